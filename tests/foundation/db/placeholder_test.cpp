@@ -1,0 +1,1 @@
+// Placeholder until this folder has tests of its own.

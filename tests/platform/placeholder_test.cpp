@@ -1,0 +1,1 @@
+// Placeholder until the platform layers have tests of their own.
