@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The one Windows-1252 codec of the program: every "ANSI" or 8-bit text (ERP settings,
+// scrambled passwords, hex texts, text files without a byte order mark) goes through it.
+
+// Characters outside the code page become '?'.
+QByteArray ToAnsi(const QString &AText);
+// The five bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the
+// control characters of the same number, so every byte reads back as it was.
+QString FromAnsi(const QByteArray &AData);
+
+// One character each way; ToAnsiChar returns -1 when the character has no byte.
+int ToAnsiChar(char16_t AChar);
+char16_t FromAnsiChar(unsigned char AByte);
