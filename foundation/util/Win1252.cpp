@@ -6,17 +6,17 @@ namespace {
 
 // Bytes 0x80..0x9F; the rest of the code page equals Latin-1.
 constexpr std::array<char16_t, 32> kHighControls = {
-  0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr std::array<char16_t, 256> BuildTable()
 {
-  std::array<char16_t, 256> table{};
-  for (int b = 0; b < 256; ++b)
-    table[b] = (b >= 0x80 && b < 0xA0) ? kHighControls[b - 0x80] : char16_t(b);
-  return table;
+    std::array<char16_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = (b >= 0x80 && b < 0xA0) ? kHighControls[b - 0x80] : char16_t(b);
+    return table;
 }
 
 constexpr std::array<char16_t, 256> kTable = BuildTable();
@@ -25,39 +25,39 @@ constexpr std::array<char16_t, 256> kTable = BuildTable();
 
 char16_t FromAnsiChar(unsigned char AByte)
 {
-  return kTable[AByte];
+    return kTable[AByte];
 }
 
 int ToAnsiChar(char16_t AChar)
 {
-  if (AChar < 0x80 || (AChar >= 0xA0 && AChar <= 0xFF))
-    return AChar;
-  for (int i = 0; i < int(kHighControls.size()); ++i)
-    if (kHighControls[i] == AChar)
-      return 0x80 + i;
-  return -1;
+    if (AChar < 0x80 || (AChar >= 0xA0 && AChar <= 0xFF))
+        return AChar;
+    for (int i = 0; i < int(kHighControls.size()); ++i)
+        if (kHighControls[i] == AChar)
+            return 0x80 + i;
+    return -1;
 }
 
 QByteArray ToAnsi(const QString &AText)
 {
-  QByteArray result;
-  result.reserve(AText.size());
-  for (qsizetype i = 0; i < AText.size(); ++i) {
-    const QChar c = AText.at(i);
-    // A surrogate pair is one character outside the code page: one '?'.
-    if (c.isHighSurrogate() && i + 1 < AText.size() && AText.at(i + 1).isLowSurrogate())
-      ++i;
-    const int b = ToAnsiChar(c.unicode());
-    result.append(b < 0 ? '?' : char(b));
-  }
-  return result;
+    QByteArray result;
+    result.reserve(AText.size());
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const QChar c = AText.at(i);
+        // A surrogate pair is one character outside the code page: one '?'.
+        if (c.isHighSurrogate() && i + 1 < AText.size() && AText.at(i + 1).isLowSurrogate())
+            ++i;
+        const int b = ToAnsiChar(c.unicode());
+        result.append(b < 0 ? '?' : char(b));
+    }
+    return result;
 }
 
 QString FromAnsi(const QByteArray &AData)
 {
-  QString result(AData.size(), Qt::Uninitialized);
-  QChar *out = result.data();
-  for (qsizetype i = 0; i < AData.size(); ++i)
-    out[i] = QChar(kTable[static_cast<unsigned char>(AData.at(i))]);
-  return result;
+    QString result(AData.size(), Qt::Uninitialized);
+    QChar *out = result.data();
+    for (qsizetype i = 0; i < AData.size(); ++i)
+        out[i] = QChar(kTable[static_cast<unsigned char>(AData.at(i))]);
+    return result;
 }

@@ -1,0 +1,377 @@
+#include "foundation/util/MyUtils.h"
+
+#include "foundation/util/Exceptions.h"
+#include "foundation/util/StrUnit.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+const QString kBoolTrueWord = u"Sim"_s;
+const QString kBoolFalseWord = u"Não"_s;
+
+namespace {
+
+const QDate kDelphiEpoch(1899, 12, 30);
+constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
+
+QString WithTrailingSlash(const QString &APath)
+{
+    if (APath.isEmpty() || APath.endsWith(u'/'))
+        return APath;
+    return APath + u'/';
+}
+
+QString FirstNonEmpty(std::initializer_list<QString> AValues)
+{
+    for (const QString &value : AValues)
+        if (!value.isEmpty())
+            return value;
+    return {};
+}
+
+QString AskLoginctlRemote()
+{
+    // loginctl names the caller's own session "self" when XDG_SESSION_ID is not set.
+    QString session = qEnvironmentVariable("XDG_SESSION_ID");
+    if (session.isEmpty())
+        session = u"self"_s;
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(u"loginctl"_s, {u"show-session"_s, session, u"-p"_s, u"Remote"_s, u"--value"_s});
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(500);
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+QDateTime DateTimeFromDelphi(double AValue)
+{
+    if (AValue == 0 || !std::isfinite(AValue))
+        return {};
+    // Before the epoch the whole part counts days back while the fraction still runs forward.
+    const double days = std::trunc(AValue);
+    const qint64 msecs = std::llround(std::fabs(AValue - days) * kMsecsPerDay);
+    return QDateTime(kDelphiEpoch.addDays(qint64(days)), QTime(0, 0)).addMSecs(msecs);
+}
+
+double DateTimeToDelphi(const QDateTime &AValue)
+{
+    if (!AValue.isValid())
+        return 0;
+    const QDateTime local = AValue.toLocalTime();
+    const double days = double(kDelphiEpoch.daysTo(local.date()));
+    const double fraction = double(local.time().msecsSinceStartOfDay()) / kMsecsPerDay;
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+QString FormatDateYMD(const QDate &ADate)
+{
+    return ADate.toString(u"yyyyMMdd"_s);
+}
+
+QString FormatDateISO(const QDate &ADate)
+{
+    return ADate.toString(u"yyyy-MM-dd"_s);
+}
+
+QString FormatTimeHMS(const QTime &ATime)
+{
+    return ATime.toString(u"HHmmss"_s);
+}
+
+QString FormatDateTimeStamp(const QDateTime &AValue)
+{
+    return AValue.toString(u"yyyy-MM-dd HH:mm:ss:zzz"_s);
+}
+
+QDate TextToDateYMD(const QString &AText)
+{
+    const QDate today = QDate::currentDate();
+    if (AText.isEmpty())
+        return today;
+    // Positions (from 0) and lengths of year, month and day for each layout.
+    int yearLen = 4, monthPos = 4, dayPos = 6;
+    if (AText.contains(u'-')) {
+        if (AText.size() >= 9)
+            monthPos = 5, dayPos = 8;
+        else
+            yearLen = 2, monthPos = 3, dayPos = 6;
+    } else if (AText.size() < 7) {
+        yearLen = 2, monthPos = 2, dayPos = 4;
+    }
+    auto part = [&](int APos, int ALen, int AToday) {
+        bool ok = false;
+        const int value = AText.mid(APos, ALen).toInt(&ok, 10);
+        return ok ? value : AToday;
+    };
+    const int year = part(0, yearLen, today.year());
+    const int month = std::clamp(part(monthPos, 2, today.month()), 1, 12);
+    if (year < 1)
+        throw EConvertError(u"'%1' is not a valid date"_s.arg(AText));
+    const int lastDay = QDate(year, month, 1).daysInMonth();
+    const int day = std::clamp(part(dayPos, 2, today.day()), 1, lastDay);
+    return QDate(year, month, day);
+}
+
+QString BoolToSimNao(bool AValue)
+{
+    return AValue ? kBoolTrueWord : kBoolFalseWord;
+}
+
+int BoolToInt(bool AValue)
+{
+    return AValue ? 1 : 0;
+}
+
+bool TextToBool(const QString &AText)
+{
+    static const QStringList kTrueWords = {u"S"_s, u"SIM"_s, u"Y"_s,   u"YES"_s,
+                                           u"1"_s, u"-1"_s,  u"T"_s,   u"TRUE"_s};
+    return kTrueWords.contains(AText.toUpper());
+}
+
+QString BoolToStr(bool AValue, bool AUseBoolWords)
+{
+    if (AUseBoolWords)
+        return BoolToSimNao(AValue);
+    return AValue ? u"-1"_s : u"0"_s;
+}
+
+bool TryStrToBool(const QString &AText, bool &AValue)
+{
+    if (AText.compare(kBoolTrueWord, Qt::CaseInsensitive) == 0) {
+        AValue = true;
+        return true;
+    }
+    if (AText.compare(kBoolFalseWord, Qt::CaseInsensitive) == 0) {
+        AValue = false;
+        return true;
+    }
+    bool ok = false;
+    const double number = AText.trimmed().toDouble(&ok);
+    if (!ok)
+        return false;
+    AValue = number != 0;
+    return true;
+}
+
+bool HasFlag(std::int32_t AValue, std::int32_t AFlags)
+{
+    return (AValue & AFlags) == AFlags;
+}
+
+void IncludeFlag(std::int32_t &AValue, std::int32_t AFlags)
+{
+    AValue |= AFlags;
+}
+
+namespace {
+
+QByteArray ShiftBytes(const QByteArray &AText, int ASign)
+{
+    QByteArray result(AText.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const int shift = int(2 * (i + 1) % 256);
+        result[i] = char((static_cast<unsigned char>(AText.at(i)) + ASign * shift + 256) % 256);
+    }
+    return result;
+}
+
+} // namespace
+
+QByteArray ScrambleText(const QByteArray &AText)
+{
+    return ShiftBytes(AText, +1);
+}
+
+QByteArray UnscrambleText(const QByteArray &AText)
+{
+    return ShiftBytes(AText, -1);
+}
+
+QString ReverseText(const QString &AText)
+{
+    QString result(AText.size(), Qt::Uninitialized);
+    qsizetype out = AText.size();
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        if (AText.at(i).isHighSurrogate() && i + 1 < AText.size() &&
+            AText.at(i + 1).isLowSurrogate()) {
+            result[out - 2] = AText.at(i);
+            result[out - 1] = AText.at(i + 1);
+            out -= 2;
+            ++i;
+        } else {
+            result[--out] = AText.at(i);
+        }
+    }
+    return result;
+}
+
+QByteArray ReverseAnsiText(const QByteArray &AText)
+{
+    QByteArray result = AText;
+    std::reverse(result.begin(), result.end());
+    return result;
+}
+
+QString CommaToPoint(const QString &AText)
+{
+    QString result = AText;
+    return result.replace(u',', u'.');
+}
+
+double RoundValue(double AValue, int ADecimals)
+{
+    if (std::isnan(AValue) || std::trunc(AValue) == AValue)
+        return AValue;
+    const double sign = AValue < 0 ? -1.0 : 1.0;
+    const double value = std::fabs(AValue);
+    const double whole = std::trunc(value);
+    double result;
+    if (ADecimals == 0) {
+        // Under the default rounding mode a half goes to the even neighbour.
+        result = whole + std::nearbyint(value - whole + 0.01);
+    } else {
+        const double p = std::pow(10.0, ADecimals);
+        result = std::trunc((value + 0.501 / p) * p) / p;
+    }
+    return sign * result;
+}
+
+int GS1CheckDigit(const QString &ABody)
+{
+    static const QList<qsizetype> kLengths = {7, 11, 12, 13, 17};
+    if (!kLengths.contains(ABody.size()) || DigitsOnly(ABody).size() != ABody.size())
+        return 0;
+    int sum = 0;
+    int weight = 3;
+    for (qsizetype i = ABody.size() - 1; i >= 0; --i) {
+        sum += (ABody.at(i).unicode() - u'0') * weight;
+        weight = 4 - weight;
+    }
+    const int digit = 10 - sum % 10;
+    return digit == 10 ? 0 : digit;
+}
+
+QString AddGS1CheckDigit(const QString &ABody)
+{
+    static const QList<qsizetype> kLengths = {7, 11, 12, 13, 17};
+    if (!kLengths.contains(ABody.size()) || DigitsOnly(ABody).size() != ABody.size())
+        return ABody;
+    return ABody + QString::number(GS1CheckDigit(ABody));
+}
+
+const TSessionSource &TSessionSource::System()
+{
+    static const TSessionSource source{
+        [](const QString &AName) { return qEnvironmentVariable(AName.toLocal8Bit().constData()); },
+        [] {
+            // The login session does not change while the program runs: ask once.
+            static std::once_flag once;
+            static QString remote;
+            std::call_once(once, [] { remote = AskLoginctlRemote(); });
+            return remote;
+        },
+        [] { return QSysInfo::machineHostName(); }};
+    return source;
+}
+
+bool IsRemoteSession(const TSessionSource &ASource)
+{
+    if (!ASource.fVariable(u"SSH_CONNECTION"_s).isEmpty() ||
+        !ASource.fVariable(u"XRDP_SESSION"_s).isEmpty())
+        return true;
+    return ASource.fLoginSessionRemote().compare("yes"_L1, Qt::CaseInsensitive) == 0;
+}
+
+QString GetSpecialFolder(TSpecialFolder AFolder)
+{
+    switch (AFolder) {
+    case TSpecialFolder::LocalAppData:
+        return WithTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    case TSpecialFolder::CommonAppData: {
+        const QStringList all = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+        const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        for (const QString &folder : all)
+            if (folder != own)
+                return WithTrailingSlash(folder);
+        return {};
+    }
+    case TSpecialFolder::Desktop:
+        return WithTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    }
+    return {};
+}
+
+QString GetLocalAppDataFolder()
+{
+    return GetSpecialFolder(TSpecialFolder::LocalAppData);
+}
+
+QString GetCommonAppDataFolder()
+{
+    return GetSpecialFolder(TSpecialFolder::CommonAppData);
+}
+
+QString GetDesktopFolder()
+{
+    return GetSpecialFolder(TSpecialFolder::Desktop);
+}
+
+QString GetEnvLogonServer(const TSessionSource &ASource)
+{
+    return ASource.fVariable(u"LOGONSERVER"_s);
+}
+
+QString GetEnvSessionName(const TSessionSource &ASource)
+{
+    return ASource.fVariable(u"SESSIONNAME"_s);
+}
+
+QString GetEnvUserDomain(const TSessionSource &ASource)
+{
+    return ASource.fVariable(u"USERDOMAIN"_s);
+}
+
+QString GetEnvComputerName(const TSessionSource &ASource)
+{
+    // A COMPUTERNAME set by hand names the workstation as the ERP's settings know it.
+    return FirstNonEmpty({ASource.fVariable(u"COMPUTERNAME"_s), ASource.fHostName()});
+}
+
+QString GetEnvUserName(const TSessionSource &ASource)
+{
+    return FirstNonEmpty({ASource.fVariable(u"USERNAME"_s), ASource.fVariable(u"USER"_s),
+                          ASource.fVariable(u"LOGNAME"_s)});
+}
+
+QString GetClientComputerName(const TSessionSource &ASource)
+{
+    if (IsRemoteSession(ASource)) {
+        // Over SSH the client is known by its address, the first word of SSH_CONNECTION.
+        const QString ssh = ASource.fVariable(u"SSH_CONNECTION"_s).section(u' ', 0, 0);
+        const QString client = FirstNonEmpty({ASource.fVariable(u"CLIENTNAME"_s), ssh});
+        if (!client.isEmpty())
+            return client;
+    }
+    return GetEnvComputerName(ASource);
+}
+
+QString GetPathDelimiter(bool AForLinux)
+{
+    return AForLinux ? u"/"_s : u"\\"_s;
+}
