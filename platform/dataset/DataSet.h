@@ -1,0 +1,417 @@
+#pragma once
+
+// The dataset/field model shared by the Firebird dataset and the in-memory table: a field list
+// typed with the VCL field-type enumeration, values as QVariant (an invalid QVariant is NULL),
+// a cursor over buffered rows and the edit/append/post/cancel/delete cycle. Subclasses supply
+// the rows (InternalOpen, FetchRecord) and write changes through (InternalPost, InternalDelete).
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFlags>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The ordinals are written into exchange files: never reorder or insert.
+enum TFieldType : int {
+    ftUnknown = 0,
+    ftString = 1,
+    ftSmallint = 2,
+    ftInteger = 3,
+    ftWord = 4,
+    ftBoolean = 5,
+    ftFloat = 6,
+    ftCurrency = 7,
+    ftBCD = 8,
+    ftDate = 9,
+    ftTime = 10,
+    ftDateTime = 11,
+    ftBytes = 12,
+    ftVarBytes = 13,
+    ftAutoInc = 14,
+    ftBlob = 15,
+    ftMemo = 16,
+    ftGraphic = 17,
+    ftFmtMemo = 18,
+    ftParadoxOle = 19,
+    ftDBaseOle = 20,
+    ftTypedBinary = 21,
+    ftCursor = 22,
+    ftFixedChar = 23,
+    ftWideString = 24,
+    ftLargeint = 25,
+    ftADT = 26,
+    ftArray = 27,
+    ftReference = 28,
+    ftDataSet = 29,
+    ftOraBlob = 30,
+    ftOraClob = 31,
+    ftVariant = 32,
+    ftInterface = 33,
+    ftIDispatch = 34,
+    ftGuid = 35,
+    ftTimeStamp = 36,
+    ftFMTBcd = 37,
+    ftFixedWideChar = 38,
+    ftWideMemo = 39,
+    ftOraTimeStamp = 40,
+    ftOraInterval = 41,
+    ftLongWord = 42,
+    ftShortint = 43,
+    ftByte = 44,
+    ftExtended = 45,
+    ftConnection = 46,
+    ftParams = 47,
+    ftStream = 48,
+    ftTimeStampOffset = 49,
+    ftObject = 50,
+    ftSingle = 51,
+};
+constexpr int FieldTypeCount = 52;
+
+// "ftString" for ftString; empty for an ordinal outside the enumeration.
+QString FieldTypeName(TFieldType type);
+// The type whose name is given (case-insensitive), ftUnknown when none.
+TFieldType FieldTypeFromName(const QString &name);
+bool IsTextFieldType(TFieldType type);     // ftString, ftFixedChar, ftWideString, ftFixedWideChar
+bool IsBlobFieldType(TFieldType type);     // ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftWideMemo, ...
+bool IsIntegerFieldType(TFieldType type);  // ftSmallint ... ftLargeint, ftAutoInc, ftWord ...
+bool IsFloatFieldType(TFieldType type);    // ftFloat, ftCurrency, ftBCD, ftFMTBcd, ftExtended, ftSingle
+bool IsDateTimeFieldType(TFieldType type); // ftDate, ftTime, ftDateTime, ftTimeStamp
+
+// 16 raw bytes <-> "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in byte order, upper case (the form
+// Firebird's uuid_to_char writes). GuidTextToBytes accepts braces and lower case; it returns an
+// empty array for anything else.
+QString GuidBytesToText(const QByteArray &bytes);
+QByteArray GuidTextToBytes(const QString &text);
+
+// Errors of the dataset model (unknown field, wrong state, bad conversion).
+class EDatabaseError : public std::exception
+{
+public:
+    explicit EDatabaseError(QString message);
+    const QString &Message() const { return fMessage; }
+    const char *what() const noexcept override { return fWhat.constData(); }
+
+private:
+    QString fMessage;
+    QByteArray fWhat;
+};
+
+// Typed access to one value, shared by dataset fields and statement parameters. Null is an
+// invalid QVariant. The As* readers of a NULL give 0, empty text, an invalid date or false.
+class TFieldValue
+{
+public:
+    virtual ~TFieldValue() = default;
+    virtual QVariant Value() const = 0;
+    virtual void SetValue(const QVariant &value) = 0;
+    virtual TFieldType DataType() const = 0;
+    virtual QString Name() const = 0;
+    // Digits after the decimal point of scaled numbers (ftBCD), 0 otherwise.
+    virtual int Scale() const { return 0; }
+
+    bool IsNull() const { return !Value().isValid(); }
+    void Clear() { SetValue(QVariant()); }
+
+    QString AsString() const;     // dates "yyyy-MM-dd", "HH:mm:ss", "yyyy-MM-dd HH:mm:ss"; "." decimals
+    qint32 AsInteger() const;     // rounds floats; text must be an integer
+    qint64 AsInt64() const;
+    qint64 AsLargeInt() const { return AsInt64(); }
+    double AsFloat() const;
+    double AsCurrency() const { return AsFloat(); }
+    QDateTime AsDateTime() const; // local date-time; a date gives its midnight
+    QDate AsDate() const;
+    QTime AsTime() const;
+    bool AsBoolean() const;       // numbers: non-zero; text: "T", "TRUE", "Y", "YES", "1", "-1", "S", "SIM"
+    QByteArray AsBytes() const;   // raw content of blobs and octet fields; text as Latin-1
+    QVariant AsVariant() const { return Value(); }
+
+    void SetAsString(const QString &value);
+    void SetAsInteger(qint32 value) { SetValue(QVariant(value)); }
+    void SetAsInt64(qint64 value) { SetValue(QVariant(value)); }
+    void SetAsLargeInt(qint64 value) { SetValue(QVariant(value)); }
+    void SetAsFloat(double value) { SetValue(QVariant(value)); }
+    void SetAsCurrency(double value) { SetValue(QVariant(value)); }
+    void SetAsDateTime(const QDateTime &value) { SetValue(value.isValid() ? QVariant(value) : QVariant()); }
+    void SetAsDate(const QDate &value) { SetValue(value.isValid() ? QVariant(value) : QVariant()); }
+    void SetAsTime(const QTime &value) { SetValue(value.isValid() ? QVariant(value) : QVariant()); }
+    void SetAsBoolean(bool value) { SetValue(QVariant(value)); }
+    void SetAsBytes(const QByteArray &value) { SetValue(QVariant(value)); }
+    void SetAsVariant(const QVariant &value) { SetValue(value); }
+
+    // Converts a value to the representation kept for a type: integers as qint32/qint64, floats
+    // and scaled numbers as double, texts as QString, dates as QDate/QTime/QDateTime, bytes as
+    // QByteArray, ftGuid as 16 raw bytes (GUID text is accepted). Throws EDatabaseError when the
+    // value does not convert. An invalid QVariant stays NULL.
+    static QVariant Coerce(const QVariant &value, TFieldType type, const QString &name);
+};
+
+enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+
+class TDataSet;
+
+// Description of a column, as the dataset learns it from its source or as a caller declares it.
+struct TFieldDef
+{
+    QString Name;
+    TFieldType DataType = ftUnknown;
+    int Size = 0;      // characters of texts, bytes of byte fields, scale of ftBCD
+    int Precision = 0; // digits of scaled numbers
+    bool Required = false;
+    bool ReadOnly = false;
+    QString Origin;    // "ALIAS.COLUMN" or "TABLE.COLUMN" when the column comes from a table
+    QString RelationName;
+    QString FieldOriginName; // the table column's own name
+};
+
+class TFieldDefs
+{
+public:
+    int Count() const { return static_cast<int>(fItems.size()); }
+    const TFieldDef &operator[](int index) const { return fItems.at(index); }
+    TFieldDef &operator[](int index) { return fItems[index]; }
+    TFieldDef &Add(const QString &name, TFieldType type, int size = 0, bool required = false);
+    void Add(const TFieldDef &def) { fItems.push_back(def); }
+    int IndexOf(const QString &name) const; // case-insensitive, -1 when absent
+    void Clear() { fItems.clear(); }
+
+private:
+    std::vector<TFieldDef> fItems;
+};
+
+// One column of a dataset, bound to the dataset's current record buffer.
+class TField : public TFieldValue
+{
+public:
+    TField(TDataSet *dataSet, const TFieldDef &def, TFieldKind kind = fkData);
+
+    QVariant Value() const override;
+    void SetValue(const QVariant &value) override; // needs dsEdit/dsInsert; read-only refused
+    TFieldType DataType() const override { return fDataType; }
+    QString Name() const override { return fFieldName; }
+    int Scale() const override { return fDataType == ftBCD || fDataType == ftFMTBcd ? fSize : 0; }
+
+    TDataSet *DataSet() const { return fDataSet; }
+    const QString &FieldName() const { return fFieldName; }
+    int Index() const { return fIndex; }  // position in the dataset's fields
+    int Size() const { return fSize; }
+    int Precision() const { return fPrecision; }
+    TFieldKind FieldKind() const { return fFieldKind; }
+    bool IsBlob() const { return IsBlobFieldType(fDataType); }
+    bool Required() const { return fRequired; }
+    void SetRequired(bool value) { fRequired = value; }
+    bool ReadOnly() const { return fReadOnly; }
+    void SetReadOnly(bool value) { fReadOnly = value; }
+    const QString &Origin() const { return fOrigin; }
+    void SetOrigin(const QString &value) { fOrigin = value; }
+    const QString &DisplayFormat() const { return fDisplayFormat; }
+    void SetDisplayFormat(const QString &value) { fDisplayFormat = value; }
+    const QString &EditFormat() const { return fEditFormat; }
+    void SetEditFormat(const QString &value) { fEditFormat = value; }
+    const QString &DisplayLabel() const { return fDisplayLabel.isEmpty() ? fFieldName : fDisplayLabel; }
+    void SetDisplayLabel(const QString &value) { fDisplayLabel = value; }
+    bool Visible() const { return fVisible; }
+    void SetVisible(bool value) { fVisible = value; }
+    // The value before the current edit (the stored row); NULL for an appended record.
+    QVariant OldValue() const;
+    // True when the current edit assigned this field.
+    bool Modified() const;
+    const TFieldDef &Def() const { return fDef; }
+
+private:
+    friend class TDataSet;
+    TDataSet *fDataSet;
+    TFieldDef fDef;
+    QString fFieldName;
+    TFieldType fDataType;
+    TFieldKind fFieldKind;
+    int fIndex = -1;
+    int fSize;
+    int fPrecision;
+    bool fRequired;
+    bool fReadOnly;
+    bool fVisible = true;
+    QString fOrigin;
+    QString fDisplayFormat;
+    QString fEditFormat;
+    QString fDisplayLabel;
+};
+
+class TFields
+{
+public:
+    int Count() const { return static_cast<int>(fItems.size()); }
+    TField *operator[](int index) const { return fItems.at(index).get(); }
+    TField *Field(int index) const { return fItems.at(index).get(); }
+    TField *FindField(const QString &name) const;  // case-insensitive, nullptr when absent
+    TField *FieldByName(const QString &name) const; // throws EDatabaseError when absent
+    int IndexOf(const QString &name) const;
+    QStringList Names() const;
+
+private:
+    friend class TDataSet;
+    std::vector<std::unique_ptr<TField>> fItems;
+};
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter };
+
+enum TLocateOption { loCaseInsensitive = 0x1, loPartialKey = 0x2 };
+Q_DECLARE_FLAGS(TLocateOptions, TLocateOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TLocateOptions)
+
+using TRecordBuffer = QList<QVariant>;
+
+class TDataSet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDataSet(QObject *owner = nullptr);
+    ~TDataSet() override;
+    TDataSet(const TDataSet &) = delete;
+    TDataSet &operator=(const TDataSet &) = delete;
+
+    // Open/close. Opening builds the fields from the field definitions unless persistent fields
+    // exist (CreateFields made them), which are kept and bound by name.
+    void Open();
+    void Close();
+    bool Active() const { return fState != dsInactive; }
+    void SetActive(bool value) { value ? Open() : Close(); }
+    TDataSetState State() const { return fState; }
+
+    // Cursor. RecNo is 1-based (0 on an empty dataset). RecordCount fetches every row first.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int distance);
+    bool Eof() const { return fEof; }
+    bool Bof() const { return fBof; }
+    bool IsEmpty();
+    int RecordCount();
+    int RecNo() const;
+    void SetRecNo(int value);
+
+    // Editing. Post writes through InternalPost and stores the row; Cancel drops the edit.
+    void Edit();
+    void Append();
+    void Insert();
+    void Post();
+    void Cancel();
+    void Delete();
+    bool Modified() const { return fModified; }
+    // Posts a pending edit (FIBPlus and VCL call this before moving the cursor).
+    void CheckBrowseMode();
+
+    // Fields.
+    TFields &Fields() { return fFields; }
+    const TFields &Fields() const { return fFields; }
+    int FieldCount() const { return fFields.Count(); }
+    TField *FindField(const QString &name) const { return fFields.FindField(name); }
+    TField *FieldByName(const QString &name) const { return fFields.FieldByName(name); }
+    TFieldDefs &FieldDefs() { return fFieldDefs; }
+    // Refreshes the field definitions from the source (a closed dataset may have to ask it).
+    virtual void UpdateFieldDefs() {}
+    // Drops every field and creates one persistent field per definition, in order.
+    void CreateFields();
+    void ClearFields();
+    bool HasPersistentFields() const { return fPersistentFields; }
+
+    // Finds the first row (from the first) whose key fields (names separated by ";") equal the
+    // values (one QVariant for one field, a QVariantList for several); moves there on success.
+    bool Locate(const QString &keyFields, const QVariant &keyValues, TLocateOptions options = {});
+
+    // Client-side filtering: a row is visible when OnFilterRecord and FilterRecord accept it.
+    bool Filtered() const { return fFiltered; }
+    void SetFiltered(bool value);
+    const QString &Filter() const { return fFilter; }
+    void SetFilter(const QString &value);
+    std::function<void(TDataSet &, bool &accept)> OnFilterRecord;
+
+    // Display controls are not part of this model; the counter keeps callers' pairing.
+    void DisableControls() { ++fDisableCount; }
+    void EnableControls() { if (fDisableCount > 0) --fDisableCount; }
+    bool ControlsDisabled() const { return fDisableCount > 0; }
+
+    const QString &Description() const { return fDescription; }
+    void SetDescription(const QString &value) { fDescription = value; }
+
+    // Events, in the VCL's order.
+    std::function<void(TDataSet &)> BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+    std::function<void(TDataSet &)> BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+    std::function<void(TDataSet &)> BeforePost, AfterPost, BeforeCancel, AfterCancel;
+    std::function<void(TDataSet &)> BeforeDelete, AfterDelete, OnNewRecord, AfterScroll;
+
+    // The record buffer of the current row (the edit buffer while editing). For TField.
+    const TRecordBuffer &ActiveBuffer() const;
+    QVariant StoredValue(int fieldIndex) const; // value of the current stored row, before editing
+    bool FieldModified(int fieldIndex) const;
+    void SetFieldValue(TField &field, const QVariant &value);
+
+protected:
+    // A subclass defines fFieldDefs (it may leave them as a caller declared them) and prepares
+    // to deliver rows.
+    virtual void InternalOpen() = 0;
+    virtual void InternalClose() {}
+    // Delivers the next row of the source into buffer (sized to the field count); false at the
+    // end. The default has no source beyond what InternalOpen stored with AddRecord.
+    virtual bool FetchRecord(TRecordBuffer &buffer);
+    // Writes a posted row through. buffer may be changed (refreshed values); oldBuffer is null
+    // for an inserted row; modified flags the assigned fields.
+    virtual void InternalPost(TRecordBuffer &buffer, const TRecordBuffer *oldBuffer,
+                              const std::vector<bool> &modified) { Q_UNUSED(buffer); Q_UNUSED(oldBuffer); Q_UNUSED(modified); }
+    virtual void InternalDelete(const TRecordBuffer &buffer) { Q_UNUSED(buffer); }
+    // Subclass test of a row for filtering (the in-memory table evaluates Filter here).
+    virtual bool FilterRecord(const TRecordBuffer &buffer) { Q_UNUSED(buffer); return true; }
+    // Initial values of an appended row.
+    virtual void InitRecord(TRecordBuffer &buffer);
+    // Fetches every remaining row of the source.
+    void FetchAll();
+
+    // Row store for subclasses (the in-memory table sorts and loads it).
+    std::vector<TRecordBuffer> &Records() { return fRecords; }
+    void AddRecord(const TRecordBuffer &buffer) { fRecords.push_back(buffer); }
+    void ReplaceCurrentRecord(const TRecordBuffer &buffer);
+    // Rebuilds the visible order after the row store or the filter changed; keeps position.
+    void Resync();
+    void SetFetchedAll(bool value) { fFetchedAll = value; }
+    bool FetchedAll() const { return fFetchedAll; }
+    void CheckActive() const;
+    void CheckEditing() const;
+
+private:
+    bool FetchOne();
+    bool IsVisible(const TRecordBuffer &buffer);
+    void SetCurrent(int visibleIndex);
+    void DoScroll();
+    void StartEdit(TDataSetState newState, bool append);
+    bool RowMatches(const TRecordBuffer &buffer, const std::vector<int> &fields,
+                    const QVariantList &values, TLocateOptions options) const;
+
+    TDataSetState fState = dsInactive;
+    TFields fFields;
+    TFieldDefs fFieldDefs;
+    bool fPersistentFields = false;
+    std::vector<TRecordBuffer> fRecords; // every row fetched, in source order
+    std::vector<int> fVisible;           // indexes into fRecords of the rows that pass the filter
+    int fCurrent = -1;                   // index into fVisible
+    bool fEof = true;
+    bool fBof = true;
+    bool fFetchedAll = false;
+    TRecordBuffer fEditBuffer;
+    std::vector<bool> fEditModified;
+    bool fModified = false;
+    int fInsertAt = -1;                  // visible position of an inserted row
+    bool fFiltered = false;
+    QString fFilter;
+    int fDisableCount = 0;
+    QString fDescription;
+    static const TRecordBuffer fEmptyBuffer;
+};

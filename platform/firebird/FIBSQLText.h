@@ -1,0 +1,36 @@
+#pragma once
+
+// Text work on SQL statements: named parameters to positional ones, and conditions added to a
+// SELECT's WHERE clause. String literals, quoted names and comments are respected.
+
+#include <QString>
+#include <QStringList>
+
+struct TPositionalSQL
+{
+    QString SQL;             // the text with every ":NAME" replaced by "?"
+    QStringList Positions;   // the parameter name of each "?" in order ("" for a plain "?")
+    QStringList Names;       // distinct names in first-use order (plain "?" get "" entries)
+};
+
+// Rewrites ":NAME" (letters, digits, "_", "$"; or ":"quoted"") to "?". Names are kept as
+// written, upper-cased unless quoted. DDL texts (CREATE/ALTER/RECREATE/DROP ...) and PSQL
+// bodies are left as they are; in EXECUTE BLOCK only the header before AS is rewritten.
+TPositionalSQL ConvertNamedParams(const QString &sql);
+
+// Adds "(condition)" to the top-level WHERE of a SELECT (with AND), or inserts a WHERE before
+// GROUP BY, HAVING, PLAN, ORDER BY, ROWS, FOR UPDATE or UNION, else at the end. An empty
+// condition returns the text unchanged.
+QString AddWhereCondition(const QString &select, const QString &condition);
+
+// The first table of the top-level FROM clause and its alias (empty when none is found).
+struct TFromTable
+{
+    QString Table;
+    QString Alias;
+};
+TFromTable FirstFromTable(const QString &select);
+
+// An identifier for SQL: kept bare when it is a plain upper-case name, else double-quoted with
+// quotes doubled.
+QString QuoteIdentifier(const QString &name);
