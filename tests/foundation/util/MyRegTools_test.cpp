@@ -1,0 +1,239 @@
+#include "foundation/util/MyRegTools.h"
+
+#include "foundation/util/Exceptions.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class IniFileTest : public ::testing::Test
+{
+protected:
+    QString Write(const QByteArray &ABytes, const QString &AName = u"Ledgora.ini"_s)
+    {
+        const QString name = fFolder.filePath(AName);
+        EXPECT_TRUE(tltest::WriteFileBytes(name, ABytes));
+        return name;
+    }
+    tltest::TTempFolder fFolder;
+};
+
+} // namespace
+
+TEST_F(IniFileTest, ReadsKeysWithoutRegardToCase)
+{
+    const QString name = Write("; comment\r\n"
+                               "orphan=1\r\n"
+                               "[Ledgora]\r\n"
+                               "  Server = 127.0.0.1  \r\n"
+                               "Path=C:\\dados\\lg geral.fdb\r\n"
+                               "Quoted=\"a=b\"\r\n"
+                               "Empty=\r\n"
+                               "NoEquals\r\n"
+                               "[ PC-01 ]\r\n"
+                               "TouchMode=Sim\r\n"
+                               "[LEDGORA]\r\n"
+                               "Server=ignored\r\n"
+                               "Late=ignored\r\n");
+    TMyIniFile ini(name, u"Ledgora"_s);
+    EXPECT_EQ(ini.ReadKey(u"server"_s), u"127.0.0.1"_s);
+    EXPECT_EQ(ini.ReadKey(u"SERVER"_s, u"ledgora"_s), u"127.0.0.1"_s);
+    EXPECT_EQ(ini.ReadKey(u"Path"_s), u"C:\\dados\\lg geral.fdb"_s);
+    EXPECT_EQ(ini.ReadKey(u"Quoted"_s), u"\"a=b\""_s);
+    EXPECT_EQ(ini.ReadKey(u"touchmode"_s, u"pc-01"_s), u"Sim"_s);
+    EXPECT_EQ(ini.ReadKey(u"Late"_s), QString());
+    EXPECT_EQ(ini.ReadKey(u"orphan"_s), QString());
+    EXPECT_EQ(ini.ReadKey(u"missing"_s, u"NoSection"_s), QString());
+    EXPECT_FALSE(ini.KeyExists(u"Empty"_s));
+    EXPECT_FALSE(ini.KeyExists(u"NoEquals"_s));
+    EXPECT_TRUE(ini.KeyExists(u"Server"_s));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{u"Ledgora"_s, u"PC-01"_s}));
+    EXPECT_EQ(ini.ReadSection(), (QStringList{u"Server"_s, u"Path"_s, u"Quoted"_s, u"Empty"_s, u"NoEquals"_s}));
+}
+
+TEST_F(IniFileTest, MissingFileIsAnEmptyStore)
+{
+    TMyIniFile ini(fFolder.filePath(u"none.ini"_s), u"Ledgora"_s);
+    EXPECT_TRUE(ini.ReadSections().isEmpty());
+    EXPECT_EQ(ini.ReadKey(u"Server"_s), QString());
+    EXPECT_FALSE(QFileInfo::exists(ini.FileName()));
+}
+
+TEST_F(IniFileTest, WriteKeySavesTheWholeFileInOrder)
+{
+    const QString name = Write("[B]\nx=1\n[A]\ny=2\n");
+    TMyIniFile ini(name, u"A"_s);
+    ini.WriteKey(u"Y"_s, u"3"_s);
+    ini.WriteKey(u"z"_s, u"Não"_s);
+    ini.WriteKey(u"k"_s, u"v"_s, u"C"_s);
+    // The file's own line break and the key's first spelling are kept.
+    EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[B]\nx=1\n\n[A]\ny=3\nz=N\xE3o\n\n[C]\nk=v\n\n"));
+    EXPECT_FALSE(QFileInfo::exists(name + u".new"_s));
+    TMyIniFile again(name, u"A"_s);
+    EXPECT_EQ(again.ReadKey(u"z"_s), u"Não"_s);
+}
+
+TEST_F(IniFileTest, DeleteKeyChangesMemoryOnly)
+{
+    const QString name = Write("[Ledgora]\r\nServer=a\r\nUser=b\r\n");
+    TMyIniFile ini(name, u"Ledgora"_s);
+    ini.DeleteKey(u"SERVER"_s);
+    EXPECT_EQ(ini.ReadKey(u"Server"_s), QString());
+    EXPECT_EQ(TMyIniFile(name, u"Ledgora"_s).ReadKey(u"Server"_s), u"a"_s);
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[Ledgora]\r\nUser=b\r\n\r\n"));
+}
+
+TEST_F(IniFileTest, KeepsTheEncodingOfTheFile)
+{
+    const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + u"[S]\r\nNome=João €\r\n"_s.toUtf8();
+    const QString name = Write(utf8);
+    TMyIniFile ini(name, u"S"_s);
+    EXPECT_EQ(ini.Encoding(), TTextEncoding::Utf8);
+    EXPECT_EQ(ini.ReadKey(u"Nome"_s), u"João €"_s);
+    ini.WriteKey(u"Outro"_s, u"ç"_s);
+    EXPECT_EQ(tltest::ReadFileBytes(name),
+              QByteArray("\xEF\xBB\xBF") + u"[S]\r\nNome=João €\r\nOutro=ç\r\n\r\n"_s.toUtf8());
+
+    const QString ansi = Write("[S]\r\nNome=Jo\xE3o \x80\r\n", u"ansi.ini"_s);
+    TMyIniFile ansiIni(ansi, u"S"_s);
+    EXPECT_EQ(ansiIni.ReadKey(u"Nome"_s), u"João €"_s);
+    ASSERT_TRUE(ansiIni.UpdateFile());
+    EXPECT_EQ(tltest::ReadFileBytes(ansi), QByteArray("[S]\r\nNome=Jo\xE3o \x80\r\n\r\n"));
+}
+
+TEST_F(IniFileTest, LineBreaksInValuesCannotAddKeys)
+{
+    TMyIniFile ini(QString(), u"Task"_s);
+    ini.SetKey(u"Subject"_s, u"x\r\n[Other]\nPassword=1"_s);
+    TMyIniFile copy(QString(), u"Task"_s);
+    copy.SetText(ini.GetText());
+    EXPECT_EQ(copy.ReadSections(), QStringList{u"Task"_s});
+    EXPECT_EQ(copy.ReadKey(u"Subject"_s), u"x [Other] Password=1"_s);
+}
+
+TEST_F(IniFileTest, TextStoreNeverTouchesTheDisk)
+{
+    TMyIniFile ini{QString()};
+    ini.SetText(u"[Geral]\nNome=T1\nAtivo=Sim\n[Tabelas]\nARTIGOS=1\n"_s);
+    EXPECT_EQ(ini.ReadKey(u"ativo"_s, u"GERAL"_s), u"Sim"_s);
+    ini.EraseSection(u"tabelas"_s);
+    EXPECT_FALSE(ini.SectionExists(u"Tabelas"_s));
+    ini.WriteKey(u"Nome"_s, u"T2"_s, u"Geral"_s);
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(ini.GetText(), u"[Geral]\nNome=T2\nAtivo=Sim\n\n"_s);
+    ini.Clear();
+    EXPECT_EQ(ini.GetText(), QString());
+}
+
+TEST_F(IniFileTest, LeftOverNewFile)
+{
+    // A save that broke off before the rename: the file itself is intact, the new one dropped.
+    const QString name = Write("[S]\nk=old\n");
+    Write("[S]\nk=hal", u"Ledgora.ini.new"_s);
+    EXPECT_EQ(TMyIniFile(name, u"S"_s).ReadKey(u"k"_s), u"old"_s);
+    EXPECT_FALSE(QFileInfo::exists(name + u".new"_s));
+
+    // Only the new file is there: it is taken.
+    const QString lone = fFolder.filePath(u"lone.ini"_s);
+    Write("[S]\nk=new\n", u"lone.ini.new"_s);
+    EXPECT_EQ(TMyIniFile(lone, u"S"_s).ReadKey(u"k"_s), u"new"_s);
+    EXPECT_TRUE(QFileInfo::exists(lone));
+    EXPECT_FALSE(QFileInfo::exists(lone + u".new"_s));
+}
+
+TEST_F(IniFileTest, FailedSaveLeavesTheFileAsItWas)
+{
+    const QString name = Write("[S]\nk=1\n");
+    TMyIniFile ini(name, u"S"_s);
+    // A folder in the place of the new file makes the save fail, even for root.
+    ASSERT_TRUE(QDir().mkpath(name + u".new"_s));
+    ini.WriteKey(u"k"_s, u"2"_s);
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(ini.ReadKey(u"k"_s), u"2"_s);
+    EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[S]\nk=1\n"));
+}
+
+TEST_F(IniFileTest, SaveKeepsPermissionsAndLinks)
+{
+    const QString target = Write("[S]\nk=1\n", u"real.ini"_s);
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+    const QString link = fFolder.filePath(u"link.ini"_s);
+    ASSERT_TRUE(QFile::link(target, link));
+    TMyIniFile ini(link, u"S"_s);
+    ini.WriteKey(u"k"_s, u"2"_s);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(TMyIniFile(target, u"S"_s).ReadKey(u"k"_s), u"2"_s);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniFileTest, UnreadableFileFailsTheCreation)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const QString name = Write("[S]\nk=1\n");
+    ASSERT_TRUE(QFile::setPermissions(name, QFile::WriteOwner));
+    EXPECT_THROW(TMyIniFile(name, u"S"_s), EStreamError);
+}
+
+class ErpIniChoice : public IniFileTest
+{
+protected:
+    QString Exe() const { return fFolder.path() + u'/'; }
+    QString Choose(const QStringList &AParams) const { return ChooseErpIniFileName(AParams, fFolder.path()); }
+};
+
+TEST_F(ErpIniChoice, NameBesideTheExecutableKeepsItsLetters)
+{
+    EXPECT_EQ(Choose({u"INI=Loja2"_s}), Exe() + u"Ledgora.ini"_s);
+    Write("", u"Loja2.ini"_s);
+    EXPECT_EQ(Choose({u"INI=Loja2"_s}), Exe() + u"Loja2.ini"_s);
+    EXPECT_EQ(Choose({u"t=x"_s, u"Ini=Loja2.cfg"_s}), Exe() + u"Loja2.ini"_s);
+    // Another letter case is another file here.
+    EXPECT_EQ(Choose({u"ini=loja2"_s}), Exe() + u"Ledgora.ini"_s);
+}
+
+TEST_F(ErpIniChoice, NamesWithAFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(fFolder.filePath(u"conf"_s)));
+    Write("", u"conf/x.ini"_s);
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(fFolder.path()));
+    const QString relative = Choose({u"ini=conf/x"_s});
+    QDir::setCurrent(old);
+    EXPECT_EQ(relative, u"conf/x.ini"_s);
+    EXPECT_EQ(Choose({u"ini="_s + fFolder.filePath(u"conf/x.cfg"_s)}), fFolder.filePath(u"conf/x.ini"_s));
+    // A dot in a folder name is no extension.
+    EXPECT_EQ(ChooseErpIniFileName({u"ini=D:\\Conf.d\\Erp"_s}, u"/opt/tl"_s), u"/opt/tl/Ledgora.ini"_s);
+}
+
+TEST_F(ErpIniChoice, FirstIniParameterWinsAndEmptyGivesTheDefault)
+{
+    Write("", u"second.ini"_s);
+    EXPECT_EQ(Choose({u"ini=first"_s, u"ini=second"_s}), Exe() + u"Ledgora.ini"_s);
+    EXPECT_EQ(Choose({u"ini="_s, u"ini=second"_s}), Exe() + u"Ledgora.ini"_s);
+    EXPECT_EQ(Choose({}), Exe() + u"Ledgora.ini"_s);
+}
+
+TEST_F(ErpIniChoice, GlobalStoreReadsTheLedgoraSection)
+{
+    Write("[Ledgora]\nServer=srv\n[Outra]\nServer=no\n");
+    CreateErpIniFile({}, fFolder.path());
+    ASSERT_NE(GErpIniFile, nullptr);
+    EXPECT_EQ(GErpIniFileName, Exe() + u"Ledgora.ini"_s);
+    EXPECT_EQ(GErpIniFile->ReadKey(u"server"_s), u"srv"_s);
+    FreeErpIniFile();
+    EXPECT_EQ(GErpIniFile, nullptr);
+    EXPECT_TRUE(GErpIniFileName.isEmpty());
+}
