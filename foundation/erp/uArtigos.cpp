@@ -1,0 +1,56 @@
+#include "foundation/erp/uArtigos.h"
+
+void TARTIGOS::Clear()
+{
+    TEntity::Clear();
+    FDATA_REGISTO = QDateTime::currentDateTime();
+    FOPERADOR = QString();
+    FFACTOR_QTD_PRECOS = false;
+    FINVISIVEL_PESQUISAS = false;
+    FSEM_PRECO = false;
+    FPOS_MOVIMENTA_PONTOS = false;
+    FPOS_BOTOES_RAPIDOS = false;
+    FPOS_UTILIZAR = false;
+    FMOVIMENTA_STOCK = true;
+}
+
+#define TL_COLUMN TL_DESCRIBE_COLUMN
+#define TL_ACCESSED_COLUMN TL_DESCRIBE_COLUMN
+
+TL_BEGIN_ENTITY_INFO(TARTIGOS, "ARTIGOS", gkNone, "GEN_ARTIGOS_ID")
+#include "foundation/erp/entities/TARTIGOS.def"
+TL_END_ENTITY_INFO
+
+TL_BEGIN_ENTITY_INFO(TARTIGOS2, "ARTIGOS", gkNone, "GEN_ARTIGOS_ID")
+#include "foundation/erp/entities/TARTIGOS2.def"
+TL_END_ENTITY_INFO
+
+TL_BEGIN_ENTITY_INFO(TARTIGOS_PRECOS, "ARTIGOS_PRECOS", gkNone, "GEN_ARTIGOS_PRECOS_ID")
+#include "foundation/erp/entities/TARTIGOS_PRECOS.def"
+TL_END_ENTITY_INFO
+
+TL_BEGIN_ENTITY_INFO(TARTIGOS_COMPOSTOS, "ARTIGOS_COMPOSTOS", gkNone, "GEN_ARTIGOS_COMPOSTOS_ID")
+#include "foundation/erp/entities/TARTIGOS_COMPOSTOS.def"
+TL_END_ENTITY_INFO
+
+TL_BEGIN_ENTITY_INFO(TSTOCK_ARMAZENS, "STOCK_ARMAZENS", gkNone, "GEN_STOCK_ARMAZENS_ID")
+#include "foundation/erp/entities/TSTOCK_ARMAZENS.def"
+TL_END_ENTITY_INFO
+
+TL_BEGIN_ENTITY_INFO(TSTOCK_MOVIMENTOS, "STOCK_MOVIMENTOS", gkGuid, "GEN_STOCK_MOVIMENTOS_ID")
+#include "foundation/erp/entities/TSTOCK_MOVIMENTOS.def"
+TL_END_ENTITY_INFO
+
+TL_BEGIN_ENTITY_INFO(TENCOMENDAS_MOVIMENTOS, "ENCOMENDAS_MOVIMENTOS", gkGuid, "GEN_ENCOMENDAS_MOVIMENTOS_ID")
+#include "foundation/erp/entities/TENCOMENDAS_MOVIMENTOS.def"
+TL_END_ENTITY_INFO
+
+#undef TL_COLUMN
+#undef TL_ACCESSED_COLUMN
+
+QList<const TEntityClass *> ArtigosEntityClasses()
+{
+    return {&TARTIGOS::ClassInfo(),           &TARTIGOS2::ClassInfo(),       &TARTIGOS_PRECOS::ClassInfo(),
+            &TARTIGOS_COMPOSTOS::ClassInfo(), &TSTOCK_ARMAZENS::ClassInfo(), &TSTOCK_MOVIMENTOS::ClassInfo(),
+            &TENCOMENDAS_MOVIMENTOS::ClassInfo()};
+}
