@@ -1,0 +1,673 @@
+// Reading vCard text into the contacts of a card.
+//
+// The reader works on logical lines: folded continuation lines (starting with a space or a
+// tab) and quoted-printable soft line breaks are joined first, so long values, addresses and
+// photos arrive whole. Each line is then matched against the known properties by the start of
+// its name, after any group prefix ("item1.") is dropped; everything else is skipped.
+
+#include "foundation/util/Win1252.h"
+#include "foundation/vcard/vCard.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QStringDecoder>
+
+namespace {
+
+const QLatin1Char kColon(':');
+const QLatin1Char kSemicolon(';');
+
+bool StartsWith(const QString &ALine, QLatin1String APrefix)
+{
+    return ALine.startsWith(APrefix, Qt::CaseInsensitive);
+}
+
+bool ContainsText(const QString &AText, QLatin1String AWhat)
+{
+    return AText.contains(AWhat, Qt::CaseInsensitive);
+}
+
+bool IsBlank(QChar AChar)
+{
+    return AChar.unicode() <= 32;
+}
+
+// Leading and trailing characters of code 0 to 32 removed.
+QString TrimControls(const QString &AText)
+{
+    qsizetype begin = 0;
+    qsizetype end = AText.size();
+    while (begin < end && IsBlank(AText.at(begin)))
+        ++begin;
+    while (end > begin && IsBlank(AText.at(end - 1)))
+        --end;
+    return AText.mid(begin, end - begin);
+}
+
+QString RemoveWhitespace(const QString &AText)
+{
+    QString result;
+    result.reserve(AText.size());
+    for (const QChar c : AText)
+        if (!IsBlank(c))
+            result.append(c);
+    return result;
+}
+
+// Text of the file: UTF-8 (a byte order mark skipped); else a UTF-8 or UTF-16 byte order
+// mark decides, and without one the bytes are Windows-1252.
+QString DecodeVCardText(const QByteArray &AData)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(AData);
+    if (!utf8.hasError() && !text.isEmpty())
+        return text;
+    if (AData.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(AData.mid(3));
+    if (AData.startsWith("\xFF\xFE")) {
+        QStringDecoder utf16(QStringDecoder::Utf16LE);
+        return utf16(AData.mid(2));
+    }
+    if (AData.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(QStringDecoder::Utf16BE);
+        return utf16(AData.mid(2));
+    }
+    return FromAnsi(AData);
+}
+
+// The parameters part of a line: everything before its first colon.
+QString NameAndParams(const QString &ALine)
+{
+    const qsizetype colon = ALine.indexOf(kColon);
+    return colon < 0 ? ALine : ALine.left(colon);
+}
+
+bool IsQuotedPrintable(const QString &ALine)
+{
+    return ContainsText(NameAndParams(ALine), QLatin1String("QUOTED-PRINTABLE"));
+}
+
+QString CharsetParam(const QString &ALine)
+{
+    const QString params = NameAndParams(ALine);
+    const qsizetype at = params.indexOf(QLatin1String("CHARSET="), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return {};
+    const qsizetype begin = at + 8;
+    const qsizetype end = params.indexOf(kSemicolon, begin);
+    QString charset = params.mid(begin, end < 0 ? -1 : end - begin);
+    charset.remove(QLatin1Char('"'));
+    return charset.trimmed();
+}
+
+// Joins folded lines into logical lines. Version 2.1 folds at existing white space, which
+// stays; later versions insert one space or tab, which goes.
+QStringList UnfoldLines(const QStringList &APhysical)
+{
+    QStringList logical;
+    bool keepFoldSpace = false;
+    for (const QString &line : APhysical) {
+        if (!logical.isEmpty()) {
+            QString &last = logical.last();
+            if (last.endsWith(QLatin1Char('=')) && IsQuotedPrintable(last)) {
+                last.chop(1);
+                last += line;
+                continue;
+            }
+            if (line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t'))) {
+                last += keepFoldSpace ? line : line.mid(1);
+                continue;
+            }
+        }
+        logical.append(line);
+        if (StartsWith(line, QLatin1String("VERSION")))
+            keepFoldSpace = !line.contains(QLatin1String("3.0")) && !line.contains(QLatin1String("4.0"));
+        else if (StartsWith(RemoveWhitespace(line), QLatin1String("BEGIN:VCARD")))
+            keepFoldSpace = false;
+    }
+    return logical;
+}
+
+// "item1.TEL;..." -> "TEL;...": a group name of letters, digits and dashes before the first
+// dot, when the line goes on to parameters or a value.
+QString StripGroup(const QString &ALine)
+{
+    for (qsizetype i = 0; i < ALine.size(); ++i) {
+        const QChar c = ALine.at(i);
+        if (c == QLatin1Char('.'))
+            return i > 0 && (ALine.indexOf(kColon, i) > 0 || ALine.indexOf(kSemicolon, i) > 0) ? ALine.mid(i + 1)
+                                                                                              : ALine;
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-')) || c.unicode() > 127)
+            return ALine;
+    }
+    return ALine;
+}
+
+QString DecodeLineBreaks(QString ALine)
+{
+    ALine.replace(QLatin1String("=0D"), QLatin1String("\r"));
+    ALine.replace(QLatin1String("=0A"), QLatin1String("\n"));
+    ALine.replace(QLatin1String("=3D"), QLatin1String("="));
+    return ALine;
+}
+
+int HexDigit(QChar AChar)
+{
+    const char16_t c = AChar.unicode();
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+QString DecodeCharsetBytes(const QByteArray &ABytes, const QString &ACharset)
+{
+    if (ACharset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0
+        || ACharset.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8(ABytes);
+        if (!utf8.hasError())
+            return text;
+    }
+    return FromAnsi(ABytes);
+}
+
+// "=XX" escapes become bytes, read in the line's character set (UTF-8 when it says so,
+// otherwise Windows-1252); an "=" without two characters after it is dropped.
+QString DecodeQuotedPrintable(const QString &AText, const QString &ACharset)
+{
+    QString result;
+    QByteArray pending;
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = AText.at(i);
+        if (c == QLatin1Char('=')) {
+            if (n - i - 1 >= 2) {
+                pending.append(char(HexDigit(AText.at(i + 1)) * 16 + HexDigit(AText.at(i + 2))));
+                i += 2;
+            }
+            continue;
+        }
+        if (!pending.isEmpty()) {
+            result += DecodeCharsetBytes(pending, ACharset);
+            pending.clear();
+        }
+        result.append(c);
+    }
+    if (!pending.isEmpty())
+        result += DecodeCharsetBytes(pending, ACharset);
+    return result;
+}
+
+// The first semicolon that is not escaped with a backslash.
+qsizetype FindSeparator(const QString &AText, qsizetype AFrom = 0)
+{
+    for (qsizetype i = AFrom; i < AText.size(); ++i) {
+        if (AText.at(i) == QLatin1Char('\\')) {
+            ++i;
+            continue;
+        }
+        if (AText.at(i) == kSemicolon)
+            return i;
+    }
+    return -1;
+}
+
+QString ExtractValue(const QString &ALine)
+{
+    const qsizetype colon = ALine.indexOf(kColon);
+    QString value = colon < 0 ? ALine : ALine.mid(colon + 1);
+    if (!value.contains(QLatin1Char('"'))) {
+        const qsizetype separator = FindSeparator(value);
+        if (separator >= 0)
+            value.truncate(separator);
+    }
+    value.replace(QLatin1String("\\,"), QLatin1String(","));
+    value.replace(QLatin1String("\\;"), QLatin1String(";"));
+    return TrimControls(value);
+}
+
+QString ExtractParams(const QString &ALine)
+{
+    const qsizetype colon = ALine.indexOf(kColon);
+    if (colon < 0)
+        return {};
+    const qsizetype semicolon = ALine.indexOf(kSemicolon);
+    if (semicolon < 0)
+        return ALine.left(colon);
+    if (semicolon > colon)
+        return {};
+    return ALine.mid(semicolon + 1, colon - semicolon - 1);
+}
+
+// The integer of the leading digits of a piece; 0 when it has none.
+int LeadingInt(const QString &APiece)
+{
+    int value = 0;
+    for (const QChar c : APiece) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            break;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+int Piece(const QString &AText, int AFirst, int ALength)
+{
+    return LeadingInt(AText.mid(AFirst - 1, ALength));
+}
+
+bool MakeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, TDateTime &AResult)
+{
+    const QDate date(AYear, AMonth, ADay);
+    if (AYear < 1 || !date.isValid() || AHour > 23 || AMinute > 59 || ASecond > 59)
+        return false;
+    AResult = vDateTimeFromQt(QDateTime(date, QTime(AHour, AMinute, ASecond)));
+    return true;
+}
+
+// yyyymmdd or yyyy-mm-dd; false when the pieces make no date.
+bool ParseVCardDate(const QString &AText, TDateTime &AResult)
+{
+    if (AText.contains(QLatin1Char('-')))
+        return MakeDateTime(Piece(AText, 1, 4), Piece(AText, 6, 2), Piece(AText, 9, 2), 0, 0, 0, AResult);
+    return MakeDateTime(Piece(AText, 1, 4), Piece(AText, 5, 2), Piece(AText, 7, 2), 0, 0, 0, AResult);
+}
+
+// yyyymmddThhnnss or yyyy-mm-ddThh:nn:ss; a zone is ignored.
+bool ParseVCardDateTime(const QString &AText, TDateTime &AResult)
+{
+    if (AText.contains(QLatin1Char('-')))
+        return MakeDateTime(Piece(AText, 1, 4), Piece(AText, 6, 2), Piece(AText, 9, 2), Piece(AText, 12, 2),
+                            Piece(AText, 15, 2), Piece(AText, 18, 2), AResult);
+    return MakeDateTime(Piece(AText, 1, 4), Piece(AText, 5, 2), Piece(AText, 7, 2), Piece(AText, 10, 2),
+                        Piece(AText, 12, 2), Piece(AText, 14, 2), AResult);
+}
+
+// The string list's comma text: items separated by commas and, outside double quotes, by
+// spaces and control characters; a double quote inside quotes is doubled; a trailing comma
+// adds an empty item.
+QStringList SplitCommaText(const QString &AText)
+{
+    QStringList items;
+    const qsizetype n = AText.size();
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && AText.at(i).unicode() >= 1 && IsBlank(AText.at(i)))
+            ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        QString item;
+        if (AText.at(i) == QLatin1Char('"')) {
+            ++i;
+            while (i < n) {
+                if (AText.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < n && AText.at(i + 1) == QLatin1Char('"')) {
+                        item.append(QLatin1Char('"'));
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item.append(AText.at(i++));
+            }
+        } else {
+            const qsizetype begin = i;
+            while (i < n && !IsBlank(AText.at(i)) && AText.at(i) != QLatin1Char(','))
+                ++i;
+            item = AText.mid(begin, i - begin);
+        }
+        items.append(item);
+        skipBlanks();
+        if (i < n && AText.at(i) == QLatin1Char(',')) {
+            if (i + 1 == n)
+                items.append(QString());
+            ++i;
+            skipBlanks();
+        }
+    }
+    return items;
+}
+
+enum class TPhotoState { None, Data, URL };
+
+class TvCardReader
+{
+public:
+    TvCardReader(TvContactsCollection &AContacts, QStringList &ANotes) : fContacts(AContacts), fNotes(ANotes) {}
+    void ReadLine(const QString &ARawLine);
+
+private:
+    QString Decode(const QString &AText) const { return fQuoted ? DecodeQuotedPrintable(AText, fCharset) : AText; }
+    QString Value() const { return Decode(ExtractValue(fLine)); }
+    void Note(const QString &AWhat) { fNotes.append(AWhat + QLatin1String(": ") + fLine.left(80)); }
+    bool Dispatch();
+    void ReadName();
+    void ReadGeo();
+    void ReadAddress();
+    void ReadSocialProfile();
+    void ReadPhoto();
+
+    TvContactsCollection &fContacts;
+    QStringList &fNotes;
+    TvContact *fContact = nullptr;
+    TvAddress *fAddress = nullptr;
+    TPhotoState fPhotoState = TPhotoState::None;
+    QString fLine;
+    bool fQuoted = false;
+    QString fCharset;
+};
+
+void TvCardReader::ReadLine(const QString &ARawLine)
+{
+    fLine = StripGroup(ARawLine);
+    fQuoted = IsQuotedPrintable(fLine);
+    fCharset = CharsetParam(fLine);
+    if (!fQuoted)
+        fLine = DecodeLineBreaks(fLine);
+    if (!fLine.contains(kColon)) {
+        // A line without a colon can only continue the photo of the line before.
+        if (fContact && fPhotoState == TPhotoState::Data)
+            fContact->SetPhotoStr(fContact->PhotoStr() + RemoveWhitespace(fLine));
+        else if (fContact && fPhotoState == TPhotoState::URL)
+            fContact->SetPhotoURL(fContact->PhotoURL() + TrimControls(fLine));
+        else
+            Dispatch();
+        return;
+    }
+    fPhotoState = TPhotoState::None;
+    Dispatch();
+}
+
+bool TvCardReader::Dispatch()
+{
+    const QString compact = RemoveWhitespace(fLine);
+    if (StartsWith(compact, QLatin1String("BEGIN:VCARD"))) {
+        fContact = fContacts.Add();
+        return true;
+    }
+    if (StartsWith(compact, QLatin1String("END:VCARD"))) {
+        fContact = nullptr;
+        return true;
+    }
+    if (!fContact)
+        return false;
+    TvContact &c = *fContact;
+    TDateTime date = 0;
+    if (StartsWith(fLine, QLatin1String("VERSION")))
+        c.SetvCardVersion(fLine.contains(QLatin1String("3.0"))   ? vv30
+                          : fLine.contains(QLatin1String("4.0")) ? vv40
+                                                                 : vv21);
+    else if (StartsWith(fLine, QLatin1String("UID:"))) {
+        QString id = fLine.mid(4);
+        for (qsizetype colon; (colon = id.indexOf(kColon)) >= 0;)
+            id = id.mid(colon + 1);
+        c.SetID(id);
+    } else if (StartsWith(fLine, QLatin1String("PRODID:")))
+        c.SetProdID(fLine.mid(7));
+    else if (StartsWith(fLine, QLatin1String("N;")) || StartsWith(fLine, QLatin1String("N:")))
+        ReadName();
+    else if (fLine.startsWith(QLatin1String("FN;")) || fLine.startsWith(QLatin1String("FN:")))
+        c.SetFullName(Value());
+    else if (StartsWith(fLine, QLatin1String("NICKNAME")))
+        c.SetNickName(Value());
+    else if (StartsWith(fLine, QLatin1String("ORG")))
+        c.SetCompany(Value());
+    else if (StartsWith(fLine, QLatin1String("TITLE")))
+        c.SetJobTitle(Value());
+    else if (StartsWith(fLine, QLatin1String("ROLE")))
+        c.SetProfession(Value());
+    else if (StartsWith(fLine, QLatin1String("SOURCE")))
+        c.SetSource(Value());
+    else if (StartsWith(fLine, QLatin1String("SORT-STRING")))
+        c.SetSortString(Value());
+    else if (StartsWith(fLine, QLatin1String("TIMEZONE")))
+        c.SetTimeZone(Value());
+    else if (StartsWith(fLine, QLatin1String("BDAY"))) {
+        if (ParseVCardDate(Value(), date))
+            c.SetBirthDay(date);
+        else
+            Note(QStringLiteral("Data de nascimento inválida ignorada"));
+    } else if (StartsWith(fLine, QLatin1String("CATEGORIES")))
+        c.SetCategories(SplitCommaText(Value()));
+    else if (StartsWith(fLine, QLatin1String("GEO")))
+        ReadGeo();
+    else if (StartsWith(fLine, QLatin1String("NOTE")))
+        SetTextLines(c.Note(), Value().replace(QLatin1String("\\n"), QLatin1String("\n")));
+    else if (StartsWith(fLine, QLatin1String("REV"))) {
+        if (ParseVCardDateTime(Value(), date))
+            c.SetUpdated(date);
+        else
+            Note(QStringLiteral("Data de revisão inválida ignorada"));
+    } else if (StartsWith(fLine, QLatin1String("EMAIL"))) {
+        const QString params = ExtractParams(fLine);
+        TvEmail *email = c.Emails().Add();
+        email->SetPreferred(HasPref(params));
+        email->SetEmailType(TextToFieldType(params));
+        email->SetEmailAddress(Value());
+    } else if (StartsWith(fLine, QLatin1String("TEL"))) {
+        const QString params = ExtractParams(fLine);
+        TvPhone *phone = c.PhoneNumbers().Add();
+        QString number = Value();
+        if (StartsWith(number, QLatin1String("tel:")))
+            number = number.mid(4);
+        phone->SetPhoneNumber(number);
+        phone->SetPreferred(HasPref(params));
+        phone->SetPhoneType(TextToPhoneTypes(params));
+        phone->SetFieldType(TextToFieldType(params));
+    } else if (StartsWith(fLine, QLatin1String("ADR")) || ContainsText(fLine, QLatin1String(".ADR;")))
+        ReadAddress();
+    else if (StartsWith(fLine, QLatin1String("X-SOCIALPROFILE")))
+        ReadSocialProfile();
+    else if (StartsWith(fLine, QLatin1String("LABEL"))) {
+        if (fAddress && c.vCardVersion() != vv40) {
+            SetTextLines(fAddress->MailingLabel(), Value());
+            fAddress = nullptr;
+        }
+    } else if (StartsWith(fLine, QLatin1String("URL")))
+        c.SetWebsiteURL(Value());
+    else if (StartsWith(fLine, QLatin1String("PHOTO")))
+        ReadPhoto();
+    else
+        return false;
+    return true;
+}
+
+void TvCardReader::ReadName()
+{
+    const qsizetype colon = fLine.indexOf(kColon);
+    if (colon < 0)
+        return;
+    const QStringList parts = fLine.mid(colon + 1).split(kSemicolon);
+    // A component counts only when a separator follows it.
+    const qsizetype taken = parts.size() - 1;
+    if (taken >= 1)
+        fContact->SetLastName(Decode(parts[0]));
+    if (taken >= 2)
+        fContact->SetFirstName(Decode(parts[1]));
+    if (taken >= 3)
+        fContact->SetMiddleName(Decode(parts[2]));
+}
+
+void TvCardReader::ReadGeo()
+{
+    const qsizetype colon = fLine.indexOf(kColon);
+    QString text = TrimControls(fLine.mid(colon + 1));
+    bool uri = fContact->vCardVersion() == vv40;
+    if (StartsWith(text, QLatin1String("geo:"))) {
+        text = text.mid(4);
+        uri = true;
+    }
+    const QStringList parts = text.split(uri ? QLatin1Char(',') : kSemicolon);
+    if (parts.size() < 2)
+        return;
+    bool latitudeOk = false;
+    bool longitudeOk = false;
+    const double latitude = parts[0].trimmed().toDouble(&latitudeOk);
+    const double longitude = parts[1].trimmed().toDouble(&longitudeOk);
+    if (!latitudeOk || !longitudeOk) {
+        Note(QStringLiteral("Posição inválida ignorada"));
+        return;
+    }
+    fContact->GeoLocation().SetLatitude(latitude);
+    fContact->GeoLocation().SetLongitude(longitude);
+}
+
+void TvCardReader::ReadAddress()
+{
+    QString params = ExtractParams(fLine);
+    fAddress = fContact->Addresses().Add();
+    fAddress->SetPreferred(HasPref(params));
+    fAddress->SetAddressType(TextToFieldType(params));
+    if (fContact->vCardVersion() == vv40 && ContainsText(params, QLatin1String("LABEL"))) {
+        params.remove(QLatin1Char('"'));
+        const qsizetype at = params.indexOf(QLatin1String("LABEL="), 0, Qt::CaseInsensitive);
+        if (at >= 0)
+            SetTextLines(fAddress->MailingLabel(),
+                         Decode(params.mid(at + 6)).replace(QLatin1String("\\n"), QLatin1String("\n")));
+    }
+    const qsizetype colon = fLine.indexOf(kColon);
+    const QStringList parts = fLine.mid(colon + 1).split(kSemicolon);
+    const qsizetype separators = parts.size() - 1;
+    void (TvAddress::*setters[])(const QString &) = {&TvAddress::SetPOBox,  &TvAddress::SetNumber,
+                                                     &TvAddress::SetStreet, &TvAddress::SetCity,
+                                                     &TvAddress::SetRegion, &TvAddress::SetPostCode,
+                                                     &TvAddress::SetCountry};
+    for (qsizetype i = 0; i < 7 && i < parts.size(); ++i) {
+        const bool taken = i < separators || (i == 6 && separators == 6 && !parts[6].isEmpty());
+        if (taken)
+            (fAddress->*setters[i])(Decode(parts[i]));
+    }
+}
+
+void TvCardReader::ReadSocialProfile()
+{
+    const QString params = ExtractParams(fLine);
+    TvSocialItem *item = fContact->SocialProfile().Add();
+    auto paramValue = [&](QLatin1String AName) -> QString {
+        const qsizetype at = params.indexOf(AName, 0, Qt::CaseInsensitive);
+        if (at < 0)
+            return {};
+        const qsizetype begin = at + AName.size();
+        const qsizetype end = params.indexOf(kSemicolon, begin);
+        return params.mid(begin, end < 0 ? -1 : end - begin);
+    };
+    item->SetService(paramValue(QLatin1String("TYPE=")));
+    item->SetUser(paramValue(QLatin1String("X-USER=")));
+    item->SetURI(fLine.mid(fLine.indexOf(kColon) + 1));
+}
+
+void TvCardReader::ReadPhoto()
+{
+    TvContact &c = *fContact;
+    const QString params = NameAndParams(fLine);
+    auto setTypeFrom = [&c](const QString &AText) {
+        if (ContainsText(AText, QLatin1String("JPEG")))
+            c.SetPhotoType(itJPEG);
+        else if (ContainsText(AText, QLatin1String("GIF")))
+            c.SetPhotoType(itGIF);
+        else if (ContainsText(AText, QLatin1String("PNG")))
+            c.SetPhotoType(itPNG);
+    };
+    setTypeFrom(params);
+    QString value = fLine.mid(fLine.indexOf(kColon) + 1);
+    const bool byValueParam = ContainsText(params, QLatin1String("VALUE=URI")) || ContainsText(params, QLatin1String("VALUE=URL"));
+    const bool dataUri = StartsWith(value, QLatin1String("data:"));
+    // In 4.0 a photo is a URI unless it is inline data.
+    const bool uri = byValueParam
+                     || (!dataUri && c.vCardVersion() == vv40 && !ContainsText(params, QLatin1String("ENCODING="))
+                         && value.contains(kColon));
+    if (uri) {
+        c.SetPhotoEncoding(feExternalURL);
+        c.SetPhotoURL(TrimControls(value));
+        fPhotoState = TPhotoState::URL;
+        return;
+    }
+    if (dataUri) {
+        const qsizetype comma = value.indexOf(QLatin1Char(','));
+        setTypeFrom(value.left(comma < 0 ? 0 : comma));
+        value = comma < 0 ? QString() : value.mid(comma + 1);
+    }
+    c.SetPhotoEncoding(feInternalBase64);
+    c.SetPhotoStr(RemoveWhitespace(value));
+    fPhotoState = TPhotoState::Data;
+}
+
+} // namespace
+
+bool HasPref(const QString &AParams)
+{
+    return ContainsText(AParams, QLatin1String("PREF"));
+}
+
+TvFieldType TextToFieldType(const QString &AText)
+{
+    if (ContainsText(AText, QLatin1String("HOME")))
+        return ftHome;
+    if (ContainsText(AText, QLatin1String("WORK")))
+        return ftWork;
+    return ftOther;
+}
+
+TvPhoneTypes TextToPhoneTypes(const QString &AText)
+{
+    static const std::pair<TvPhoneType, QLatin1String> kWords[] = {
+        {ptText, QLatin1String("TEXT")},   {ptVoice, QLatin1String("VOICE")}, {ptFax, QLatin1String("FAX")},
+        {ptCell, QLatin1String("CELL")},   {ptVideo, QLatin1String("VIDEO")}, {ptPager, QLatin1String("PAGER")},
+        {ptTextPhone, QLatin1String("TEXTPHONE")}};
+    TvPhoneTypes types;
+    for (const auto &[type, word] : kWords)
+        if (ContainsText(AText, word))
+            types.Include(type);
+    return types;
+}
+
+void TvCard::LoadFromFile(const QString &AFileName)
+{
+    fvContacts.Clear();
+    InsertFromFile(AFileName);
+}
+
+void TvCard::LoadFromStream(QIODevice &AStream)
+{
+    fvContacts.Clear();
+    InsertFromStream(AStream);
+}
+
+void TvCard::InsertFromFile(const QString &AFileName)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Não foi possível abrir o ficheiro \"%1\": %2").arg(AFileName, file.errorString()));
+    InsertFromStream(file);
+}
+
+void TvCard::InsertFromStream(QIODevice &AStream)
+{
+    fReadNotes.clear();
+    TFileStringList lines;
+    SetTextLines(lines, DecodeVCardText(AStream.readAll()));
+    const QStringList logical = UnfoldLines(lines);
+    lines.clear();
+    lines.append(logical);
+    lines.Reset();
+
+    const int first = fvContacts.Count();
+    TvCardReader reader(fvContacts, fReadNotes);
+    while (!lines.Eof())
+        reader.ReadLine(lines.ReadLn());
+
+    for (int i = first; i < fvContacts.Count(); ++i) {
+        TvContact *contact = fvContacts.GetItem(i);
+        contact->DecodePhoto();
+        if (!contact->PhotoStr().isEmpty() && !contact->Photo().HasGraphic())
+            fReadNotes.append(QStringLiteral("Contacto %1: formato de fotografia não reconhecido; "
+                                             "a fotografia fica guardada como texto Base64")
+                                  .arg(i + 1));
+    }
+}
