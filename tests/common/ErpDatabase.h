@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tltest {
+
+// A fresh copy of the stand-in ERP database in a temporary folder of its own, removed with
+// the object. The copy is taken from a template built once from the SQL scripts of
+// tests/fixtures/erp (rebuilt by the build when a script changes), so it costs one file copy.
+//
+// The stand-in procedures record every call in TL_TEST_CALLS (PROC_NAME, ARGS as
+// "NAME=value;NAME=value" with NULL for a null value, CALLED_AT), in a transaction of their
+// own so that calls of a failed or rolled back caller are recorded too. A test chooses the
+// RESULTADO a procedure answers with a row in TL_TEST_RESULTS (default 1) and makes a
+// procedure raise the exception TL_TEST_FAULT with a row in TL_TEST_FAULTS.
+class TErpDatabase
+{
+public:
+    TErpDatabase();
+    // The database file, for an embedded connection (plain path).
+    QString path() const { return fPath; }
+    QString folder() const { return fDir.path(); }
+    // A further copy of the template in the same folder, e.g. for a second site.
+    QString CopyAnother(const QString &fileName) const;
+
+private:
+    QTemporaryDir fDir;
+    QString fPath;
+};
+
+// The template database and the scripts it is built from, in their order.
+QString ErpTemplatePath();
+QStringList ErpSqlFiles();
+
+} // namespace tltest
