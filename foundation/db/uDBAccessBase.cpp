@@ -1,0 +1,230 @@
+#include "foundation/db/uDBAccessBase.h"
+
+#include "platform/firebird/FIBMetadata.h"
+#include "platform/firebird/FIBSQLText.h"
+
+namespace {
+
+void CommitIfActive(TFIBTransaction *ATransaction)
+{
+    if (ATransaction && ATransaction->Active())
+        ATransaction->Commit();
+}
+
+template <typename T>
+void CloseAndDelete(T *&AObject)
+{
+    if (!AObject)
+        return;
+    AObject->Close();
+    delete AObject;
+    AObject = nullptr;
+}
+
+} // namespace
+
+TDBAccessBase::TDBAccessBase()
+{
+    InitializeState();
+}
+
+TDBAccessBase::TDBAccessBase(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTransaction,
+                             TFIBTransaction *AWriteTransaction, bool AShareTransactions)
+{
+    if (!ADatabase)
+        throw EAbort();
+    fShareTransactions = AShareTransactions;
+    try {
+        SetDatabaseObjects(ADatabase, AReadTransaction, AWriteTransaction, AShareTransactions);
+    } catch (...) {
+        FreeObjects();
+        throw;
+    }
+    InitializeState();
+}
+
+TDBAccessBase::~TDBAccessBase()
+{
+    DestroyInstance();
+}
+
+void TDBAccessBase::InitializeState()
+{
+    fDataSetsToFree = new TDataSetsList(true);
+    fIsWorking = 0;
+    fIsModified = false;
+    fIsLoading = false;
+    fIsSaving = false;
+    fInstanceDestroyed = false;
+}
+
+void TDBAccessBase::DestroyInstance()
+{
+    if (fInstanceDestroyed)
+        return;
+    fInstanceDestroyed = true;
+    // A destructor never throws: the errors of a last commit are the server's to keep.
+    try {
+        FreeObjects();
+    } catch (const std::exception &) {
+    }
+    if (fDataSetsToFree) {
+        try {
+            fDataSetsToFree->CloseAndFree();
+        } catch (const std::exception &) {
+        }
+        delete fDataSetsToFree;
+        fDataSetsToFree = nullptr;
+    }
+}
+
+void TDBAccessBase::SetDatabaseObjects(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTransaction,
+                                       TFIBTransaction *AWriteTransaction, bool AShareTransactions)
+{
+    FreeObjects();
+    fDataBase = ADatabase;
+    fTrWrite = AWriteTransaction;
+    if (!fTrWrite) {
+        fTrWrite = CreateFIBWriteTransaction(ADatabase, DefaultTimeoutAction());
+        fIsTWFreeNeeded = true;
+    }
+    fTrRead = AReadTransaction;
+    if (!fTrRead) {
+        fTrRead = CreateFIBReadTransaction(ADatabase, DefaultTimeoutAction());
+        fIsTRFreeNeeded = true;
+    }
+    fTrQryWrite = CreateFIBWriteTransaction(ADatabase, DefaultTimeoutAction());
+    fTrQryRead = CreateFIBReadTransaction(ADatabase, DefaultTimeoutAction());
+
+    fReadQry = CreateFIBDataSet(ADatabase, fTrQryRead, nullptr);
+    fReadSQL = CreateFIBQuery(ADatabase, fTrQryRead);
+    fReadSP = CreateFIBStoredProc(ADatabase, fTrQryRead);
+
+    TFIBTransaction *write = AShareTransactions ? fTrWrite : fTrQryWrite;
+    fWriteQry = CreateFIBDataSet(ADatabase, write, nullptr);
+    fWriteQry->SetAutoCommit(false);
+    fWriteSQL = CreateFIBQuery(ADatabase, write);
+    fWriteSP = CreateFIBStoredProc(ADatabase, write);
+}
+
+void TDBAccessBase::FreeObjects()
+{
+    CloseAndDelete(fReadQry);
+    CloseAndDelete(fReadSQL);
+    delete fReadSP;
+    fReadSP = nullptr;
+    CloseAndDelete(fWriteQry);
+    CloseAndDelete(fWriteSQL);
+    delete fWriteSP;
+    fWriteSP = nullptr;
+    if (fIsTRFreeNeeded) {
+        CommitIfActive(fTrRead);
+        delete fTrRead;
+        fIsTRFreeNeeded = false;
+    }
+    fTrRead = nullptr;
+    if (fIsTWFreeNeeded) {
+        CommitIfActive(fTrWrite);
+        delete fTrWrite;
+        fIsTWFreeNeeded = false;
+    }
+    fTrWrite = nullptr;
+    if (fTrQryRead) {
+        CommitIfActive(fTrQryRead);
+        delete fTrQryRead;
+        fTrQryRead = nullptr;
+    }
+    if (fTrQryWrite) {
+        CommitIfActive(fTrQryWrite);
+        delete fTrQryWrite;
+        fTrQryWrite = nullptr;
+    }
+}
+
+void TDBAccessBase::CommitRead()
+{
+    if (fReadQry)
+        CommitIfActive(fReadQry->Transaction());
+    if (fReadSQL)
+        CommitIfActive(fReadSQL->Transaction());
+    CommitIfActive(fTrQryRead);
+    CommitIfActive(fTrRead);
+}
+
+void TDBAccessBase::CommitWrite()
+{
+    if (fWriteQry)
+        CommitIfActive(fWriteQry->Transaction());
+    if (fWriteSQL)
+        CommitIfActive(fWriteSQL->Transaction());
+    CommitIfActive(fTrQryWrite);
+    CommitIfActive(fTrWrite);
+}
+
+void TDBAccessBase::RollbackRead()
+{
+    if (fReadQry && fReadQry->Transaction() && fReadQry->Transaction()->Active())
+        fReadQry->Transaction()->Rollback();
+}
+
+void TDBAccessBase::RollbackWrite()
+{
+    if (fWriteQry && fWriteQry->Transaction() && fWriteQry->Transaction()->Active())
+        fWriteQry->Transaction()->Rollback();
+}
+
+void TDBAccessBase::EndWorking()
+{
+    if (fIsWorking > 0)
+        --fIsWorking;
+}
+
+bool TDBAccessBase::UpdateDatabaseSequence(const QString &ASequenceName, const QString &ATableName,
+                                           bool ADoCommit)
+{
+    if (ASequenceName.isEmpty() || ATableName.isEmpty() || !fDataBase || !fWriteQry || !fWriteSQL)
+        return false;
+    // The names go into SQL text: only objects the catalogue knows.
+    TFIBTransaction *tr = fWriteSQL->Transaction();
+    if (!GeneratorExists(*fDataBase, ASequenceName, tr) || !TableExists(*fDataBase, ATableName, tr)
+        || !FieldExists(*fDataBase, ATableName, QStringLiteral("ID"), tr))
+        return false;
+    const QString sequence = QuoteIdentifier(ASequenceName.trimmed().toUpper());
+    const QString table = QuoteIdentifier(ATableName.trimmed().toUpper());
+
+    auto finish = [&] {
+        fWriteSQL->Close();
+        if (ADoCommit)
+            CommitIfActive(fWriteSQL->Transaction());
+    };
+    try {
+        fWriteQry->Close();
+        fWriteQry->SetSelectSQL(QStringLiteral("SELECT MAX(ID) FROM ") + table);
+        fWriteQry->Open();
+        const qint64 highest = fWriteQry->Fields()[0]->IsNull() ? 0 : fWriteQry->Fields()[0]->AsInt64();
+        fWriteQry->Close();
+        fWriteSQL->Close();
+
+        fWriteSQL->SetSQL(QStringLiteral("ALTER SEQUENCE ") + sequence + QStringLiteral(" RESTART WITH ")
+                          + QString::number(highest));
+        fWriteSQL->ExecQuery();
+        fWriteSQL->Close();
+        // Firebird 3 leaves the restart value as the current one, Firebird 4 as the next one:
+        // move the current value up to the highest ID, so the next one lies above it either way.
+        fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence
+                          + QStringLiteral(", 0) FROM RDB$DATABASE"));
+        fWriteSQL->ExecQuery();
+        const qint64 current = fWriteSQL->Fields()[0]->AsInt64();
+        fWriteSQL->Close();
+        if (current < highest) {
+            fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence + QStringLiteral(", ")
+                              + QString::number(highest - current) + QStringLiteral(") FROM RDB$DATABASE"));
+            fWriteSQL->ExecQuery();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return true;
+}
