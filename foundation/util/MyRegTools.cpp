@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -96,9 +95,10 @@ TMyIniFile::~TMyIniFile() = default;
 void TMyIniFile::LoadFile()
 {
     RecoverNewFile(SaveTarget(fIniFileName));
-    TTextFile file;
-    if (!file.LoadFromFile(fIniFileName) && !QFileInfo(fIniFileName).isFile())
+    if (!QFileInfo(fIniFileName).isFile())
         return;
+    TTextFile file;
+    file.LoadFromFile(fIniFileName);
     fEncoding = file.Encoding();
     SetText(file.Text());
 }
@@ -230,10 +230,10 @@ QString TMyIniFile::GetText() const
 void TMyIniFile::SetText(const QString &AText)
 {
     fSections.clear();
+    // Written back with the line break the text came with; CR LF when it has none.
     const qsizetype firstBreak = AText.indexOf(u'\n');
-    fLineBreak = (firstBreak > 0 && AText.at(firstBreak - 1) == u'\r') || firstBreak < 0
-                     ? kDefaultLineBreak
-                     : u"\n"_s;
+    const bool bareNewLine = firstBreak == 0 || (firstBreak > 0 && AText.at(firstBreak - 1) != u'\r');
+    fLineBreak = bareNewLine ? u"\n"_s : kDefaultLineBreak;
     TSection *current = nullptr; // null before the first header and in a repeated section
     QString text = AText;
     text.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');

@@ -63,9 +63,15 @@ QDateTime DateTimeFromDelphi(double AValue)
     if (AValue == 0 || !std::isfinite(AValue))
         return {};
     // Before the epoch the whole part counts days back while the fraction still runs forward.
-    const double days = std::trunc(AValue);
-    const qint64 msecs = std::llround(std::fabs(AValue - days) * kMsecsPerDay);
-    return QDateTime(kDelphiEpoch.addDays(qint64(days)), QTime(0, 0)).addMSecs(msecs);
+    // The fraction is the wall-clock time of day: on a day that changes to or from summer
+    // time, 0.5 is still 12:00, not twelve hours after midnight.
+    qint64 days = qint64(std::trunc(AValue));
+    qint64 msecs = std::llround(std::fabs(AValue - double(days)) * kMsecsPerDay);
+    if (msecs >= kMsecsPerDay) {
+        msecs -= kMsecsPerDay;
+        days += AValue < 0 ? -1 : 1;
+    }
+    return QDateTime(kDelphiEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)));
 }
 
 double DateTimeToDelphi(const QDateTime &AValue)
@@ -252,10 +258,20 @@ double RoundValue(double AValue, int ADecimals)
     return sign * result;
 }
 
-int GS1CheckDigit(const QString &ABody)
+namespace {
+
+// The data lengths of GTIN-8, GTIN-12, GTIN-13, GTIN-14 and SSCC, all ASCII digits.
+bool IsGS1Body(const QString &ABody)
 {
     static const QList<qsizetype> kLengths = {7, 11, 12, 13, 17};
-    if (!kLengths.contains(ABody.size()) || DigitsOnly(ABody).size() != ABody.size())
+    return kLengths.contains(ABody.size()) && DigitsOnly(ABody).size() == ABody.size();
+}
+
+} // namespace
+
+int GS1CheckDigit(const QString &ABody)
+{
+    if (!IsGS1Body(ABody))
         return 0;
     int sum = 0;
     int weight = 3;
@@ -269,8 +285,7 @@ int GS1CheckDigit(const QString &ABody)
 
 QString AddGS1CheckDigit(const QString &ABody)
 {
-    static const QList<qsizetype> kLengths = {7, 11, 12, 13, 17};
-    if (!kLengths.contains(ABody.size()) || DigitsOnly(ABody).size() != ABody.size())
+    if (!IsGS1Body(ABody))
         return ABody;
     return ABody + QString::number(GS1CheckDigit(ABody));
 }

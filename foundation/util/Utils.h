@@ -149,9 +149,12 @@ public:
             return;
         if (OwnsObjects() && ASource->OwnsObjects() && ASource != this && ASource->Count() > 0)
             throw EStringListError(QStringLiteral("Two lists cannot own the same objects"));
+        if (ASource == this && AClear)
+            return;
         if (AClear)
             Clear();
-        for (int i = 0; i < ASource->Count(); ++i)
+        const int count = ASource->Count();
+        for (int i = 0; i < count; ++i)
             AddRef(ASource->Strings(i), ASource->RefAt(i));
     }
 

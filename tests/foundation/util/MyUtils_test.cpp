@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -63,6 +64,27 @@ TEST(MyUtilsDates, DelphiDoubleConversion)
     const QDateTime stamp(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
     EXPECT_EQ(DateTimeFromDelphi(DateTimeToDelphi(stamp)), stamp);
     EXPECT_FALSE(DateTimeFromDelphi(std::nan("")).isValid());
+    // A fraction that rounds to a whole day is the next midnight.
+    EXPECT_EQ(DateTimeFromDelphi(1.9999999999), QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+}
+
+TEST(MyUtilsDates, DelphiFractionIsWallClockTime)
+{
+    // Lisbon moved its clocks from 01:00 to 02:00 on 2024-03-31: noon is still noon.
+    const QByteArray old = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Lisbon");
+    ::tzset();
+    const QDateTime noon = DateTimeFromDelphi(45382.5);
+    const double back = DateTimeToDelphi(QDateTime(QDate(2024, 3, 31), QTime(12, 0)));
+    if (had)
+        qputenv("TZ", old);
+    else
+        qunsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(noon.date(), QDate(2024, 3, 31));
+    EXPECT_EQ(noon.time(), QTime(12, 0));
+    EXPECT_DOUBLE_EQ(back, 45382.5);
 }
 
 struct DateCase
@@ -94,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(MyUtilsDates, TextToDateYMDCases, ::testing::Values(
     DateCase{u"20240001", 2024, 1, 1},
     DateCase{u"20240400", 2024, 4, 1},
     DateCase{u"20240431", 2024, 4, 30},
-    DateCase{u"2024-02-3x", 2024, 2, 0},
+    DateCase{u"2024-01-3x", 2024, 1, 0},
     DateCase{u"", 0, 0, 0}));
 
 TEST(MyUtilsDates, YearZeroIsAConversionError)

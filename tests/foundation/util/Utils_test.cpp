@@ -223,6 +223,12 @@ TEST_F(StringListTest, CopyFromSharesObjects)
     EXPECT_EQ(copy.Count(), 2);
     EXPECT_EQ(copy.Tag(), 0);
 
+    // Copying a list into itself doubles its entries once; the shared objects are freed once.
+    source.CopyFrom(&source, false);
+    EXPECT_EQ(source.Count(), 4);
+    source.CopyFrom(&source, true);
+    EXPECT_EQ(source.Count(), 4);
+
     // Two owners would free each object twice: refused, and nothing changes.
     TStringList<TCounted> owner(true);
     owner.Add(new TCounted(u"z"_s));
