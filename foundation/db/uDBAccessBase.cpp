@@ -11,6 +11,24 @@ void CommitIfActive(TFIBTransaction *ATransaction)
         ATransaction->Commit();
 }
 
+// One side's commit: the dataset's and the query's transactions, then the side's own and the
+// given one, each only when active (a transaction met twice is committed once).
+void CommitSide(TpFIBDataSet *ADataSet, TpFIBQuery *AQuery, TFIBTransaction *AOwn, TFIBTransaction *AGiven)
+{
+    if (ADataSet)
+        CommitIfActive(ADataSet->Transaction());
+    if (AQuery)
+        CommitIfActive(AQuery->Transaction());
+    CommitIfActive(AOwn);
+    CommitIfActive(AGiven);
+}
+
+void RollbackDataSet(TpFIBDataSet *ADataSet)
+{
+    if (ADataSet && ADataSet->Transaction() && ADataSet->Transaction()->Active())
+        ADataSet->Transaction()->Rollback();
+}
+
 template <typename T>
 void CloseAndDelete(T *&AObject)
 {
@@ -143,34 +161,22 @@ void TDBAccessBase::FreeObjects()
 
 void TDBAccessBase::CommitRead()
 {
-    if (fReadQry)
-        CommitIfActive(fReadQry->Transaction());
-    if (fReadSQL)
-        CommitIfActive(fReadSQL->Transaction());
-    CommitIfActive(fTrQryRead);
-    CommitIfActive(fTrRead);
+    CommitSide(fReadQry, fReadSQL, fTrQryRead, fTrRead);
 }
 
 void TDBAccessBase::CommitWrite()
 {
-    if (fWriteQry)
-        CommitIfActive(fWriteQry->Transaction());
-    if (fWriteSQL)
-        CommitIfActive(fWriteSQL->Transaction());
-    CommitIfActive(fTrQryWrite);
-    CommitIfActive(fTrWrite);
+    CommitSide(fWriteQry, fWriteSQL, fTrQryWrite, fTrWrite);
 }
 
 void TDBAccessBase::RollbackRead()
 {
-    if (fReadQry && fReadQry->Transaction() && fReadQry->Transaction()->Active())
-        fReadQry->Transaction()->Rollback();
+    RollbackDataSet(fReadQry);
 }
 
 void TDBAccessBase::RollbackWrite()
 {
-    if (fWriteQry && fWriteQry->Transaction() && fWriteQry->Transaction()->Active())
-        fWriteQry->Transaction()->Rollback();
+    RollbackDataSet(fWriteQry);
 }
 
 void TDBAccessBase::EndWorking()
