@@ -374,6 +374,11 @@ protected:
     virtual void InitRecord(TRecordBuffer &buffer);
     // Fetches every remaining row of the source.
     void FetchAll();
+    // Called for each field the dataset creates (display formats and the like).
+    virtual void InitField(TField &field) { Q_UNUSED(field); }
+    // Post refuses a NULL in a required field (the Firebird dataset leaves that to the server,
+    // whose triggers may fill keys).
+    bool fCheckRequired = true;
 
     // Row store for subclasses (the in-memory table sorts and loads it).
     std::vector<TRecordBuffer> &Records() { return fRecords; }

@@ -31,6 +31,10 @@ struct TFromTable
 };
 TFromTable FirstFromTable(const QString &select);
 
+// The index after the string literal, quoted name or comment that starts at i, or i when none
+// starts there. unterminated tells a literal or block comment that runs to the end.
+qsizetype SkipSQLQuoted(const QString &s, qsizetype i, bool *unterminated = nullptr);
+
 // An identifier for SQL: kept bare when it is a plain upper-case name, else double-quoted with
 // quotes doubled.
 QString QuoteIdentifier(const QString &name);

@@ -176,16 +176,19 @@ protected:
     void InternalDelete(const TRecordBuffer &buffer) override;
 
 private:
-    struct TWriter;
     static QStringList SplitLines(const QString &text);
     void DescribeFields();
-    void ReadRow(TRecordBuffer &buffer);
+    void SyncSelect();
+    void ResolveTable();
+    int DefOfColumn(const QString &column) const;
+    QStringList WritableColumns(const std::vector<bool> *modified, std::vector<int> &defs);
     TpFIBTransaction *StartedTransaction(TpFIBTransaction *transaction);
     QString UpdateTableName();
     void ExecuteWrite(const QString &sql, const TRecordBuffer &buffer, const TRecordBuffer *oldBuffer,
                       TRecordBuffer *returning);
-    void RefreshRecord(TRecordBuffer &buffer);
+    bool RefreshRecord(TRecordBuffer &buffer);
     void AfterWrite();
+    void InitField(TField &field) override;
 
     QPointer<TpFIBDatabase> fDatabase;
     QPointer<TpFIBTransaction> fTransaction;
@@ -205,7 +208,10 @@ private:
     std::unique_ptr<TpFIBQuery> fSelect;   // the select, in the read transaction
     std::unique_ptr<TpFIBQuery> fWriter;   // statements of posts, in the update transaction
     std::unique_ptr<TpFIBQuery> fRefresher;
-    QStringList fKeyFields;                // resolved at open
-    QString fTableName;                    // resolved at open
-    bool fDescribed = false;
+    QStringList fKeyFields;                // resolved at the first write
+    QString fTableName;                    // resolved at the first write
+    bool fResolved = false;
+    bool fPendingRow = false;              // the select's current row is not delivered yet
+    std::vector<QString> fQualified;       // "ALIAS.COLUMN" of each field definition, for refreshes
+    std::vector<bool> fValueCoerced;       // field values that need conversion to their def type
 };

@@ -144,6 +144,8 @@ public:
     int FieldCount() { return Fields().Count(); }
     virtual TFIBXSQLVAR *FieldByName(const QString &name);
     TFIBXSQLVAR *FindField(const QString &name);
+    // Relation alias of each result column (empty where none), asked of the server.
+    QStringList RelationAliasesOfFields();
 
     // Called with a server error of the execution before it is raised.
     std::function<void(TpFIBQuery &, const EFIBError &)> OnExecuteError;

@@ -1,0 +1,1094 @@
+#include "platform/dataset/DataSet.h"
+
+#include <QLocale>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+const std::array<const char *, FieldTypeCount> kFieldTypeNames = {
+    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat", "ftCurrency",
+    "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes", "ftAutoInc", "ftBlob", "ftMemo",
+    "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle", "ftTypedBinary", "ftCursor", "ftFixedChar",
+    "ftWideString", "ftLargeint", "ftADT", "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob",
+    "ftVariant", "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd", "ftFixedWideChar",
+    "ftWideMemo", "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint", "ftByte", "ftExtended",
+    "ftConnection", "ftParams", "ftStream", "ftTimeStampOffset", "ftObject", "ftSingle"};
+
+const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+const QString kTimeFormat = QStringLiteral("HH:mm:ss");
+const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+[[noreturn]] void ConversionError(const QVariant &value, const QString &name, const char *target)
+{
+    throw EDatabaseError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
+                             .arg(value.toString(), QLatin1String(target), name));
+}
+
+QDateTime ParseDateTimeText(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (const QString &f : {QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"), kDateTimeFormat,
+                             QStringLiteral("yyyy-MM-dd HH:mm"), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"),
+                             QStringLiteral("yyyy-MM-ddTHH:mm:ss")}) {
+        const QDateTime dt = QDateTime::fromString(t, f);
+        if (dt.isValid())
+            return dt;
+    }
+    const QDate d = QDate::fromString(t, kDateFormat);
+    if (d.isValid())
+        return QDateTime(d, QTime(0, 0));
+    return {};
+}
+
+QTime ParseTimeText(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (const QString &f : {QStringLiteral("HH:mm:ss.zzz"), kTimeFormat, QStringLiteral("HH:mm")}) {
+        const QTime v = QTime::fromString(t, f);
+        if (v.isValid())
+            return v;
+    }
+    const QDateTime dt = ParseDateTimeText(t);
+    return dt.isValid() ? dt.time() : QTime();
+}
+
+bool ParseBoolText(const QString &text, bool &ok)
+{
+    const QString u = text.trimmed().toUpper();
+    ok = true;
+    if (u == u"T" || u == u"TRUE" || u == u"Y" || u == u"YES" || u == u"S" || u == u"SIM" || u == u"1" || u == u"-1")
+        return true;
+    if (u == u"F" || u == u"FALSE" || u == u"N" || u == u"NO" || u == u"NAO" || u == u"NÃO" || u == u"0" || u.isEmpty())
+        return false;
+    ok = false;
+    return false;
+}
+
+QString FloatText(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+
+} // namespace
+
+QString FieldTypeName(TFieldType type)
+{
+    if (type < 0 || type >= FieldTypeCount)
+        return {};
+    return QString::fromLatin1(kFieldTypeNames[static_cast<size_t>(type)]);
+}
+
+TFieldType FieldTypeFromName(const QString &name)
+{
+    for (int i = 0; i < FieldTypeCount; ++i)
+        if (name.compare(QLatin1String(kFieldTypeNames[static_cast<size_t>(i)]), Qt::CaseInsensitive) == 0)
+            return static_cast<TFieldType>(i);
+    return ftUnknown;
+}
+
+bool IsTextFieldType(TFieldType t)
+{
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar;
+}
+
+bool IsBlobFieldType(TFieldType t)
+{
+    return t == ftBlob || t == ftMemo || t == ftGraphic || t == ftFmtMemo || t == ftParadoxOle || t == ftDBaseOle
+        || t == ftTypedBinary || t == ftOraBlob || t == ftOraClob || t == ftWideMemo;
+}
+
+bool IsIntegerFieldType(TFieldType t)
+{
+    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint || t == ftLongWord
+        || t == ftShortint || t == ftByte;
+}
+
+bool IsFloatFieldType(TFieldType t)
+{
+    return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd || t == ftExtended || t == ftSingle;
+}
+
+bool IsDateTimeFieldType(TFieldType t)
+{
+    return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp || t == ftOraTimeStamp;
+}
+
+QString GuidBytesToText(const QByteArray &bytes)
+{
+    if (bytes.size() != 16)
+        return {};
+    const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
+    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
+        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+}
+
+QByteArray GuidTextToBytes(const QString &text)
+{
+    QString t = text.trimmed();
+    if (t.size() == 38 && t.startsWith(QLatin1Char('{')) && t.endsWith(QLatin1Char('}')))
+        t = t.mid(1, 36);
+    if (t.size() != 36)
+        return {};
+    for (int pos : {8, 13, 18, 23})
+        if (t.at(pos) != QLatin1Char('-'))
+            return {};
+    t.remove(QLatin1Char('-'));
+    for (QChar c : t)
+        if (!isxdigit(c.toLatin1()))
+            return {};
+    return QByteArray::fromHex(t.toLatin1());
+}
+
+EDatabaseError::EDatabaseError(QString message)
+    : fMessage(std::move(message))
+    , fWhat(fMessage.toUtf8())
+{
+}
+
+// ---------------------------------------------------------------- TFieldValue
+
+QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QString &name)
+{
+    if (!value.isValid())
+        return {};
+    const int vt = value.typeId();
+    bool ok = true;
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte: {
+        if (vt == QMetaType::Double || vt == QMetaType::Float)
+            return QVariant(static_cast<qint32>(std::llround(value.toDouble())));
+        if (vt == QMetaType::Bool)
+            return QVariant(value.toBool() ? 1 : 0);
+        const qint64 v = vt == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
+        if (!ok || v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
+            ConversionError(value, name, "integer");
+        return QVariant(static_cast<qint32>(v));
+    }
+    case ftLargeint:
+    case ftLongWord: {
+        if (vt == QMetaType::Double || vt == QMetaType::Float)
+            return QVariant(static_cast<qint64>(std::llround(value.toDouble())));
+        if (vt == QMetaType::Bool)
+            return QVariant(static_cast<qint64>(value.toBool() ? 1 : 0));
+        const qint64 v = vt == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
+        if (!ok)
+            ConversionError(value, name, "integer");
+        return QVariant(v);
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftExtended:
+    case ftSingle: {
+        if (vt == QMetaType::Bool)
+            return QVariant(value.toBool() ? 1.0 : 0.0);
+        const double v = vt == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
+        if (!ok)
+            ConversionError(value, name, "floating point");
+        return QVariant(v);
+    }
+    case ftBoolean: {
+        if (vt == QMetaType::QString) {
+            const bool b = ParseBoolText(value.toString(), ok);
+            if (!ok)
+                ConversionError(value, name, "boolean");
+            return QVariant(b);
+        }
+        return QVariant(value.toBool());
+    }
+    case ftDate: {
+        if (vt == QMetaType::QDate)
+            return value;
+        if (vt == QMetaType::QDateTime)
+            return QVariant(value.toDateTime().date());
+        const QDateTime dt = ParseDateTimeText(value.toString());
+        if (!dt.isValid())
+            ConversionError(value, name, "date");
+        return QVariant(dt.date());
+    }
+    case ftTime: {
+        if (vt == QMetaType::QTime)
+            return value;
+        if (vt == QMetaType::QDateTime)
+            return QVariant(value.toDateTime().time());
+        const QTime t = ParseTimeText(value.toString());
+        if (!t.isValid())
+            ConversionError(value, name, "time");
+        return QVariant(t);
+    }
+    case ftDateTime:
+    case ftTimeStamp:
+    case ftOraTimeStamp: {
+        if (vt == QMetaType::QDateTime)
+            return value;
+        if (vt == QMetaType::QDate)
+            return QVariant(QDateTime(value.toDate(), QTime(0, 0)));
+        const QDateTime dt = ParseDateTimeText(value.toString());
+        if (!dt.isValid())
+            ConversionError(value, name, "date and time");
+        return QVariant(dt);
+    }
+    case ftGuid: {
+        if (vt == QMetaType::QByteArray)
+            return value;
+        const QByteArray bytes = GuidTextToBytes(value.toString());
+        if (bytes.isEmpty())
+            ConversionError(value, name, "GUID");
+        return QVariant(bytes);
+    }
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
+    case ftOraBlob:
+        if (vt == QMetaType::QByteArray)
+            return value;
+        if (vt == QMetaType::QString)
+            return QVariant(value.toString().toLatin1());
+        return QVariant(value.toByteArray());
+    case ftUnknown:
+    case ftVariant:
+        return value;
+    default: // texts and memos
+        if (vt == QMetaType::QString)
+            return value;
+        if (vt == QMetaType::QByteArray)
+            return QVariant(QString::fromLatin1(value.toByteArray()));
+        if (vt == QMetaType::Double || vt == QMetaType::Float)
+            return QVariant(FloatText(value.toDouble()));
+        if (vt == QMetaType::QDateTime)
+            return QVariant(value.toDateTime().toString(kDateTimeFormat));
+        if (vt == QMetaType::QDate)
+            return QVariant(value.toDate().toString(kDateFormat));
+        if (vt == QMetaType::QTime)
+            return QVariant(value.toTime().toString(kTimeFormat));
+        return QVariant(value.toString());
+    }
+}
+
+QString TFieldValue::AsString() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return {};
+    const TFieldType type = DataType();
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::QByteArray:
+        if (type == ftGuid)
+            return GuidBytesToText(v.toByteArray());
+        return QString::fromLatin1(v.toByteArray());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return FloatText(v.toDouble());
+    case QMetaType::QDate:
+        return v.toDate().toString(kDateFormat);
+    case QMetaType::QTime:
+        return v.toTime().toString(kTimeFormat);
+    case QMetaType::QDateTime:
+        if (type == ftDate)
+            return v.toDateTime().date().toString(kDateFormat);
+        if (type == ftTime)
+            return v.toDateTime().time().toString(kTimeFormat);
+        return v.toDateTime().toString(kDateTimeFormat);
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    default:
+        return v.toString();
+    }
+}
+
+qint32 TFieldValue::AsInteger() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return 0;
+    return Coerce(v, ftInteger, Name()).toInt();
+}
+
+qint64 TFieldValue::AsInt64() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return 0;
+    return Coerce(v, ftLargeint, Name()).toLongLong();
+}
+
+double TFieldValue::AsFloat() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return 0;
+    return Coerce(v, ftFloat, Name()).toDouble();
+}
+
+QDateTime TFieldValue::AsDateTime() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return {};
+    if (v.typeId() == QMetaType::QTime)
+        return QDateTime(QDate(1899, 12, 30), v.toTime());
+    return Coerce(v, ftDateTime, Name()).toDateTime();
+}
+
+QDate TFieldValue::AsDate() const
+{
+    return AsDateTime().date();
+}
+
+QTime TFieldValue::AsTime() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return {};
+    return Coerce(v, ftTime, Name()).toTime();
+}
+
+bool TFieldValue::AsBoolean() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return false;
+    return Coerce(v, ftBoolean, Name()).toBool();
+}
+
+QByteArray TFieldValue::AsBytes() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return {};
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return AsString().toLatin1();
+}
+
+void TFieldValue::SetAsString(const QString &value)
+{
+    const TFieldType type = DataType();
+    // An empty text clears typed values; text fields keep the empty text.
+    if (value.isEmpty() && !IsTextFieldType(type) && type != ftMemo && type != ftFmtMemo && type != ftWideMemo
+        && type != ftUnknown && type != ftVariant) {
+        SetValue(QVariant());
+        return;
+    }
+    SetValue(QVariant(value));
+}
+
+// ---------------------------------------------------------------- fields
+
+TFieldDef &TFieldDefs::Add(const QString &name, TFieldType type, int size, bool required)
+{
+    TFieldDef def;
+    def.Name = name;
+    def.DataType = type;
+    def.Size = size;
+    def.Required = required;
+    fItems.push_back(def);
+    return fItems.back();
+}
+
+int TFieldDefs::IndexOf(const QString &name) const
+{
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if (fItems[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TField::TField(TDataSet *dataSet, const TFieldDef &def, TFieldKind kind)
+    : fDataSet(dataSet)
+    , fDef(def)
+    , fFieldName(def.Name)
+    , fDataType(def.DataType)
+    , fFieldKind(kind)
+    , fSize(def.Size)
+    , fPrecision(def.Precision)
+    , fRequired(def.Required)
+    , fReadOnly(def.ReadOnly)
+    , fOrigin(def.Origin)
+{
+}
+
+QVariant TField::Value() const
+{
+    if (!fDataSet || fIndex < 0)
+        return {};
+    const TRecordBuffer &buffer = fDataSet->ActiveBuffer();
+    return fIndex < buffer.size() ? buffer.at(fIndex) : QVariant();
+}
+
+void TField::SetValue(const QVariant &value)
+{
+    if (!fDataSet)
+        throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(fFieldName));
+    fDataSet->SetFieldValue(*this, value);
+}
+
+QVariant TField::OldValue() const
+{
+    return fDataSet ? fDataSet->StoredValue(fIndex) : QVariant();
+}
+
+bool TField::Modified() const
+{
+    return fDataSet && fDataSet->FieldModified(fIndex);
+}
+
+TField *TFields::FindField(const QString &name) const
+{
+    const int i = IndexOf(name);
+    return i < 0 ? nullptr : fItems[static_cast<size_t>(i)].get();
+}
+
+TField *TFields::FieldByName(const QString &name) const
+{
+    TField *f = FindField(name);
+    if (!f)
+        throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    return f;
+}
+
+int TFields::IndexOf(const QString &name) const
+{
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if (fItems[i]->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+QStringList TFields::Names() const
+{
+    QStringList names;
+    for (const auto &f : fItems)
+        names << f->FieldName();
+    return names;
+}
+
+// ---------------------------------------------------------------- TDataSet
+
+const TRecordBuffer TDataSet::fEmptyBuffer;
+
+TDataSet::TDataSet(QObject *owner)
+    : QObject(owner)
+{
+}
+
+TDataSet::~TDataSet() = default;
+
+void TDataSet::CheckActive() const
+{
+    if (fState == dsInactive)
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void TDataSet::CheckEditing() const
+{
+    if (fState != dsEdit && fState != dsInsert)
+        throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+}
+
+void TDataSet::ClearFields()
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot change the fields of an open dataset"));
+    fFields.fItems.clear();
+    fPersistentFields = false;
+}
+
+void TDataSet::CreateFields()
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot change the fields of an open dataset"));
+    fFields.fItems.clear();
+    for (int i = 0; i < fFieldDefs.Count(); ++i) {
+        auto field = std::make_unique<TField>(this, fFieldDefs[i]);
+        field->fIndex = i;
+        InitField(*field);
+        fFields.fItems.push_back(std::move(field));
+    }
+    fPersistentFields = true;
+}
+
+void TDataSet::Open()
+{
+    if (Active())
+        return;
+    if (BeforeOpen)
+        BeforeOpen(*this);
+    fRecords.clear();
+    fVisible.clear();
+    fFetchedAll = false;
+    InternalOpen();
+    if (fPersistentFields) {
+        // Persistent fields keep their settings; they are bound to the definitions by name.
+        for (auto &f : fFields.fItems) {
+            const int def = fFieldDefs.IndexOf(f->FieldName());
+            if (def < 0) {
+                InternalClose();
+                throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(f->FieldName()));
+            }
+            f->fIndex = def;
+        }
+    } else {
+        fFields.fItems.clear();
+        for (int i = 0; i < fFieldDefs.Count(); ++i) {
+            auto field = std::make_unique<TField>(this, fFieldDefs[i]);
+            field->fIndex = i;
+            InitField(*field);
+            fFields.fItems.push_back(std::move(field));
+        }
+    }
+    fState = dsBrowse;
+    fModified = false;
+    fCurrent = -1;
+    try {
+        // Rows stored by InternalOpen are visible at once.
+        fVisible.clear();
+        for (size_t i = 0; i < fRecords.size(); ++i)
+            if (IsVisible(fRecords[i]))
+                fVisible.push_back(static_cast<int>(i));
+        if (fVisible.empty())
+            while (FetchOne() && fVisible.empty()) {
+            }
+    } catch (...) {
+        Close();
+        throw;
+    }
+    SetCurrent(fVisible.empty() ? -1 : 0);
+    fBof = true;
+    if (AfterOpen)
+        AfterOpen(*this);
+    DoScroll();
+}
+
+void TDataSet::Close()
+{
+    if (!Active())
+        return;
+    if (BeforeClose)
+        BeforeClose(*this);
+    if (fState == dsEdit || fState == dsInsert) {
+        fState = dsBrowse;
+        fEditBuffer.clear();
+    }
+    InternalClose();
+    fState = dsInactive;
+    fRecords.clear();
+    fVisible.clear();
+    fCurrent = -1;
+    fEof = fBof = true;
+    fModified = false;
+    if (!fPersistentFields)
+        fFields.fItems.clear();
+    if (AfterClose)
+        AfterClose(*this);
+}
+
+bool TDataSet::FetchRecord(TRecordBuffer &buffer)
+{
+    Q_UNUSED(buffer);
+    return false;
+}
+
+bool TDataSet::FetchOne()
+{
+    if (fFetchedAll)
+        return false;
+    TRecordBuffer buffer;
+    buffer.resize(fFieldDefs.Count());
+    if (!FetchRecord(buffer)) {
+        fFetchedAll = true;
+        return false;
+    }
+    fRecords.push_back(std::move(buffer));
+    if (IsVisible(fRecords.back()))
+        fVisible.push_back(static_cast<int>(fRecords.size()) - 1);
+    return true;
+}
+
+void TDataSet::FetchAll()
+{
+    while (FetchOne()) {
+    }
+}
+
+bool TDataSet::IsVisible(const TRecordBuffer &buffer)
+{
+    if (!fFiltered)
+        return true;
+    if (!FilterRecord(buffer))
+        return false;
+    if (OnFilterRecord) {
+        // The handler reads the candidate row through the fields.
+        const int saved = fCurrent;
+        const std::vector<int> savedVisible = fVisible;
+        fVisible.push_back(static_cast<int>(&buffer - fRecords.data()));
+        fCurrent = static_cast<int>(fVisible.size()) - 1;
+        bool accept = true;
+        const TDataSetState state = fState;
+        fState = dsFilter;
+        try {
+            OnFilterRecord(*this, accept);
+        } catch (...) {
+            fState = state;
+            fVisible = savedVisible;
+            fCurrent = saved;
+            throw;
+        }
+        fState = state;
+        fVisible = savedVisible;
+        fCurrent = saved;
+        return accept;
+    }
+    return true;
+}
+
+void TDataSet::SetCurrent(int visibleIndex)
+{
+    fCurrent = visibleIndex;
+    const bool empty = fVisible.empty();
+    fEof = empty;
+    fBof = empty;
+}
+
+void TDataSet::DoScroll()
+{
+    if (AfterScroll)
+        AfterScroll(*this);
+}
+
+void TDataSet::CheckBrowseMode()
+{
+    CheckActive();
+    if (fState == dsEdit || fState == dsInsert)
+        Post();
+}
+
+void TDataSet::First()
+{
+    CheckBrowseMode();
+    if (fVisible.empty())
+        FetchOne();
+    SetCurrent(fVisible.empty() ? -1 : 0);
+    fBof = true;
+    DoScroll();
+}
+
+void TDataSet::Last()
+{
+    CheckBrowseMode();
+    FetchAll();
+    SetCurrent(fVisible.empty() ? -1 : static_cast<int>(fVisible.size()) - 1);
+    fEof = true;
+    DoScroll();
+}
+
+void TDataSet::Next()
+{
+    CheckBrowseMode();
+    if (fVisible.empty()) {
+        fEof = true;
+        return;
+    }
+    fBof = false;
+    if (fCurrent + 1 >= static_cast<int>(fVisible.size())) {
+        const size_t before = fVisible.size();
+        while (fVisible.size() == before && FetchOne()) {
+        }
+        if (fVisible.size() == before) {
+            fEof = true;
+            return;
+        }
+    }
+    ++fCurrent;
+    fEof = false;
+    DoScroll();
+}
+
+void TDataSet::Prior()
+{
+    CheckBrowseMode();
+    fEof = false;
+    if (fCurrent <= 0) {
+        fBof = true;
+        return;
+    }
+    --fCurrent;
+    fBof = false;
+    DoScroll();
+}
+
+int TDataSet::MoveBy(int distance)
+{
+    int moved = 0;
+    while (distance > 0 && !Eof()) {
+        const int before = fCurrent;
+        Next();
+        if (fCurrent != before)
+            ++moved;
+        --distance;
+    }
+    while (distance < 0 && !Bof()) {
+        const int before = fCurrent;
+        Prior();
+        if (fCurrent != before)
+            --moved;
+        ++distance;
+    }
+    return moved;
+}
+
+bool TDataSet::IsEmpty()
+{
+    CheckActive();
+    if (fVisible.empty())
+        FetchOne();
+    return fVisible.empty() && fState != dsInsert;
+}
+
+int TDataSet::RecordCount()
+{
+    CheckActive();
+    FetchAll();
+    return static_cast<int>(fVisible.size());
+}
+
+int TDataSet::RecNo() const
+{
+    if (fState == dsInactive || fCurrent < 0)
+        return 0;
+    return fCurrent + 1;
+}
+
+void TDataSet::SetRecNo(int value)
+{
+    CheckBrowseMode();
+    while (static_cast<int>(fVisible.size()) < value && FetchOne()) {
+    }
+    if (value < 1 || value > static_cast<int>(fVisible.size()))
+        return;
+    SetCurrent(value - 1);
+    DoScroll();
+}
+
+const TRecordBuffer &TDataSet::ActiveBuffer() const
+{
+    if (fState == dsEdit || fState == dsInsert)
+        return fEditBuffer;
+    if (fCurrent < 0 || fCurrent >= static_cast<int>(fVisible.size()))
+        return fEmptyBuffer;
+    return fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])];
+}
+
+QVariant TDataSet::StoredValue(int fieldIndex) const
+{
+    if (fState == dsInsert || fCurrent < 0 || fCurrent >= static_cast<int>(fVisible.size()))
+        return {};
+    const TRecordBuffer &row = fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])];
+    return fieldIndex >= 0 && fieldIndex < row.size() ? row.at(fieldIndex) : QVariant();
+}
+
+bool TDataSet::FieldModified(int fieldIndex) const
+{
+    if (fState != dsEdit && fState != dsInsert)
+        return false;
+    return fieldIndex >= 0 && static_cast<size_t>(fieldIndex) < fEditModified.size() && fEditModified[static_cast<size_t>(fieldIndex)];
+}
+
+void TDataSet::SetFieldValue(TField &field, const QVariant &value)
+{
+    if (fState == dsBrowse)
+        Edit();
+    CheckEditing();
+    if (field.ReadOnly())
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field.FieldName()));
+    const int i = field.Index();
+    if (i < 0 || i >= fEditBuffer.size())
+        throw EDatabaseError(QStringLiteral("Field '%1' is not bound to a record").arg(field.FieldName()));
+    fEditBuffer[i] = TFieldValue::Coerce(value, field.DataType(), field.FieldName());
+    fEditModified[static_cast<size_t>(i)] = true;
+    fModified = true;
+}
+
+void TDataSet::InitRecord(TRecordBuffer &buffer)
+{
+    buffer.fill(QVariant(), fFieldDefs.Count());
+}
+
+void TDataSet::StartEdit(TDataSetState newState, bool append)
+{
+    CheckBrowseMode();
+    if (newState == dsEdit) {
+        if (fCurrent < 0 || fVisible.empty())
+            throw EDatabaseError(QStringLiteral("Cannot edit: the dataset has no current record"));
+        if (BeforeEdit)
+            BeforeEdit(*this);
+        fEditBuffer = fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])];
+    } else {
+        if (BeforeInsert)
+            BeforeInsert(*this);
+        fEditBuffer.clear();
+        InitRecord(fEditBuffer);
+        if (append) {
+            FetchAll();
+            fInsertAt = static_cast<int>(fVisible.size());
+        } else {
+            fInsertAt = fCurrent < 0 ? 0 : fCurrent;
+        }
+    }
+    fEditModified.assign(static_cast<size_t>(fFieldDefs.Count()), false);
+    fModified = false;
+    fState = newState;
+    if (newState == dsInsert) {
+        if (OnNewRecord)
+            OnNewRecord(*this);
+        if (AfterInsert)
+            AfterInsert(*this);
+    } else if (AfterEdit) {
+        AfterEdit(*this);
+    }
+}
+
+void TDataSet::Edit()
+{
+    CheckActive();
+    if (fState == dsEdit || fState == dsInsert)
+        return;
+    StartEdit(dsEdit, false);
+}
+
+void TDataSet::Append()
+{
+    CheckActive();
+    StartEdit(dsInsert, true);
+}
+
+void TDataSet::Insert()
+{
+    CheckActive();
+    StartEdit(dsInsert, false);
+}
+
+void TDataSet::Post()
+{
+    CheckActive();
+    if (fState != dsEdit && fState != dsInsert)
+        return;
+    if (BeforePost)
+        BeforePost(*this);
+    for (const auto &f : fFields.fItems) {
+        if (fCheckRequired && f->Required() && f->FieldKind() == fkData && !f->ReadOnly() && f->Index() < fEditBuffer.size()
+            && !fEditBuffer.at(f->Index()).isValid())
+            throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->FieldName()));
+    }
+    if (fState == dsEdit) {
+        const int row = fVisible[static_cast<size_t>(fCurrent)];
+        TRecordBuffer buffer = fEditBuffer;
+        const TRecordBuffer old = fRecords[static_cast<size_t>(row)];
+        InternalPost(buffer, &old, fEditModified);
+        fRecords[static_cast<size_t>(row)] = std::move(buffer);
+    } else {
+        TRecordBuffer buffer = fEditBuffer;
+        InternalPost(buffer, nullptr, fEditModified);
+        // A row inserted at a position goes before the row that was current there.
+        const int at = std::clamp(fInsertAt, 0, static_cast<int>(fVisible.size()));
+        const int storeAt = at < static_cast<int>(fVisible.size()) ? fVisible[static_cast<size_t>(at)]
+                                                                     : static_cast<int>(fRecords.size());
+        fRecords.insert(fRecords.begin() + storeAt, std::move(buffer));
+        for (int &v : fVisible)
+            if (v >= storeAt)
+                ++v;
+        fVisible.insert(fVisible.begin() + at, storeAt);
+        fCurrent = at;
+    }
+    fState = dsBrowse;
+    fEditBuffer.clear();
+    fEditModified.clear();
+    fModified = false;
+    fEof = fBof = false;
+    if (AfterPost)
+        AfterPost(*this);
+}
+
+void TDataSet::Cancel()
+{
+    if (fState != dsEdit && fState != dsInsert)
+        return;
+    if (BeforeCancel)
+        BeforeCancel(*this);
+    fState = dsBrowse;
+    fEditBuffer.clear();
+    fEditModified.clear();
+    fModified = false;
+    if (fCurrent >= static_cast<int>(fVisible.size()))
+        fCurrent = static_cast<int>(fVisible.size()) - 1;
+    SetCurrent(fCurrent);
+    if (AfterCancel)
+        AfterCancel(*this);
+}
+
+void TDataSet::Delete()
+{
+    CheckActive();
+    if (fState == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (fState == dsEdit)
+        Cancel();
+    if (fCurrent < 0 || fVisible.empty())
+        throw EDatabaseError(QStringLiteral("Cannot delete: the dataset has no current record"));
+    if (BeforeDelete)
+        BeforeDelete(*this);
+    const int row = fVisible[static_cast<size_t>(fCurrent)];
+    InternalDelete(fRecords[static_cast<size_t>(row)]);
+    fRecords.erase(fRecords.begin() + row);
+    fVisible.erase(fVisible.begin() + fCurrent);
+    for (int &v : fVisible)
+        if (v > row)
+            --v;
+    if (fCurrent >= static_cast<int>(fVisible.size()) && FetchOne()) {
+    }
+    if (fCurrent >= static_cast<int>(fVisible.size()))
+        fCurrent = static_cast<int>(fVisible.size()) - 1;
+    SetCurrent(fCurrent);
+    if (AfterDelete)
+        AfterDelete(*this);
+    DoScroll();
+}
+
+void TDataSet::ReplaceCurrentRecord(const TRecordBuffer &buffer)
+{
+    if (fCurrent < 0 || fCurrent >= static_cast<int>(fVisible.size()))
+        return;
+    fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])] = buffer;
+}
+
+void TDataSet::Resync()
+{
+    if (!Active())
+        return;
+    const int currentRow = fCurrent >= 0 && fCurrent < static_cast<int>(fVisible.size())
+        ? fVisible[static_cast<size_t>(fCurrent)] : -1;
+    fVisible.clear();
+    int newCurrent = -1;
+    for (size_t i = 0; i < fRecords.size(); ++i) {
+        if (!IsVisible(fRecords[i]))
+            continue;
+        if (static_cast<int>(i) >= currentRow && newCurrent < 0 && currentRow >= 0)
+            newCurrent = static_cast<int>(fVisible.size());
+        fVisible.push_back(static_cast<int>(i));
+    }
+    if (fVisible.empty())
+        while (FetchOne() && fVisible.empty()) {
+        }
+    if (newCurrent < 0 || newCurrent >= static_cast<int>(fVisible.size()))
+        newCurrent = fVisible.empty() ? -1 : 0;
+    SetCurrent(newCurrent);
+    if (!fVisible.empty())
+        fEof = fBof = false;
+}
+
+void TDataSet::SetFiltered(bool value)
+{
+    if (fFiltered == value)
+        return;
+    if (Active())
+        CheckBrowseMode();
+    fFiltered = value;
+    Resync();
+    if (Active())
+        First();
+}
+
+void TDataSet::SetFilter(const QString &value)
+{
+    if (fFilter == value)
+        return;
+    if (Active())
+        CheckBrowseMode();
+    fFilter = value;
+    if (fFiltered && Active()) {
+        Resync();
+        First();
+    }
+}
+
+bool TDataSet::RowMatches(const TRecordBuffer &buffer, const std::vector<int> &fields, const QVariantList &values,
+                          TLocateOptions options) const
+{
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const TField *f = fFields[fields[k]];
+        const QVariant &have = buffer.at(f->Index());
+        const QVariant &want = values.at(static_cast<qsizetype>(k));
+        if (!want.isValid() || !have.isValid()) {
+            if (want.isValid() != have.isValid())
+                return false;
+            continue;
+        }
+        if (IsTextFieldType(f->DataType()) || f->DataType() == ftMemo || want.typeId() == QMetaType::QString) {
+            QString a;
+            if (have.typeId() == QMetaType::QByteArray && f->DataType() == ftGuid)
+                a = GuidBytesToText(have.toByteArray());
+            else if (have.typeId() == QMetaType::Double)
+                a = FloatText(have.toDouble());
+            else
+                a = have.toString();
+            const QString b = want.toString();
+            const Qt::CaseSensitivity cs = options.testFlag(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+            if (options.testFlag(loPartialKey) ? !a.startsWith(b, cs) : a.compare(b, cs) != 0)
+                return false;
+            continue;
+        }
+        QVariant w;
+        try {
+            w = TFieldValue::Coerce(want, f->DataType(), f->FieldName());
+        } catch (const EDatabaseError &) {
+            return false;
+        }
+        if (QVariant::compare(have, w) != QPartialOrdering::Equivalent)
+            return false;
+    }
+    return true;
+}
+
+bool TDataSet::Locate(const QString &keyFields, const QVariant &keyValues, TLocateOptions options)
+{
+    CheckBrowseMode();
+    std::vector<int> fields;
+    for (const QString &name : keyFields.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        fields.push_back(fFields.IndexOf(fFields.FieldByName(name.trimmed())->FieldName()));
+    if (fields.empty())
+        return false;
+    QVariantList values;
+    if (fields.size() == 1)
+        values << keyValues;
+    else
+        values = keyValues.toList();
+    if (values.size() != static_cast<qsizetype>(fields.size()))
+        throw EDatabaseError(QStringLiteral("Locate: %1 values for %2 fields").arg(values.size()).arg(fields.size()));
+    for (size_t i = 0;; ++i) {
+        while (i >= fVisible.size() && FetchOne()) {
+        }
+        if (i >= fVisible.size())
+            break;
+        if (RowMatches(fRecords[static_cast<size_t>(fVisible[i])], fields, values, options)) {
+            SetCurrent(static_cast<int>(i));
+            fEof = fBof = false;
+            DoScroll();
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,660 @@
+#include "platform/firebird/FBApi.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace Firebird;
+
+namespace fbapi {
+
+IMaster *Master()
+{
+    static IMaster *master = fb_get_master_interface();
+    return master;
+}
+
+IUtil *Util()
+{
+    static IUtil *util = Master()->getUtilInterface();
+    return util;
+}
+
+IProvider *Provider()
+{
+    // Kept for the life of the process; the dispatcher routes plain paths to the embedded
+    // engine and "host:path" to the remote provider.
+    static IProvider *provider = Master()->getDispatcher();
+    return provider;
+}
+
+namespace {
+
+struct TThreadStatus
+{
+    IStatus *status = Master()->getStatus();
+    CheckStatusWrapper wrapper{status};
+    ~TThreadStatus() { status->dispose(); }
+};
+
+} // namespace
+
+CheckStatusWrapper *FreshStatus()
+{
+    thread_local TThreadStatus holder;
+    holder.wrapper.clearException();
+    return &holder.wrapper;
+}
+
+void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDatabase *db)
+{
+    EFIBError::TDetails d;
+    d.Call = QString::fromLatin1(call);
+    d.SQL = sql;
+    const intptr_t *v = status->getErrors();
+    for (const intptr_t *p = v; p && *p != isc_arg_end;) {
+        const intptr_t arg = *p++;
+        switch (arg) {
+        case isc_arg_gds:
+            d.ErrorCodes.push_back(*p++);
+            break;
+        case isc_arg_cstring:
+            p += 2;
+            break;
+        case isc_arg_sql_state:
+            d.SQLState = QString::fromLatin1(reinterpret_cast<const char *>(*p++));
+            break;
+        default:
+            ++p; // string, number, interpreted, warning, OS codes: one value
+            break;
+        }
+    }
+    if (!d.ErrorCodes.empty())
+        d.IBErrorCode = static_cast<int>(d.ErrorCodes.front());
+    char buffer[4096];
+    const unsigned n = Util()->formatStatus(buffer, sizeof buffer, status);
+    d.IBMessage = QString::fromLatin1(buffer, static_cast<int>(std::min<unsigned>(n, sizeof buffer))).trimmed();
+    d.SQLCode = static_cast<int>(isc_sqlcode(v));
+    if (d.SQLCode != 0) {
+        char sqlText[512] = {};
+        isc_sql_interprete(static_cast<short>(d.SQLCode), sqlText, sizeof sqlText);
+        d.SQLMessage = QString::fromLatin1(sqlText);
+    }
+    if (d.SQLState.isEmpty()) {
+        char state[8] = {};
+        fb_sqlstate(state, v);
+        d.SQLState = QString::fromLatin1(state);
+    }
+    d.Kind = KindOfErrorCodes(d.ErrorCodes);
+    if (d.Kind == keLostConnect) {
+        EFIBLostConnect error(std::move(d));
+        RecordLastDBError(error.Kind(), error.Message());
+        if (db && db->Connected())
+            db->HandleLostConnect(error);
+        throw error;
+    }
+    EFIBError error(std::move(d));
+    RecordLastDBError(error.Kind(), error.Message());
+    throw error;
+}
+
+// ---------------------------------------------------------------- character sets
+
+int BytesPerChar(unsigned charSetId, TFIBCharSet connection)
+{
+    switch (charSetId) {
+    case CS_UTF8:
+        return 4;
+    case CS_UNICODE_FSS:
+        return 3;
+    case CS_NONE:
+        return connection == TFIBCharSet::Utf8 ? 4 : 1;
+    default:
+        return 1;
+    }
+}
+
+static bool IsUtf8(unsigned charSetId, TFIBCharSet connection)
+{
+    return charSetId == CS_UTF8 || charSetId == CS_UNICODE_FSS
+        || (charSetId == CS_NONE && connection == TFIBCharSet::Utf8);
+}
+
+QString DecodeText(const char *data, unsigned length, unsigned charSetId, TFIBCharSet connection)
+{
+    if (IsUtf8(charSetId, connection))
+        return QString::fromUtf8(data, static_cast<qsizetype>(length));
+    return QString::fromLatin1(data, static_cast<qsizetype>(length));
+}
+
+QByteArray EncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection)
+{
+    if (IsUtf8(charSetId, connection))
+        return text.toUtf8();
+    return text.toLatin1();
+}
+
+TFieldType FieldTypeOfSql(unsigned sqlType, int subType, int scale, unsigned length, unsigned charSet,
+                          TTypeOptions options)
+{
+    switch (sqlType) {
+    case SQL_TEXT:
+        if (charSet == CS_OCTETS)
+            return length == 16 && options.UseGuid ? ftGuid : ftBytes;
+        return ftString;
+    case SQL_VARYING:
+        return charSet == CS_OCTETS ? ftVarBytes : ftString;
+    case SQL_SHORT:
+        return scale < 0 ? ftBCD : ftSmallint;
+    case SQL_LONG:
+        return scale < 0 ? ftBCD : ftInteger;
+    case SQL_INT64:
+        return scale < 0 || !options.UseLargeInt ? ftBCD : ftLargeint;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return ftFloat;
+    case SQL_TIMESTAMP:
+        return ftDateTime;
+    case SQL_TYPE_DATE:
+        return ftDate;
+    case SQL_TYPE_TIME:
+        return ftTime;
+    case SQL_BLOB:
+        return subType == 1 ? ftMemo : ftBlob;
+    case SQL_BOOLEAN:
+        return ftBoolean;
+    default:
+        return ftUnknown;
+    }
+}
+
+// ---------------------------------------------------------------- dates
+
+// ISC_DATE counts days from 1858-11-17 (Julian day 2400001); ISC_TIME ten-thousandths of a second.
+QDate DecodeDate(ISC_DATE date)
+{
+    return QDate::fromJulianDay(static_cast<qint64>(date) + 2400001);
+}
+
+QTime DecodeTime(ISC_TIME time)
+{
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(time / 10));
+}
+
+ISC_DATE EncodeDate(const QDate &date)
+{
+    return static_cast<ISC_DATE>(date.toJulianDay() - 2400001);
+}
+
+ISC_TIME EncodeTime(const QTime &time)
+{
+    return static_cast<ISC_TIME>(time.msecsSinceStartOfDay()) * 10;
+}
+
+// ---------------------------------------------------------------- messages
+
+void TMessage::Describe(IMessageMetadata *meta, TpFIBDatabase *db, TTypeOptions options)
+{
+    if (meta)
+        meta->addRef();
+    fMeta.reset(meta);
+    Layout(db, options, true);
+}
+
+void TMessage::Layout(TpFIBDatabase *db, TTypeOptions options, bool keepNames)
+{
+    fOptions = options;
+    IMessageMetadata *m = fMeta.get();
+    if (!m) {
+        fSlots.clear();
+        fBuffer.clear();
+        return;
+    }
+    const QString none;
+    const unsigned count = Call(db, "IMessageMetadata::getCount", none, [&](auto *st) { return m->getCount(st); });
+    std::vector<TSlot> items(count);
+    const TFIBCharSet cs = db ? db->CharSet() : TFIBCharSet::None;
+    for (unsigned i = 0; i < count; ++i) {
+        TSlot &s = items[i];
+        Call(db, "IMessageMetadata", none, [&](CheckStatusWrapper *st) {
+            s.Type = m->getType(st, i) & ~1u;
+            s.SubType = m->getSubType(st, i);
+            s.Length = m->getLength(st, i);
+            s.Scale = m->getScale(st, i);
+            s.CharSet = m->getCharSet(st, i);
+            s.Offset = m->getOffset(st, i);
+            s.NullOffset = m->getNullOffset(st, i);
+            s.Nullable = m->isNullable(st, i);
+            if (keepNames) {
+                s.Field = QString::fromUtf8(m->getField(st, i));
+                s.Relation = QString::fromUtf8(m->getRelation(st, i));
+                s.Alias = QString::fromUtf8(m->getAlias(st, i));
+            }
+        });
+        if (!keepNames && i < fSlots.size()) {
+            s.Field = fSlots[i].Field;
+            s.Relation = fSlots[i].Relation;
+            s.Alias = fSlots[i].Alias;
+        }
+        s.FieldType = FieldTypeOfSql(s.Type, s.SubType, s.Scale, s.Length, s.CharSet, options);
+        if (s.Type == SQL_TEXT || s.Type == SQL_VARYING)
+            s.Size = static_cast<int>(s.Length) / BytesPerChar(s.CharSet, cs);
+        else if (s.FieldType == ftBCD)
+            s.Size = -s.Scale;
+        else
+            s.Size = static_cast<int>(s.Length);
+    }
+    fSlots = std::move(items);
+    const unsigned length = Call(db, "IMessageMetadata::getMessageLength", none,
+                                 [&](auto *st) { return m->getMessageLength(st); });
+    fBuffer.assign(length, 0);
+}
+
+void TMessage::WidenText(int i, unsigned bytes, TpFIBDatabase *db)
+{
+    const QString none;
+    TRef<IMetadataBuilder> builder(Call(db, "IMessageMetadata::getBuilder", none,
+                                        [&](auto *st) { return fMeta->getBuilder(st); }));
+    Call(db, "IMetadataBuilder::setLength", none,
+         [&](auto *st) { builder->setLength(st, static_cast<unsigned>(i), bytes); });
+    fMeta.reset(Call(db, "IMetadataBuilder::getMetadata", none, [&](auto *st) { return builder->getMetadata(st); }));
+    Layout(db, fOptions, false);
+}
+
+static double Pow10(int n)
+{
+    double r = 1;
+    for (int k = 0; k < n; ++k)
+        r *= 10;
+    return r;
+}
+
+static QByteArray ReadBlob(ISC_QUAD id, TpFIBDatabase *db, ITransaction *tr)
+{
+    const QString none;
+    IAttachment *att = db->CheckedAttachment();
+    IBlob *blob = Call(db, "IAttachment::openBlob", none, [&](auto *st) { return att->openBlob(st, tr, &id, 0, nullptr); });
+    QByteArray data;
+    try {
+        char chunk[65535];
+        for (;;) {
+            unsigned got = 0;
+            const int rc = Call(db, "IBlob::getSegment", none,
+                                [&](auto *st) { return blob->getSegment(st, sizeof chunk, chunk, &got); });
+            if (rc == IStatus::RESULT_NO_DATA)
+                break;
+            data.append(chunk, static_cast<qsizetype>(got));
+        }
+        EndInterface(blob, db, "IBlob::close", none, [](auto *st, IBlob *b) { b->close(st); });
+    } catch (...) {
+        Drop(blob);
+        throw;
+    }
+    return data;
+}
+
+static ISC_QUAD WriteBlob(const QByteArray &data, TpFIBDatabase *db, ITransaction *tr)
+{
+    const QString none;
+    IAttachment *att = db->CheckedAttachment();
+    ISC_QUAD id{};
+    IBlob *blob = Call(db, "IAttachment::createBlob", none, [&](auto *st) { return att->createBlob(st, tr, &id, 0, nullptr); });
+    try {
+        constexpr qsizetype segment = 32768;
+        for (qsizetype pos = 0; pos < data.size(); pos += segment) {
+            const unsigned len = static_cast<unsigned>(std::min(segment, data.size() - pos));
+            Call(db, "IBlob::putSegment", none, [&](auto *st) { blob->putSegment(st, len, data.constData() + pos); });
+        }
+        EndInterface(blob, db, "IBlob::close", none, [](auto *st, IBlob *b) { b->close(st); });
+    } catch (...) {
+        Drop(blob);
+        throw;
+    }
+    return id;
+}
+
+QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimChar) const
+{
+    const TSlot &s = fSlots[i];
+    const unsigned char *base = fBuffer.data();
+    if (*reinterpret_cast<const short *>(base + s.NullOffset) == -1)
+        return {};
+    const unsigned char *p = base + s.Offset;
+    const TFIBCharSet cs = db ? db->CharSet() : TFIBCharSet::None;
+    auto scaled = [&](qint64 raw) -> QVariant {
+        if (s.Scale < 0)
+            return QVariant(static_cast<double>(raw) / Pow10(-s.Scale));
+        return QVariant(raw);
+    };
+    switch (s.Type) {
+    case SQL_TEXT: {
+        const char *c = reinterpret_cast<const char *>(p);
+        if (s.CharSet == CS_OCTETS)
+            return QByteArray(c, static_cast<qsizetype>(s.Length));
+        QString text = DecodeText(c, s.Length, s.CharSet, cs);
+        if (trimChar) {
+            qsizetype n = text.size();
+            while (n > 0 && text.at(n - 1) == QLatin1Char(' '))
+                --n;
+            text.truncate(n);
+        } else if (text.size() > s.Size) {
+            text.truncate(s.Size);
+        }
+        return text;
+    }
+    case SQL_VARYING: {
+        quint16 len;
+        std::memcpy(&len, p, sizeof len);
+        const char *c = reinterpret_cast<const char *>(p + 2);
+        if (s.CharSet == CS_OCTETS)
+            return QByteArray(c, len);
+        return DecodeText(c, len, s.CharSet, cs);
+    }
+    case SQL_SHORT: {
+        qint16 v;
+        std::memcpy(&v, p, sizeof v);
+        return s.Scale < 0 ? scaled(v) : QVariant(static_cast<qint32>(v));
+    }
+    case SQL_LONG: {
+        qint32 v;
+        std::memcpy(&v, p, sizeof v);
+        return s.Scale < 0 ? scaled(v) : QVariant(v);
+    }
+    case SQL_INT64: {
+        qint64 v;
+        std::memcpy(&v, p, sizeof v);
+        return scaled(v);
+    }
+    case SQL_FLOAT: {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return QVariant(static_cast<double>(v));
+    }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        return QVariant(v);
+    }
+    case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP v;
+        std::memcpy(&v, p, sizeof v);
+        return QDateTime(DecodeDate(v.timestamp_date), DecodeTime(v.timestamp_time));
+    }
+    case SQL_TYPE_DATE: {
+        ISC_DATE v;
+        std::memcpy(&v, p, sizeof v);
+        return DecodeDate(v);
+    }
+    case SQL_TYPE_TIME: {
+        ISC_TIME v;
+        std::memcpy(&v, p, sizeof v);
+        return DecodeTime(v);
+    }
+    case SQL_BOOLEAN:
+        return QVariant(*p != 0);
+    case SQL_BLOB: {
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        const QByteArray data = ReadBlob(id, db, tr);
+        if (s.SubType == 1)
+            return DecodeText(data.constData(), static_cast<unsigned>(data.size()), s.CharSet, cs);
+        return data;
+    }
+    default:
+        return {};
+    }
+}
+
+bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransaction *tr)
+{
+    const TSlot &s = fSlots[i];
+    unsigned char *base = fBuffer.data();
+    short *nullFlag = reinterpret_cast<short *>(base + s.NullOffset);
+    if (!value.isValid()) {
+        *nullFlag = -1;
+        return true;
+    }
+    *nullFlag = 0;
+    if (s.Type == SQL_NULL)
+        return true;
+    unsigned char *p = base + s.Offset;
+    const QString name = s.Field;
+    const TFIBCharSet cs = db ? db->CharSet() : TFIBCharSet::None;
+    const QVariant v = TFieldValue::Coerce(value, s.FieldType, name);
+    auto integer = [&](qint64 lo, qint64 hi) -> qint64 {
+        qint64 raw;
+        if (s.Scale < 0) {
+            const double d = std::round(v.toDouble() * Pow10(-s.Scale));
+            if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)))
+                throw EFIBClientError(QStringLiteral("Numeric value out of range: %1").arg(v.toString()));
+            raw = static_cast<qint64>(d);
+        } else {
+            raw = v.toLongLong();
+        }
+        if (raw < lo || raw > hi)
+            throw EFIBClientError(QStringLiteral("Numeric value out of range: %1").arg(v.toString()));
+        return raw;
+    };
+    switch (s.Type) {
+    case SQL_TEXT:
+    case SQL_VARYING: {
+        const QByteArray bytes = s.CharSet == CS_OCTETS ? v.toByteArray() : EncodeText(v.toString(), s.CharSet, cs);
+        if (static_cast<unsigned>(bytes.size()) > s.Length)
+            return false;
+        if (s.Type == SQL_VARYING) {
+            const quint16 len = static_cast<quint16>(bytes.size());
+            std::memcpy(p, &len, sizeof len);
+            std::memcpy(p + 2, bytes.constData(), static_cast<size_t>(bytes.size()));
+        } else {
+            std::memset(p, s.CharSet == CS_OCTETS ? 0 : ' ', s.Length);
+            std::memcpy(p, bytes.constData(), static_cast<size_t>(bytes.size()));
+        }
+        return true;
+    }
+    case SQL_SHORT: {
+        const qint16 raw = static_cast<qint16>(integer(std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max()));
+        std::memcpy(p, &raw, sizeof raw);
+        return true;
+    }
+    case SQL_LONG: {
+        const qint32 raw = static_cast<qint32>(integer(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+        std::memcpy(p, &raw, sizeof raw);
+        return true;
+    }
+    case SQL_INT64: {
+        const qint64 raw = integer(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+        std::memcpy(p, &raw, sizeof raw);
+        return true;
+    }
+    case SQL_FLOAT: {
+        const float f = static_cast<float>(v.toDouble());
+        std::memcpy(p, &f, sizeof f);
+        return true;
+    }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        const double d = v.toDouble();
+        std::memcpy(p, &d, sizeof d);
+        return true;
+    }
+    case SQL_TIMESTAMP: {
+        const QDateTime dt = v.toDateTime();
+        ISC_TIMESTAMP ts{EncodeDate(dt.date()), EncodeTime(dt.time())};
+        std::memcpy(p, &ts, sizeof ts);
+        return true;
+    }
+    case SQL_TYPE_DATE: {
+        const ISC_DATE d = EncodeDate(v.toDate());
+        std::memcpy(p, &d, sizeof d);
+        return true;
+    }
+    case SQL_TYPE_TIME: {
+        const ISC_TIME t = EncodeTime(v.toTime());
+        std::memcpy(p, &t, sizeof t);
+        return true;
+    }
+    case SQL_BOOLEAN:
+        *p = v.toBool() ? FB_TRUE : FB_FALSE;
+        return true;
+    case SQL_BLOB: {
+        const QByteArray data = s.SubType == 1 ? EncodeText(v.toString(), s.CharSet, cs) : v.toByteArray();
+        const ISC_QUAD id = WriteBlob(data, db, tr);
+        std::memcpy(p, &id, sizeof id);
+        return true;
+    }
+    default:
+        throw EFIBClientError(QStringLiteral("Unsupported parameter type %1").arg(s.Type));
+    }
+}
+
+// ---------------------------------------------------------------- statements
+
+TStatement::~TStatement()
+{
+    Free(Db == nullptr || !Db->Connected());
+}
+
+void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql, const QStringList &positions,
+                         TTypeOptions options)
+{
+    Db = db;
+    SentSQL = sql;
+    Positions = positions;
+    IAttachment *att = db->CheckedAttachment();
+    const QByteArray text = EncodeText(sql, CS_NONE, db->CharSet());
+    Stmt = Call(db, "IAttachment::prepare", sql, [&](auto *st) {
+        return att->prepare(st, tr, static_cast<unsigned>(text.size()), text.constData(),
+                            static_cast<unsigned>(db->SQLDialect()), IStatement::PREPARE_PREFETCH_METADATA);
+    });
+    Type = Call(db, "IStatement::getType", sql, [&](auto *st) { return Stmt->getType(st); });
+    Flags = Call(db, "IStatement::getFlags", sql, [&](auto *st) { return Stmt->getFlags(st); });
+
+    // Input texts travel as VARCHAR so that values need no padding and can be widened.
+    TRef<IMessageMetadata> in(Call(db, "IStatement::getInputMetadata", sql, [&](auto *st) { return Stmt->getInputMetadata(st); }));
+    const unsigned inCount = Call(db, "IMessageMetadata::getCount", sql, [&](auto *st) { return in->getCount(st); });
+    bool hasText = false;
+    for (unsigned i = 0; i < inCount && !hasText; ++i)
+        hasText = (Call(db, "IMessageMetadata::getType", sql, [&](auto *st) { return in->getType(st, i); }) & ~1u) == SQL_TEXT;
+    if (hasText) {
+        TRef<IMetadataBuilder> builder(Call(db, "IMessageMetadata::getBuilder", sql, [&](auto *st) { return in->getBuilder(st); }));
+        for (unsigned i = 0; i < inCount; ++i) {
+            Call(db, "IMetadataBuilder::setType", sql, [&](CheckStatusWrapper *st) {
+                if ((in->getType(st, i) & ~1u) == SQL_TEXT)
+                    builder->setType(st, i, SQL_VARYING | 1);
+            });
+        }
+        in.reset(Call(db, "IMetadataBuilder::getMetadata", sql, [&](auto *st) { return builder->getMetadata(st); }));
+    }
+    In.Describe(in.get(), db, options);
+    TRef<IMessageMetadata> out(Call(db, "IStatement::getOutputMetadata", sql, [&](auto *st) { return Stmt->getOutputMetadata(st); }));
+    Out.Describe(out.get(), db, options);
+}
+
+void TStatement::CloseCursor(bool lost)
+{
+    if (!Cursor)
+        return;
+    if (lost) {
+        Drop(Cursor);
+        return;
+    }
+    try {
+        EndInterface(Cursor, Db, "IResultSet::close", SentSQL, [](auto *st, IResultSet *c) { c->close(st); });
+    } catch (const EDatabaseError &) {
+        Drop(Cursor);
+        throw;
+    }
+}
+
+void TStatement::Free(bool lost)
+{
+    try {
+        CloseCursor(lost);
+    } catch (const EDatabaseError &) {
+        // the statement goes anyway
+    }
+    if (!Stmt)
+        return;
+    if (lost) {
+        Drop(Stmt);
+        return;
+    }
+    try {
+        EndInterface(Stmt, Db, "IStatement::free", SentSQL, [](auto *st, IStatement *s) { s->free(st); });
+    } catch (const EDatabaseError &) {
+        Drop(Stmt);
+    }
+}
+
+static qint64 InfoInt(const unsigned char *p, int len)
+{
+    qint64 v = 0;
+    for (int k = len - 1; k >= 0; --k)
+        v = (v << 8) | p[k];
+    if (len == 4)
+        v = static_cast<qint32>(v);
+    return v;
+}
+
+qint64 TStatement::AffectedRows()
+{
+    const unsigned char items[] = {isc_info_sql_records, isc_info_end};
+    unsigned char buffer[64] = {};
+    Call(Db, "IStatement::getInfo", SentSQL, [&](auto *st) { Stmt->getInfo(st, sizeof items, items, sizeof buffer, buffer); });
+    if (buffer[0] != isc_info_sql_records)
+        return 0;
+    qint64 total = 0;
+    const unsigned char *p = buffer + 3;
+    const unsigned char *end = buffer + sizeof buffer;
+    while (p < end && *p != isc_info_end) {
+        const unsigned char item = *p++;
+        const int len = static_cast<int>(InfoInt(p, 2));
+        p += 2;
+        if (p + len > end)
+            break;
+        if (item == isc_info_req_insert_count || item == isc_info_req_update_count || item == isc_info_req_delete_count)
+            total += InfoInt(p, len);
+        p += len;
+    }
+    return total;
+}
+
+QStringList TStatement::RelationAliases()
+{
+    const int count = Out.Count();
+    QStringList aliases(count);
+    if (count == 0)
+        return aliases;
+    const unsigned char items[] = {isc_info_sql_select, isc_info_sql_describe_vars, isc_info_sql_sqlda_seq,
+                                   isc_info_sql_relation_alias, isc_info_sql_describe_end};
+    std::vector<unsigned char> buffer(static_cast<size_t>(count) * 80 + 64);
+    Call(Db, "IStatement::getInfo", SentSQL, [&](auto *st) {
+        Stmt->getInfo(st, sizeof items, items, static_cast<unsigned>(buffer.size()), buffer.data());
+    });
+    const unsigned char *p = buffer.data();
+    const unsigned char *end = p + buffer.size();
+    int seq = -1;
+    while (p < end && *p != isc_info_end && *p != isc_info_truncated) {
+        const unsigned char item = *p++;
+        if (item == isc_info_sql_select || item == isc_info_sql_describe_end)
+            continue;
+        if (p + 2 > end)
+            break;
+        const int len = static_cast<int>(InfoInt(p, 2));
+        p += 2;
+        if (p + len > end)
+            break;
+        if (item == isc_info_sql_sqlda_seq)
+            seq = static_cast<int>(InfoInt(p, len)) - 1;
+        else if (item == isc_info_sql_relation_alias && seq >= 0 && seq < count)
+            aliases[seq] = QString::fromUtf8(reinterpret_cast<const char *>(p), len).trimmed();
+        p += len;
+    }
+    return aliases;
+}
+
+} // namespace fbapi

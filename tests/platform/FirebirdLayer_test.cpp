@@ -1,0 +1,282 @@
+// Connections, transactions, statements and errors on real databases (embedded engine).
+
+#include "platform/firebird/FBApi.h"
+#include "platform/firebird/FIBMetadata.h"
+#include "platform/firebird/pFIBDataSet.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "platform/firebird/pFIBScripter.h"
+#include "platform/firebird/pFIBStoredProc.h"
+#include "tests/platform/FBTestDatabase.h"
+
+#include <gtest/gtest.h>
+
+using tltest::TTestDatabase;
+
+namespace {
+
+TpFIBTransaction *NewTransaction(TpFIBDatabase &db, const QStringList &params, QObject *owner)
+{
+    auto *tr = new TpFIBTransaction(owner);
+    tr->SetDefaultDatabase(&db);
+    tr->TRParams() = params;
+    return tr;
+}
+
+const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("rec_version"),
+                            QStringLiteral("read_committed")};
+
+class FirebirdLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fTest.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), CODE CHAR(10), "
+                                  "QTY NUMERIC(15,3), PRICE NUMERIC(9,2), BIG BIGINT, D DATE, TM TIME, TS TIMESTAMP, "
+                                  "FLAG BOOLEAN, GUID CHAR(16) CHARACTER SET OCTETS, NOTE BLOB SUB_TYPE 1, DATA BLOB, "
+                                  "TOTAL COMPUTED BY (QTY * PRICE))"));
+        fDb = fTest.NewConnection();
+        fDb->Open();
+        fTr = NewTransaction(*fDb, kWrite, &fOwner);
+    }
+
+    TTestDatabase fTest;
+    QObject fOwner;
+    std::unique_ptr<TpFIBDatabase> fDb;
+    TpFIBTransaction *fTr = nullptr;
+
+    TpFIBQuery *Query(const QString &sql, TpFIBTransaction *tr = nullptr)
+    {
+        auto *q = new TpFIBQuery(&fOwner);
+        q->SetDatabase(fDb.get());
+        q->SetTransaction(tr ? tr : fTr);
+        q->SetOptions(qoStartTransaction);
+        q->SetSQL(sql);
+        return q;
+    }
+};
+
+TEST_F(FirebirdLayer, NamedParametersUsedTwiceAndReexecuted)
+{
+    TpFIBQuery *ins = Query(QStringLiteral("INSERT INTO T (ID, NAME, CODE) VALUES (:ID, :NAME, :NAME)"));
+    ASSERT_EQ(ins->ParamCount(), 2);
+    for (int i = 1; i <= 3; ++i) {
+        ins->ParamByName(QStringLiteral("id"))->SetAsInteger(i);
+        ins->ParamByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("n%1").arg(i));
+        ins->ExecQuery();
+        EXPECT_EQ(ins->RowsAffected(), 1);
+    }
+    fTr->Commit();
+    TpFIBQuery *sel = Query(QStringLiteral("SELECT NAME, CODE FROM T WHERE ID >= :ID AND NAME <> ':ID' ORDER BY ID"));
+    sel->SetOptions(qoStartTransaction | qoTrimCharFields);
+    sel->ParamByName(QStringLiteral("ID"))->SetAsInteger(2);
+    sel->ExecQuery();
+    ASSERT_FALSE(sel->Eof());
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("n2"));
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("CODE"))->AsString(), QStringLiteral("n2"));
+    EXPECT_TRUE(sel->Next());
+    EXPECT_FALSE(sel->Next());
+    EXPECT_TRUE(sel->Eof());
+}
+
+TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
+{
+    const QByteArray guid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    const QDateTime ts(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
+    TpFIBQuery *ins = Query(QStringLiteral("INSERT INTO T (ID, NAME, CODE, QTY, PRICE, BIG, D, TM, TS, FLAG, GUID) "
+                                           "VALUES (:ID, :NAME, :CODE, :QTY, :PRICE, :BIG, :D, :TM, :TS, :FLAG, :GUID)"));
+    ins->ExecWP({1, QStringLiteral("Olá çà€"), QStringLiteral("AB"), 1234567.125, QStringLiteral("12.35"),
+                 Q_INT64_C(9007199254740993), QDate(1899, 12, 30), QTime(7, 8, 9), ts, true, guid});
+    ins->ExecWP({2, QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
+                 QVariant(), QVariant()});
+    fTr->Commit();
+
+    TpFIBQuery *sel = Query(QStringLiteral("SELECT * FROM T ORDER BY ID"));
+    sel->SetOptions(qoStartTransaction | qoTrimCharFields);
+    sel->ExecQuery();
+    // ISO8859_1 has no euro sign: it becomes '?' on the way in.
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("Olá çà?"));
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("CODE"))->AsString(), QStringLiteral("AB"));
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("QTY"))->DataType(), ftBCD);
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("QTY"))->Scale(), 3);
+    EXPECT_DOUBLE_EQ(sel->FieldByName(QStringLiteral("QTY"))->AsFloat(), 1234567.125);
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("PRICE"))->AsString(), QStringLiteral("12.35"));
+    EXPECT_DOUBLE_EQ(sel->FieldByName(QStringLiteral("TOTAL"))->AsFloat(), 1234567.125 * 12.35);
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("BIG"))->AsInt64(), Q_INT64_C(9007199254740993));
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("D"))->AsDate(), QDate(1899, 12, 30));
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("TM"))->AsTime(), QTime(7, 8, 9));
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("TS"))->AsDateTime(), ts);
+    EXPECT_TRUE(sel->FieldByName(QStringLiteral("FLAG"))->AsBoolean());
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("GUID"))->DataType(), ftGuid);
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("GUID"))->AsBytes(), guid);
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("GUID"))->AsString(), QStringLiteral("00112233-4455-6677-8899-AABBCCDDEEFF"));
+    ASSERT_TRUE(sel->Next());
+    for (int i = 1; i < sel->FieldCount(); ++i)
+        EXPECT_TRUE(sel->Fields()[i]->IsNull()) << sel->Fields()[i]->Name().toStdString();
+    sel->Close();
+
+    // Untrimmed CHAR keeps its padding.
+    TpFIBQuery *raw = Query(QStringLiteral("SELECT CODE FROM T WHERE ID = 1"));
+    raw->ExecQuery();
+    EXPECT_EQ(raw->Fields()[0]->AsString(), QStringLiteral("AB        "));
+    // The server's own GUID text matches the helper's.
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT UUID_TO_CHAR(GUID) FROM T WHERE ID = 1")).toString(),
+              GuidBytesToText(guid));
+}
+
+TEST_F(FirebirdLayer, MultiMegabyteBlobsSurvive)
+{
+    QByteArray data(5 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131) % 256);
+    QString text;
+    for (int i = 0; i < 200000; ++i)
+        text += QStringLiteral("linha %1 ção\n").arg(i);
+    TpFIBQuery *ins = Query(QStringLiteral("INSERT INTO T (ID, NOTE, DATA) VALUES (?, ?, ?)"));
+    ins->ExecWP({1, text, data});
+    fTr->Commit();
+    TpFIBQuery *sel = Query(QStringLiteral("SELECT NOTE, DATA FROM T"));
+    sel->ExecQuery();
+    EXPECT_EQ(sel->Fields()[0]->DataType(), ftMemo);
+    EXPECT_EQ(sel->Fields()[0]->AsString(), text);
+    EXPECT_EQ(sel->Fields()[1]->DataType(), ftBlob);
+    EXPECT_EQ(sel->Fields()[1]->AsBytes(), data);
+}
+
+TEST_F(FirebirdLayer, ServerErrorIsRaisedAndRecorded)
+{
+    RecordLastDBError(keNoError, QString());
+    Query(QStringLiteral("INSERT INTO T (ID) VALUES (1)"))->ExecQuery();
+    TpFIBQuery *dup = Query(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    bool eventSeen = false;
+    dup->OnExecuteError = [&](TpFIBQuery &, const EFIBError &e) { eventSeen = e.Kind() == keUniqueViolation; };
+    try {
+        dup->ExecQuery();
+        FAIL() << "a duplicate key must raise";
+    } catch (const EFIBError &e) {
+        EXPECT_EQ(e.Kind(), keUniqueViolation);
+        EXPECT_EQ(e.SQLCode(), -803);
+        EXPECT_EQ(e.IBErrorCode(), 335544665);
+        EXPECT_EQ(e.Call(), QStringLiteral("IStatement::execute"));
+        EXPECT_TRUE(e.SQL().contains(QStringLiteral("INSERT INTO T")));
+        EXPECT_TRUE(e.IBMessage().contains(QStringLiteral("violation of PRIMARY or UNIQUE KEY")));
+    }
+    EXPECT_TRUE(eventSeen);
+    EXPECT_EQ(GLastDBErrorKind.load(), keUniqueViolation);
+    EXPECT_TRUE(GLastDBErrorText.Value().contains(QStringLiteral("PRIMARY or UNIQUE KEY")));
+    // A syntax error at prepare is a server error too.
+    EXPECT_THROW(Query(QStringLiteral("SELEC 1 FROM RDB$DATABASE"))->Prepare(), EFIBError);
+    EXPECT_EQ(GLastDBErrorKind.load(), keOther);
+}
+
+TEST_F(FirebirdLayer, TransactionParameterLinesTakeEffect)
+{
+    TpFIBTransaction *ro = NewTransaction(*fDb, {QStringLiteral("read"), QStringLiteral("read_committed"),
+                                                 QStringLiteral("rec_version"), QStringLiteral("nowait")}, &fOwner);
+    EXPECT_THROW(Query(QStringLiteral("INSERT INTO T (ID) VALUES (5)"), ro)->ExecQuery(), EFIBError);
+
+    // nowait: a second writer on the same row fails at once instead of waiting.
+    Query(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (1, 'a')"))->ExecQuery();
+    fTr->Commit();
+    Query(QStringLiteral("UPDATE T SET NAME = 'b' WHERE ID = 1"))->ExecQuery();
+    auto other = fTest.NewConnection();
+    other->Open();
+    TpFIBTransaction *nowait = NewTransaction(*other, {QStringLiteral("write"), QStringLiteral("nowait"),
+                                                       QStringLiteral("read_committed"), QStringLiteral("rec_version")}, &fOwner);
+    TpFIBQuery upd(&fOwner);
+    upd.SetDatabase(other.get());
+    upd.SetTransaction(nowait);
+    upd.SetOptions(qoStartTransaction);
+    upd.SetSQL(QStringLiteral("UPDATE T SET NAME = 'c' WHERE ID = 1"));
+    try {
+        upd.ExecQuery();
+        FAIL() << "lock conflict expected";
+    } catch (const EFIBError &e) {
+        EXPECT_TRUE(e.HasErrorCode(isc_lock_conflict) || e.HasErrorCode(isc_update_conflict)) << e.Message().toStdString();
+    }
+    nowait->Rollback();
+    fTr->Rollback();
+
+    // Unknown lines are refused before anything reaches the server.
+    TpFIBTransaction *bad = NewTransaction(*fDb, {QStringLiteral("writ")}, &fOwner);
+    EXPECT_THROW(bad->StartTransaction(), EFIBClientError);
+}
+
+TEST_F(FirebirdLayer, ConnectionParameterLinesTakeEffect)
+{
+    auto db = fTest.NewConnection();
+    db->DBParams() = {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=SYSDBA"), QStringLiteral("sql_role_name=")};
+    db->Open();
+    EXPECT_EQ(db->CharSet(), TFIBCharSet::Utf8);
+    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
+                                       "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
+              QStringLiteral("UTF8"));
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
+                                       "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
+              QStringLiteral("ISO8859_1"));
+    // Text written through the UTF8 connection reads back the same through the Latin-1 one.
+    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (1, ?)"), {QStringLiteral("Olá")});
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NAME FROM T")).toString(), QStringLiteral("Olá"));
+    auto bad = fTest.NewConnection();
+    bad->DBParams() << QStringLiteral("no_such_param=1");
+    EXPECT_THROW(bad->Open(), EFIBClientError);
+    EXPECT_FALSE(bad->Open(false));
+}
+
+TEST_F(FirebirdLayer, LostConnectionIsToldApart)
+{
+    auto victim = fTest.NewConnection();
+    victim->Open();
+    bool eventSeen = false;
+    victim->OnLostConnect = [&](TpFIBDatabase &, const EFIBError &, TOnLostConnectActions &action) {
+        eventSeen = true;
+        action = laCloseConnect;
+    };
+    const int id = victim->QueryValue(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")).toInt();
+    // Another attachment shuts the victim's attachment down on the server.
+    fDb->Execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"), {id});
+    EXPECT_THROW(victim->QueryValue(QStringLiteral("SELECT 1 FROM RDB$DATABASE")), EFIBLostConnect);
+    EXPECT_TRUE(eventSeen);
+    EXPECT_FALSE(victim->Connected());
+    EXPECT_EQ(GLastDBErrorKind.load(), keLostConnect);
+    EXPECT_TRUE(victim->Open(false));
+}
+
+TEST_F(FirebirdLayer, ScriptRunnerAndCatalogue)
+{
+    TpFIBScripter script;
+    script.SetDatabase(fDb.get());
+    script.SetScript(QStringLiteral("/* header */\nCREATE GENERATOR G_T; -- comment; here\n"
+                                    "SET TERM ^ ;\n"
+                                    "CREATE PROCEDURE P_ADD (A INTEGER, B INTEGER) RETURNS (RESULTADO INTEGER) AS\n"
+                                    "BEGIN\n  RESULTADO = :A + :B; -- inner ;\nEND^\n"
+                                    "SET TERM ; ^\n"
+                                    "INSERT INTO T (ID, NAME) VALUES (1, 'x;y');\nCOMMIT WORK;\n"));
+    ASSERT_TRUE(script.Parse());
+    EXPECT_EQ(script.StatementCount(), 6);
+    script.ExecuteScript();
+    EXPECT_TRUE(GeneratorExists(*fDb, QStringLiteral("g_t")));
+    EXPECT_TRUE(ProcedureExists(*fDb, QStringLiteral("P_ADD")));
+    EXPECT_TRUE(TableExists(*fDb, QStringLiteral("t")));
+    EXPECT_FALSE(TableExists(*fDb, QStringLiteral("NOPE")));
+    EXPECT_EQ(GetPrimaryKeyFields(*fDb, QStringLiteral("T")), QStringList{QStringLiteral("ID")});
+    EXPECT_EQ(GetTableFields(*fDb, QStringLiteral("T")).value(13), QStringLiteral("TOTAL"));
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NAME FROM T")).toString(), QStringLiteral("x;y"));
+    EXPECT_EQ(fDb->Gen_Id(QStringLiteral("G_T"), 5), 5);
+
+    TpFIBStoredProc sp;
+    sp.SetDatabase(fDb.get());
+    sp.SetTransaction(fTr);
+    sp.SetOptions(qoStartTransaction);
+    sp.SetStoredProcName(QStringLiteral("P_ADD"));
+    sp.ParamByName(QStringLiteral("A"))->SetAsInteger(40);
+    sp.ParamByName(QStringLiteral("B"))->SetAsInteger(2);
+    sp.ExecProc();
+    EXPECT_EQ(sp.FieldByName(QStringLiteral("RESULTADO"))->AsInteger(), 42);
+    EXPECT_EQ(sp.ParamByName(QStringLiteral("RESULTADO"))->AsInteger(), 42);
+
+    const TFIBScriptParseResult bad = ParseFIBScript(QStringLiteral("SELECT 1 FROM RDB$DATABASE;\nINSERT INTO T VALUES ('open"));
+    EXPECT_FALSE(bad.Ok);
+    EXPECT_EQ(bad.ErrorLine, 1);
+}
+
+} // namespace

@@ -1,1 +1,0 @@
-// Placeholder until the platform layers have tests of their own.
