@@ -148,25 +148,17 @@ bool ConvertValue(const QVariant &AValue, QDate &AOut);
 bool ConvertValue(const QVariant &AValue, QByteArray &AOut);
 bool ConvertValue(const QVariant &AValue, QUuid &AOut);
 
+template <typename T> struct TPlainValue { using type = T; };
+template <typename T> struct TPlainValue<std::optional<T>> { using type = T; };
+
+// A null value makes an optional member null and a plain member its type's zero.
 template <typename T> bool AssignValue(const QVariant &AValue, T &AMember)
 {
     if (!AValue.isValid() || AValue.isNull()) {
         AMember = T{};
         return true;
     }
-    T value{};
-    if (!ConvertValue(AValue, value))
-        return false;
-    AMember = std::move(value);
-    return true;
-}
-template <typename T> bool AssignValue(const QVariant &AValue, std::optional<T> &AMember)
-{
-    if (!AValue.isValid() || AValue.isNull()) {
-        AMember.reset();
-        return true;
-    }
-    T value{};
+    typename TPlainValue<T>::type value{};
     if (!ConvertValue(AValue, value))
         return false;
     AMember = std::move(value);
