@@ -3,11 +3,7 @@
 #include "foundation/util/Win1252.h"
 #include "foundation/vcard/vCardBase64.h"
 
-#include <cmath>
-
 namespace {
-
-const QDate kDateTimeEpoch(1899, 12, 30);
 
 bool StartsWithBytes(const QByteArray &AData, qsizetype AAt, std::initializer_list<unsigned char> ABytes)
 {
@@ -20,29 +16,11 @@ bool StartsWithBytes(const QByteArray &AData, qsizetype AAt, std::initializer_li
 
 } // namespace
 
-TDateTime vDateTimeFromQt(const QDateTime &AValue)
-{
-    const qint64 days = kDateTimeEpoch.daysTo(AValue.date());
-    const double fraction = AValue.time().msecsSinceStartOfDay() / 86400000.0;
-    // Before the epoch the fraction still counts forward from midnight of that day.
-    return days >= 0 ? days + fraction : days - fraction;
-}
-
-QDateTime vDateTimeToQt(TDateTime AValue)
-{
-    const double days = std::trunc(AValue);
-    const double fraction = std::fabs(AValue - days);
-    const int msecs = qBound(0, int(std::llround(fraction * 86400000.0)), 86399999);
-    return QDateTime(kDateTimeEpoch.addDays(qint64(days)), QTime::fromMSecsSinceStartOfDay(msecs));
-}
-
 TvPhoneTypes::TvPhoneTypes(std::initializer_list<TvPhoneType> ATypes)
 {
     for (const TvPhoneType t : ATypes)
         Include(t);
 }
-
-EvCardError::EvCardError(const QString &AMessage) : std::runtime_error(AMessage.toStdString()) {}
 
 void RaiseListIndexError(int AIndex)
 {

@@ -5,8 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "foundation/util/Exceptions.h"
+
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 class QIODevice;
@@ -20,10 +21,8 @@ enum TvFieldType : quint8 { ftHome, ftWork, ftOther };
 enum TvFileEncoding : quint8 { feExternalURL, feInternalBase64 };
 enum TvImageType : quint8 { itGIF, itJPEG, itPNG };
 
-// Days since 1899-12-30 plus the fraction of the day; 0 means "not set".
+// Days since 1899-12-30 plus the fraction of the day (DateTimeToDelphi); 0 means "not set".
 using TDateTime = double;
-TDateTime vDateTimeFromQt(const QDateTime &AValue);
-QDateTime vDateTimeToQt(TDateTime AValue);
 
 // Set of phone types in one byte: bit n stands for the type of ordinal n.
 class TvPhoneTypes
@@ -42,19 +41,12 @@ private:
     quint8 fBits = 0;
 };
 
-// Errors of this unit. Messages are the system's own Portuguese texts.
-class EvCardError : public std::runtime_error
+// Text that is not a well-formed list document, or that carries a DTD. The unit's other
+// errors are the utilities' own: EConvertError, EStringListError, EStreamError.
+class EXmlParseError : public EUtilError
 {
-public:
-    explicit EvCardError(const QString &AMessage);
-    QString Message() const { return QString::fromUtf8(what()); }
+    using EUtilError::EUtilError;
 };
-class EStringListError : public EvCardError { using EvCardError::EvCardError; };
-class EConvertError : public EvCardError { using EvCardError::EvCardError; };
-class EXmlParseError : public EvCardError { using EvCardError::EvCardError; };
-class EFOpenError : public EvCardError { using EvCardError::EvCardError; };
-class EFCreateError : public EvCardError { using EvCardError::EvCardError; };
-class EInOutError : public EvCardError { using EvCardError::EvCardError; };
 
 // Picture formats told apart by their first bytes. Nothing is decoded: a graphic keeps the
 // bytes it was loaded from and saves exactly those, so every recognised format survives a
@@ -382,7 +374,7 @@ public:
     QString ProdID() const { return fProdID; }
     void SetProdID(const QString &AValue) { fProdID = AValue; }
 
-    // Reading. Load* clear the contacts first, Insert* append to them. EFOpenError when the
+    // Reading. Load* clear the contacts first, Insert* append to them. EStreamError when the
     // file cannot be opened.
     void LoadFromFile(const QString &AFileName);
     void LoadFromStream(QIODevice &AStream);

@@ -5,6 +5,7 @@
 // photos arrive whole. Each line is then matched against the known properties by the start of
 // its name, after any group prefix ("item1.") is dropped; everything else is skipped.
 
+#include "foundation/util/MyUtils.h"
 #include "foundation/util/Win1252.h"
 #include "foundation/vcard/vCard.h"
 
@@ -265,7 +266,7 @@ bool MakeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int A
     const QDate date(AYear, AMonth, ADay);
     if (AYear < 1 || !date.isValid() || AHour > 23 || AMinute > 59 || ASecond > 59)
         return false;
-    AResult = vDateTimeFromQt(QDateTime(date, QTime(AHour, AMinute, ASecond)));
+    AResult = DateTimeToDelphi(QDateTime(date, QTime(AHour, AMinute, ASecond)));
     return true;
 }
 
@@ -643,7 +644,7 @@ void TvCard::InsertFromFile(const QString &AFileName)
 {
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Não foi possível abrir o ficheiro \"%1\": %2").arg(AFileName, file.errorString()));
+        throw EStreamError(QStringLiteral("Não foi possível abrir o ficheiro \"%1\": %2").arg(AFileName, file.errorString()));
     InsertFromStream(file);
 }
 

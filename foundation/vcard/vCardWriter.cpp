@@ -1,6 +1,7 @@
 // Writing contacts as vCard text, and the XML form of a contact's e-mail, telephone and
 // address lists.
 
+#include "foundation/util/MyUtils.h"
 #include "foundation/util/Win1252.h"
 #include "foundation/vcard/vCard.h"
 
@@ -63,6 +64,28 @@ QString EncodeLineBreaks(QString AText)
     return AText;
 }
 
+// Line breaks inside a value would end its line: they are written as the escapes that the
+// reader turns back on every line not marked quoted-printable. An "=" that would read as one
+// of those escapes is escaped itself.
+QString OneLine(const QString &ALine)
+{
+    QString result;
+    result.reserve(ALine.size());
+    for (qsizetype i = 0; i < ALine.size(); ++i) {
+        const QChar c = ALine.at(i);
+        const QStringView next = QStringView(ALine).mid(i + 1, 2);
+        if (c == u'\r')
+            result += u"=0D"_s;
+        else if (c == u'\n')
+            result += u"=0A"_s;
+        else if (c == u'=' && (next == u"0D" || next == u"0A" || next == u"3D"))
+            result += u"=3D"_s;
+        else
+            result += c;
+    }
+    return result;
+}
+
 QString HexEscape(unsigned AByte)
 {
     return u"="_s + QString::number(AByte, 16).toUpper().rightJustified(2, u'0');
@@ -114,7 +137,7 @@ QString PadZeros(int AValue)
 
 QString FormatVCardDateTime(TDateTime AValue)
 {
-    const QDateTime dt = vDateTimeToQt(AValue);
+    const QDateTime dt = DateTimeFromDelphi(AValue);
     const QDate d = dt.date();
     const QTime t = dt.time();
     return QString::number(d.year()) + u'-' + PadZeros(d.month()) + u'-' + PadZeros(d.day()) + u'T'
@@ -168,8 +191,11 @@ QString AddressLines(const TvAddress &AAddress, TvCardVersion AVersion)
         ansi = ansi && FitsAnsi(c);
     QString line = u"ADR;CHARSET="_s + (ansi ? u"Windows-1252"_s : u"UTF-8"_s) + u";ENCODING=QUOTED-PRINTABLE"_s
                    + PrefParam(AAddress.Preferred(), AVersion) + FieldTypeParam(AAddress.AddressType(), AVersion);
-    if (AVersion == vv40 && !AAddress.MailingLabel().isEmpty())
-        line += u";LABEL=\""_s + AAddress.MailingLabel().join(u"\\n"_s) + u"\\n\""_s;
+    if (AVersion == vv40 && !AAddress.MailingLabel().isEmpty()) {
+        // The label is a parameter: quotes and colons are escaped too.
+        QString label = EncodeLineBreaks(AAddress.MailingLabel().join(u"\\n"_s) + u"\\n"_s);
+        line += u";LABEL=\""_s + label.replace(u"\""_s, u"=22"_s).replace(u":"_s, u"=3A"_s) + u'"';
+    }
     QStringList encoded;
     for (const QString &c : components)
         encoded.append(EncodeQuotedPrintable(ansi ? ToAnsi(c) : c.toUtf8()));
@@ -191,7 +217,7 @@ QString PhoneLine(const TvPhone &APhone, TvCardVersion AVersion)
     QString line = u"TEL"_s;
     if (!words.isEmpty())
         line += (AVersion == vv21 ? u";"_s : u";TYPE="_s) + words.join(u',');
-    return line + PrefParam(APhone.Preferred(), AVersion) + u':' + APhone.PhoneNumber() + u'\n';
+    return line + PrefParam(APhone.Preferred(), AVersion) + u':' + APhone.PhoneNumber();
 }
 
 QString PhotoLines(TvContact &AContact, TvCardVersion AVersion)
@@ -204,7 +230,7 @@ QString PhotoLines(TvContact &AContact, TvCardVersion AVersion)
         const QString header = AVersion == vv40   ? u"PHOTO;MEDIATYPE=image/"_s + type.toLower()
                                : AVersion == vv21 ? u"PHOTO;VALUE=URL;TYPE="_s + type
                                                   : u"PHOTO;VALUE=URI;TYPE="_s + type;
-        return header + u':' + AContact.PhotoURL() + u"\r\n"_s;
+        return OneLine(header + u':' + AContact.PhotoURL()) + u"\r\n"_s;
     }
     const QString data = AContact.PhotoStr();
     if (data.isEmpty())
@@ -219,15 +245,10 @@ QString PhotoLines(TvContact &AContact, TvCardVersion AVersion)
 // Booleans of the XML lists: a number is true unless 0; otherwise one of the program's words.
 bool XmlTextToBool(const QString &AText)
 {
-    bool isNumber = false;
-    const double number = AText.trimmed().toDouble(&isNumber);
-    if (isNumber)
-        return number != 0;
-    if (AText.compare(u"Sim"_s, Qt::CaseInsensitive) == 0)
-        return true;
-    if (AText.compare(u"Não"_s, Qt::CaseInsensitive) == 0)
-        return false;
-    throw EConvertError(u"\"%1\" não é um valor booleano válido"_s.arg(AText));
+    bool value = false;
+    if (!TryStrToBool(AText, value))
+        throw EConvertError(u"\"%1\" não é um valor booleano válido"_s.arg(AText));
+    return value;
 }
 
 QString XmlBool(bool AValue)
@@ -236,6 +257,11 @@ QString XmlBool(bool AValue)
 }
 
 using TXmlFields = std::vector<std::pair<QString, QString>>;
+
+// Stand-ins for CR and LF inside values while the document is formatted (private-use code
+// points; a value holding them loses nothing else).
+constexpr QChar kCRMark(0xE00D);
+constexpr QChar kLFMark(0xE00A);
 
 QString ListToXml(const QString &AListName, const QString &AItemName, const std::vector<TXmlFields> &AItems)
 {
@@ -248,7 +274,7 @@ QString ListToXml(const QString &AListName, const QString &AItemName, const std:
     for (const TXmlFields &item : AItems) {
         xml.writeStartElement(AItemName);
         for (const auto &[name, value] : item)
-            xml.writeTextElement(name, value);
+            xml.writeTextElement(name, QString(value).replace(u'\r', kCRMark).replace(u'\n', kLFMark));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -257,7 +283,9 @@ QString ListToXml(const QString &AListName, const QString &AItemName, const std:
     QStringList lines = text.split(u'\n');
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    return lines.join(u"\r\n"_s);
+    // Line breaks inside values go out as character references, so that joining the document's
+    // lines with CR LF cannot change them.
+    return lines.join(u"\r\n"_s).replace(kCRMark, u"&#13;"_s).replace(kLFMark, u"&#10;"_s);
 }
 
 // The items of a list document, each as its child elements' names and texts. The whole text
@@ -324,20 +352,19 @@ QString TvCard::ContactToString(TvContact &AContact) const
 {
     const TvContact &c = AContact;
     const TvCardVersion v = c.vCardVersion();
-    QString s = u"BEGIN:VCARD\n"_s;
-    if (v != vvNone)
-        s += u"VERSION:"_s + (v == vv21 ? u"2.1"_s : v == vv30 ? u"3.0"_s : u"4.0"_s) + u'\n';
-    s += u'N';
-    if (v == vv40 && !c.SortString().isEmpty())
-        s += u";SORT-STRING="_s + c.SortString();
-    s += u':' + QStringList{c.LastName(), c.FirstName(), c.MiddleName(), c.NamePrefix(), c.NameSuffix()}.join(u';')
-         + u'\n';
-    const QString fullName = c.FullName().trimmed().isEmpty() ? c.FirstName() + u' ' + c.LastName() : c.FullName();
-    s += u"FN:"_s + EscapeCommas(fullName) + u'\n';
-    auto optional = [&s](const QString &AHeader, const QString &AValue) {
+    QString s;
+    // Every line but the quoted-printable ones and the photo goes through OneLine.
+    auto add = [&s](const QString &ALine) { s += OneLine(ALine) + u'\n'; };
+    auto optional = [&add](const QString &AHeader, const QString &AValue) {
         if (!AValue.isEmpty())
-            s += AHeader + AValue + u'\n';
+            add(AHeader + AValue);
     };
+    add(u"BEGIN:VCARD"_s);
+    if (v != vvNone)
+        add(u"VERSION:"_s + (v == vv21 ? u"2.1"_s : v == vv30 ? u"3.0"_s : u"4.0"_s));
+    add(u"N"_s + (v == vv40 && !c.SortString().isEmpty() ? u";SORT-STRING="_s + c.SortString() : QString()) + u':'
+        + QStringList{c.LastName(), c.FirstName(), c.MiddleName(), c.NamePrefix(), c.NameSuffix()}.join(u';'));
+    add(u"FN:"_s + EscapeCommas(c.FullName().trimmed().isEmpty() ? c.FirstName() + u' ' + c.LastName() : c.FullName()));
     optional(u"UID:"_s, c.ID());
     optional(u"NICKNAME:"_s, c.NickName());
     optional(u"ORG:"_s, EscapeCommas(c.Company()));
@@ -347,40 +374,39 @@ QString TvCard::ContactToString(TvContact &AContact) const
     optional(u"SOURCE:"_s, EscapeCommas(c.Source()));
     optional(u"TZ:"_s, c.TimeZone());
     if (c.BirthDay() != 0)
-        s += u"BDAY:"_s + vDateTimeToQt(c.BirthDay()).date().toString(u"yyyyMMdd"_s) + u'\n';
-    s += u"REV:"_s + FormatVCardDateTime(c.Updated() != 0 ? c.Updated() : vDateTimeFromQt(QDateTime::currentDateTime()))
-         + u'\n';
+        add(u"BDAY:"_s + DateTimeFromDelphi(c.BirthDay()).date().toString(u"yyyyMMdd"_s));
+    add(u"REV:"_s + FormatVCardDateTime(c.Updated() != 0 ? c.Updated() : DateTimeToDelphi(QDateTime::currentDateTime())));
     optional(u"PRODID:"_s, fProdID);
     if (!c.Categories().isEmpty())
-        s += u"CATEGORIES:"_s + JoinCommaText(c.Categories()) + u'\n';
+        add(u"CATEGORIES:"_s + JoinCommaText(c.Categories()));
     if (!c.Note().isEmpty()) {
         if (v == vv21)
             s += u"NOTE;ENCODING=QUOTED-PRINTABLE:"_s + EncodeLineBreaks(LinesText(c.Note())) + u'\n';
         else {
-            s += u"NOTE:"_s;
+            QString note;
             for (const QString &line : c.Note())
-                s += QString(line).replace(u";"_s, u"\\;"_s) + u"\\n"_s;
-            s += u'\n';
+                note += QString(line).replace(u";"_s, u"\\;"_s) + u"\\n"_s;
+            add(u"NOTE:"_s + note);
         }
     }
     const TvGeoLocation &geo = c.GeoLocation();
     if (geo.Latitude() != 0 && geo.Longitude() != 0)
-        s += u"GEO:"_s + (v == vv40 ? u"geo:"_s : QString()) + FloatText(geo.Latitude()) + (v == vv40 ? u',' : u';')
-             + FloatText(geo.Longitude()) + u'\n';
+        add(u"GEO:"_s + (v == vv40 ? u"geo:"_s : QString()) + FloatText(geo.Latitude()) + (v == vv40 ? u',' : u';')
+            + FloatText(geo.Longitude()));
     if (v != vv40)
         optional(u"SORT-STRING:"_s, c.SortString().isEmpty() ? c.FullName() : c.SortString());
     for (int i = 0; i < c.Addresses().Count(); ++i)
         s += AddressLines(*c.Addresses().GetItem(i), v);
     for (int i = 0; i < c.PhoneNumbers().Count(); ++i)
-        s += PhoneLine(*c.PhoneNumbers().GetItem(i), v);
+        add(PhoneLine(*c.PhoneNumbers().GetItem(i), v));
     for (int i = 0; i < c.Emails().Count(); ++i) {
         const TvEmail &e = *c.Emails().GetItem(i);
-        s += (v == vv21 ? u"EMAIL;INTERNET"_s : u"EMAIL;TYPE=INTERNET"_s) + PrefParam(e.Preferred(), v)
-             + FieldTypeParam(e.EmailType(), v) + u':' + e.EmailAddress() + u'\n';
+        add((v == vv21 ? u"EMAIL;INTERNET"_s : u"EMAIL;TYPE=INTERNET"_s) + PrefParam(e.Preferred(), v)
+            + FieldTypeParam(e.EmailType(), v) + u':' + e.EmailAddress());
     }
     for (int i = 0; i < c.SocialProfile().Count(); ++i) {
         const TvSocialItem &item = *c.SocialProfile().GetItem(i);
-        s += u"X-SOCIALPROFILE;type="_s + item.Service() + u";x-user="_s + item.User() + u':' + item.URI() + u'\n';
+        add(u"X-SOCIALPROFILE;type="_s + item.Service() + u";x-user="_s + item.User() + u':' + item.URI());
     }
     s += PhotoLines(AContact, v);
     return s + u"END:VCARD"_s;
@@ -406,17 +432,17 @@ void TvCard::SaveToStream(QIODevice &AStream) const
         lines.WriteLn(ContactToString(*fvContacts.GetItem(i)));
     const QByteArray bytes = lines.Text().toUtf8();
     if (AStream.write(bytes) != bytes.size())
-        throw EInOutError(u"Erro de escrita: %1"_s.arg(AStream.errorString()));
+        throw EStreamError(u"Erro de escrita: %1"_s.arg(AStream.errorString()));
 }
 
 void TvCard::SaveToFile(const QString &AFileName) const
 {
     QSaveFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw EFCreateError(u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
+        throw EStreamError(u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
     SaveToStream(file);
     if (!file.commit())
-        throw EInOutError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
+        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
 }
 
 void TvCard::SaveToFile(const QString &AFileName, TvContact &AContact) const
@@ -426,7 +452,7 @@ void TvCard::SaveToFile(const QString &AFileName, TvContact &AContact) const
         return;
     const QByteArray bytes = ToAnsi(ContactToString(AContact) + u"\r\n"_s);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EInOutError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
+        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
 }
 
 QString TvEmailCollection::ToXml() const
