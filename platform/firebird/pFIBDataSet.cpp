@@ -159,7 +159,7 @@ void TpFIBDataSet::SyncSelect()
         throw EFIBClientError(QStringLiteral("Dataset has no database"));
     fSelect->SetDatabase(fDatabase);
     fSelect->SetTransaction(fTransaction);
-    fSelect->SetSQL(EffectiveSelectSQL());
+    fSelect->SetSQLKeepingParams(EffectiveSelectSQL());
     TpFIBQueryOptions options;
     if (fOptions.testFlag(poTrimCharFields))
         options |= qoTrimCharFields;
@@ -514,7 +514,13 @@ bool TpFIBDataSet::RefreshRecord(TRecordBuffer &buffer)
         if (FieldDefs().IndexOf(name) < 0 && name.startsWith(QStringLiteral("OLD_"), Qt::CaseInsensitive))
             name = name.mid(4);
         const int def = FieldDefs().IndexOf(name);
-        params[i]->SetValue(def >= 0 ? buffer.value(def) : QVariant());
+        if (def >= 0) {
+            params[i]->SetValue(buffer.value(def));
+        } else {
+            // Parameters of the select itself keep the values the select was opened with.
+            const TFIBXSQLVAR *selectParam = fSelect->Prepared() ? fSelect->FindParam(params[i]->Name()) : nullptr;
+            params[i]->SetValue(selectParam ? selectParam->Value() : QVariant());
+        }
     }
     fRefresher->ExecQuery();
     const bool found = !fRefresher->Eof();

@@ -134,6 +134,16 @@ void TpFIBQuery::SetSQL(const QStringList &lines)
     fFields.Clear();
 }
 
+void TpFIBQuery::SetSQLKeepingParams(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines == fSQL)
+        return;
+    UnPrepare();
+    fSQL = lines;
+    fFields.Clear();
+}
+
 void TpFIBQuery::CheckDatabase() const
 {
     if (!fDatabase)

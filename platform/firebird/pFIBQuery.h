@@ -109,6 +109,8 @@ public:
     // A new text unprepares the statement (closing an open cursor).
     void SetSQL(const QString &text);
     void SetSQL(const QStringList &lines);
+    // A new text whose parameters keep the values given to the same names before.
+    void SetSQLKeepingParams(const QString &text);
     TpFIBQueryOptions Options() const { return fOptions; }
     void SetOptions(TpFIBQueryOptions value) { fOptions = value; }
 
