@@ -1,0 +1,117 @@
+// Connections through the Firebird network server ("host/port:path"). The ctest fixture starts
+// the test server (scripts/fbserver); the lost-connection case starts and stops one of its own.
+
+#include "platform/firebird/pFIBDataSet.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "tests/platform/FBTestDatabase.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using tltest::TTestDatabase;
+
+namespace {
+
+bool RunServerScript(const QString &action, int port, const QString &dir)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("bash"), {QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/fbserver"), action,
+                                     QString::number(port), dir});
+    p.closeWriteChannel();
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST(FBServer, ConnectionThroughTheServerWorksLikeEmbedded)
+{
+    ASSERT_TRUE(tltest::TestFBServerRunning()) << "the test server is not running on " << tltest::TestFBServer().toStdString();
+    TTestDatabase test(true);
+    EXPECT_TRUE(test.Db().IsRemote());
+    test.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), G CHAR(16) CHARACTER SET OCTETS)"));
+    auto db = test.NewConnection();
+    db->Open();
+    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT TRIM(MON$REMOTE_PROTOCOL) FROM MON$ATTACHMENTS "
+                                            "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
+              QStringLiteral("TCPv4"));
+    const QByteArray guid = GuidTextToBytes(QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
+    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME, G) VALUES (:ID, :NAME, :G)"), {1, QStringLiteral("Açores"), guid});
+
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(db.get());
+    tr.TRParams() = {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")};
+    TpFIBDataSet ds;
+    ds.SetDatabase(db.get());
+    ds.SetTransaction(&tr);
+    ds.SetOptions(poStartTransaction | poRefreshAfterPost);
+    ds.SetPrepareOptions(psUseGuidField);
+    ds.SetAutoCommit(true);
+    ds.AutoUpdateOptions().UpdateOnlyModifiedFields = true;
+    ds.SetSelectSQL(QStringLiteral("SELECT ID, NAME, G FROM T"));
+    ds.Open();
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("Açores"));
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("G"))->AsBytes(), guid);
+    ds.Edit();
+    ds.FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("Madeira"));
+    ds.Post();
+    auto other = test.NewConnection();
+    other->Open();
+    EXPECT_EQ(other->QueryValue(QStringLiteral("SELECT NAME FROM T WHERE ID = 1")).toString(), QStringLiteral("Madeira"));
+
+    auto wrong = test.NewConnection();
+    wrong->DBParams() = {QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("password=not-the-password"),
+                         QStringLiteral("user_name=SYSDBA")};
+    try {
+        wrong->Open();
+        FAIL() << "a wrong password must be refused";
+    } catch (const EFIBError &e) {
+        EXPECT_EQ(e.Kind(), keSecurity);
+    }
+}
+
+TEST(FBServer, LostConnectionWhenTheServerStops)
+{
+    const int port = 32000 + static_cast<int>(QCoreApplication::applicationPid() % 1000);
+    QTemporaryDir serverDir(QDir::tempPath() + QStringLiteral("/trovelink-fbkill-XXXXXX"));
+    ASSERT_TRUE(RunServerScript(QStringLiteral("start"), port, serverDir.path()));
+    qputenv("TROVELINK_TEST_FB_PORT", QByteArray::number(port));
+    {
+        TTestDatabase test(true);
+        qunsetenv("TROVELINK_TEST_FB_PORT");
+        test.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER)"));
+        auto db = test.NewConnection();
+        db->Open();
+        int events = 0;
+        db->OnLostConnect = [&](TpFIBDatabase &, const EFIBError &e, TOnLostConnectActions &action) {
+            ++events;
+            EXPECT_EQ(e.Kind(), keLostConnect);
+            action = laCloseConnect;
+        };
+        TpFIBQuery q;
+        q.SetDatabase(db.get());
+        TpFIBTransaction tr;
+        tr.SetDefaultDatabase(db.get());
+        tr.TRParams() = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+        q.SetTransaction(&tr);
+        q.SetOptions(qoStartTransaction);
+        q.SetSQL(QStringLiteral("INSERT INTO T (ID) VALUES (?)"));
+        q.ExecWP({1});
+
+        ASSERT_TRUE(RunServerScript(QStringLiteral("stop"), port, serverDir.path()));
+        try {
+            q.ExecWP({2});
+            FAIL() << "the statement must fail once the server is gone";
+        } catch (const EFIBLostConnect &e) {
+            EXPECT_EQ(e.Kind(), keLostConnect);
+        }
+        EXPECT_EQ(events, 1);
+        EXPECT_FALSE(db->Connected());
+        EXPECT_FALSE(tr.Active());
+        EXPECT_EQ(GLastDBErrorKind.load(), keLostConnect);
+        // Nothing is left that would talk to the dead server when the objects go.
+    }
+}
+
+} // namespace
