@@ -92,6 +92,13 @@ QString TEntity::DumpText() const
     return info.ClassName + u'(' + parts.join(QStringLiteral(", ")) + u')';
 }
 
+QDebug operator<<(QDebug ADebug, const TEntity &AEntity)
+{
+    QDebugStateSaver saver(ADebug);
+    ADebug.noquote() << AEntity.DumpText();
+    return ADebug;
+}
+
 namespace tlentity {
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDebug>
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -36,7 +37,7 @@ enum TColumnFlag : unsigned {
     cfNotNull = 1u << 1,         // the member holds a plain value, never null
     cfRequired = 1u << 2,        // the column may not be null in the database
     cfNoInsertUpdate = 1u << 3,  // filled by the database: read, never written
-    cfLazy = 1u << 4,            // a blob the original loaded on first read
+    cfLazy = 1u << 4,            // a blob loaded on demand; the object manager reads it with the row
     cfSecret = 1u << 5           // never shown in a dump or a log line
 };
 
@@ -128,6 +129,9 @@ protected:
     TEntity(const TEntity &) = default;
     TEntity &operator=(const TEntity &) = default;
 };
+
+// Writes DumpText: secret columns stay hidden in debug output too.
+QDebug operator<<(QDebug ADebug, const TEntity &AEntity);
 
 // Value conversions of the column types, shared by the members and the object manager.
 namespace tlentity {

@@ -154,7 +154,8 @@ TpFIBQuery &TObjectManager::Query(const QString &ASQL, TpFIBTransaction *ATransa
 {
     const QString key = QString::number(quintptr(ATransaction)) + u'|' + ASQL;
     auto it = fQueries.find(key);
-    if (it != fQueries.end())
+    // A transaction made later at the address of a freed one must not reuse its statements.
+    if (it != fQueries.end() && (*it)->Transaction() == ATransaction)
         return **it;
     if (fQueries.size() >= MaxCachedQueries)
         fQueries.clear();

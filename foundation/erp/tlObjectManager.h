@@ -111,7 +111,8 @@ public:
     // Reads a managed entity again from the database; its unsaved changes are lost.
     void Refresh(TEntity *AEntity);
 
-    // Inserts a new entity and manages it; the columns the database fills are read back.
+    // Inserts a new entity; the columns the database fills are read back. Once the insert
+    // stands the entity is managed (and owned, with OwnsObjects); on error the caller keeps it.
     void Save(TEntity *AEntity);
     // A managed entity: nothing until Flush. Otherwise: a new row (an unset generated key, or
     // no row with its key) is inserted; an existing row is taken as the entity's loaded state,

@@ -307,9 +307,14 @@ TEST(SettingsPasswords, DumpShowsNoSecret)
     EXPECT_TRUE(dump.contains(u"EMPRESA_NOME=\"Empresa\""_qs));
     EXPECT_TRUE(dump.contains(u"MAIL_POP_PASSWORD=***"_qs));
     EXPECT_TRUE(dump.contains(u"MAIL_SMTP_PASSWORD=null"_qs));
+    QString debugText;
+    QDebug(&debugText) << geral;
+    EXPECT_TRUE(debugText.contains(dump));
     for (const QString &secret : {u"segredo"_qs, EncodeSettingsPassword(u"segredo"_qs),
-                                  u"token-refrescar"_qs, u"certificado"_qs})
+                                  u"token-refrescar"_qs, u"certificado"_qs}) {
         EXPECT_FALSE(dump.contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(debugText.contains(secret)) << secret.toStdString();
+    }
 }
 
 } // namespace
