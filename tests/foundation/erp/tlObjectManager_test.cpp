@@ -9,6 +9,12 @@
 
 #include <cmath>
 
+// Test names and failure lines show the class, not the pointer.
+void PrintTo(const TEntityClass *AClass, std::ostream *AOut)
+{
+    *AOut << AClass->ClassName.toStdString();
+}
+
 namespace {
 
 std::unique_ptr<TpFIBDatabase> OpenErp(const QString &APath)

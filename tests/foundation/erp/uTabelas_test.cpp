@@ -14,6 +14,11 @@ struct TEntityExpectation {
     const char *Keys;  // in key order, joined by ","
     TGeneratorKind Generator;
     const char *Sequence;
+
+    friend void PrintTo(const TEntityExpectation &AExpected, std::ostream *AOut)
+    {
+        *AOut << AExpected.Info()->ClassName.toStdString();
+    }
 };
 
 template <class E> const TEntityClass *InfoOf() { return &E::ClassInfo(); }
@@ -227,7 +232,14 @@ TEST(EntityMembers, NewArticleHasItsDefaults)
 struct TCodeCase {
     const char16_t *Code;
     bool Valid;
+
+    friend void PrintTo(const TCodeCase &ACase, std::ostream *AOut)
+    {
+        *AOut << '"' << QString::fromUtf16(ACase.Code).toStdString() << '"';
+    }
 };
+
+
 
 class SerieCode : public testing::TestWithParam<TCodeCase> {};
 
@@ -243,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Codes, SerieCode,
                                          TCodeCase{u"a", false}, TCodeCase{u"1 2", false},
                                          TCodeCase{u"\u00C7", false}, TCodeCase{u"-", true},
                                          TCodeCase{u"1", true}, TCodeCase{u"A1", true},
-                                         TCodeCase{u"Z-9", true}));
+                                         TCodeCase{u"Z-9", true}),
+                         [](const testing::TestParamInfo<TCodeCase> &AInfo) {
+                             return (AInfo.param.Valid ? "Valid" : "Invalid") + std::to_string(AInfo.index);
+                         });
 
 TEST(SettingsPasswords, StoredFormIsReversedHex)
 {
