@@ -290,11 +290,12 @@ bool ParseVCardDateTime(const QString &AText, TDateTime &AResult)
 
 // The string list's comma text: items separated by commas and, outside double quotes, by
 // spaces and control characters; a double quote inside quotes is doubled; a trailing comma
-// adds an empty item.
+// adds an empty item. A NUL character ends the text.
 QStringList SplitCommaText(const QString &AText)
 {
     QStringList items;
-    const qsizetype n = AText.size();
+    const qsizetype nul = AText.indexOf(QChar(0));
+    const qsizetype n = nul < 0 ? AText.size() : nul;
     qsizetype i = 0;
     auto skipBlanks = [&] {
         while (i < n && AText.at(i).unicode() >= 1 && IsBlank(AText.at(i)))

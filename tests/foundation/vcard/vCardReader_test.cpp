@@ -81,6 +81,8 @@ TEST(vCardReader, ReadsTheSimpleProperties)
     EXPECT_EQ(c.WebsiteURL(), QLatin1String("https://example.pt/"));
     EXPECT_EQ(c.Categories(), (QStringList{S("Fornecedores"), S("Clientes VIP"), S("Porto"), S("Norte"), QString()}));
     EXPECT_TRUE(ReadOne(card, S("TZ:+01:00")).TimeZone().isEmpty());
+    // A NUL character ends the list (it once made the split loop for ever).
+    EXPECT_EQ(ReadOne(card, S("CATEGORIES:a,b") + QChar(0) + S(",c")).Categories(), (QStringList{S("a"), S("b")}));
 }
 
 TEST(vCardReader, ReadsDatesAndSkipsTheInvalidOnes)
