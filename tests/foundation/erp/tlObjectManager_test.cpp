@@ -367,6 +367,27 @@ TEST_F(ObjectManager, FailedWriteRollsBackAndKeepsTheChange)
     EXPECT_EQ(Stored(u"REGIAO"_qs, 1).toString(), u"PT"_qs);
 }
 
+TEST_F(ObjectManager, JoinsATransactionTheCallerStarted)
+{
+    TpFIBTransaction write;
+    write.SetDefaultDatabase(fDb.get());
+    TObjectManager manager(fDb.get(), nullptr, &write);
+    TTAB_IVAS *iva = manager.Find<TTAB_IVAS>(1);
+    ASSERT_TRUE(iva);
+    write.StartTransaction();
+    iva->SetTAXA(21);
+    manager.Flush();
+    EXPECT_TRUE(write.Active());  // left to the caller
+    write.Rollback();
+    EXPECT_DOUBLE_EQ(Stored(u"TAXA"_qs, 1).toDouble(), 23);
+
+    // Idle, the manager's write runs in a transaction of its own, committed at once.
+    iva->SetTAXA(20);
+    manager.Flush();
+    EXPECT_FALSE(write.Active());
+    EXPECT_DOUBLE_EQ(Stored(u"TAXA"_qs, 1).toDouble(), 20);
+}
+
 TEST_F(ObjectManager, RowGoneIsAnError)
 {
     TObjectManager manager(fDb.get());
