@@ -82,7 +82,9 @@ public:
     void SetOwnsObjects(bool AValue) { fOwnsObjects = AValue; }
     // With UseTransactions (the default) every write runs in the write transaction, started
     // when idle and then committed (rolled back on error); a transaction the caller already
-    // started is joined and left to the caller.
+    // started is joined and left to the caller, who refreshes or clears the entities when
+    // rolling it back (written values count as stored). Without it, writes start the write
+    // transaction when idle and leave it open.
     bool UseTransactions() const { return fUseTransactions; }
     void SetUseTransactions(bool AValue) { fUseTransactions = AValue; }
 
