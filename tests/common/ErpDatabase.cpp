@@ -1,5 +1,8 @@
 #include "tests/common/ErpDatabase.h"
 
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -45,6 +48,49 @@ QString ErpTemplatePath()
 QStringList ErpSqlFiles()
 {
     return QStringLiteral(TROVELINK_ERP_SQL_FILES).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+}
+
+TpFIBDatabase *ConnectErpDatabase(const QString &path, bool connect)
+{
+    auto *db = new TpFIBDatabase();
+    db->SetDBName(path);
+    db->DBParams() << QStringLiteral("lc_ctype=ISO8859_1") << QStringLiteral("user_name=SYSDBA");
+    if (connect)
+        db->Open();
+    return db;
+}
+
+QStringList RecordedCalls(TpFIBDatabase &db)
+{
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.SetTPBMode(tpbReadCommitted);
+    tr.StartTransaction();
+    TpFIBQuery q;
+    q.SetDatabase(&db);
+    q.SetTransaction(&tr);
+    q.SetSQL(QStringLiteral("SELECT PROC_NAME, ARGS FROM TL_TEST_CALLS ORDER BY ID"));
+    q.ExecQuery();
+    QStringList calls;
+    for (; !q.Eof(); q.Next())
+        calls << q.Fields()[0]->AsString() + QLatin1Char('(') + q.Fields()[1]->AsString() + QLatin1Char(')');
+    q.Close();
+    tr.Commit();
+    return calls;
+}
+
+void SetProcedureResult(TpFIBDatabase &db, const QString &procName, const QVariant &result)
+{
+    db.Execute(QStringLiteral("UPDATE OR INSERT INTO TL_TEST_RESULTS (PROC_NAME, RESULTADO) "
+                              "VALUES (?, ?) MATCHING (PROC_NAME)"),
+               {procName, result});
+}
+
+void SetProcedureFault(TpFIBDatabase &db, const QString &procName)
+{
+    db.Execute(QStringLiteral("UPDATE OR INSERT INTO TL_TEST_FAULTS (PROC_NAME) VALUES (?) "
+                              "MATCHING (PROC_NAME)"),
+               {procName});
 }
 
 } // namespace tltest

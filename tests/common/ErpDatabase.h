@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
+
+class TpFIBDatabase;
 
 namespace tltest {
 
@@ -12,7 +15,8 @@ namespace tltest {
 //
 // The stand-in procedures record every call in TL_TEST_CALLS (PROC_NAME, ARGS as
 // "NAME=value;NAME=value" with NULL for a null value, CALLED_AT), in a transaction of their
-// own so that calls of a failed or rolled back caller are recorded too. A test chooses the
+// own so that calls of a failed or rolled back caller are recorded too (a caller in a
+// read-only transaction is answered but not recorded). A test chooses the
 // RESULTADO a procedure answers with a row in TL_TEST_RESULTS (default 1) and makes a
 // procedure raise the exception TL_TEST_FAULT with a row in TL_TEST_FAULTS.
 class TErpDatabase
@@ -33,5 +37,15 @@ private:
 // The template database and the scripts it is built from, in their order.
 QString ErpTemplatePath();
 QStringList ErpSqlFiles();
+
+// A connection object on a database file (embedded), with the program's connection
+// parameters; connected unless told otherwise. The caller frees it.
+TpFIBDatabase *ConnectErpDatabase(const QString &path, bool connect = true);
+// The recorded stand-in calls, oldest first, as "NAME(ARGS)".
+QStringList RecordedCalls(TpFIBDatabase &db);
+// The RESULTADO the named procedure answers from now on (NULL for an invalid value).
+void SetProcedureResult(TpFIBDatabase &db, const QString &procName, const QVariant &result);
+// The named procedure raises TL_TEST_FAULT from now on (after recording its call).
+void SetProcedureFault(TpFIBDatabase &db, const QString &procName);
 
 } // namespace tltest
