@@ -26,17 +26,6 @@ std::unique_ptr<TpFIBDatabase> OpenErp(const QString &APath)
     return db;
 }
 
-// One value read in a transaction of its own.
-QVariant QueryValue(TpFIBDatabase &ADb, const QString &ASQL, const QVariantList &AParams = {})
-{
-    TpFIBTransaction transaction;
-    transaction.SetDefaultDatabase(&ADb);
-    transaction.StartTransaction();
-    const QVariant value = ADb.QueryValue(ASQL, AParams, &transaction);
-    transaction.Commit();
-    return value;
-}
-
 QList<const TEntityClass *> AllClasses()
 {
     return TabelasEntityClasses() + ArtigosEntityClasses();
@@ -246,10 +235,10 @@ protected:
                                     "BEGIN INSERT INTO TL_TEST_UPDATES (ID) VALUES (NEW.ID); END"));
     }
 
-    int UpdatesSeen() { return QueryValue(*fDb, QStringLiteral("SELECT COUNT(*) FROM TL_TEST_UPDATES")).toInt(); }
+    int UpdatesSeen() { return fDb->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TL_TEST_UPDATES")).toInt(); }
     QVariant Stored(const QString &AColumn, int AId)
     {
-        return QueryValue(*fDb, QStringLiteral("SELECT ") + AColumn + QStringLiteral(" FROM TAB_IVAS WHERE ID = :ID"), {AId});
+        return fDb->QueryValue(QStringLiteral("SELECT ") + AColumn + QStringLiteral(" FROM TAB_IVAS WHERE ID = :ID"), {AId});
     }
 
     tltest::TErpDatabase fErp;
@@ -448,7 +437,7 @@ TEST_F(ObjectManager, InsertReadsGeneratedKeyBack)
     manager.Save(movimento);
     EXPECT_FALSE(movimento->GUID().isNull());
     EXPECT_GT(movimento->ID(), 0);
-    EXPECT_EQ(QueryValue(*fDb, QStringLiteral("SELECT NUMERO FROM STOCK_MOVIMENTOS WHERE GUID = :G"),
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NUMERO FROM STOCK_MOVIMENTOS WHERE GUID = :G"),
                               {movimento->GUID().toRfc4122()})
                   .toInt(),
               7);
@@ -476,7 +465,7 @@ TEST_F(ObjectManager, SaveOrUpdateOfADetachedEntityWritesOnlyWhereItDiffers)
     geral->SetFILIAL(u"-"_qs);
     geral->SetEMPRESA_NOME(u"Empresa"_qs);
     manager.SaveOrUpdate(geral);
-    EXPECT_EQ(QueryValue(*fDb, QStringLiteral("SELECT EMPRESA_NOME FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT EMPRESA_NOME FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
               u"Empresa"_qs);
     // A second object for a managed key is refused.
     TTAB_GERAL twin;
@@ -496,9 +485,9 @@ TEST_F(ObjectManager, SettingsPasswordsAreStoredInTheErpForm)
         geral->SetAT_WS_PASSWORD(u"p\u00E1ss"_qs);
         manager.Save(geral);
     }
-    EXPECT_EQ(QueryValue(*fDb, QStringLiteral("SELECT MAIL_POP_PASSWORD FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT MAIL_POP_PASSWORD FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
               u"362616"_qs);
-    EXPECT_EQ(QueryValue(*fDb, QStringLiteral("SELECT AT_WS_PASSWORD FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT AT_WS_PASSWORD FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
               u"37371E07"_qs);  // 70 E1 73 73, reversed
 
     TObjectManager manager(fDb.get());
