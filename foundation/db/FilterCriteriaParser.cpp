@@ -22,6 +22,11 @@ bool IsTextLike(TFieldType type)
            || type == ftFixedWideChar || type == ftWideMemo;
 }
 
+bool IsList(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+}
+
 [[noreturn]] void RaiseBadValue(const QString &field, const QVariant &value)
 {
     throw EFilterCriteriaError(QStringLiteral("Valor de filtro inválido no campo %1: %2")
@@ -157,7 +162,7 @@ QString TFilterCriteriaParser::ItemText(const TcxFilterCriteriaItem &AItem)
         return F + QLatin1Char(' ') + op + QLatin1Char(' ') + FormatFilterValue(LikePattern(AItem));
     case foBetween:
     case foNotBetween:
-        if (V.typeId() == QMetaType::QVariantList) {
+        if (IsList(V)) {
             const QVariantList bounds = V.toList();
             if (bounds.size() < 2)
                 RaiseBadValue(fField->FieldName(), V);
@@ -168,7 +173,7 @@ QString TFilterCriteriaParser::ItemText(const TcxFilterCriteriaItem &AItem)
     case foInList:
     case foNotInList: {
         const QVariantList values = V.toList();
-        if (V.typeId() != QMetaType::QVariantList || values.isEmpty())
+        if (!IsList(V) || values.isEmpty())
             RaiseBadValue(fField->FieldName(), V);
         QString text;
         for (qsizetype i = 0; i < values.size(); ++i) {

@@ -358,6 +358,8 @@ void CreateFIBFields(TpFIBDataSet *ADataSet)
 
 bool SaveBlobFieldToFile(TField *AField, const QString &AFileName)
 {
+    if (!AField)
+        throw EDatabaseError(QStringLiteral("Campo de dados em falta"));
     QFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw EStreamError(QStringLiteral("Não é possível criar o ficheiro %1").arg(AFileName));

@@ -16,6 +16,8 @@ public:
     const char *what() const noexcept override { return "Operation aborted"; }
 };
 
+// A subclass puts what its argument-less Create adds into its own constructors: they run after
+// the kit is built and the state is cleared, as the override of that Create would.
 class TDBAccessBase
 {
 public:

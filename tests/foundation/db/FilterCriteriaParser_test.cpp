@@ -124,6 +124,8 @@ const TFilterCase FilterCases[] = {
      "((A = 1) OR (A = 2) OR (A = 3))"},
     {"NotInList", [](auto &c) { c.Root.AddItem(QStringLiteral("A"), foNotInList, List({1, 2})); },
      "(NOT ((A = 1) OR (A = 2)))"},
+    {"InListOfTexts", [](auto &c) { c.Root.AddItem(QStringLiteral("NAME"), foInList, QStringList{QStringLiteral("a"), QStringLiteral("b'c")}); },
+     "((NAME = 'a') OR (NAME = 'b''c'))"},
     {"Between", [](auto &c) { c.Root.AddItem(QStringLiteral("A"), foBetween, List({1, 5})); },
      "(A BETWEEN 1 AND 5)"},
     {"NotBetweenTexts", [](auto &c) { c.Root.AddItem(QStringLiteral("NAME"), foNotBetween, List({QStringLiteral("a"), QStringLiteral("m")})); },

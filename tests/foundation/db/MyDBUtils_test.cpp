@@ -152,6 +152,11 @@ struct TDataSetCase
     TTransactionKind ExpectedRefresh;
 };
 
+void PrintTo(const TDataSetCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
 class FactoryDataSet : public DBUtilsTest, public ::testing::WithParamInterface<TDataSetCase>
 {
 };
@@ -516,6 +521,7 @@ TEST_F(DBUtilsTest, BlobFieldToFile)
     EXPECT_THROW(SaveBlobFieldToFile(ds->FieldByName(QStringLiteral("STORAGE")),
                                      tmp.filePath(QStringLiteral("no/such/folder/x.bin"))),
                  EStreamError);
+    EXPECT_THROW(SaveBlobFieldToFile(nullptr, file), EDatabaseError);
 }
 
 // Grid filter ------------------------------------------------------------------------------
