@@ -7,6 +7,7 @@
 
 #include "foundation/util/Exceptions.h"
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -398,3 +399,5 @@ private:
     QString fProdID;
     QStringList fReadNotes;
 };
+
+#undef TV_PROPERTY

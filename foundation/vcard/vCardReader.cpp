@@ -5,6 +5,7 @@
 // photos arrive whole. Each line is then matched against the known properties by the start of
 // its name, after any group prefix ("item1.") is dropped; everything else is skipped.
 
+#include "foundation/db/MyDBUtils.h"
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/Win1252.h"
 #include "foundation/vcard/vCard.h"
@@ -288,54 +289,6 @@ bool ParseVCardDateTime(const QString &AText, TDateTime &AResult)
                         Piece(AText, 12, 2), Piece(AText, 14, 2), AResult);
 }
 
-// The string list's comma text: items separated by commas and, outside double quotes, by
-// spaces and control characters; a double quote inside quotes is doubled; a trailing comma
-// adds an empty item. A NUL character ends the text.
-QStringList SplitCommaText(const QString &AText)
-{
-    QStringList items;
-    const qsizetype nul = AText.indexOf(QChar(0));
-    const qsizetype n = nul < 0 ? AText.size() : nul;
-    qsizetype i = 0;
-    auto skipBlanks = [&] {
-        while (i < n && AText.at(i).unicode() >= 1 && IsBlank(AText.at(i)))
-            ++i;
-    };
-    skipBlanks();
-    while (i < n) {
-        QString item;
-        if (AText.at(i) == QLatin1Char('"')) {
-            ++i;
-            while (i < n) {
-                if (AText.at(i) == QLatin1Char('"')) {
-                    if (i + 1 < n && AText.at(i + 1) == QLatin1Char('"')) {
-                        item.append(QLatin1Char('"'));
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item.append(AText.at(i++));
-            }
-        } else {
-            const qsizetype begin = i;
-            while (i < n && !IsBlank(AText.at(i)) && AText.at(i) != QLatin1Char(','))
-                ++i;
-            item = AText.mid(begin, i - begin);
-        }
-        items.append(item);
-        skipBlanks();
-        if (i < n && AText.at(i) == QLatin1Char(',')) {
-            if (i + 1 == n)
-                items.append(QString());
-            ++i;
-            skipBlanks();
-        }
-    }
-    return items;
-}
-
 enum class TPhotoState { None, Data, URL };
 
 class TvCardReader
@@ -389,12 +342,15 @@ void TvCardReader::ReadLine(const QString &ARawLine)
 bool TvCardReader::Dispatch()
 {
     const QString compact = RemoveWhitespace(fLine);
+    // A label belongs to an address of its own card.
     if (StartsWith(compact, QLatin1String("BEGIN:VCARD"))) {
         fContact = fContacts.Add();
+        fAddress = nullptr;
         return true;
     }
     if (StartsWith(compact, QLatin1String("END:VCARD"))) {
         fContact = nullptr;
+        fAddress = nullptr;
         return true;
     }
     if (!fContact)

@@ -81,8 +81,8 @@ TEST(vCardReader, ReadsTheSimpleProperties)
     EXPECT_EQ(c.WebsiteURL(), QLatin1String("https://example.pt/"));
     EXPECT_EQ(c.Categories(), (QStringList{S("Fornecedores"), S("Clientes VIP"), S("Porto"), S("Norte"), QString()}));
     EXPECT_TRUE(ReadOne(card, S("TZ:+01:00")).TimeZone().isEmpty());
-    // A NUL character ends the list (it once made the split loop for ever).
-    EXPECT_EQ(ReadOne(card, S("CATEGORIES:a,b") + QChar(0) + S(",c")).Categories(), (QStringList{S("a"), S("b")}));
+    // A NUL character is a blank between items (it once made the split loop for ever).
+    EXPECT_EQ(ReadOne(card, S("CATEGORIES:a,b") + QChar(0) + S(",c")).Categories(), (QStringList{S("a"), S("b"), S("c")}));
 }
 
 TEST(vCardReader, ReadsDatesAndSkipsTheInvalidOnes)
@@ -145,6 +145,12 @@ TEST(vCardReader, ReadsAddressesAndTheirLabels)
     EXPECT_EQ(c.Addresses().GetItem(1)->Country(), S("España"));
     EXPECT_EQ(c.Addresses().GetItem(1)->AddressType(), ftOther);
     EXPECT_EQ(c.Addresses().GetItem(2)->MailingLabel(), (QStringList{S("Rua C"), S("Porto")}));
+
+    // A label never lands on an address of the card before.
+    const TvContact &first = ReadOne(card, S("VERSION:2.1\r\nADR:;;Rua X;;;;\r\nEND:VCARD\r\n"
+                                             "BEGIN:VCARD\r\nVERSION:2.1\r\nLABEL:outro cartão"));
+    EXPECT_EQ(card.vContacts().Count(), 2);
+    EXPECT_TRUE(first.Addresses().GetItem(0)->MailingLabel().isEmpty());
 
     const TvContact &v4 = ReadOne(card, S("VERSION:4.0\r\nADR;LABEL=\"Rua A\\nLisboa\":;;Rua A;Lisboa;;;\r\n"
                                           "LABEL:sem efeito em 4.0"));
@@ -219,7 +225,12 @@ TEST(vCardReader, InsertingKeepsTheContactsAlreadyThere)
     EXPECT_EQ(card.vContacts().GetItem(2)->Photo().Kind(), TGraphicKind::JPEG);
 
     card.LoadFromFile(FixturePath("contacts-21.vcf"));
+
+    // A label never lands on an address of the card before.
+    const TvContact &first = ReadOne(card, S("VERSION:2.1\r\nADR:;;Rua X;;;;\r\nEND:VCARD\r\n"
+                                             "BEGIN:VCARD\r\nVERSION:2.1\r\nLABEL:outro cartão"));
     EXPECT_EQ(card.vContacts().Count(), 2);
+    EXPECT_TRUE(first.Addresses().GetItem(0)->MailingLabel().isEmpty());
     EXPECT_THROW(card.LoadFromFile(FixturePath("missing.vcf")), EStreamError);
     EXPECT_EQ(card.vContacts().Count(), 0);
 }

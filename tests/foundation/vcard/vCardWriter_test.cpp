@@ -337,6 +337,10 @@ TEST(vCardWriter, FixturesSurviveAWriteAndARead)
     for (const char *name : {"contacts-21.vcf", "contacts-21-ansi.vcf", "contacts-30.vcf", "contacts-40.vcf"}) {
         TvCard first;
         first.LoadFromFile(FixturePath(name));
+        // A contact without REV would be stamped with the clock at each write.
+        for (int i = 0; i < first.vContacts().Count(); ++i)
+            if (first.vContacts().GetItem(i)->Updated() == 0)
+                first.vContacts().GetItem(i)->SetUpdated(45000.25);
         TvCard second;
         QBuffer buffer;
         buffer.open(QIODevice::ReadWrite);
