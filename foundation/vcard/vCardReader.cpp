@@ -301,7 +301,7 @@ private:
     QString Decode(const QString &AText) const { return fQuoted ? DecodeQuotedPrintable(AText, fCharset) : AText; }
     QString Value() const { return Decode(ExtractValue(fLine)); }
     void Note(const QString &AWhat) { fNotes.append(AWhat + QLatin1String(": ") + fLine.left(80)); }
-    bool Dispatch();
+    void Dispatch();
     void ReadName();
     void ReadGeo();
     void ReadAddress();
@@ -339,22 +339,22 @@ void TvCardReader::ReadLine(const QString &ARawLine)
     Dispatch();
 }
 
-bool TvCardReader::Dispatch()
+void TvCardReader::Dispatch()
 {
     const QString compact = RemoveWhitespace(fLine);
     // A label belongs to an address of its own card.
     if (StartsWith(compact, QLatin1String("BEGIN:VCARD"))) {
         fContact = fContacts.Add();
         fAddress = nullptr;
-        return true;
+        return;
     }
     if (StartsWith(compact, QLatin1String("END:VCARD"))) {
         fContact = nullptr;
         fAddress = nullptr;
-        return true;
+        return;
     }
     if (!fContact)
-        return false;
+        return;
     TvContact &c = *fContact;
     TDateTime date = 0;
     if (StartsWith(fLine, QLatin1String("VERSION")))
@@ -431,9 +431,6 @@ bool TvCardReader::Dispatch()
         c.SetWebsiteURL(Value());
     else if (StartsWith(fLine, QLatin1String("PHOTO")))
         ReadPhoto();
-    else
-        return false;
-    return true;
 }
 
 void TvCardReader::ReadName()
