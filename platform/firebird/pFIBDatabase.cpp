@@ -409,9 +409,12 @@ QStringList TpFIBTransaction::EffectiveParams() const
 
 QByteArray TpFIBTransaction::BuildTPB() const
 {
+    const QStringList lines = EffectiveParams();
+    if (!fTPB.isEmpty() && lines == fTPBSource)
+        return fTPB;
     QByteArray tpb;
     tpb.append(char(isc_tpb_version3));
-    for (const QString &line : EffectiveParams()) {
+    for (const QString &line : lines) {
         if (line.trimmed().isEmpty())
             continue;
         const TParamLine p = SplitParamLine(line, QLatin1String("isc_tpb_"));
@@ -444,6 +447,8 @@ QByteArray TpFIBTransaction::BuildTPB() const
         if (!known)
             throw EFIBClientError(QStringLiteral("Unknown transaction parameter: %1").arg(line));
     }
+    fTPBSource = lines;
+    fTPB = tpb;
     return tpb;
 }
 

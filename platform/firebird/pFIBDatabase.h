@@ -207,6 +207,8 @@ private:
     int fTimeout = 0;
     Firebird::ITransaction *fTransaction = nullptr;
     QList<TFIBTransactionClient *> fClients;
+    mutable QStringList fTPBSource; // the parameter lines fTPB was built from
+    mutable QByteArray fTPB;
 };
 
 // The name FIBPlus gives the plain transaction class; both are one class here.

@@ -210,7 +210,8 @@ void TpFIBQuery::Prepare()
     fParams.Clear();
     for (const QString &name : converted.Names)
         fParams.Add(name);
-    const std::vector<int> indexes = ParamIndexes(converted.Positions, fParams);
+    fParamOfPosition = ParamIndexes(converted.Positions, fParams);
+    const std::vector<int> &indexes = fParamOfPosition;
     std::vector<bool> described(static_cast<size_t>(fParams.Count()), false);
     for (size_t pos = 0; pos < indexes.size(); ++pos) {
         const int k = indexes[pos];
@@ -246,9 +247,13 @@ void TpFIBQuery::FreeStatement(bool lost)
     fCursorOpen = false;
     fEof = true;
     if (fStatement) {
+        // The count of the last execution is taken before the statement goes.
+        if (!lost && !fRowsAffectedKnown)
+            RowsAffected();
         fStatement->Free(lost);
         fStatement.reset();
     }
+    fRowsAffectedKnown = true;
 }
 
 TFIBSQLTypes TpFIBQuery::SQLType()
@@ -280,7 +285,7 @@ void TpFIBQuery::ExecQuery()
     TpFIBTransaction *tr = PrepareTransaction();
     ITransaction *handle = tr->CheckedHandle();
     fbapi::TStatement &st = *fStatement;
-    const std::vector<int> indexes = ParamIndexes(st.Positions, fParams);
+    const std::vector<int> &indexes = fParamOfPosition;
     for (bool again = true; again;) {
         again = false;
         for (size_t pos = 0; pos < indexes.size(); ++pos) {
@@ -296,6 +301,7 @@ void TpFIBQuery::ExecQuery()
         }
     }
     fRowsAffected = 0;
+    fRowsAffectedKnown = true;
     fRecordCount = 0;
     try {
         if (st.Flags & IStatement::FLAG_HAS_CURSOR) {
@@ -317,9 +323,9 @@ void TpFIBQuery::ExecQuery()
                 fRecordCount = 1;
             }
             fEof = true;
-            if (st.Type == isc_info_sql_stmt_insert || st.Type == isc_info_sql_stmt_update
-                || st.Type == isc_info_sql_stmt_delete || st.Type == isc_info_sql_stmt_exec_procedure)
-                fRowsAffected = st.AffectedRows();
+            // Counted when asked: the count is the server's answer about this execution.
+            fRowsAffectedKnown = !(st.Type == isc_info_sql_stmt_insert || st.Type == isc_info_sql_stmt_update
+                                   || st.Type == isc_info_sql_stmt_delete || st.Type == isc_info_sql_stmt_exec_procedure);
             if (fOptions.testFlag(qoAutoCommit))
                 tr->Commit();
         }
@@ -328,6 +334,15 @@ void TpFIBQuery::ExecQuery()
             OnExecuteError(*this, e);
         throw;
     }
+}
+
+qint64 TpFIBQuery::RowsAffected() const
+{
+    if (!fRowsAffectedKnown && fStatement && fStatement->Stmt) {
+        fRowsAffected = fStatement->AffectedRows();
+        fRowsAffectedKnown = true;
+    }
+    return fRowsAffected;
 }
 
 void TpFIBQuery::ExecWP(const QVariantList &values)

@@ -136,7 +136,7 @@ public:
     void Close();
     int RecordCount() const { return fRecordCount; } // rows fetched so far
     // Rows inserted, updated or deleted by the last execution.
-    qint64 RowsAffected() const { return fRowsAffected; }
+    qint64 RowsAffected() const;
 
     TFIBXSQLDA &Params();
     int ParamCount() { return Params().Count(); }
@@ -174,7 +174,9 @@ private:
     bool fEof = true;
     bool fCursorOpen = false;
     int fRecordCount = 0;
-    qint64 fRowsAffected = 0;
+    mutable qint64 fRowsAffected = 0;
+    mutable bool fRowsAffectedKnown = true;
+    std::vector<int> fParamOfPosition; // parameter index of each "?"
 };
 
 using TFIBQuery = TpFIBQuery;
