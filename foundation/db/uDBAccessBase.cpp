@@ -234,3 +234,130 @@ bool TDBAccessBase::UpdateDatabaseSequence(const QString &ASequenceName, const Q
     finish();
     return true;
 }
+
+// --- Entity controllers
+
+QVariant GetEntityMemberValue(TObjectManager *AManager, const TEntity *AEntity, const QString &AMemberName)
+{
+    if (!AManager || !AEntity || AMemberName.isEmpty())
+        return {};
+    return AEntity->GetMemberValue(AMemberName);
+}
+
+bool SetEntityMemberValue(TObjectManager *AManager, TEntity *AEntity, const QString &AMemberName,
+                          const QVariant &AValue)
+{
+    if (!AManager || !AEntity || AMemberName.isEmpty() || !AValue.isValid())
+        return false;
+    return AEntity->SetMemberValue(AMemberName, AValue);
+}
+
+bool IsOrdinalVariant(const QVariant &AValue)
+{
+    switch (AValue.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TOrmControllerBase::TOrmControllerBase(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTransaction,
+                                       TFIBTransaction *AWriteTransaction, bool AShareTransactions)
+    : TDBAccessBase(ADatabase, AReadTransaction, AWriteTransaction, AShareTransactions)
+{
+    // The managers work on the connection itself, in its default transactions or their own.
+    fOrmManager = std::make_unique<TObjectManager>(fDataBase);
+    fOrmManager->SetUseTransactions(true);
+    fOrmWriteManager = std::make_unique<TObjectManager>(fDataBase);
+    fOrmWriteManager->SetOwnsObjects(false);
+    fOrmWriteManager->SetUseTransactions(true);
+}
+
+TOrmControllerBase::~TOrmControllerBase()
+{
+    if (fInstanceDestroyed)
+        return;
+    fOrmManager.reset();
+    fOrmWriteManager.reset();
+    fDetachedEntities.clear();
+    DestroyInstance();
+}
+
+bool TOrmControllerBase::IsValidKey(const QVariant &AKey) const
+{
+    if (!AKey.isValid() || AKey.isNull())
+        return false;
+    if (AKey.typeId() == QMetaType::QString)
+        return !AKey.toString().isEmpty();
+    if (IsOrdinalVariant(AKey))
+        return AKey.toLongLong() >= 0 || AKey.typeId() == QMetaType::ULongLong;
+    return true;
+}
+
+void TOrmControllerBase::Clear()
+{
+    if (fOrmManager)
+        fOrmManager->Clear();
+    if (fOrmWriteManager)
+        fOrmWriteManager->Clear();
+}
+
+void TOrmControllerBase::Refresh(TEntity *AEntity)
+{
+    if (AEntity && fOrmManager && fOrmManager->IsAttached(AEntity))
+        fOrmManager->Refresh(AEntity);
+}
+
+bool TOrmControllerBase::Load(const QVariant &AKey)
+{
+    Q_UNUSED(AKey);
+    return false;
+}
+
+bool TOrmControllerBase::ExistsInDB(const QVariant &AKey)
+{
+    if (fDBTableName.isEmpty() || fDBPrimaryKeys.isEmpty() || fIsLoading || !IsValidKey(AKey) || !fReadQry)
+        return false;
+    TStateFlagScope loading(fIsLoading);
+    struct TCloser {
+        TpFIBDataSet *DataSet;
+        ~TCloser() { DataSet->Close(); }
+    } closer{fReadQry};
+    fReadQry->Close();
+    // The table and key names are the controller's own settings, never outside input.
+    fReadQry->SetSelectSQL(QStringLiteral("SELECT FIRST 1 1 FROM ") + fDBTableName + QStringLiteral(" WHERE ")
+                           + fDBPrimaryKeys + QStringLiteral("=:K"));
+    fReadQry->ParamByName(QStringLiteral("K"))->SetValue(AKey);
+    fReadQry->Prepare();
+    try {
+        fReadQry->Open();
+        return !fReadQry->IsEmpty();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QVariant TOrmControllerBase::GetEntityValue(const TEntity *AEntity, const QString &APropertyName) const
+{
+    return GetEntityMemberValue(fOrmManager.get(), AEntity, APropertyName);
+}
+
+void TOrmControllerBase::DetachEntity(TEntity *AEntity)
+{
+    if (!AEntity || !fOrmManager || !fOrmManager->IsAttached(AEntity))
+        return;
+    fOrmManager->Evict(AEntity);
+    if (fOrmManager->OwnsObjects())
+        fDetachedEntities.emplace_back(AEntity);
+}

@@ -1,4 +1,5 @@
 #include "foundation/db/uDBAccessBase.h"
+#include "foundation/erp/uTabelas.h"
 
 #include "tests/common/ErpDatabase.h"
 
@@ -208,6 +209,280 @@ TEST_F(DBAccessBaseTest, SequenceNamesAreChecked)
     EXPECT_FALSE(base.UpdateDatabaseSequence(QStringLiteral("GEN_TL_SEQ"), QStringLiteral("TL_SEQ; DROP TABLE X"), true));
     EXPECT_FALSE(base.UpdateDatabaseSequence(QStringLiteral("GEN_TL_SEQ"), QStringLiteral("TL_TEST_RESULTS"), true));
     EXPECT_EQ(NextValue(), 41);
+}
+
+} // namespace
+
+// --- Entity controllers over the data-access base
+
+namespace {
+
+// The generic controller as a subclass gives it: VAT rates by ID.
+class TIvasByIdController : public TOrmControllerGeneric<TTAB_IVAS>
+{
+public:
+    explicit TIvasByIdController(TpFIBDatabase *ADatabase) : TOrmControllerGeneric<TTAB_IVAS>(ADatabase)
+    {
+        fDBTableName = QStringLiteral("TAB_IVAS");
+        fDBPrimaryKeys = QStringLiteral("ID");
+    }
+    bool EntityHasKey(const TTAB_IVAS *AEntity, const QVariant &AKey) const override
+    {
+        return AEntity && AEntity->ID() == AKey.toLongLong();
+    }
+    // A faulty subclass condition, to see the loading flag come down on error.
+    QString fExtraCondition;
+    void PrepareCriteria(TCriteria &ACriteria) override
+    {
+        if (!fExtraCondition.isEmpty())
+            ACriteria.Where(fExtraCondition);
+    }
+};
+
+class OrmControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fDb.reset(tltest::ConnectErpDatabase(fErp.path()));
+        fDb->Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA) VALUES (1, 'Normal', 23)"));
+        fDb->Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA) VALUES (2, 'Intermédia', 13)"));
+        fDb->Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA) VALUES (3, 'Reduzida', 6)"));
+        fController = std::make_unique<TIvasByIdController>(fDb.get());
+    }
+
+    // Reads through a connection of its own, so nothing of the controller's is involved.
+    QVariant Stored(const QString &ASql)
+    {
+        std::unique_ptr<TpFIBDatabase> other(tltest::ConnectErpDatabase(fErp.path()));
+        return other->QueryValue(ASql);
+    }
+    qint64 Statements() const { return fController->OrmManager()->StatementCount(); }
+
+    tltest::TErpDatabase fErp;
+    std::unique_ptr<TpFIBDatabase> fDb;
+    std::unique_ptr<TIvasByIdController> fController;
+};
+
+TEST_F(OrmControllerTest, KeyValidityOfTheBase)
+{
+    const struct {
+        QVariant Key;
+        bool Valid;
+    } cases[] = {
+        {QVariant(0), true},
+        {QVariant(7), true},
+        {QVariant(-1), false},
+        {QVariant(Q_INT64_C(-5)), false},
+        {QVariant(QString()), false},
+        {QVariant(QStringLiteral("A")), true},
+        {QVariant(), false},
+        {QVariant::fromValue(nullptr), false},
+        {QVariant(2.5), true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fController->IsValidKey(c.Key), c.Valid) << c.Key.toString().toStdString();
+}
+
+TEST_F(OrmControllerTest, LoadingTheSameKeyAgainReReadsTheSameObject)
+{
+    ASSERT_TRUE(fController->Load(1));
+    TTAB_IVAS *first = fController->Entity();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->DESIGNACAO().value_or(QString()), QStringLiteral("Normal"));
+    EXPECT_FALSE(fController->IsLoading());
+
+    fDb->Execute(QStringLiteral("UPDATE TAB_IVAS SET DESIGNACAO = 'Normal 2' WHERE ID = 1"));
+    ASSERT_TRUE(fController->Load(1));
+    EXPECT_EQ(fController->Entity(), first);
+    EXPECT_EQ(first->DESIGNACAO().value_or(QString()), QStringLiteral("Normal 2"));
+    EXPECT_EQ(fController->LastLoadKey(), QVariant(1));
+}
+
+TEST_F(OrmControllerTest, FailedLoadsAnswerFalse)
+{
+    EXPECT_FALSE(fController->Load(99));
+    EXPECT_EQ(fController->Entity(), nullptr);
+    const qint64 before = Statements();
+    EXPECT_FALSE(fController->Load(-1));
+    EXPECT_FALSE(fController->Load(QVariant()));
+    EXPECT_EQ(Statements(), before);  // invalid keys never reach the database
+    // A key the manager cannot convert: the error is swallowed, the loaded entity stays.
+    ASSERT_TRUE(fController->Load(2));
+    TTAB_IVAS *loaded = fController->Entity();
+    EXPECT_FALSE(fController->Load(QStringLiteral("dois")));
+    EXPECT_EQ(fController->Entity(), loaded);
+    EXPECT_FALSE(fController->IsLoading());
+    // The row of the loaded key went away: a failed re-read is a failed load too.
+    fDb->Execute(QStringLiteral("DELETE FROM TAB_IVAS WHERE ID = 2"));
+    EXPECT_FALSE(fController->Load(2));
+}
+
+TEST_F(OrmControllerTest, ClearDropsTheEntityAndTheNextLoadLooksUpAgain)
+{
+    ASSERT_TRUE(fController->Load(3));
+    fController->Clear();
+    EXPECT_EQ(fController->Entity(), nullptr);
+    EXPECT_EQ(fController->LastLoadKey(), QVariant(3));
+    const qint64 before = Statements();
+    ASSERT_TRUE(fController->Load(3));
+    EXPECT_EQ(Statements(), before + 1);
+    EXPECT_EQ(fController->Entity()->ID(), 3);
+}
+
+TEST_F(OrmControllerTest, TheListIsFetchedOnceAndKept)
+{
+    EXPECT_FALSE(fController->HasList());
+    const qint64 before = Statements();
+    TTAB_IVAS *two = fController->Get(2);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(Statements(), before + 1);
+    EXPECT_EQ(fController->Get(3)->ID(), 3);
+    EXPECT_TRUE(fController->Exists(1));
+    EXPECT_FALSE(fController->Exists(9));
+    EXPECT_FALSE(fController->Exists(-1));
+    EXPECT_TRUE(fController->Exists(two));
+    EXPECT_EQ(Statements(), before + 1);
+    EXPECT_EQ(fController->All().size(), 3);
+
+    // A row added by others shows only after Add or a full refresh.
+    fDb->Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA) VALUES (4, 'Isento', 0)"));
+    EXPECT_EQ(fController->Get(4), nullptr);
+    EXPECT_TRUE(fController->Add(4));
+    EXPECT_EQ(fController->Get(4)->ID(), 4);
+    EXPECT_TRUE(fController->Add(4));
+    EXPECT_EQ(fController->All().size(), 4);
+    EXPECT_FALSE(fController->Add(77));
+    EXPECT_FALSE(fController->Add(QStringLiteral("x")));
+    EXPECT_FALSE(fController->IsLoading());
+
+    fController->FullRefresh();
+    EXPECT_FALSE(fController->HasList());
+    const qint64 afterRefresh = Statements();
+    EXPECT_NE(fController->Get(4), nullptr);
+    EXPECT_EQ(Statements(), afterRefresh + 1);
+}
+
+TEST_F(OrmControllerTest, AddNeedsAListedTable)
+{
+    const qint64 before = Statements();
+    EXPECT_FALSE(fController->Add(1));
+    EXPECT_EQ(Statements(), before);
+    TTAB_IVAS loose;
+    EXPECT_FALSE(fController->Add(&loose));
+    EXPECT_FALSE(fController->HasList());
+}
+
+TEST_F(OrmControllerTest, RemoveKeepsTheRow)
+{
+    TTAB_IVAS *removed = fController->Get(1);
+    ASSERT_NE(removed, nullptr);
+    fController->Remove(removed);
+    EXPECT_EQ(fController->Get(1), nullptr);
+    EXPECT_FALSE(fController->OrmManager()->IsAttached(removed));
+    fController->FullRefresh();
+    TTAB_IVAS *again = fController->Get(1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, removed);
+    // The removed object stays valid while the controller lives.
+    EXPECT_EQ(removed->ID(), 1);
+}
+
+TEST_F(OrmControllerTest, ListingErrorsReachTheCallerWithTheFlagDown)
+{
+    fController->fExtraCondition = QStringLiteral("NO_SUCH_COLUMN = 1");
+    EXPECT_ANY_THROW(fController->Get(1));
+    EXPECT_FALSE(fController->IsLoading());
+    EXPECT_FALSE(fController->HasList());
+}
+
+TEST_F(OrmControllerTest, SavingWritesOnlyWhatChanged)
+{
+    EXPECT_FALSE(fController->SaveOrUpdate());  // nothing loaded
+    ASSERT_TRUE(fController->Load(1));
+    const qint64 before = Statements();
+    EXPECT_TRUE(fController->SaveOrUpdate());
+    EXPECT_EQ(Statements(), before);  // unchanged: no UPDATE, the change trigger stays quiet
+    EXPECT_FALSE(fController->IsSaving());
+
+    fController->Entity()->SetTAXA(22.5);
+    EXPECT_TRUE(fController->SaveOrUpdate());
+    EXPECT_GT(Statements(), before);
+    EXPECT_DOUBLE_EQ(Stored(QStringLiteral("SELECT TAXA FROM TAB_IVAS WHERE ID = 1")).toDouble(), 22.5);
+
+    // A value the column cannot hold: false, and nothing stored.
+    fController->Entity()->SetDESIGNACAO(QString(300, u'x'));
+    EXPECT_FALSE(fController->SaveOrUpdate());
+    EXPECT_FALSE(fController->IsSaving());
+    EXPECT_EQ(Stored(QStringLiteral("SELECT DESIGNACAO FROM TAB_IVAS WHERE ID = 1")).toString(),
+              QStringLiteral("Normal"));
+}
+
+TEST_F(OrmControllerTest, NewEntitiesAreSavedThroughTheReadManager)
+{
+    // The seed rows came with their IDs: the generator catches up first.
+    fController->SetDBSequenceName(QStringLiteral("GEN_TAB_IVAS_ID"));
+    ASSERT_TRUE(fController->UpdateDatabaseSequence(true));
+    std::unique_ptr<TTAB_IVAS> created;
+    ASSERT_TRUE(fController->CreateEntity(created));
+    ASSERT_NE(created, nullptr);
+    created->SetDESIGNACAO(QStringLiteral("Nova"));
+    created->SetTAXA(5);
+    ASSERT_TRUE(fController->SaveOrUpdate(created.get()));
+    EXPECT_EQ(created->ID(), 4);
+    EXPECT_EQ(Stored(QStringLiteral("SELECT COUNT(*) FROM TAB_IVAS WHERE DESIGNACAO = 'Nova'")).toInt(), 1);
+    // The read manager owns what it inserted.
+    EXPECT_TRUE(fController->OrmManager()->IsAttached(created.get()));
+    created.release();
+}
+
+TEST_F(OrmControllerTest, ExistsInDBAsksTheTable)
+{
+    EXPECT_TRUE(fController->ExistsInDB(2));
+    EXPECT_FALSE(fController->ExistsInDB(42));
+    EXPECT_FALSE(fController->ExistsInDB(-3));
+    EXPECT_FALSE(fController->ExistsInDB(QVariant()));
+    EXPECT_FALSE(fController->IsLoading());
+    EXPECT_FALSE(fController->ReadQry()->Active());
+
+    fController->SetDBTableName(QStringLiteral("NO_SUCH_TABLE"));
+    EXPECT_ANY_THROW(fController->ExistsInDB(2));  // a preparing error reaches the caller
+    EXPECT_FALSE(fController->IsLoading());
+    fController->SetDBTableName(QString());
+    EXPECT_FALSE(fController->ExistsInDB(2));
+}
+
+TEST_F(OrmControllerTest, MembersByName)
+{
+    TTAB_IVAS *iva = fController->Get(3);
+    ASSERT_NE(iva, nullptr);
+    TObjectManager *manager = fController->OrmManager();
+    EXPECT_DOUBLE_EQ(GetEntityMemberValue(manager, iva, QStringLiteral("TAXA")).toDouble(), 6.0);
+    EXPECT_DOUBLE_EQ(fController->GetEntityValue(iva, QStringLiteral("taxa")).toDouble(), 6.0);
+    EXPECT_FALSE(GetEntityMemberValue(manager, iva, QStringLiteral("NO_MEMBER")).isValid());
+    EXPECT_FALSE(GetEntityMemberValue(nullptr, iva, QStringLiteral("TAXA")).isValid());
+    EXPECT_FALSE(GetEntityMemberValue(manager, nullptr, QStringLiteral("TAXA")).isValid());
+
+    EXPECT_TRUE(SetEntityMemberValue(manager, iva, QStringLiteral("TAXA"), 7.5));
+    EXPECT_DOUBLE_EQ(iva->TAXA().value_or(0), 7.5);
+    EXPECT_FALSE(SetEntityMemberValue(manager, iva, QStringLiteral("TAXA"), QVariant()));
+    EXPECT_FALSE(SetEntityMemberValue(manager, iva, QStringLiteral("NO_MEMBER"), 1));
+    EXPECT_FALSE(SetEntityMemberValue(nullptr, iva, QStringLiteral("TAXA"), 1));
+    EXPECT_DOUBLE_EQ(iva->TAXA().value_or(0), 7.5);
+}
+
+TEST_F(OrmControllerTest, TheWriteManagerDoesNotOwnItsEntities)
+{
+    EXPECT_TRUE(fController->OrmManager()->OwnsObjects());
+    EXPECT_FALSE(fController->OrmWriteManager()->OwnsObjects());
+    EXPECT_TRUE(fController->OrmWriteManager()->UseTransactions());
+}
+
+TEST_F(OrmControllerTest, SequenceOfTheControlledTable)
+{
+    fController->SetDBSequenceName(QStringLiteral("GEN_TAB_IVAS_ID"));
+    ASSERT_TRUE(fController->UpdateDatabaseSequence(true));
+    EXPECT_EQ(Stored(QStringLiteral("SELECT NEXT VALUE FOR GEN_TAB_IVAS_ID FROM RDB$DATABASE")).toInt(), 4);
 }
 
 } // namespace
