@@ -808,8 +808,6 @@ bool TDataSet::FieldModified(int fieldIndex) const
 
 void TDataSet::SetFieldValue(TField &field, const QVariant &value)
 {
-    if (fState == dsBrowse)
-        Edit();
     CheckEditing();
     if (field.ReadOnly())
         throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field.FieldName()));

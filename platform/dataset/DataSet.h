@@ -317,6 +317,7 @@ public:
     TField *FindField(const QString &name) const { return fFields.FindField(name); }
     TField *FieldByName(const QString &name) const { return fFields.FieldByName(name); }
     TFieldDefs &FieldDefs() { return fFieldDefs; }
+    const TFieldDefs &FieldDefs() const { return fFieldDefs; }
     // Refreshes the field definitions from the source (a closed dataset may have to ask it).
     virtual void UpdateFieldDefs() {}
     // Drops every field and creates one persistent field per definition, in order.

@@ -537,8 +537,16 @@ void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql
     TRef<IMessageMetadata> in(Call(db, "IStatement::getInputMetadata", sql, [&](auto *st) { return Stmt->getInputMetadata(st); }));
     const unsigned inCount = Call(db, "IMessageMetadata::getCount", sql, [&](auto *st) { return in->getCount(st); });
     bool hasText = false;
-    for (unsigned i = 0; i < inCount && !hasText; ++i)
-        hasText = (Call(db, "IMessageMetadata::getType", sql, [&](auto *st) { return in->getType(st, i); }) & ~1u) == SQL_TEXT;
+    std::vector<unsigned> guidParams; // CHAR(16) OCTETS: still identifiers once sent as VARCHAR
+    for (unsigned i = 0; i < inCount; ++i) {
+        Call(db, "IMessageMetadata", sql, [&](CheckStatusWrapper *st) {
+            if ((in->getType(st, i) & ~1u) != SQL_TEXT)
+                return;
+            hasText = true;
+            if (in->getCharSet(st, i) == CS_OCTETS && in->getLength(st, i) == 16)
+                guidParams.push_back(i);
+        });
+    }
     if (hasText) {
         TRef<IMetadataBuilder> builder(Call(db, "IMessageMetadata::getBuilder", sql, [&](auto *st) { return in->getBuilder(st); }));
         for (unsigned i = 0; i < inCount; ++i) {
@@ -550,6 +558,9 @@ void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql
         in.reset(Call(db, "IMetadataBuilder::getMetadata", sql, [&](auto *st) { return builder->getMetadata(st); }));
     }
     In.Describe(in.get(), db, options);
+    if (options.UseGuid)
+        for (unsigned i : guidParams)
+            In.SetFieldType(static_cast<int>(i), ftGuid);
     TRef<IMessageMetadata> out(Call(db, "IStatement::getOutputMetadata", sql, [&](auto *st) { return Stmt->getOutputMetadata(st); }));
     Out.Describe(out.get(), db, options);
 }

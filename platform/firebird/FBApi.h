@@ -150,6 +150,7 @@ public:
     unsigned char *Buffer() { return fBuffer.empty() ? nullptr : fBuffer.data(); }
     int Count() const { return static_cast<int>(fSlots.size()); }
     const TSlot &Slot(int i) const { return fSlots[i]; }
+    void SetFieldType(int i, TFieldType type) { fSlots[i].FieldType = type; }
 
     // Reads column i of a fetched row (blobs are read whole in the transaction).
     QVariant Read(int i, TpFIBDatabase *db, Firebird::ITransaction *tr, bool trimChar) const;

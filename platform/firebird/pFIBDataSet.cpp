@@ -354,14 +354,14 @@ QString TpFIBDataSet::UpdateTableName()
 
 int TpFIBDataSet::DefOfColumn(const QString &column) const
 {
-    TpFIBDataSet *self = const_cast<TpFIBDataSet *>(this);
-    for (int i = 0; i < self->FieldDefs().Count(); ++i) {
-        const TFieldDef &d = self->FieldDefs()[i];
+    const TFieldDefs &defs = FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+        const TFieldDef &d = defs[i];
         if (d.RelationName.compare(fTableName, Qt::CaseInsensitive) == 0
             && d.FieldOriginName.compare(column, Qt::CaseInsensitive) == 0)
             return i;
     }
-    return self->FieldDefs().IndexOf(column);
+    return defs.IndexOf(column);
 }
 
 QStringList TpFIBDataSet::WritableColumns(const std::vector<bool> *modified, std::vector<int> &defs)

@@ -114,11 +114,12 @@ TEST_F(FIBDataSetTest, PostWritesOnlyTheChangedColumn)
     EXPECT_DOUBLE_EQ(fDs.FieldByName(QStringLiteral("PRECO"))->AsFloat(), 9.99);
     EXPECT_DOUBLE_EQ(fDs.FieldByName(QStringLiteral("TOTAL"))->AsFloat(), 9.99 * 4);
 
-    // An edit that changes nothing writes nothing.
+    // Fields are written only in edit mode, and never a read-only one.
+    EXPECT_THROW(fDs.FieldByName(QStringLiteral("NOME"))->SetAsString(QStringLiteral("x")), EDatabaseError);
     fDs.Edit();
-    fDs.Post();
     EXPECT_THROW(fDs.FieldByName(QStringLiteral("TOTAL"))->SetAsFloat(1), EDatabaseError);
-    fDs.Cancel();
+    fDs.Post(); // nothing changed: nothing is written
+    EXPECT_EQ(fDs.State(), dsBrowse);
 }
 
 TEST_F(FIBDataSetTest, AppendGetsKeyAndDefaultsFromTheServerAndDeleteRemoves)

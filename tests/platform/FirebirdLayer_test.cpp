@@ -118,6 +118,12 @@ TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
     TpFIBQuery *raw = Query(QStringLiteral("SELECT CODE FROM T WHERE ID = 1"));
     raw->ExecQuery();
     EXPECT_EQ(raw->Fields()[0]->AsString(), QStringLiteral("AB        "));
+    // A GUID text given to an identifier parameter travels as its 16 bytes.
+    TpFIBQuery *byText = Query(QStringLiteral("SELECT ID FROM T WHERE GUID = :GUID"));
+    byText->ParamByName(QStringLiteral("GUID"))->SetAsString(QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"));
+    byText->ExecQuery();
+    ASSERT_FALSE(byText->Eof());
+    EXPECT_EQ(byText->Fields()[0]->AsInteger(), 1);
     // The server's own GUID text matches the helper's.
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT UUID_TO_CHAR(GUID) FROM T WHERE ID = 1")).toString(),
               GuidBytesToText(guid));
