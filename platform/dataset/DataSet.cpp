@@ -308,28 +308,24 @@ QString TFieldValue::AsString() const
     }
 }
 
+QVariant TFieldValue::CoercedValue(TFieldType type) const
+{
+    return Coerce(Value(), type, Name()); // NULL stays an invalid QVariant: 0, false, no date
+}
+
 qint32 TFieldValue::AsInteger() const
 {
-    const QVariant v = Value();
-    if (!v.isValid())
-        return 0;
-    return Coerce(v, ftInteger, Name()).toInt();
+    return CoercedValue(ftInteger).toInt();
 }
 
 qint64 TFieldValue::AsInt64() const
 {
-    const QVariant v = Value();
-    if (!v.isValid())
-        return 0;
-    return Coerce(v, ftLargeint, Name()).toLongLong();
+    return CoercedValue(ftLargeint).toLongLong();
 }
 
 double TFieldValue::AsFloat() const
 {
-    const QVariant v = Value();
-    if (!v.isValid())
-        return 0;
-    return Coerce(v, ftFloat, Name()).toDouble();
+    return CoercedValue(ftFloat).toDouble();
 }
 
 QDateTime TFieldValue::AsDateTime() const
@@ -349,18 +345,12 @@ QDate TFieldValue::AsDate() const
 
 QTime TFieldValue::AsTime() const
 {
-    const QVariant v = Value();
-    if (!v.isValid())
-        return {};
-    return Coerce(v, ftTime, Name()).toTime();
+    return CoercedValue(ftTime).toTime();
 }
 
 bool TFieldValue::AsBoolean() const
 {
-    const QVariant v = Value();
-    if (!v.isValid())
-        return false;
-    return Coerce(v, ftBoolean, Name()).toBool();
+    return CoercedValue(ftBoolean).toBool();
 }
 
 QByteArray TFieldValue::AsBytes() const

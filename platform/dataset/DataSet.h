@@ -152,6 +152,9 @@ public:
     // QByteArray, ftGuid as 16 raw bytes (GUID text is accepted). Throws EDatabaseError when the
     // value does not convert. An invalid QVariant stays NULL.
     static QVariant Coerce(const QVariant &value, TFieldType type, const QString &name);
+
+private:
+    QVariant CoercedValue(TFieldType type) const;
 };
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };

@@ -12,8 +12,7 @@ void ForEachRow(TpFIBDatabase &db, TpFIBTransaction *tr, const QString &sql, con
     TpFIBTransaction *t = tr;
     if (!t) {
         own.SetDefaultDatabase(&db);
-        own.TRParams() = {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                          QStringLiteral("nowait")};
+        own.TRParams() = FIBReadOnlyParams();
         t = &own;
     }
     TpFIBQuery q;

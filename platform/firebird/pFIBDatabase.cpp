@@ -313,8 +313,7 @@ void TpFIBDatabase::Execute(const QString &sql, const QVariantList &params)
 {
     TpFIBTransaction tr;
     tr.SetDefaultDatabase(this);
-    tr.TRParams() = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
-                     QStringLiteral("read_committed")};
+    tr.TRParams() = FIBWriteNoWaitParams();
     TpFIBQuery q;
     q.SetDatabase(this);
     q.SetTransaction(&tr);
@@ -331,8 +330,7 @@ QVariant TpFIBDatabase::QueryValue(const QString &sql, const QVariantList &param
     TpFIBTransaction *tr = transaction;
     if (!tr) {
         own.SetDefaultDatabase(this);
-        own.TRParams() = {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                          QStringLiteral("nowait")};
+        own.TRParams() = FIBReadOnlyParams();
         tr = &own;
     }
     TpFIBQuery q;
@@ -354,8 +352,7 @@ qint64 TpFIBDatabase::Gen_Id(const QString &generatorName, qint64 step)
 {
     TpFIBTransaction tr;
     tr.SetDefaultDatabase(this);
-    tr.TRParams() = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
-                     QStringLiteral("read_committed")};
+    tr.TRParams() = FIBWriteNoWaitParams();
     tr.StartTransaction();
     const QVariant v = QueryValue(QStringLiteral("SELECT GEN_ID(%1, %2) FROM RDB$DATABASE")
                                       .arg(QuoteIdentifier(generatorName.trimmed())).arg(step),
@@ -365,6 +362,18 @@ qint64 TpFIBDatabase::Gen_Id(const QString &generatorName, qint64 step)
 }
 
 // ---------------------------------------------------------------- TpFIBTransaction
+
+QStringList FIBReadOnlyParams()
+{
+    return {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+            QStringLiteral("nowait")};
+}
+
+QStringList FIBWriteNoWaitParams()
+{
+    return {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+            QStringLiteral("read_committed")};
+}
 
 TpFIBTransaction::TpFIBTransaction(QObject *owner)
     : QObject(owner)

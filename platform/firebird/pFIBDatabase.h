@@ -211,6 +211,10 @@ private:
     mutable QByteArray fTPB;
 };
 
+// Parameter lines of the layer's own short transactions (catalogue reads, one-statement writes).
+QStringList FIBReadOnlyParams();  // read, read_committed, rec_version, nowait
+QStringList FIBWriteNoWaitParams(); // write, nowait, rec_version, read_committed
+
 // The name FIBPlus gives the plain transaction class; both are one class here.
 using TFIBTransaction = TpFIBTransaction;
 using TFIBDatabase = TpFIBDatabase;

@@ -190,8 +190,7 @@ void TpFIBQuery::Prepare()
     ITransaction *tr = fTransaction && fTransaction->Active() ? fTransaction->Handle() : nullptr;
     if (!tr) {
         scratch.SetDefaultDatabase(fDatabase);
-        scratch.TRParams() = {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                              QStringLiteral("nowait")};
+        scratch.TRParams() = FIBReadOnlyParams();
         scratch.StartTransaction();
         tr = scratch.Handle();
     }

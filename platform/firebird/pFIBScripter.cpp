@@ -148,8 +148,7 @@ void TpFIBScripter::ExecuteScript(int fromStatement)
     TpFIBTransaction *tr = fTransaction;
     if (!tr) {
         own.SetDefaultDatabase(fDatabase);
-        own.TRParams() = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
-                          QStringLiteral("read_committed")};
+        own.TRParams() = FIBWriteNoWaitParams();
         tr = &own;
     }
     for (size_t i = static_cast<size_t>(std::max(0, fromStatement)); i < fParsed.Statements.size(); ++i) {
