@@ -668,8 +668,8 @@ void TDataSet::CheckBrowseMode()
 void TDataSet::First()
 {
     CheckBrowseMode();
-    if (fVisible.empty())
-        FetchOne();
+    while (fVisible.empty() && FetchOne()) {
+    }
     SetCurrent(fVisible.empty() ? -1 : 0);
     fBof = true;
     DoScroll();
@@ -742,8 +742,8 @@ int TDataSet::MoveBy(int distance)
 bool TDataSet::IsEmpty()
 {
     CheckActive();
-    if (fVisible.empty())
-        FetchOne();
+    while (fVisible.empty() && FetchOne()) {
+    }
     return fVisible.empty() && fState != dsInsert;
 }
 
@@ -946,7 +946,7 @@ void TDataSet::Delete()
     for (int &v : fVisible)
         if (v > row)
             --v;
-    if (fCurrent >= static_cast<int>(fVisible.size()) && FetchOne()) {
+    while (fCurrent >= static_cast<int>(fVisible.size()) && FetchOne()) {
     }
     if (fCurrent >= static_cast<int>(fVisible.size()))
         fCurrent = static_cast<int>(fVisible.size()) - 1;

@@ -220,8 +220,11 @@ TEST_F(FirebirdLayer, ConnectionParameterLinesTakeEffect)
                                        "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
               QStringLiteral("ISO8859_1"));
     // Text written through the UTF8 connection reads back the same through the Latin-1 one.
-    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (1, ?)"), {QStringLiteral("Olá")});
+    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME, NOTE) VALUES (1, ?, ?)"), {QStringLiteral("Olá"), QStringLiteral("ção")});
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NAME FROM T")).toString(), QStringLiteral("Olá"));
+    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NOTE FROM T")).toString(), QStringLiteral("ção"));
+    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT NOTE FROM T")).toString(), QStringLiteral("ção"));
+    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT NAME FROM T")).toString(), QStringLiteral("Olá"));
     auto bad = fTest.NewConnection();
     bad->DBParams() << QStringLiteral("no_such_param=1");
     EXPECT_THROW(bad->Open(), EFIBClientError);
