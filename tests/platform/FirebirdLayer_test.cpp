@@ -76,6 +76,13 @@ TEST_F(FirebirdLayer, NamedParametersUsedTwiceAndReexecuted)
     EXPECT_TRUE(sel->Next());
     EXPECT_FALSE(sel->Next());
     EXPECT_TRUE(sel->Eof());
+    // A statement may end in its terminator, as the import statements do.
+    TpFIBQuery *upsert = Query(QStringLiteral("UPDATE OR INSERT INTO T (ID, NAME) VALUES (:ID, :NAME);"));
+    upsert->ExecWP({3, QStringLiteral("n3")});
+    EXPECT_EQ(upsert->RowsAffected(), 1);
+    upsert->ExecWP({4, QStringLiteral("n4")});
+    EXPECT_EQ(upsert->RowsAffected(), 1);
+    fTr->Rollback();
 }
 
 TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
