@@ -515,7 +515,9 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
 
 TStatement::~TStatement()
 {
-    Free(Db == nullptr || !Db->Connected());
+    // Handles are held only while the connection lives (closing it frees them first).
+    if (Stmt || Cursor)
+        Free(Db == nullptr || !Db->Connected());
 }
 
 void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql, const QStringList &positions,

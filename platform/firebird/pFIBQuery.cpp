@@ -247,10 +247,18 @@ void TpFIBQuery::FreeStatement(bool lost)
     fEof = true;
     if (fStatement) {
         // The count of the last execution is taken before the statement goes.
-        if (!lost && !fRowsAffectedKnown)
-            RowsAffected();
+        if (!lost && !fRowsAffectedKnown) {
+            try {
+                RowsAffected();
+            } catch (const EDatabaseError &) {
+                fRowsAffected = 0;
+            }
+        }
         fStatement->Free(lost);
-        fStatement.reset();
+        // After a lost connection a call on this statement may still be unwinding: the object
+        // stays (without handles) until the next preparation replaces it.
+        if (!lost)
+            fStatement.reset();
     }
     fRowsAffectedKnown = true;
 }
