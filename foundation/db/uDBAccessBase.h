@@ -3,11 +3,18 @@
 // Base of every class that works on the ERP database: given a connection, it builds a kit of
 // read and write components with their own transactions, keeps the caller's transactions
 // apart or shared, commits and rolls back per side and re-synchronises sequences. It frees
-// what it created and never what it was given.
+// what it created and never what it was given. The entity controllers below put the object
+// manager on top of it.
 
 #include "foundation/db/MyDBUtils.h"
+#include "foundation/erp/tlObjectManager.h"
+
+#include <QList>
+#include <QVariant>
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 // The silent abort: construction stopped without a message.
 class EAbort : public std::exception
@@ -109,14 +116,6 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Entity controllers: the object manager on top of the data-access kit.
-
-#include "foundation/erp/tlObjectManager.h"
-
-#include <QList>
-#include <QVariant>
-
-#include <memory>
-#include <vector>
 
 // Sets a state flag for the lifetime of the scope and clears it on every way out.
 class TStateFlagScope

@@ -213,16 +213,28 @@ bool TTabTipoDocController::EntityHasKey(const TTAB_TIPODOC *AEntity, const QVar
     return AEntity && IsValidKey(AKey) && AEntity->CODIGO() == AKey.toString().toUpper();
 }
 
-TClasseDocumento TTabTipoDocController::GetClasse(const QString &ATipoDoc)
+// A one-entry cache of a type code and its answer: a code that does not exist answers ANone and
+// leaves the cache as it was.
+template <typename R, typename F>
+R TTabTipoDocController::CachedAnswer(const QString &ATipoDoc, QString &ACachedCode, R &ACachedResult, R ANone,
+                                      F AAnswer)
 {
-    if (ATipoDoc == fLastGetDocClassTipoDoc)
-        return fLastGetDocClassResult;
+    if (ATipoDoc == ACachedCode)
+        return ACachedResult;
     const TTAB_TIPODOC *tipo = Get(ATipoDoc);
     if (!tipo)
-        return CLASSE_DOC_NONE;
-    fLastGetDocClassTipoDoc = ATipoDoc;
-    fLastGetDocClassResult = static_cast<TClasseDocumento>(ValueOr(tipo->TIPO_DOC()) & 0xFF);
-    return fLastGetDocClassResult;
+        return ANone;
+    ACachedCode = ATipoDoc;
+    ACachedResult = AAnswer(*tipo);
+    return ACachedResult;
+}
+
+TClasseDocumento TTabTipoDocController::GetClasse(const QString &ATipoDoc)
+{
+    return CachedAnswer(ATipoDoc, fLastGetDocClassTipoDoc, fLastGetDocClassResult, CLASSE_DOC_NONE,
+                        [](const TTAB_TIPODOC &ATipo) {
+                            return static_cast<TClasseDocumento>(ValueOr(ATipo.TIPO_DOC()) & 0xFF);
+                        });
 }
 
 QString TTabTipoDocController::GetClasseName(TClasseDocumento AClasse, int ASupplier)
@@ -274,26 +286,14 @@ qint32 TTabTipoDocController::GetStkDelta(const QString &ATipoDoc)
 
 bool TTabTipoDocController::GetGerePendentes(const QString &ATipoDoc)
 {
-    if (ATipoDoc == fLastGetGerePendentesTipoDoc)
-        return fLastGetGerePendentesResult;
-    const TTAB_TIPODOC *tipo = Get(ATipoDoc);
-    if (!tipo)
-        return false;
-    fLastGetGerePendentesTipoDoc = ATipoDoc;
-    fLastGetGerePendentesResult = ValueOr(tipo->DOC_LANCA_PENDENTES());
-    return fLastGetGerePendentesResult;
+    return CachedAnswer(ATipoDoc, fLastGetGerePendentesTipoDoc, fLastGetGerePendentesResult, false,
+                        [](const TTAB_TIPODOC &ATipo) { return ValueOr(ATipo.DOC_LANCA_PENDENTES()); });
 }
 
 bool TTabTipoDocController::GetAbatePendentes(const QString &ATipoDoc)
 {
-    if (ATipoDoc == fLastGetAbatePendentesTipoDoc)
-        return fLastGetAbatePendentesResult;
-    const TTAB_TIPODOC *tipo = Get(ATipoDoc);
-    if (!tipo)
-        return false;
-    fLastGetAbatePendentesTipoDoc = ATipoDoc;
-    fLastGetAbatePendentesResult = ValueOr(tipo->DOC_ABATE_PENDENTES());
-    return fLastGetAbatePendentesResult;
+    return CachedAnswer(ATipoDoc, fLastGetAbatePendentesTipoDoc, fLastGetAbatePendentesResult, false,
+                        [](const TTAB_TIPODOC &ATipo) { return ValueOr(ATipo.DOC_ABATE_PENDENTES()); });
 }
 
 TTAB_TIPODOC *TTabTipoDocController::GetEntityByDocClasse(const TSetClasseDocumento &AKeys)
@@ -932,34 +932,43 @@ std::optional<TTabGeralController::TCounterRead> TTabGeralController::TakeCounte
     }
 }
 
+namespace {
+
+// The decimal text of AValue, padded on the left with "0" to AWidth; a longer one is not cut.
+QString PaddedNumber(qint64 AValue, int AWidth)
+{
+    const QString number = QString::number(AValue);
+    return number.size() < AWidth ? QString(AWidth - number.size(), u'0') + number : number;
+}
+
+} // namespace
+
 QString TTabGeralController::BuildEanCode(const QString &APrefix, qint64 AValue, int APrefixLength, int ABodyLength)
 {
     QString prefix = APrefix.left(APrefixLength);
     if (prefix.isEmpty())
         prefix = QStringLiteral("2") + QString(APrefixLength - 1, u'1');
-    const QString number = QString::number(AValue);
-    const int width = ABodyLength - int(prefix.size());
-    const QString body = prefix + (number.size() < width ? QString(width - number.size(), u'0') : QString()) + number;
-    return AddGS1CheckDigit(body);
+    return AddGS1CheckDigit(prefix + PaddedNumber(AValue, ABodyLength - int(prefix.size())));
+}
+
+// Article and card codes: type 0 is EAN-13, any other EAN-8.
+QString TTabGeralController::GenerateBarCode(const QString &ACounterColumn, const QString &AReturning)
+{
+    const auto counter = TakeCounter(ACounterColumn, AReturning);
+    if (!counter)
+        return {};
+    return counter->Tipo == 0 ? BuildEanCode(counter->Prefixo, counter->Value, 7, 12)
+                              : BuildEanCode(counter->Prefixo, counter->Value, 3, 7);
 }
 
 QString TTabGeralController::GenerateArtigoBarCode()
 {
-    const auto counter = TakeCounter(QStringLiteral("BARCODE_CONTADOR"), QStringLiteral("BARCODE_TIPO, BARCODE_PREFIXO"));
-    if (!counter)
-        return {};
-    return counter->Tipo == 0 ? BuildEanCode(counter->Prefixo, counter->Value, 7, 12)
-                              : BuildEanCode(counter->Prefixo, counter->Value, 3, 7);
+    return GenerateBarCode(QStringLiteral("BARCODE_CONTADOR"), QStringLiteral("BARCODE_TIPO, BARCODE_PREFIXO"));
 }
 
 QString TTabGeralController::GenerateCartoesBarCode()
 {
-    const auto counter = TakeCounter(QStringLiteral("CARTOES_CB_CONTADOR"),
-                                     QStringLiteral("CARTOES_CB_TIPO, CARTOES_CB_PREFIXO"));
-    if (!counter)
-        return {};
-    return counter->Tipo == 0 ? BuildEanCode(counter->Prefixo, counter->Value, 7, 12)
-                              : BuildEanCode(counter->Prefixo, counter->Value, 3, 7);
+    return GenerateBarCode(QStringLiteral("CARTOES_CB_CONTADOR"), QStringLiteral("CARTOES_CB_TIPO, CARTOES_CB_PREFIXO"));
 }
 
 QString TTabGeralController::GenerateNumeroSerie()
@@ -973,10 +982,9 @@ QString TTabGeralController::GenerateNumeroSerie()
         return BuildEanCode(counter->Prefixo, counter->Value, 3, 7);
     if (counter->Tipo != 0)
         return BuildEanCode(counter->Prefixo, counter->Value, 7, 12);
-    const QString number = QString::number(counter->Value);
+    // Serial numbers of type 0: prefix, number and suffix, no check digit.
     const int width = counter->Tamanho - int(counter->Prefixo.size() + counter->Sufixo.size());
-    return counter->Prefixo + (number.size() < width ? QString(width - number.size(), u'0') : QString()) + number
-           + counter->Sufixo;
+    return counter->Prefixo + PaddedNumber(counter->Value, width) + counter->Sufixo;
 }
 
 void TTabGeralController::GenerateNumeroSeries(QStringList *AList, qint32 ACount)

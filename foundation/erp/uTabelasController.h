@@ -91,6 +91,9 @@ public:
     bool EntityHasKey(const TTAB_TIPODOC *AEntity, const QVariant &AKey) const override;
 
 private:
+    template <typename R, typename F>
+    R CachedAnswer(const QString &ATipoDoc, QString &ACachedCode, R &ACachedResult, R ANone, F AAnswer);
+
     QString fLastGetDocClassTipoDoc;
     TClasseDocumento fLastGetDocClassResult = CLASSE_DOC_NONE;
     QString fLastGetGerePendentesTipoDoc;
@@ -215,6 +218,7 @@ private:
     struct TCounterRead;
     // Takes the next value of a counter of the row "-" in one statement.
     std::optional<TCounterRead> TakeCounter(const QString &ACounterColumn, const QString &AReturning);
+    QString GenerateBarCode(const QString &ACounterColumn, const QString &AReturning);
     static QString BuildEanCode(const QString &APrefix, qint64 AValue, int APrefixLength, int ABodyLength);
     void FreeLists();
     void ResetGlobal();
