@@ -330,10 +330,7 @@ bool TOrmControllerBase::ExistsInDB(const QVariant &AKey)
     if (fDBTableName.isEmpty() || fDBPrimaryKeys.isEmpty() || fIsLoading || !IsValidKey(AKey) || !fReadQry)
         return false;
     TStateFlagScope loading(fIsLoading);
-    struct TCloser {
-        TpFIBDataSet *DataSet;
-        ~TCloser() { DataSet->Close(); }
-    } closer{fReadQry};
+    TDataSetCloser closer(fReadQry);
     fReadQry->Close();
     // The table and key names are the controller's own settings, never outside input.
     fReadQry->SetSelectSQL(QStringLiteral("SELECT FIRST 1 1 FROM ") + fDBTableName + QStringLiteral(" WHERE ")

@@ -130,6 +130,25 @@ private:
     bool &fFlag;
 };
 
+// Closes a dataset on every way out of a scope.
+class TDataSetCloser
+{
+public:
+    explicit TDataSetCloser(TDataSet *ADataSet) : fDataSet(ADataSet) {}
+    ~TDataSetCloser()
+    {
+        try {
+            fDataSet->Close();
+        } catch (const std::exception &) {
+        }
+    }
+    TDataSetCloser(const TDataSetCloser &) = delete;
+    TDataSetCloser &operator=(const TDataSetCloser &) = delete;
+
+private:
+    TDataSet *fDataSet;
+};
+
 // A mapped member of an entity by column name: an invalid QVariant when an argument is missing
 // or the class maps no such member.
 QVariant GetEntityMemberValue(TObjectManager *AManager, const TEntity *AEntity, const QString &AMemberName);

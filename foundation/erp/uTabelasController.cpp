@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <limits>
+
 TTabGeralController *GTabGeralController = nullptr;
 TTabIvasController *GTabIvasController = nullptr;
 TTabEmpresasController *GTabEmpresasController = nullptr;
@@ -23,8 +25,11 @@ std::optional<qint64> PositiveOrdinal(const QVariant &AKey)
 {
     if (!AKey.isValid() || AKey.isNull() || !IsOrdinalVariant(AKey))
         return std::nullopt;
-    if (AKey.typeId() == QMetaType::ULongLong)
-        return AKey.toULongLong() > 0 ? std::optional<qint64>(qint64(AKey.toULongLong() & 0x7fffffffffffffffULL)) : std::nullopt;
+    if (AKey.typeId() == QMetaType::ULongLong) {
+        const quint64 value = AKey.toULongLong();
+        return value > 0 && value <= quint64(std::numeric_limits<qint64>::max()) ? std::optional<qint64>(qint64(value))
+                                                                                 : std::nullopt;
+    }
     const qint64 value = AKey.toLongLong();
     return value > 0 ? std::optional<qint64>(value) : std::nullopt;
 }
@@ -34,18 +39,6 @@ void CommitIfActive(TFIBTransaction *ATransaction)
     if (ATransaction && ATransaction->Active())
         ATransaction->Commit();
 }
-
-// Closes a dataset on every way out of a scope.
-struct TDataSetCloser {
-    TpFIBDataSet *DataSet;
-    ~TDataSetCloser()
-    {
-        try {
-            DataSet->Close();
-        } catch (const std::exception &) {
-        }
-    }
-};
 
 } // namespace
 
