@@ -225,51 +225,6 @@ QString BuildKeyValuesWhere(const QString &AKeyFields, TDataSet *ADataSet)
     return QLatin1Char('(') + terms.join(QStringLiteral(" AND ")) + QLatin1Char(')');
 }
 
-QStringList SplitCommaText(const QString &AText)
-{
-    QStringList items;
-    const qsizetype n = AText.size();
-    auto isBlank = [&](qsizetype i) { return i < n && AText.at(i) <= QLatin1Char(' '); };
-    qsizetype i = 0;
-    while (isBlank(i))
-        ++i;
-    while (i < n) {
-        QString item;
-        if (AText.at(i) == QLatin1Char('"')) {
-            // A quoted item; a doubled quote inside stands for one.
-            ++i;
-            while (i < n) {
-                if (AText.at(i) == QLatin1Char('"')) {
-                    if (i + 1 < n && AText.at(i + 1) == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += AText.at(i++);
-            }
-        } else {
-            const qsizetype start = i;
-            while (i < n && AText.at(i) > QLatin1Char(' ') && AText.at(i) != QLatin1Char(','))
-                ++i;
-            item = AText.mid(start, i - start);
-        }
-        items << item;
-        while (isBlank(i))
-            ++i;
-        if (i < n && AText.at(i) == QLatin1Char(',')) {
-            if (i + 1 == n)
-                items << QString();
-            do
-                ++i;
-            while (isBlank(i));
-        }
-    }
-    return items;
-}
-
 QString BuildValueListFilter(const QString &AFieldName, const QString &AValues, bool AEqual)
 {
     if (AFieldName.isEmpty() || AValues.isEmpty())

@@ -83,8 +83,6 @@ QString BuildKeyParamsWhere(const QString &AKeyFields);
 QString BuildKeyValuesWhere(const QString &AKeyFields, TDataSet *ADataSet);
 // "((F='A') OR (F='B'))" with AEqual, "((F<>'A') AND (F<>'B'))" without; values as comma text.
 QString BuildValueListFilter(const QString &AFieldName, const QString &AValues, bool AEqual);
-// The items of a comma text: separated by commas or blanks; double quotes hold either.
-QStringList SplitCommaText(const QString &AText);
 
 // Clears every parameter, then gives each one not skipped the value of the dataset's field of
 // the same name (or at position ParamNameToIndex with AByIndex). False when either is missing

@@ -33,6 +33,8 @@ bool IsHexText(const QByteArray &Text);
 // Appends the non-empty parts of Text, without enclosing quotes, to List. Delimiters inside
 // a double-quoted run do not cut. An empty Delimiters means ";", "," and " ".
 void SplitText(const QString &Text, const QList<QChar> &Delimiters, QStringList &List);
+// The items of a comma text: separated by commas or blanks; double quotes hold either.
+QStringList SplitCommaText(const QString &AText);
 // Text without its first and last character when both are the same quote (" or ').
 QString StripQuotes(const QString &Text);
 

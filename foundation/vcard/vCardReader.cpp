@@ -5,8 +5,8 @@
 // photos arrive whole. Each line is then matched against the known properties by the start of
 // its name, after any group prefix ("item1.") is dropped; everything else is skipped.
 
-#include "foundation/db/MyDBUtils.h"
 #include "foundation/util/MyUtils.h"
+#include "foundation/util/StrUnit.h"
 #include "foundation/util/Win1252.h"
 #include "foundation/vcard/vCard.h"
 

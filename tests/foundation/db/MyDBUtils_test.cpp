@@ -344,15 +344,6 @@ TEST(ConditionTexts, ValueListFilter)
     EXPECT_THROW(BuildValueListFilter(QStringLiteral("SERIE) OR (1=1"), QStringLiteral("A"), true), EDatabaseError);
 }
 
-TEST(ConditionTexts, CommaText)
-{
-    EXPECT_EQ(SplitCommaText(QStringLiteral(" A, B ,C")), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
-    EXPECT_EQ(SplitCommaText(QStringLiteral("A,,B")), (QStringList{QStringLiteral("A"), QString(), QStringLiteral("B")}));
-    EXPECT_EQ(SplitCommaText(QStringLiteral("A,")), (QStringList{QStringLiteral("A"), QString()}));
-    EXPECT_EQ(SplitCommaText(QStringLiteral("\"x \"\"y\"\", z\"")), QStringList{QStringLiteral("x \"y\", z")});
-    EXPECT_TRUE(SplitCommaText(QString()).isEmpty());
-}
-
 TEST(ConditionTexts, StrInArrayIsExact)
 {
     EXPECT_FALSE(StrInArray(QStringLiteral("ID"), {QStringLiteral("Id")}));

@@ -66,6 +66,15 @@ TEST(StrUnit, SplitTextKeepsQuotedDelimitersAndAppends)
     EXPECT_EQ(own, (QStringList{u"x"_s, u"y;z"_s}));
 }
 
+TEST(StrUnit, SplitCommaTextReadsQuotedAndEmptyItems)
+{
+    EXPECT_EQ(SplitCommaText(QStringLiteral(" A, B ,C")), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    EXPECT_EQ(SplitCommaText(QStringLiteral("A,,B")), (QStringList{QStringLiteral("A"), QString(), QStringLiteral("B")}));
+    EXPECT_EQ(SplitCommaText(QStringLiteral("A,")), (QStringList{QStringLiteral("A"), QString()}));
+    EXPECT_EQ(SplitCommaText(QStringLiteral("\"x \"\"y\"\", z\"")), QStringList{QStringLiteral("x \"y\", z")});
+    EXPECT_TRUE(SplitCommaText(QString()).isEmpty());
+}
+
 TEST(StrUnit, HexToBytesStopsAtTheFirstBadDigit)
 {
     std::uint8_t buffer[3] = {7, 7, 7};
