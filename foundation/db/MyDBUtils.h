@@ -6,7 +6,7 @@
 // grid filter of a dataset, a list that closes and frees datasets and the last database error.
 
 #include "foundation/db/FilterCriteria.h"
-#include "foundation/util/Exceptions.h"
+#include "platform/core/tlErrors.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/firebird/FIBError.h" // GLastDBErrorKind, GLastDBErrorText
 #include "platform/firebird/pFIBDataSet.h"
@@ -109,13 +109,6 @@ void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TDataSet *ADa
                          const QString &AFilterText);
 
 void ClearLastDBError();
-
-// An index outside a list.
-class EListError : public EUtilError
-{
-public:
-    using EUtilError::EUtilError;
-};
 
 // Datasets to be closed and freed together; with AOwnsObjects, removing a dataset frees it.
 class TDataSetsList

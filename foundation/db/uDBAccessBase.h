@@ -7,7 +7,7 @@
 // manager on top of it.
 
 #include "foundation/db/MyDBUtils.h"
-#include "foundation/erp/tlObjectManager.h"
+#include "platform/orm/tlObjectManager.h"
 
 #include <QList>
 #include <QVariant>
@@ -15,13 +15,6 @@
 #include <exception>
 #include <memory>
 #include <vector>
-
-// The silent abort: construction stopped without a message.
-class EAbort : public std::exception
-{
-public:
-    const char *what() const noexcept override { return "Operation aborted"; }
-};
 
 // A subclass puts what its argument-less Create adds into its own constructors: they run after
 // the kit is built and the state is cleared, as the override of that Create would.

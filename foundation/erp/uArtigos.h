@@ -3,7 +3,7 @@
 // Article entities of the ERP: articles (full and the narrow view stock processing reads),
 // their price rows and components, warehouse stock rows, stock and order movements.
 
-#include "foundation/erp/tlEntity.h"
+#include "platform/orm/tlEntity.h"
 
 #include <QList>
 

@@ -2,24 +2,9 @@
 
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
-#include "foundation/util/Win1252.h"
+#include "platform/core/Win1252.h"
 
 int GUserID = -1;
-
-bool IsValidSerieCode(const QString &ACode)
-{
-    if (ACode.isEmpty() || ACode.size() > 3)
-        return false;
-    for (QChar c : ACode)
-        if (!(c == u'-' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z')))
-            return false;
-    return true;
-}
-
-bool IsValidFilialCode(const QString &ACode)
-{
-    return IsValidSerieCode(ACode);
-}
 
 QString EncodeSettingsPassword(const QString &APassword)
 {

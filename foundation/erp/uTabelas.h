@@ -4,21 +4,16 @@
 // general settings, user-defined field texts, document types, VAT rates and exemption reasons,
 // warehouses.
 
-#include "foundation/erp/tlEntity.h"
+#include "foundation/util/uDocUtils.h" // SERIE_DEFAULT, FILIAL_DEFAULT, IsValidSerieCode
+#include "platform/orm/tlEntity.h"
 
 #include <QList>
 
-inline const QString SERIE_DEFAULT = QStringLiteral("-");
-inline const QString FILIAL_DEFAULT = QStringLiteral("-");
 inline const QString MOEDA_DEFAULT = QStringLiteral("EUR");
 constexpr int NUM_PRECOS_VENDA = 20;
 
 // The current ERP user, -1 for none.
 extern int GUserID;
-
-// 1 to 3 characters, each "-", "0"-"9" or "A"-"Z" (case-sensitive).
-bool IsValidSerieCode(const QString &ACode);
-bool IsValidFilialCode(const QString &ACode);
 
 // The stored form of the passwords of the general settings: the Windows-1252 bytes as
 // upper-case hex digits, in reverse character order. Decoding reverses that; a pair that is not

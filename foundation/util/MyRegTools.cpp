@@ -1,6 +1,6 @@
 #include "foundation/util/MyRegTools.h"
 
-#include "foundation/util/Exceptions.h"
+#include "platform/core/tlErrors.h"
 #include "foundation/util/StrUnit.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "foundation/util/StrUnit.h"
 
-#include "foundation/util/Win1252.h"
+#include "platform/core/Win1252.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/util/Exceptions.h"
+#include "platform/core/tlErrors.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,24 @@
 #include "foundation/util/uDocUtils.h"
 
-#include "foundation/erp/uTabelas.h"
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
 
 using namespace Qt::StringLiterals;
+
+bool IsValidSerieCode(const QString &ACode)
+{
+    if (ACode.isEmpty() || ACode.size() > 3)
+        return false;
+    for (QChar c : ACode)
+        if (!(c == u'-' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z')))
+            return false;
+    return true;
+}
+
+bool IsValidFilialCode(const QString &ACode)
+{
+    return IsValidSerieCode(ACode);
+}
 
 TDocItemBase::TDocItemBase(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo,
                            const QString &ASerie)

@@ -13,6 +13,14 @@
 #include <cstdint>
 #include <functional>
 
+// The series and the branch that stand for none or any; a rejected code falls back to them.
+inline const QString SERIE_DEFAULT = QStringLiteral("-");
+inline const QString FILIAL_DEFAULT = QStringLiteral("-");
+
+// 1 to 3 characters, each "-", "0"-"9" or "A"-"Z" (case-sensitive).
+bool IsValidSerieCode(const QString &ACode);
+bool IsValidFilialCode(const QString &ACode);
+
 // A document class of the ERP (the TIPO_DOC of a document type), numbered from 0.
 using TClasseDocumento = std::uint8_t;
 // No class: the type code does not exist or the item was made without one.

@@ -1,7 +1,7 @@
 #include "foundation/util/uTextFile.h"
 
-#include "foundation/util/Exceptions.h"
-#include "foundation/util/Win1252.h"
+#include "platform/core/tlErrors.h"
+#include "platform/core/Win1252.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "foundation/vcard/vCard.h"
 
-#include "foundation/util/Win1252.h"
+#include "platform/core/Win1252.h"
 #include "foundation/vcard/vCardBase64.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "foundation/util/Exceptions.h"
+#include "platform/core/tlErrors.h"
 
 #include <initializer_list>
 #include <memory>

@@ -7,7 +7,7 @@
 
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
-#include "foundation/util/Win1252.h"
+#include "platform/core/Win1252.h"
 #include "foundation/vcard/vCard.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // address lists.
 
 #include "foundation/util/MyUtils.h"
-#include "foundation/util/Win1252.h"
+#include "platform/core/Win1252.h"
 #include "foundation/vcard/vCard.h"
 
 #include <QBuffer>

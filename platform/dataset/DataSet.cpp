@@ -141,12 +141,6 @@ QByteArray GuidTextToBytes(const QString &text)
     return QByteArray::fromHex(t.toLatin1());
 }
 
-EDatabaseError::EDatabaseError(QString message)
-    : fMessage(std::move(message))
-    , fWhat(fMessage.toUtf8())
-{
-}
-
 // ---------------------------------------------------------------- TFieldValue
 
 QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QString &name)

@@ -5,6 +5,8 @@
 // a cursor over buffered rows and the edit/append/post/cancel/delete cycle. Subclasses supply
 // the rows (InternalOpen, FetchRecord) and write changes through (InternalPost, InternalDelete).
 
+#include "platform/core/tlErrors.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFlags>
@@ -91,19 +93,6 @@ bool IsDateTimeFieldType(TFieldType type); // ftDate, ftTime, ftDateTime, ftTime
 // empty array for anything else.
 QString GuidBytesToText(const QByteArray &bytes);
 QByteArray GuidTextToBytes(const QString &text);
-
-// Errors of the dataset model (unknown field, wrong state, bad conversion).
-class EDatabaseError : public std::exception
-{
-public:
-    explicit EDatabaseError(QString message);
-    const QString &Message() const { return fMessage; }
-    const char *what() const noexcept override { return fWhat.constData(); }
-
-private:
-    QString fMessage;
-    QByteArray fWhat;
-};
 
 // Typed access to one value, shared by dataset fields and statement parameters. Null is an
 // invalid QVariant. The As* readers of a NULL give 0, empty text, an invalid date or false.

@@ -5,6 +5,7 @@
 // the calls that release their interface on success (commit, close, free, detach) go through
 // EndInterface(), the one place that knows that rule.
 
+#include "platform/dataset/DataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
 
 #include <firebird/Interface.h>

@@ -7,25 +7,6 @@
 std::atomic<TKindIBError> GLastDBErrorKind{keNoError};
 TLockedText GLastDBErrorText;
 
-EFIBError::EFIBError(TDetails details)
-    : EDatabaseError(BuildMessage(details))
-    , fDetails(std::move(details))
-{
-}
-
-QString EFIBError::BuildMessage(const TDetails &d)
-{
-    QString text = d.IBMessage;
-    if (!d.SQL.isEmpty())
-        text += QStringLiteral("\nSQL: ") + d.SQL;
-    return text;
-}
-
-bool EFIBError::HasErrorCode(qint64 code) const
-{
-    return std::find(fDetails.ErrorCodes.begin(), fDetails.ErrorCodes.end(), code) != fDetails.ErrorCodes.end();
-}
-
 bool IsLostConnectionCode(qint64 code)
 {
     switch (code) {

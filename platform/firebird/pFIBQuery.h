@@ -4,6 +4,7 @@
 // positional ones; a name used twice is one parameter), prepared once and executed many times.
 // A SELECT's first row is fetched by ExecQuery; Next moves on, Eof tells the end.
 
+#include "platform/dataset/DataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
 
 #include <QFlags>

@@ -1,4 +1,4 @@
-#include "foundation/erp/tlObjectManager.h"
+#include "platform/orm/tlObjectManager.h"
 #include "foundation/erp/uArtigos.h"
 #include "foundation/erp/uTabelas.h"
 #include "platform/firebird/pFIBDatabase.h"

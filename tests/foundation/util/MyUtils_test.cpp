@@ -1,6 +1,6 @@
 #include "foundation/util/MyUtils.h"
 
-#include "foundation/util/Exceptions.h"
+#include "platform/core/tlErrors.h"
 
 #include <QLocale>
 #include <QMap>

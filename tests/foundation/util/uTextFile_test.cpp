@@ -1,6 +1,6 @@
 #include "foundation/util/uTextFile.h"
 
-#include "foundation/util/Exceptions.h"
+#include "platform/core/tlErrors.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>

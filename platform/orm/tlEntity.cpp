@@ -1,6 +1,6 @@
-#include "foundation/erp/tlEntity.h"
+#include "platform/orm/tlEntity.h"
 
-#include "foundation/util/Win1252.h"
+#include "platform/core/Win1252.h"
 
 #include <cmath>
 #include <limits>

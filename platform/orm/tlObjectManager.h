@@ -7,7 +7,7 @@
 // export. Column and table names in its SQL come only from the entity mappings; every value is
 // a bound parameter.
 
-#include "foundation/erp/tlEntity.h"
+#include "platform/orm/tlEntity.h"
 #include "platform/dataset/DataSet.h"
 
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "foundation/util/Win1252.h"
+#include "platform/core/Win1252.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/erp/tlObjectManager.h"
+#include "platform/orm/tlObjectManager.h"
 
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"

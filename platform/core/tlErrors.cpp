@@ -1,0 +1,28 @@
+#include "platform/core/tlErrors.h"
+
+#include <algorithm>
+
+EtlError::EtlError(QString AMessage)
+    : fMessage(std::move(AMessage))
+    , fWhat(fMessage.toUtf8())
+{
+}
+
+EFIBError::EFIBError(TDetails details)
+    : EDatabaseError(BuildMessage(details))
+    , fDetails(std::move(details))
+{
+}
+
+QString EFIBError::BuildMessage(const TDetails &d)
+{
+    QString text = d.IBMessage;
+    if (!d.SQL.isEmpty())
+        text += QStringLiteral("\nSQL: ") + d.SQL;
+    return text;
+}
+
+bool EFIBError::HasErrorCode(qint64 code) const
+{
+    return std::find(fDetails.ErrorCodes.begin(), fDetails.ErrorCodes.end(), code) != fDetails.ErrorCodes.end();
+}

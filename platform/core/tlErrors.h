@@ -1,0 +1,139 @@
+#pragma once
+
+// The program's own errors, all below one root. Code that answers a failure with False
+// catches the family its caller expects (a statement the server refused: EFIBError), never
+// EtlError or std::exception as a whole: a mapping fault or the silent abort stays loud.
+//
+//   EtlError
+//   ├── EAbort                     the silent abort: stop without a message
+//   ├── EDatabaseError             dataset model (unknown field, wrong state, bad value)
+//   │   ├── EFIBError              a server error status, copied out of the status
+//   │   │   └── EFIBLostConnect    the connection is gone
+//   │   └── EFIBClientError        found by the Firebird layer itself, never recorded
+//   └── EUtilError                 utility routines
+//       ├── EConvertError          a text that does not convert
+//       ├── EStreamError           a file or stream that cannot be opened, read or written
+//       ├── EStringListError       typed string lists (index, duplicate, sorted-list rules)
+//       └── EListError             other lists (an index outside the list)
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <vector>
+
+class EtlError : public std::exception
+{
+public:
+    explicit EtlError(QString AMessage);
+    const QString &Message() const { return fMessage; }
+    const char *what() const noexcept override { return fWhat.constData(); }
+
+private:
+    QString fMessage;
+    QByteArray fWhat;
+};
+
+class EAbort : public EtlError
+{
+public:
+    EAbort() : EtlError(QStringLiteral("Operation aborted")) {}
+};
+
+// ---------------------------------------------------------------- database errors
+
+class EDatabaseError : public EtlError
+{
+public:
+    using EtlError::EtlError;
+};
+
+// Kind of a database error.
+enum TKindIBError {
+    keNoError,
+    keException,
+    keForeignKey,
+    keLostConnect,
+    keSecurity,
+    keCheck,
+    keUniqueViolation,
+    keOther
+};
+
+class EFIBError : public EDatabaseError
+{
+public:
+    struct TDetails
+    {
+        int IBErrorCode = 0;            // first ISC code of the status (335544665 ...)
+        int SQLCode = 0;                // isc_sqlcode of the status (-803 ...)
+        QString SQLState;               // five-character SQLSTATE, when the status has one
+        QString IBMessage;              // the server's text, all lines
+        QString SQLMessage;             // the SQLCODE's own text ("SQL error code = -803")
+        QString SQL;                    // statement text, empty when no statement was involved
+        QString Call;                   // the API call that failed, "IStatement::execute" ...
+        TKindIBError Kind = keOther;
+        std::vector<qint64> ErrorCodes; // every ISC code of the status, in order
+    };
+    explicit EFIBError(TDetails details);
+
+    int IBErrorCode() const { return fDetails.IBErrorCode; }
+    int SQLCode() const { return fDetails.SQLCode; }
+    const QString &SQLState() const { return fDetails.SQLState; }
+    const QString &IBMessage() const { return fDetails.IBMessage; }
+    const QString &SQLMessage() const { return fDetails.SQLMessage; }
+    const QString &SQL() const { return fDetails.SQL; }
+    const QString &Call() const { return fDetails.Call; }
+    TKindIBError Kind() const { return fDetails.Kind; }
+    const std::vector<qint64> &ErrorCodes() const { return fDetails.ErrorCodes; }
+    bool HasErrorCode(qint64 code) const;
+    const TDetails &Details() const { return fDetails; }
+
+private:
+    static QString BuildMessage(const TDetails &d);
+    TDetails fDetails;
+};
+
+class EFIBLostConnect : public EFIBError
+{
+public:
+    using EFIBError::EFIBError;
+};
+
+class EFIBClientError : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// ---------------------------------------------------------------- utility errors
+
+class EUtilError : public EtlError
+{
+public:
+    using EtlError::EtlError;
+};
+
+class EConvertError : public EUtilError
+{
+public:
+    using EUtilError::EUtilError;
+};
+
+class EStreamError : public EUtilError
+{
+public:
+    using EUtilError::EUtilError;
+};
+
+class EStringListError : public EUtilError
+{
+public:
+    using EUtilError::EUtilError;
+};
+
+class EListError : public EUtilError
+{
+public:
+    using EUtilError::EUtilError;
+};
