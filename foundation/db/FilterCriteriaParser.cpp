@@ -4,6 +4,7 @@
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -212,11 +213,12 @@ QString TFilterCriteriaParser::FormatFilterValue(const QVariant &AValue)
     const QString &name = fField->FieldName();
 
     if (IsFloatFieldType(type)) {
-        // The decimal point is always "."; whatever is written must be a number.
+        // The decimal point is always "."; whatever is written must be a finite number:
+        // "nan" or "inf" would read as a column name in the SQL text.
         const QString text = CommaToPoint(AValue.toString().trimmed());
         bool ok = false;
-        text.toDouble(&ok);
-        if (!ok)
+        const double number = text.toDouble(&ok);
+        if (!ok || !std::isfinite(number))
             RaiseBadValue(name, AValue);
         return text;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -221,6 +222,32 @@ TEST(FilterCriteriaValues, RefusesValuesThatDoNotFitTheField)
         EXPECT_THROW(GetFilterCriteriaParser()->GetFilterText(&criteria, &ds), EFilterCriteriaError)
             << field;
     }
+}
+
+// Spellings of NaN and infinity that text-to-number conversions accept: written bare they
+// would read as column names.
+TEST(FilterCriteriaValues, RefusesNumbersThatAreNotFinite)
+{
+    TFieldsDataSet ds;
+    const QVariant values[] = {
+        QStringLiteral("nan"), QStringLiteral("NaN"), QStringLiteral("-nan"), QStringLiteral("+NAN"),
+        QStringLiteral("nan(1)"), QStringLiteral("inf"), QStringLiteral("-inf"), QStringLiteral("+Inf"),
+        QStringLiteral("INF"), QStringLiteral("infinity"), QStringLiteral("-Infinity"),
+        QStringLiteral(" inf "), QStringLiteral("1e999"), QStringLiteral("-1e999"),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+    };
+    for (const char *field : {"PRICE", "AMOUNT"})
+        for (const QVariant &value : values) {
+            TcxDBDataFilterCriteria criteria;
+            criteria.Root.AddItem(QString::fromLatin1(field), foGreater, value);
+            EXPECT_THROW(GetFilterCriteriaParser()->GetFilterText(&criteria, &ds), EFilterCriteriaError)
+                << field << " " << value.toString().toStdString();
+        }
+    // Finite numbers in exponent form are still numbers.
+    TcxDBDataFilterCriteria criteria;
+    criteria.Root.AddItem(QStringLiteral("PRICE"), foLess, QStringLiteral("1e5"));
+    EXPECT_EQ(GetFilterCriteriaParser()->GetFilterText(&criteria, &ds), QStringLiteral("(PRICE < 1e5)"));
 }
 
 TEST(FilterCriteriaValues, ListOperatorsNeedLists)
