@@ -81,6 +81,15 @@ bool WriteWholeFile(const QString &AFileName, const QByteArray &AData)
     return ok;
 }
 
+// Position of the last "\\", "/" or ":" of a name; -1 when it names no folder.
+qsizetype LastFolderChar(const QString &AName)
+{
+    qsizetype last = -1;
+    for (QChar c : u"\\/:"_s)
+        last = std::max(last, AName.lastIndexOf(c));
+    return last;
+}
+
 } // namespace
 
 TMyIniFile::TMyIniFile(const QString &AIniFileName, const QString &AIniSection)
@@ -273,14 +282,11 @@ QString ChooseErpIniFileName(const QStringList &AParams, const QString &AExeDir)
             break;
         }
     if (!name.isEmpty()) {
-        static const QString kFolderChars = u"\\/:"_s;
-        qsizetype lastFolderChar = -1;
-        for (QChar c : kFolderChars)
-            lastFolderChar = std::max(lastFolderChar, name.lastIndexOf(c));
-        if (lastFolderChar < 0)
+        if (LastFolderChar(name) < 0)
             name.prepend(exeDir);
+        // Only the file name's own extension: a dot in a folder (~/.local, app-22.1) stays.
         const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot > lastFolderChar)
+        if (dot > LastFolderChar(name))
             name.truncate(dot);
         name += u".ini"_s;
     }

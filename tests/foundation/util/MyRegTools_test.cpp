@@ -218,6 +218,44 @@ TEST_F(ErpIniChoice, NamesWithAFolder)
     EXPECT_EQ(ChooseErpIniFileName({u"ini=D:\\Conf.d\\Erp"_s}, u"/opt/tl"_s), u"/opt/tl/Ledgora.ini"_s);
 }
 
+// Program folders whose path has dots and spaces: only the file name's own extension is
+// replaced. A decoy where a whole-path extension cut would land must not be taken.
+TEST_F(ErpIniChoice, DotsAndSpacesInTheProgramFolder)
+{
+    struct Case
+    {
+        QString exeDir;  // below the temporary folder
+        QString decoy;   // what cutting the path at its last dot would give
+    };
+    const Case cases[] = {
+        {u".local/bin"_s, u".ini"_s},
+        {u"opt/app-22.1"_s, u"opt/app-22.ini"_s},
+        {u"Program Files/Ledgora 22.1/bin"_s, u"Program Files/Ledgora 22.ini"_s},
+        {u"v1.2/tl.d"_s, u"v1.2/tl.ini"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.exeDir.toStdString());
+        const QString exeDir = fFolder.filePath(c.exeDir);
+        ASSERT_TRUE(QDir().mkpath(exeDir));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(fFolder.filePath(c.decoy)).path()));
+        Write("[Ledgora]\n", c.decoy);
+        const QString wanted = exeDir + u"/Loja 2.ini"_s;
+        const QString fallback = exeDir + u"/Ledgora.ini"_s;
+        auto choose = [&](const QString &AParam, const QString &AExeDir) {
+            return ChooseErpIniFileName({AParam}, AExeDir).toStdString();
+        };
+        EXPECT_EQ(choose(u"ini=Loja 2"_s, exeDir), fallback.toStdString());
+        Write("[Ledgora]\n", c.exeDir + u"/Loja 2.ini"_s);
+        for (const QString &param : {u"ini=Loja 2"_s, u"INI=Loja 2.cfg"_s, u"ini="_s + exeDir + u"/Loja 2"_s,
+                                     u"ini="_s + exeDir + u"/Loja 2.cfg"_s})
+            EXPECT_EQ(choose(param, exeDir), wanted.toStdString()) << param.toStdString();
+        EXPECT_EQ(choose(u"ini=Loja 2"_s, exeDir + u'/'), wanted.toStdString());
+        // A name with a dot of its own keeps all but its last extension.
+        Write("", c.exeDir + u"/loja.v2.ini"_s);
+        EXPECT_EQ(choose(u"ini=loja.v2.cfg"_s, exeDir), (exeDir + u"/loja.v2.ini"_s).toStdString());
+    }
+}
+
 TEST_F(ErpIniChoice, FirstIniParameterWinsAndEmptyGivesTheDefault)
 {
     Write("", u"second.ini"_s);
