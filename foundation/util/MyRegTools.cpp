@@ -119,15 +119,27 @@ const QString &TMyIniFile::SectionName(const QString &AIniSection) const
 
 const TMyIniFile::TSection *TMyIniFile::FindSection(const QString &AName) const
 {
-    for (const TSection &section : fSections)
-        if (SameName(section.fName, AName))
-            return &section;
-    return nullptr;
+    const auto it = fSectionIndex.constFind(AName.toCaseFolded());
+    return it == fSectionIndex.cend() ? nullptr : &fSections.at(*it);
 }
 
 TMyIniFile::TSection *TMyIniFile::FindSection(const QString &AName)
 {
     return const_cast<TSection *>(std::as_const(*this).FindSection(AName));
+}
+
+TMyIniFile::TSection &TMyIniFile::AddSection(const QString &AName)
+{
+    fSectionIndex.insert(AName.toCaseFolded(), fSections.size());
+    fSections.append({AName, {}});
+    return fSections.last();
+}
+
+void TMyIniFile::IndexSections()
+{
+    fSectionIndex.clear();
+    for (qsizetype i = 0; i < fSections.size(); ++i)
+        fSectionIndex.insert(fSections.at(i).fName.toCaseFolded(), i);
 }
 
 QString TMyIniFile::ReadKey(const QString &AKey, const QString &AIniSection) const
@@ -154,11 +166,10 @@ void TMyIniFile::SetKey(const QString &AKey, const QString &AValue, const QStrin
 {
     const QString key = SingleLine(AKey).trimmed();
     const QString value = SingleLine(AValue);
-    TSection *section = FindSection(SectionName(AIniSection));
-    if (!section) {
-        fSections.append({SingleLine(SectionName(AIniSection)).trimmed(), {}});
-        section = &fSections.last();
-    }
+    const QString name = SingleLine(SectionName(AIniSection)).trimmed();
+    TSection *section = FindSection(name);
+    if (!section)
+        section = &AddSection(name);
     for (TKeyLine &line : section->fKeys)
         if (SameName(line.fKey, key)) {
             line.fValue = value;
@@ -216,12 +227,14 @@ bool TMyIniFile::SectionExists(const QString &AIniSection) const
 void TMyIniFile::EraseSection(const QString &AIniSection)
 {
     const QString name = SectionName(AIniSection);
-    fSections.removeIf([&](const TSection &ASection) { return SameName(ASection.fName, name); });
+    if (fSections.removeIf([&](const TSection &ASection) { return SameName(ASection.fName, name); }) > 0)
+        IndexSections();
 }
 
 void TMyIniFile::Clear()
 {
     fSections.clear();
+    fSectionIndex.clear();
 }
 
 QString TMyIniFile::GetText() const
@@ -238,7 +251,7 @@ QString TMyIniFile::GetText() const
 
 void TMyIniFile::SetText(const QString &AText)
 {
-    fSections.clear();
+    Clear();
     // Written back with the line break the text came with; CR LF when it has none.
     const qsizetype firstBreak = AText.indexOf(u'\n');
     const bool bareNewLine = firstBreak == 0 || (firstBreak > 0 && AText.at(firstBreak - 1) != u'\r');
@@ -253,12 +266,7 @@ void TMyIniFile::SetText(const QString &AText)
             continue;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
             const QString name = line.mid(1, line.size() - 2).trimmed();
-            if (FindSection(name)) {
-                current = nullptr;
-            } else {
-                fSections.append({name, {}});
-                current = &fSections.last();
-            }
+            current = FindSection(name) ? nullptr : &AddSection(name);
             continue;
         }
         if (!current)

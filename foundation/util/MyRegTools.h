@@ -2,6 +2,7 @@
 
 #include "foundation/util/uTextFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -72,9 +73,13 @@ private:
     const QString &SectionName(const QString &AIniSection) const;
     const TSection *FindSection(const QString &AName) const;
     TSection *FindSection(const QString &AName);
+    TSection &AddSection(const QString &AName);
+    void IndexSections();
     void LoadFile();
 
     QList<TSection> fSections;
+    // Case-folded section name -> position in fSections: a load stays linear in the sections.
+    QHash<QString, qsizetype> fSectionIndex;
     QString fIniFileName;
     QString fSection;
     TTextEncoding fEncoding = TTextEncoding::Ansi;

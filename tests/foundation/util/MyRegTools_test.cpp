@@ -111,6 +111,48 @@ TEST_F(IniFileTest, KeepsTheEncodingOfTheFile)
     EXPECT_EQ(tltest::ReadFileBytes(ansi), QByteArray("[S]\r\nNome=Jo\xE3o \x80\r\n\r\n"));
 }
 
+// Sections are looked up by an index: a file of many sections loads in one pass (the old
+// scan over all earlier sections took minutes here), and the index follows every change.
+TEST_F(IniFileTest, ManySectionsAndTheSectionIndex)
+{
+    constexpr int kSections = 300000;
+    QByteArray text;
+    text.reserve(kSections * 24);
+    for (int i = 0; i < kSections; ++i) {
+        text += "[Posto " + QByteArray::number(i) + "]\r\nk=" + QByteArray::number(i) + "\r\n";
+        if (i % 1000 == 999) // a repeated header in other letters: its keys are ignored
+            text += "[POSTO " + QByteArray::number(i - 500) + "]\r\nk=repeated\r\nx=1\r\n";
+    }
+    const QString name = Write(text);
+    TMyIniFile ini(name, u"Posto 0"_s);
+    const QStringList sections = ini.ReadSections();
+    ASSERT_EQ(sections.size(), kSections);
+    EXPECT_EQ(sections.first(), u"Posto 0"_s);
+    EXPECT_EQ(sections.at(123456), u"Posto 123456"_s);
+    EXPECT_EQ(ini.ReadKey(u"K"_s), u"0"_s);
+    EXPECT_EQ(ini.ReadKey(u"k"_s, u"posto 499"_s), u"499"_s);
+    EXPECT_EQ(ini.ReadKey(u"x"_s, u"posto 499"_s), QString());
+    EXPECT_EQ(ini.ReadKey(u"k"_s, u"POSTO 299999"_s), u"299999"_s);
+
+    // Erasing, adding and replacing the text keep the index in step with the sections.
+    ini.EraseSection(u"POSTO 100"_s);
+    EXPECT_FALSE(ini.SectionExists(u"Posto 100"_s));
+    EXPECT_EQ(ini.ReadKey(u"k"_s, u"Posto 101"_s), u"101"_s);
+    EXPECT_EQ(ini.ReadKey(u"k"_s, u"Posto 299999"_s), u"299999"_s);
+    ini.SetKey(u"k"_s, u"novo"_s, u" Posto 100 "_s);
+    ini.SetKey(u"k"_s, u"um"_s, u"posto 1"_s);
+    EXPECT_EQ(ini.ReadSections().size(), kSections);
+    EXPECT_EQ(ini.ReadSections().last(), u"Posto 100"_s);
+    EXPECT_EQ(ini.ReadKey(u"k"_s, u"posto 100"_s), u"novo"_s);
+    EXPECT_EQ(ini.ReadKey(u"k"_s, u"Posto 1"_s), u"um"_s);
+    ini.SetText(u"[Ação]\nk=1\n[AÇÃO]\nk=2\n"_s);
+    EXPECT_EQ(ini.ReadSections(), QStringList{u"Ação"_s});
+    EXPECT_EQ(ini.ReadKey(u"k"_s, u"aÇão"_s), u"1"_s);
+    EXPECT_FALSE(ini.SectionExists(u"Posto 1"_s));
+    ini.Clear();
+    EXPECT_FALSE(ini.SectionExists(u"Ação"_s));
+}
+
 TEST_F(IniFileTest, LineBreaksInValuesCannotAddKeys)
 {
     TMyIniFile ini(QString(), u"Task"_s);
