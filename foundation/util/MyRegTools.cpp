@@ -1,5 +1,6 @@
 #include "foundation/util/MyRegTools.h"
 
+#include "platform/core/Win1252.h"
 #include "platform/core/tlErrors.h"
 #include "foundation/util/StrUnit.h"
 
@@ -8,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -45,40 +48,94 @@ QString SaveTarget(const QString &AFileName)
     return info.isSymLink() ? info.symLinkTarget() : AFileName;
 }
 
-bool RenameOver(const QString &AFrom, const QString &ATo)
+bool IsWritableMode(const QString &APath, int AAccess)
 {
-    return std::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
+    const QByteArray path = QFile::encodeName(APath);
+    struct stat info {};
+    // The mode bits count as well as access(): root may write anything, but a file or folder
+    // that grants nobody write access was closed on purpose.
+    return ::access(path.constData(), AAccess) == 0 && ::stat(path.constData(), &info) == 0
+           && (info.st_mode & 0222) != 0;
 }
 
-// A save that broke off left "<file>.new" behind. The rename is atomic, so while the file
-// itself exists it is intact and the new file may be half-written: drop it. Without the
-// file, the new one is all there is.
-void RecoverNewFile(const QString &AFileName)
+// Writes the whole data from the start, cuts the file to it and forces it to the disk; the
+// reason when any step fails.
+QString WriteAndSync(QFile &AFile, const QByteArray &AData)
 {
-    const QString newFile = NewFileName(AFileName);
-    if (!QFileInfo::exists(newFile))
-        return;
-    if (QFileInfo::exists(AFileName))
-        QFile::remove(newFile);
-    else
-        RenameOver(newFile, AFileName);
+    if (AFile.write(AData) != AData.size() || !AFile.flush() || !AFile.resize(AData.size()))
+        return AFile.errorString();
+    if (::fsync(AFile.handle()) != 0)
+        return qt_error_string(errno);
+    return {};
 }
 
-bool WriteWholeFile(const QString &AFileName, const QByteArray &AData)
+QString WriteError(const QString &AFileName, const QString &AReason)
 {
-    const QString target = SaveTarget(AFileName);
-    const QString newFile = NewFileName(target);
+    return u"Não foi possível gravar o ficheiro %1: %2"_s.arg(AFileName, AReason);
+}
+
+// New file, fsync and rename: the file is either the old one or the new one, never half.
+QString SaveThroughNewFile(const QString &ATarget, const QByteArray &AData)
+{
+    const QString newFile = NewFileName(ATarget);
     QFile file(newFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    bool ok = file.write(AData) == AData.size() && file.flush() && ::fsync(file.handle()) == 0;
+        return WriteError(ATarget, file.errorString());
+    QString reason = WriteAndSync(file, AData);
     file.close();
-    if (ok && QFileInfo::exists(target))
-        file.setPermissions(QFile::permissions(target));
-    ok = ok && file.error() == QFileDevice::NoError && RenameOver(newFile, target);
-    if (!ok)
-        QFile::remove(newFile);
-    return ok;
+    if (reason.isEmpty() && file.error() != QFileDevice::NoError)
+        reason = file.errorString();
+    if (reason.isEmpty() && QFileInfo::exists(ATarget))
+        file.setPermissions(QFile::permissions(ATarget));
+    if (reason.isEmpty()
+        && std::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(ATarget).constData()) != 0)
+        reason = qt_error_string(errno);
+    if (reason.isEmpty())
+        return {};
+    QFile::remove(newFile);
+    return WriteError(ATarget, reason);
+}
+
+// A folder where no file may be made: the writable file itself is rewritten. It is opened
+// without cutting it, so a write that breaks off leaves the old text's tail, not nothing.
+QString SaveInPlace(const QString &ATarget, const QByteArray &AData)
+{
+    QFile file(ATarget);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return WriteError(ATarget, file.errorString());
+    QString reason = WriteAndSync(file, AData);
+    file.close();
+    if (reason.isEmpty() && file.error() != QFileDevice::NoError)
+        reason = file.errorString();
+    return reason.isEmpty() ? QString() : WriteError(ATarget, reason);
+}
+
+// Why the data could not be saved as the file; empty when it was.
+QString SaveWholeFile(const QString &AFileName, const QByteArray &AData)
+{
+    const QString target = SaveTarget(AFileName);
+    const QFileInfo info(target);
+    if (info.exists() && !IsWritableMode(target, W_OK))
+        return u"O ficheiro %1 é só de leitura: as alterações não foram gravadas."_s.arg(target);
+    if (IsWritableMode(info.absolutePath(), W_OK | X_OK))
+        return SaveThroughNewFile(target, AData);
+    if (info.exists())
+        return SaveInPlace(target, AData);
+    return WriteError(target, u"não é possível criar ficheiros na pasta %1"_s.arg(info.absolutePath()));
+}
+
+// The first character of AText that Windows-1252 cannot hold, told with the place it stands
+// in; empty when there is none.
+QString FirstAnsiMisfit(const QString &AText, const QString &APlace, const QString &AFileName)
+{
+    for (qsizetype i = 0; i < AText.size(); ++i)
+        if (ToAnsiChar(AText.at(i).unicode()) < 0) {
+            const char32_t code = QStringView(AText).mid(i).toUcs4().value(0);
+            const QString hex = QString::number(uint(code), 16).toUpper().rightJustified(4, u'0');
+            return u"O carácter \"%1\" (U+%2) %3 não pode ser gravado no ficheiro %4 (Windows-1252)."_s
+                .arg(QString::fromUcs4(&code, 1), hex, APlace, AFileName);
+        }
+    return {};
 }
 
 // Position of the last "\\", "/" or ":" of a name; -1 when it names no folder.
@@ -103,7 +160,6 @@ TMyIniFile::~TMyIniFile() = default;
 
 void TMyIniFile::LoadFile()
 {
-    RecoverNewFile(SaveTarget(fIniFileName));
     if (!QFileInfo(fIniFileName).isFile())
         return;
     TTextFile file;
@@ -156,10 +212,10 @@ bool TMyIniFile::KeyExists(const QString &AKey, const QString &AIniSection) cons
     return !ReadKey(AKey, AIniSection).isEmpty();
 }
 
-void TMyIniFile::WriteKey(const QString &AKey, const QString &AValue, const QString &AIniSection)
+bool TMyIniFile::WriteKey(const QString &AKey, const QString &AValue, const QString &AIniSection)
 {
     SetKey(AKey, AValue, AIniSection);
-    UpdateFile();
+    return UpdateFile();
 }
 
 void TMyIniFile::SetKey(const QString &AKey, const QString &AValue, const QString &AIniSection)
@@ -192,14 +248,41 @@ void TMyIniFile::DeleteKey(const QString &AKey, const QString &AIniSection)
 
 bool TMyIniFile::UpdateFile()
 {
-    if (fIniFileName.isEmpty())
+    fLastError.clear();
+    if (fIniFileName.isEmpty()) {
+        fLastError = u"Sem nome de ficheiro: nada foi gravado."_s;
+        return false;
+    }
+    // The 8-bit code page would write a "?" in place of what it cannot hold.
+    if (fEncoding == TTextEncoding::Ansi)
+        fLastError = AnsiMisfit();
+    if (!fLastError.isEmpty())
         return false;
     TTextFile file;
     file.SetText(GetText());
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     file.SaveToStream(buffer, fEncoding);
-    return WriteWholeFile(fIniFileName, buffer.data());
+    fLastError = SaveWholeFile(fIniFileName, buffer.data());
+    return fLastError.isEmpty();
+}
+
+QString TMyIniFile::AnsiMisfit() const
+{
+    for (const TSection &section : fSections) {
+        const QString sectionPlace = u"no nome da secção [%1]"_s.arg(section.fName);
+        QString misfit = FirstAnsiMisfit(section.fName, sectionPlace, fIniFileName);
+        for (qsizetype i = 0; misfit.isEmpty() && i < section.fKeys.size(); ++i) {
+            const TKeyLine &line = section.fKeys.at(i);
+            const QString keyPlace = u"da chave %1 da secção [%2]"_s.arg(line.fKey, section.fName);
+            misfit = FirstAnsiMisfit(line.fKey, u"no nome "_s + keyPlace, fIniFileName);
+            if (misfit.isEmpty())
+                misfit = FirstAnsiMisfit(line.fValue, u"no valor "_s + keyPlace, fIniFileName);
+        }
+        if (!misfit.isEmpty())
+            return misfit;
+    }
+    return {};
 }
 
 QStringList TMyIniFile::ReadSections() const

@@ -11,9 +11,9 @@
 // regard to case; sections and keys keep the order of the file. Comment lines, blank lines
 // and keys of a section repeated later in the file are not kept. The file is read in the
 // encoding its byte-order mark names (Windows-1252 without one) and written back in it.
-// Saving writes "<file>.new" and renames it over the file; opening finishes or discards a
-// "<file>.new" that a broken save left behind. A store without a file name is a plain
-// INI text (SetText / GetText) and never touches the disk.
+// Opening only reads. Saving writes "<file>.new" and renames it over the file; in a folder
+// where no file may be made it rewrites the file itself. A store without a file name is a
+// plain INI text (SetText / GetText) and never touches the disk.
 class TMyIniFile
 {
 public:
@@ -35,16 +35,20 @@ public:
     QString ReadKey(const QString &AKey, const QString &AIniSection = QString()) const;
     // True when the value is not empty: a key with an empty value counts as missing.
     bool KeyExists(const QString &AKey, const QString &AIniSection = QString()) const;
-    // Sets the value and writes the whole file at once; a failed write leaves the file as
-    // it was and the value in memory. Line breaks in a value become spaces.
-    void WriteKey(const QString &AKey, const QString &AValue, const QString &AIniSection = QString());
+    // Sets the value and writes the whole file at once (UpdateFile); a failed write leaves
+    // the file as it was and the value in memory. Line breaks in a value become spaces.
+    bool WriteKey(const QString &AKey, const QString &AValue, const QString &AIniSection = QString());
     // Sets the value in memory only (for several keys before one UpdateFile).
     void SetKey(const QString &AKey, const QString &AValue, const QString &AIniSection = QString());
     // Removes the key in memory only; the file changes at the next UpdateFile or WriteKey.
     void DeleteKey(const QString &AKey, const QString &AIniSection = QString());
-    // Writes the whole content to the file, replacing it; False when it cannot (the file is
-    // then unchanged) and for a store without a file name.
+    // Writes the whole content to the file, replacing it. False, with the reason in
+    // LastError() and the file unchanged, for a file made read-only, a folder where it can
+    // neither be made nor rewritten, a character a Windows-1252 file cannot hold, a failed
+    // write, and a store without a file name.
     bool UpdateFile();
+    // Why the last UpdateFile failed; empty after one that did not.
+    const QString &LastError() const { return fLastError; }
 
     QStringList ReadSections() const;
     // The keys of a section, in order.
@@ -76,6 +80,7 @@ private:
     TSection &AddSection(const QString &AName);
     void IndexSections();
     void LoadFile();
+    QString AnsiMisfit() const;
 
     QList<TSection> fSections;
     // Case-folded section name -> position in fSections: a load stays linear in the sections.
@@ -84,6 +89,7 @@ private:
     QString fSection;
     TTextEncoding fEncoding = TTextEncoding::Ansi;
     QString fLineBreak;
+    QString fLastError;
 };
 
 // The ERP settings file, chosen at program start ("ini=<name>" on the command line, else

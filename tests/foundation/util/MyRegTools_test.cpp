@@ -1,6 +1,7 @@
 #include "foundation/util/MyRegTools.h"
 
 #include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -14,6 +15,13 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The file a save writes: the target of a link.
+QString SaveTargetOf(const QString &AName)
+{
+    const QFileInfo info(AName);
+    return info.isSymLink() ? info.symLinkTarget() : AName;
+}
 
 class IniFileTest : public ::testing::Test
 {
@@ -177,20 +185,28 @@ TEST_F(IniFileTest, TextStoreNeverTouchesTheDisk)
     EXPECT_EQ(ini.GetText(), QString());
 }
 
-TEST_F(IniFileTest, LeftOverNewFile)
+// Opening only reads: a "<file>.new" left beside the file is neither removed nor taken for
+// the settings (it may be half-written), also when the file itself is missing.
+TEST_F(IniFileTest, OpeningChangesNothingOnDisk)
 {
-    // A save that broke off before the rename: the file itself is intact, the new one dropped.
     const QString name = Write("[S]\nk=old\n");
     Write("[S]\nk=hal", u"Ledgora.ini.new"_s);
     EXPECT_EQ(TMyIniFile(name, u"S"_s).ReadKey(u"k"_s), u"old"_s);
-    EXPECT_FALSE(QFileInfo::exists(name + u".new"_s));
+    EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[S]\nk=old\n"));
+    EXPECT_EQ(tltest::ReadFileBytes(name + u".new"_s), QByteArray("[S]\nk=hal"));
 
-    // Only the new file is there: it is taken.
     const QString lone = fFolder.filePath(u"lone.ini"_s);
     Write("[S]\nk=new\n", u"lone.ini.new"_s);
-    EXPECT_EQ(TMyIniFile(lone, u"S"_s).ReadKey(u"k"_s), u"new"_s);
-    EXPECT_TRUE(QFileInfo::exists(lone));
-    EXPECT_FALSE(QFileInfo::exists(lone + u".new"_s));
+    TMyIniFile loneIni(lone, u"S"_s);
+    EXPECT_TRUE(loneIni.ReadSections().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(lone));
+    EXPECT_EQ(tltest::ReadFileBytes(lone + u".new"_s), QByteArray("[S]\nk=new\n"));
+
+    // The next save writes over what was left behind.
+    TMyIniFile ini(name, u"S"_s);
+    EXPECT_TRUE(ini.WriteKey(u"k"_s, u"2"_s));
+    EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[S]\nk=2\n\n"));
+    EXPECT_FALSE(QFileInfo::exists(name + u".new"_s));
 }
 
 TEST_F(IniFileTest, FailedSaveLeavesTheFileAsItWas)
@@ -203,6 +219,149 @@ TEST_F(IniFileTest, FailedSaveLeavesTheFileAsItWas)
     EXPECT_FALSE(ini.UpdateFile());
     EXPECT_EQ(ini.ReadKey(u"k"_s), u"2"_s);
     EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[S]\nk=1\n"));
+}
+
+namespace {
+
+mode_t ModeOf(const QString &APath)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(APath).constData(), &info), 0) << APath.toStdString();
+    return info.st_mode & 07777;
+}
+
+ino_t InodeOf(const QString &APath)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(APath).constData(), &info), 0) << APath.toStdString();
+    return info.st_ino;
+}
+
+void ChangeMode(const QString &APath, mode_t AMode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(APath).constData(), AMode), 0) << APath.toStdString();
+}
+
+} // namespace
+
+// A file that grants nobody write access is not replaced (root could write it; the mode is
+// what the users of the ERP see), also when reached through a link or in a closed folder.
+TEST_F(IniFileTest, ReadOnlyFileIsRefused)
+{
+    const QString name = Write("[S]\nk=1\n", u"só leitura.ini"_s);
+    const QString target = Write("[S]\nk=1\n", u"alvo.v1.ini"_s);
+    const QString link = fFolder.filePath(u"ligação.ini"_s);
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(QDir().mkpath(fFolder.filePath(u"closed.d"_s)));
+    const QString closed = Write("[S]\nk=1\n", u"closed.d/x.ini"_s);
+    ChangeMode(name, 0444);
+    ChangeMode(target, 0440);
+    ChangeMode(closed, 0400);
+    ChangeMode(fFolder.filePath(u"closed.d"_s), 0555);
+    const auto reopen = Finally([&] { ::chmod(QFile::encodeName(fFolder.filePath(u"closed.d"_s)).constData(), 0755); });
+    for (const QString &file : {name, link, closed}) {
+        SCOPED_TRACE(file.toStdString());
+        TMyIniFile ini(file, u"S"_s);
+        EXPECT_FALSE(ini.WriteKey(u"k"_s, u"2"_s));
+        EXPECT_TRUE(ini.LastError().contains(u"só de leitura"_s)) << ini.LastError().toStdString();
+        EXPECT_FALSE(ini.UpdateFile());
+        EXPECT_EQ(ini.ReadKey(u"k"_s), u"2"_s);
+        EXPECT_EQ(tltest::ReadFileBytes(file), QByteArray("[S]\nk=1\n"));
+        EXPECT_FALSE(QFileInfo::exists(SaveTargetOf(file) + u".new"_s));
+    }
+    EXPECT_EQ(ModeOf(name), 0444u);
+    EXPECT_EQ(ModeOf(target), 0440u);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// In a folder that grants nobody the right to make files (root could; the mode is what the
+// users of the ERP see) the writable file is rewritten where it is: same file, exact length.
+TEST_F(IniFileTest, FolderWithoutCreateRightsIsWrittenInPlace)
+{
+    const QString folder = fFolder.filePath(u"Ledgora 22.1"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString name = Write("[S]\nk=a long value that the save makes shorter\nx=1\n", u"Ledgora 22.1/Ledgora.ini"_s);
+    ChangeMode(name, 0640);
+    const ino_t inode = InodeOf(name);
+    ChangeMode(folder, 0555);
+    const auto reopen = Finally([&] { ::chmod(QFile::encodeName(folder).constData(), 0755); });
+    TMyIniFile ini(name, u"S"_s);
+    EXPECT_TRUE(ini.WriteKey(u"k"_s, u"curto"_s)) << ini.LastError().toStdString();
+    EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[S]\nk=curto\nx=1\n\n"));
+    EXPECT_TRUE(ini.WriteKey(u"k"_s, u"a value longer than any before it, Não"_s));
+    EXPECT_EQ(tltest::ReadFileBytes(name), QByteArray("[S]\nk=a value longer than any before it, N\xE3o\nx=1\n\n"));
+    EXPECT_EQ(InodeOf(name), inode);
+    EXPECT_EQ(ModeOf(name), 0640u);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"Ledgora.ini"_s});
+
+    // A file that is not there cannot be made there.
+    TMyIniFile fresh(folder + u"/novo.ini"_s, u"S"_s);
+    EXPECT_FALSE(fresh.WriteKey(u"k"_s, u"1"_s));
+    EXPECT_FALSE(fresh.LastError().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + u"/novo.ini"_s));
+}
+
+// Every save that does not happen says so and leaves the disk as it was.
+TEST_F(IniFileTest, FailedSavesAreReported)
+{
+    ASSERT_TRUE(QDir().mkpath(fFolder.filePath(u"pasta.ini"_s)));
+    const QString cases[] = {
+        fFolder.filePath(u"pasta.ini"_s),            // a folder where the file should be
+        fFolder.filePath(u"sem pasta/x.ini"_s),      // a folder that does not exist
+    };
+    for (const QString &name : cases) {
+        SCOPED_TRACE(name.toStdString());
+        TMyIniFile ini(name, u"S"_s);
+        EXPECT_FALSE(ini.WriteKey(u"k"_s, u"1"_s));
+        EXPECT_TRUE(ini.LastError().contains(name)) << ini.LastError().toStdString();
+        EXPECT_FALSE(QFileInfo(name).isFile());
+        EXPECT_FALSE(QFileInfo::exists(name + u".new"_s));
+    }
+    TMyIniFile text{QString()};
+    EXPECT_FALSE(text.UpdateFile());
+    EXPECT_FALSE(text.LastError().isEmpty());
+    // A save that works clears the reason.
+    TMyIniFile ini(fFolder.filePath(u"x.ini"_s), u"S"_s);
+    ini.SetKey(u"k"_s, u"Ł"_s);
+    EXPECT_FALSE(ini.UpdateFile());
+    ini.SetKey(u"k"_s, u"L"_s);
+    EXPECT_TRUE(ini.UpdateFile());
+    EXPECT_TRUE(ini.LastError().isEmpty());
+}
+
+// A Windows-1252 file cannot hold every character: the save is refused and names the
+// character and where it is, instead of writing "?". A UTF-8 file takes them all.
+TEST_F(IniFileTest, CharactersTheFileCannotHoldAreAnError)
+{
+    struct Case
+    {
+        QString section, key, value, where;
+    };
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const Case cases[] = {
+        {u"S"_s, u"k"_s, u"Łódź"_s, u"U+0141"_s},
+        {u"S"_s, u"k"_s, u"a → b"_s, u"U+2192"_s},
+        {u"S"_s, u"chave✓"_s, u"1"_s, u"U+2713"_s},
+        {u"Ω"_s, u"k"_s, u"1"_s, u"U+03A9"_s},
+        {u"S"_s, u"k"_s, u"ok "_s + emoji, u"U+1F600"_s},
+    };
+    const QByteArray original("[S]\r\nNome=Jo\xE3o \x80\r\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where.toStdString());
+        const QString name = Write(original, u"ansi.ini"_s);
+        TMyIniFile ini(name, u"S"_s);
+        ASSERT_EQ(ini.Encoding(), TTextEncoding::Ansi);
+        EXPECT_FALSE(ini.WriteKey(c.key, c.value, c.section));
+        EXPECT_TRUE(ini.LastError().contains(c.where)) << ini.LastError().toStdString();
+        EXPECT_TRUE(ini.LastError().contains(name)) << ini.LastError().toStdString();
+        EXPECT_EQ(tltest::ReadFileBytes(name), original);
+        EXPECT_FALSE(QFileInfo::exists(name + u".new"_s));
+
+        const QString utf8 = Write("\xEF\xBB\xBF[S]\r\n", u"utf8.ini"_s);
+        TMyIniFile wide(utf8, u"S"_s);
+        EXPECT_TRUE(wide.WriteKey(c.key, c.value, c.section)) << wide.LastError().toStdString();
+        EXPECT_EQ(TMyIniFile(utf8, u"S"_s).ReadKey(c.key, c.section), c.value);
+    }
 }
 
 TEST_F(IniFileTest, SaveKeepsPermissionsAndLinks)
