@@ -9,8 +9,11 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -240,22 +243,70 @@ QString CommaToPoint(const QString &AText)
     return result.replace(u',', u'.');
 }
 
+namespace {
+
+// Compares the decimal fractions 0.<A> and 0.<B>.
+int CompareFraction(std::string_view A, std::string_view B)
+{
+    for (std::size_t i = 0; i < std::max(A.size(), B.size()); ++i) {
+        const char a = i < A.size() ? A[i] : '0';
+        const char b = i < B.size() ? B[i] : '0';
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    return 0;
+}
+
+// Adds one to a decimal digit text that starts with a zero.
+void IncrementDigits(std::string &ADigits)
+{
+    for (auto it = ADigits.rbegin(); it != ADigits.rend(); ++it) {
+        if (*it != '9') {
+            ++*it;
+            return;
+        }
+        *it = '0';
+    }
+}
+
+} // namespace
+
 double RoundValue(double AValue, int ADecimals)
 {
     if (std::isnan(AValue) || std::trunc(AValue) == AValue)
         return AValue;
-    const double sign = AValue < 0 ? -1.0 : 1.0;
-    const double value = std::fabs(AValue);
-    const double whole = std::trunc(value);
-    double result;
-    if (ADecimals == 0) {
-        // Under the default rounding mode a half goes to the even neighbour.
-        result = whole + std::nearbyint(value - whole + 0.01);
-    } else {
-        const double p = std::pow(10.0, ADecimals);
-        result = std::trunc((value + 0.501 / p) * p) / p;
+    // The rule reads the digits the value is written with, its shortest exact decimal form:
+    // in binary 2.49 lies above and 16.49 below the decimal, and the sums of a binary rule
+    // land on either side of its thresholds.
+    char buffer[512]; // the longest fixed form of a double has about 330 characters
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(AValue), std::chars_format::fixed);
+    const std::string_view text(buffer, std::size_t(written.ptr - buffer));
+    const std::size_t point = text.find('.'); // present: the value has a fraction
+    std::string digits{text.substr(0, point)};
+    digits.append(text.substr(point + 1));
+    // Digits kept: the whole part and ADecimals decimals (whole places dropped when negative).
+    long long keep = (long long)point + ADecimals;
+    if (keep >= (long long)digits.size())
+        return AValue;
+    if (keep < 0) {
+        digits.insert(0, std::size_t(-keep), '0');
+        keep = 0;
     }
-    return sign * result;
+    // A leading zero takes the carry of a round up from all nines.
+    std::string kept(1, '0');
+    kept.append(digits, 0, std::size_t(keep));
+    const std::string_view rest = std::string_view(digits).substr(std::size_t(keep));
+    // Whole numbers: the fraction plus 0.01, a half going to the even 0, so above 0.49 rounds
+    // up. Decimals: the value plus 0.501 of the last place, cut, so 0.499 of it rounds up.
+    const bool up = ADecimals == 0 ? CompareFraction(rest, "49") > 0 : CompareFraction(rest, "499") >= 0;
+    if (up)
+        IncrementDigits(kept);
+    kept.push_back('e');
+    kept.append(std::to_string(-ADecimals));
+    double result = 0;
+    std::from_chars(kept.data(), kept.data() + kept.size(), result);
+    return AValue < 0 ? -result : result;
 }
 
 namespace {

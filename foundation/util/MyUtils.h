@@ -57,7 +57,8 @@ QByteArray UnscrambleText(const QByteArray &AText);
 QString ReverseText(const QString &AText);
 QByteArray ReverseAnsiText(const QByteArray &AText);
 QString CommaToPoint(const QString &AText);
-// The price rounding of the ERP: a remainder of 0.499 of the last place rounds up.
+// The price rounding of the ERP, on the value's shortest decimal form: to whole numbers a
+// fraction above 0.49 rounds up; to decimals a remainder of 0.499 of the last place or more.
 double RoundValue(double AValue, int ADecimals);
 // Check digit of a GTIN-8/12/13/14 or SSCC body (7, 11, 12, 13 or 17 digits); 0 otherwise.
 int GS1CheckDigit(const QString &ABody);

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -225,6 +227,57 @@ INSTANTIATE_TEST_SUITE_P(MyUtilsTexts, RoundValueCases, ::testing::Values(
     RoundCase{7, 2, 7}, RoundCase{2.5, 0, 3}, RoundCase{2.4, 0, 2}, RoundCase{2.495, 0, 3},
     RoundCase{-2.5, 0, -3}, RoundCase{0.49, 0, 0}, RoundCase{1.23456, 3, 1.235},
     RoundCase{1.2344, 3, 1.234}, RoundCase{10.005, 2, 10.01}));
+
+// The rule applies to the digits the value is written with, at every magnitude: a binary
+// rule rounds 2.49 up and 16.49 down, and 0.12499 up but 1.12499 down.
+TEST(MyUtilsTexts, RoundValueReadsDecimalDigits)
+{
+    struct Pattern
+    {
+        const char *fraction;  // of the value
+        int decimals;
+        const char *result;    // fraction of the result
+        bool carry;            // the whole part goes up by one
+    };
+    const Pattern patterns[] = {
+        {".49", 0, "", false},      {".4900001", 0, "", true}, {".491", 0, "", true},
+        {".5", 0, "", true},        {".4899", 0, "", false},   {".01", 0, "", false},
+        {".99", 0, "", true},       {".495", 2, ".50", false}, {".345", 2, ".35", false},
+        {".3449", 2, ".34", false}, {".12499", 2, ".13", false}, {".12498", 2, ".12", false},
+        {".1249", 2, ".12", false}, {".995", 2, "", true},     {".9949", 2, ".99", false},
+        {".00499", 2, ".01", false}, {".0049", 2, "", false},  {".2345", 3, ".235", false},
+        {".2344", 3, ".234", false}, {".4999", 3, ".5", false}, {".9995", 3, "", true},
+    };
+    const long long wholes[] = {0,   1,   2,    3,    4,    5,    6,     7,     8,     9,    10,
+                                16,  99,  100,  128,  255,  999,  1000,  1024,  4095,  9999, 10000,
+                                12345, 32767, 65535, 99998, 99999};
+    for (const Pattern &p : patterns)
+        for (const long long whole : wholes)
+            for (const char *sign : {"", "-"}) {
+                const std::string value = sign + std::to_string(whole) + p.fraction;
+                const std::string expected = sign + std::to_string(whole + (p.carry ? 1 : 0)) + p.result;
+                EXPECT_EQ(RoundValue(std::stod(value), p.decimals), std::stod(expected))
+                    << value << " to " << p.decimals << " decimals";
+            }
+}
+
+TEST(MyUtilsTexts, RoundValueEdges)
+{
+    // Values already within the decimals, whole numbers and infinities come back as they are.
+    EXPECT_EQ(RoundValue(2.34, 2), 2.34);
+    EXPECT_EQ(RoundValue(0.1 + 0.2, 2), 0.3);
+    EXPECT_EQ(RoundValue(1e300, 2), 1e300);
+    EXPECT_EQ(RoundValue(std::numeric_limits<double>::infinity(), 2), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(RoundValue(1e-300, 2), 0.0);
+    EXPECT_EQ(RoundValue(123456789012.345, 2), 123456789012.35);
+    EXPECT_EQ(RoundValue(4503599627370495.5, 0), 4503599627370496.0);
+    // Negative decimals round to tens, hundreds: 4.99 of the last place rounds up.
+    EXPECT_EQ(RoundValue(124.99, -1), 130.0);
+    EXPECT_EQ(RoundValue(124.98, -1), 120.0);
+    EXPECT_EQ(RoundValue(-49.9, -2), -100.0);
+    EXPECT_EQ(RoundValue(-49.8, -2), 0.0);
+    EXPECT_EQ(RoundValue(950.5, -3), 1000.0);
+}
 
 TEST(MyUtilsTexts, RoundValueKeepsNaN)
 {
