@@ -427,10 +427,10 @@ QString GetEnvUserName(const TSessionSource &ASource)
 
 QString GetClientComputerName(const TSessionSource &ASource)
 {
+    // The name goes into audit rows and is matched against the terminals' computer names:
+    // without CLIENTNAME it is the computer name, never an address.
     if (IsRemoteSession(ASource)) {
-        // Over SSH the client is known by its address, the first word of SSH_CONNECTION.
-        const QString ssh = ASource.fVariable(u"SSH_CONNECTION"_s).section(u' ', 0, 0);
-        const QString client = FirstNonEmpty({ASource.fVariable(u"CLIENTNAME"_s), ssh});
+        const QString client = ASource.fVariable(u"CLIENTNAME"_s);
         if (!client.isEmpty())
             return client;
     }

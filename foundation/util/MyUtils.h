@@ -93,7 +93,7 @@ QString GetEnvSessionName(const TSessionSource &ASource = TSessionSource::System
 QString GetEnvUserDomain(const TSessionSource &ASource = TSessionSource::System());
 QString GetEnvComputerName(const TSessionSource &ASource = TSessionSource::System());
 QString GetEnvUserName(const TSessionSource &ASource = TSessionSource::System());
-// The workstation where the user sits: in a remote session the client's name, else the
+// The workstation where the user sits: in a remote session CLIENTNAME when set; else the
 // computer name.
 QString GetClientComputerName(const TSessionSource &ASource = TSessionSource::System());
 QString GetPathDelimiter(bool AForLinux);

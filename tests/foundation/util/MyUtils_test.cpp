@@ -340,7 +340,10 @@ INSTANTIATE_TEST_SUITE_P(MyUtilsSession, SessionCases, ::testing::Values(
     SessionCase{"local", {}, u"no"_s, false, u"host1"_s},
     SessionCase{"localIgnoresClientName", {{u"CLIENTNAME"_s, u"pc7"_s}}, QString(), false, u"host1"_s},
     SessionCase{"computerNameSetByHand", {{u"COMPUTERNAME"_s, u"CAIXA1"_s}}, u"no"_s, false, u"CAIXA1"_s},
-    SessionCase{"ssh", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}}, u"no"_s, true, u"10.0.0.5"_s},
+    // Over SSH without CLIENTNAME: the computer name, not the client's address.
+    SessionCase{"ssh", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}}, u"no"_s, true, u"host1"_s},
+    SessionCase{"sshComputerNameSetByHand", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"COMPUTERNAME"_s, u"CAIXA1"_s}}, u"no"_s, true, u"CAIXA1"_s},
+    SessionCase{"sshEmptyClientName", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"CLIENTNAME"_s, QString()}}, u"no"_s, true, u"host1"_s},
     SessionCase{"sshWithClientName", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"CLIENTNAME"_s, u"pc7"_s}}, QString(), true, u"pc7"_s},
     SessionCase{"xrdp", {{u"XRDP_SESSION"_s, u"1"_s}}, QString(), true, u"host1"_s},
     SessionCase{"xrdpWithClientName", {{u"XRDP_SESSION"_s, u"1"_s}, {u"CLIENTNAME"_s, u"pc7"_s}}, QString(), true, u"pc7"_s},
