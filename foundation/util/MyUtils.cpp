@@ -286,13 +286,11 @@ double RoundValue(double AValue, int ADecimals)
     std::string digits{text.substr(0, point)};
     digits.append(text.substr(point + 1));
     // Digits kept: the whole part and ADecimals decimals (whole places dropped when negative).
-    long long keep = (long long)point + ADecimals;
+    const long long keep = (long long)point + ADecimals;
     if (keep >= (long long)digits.size())
         return AValue;
-    if (keep < 0) {
-        digits.insert(0, std::size_t(-keep), '0');
-        keep = 0;
-    }
+    if (keep < 0) // a place above the first digit: the value is under a tenth of it
+        return AValue < 0 ? -0.0 : 0.0;
     // A leading zero takes the carry of a round up from all nines.
     std::string kept(1, '0');
     kept.append(digits, 0, std::size_t(keep));

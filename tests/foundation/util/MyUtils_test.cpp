@@ -277,6 +277,9 @@ TEST(MyUtilsTexts, RoundValueEdges)
     EXPECT_EQ(RoundValue(-49.9, -2), -100.0);
     EXPECT_EQ(RoundValue(-49.8, -2), 0.0);
     EXPECT_EQ(RoundValue(950.5, -3), 1000.0);
+    EXPECT_EQ(RoundValue(950.5, -4), 0.0);
+    EXPECT_EQ(RoundValue(950.5, std::numeric_limits<int>::min()), 0.0);
+    EXPECT_EQ(RoundValue(950.5, std::numeric_limits<int>::max()), 950.5);
 }
 
 TEST(MyUtilsTexts, RoundValueKeepsNaN)
