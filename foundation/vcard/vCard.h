@@ -386,7 +386,8 @@ public:
     const QStringList &ReadNotes() const { return fReadNotes; }
 
     // Writing. SaveToStream and SaveToFile write UTF-8 without a byte order mark, each contact
-    // followed by CR LF; SaveToString ends each contact with LF.
+    // followed by CR LF; SaveToString ends each contact with LF. EConvertError for a line
+    // break in a value that has no form for it (UID, PRODID, a social profile, a photo address).
     void SaveToFile(const QString &AFileName) const;
     void SaveToStream(QIODevice &AStream) const;
     QString SaveToString() const;

@@ -30,9 +30,11 @@ TEST(vCardReader, RecognisesCardsAndNamesAsTheirLinesAreWritten)
     EXPECT_EQ(card.vContacts().GetItem(2)->FullName(), QLatin1String("Ana"));
 
     EXPECT_EQ(ReadOne(card, S("N:Silva;Ana;;;")).FirstName(), QLatin1String("Ana"));
+    // Desktop mail programs leave the trailing separators out: the last component counts too
+    // (it was once dropped for want of a ";" after it).
     const TvContact &partial = ReadOne(card, S("N:Silva;Ana"));
     EXPECT_EQ(partial.LastName(), QLatin1String("Silva"));
-    EXPECT_TRUE(partial.FirstName().isEmpty());
+    EXPECT_EQ(partial.FirstName(), QLatin1String("Ana"));
     const TvContact &qp = ReadOne(card, S("VERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:Concei=E7=E3o;Ana;;;"));
     EXPECT_EQ(qp.LastName(), S("Conceição"));
     // Lines outside a card change nothing.
@@ -155,6 +157,88 @@ TEST(vCardReader, ReadsAddressesAndTheirLabels)
     const TvContact &v4 = ReadOne(card, S("VERSION:4.0\r\nADR;LABEL=\"Rua A\\nLisboa\":;;Rua A;Lisboa;;;\r\n"
                                           "LABEL:sem efeito em 4.0"));
     EXPECT_EQ(v4.Addresses().GetItem(0)->MailingLabel(), (QStringList{S("Rua A"), S("Lisboa")}));
+}
+
+struct TValueCase
+{
+    const char *body;
+    QString (*field)(const TvContact &);
+    const char *expected;
+};
+
+QString Street(const TvContact &c) { return c.Addresses().GetItem(0)->Street(); }
+QString City(const TvContact &c) { return c.Addresses().GetItem(0)->City(); }
+QString Country(const TvContact &c) { return c.Addresses().GetItem(0)->Country(); }
+QString Last(const TvContact &c) { return c.LastName(); }
+QString First(const TvContact &c) { return c.FirstName(); }
+QString Middle(const TvContact &c) { return c.MiddleName(); }
+QString Company(const TvContact &c) { return c.Company(); }
+QString Full(const TvContact &c) { return c.FullName(); }
+QString Title(const TvContact &c) { return c.JobTitle(); }
+QString Url(const TvContact &c) { return c.WebsiteURL(); }
+QString NoteText(const TvContact &c) { return c.Note().join(u'|'); }
+
+void PrintTo(const TValueCase &ACase, std::ostream *AOut)
+{
+    *AOut << ACase.body;
+}
+
+class ValueEscapes : public testing::TestWithParam<TValueCase> {};
+
+// Backslash escapes are undone in the values that have them, in every component; "=XX" only
+// in lines marked quoted-printable.
+TEST_P(ValueEscapes, AreUndoneWhereTheLineHasThem)
+{
+    TvCard card;
+    const TvContact &c = ReadOne(card, S(GetParam().body));
+    EXPECT_EQ(GetParam().field(c), S(GetParam().expected)) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    vCardReader, ValueEscapes,
+    testing::Values(
+        TValueCase{"VERSION:3.0\r\nitem1.ADR;type=HOME:;;Street4\\nBuilding 6;Springfield;;;", Street, "Street4\nBuilding 6"},
+        TValueCase{"VERSION:3.0\r\nADR:;;Silicon Alley 5\\,;New York;;;", Street, "Silicon Alley 5,"},
+        TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", Street, "Rua A; porta 2"},
+        TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", City, "Lisboa"},
+        TValueCase{"VERSION:3.0\r\nADR:;;Rua A;Lisboa;;;Portugal\\nUE", Country, "Portugal\nUE"},
+        TValueCase{"ADR:;;Rua A;Lisboa", City, "Lisboa"},
+        TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", Last, "Doe, Jr."},
+        TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", First, "John;Paul"},
+        TValueCase{"VERSION:2.1\r\nN:Doe;John", First, "John"},
+        TValueCase{"N:Doe;John;Paul", Middle, "Paul"},
+        TValueCase{"VERSION:3.0\r\nORG:ABC\\, Inc.\\nNorte;Marketing", Company, "ABC, Inc.\nNorte"},
+        TValueCase{"VERSION:3.0\r\nFN:Pasta C:\\\\novo", Full, "Pasta C:\\novo"},
+        TValueCase{"VERSION:4.0\r\nTITLE:Chefe\\Nde vendas", Title, "Chefe\nde vendas"},
+        TValueCase{"VERSION:4.0\r\nNOTE:a\\Nb\\\\n", NoteText, "a|b\\n"},
+        // Version 2.1 has no line break escape.
+        TValueCase{"VERSION:2.1\r\nFN:a\\nb", Full, "a\\nb"},
+        // A line not marked quoted-printable keeps every "=XX" it holds.
+        TValueCase{"URL:http://x/?a=3D&b=0A", Url, "http://x/?a=3D&b=0A"},
+        TValueCase{"FN:Soma=3D=0D=0A", Full, "Soma=3D=0D=0A"},
+        TValueCase{"VERSION:3.0\r\nURL:file://srv/a\\nb", Url, "file://srv/a\\nb"},
+        TValueCase{"VERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Soma=3D1=0A=5Cn", Full, "Soma=1\n\\n"}));
+
+TEST(vCardReader, ReadsLabelParametersWithoutTakingThemForTypes)
+{
+    TvCard card;
+    // A colon inside a quoted parameter does not end the parameters.
+    const TvContact &c = ReadOne(card, S("VERSION:4.0\r\n"
+                                         "ADR;TYPE=work;GEO=\"geo:12.3457,78.910\";LABEL=\"Mail Drop: TNE QB\\n"
+                                         "Any Town\\, CA\":;;123 Main Street;Any Town;CA;91921-1234;U.S.A.\r\n"
+                                         "ADR;LABEL=\"Prefeitura\\nHomestead Road ^'7^' ^^\";TYPE=work:;;Rua B;Recife;;;"));
+    ASSERT_EQ(c.Addresses().Count(), 2);
+    const TvAddress &work = *c.Addresses().GetItem(0);
+    EXPECT_EQ(work.MailingLabel(), (QStringList{S("Mail Drop: TNE QB"), S("Any Town, CA")}));
+    EXPECT_EQ(work.Street(), S("123 Main Street"));
+    EXPECT_EQ(work.Country(), S("U.S.A."));
+    EXPECT_EQ(work.AddressType(), ftWork);
+    // "Prefeitura" holds PREF and "Homestead" HOME: the label's words are no parameters.
+    const TvAddress &other = *c.Addresses().GetItem(1);
+    EXPECT_EQ(other.MailingLabel(), (QStringList{S("Prefeitura"), S("Homestead Road \"7\" ^")}));
+    EXPECT_FALSE(other.Preferred());
+    EXPECT_EQ(other.AddressType(), ftWork);
+    EXPECT_EQ(other.City(), S("Recife"));
 }
 
 TEST(vCardReader, UnfoldsContinuationLinesAndSoftLineBreaks)

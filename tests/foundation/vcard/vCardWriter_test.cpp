@@ -133,6 +133,78 @@ TEST(vCardWriter, WritesAddressComponentsAsQuotedPrintable)
     EXPECT_TRUE(LineStarting(card, c, S("LABEL")).isEmpty());
 }
 
+struct TLineCase
+{
+    TvCardVersion version;
+    void (*fill)(TvContact &);
+    const char *prefix;
+    const char *line;
+};
+
+void UrlWithEscapeLookalikes(TvContact &c) { c.SetWebsiteURL(S("http://x/?a=3D&b=0A")); }
+void FullNameWithEscapeLookalikes(TvContact &c) { c.SetFullName(S("Soma=3D=0D")); }
+void EmailWithEquals(TvContact &c) { c.Emails().Add()->SetEmailAddress(S("a=3D@example.pt")); }
+void FullNameOnTwoLines(TvContact &c) { c.SetFullName(S("Ana\r\nSilva")); }
+void CompanyWithBackslash(TvContact &c) { c.SetCompany(S("A\\B, Lda.")); }
+void NameWithSeparators(TvContact &c) { c.SetLastName(S("Silva; Costa\\")); }
+void UrlOnTwoLines(TvContact &c) { c.SetWebsiteURL(S("http://x/\n=y")); }
+void LabelWithPunctuation(TvContact &c)
+{
+    c.Addresses().Add()->MailingLabel() << S("Caixa: 5; Piso=2") << S("Rua \"A\" ^ C:\\novo");
+}
+
+void PrintTo(const TLineCase &ACase, std::ostream *AOut)
+{
+    *AOut << ACase.line;
+}
+
+class OrdinaryLines : public testing::TestWithParam<TLineCase> {};
+
+// Values go out as they are; only a line break, which would end the line, is escaped: "\n"
+// in 3.0 and 4.0, a line marked quoted-printable in 2.1.
+TEST_P(OrdinaryLines, KeepTheirValuesAsTheyAre)
+{
+    TvCard card;
+    TvContact c;
+    c.SetvCardVersion(GetParam().version);
+    GetParam().fill(c);
+    EXPECT_EQ(LineStarting(card, c, S(GetParam().prefix)), S(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    vCardWriter, OrdinaryLines,
+    testing::Values(TLineCase{vv30, UrlWithEscapeLookalikes, "URL", "URL;WORK:http://x/?a=3D&b=0A"},
+                    TLineCase{vv21, UrlWithEscapeLookalikes, "URL", "URL;WORK:http://x/?a=3D&b=0A"},
+                    TLineCase{vv40, FullNameWithEscapeLookalikes, "FN", "FN:Soma=3D=0D"},
+                    TLineCase{vv30, EmailWithEquals, "EMAIL", "EMAIL;TYPE=INTERNET;TYPE=HOME:a=3D@example.pt"},
+                    TLineCase{vv30, FullNameOnTwoLines, "FN", "FN:Ana\\nSilva"},
+                    TLineCase{vv21, FullNameOnTwoLines, "FN", "FN;ENCODING=QUOTED-PRINTABLE:Ana=0D=0ASilva"},
+                    TLineCase{vv30, CompanyWithBackslash, "ORG", "ORG:A\\\\B\\, Lda."},
+                    TLineCase{vv40, NameWithSeparators, "N:", "N:Silva\\; Costa\\\\;;;;"},
+                    TLineCase{vv30, UrlOnTwoLines, "URL", "URL;WORK;ENCODING=QUOTED-PRINTABLE:http://x/=0A=3Dy"},
+                    TLineCase{vv40, LabelWithPunctuation, "ADR",
+                              "ADR;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE;TYPE=HOME;"
+                              "LABEL=\"Caixa: 5; Piso=2\\nRua ^'A^' ^^ C:\\\\novo\\n\":;;;;;;"}));
+
+TEST(vCardWriter, RefusesLineBreaksWhereAValueHasNoFormForThem)
+{
+    TvCard card;
+    TvContact c;
+    c.SetID(S("a\nb"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+    c.SetID(S("ab"));
+    TvSocialItem *s = c.SocialProfile().Add();
+    s->SetURI(S("https://x/\r\nTEL:1"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+    s->SetURI(S("https://x/"));
+    card.SetProdID(S("-//A\n//B"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+    card.SetProdID(S("-//A//B"));
+    c.SetPhotoEncoding(feExternalURL);
+    c.SetPhotoURL(S("https://x/a.jpg\nEND:VCARD"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+}
+
 TEST(vCardWriter, WritesNotesCategoriesAndPositions)
 {
     TvCard card;
@@ -228,16 +300,18 @@ void FillContact(TvContact &c, TvCardVersion AVersion)
     c.SetvCardVersion(AVersion);
     c.SetLastName(S("Conceição"));
     c.SetFirstName(S("João"));
-    c.SetMiddleName(S("Maria"));
+    c.SetMiddleName(S("Maria\\Rosa"));
     c.SetFullName(S("João Maria Conceição"));
     c.SetCompany(S("Padaria São Jorge, Lda.; Vendas"));
-    c.SetJobTitle(S("Gerente"));
-    c.SetNickName(S("Joca"));
-    c.SetWebsiteURL(S("https://example.pt/"));
+    c.SetJobTitle(S("Gerente\nde loja"));
+    c.SetNickName(S("Joca; o padeiro"));
+    c.SetSortString(S("Conceição: João; \"Joca\""));
+    // Text that reads like quoted-printable or backslash escapes, in lines of every kind.
+    c.SetWebsiteURL(S("https://example.pt/?a=3D&b=0A&c=0D"));
     c.SetID(S("4fbe8971"));
     c.SetBirthDay(DateTimeToDelphi(QDateTime(QDate(1980, 4, 15), QTime())));
     c.SetUpdated(DateTimeToDelphi(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))));
-    c.Note() << S("Entregas à terça; pagamento = 30 dias.") << S("Segunda linha");
+    c.Note() << S("Entregas à terça; pagamento = 30 dias.") << S("Pasta C:\\notas\\novo =0A");
     c.Categories() << S("Clientes VIP") << S("Porto");
     c.GeoLocation().SetLatitude(41.1579);
     c.GeoLocation().SetLongitude(-8.6291);
@@ -253,7 +327,7 @@ void FillContact(TvContact &c, TvCardVersion AVersion)
     c.PhoneNumbers().Add()->SetPhoneNumber(S("213 456 789"));
     TvAddress *a = c.Addresses().Add();
     a->SetStreet(S("Rua António José de Almeida, nº 12, 2º Esq. (entrada pelas traseiras, junto à farmácia)"));
-    a->SetNumber(S("Bloco B"));
+    a->SetNumber(S("Bloco B\\2"));
     a->SetCity(S("Setúbal"));
     a->SetPostCode(S("2900-123"));
     a->SetCountry(S("Portugal"));
@@ -261,7 +335,13 @@ void FillContact(TvContact &c, TvCardVersion AVersion)
     a->SetPOBox(S("Apartado 7"));
     a->SetAddressType(ftWork);
     a->SetPreferred(true);
-    a->MailingLabel() << S("Rua António José de Almeida") << S("2900-123 Setúbal");
+    a->MailingLabel() << S("Rua António José de Almeida") << S("2900-123 Setúbal")
+                      << S("Caixa: 5; Piso=2 \"B\" ^ C:\\novo");
+    // A label whose words hold PREF and HOME, on an address that is neither.
+    TvAddress *other = c.Addresses().Add();
+    other->SetStreet(S("Praça da Sé 1"));
+    other->SetAddressType(ftOther);
+    other->MailingLabel() << S("Prefeitura Municipal") << S("Homestead Road");
     TvSocialItem *s = c.SocialProfile().Add();
     s->SetService(S("twitter"));
     s->SetUser(S("joca"));
@@ -295,6 +375,10 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten)
                        &TvContact::ID})
         EXPECT_EQ((r.*field)(), (w.*field)());
     EXPECT_EQ(r.ProdID(), S("-//Trovelink//PT"));
+    // 4.0 writes the sort string as a parameter of N, which is not read.
+    if (GetParam() != vv40) {
+        EXPECT_EQ(r.SortString(), w.SortString());
+    }
     EXPECT_EQ(r.BirthDay(), w.BirthDay());
     EXPECT_EQ(r.Updated(), w.Updated());
     EXPECT_EQ(r.Note(), w.Note());
@@ -312,15 +396,17 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten)
         // The field type of a phone is not written.
         EXPECT_EQ(r.PhoneNumbers().GetItem(i)->FieldType(), ftOther);
     }
-    ASSERT_EQ(r.Addresses().Count(), 1);
-    const TvAddress &ra = *r.Addresses().GetItem(0);
-    const TvAddress &wa = *w.Addresses().GetItem(0);
-    for (auto field : {&TvAddress::Street, &TvAddress::Number, &TvAddress::City, &TvAddress::PostCode,
-                       &TvAddress::Country, &TvAddress::Region, &TvAddress::POBox})
-        EXPECT_EQ((ra.*field)(), (wa.*field)());
-    EXPECT_EQ(ra.AddressType(), ftWork);
-    EXPECT_TRUE(ra.Preferred());
-    EXPECT_EQ(ra.MailingLabel(), wa.MailingLabel());
+    ASSERT_EQ(r.Addresses().Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const TvAddress &ra = *r.Addresses().GetItem(i);
+        const TvAddress &wa = *w.Addresses().GetItem(i);
+        for (auto field : {&TvAddress::Street, &TvAddress::Number, &TvAddress::City, &TvAddress::PostCode,
+                           &TvAddress::Country, &TvAddress::Region, &TvAddress::POBox})
+            EXPECT_EQ((ra.*field)(), (wa.*field)()) << i;
+        EXPECT_EQ(ra.AddressType(), wa.AddressType()) << i;
+        EXPECT_EQ(ra.Preferred(), wa.Preferred()) << i;
+        EXPECT_EQ(ra.MailingLabel(), wa.MailingLabel()) << i;
+    }
     ASSERT_EQ(r.SocialProfile().Count(), 1);
     EXPECT_EQ(r.SocialProfile().GetItem(0)->User(), S("joca"));
     EXPECT_EQ(r.Photo(), w.Photo());
