@@ -442,4 +442,94 @@ TEST(vCardReader, FallsBackToByteOrderMarksAndWindows1252)
         EXPECT_EQ(card.vContacts().GetItem(i)->FullName(), S("Inês")) << i;
 }
 
+TEST(vCardReader, ReadsAPhoneExportWithQuotedPrintableUtf8Names)
+{
+    TvCard card;
+    card.LoadFromFile(FixturePath("phone-21-qp.vcf"));
+    ASSERT_EQ(card.vContacts().Count(), 2);
+    const TvContact &c = *card.vContacts().GetItem(0);
+    EXPECT_EQ(c.LastName(), S("Álvares"));
+    EXPECT_EQ(c.FirstName(), S("José"));
+    EXPECT_EQ(c.MiddleName(), S("António"));
+    EXPECT_EQ(c.FullName(), S("José António Álvares"));
+    const TvAddress &a = *c.Addresses().GetItem(0);
+    EXPECT_EQ(a.Street(), S("Travessa do Cais 3, 1.º Dto."));
+    EXPECT_EQ(a.Region(), S("Açores"));
+    EXPECT_EQ(a.Country(), S("Portugal"));
+    EXPECT_EQ(c.Note(), (QStringList{S("Entregar às 9h."), S("Não tocar à campainha.")}));
+    EXPECT_EQ(c.WebsiteURL(), S("https://loja.example.pt/cliente?ref=3D0A12&ver=0D"));
+    EXPECT_TRUE(c.PhoneNumbers().GetItem(0)->Preferred());
+    // Soft line breaks that split the bytes of one character.
+    const TvContact &greek = *card.vContacts().GetItem(1);
+    EXPECT_EQ(greek.LastName(), S("Παπαδόπουλος"));
+    EXPECT_EQ(greek.FirstName(), S("Γιώργος"));
+    EXPECT_EQ(greek.FullName(), S("Γιώργος Παπαδόπουλος"));
+    EXPECT_TRUE(card.ReadNotes().isEmpty()) << card.ReadNotes().join(u'\n').toStdString();
+}
+
+TEST(vCardReader, ReadsAGroupedAddressBookExportOfVersion30)
+{
+    TvCard card;
+    card.LoadFromFile(FixturePath("address-book-30.vcf"));
+    ASSERT_EQ(card.vContacts().Count(), 2);
+    const TvContact &c = *card.vContacts().GetItem(0);
+    EXPECT_EQ(c.Company(), S("Doe, Smith & Partners"));
+    EXPECT_EQ(c.JobTitle(), S("Head of R&D, EMEA"));
+    ASSERT_EQ(c.Emails().Count(), 1);
+    EXPECT_TRUE(c.Emails().GetItem(0)->Preferred());
+    ASSERT_EQ(c.PhoneNumbers().Count(), 2);
+    EXPECT_EQ(c.PhoneNumbers().GetItem(0)->PhoneNumber(), S("+1 555 0100"));
+    ASSERT_EQ(c.Addresses().Count(), 2);
+    const TvAddress &home = *c.Addresses().GetItem(0);
+    EXPECT_EQ(home.Street(), S("Street4\nBuilding 6"));
+    EXPECT_EQ(home.City(), S("Springfield"));
+    EXPECT_EQ(home.AddressType(), ftHome);
+    EXPECT_TRUE(home.Preferred());
+    const TvAddress &work = *c.Addresses().GetItem(1);
+    EXPECT_EQ(work.Street(), S("Silicon Alley 5,"));
+    EXPECT_EQ(work.Country(), S("United States"));
+    EXPECT_EQ(work.AddressType(), ftWork);
+    EXPECT_EQ(c.Note(), (QStringList{S("First line"), S("Second line, with a comma; and a semicolon"),
+                                    S("Share: \\\\fs01\\contacts")}));
+    EXPECT_EQ(c.WebsiteURL(), S("https://example.com/profile?id=3D7&lang=0A"));
+    EXPECT_EQ(c.Categories(), (QStringList{S("Work"), S("Friends")}));
+
+    // The shape desktop mail programs write: no separators after the given name.
+    const TvContact &jane = *card.vContacts().GetItem(1);
+    EXPECT_EQ(jane.LastName(), S("Doe"));
+    EXPECT_EQ(jane.FirstName(), S("Jane"));
+    EXPECT_EQ(jane.Addresses().GetItem(0)->Street(), S("Rua do Ouro 12\n3.º andar"));
+    EXPECT_EQ(jane.Addresses().GetItem(0)->PostCode(), S("1100-060"));
+}
+
+TEST(vCardReader, ReadsAnAddressBookExportOfVersion40)
+{
+    TvCard card;
+    card.LoadFromFile(FixturePath("address-book-40.vcf"));
+    ASSERT_EQ(card.vContacts().Count(), 1);
+    const TvContact &c = *card.vContacts().GetItem(0);
+    EXPECT_EQ(c.ID(), S("f81d4fae-7dec-11d0-a765-00a0c91e6bf6"));
+    EXPECT_EQ(c.LastName(), S("Public"));
+    EXPECT_EQ(c.MiddleName(), S("Quinlan"));
+    EXPECT_EQ(c.FullName(), S("Mr. John Q. Public, Esq."));
+    EXPECT_EQ(c.Company(), S("ABC, Inc."));
+    EXPECT_EQ(c.PhoneNumbers().GetItem(0)->PhoneNumber(), S("+1-555-555-5555"));
+    ASSERT_EQ(c.Addresses().Count(), 2);
+    const TvAddress &work = *c.Addresses().GetItem(0);
+    EXPECT_EQ(work.MailingLabel(), (QStringList{S("Mr. John Q. Public, Esq."), S("Mail Drop: TNE QB"),
+                                               S("123 Main Street"), S("Any Town, CA  91921-1234"), S("U.S.A.")}));
+    EXPECT_EQ(work.Street(), S("123 Main Street"));
+    EXPECT_EQ(work.PostCode(), S("91921-1234"));
+    EXPECT_EQ(work.AddressType(), ftWork);
+    const TvAddress &home = *c.Addresses().GetItem(1);
+    EXPECT_EQ(home.MailingLabel(), (QStringList{S("Prefeitura Municipal"), S("Praça da Sé 1")}));
+    EXPECT_FALSE(home.Preferred());
+    EXPECT_EQ(home.AddressType(), ftHome);
+    EXPECT_EQ(home.Number(), S("Bloco A\nSala 3"));
+    EXPECT_EQ(home.City(), S("São Paulo"));
+    EXPECT_EQ(c.Note(), (QStringList{S("Met at the conference."), S("Keeps notes in C:\\Notes\\new.")}));
+    EXPECT_EQ(c.WebsiteURL(), S("https://example.com/?a=3D&b=0A"));
+    EXPECT_EQ(DateTimeFromDelphi(c.Updated()), When(2024, 1, 15, 10, 15, 0));
+}
+
 } // namespace
