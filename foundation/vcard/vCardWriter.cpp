@@ -490,6 +490,42 @@ QByteArray CardBytes(const TvCard &ACard)
     return lines.Text().toUtf8();
 }
 
+void WriteBytes(QIODevice &AStream, const QByteArray &ABytes)
+{
+    if (AStream.write(ABytes) == ABytes.size())
+        return;
+    if (const auto *file = qobject_cast<QFileDevice *>(&AStream))
+        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(file->fileName(), file->errorString()));
+    throw EStreamError(u"Erro de escrita: %1"_s.arg(AStream.errorString()));
+}
+
+// Opens a file to be written whole. The text goes to a new file that replaces the old one when
+// complete; in a folder where no file can be made, into the old file itself, as a plain
+// overwrite would. A file the user made read-only is refused (by QSaveFile), not replaced.
+void OpenForRewrite(QSaveFile &AFile)
+{
+    AFile.setDirectWriteFallback(true);
+    if (!AFile.open(QIODevice::WriteOnly))
+        throw EStreamError(u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFile.fileName(), AFile.errorString()));
+}
+
+void CommitRewrite(QSaveFile &AFile)
+{
+    if (!AFile.commit())
+        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFile.fileName(), AFile.errorString()));
+}
+
+// The Windows-1252 bytes of a text; a character the code page lacks is an error, not a "?".
+QByteArray CheckedAnsi(const QString &AText)
+{
+    for (qsizetype i = 0; i < AText.size(); ++i)
+        if (ToAnsiChar(AText.at(i).unicode()) < 0) {
+            const qsizetype length = AText.at(i).isHighSurrogate() ? 2 : 1;
+            throw EConvertError(u"O carácter \"%1\" não existe no código Windows-1252 do ficheiro"_s.arg(AText.mid(i, length)));
+        }
+    return ToAnsi(AText);
+}
+
 } // namespace
 
 void TvCard::SaveToStream(QIODevice &AStream) const
@@ -500,28 +536,26 @@ void TvCard::SaveToStream(QIODevice &AStream) const
     else if (auto *buffer = qobject_cast<QBuffer *>(&AStream))
         buffer->buffer().clear();
     AStream.seek(0);
-    if (AStream.write(bytes) != bytes.size())
-        throw EStreamError(u"Erro de escrita: %1"_s.arg(AStream.errorString()));
+    WriteBytes(AStream, bytes);
 }
 
 void TvCard::SaveToFile(const QString &AFileName) const
 {
+    const QByteArray bytes = CardBytes(*this);
     QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EStreamError(u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
-    SaveToStream(file);
-    if (!file.commit())
-        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
+    OpenForRewrite(file);
+    WriteBytes(file, bytes);
+    CommitRewrite(file);
 }
 
 void TvCard::SaveToFile(const QString &AFileName, TvContact &AContact) const
 {
+    const QByteArray bytes = CheckedAnsi(ContactToString(AContact) + u"\r\n"_s);
+    // Unlike a quiet return, a file that cannot be made is reported.
     QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const QByteArray bytes = ToAnsi(ContactToString(AContact) + u"\r\n"_s);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
+    OpenForRewrite(file);
+    WriteBytes(file, bytes);
+    CommitRewrite(file);
 }
 
 QString TvEmailCollection::ToXml() const

@@ -1,14 +1,23 @@
 #include "foundation/util/MyUtils.h"
 #include "foundation/vcard/vCard.h"
 #include "foundation/vcard/vCardBase64.h"
+#include "platform/core/Win1252.h"
 #include "tests/common/TestSupport.h"
 #include "tests/foundation/vcard/vCardTestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -291,7 +300,157 @@ TEST(vCardWriter, SavesCardsToStringsStreamsAndFiles)
     const QByteArray ansi = tltest::ReadFileBytes(one);
     EXPECT_TRUE(ansi.contains("FN:In\xEAs\n"));
     EXPECT_TRUE(ansi.endsWith("END:VCARD\r\n"));
-    EXPECT_NO_THROW(card.SaveToFile(folder.filePath(S("no/such/folder.vcf")), *card.vContacts().GetItem(0)));
+    // A file that cannot be made is reported by the one-contact save too (it once returned
+    // quietly, as if the card had been saved).
+    EXPECT_THROW(card.SaveToFile(folder.filePath(S("no/such/folder.vcf")), *card.vContacts().GetItem(0)), EStreamError);
+}
+
+// How a save ended, as a child process can report it in its exit code.
+enum TSaveOutcome { kSaved = 0, kStreamError = 1, kConvertError = 2, kOtherError = 3, kNoChild = 4 };
+
+int SaveOutcome(const std::function<void()> &ASave)
+{
+    try {
+        ASave();
+        return kSaved;
+    } catch (const EStreamError &) {
+        return kStreamError;
+    } catch (const EConvertError &) {
+        return kConvertError;
+    } catch (...) {
+        return kOtherError;
+    }
+}
+
+// Root may make files in any folder, so under root the save runs in a child process that has
+// dropped to the "nobody" account, for which the folder's rights hold; as any other user it
+// runs here. No file system call is faked.
+int SaveOutcomeWithoutRoot(const std::function<void()> &ASave)
+{
+    if (::geteuid() != 0)
+        return SaveOutcome(ASave);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped ? SaveOutcome(ASave) : kNoChild);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return kNoChild;
+    return WEXITSTATUS(status);
+}
+
+ino_t Inode(const QString &APath)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(APath).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+const QFile::Permissions kEveryone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+const QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadOther;
+const QFile::Permissions kNoCreate = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions kOpen = kNoCreate | QFile::WriteOwner | QFile::WriteOther;
+
+class SaveRights : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::setPermissions(fFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                              | QFile::ReadOther | QFile::ExeOther));
+        fCard.vContacts().Add()->SetFullName(S("Inês Gonçalves"));
+        fCard.vContacts().GetItem(0)->SetUpdated(45000.25);
+        // Where new files may be made, the unprivileged save works as ever.
+        const QString open = Folder(S("aberta"), kOpen, {}, {}) + S("/novo.vcf");
+        ASSERT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(open); }), kSaved)
+            << "the temporary folder must be reachable for the unprivileged user";
+        EXPECT_EQ(tltest::ReadFileBytes(open), CardBytes());
+    }
+    void TearDown() override
+    {
+        // The folders must be writable again for the temporary folder to go.
+        for (const QString &path : fMade)
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // A folder with the given rights for everyone, holding the given files (contents "antes"
+    // and a good deal more, so that a shorter text must cut it).
+    QString Folder(const QString &AName, QFile::Permissions AFolderRights, const QStringList &AFiles,
+                   QFile::Permissions AFileRights)
+    {
+        const QString path = fFolder.filePath(AName);
+        EXPECT_TRUE(QDir().mkpath(path));
+        for (const QString &name : AFiles) {
+            EXPECT_TRUE(tltest::WriteFileBytes(path + u'/' + name, "antes" + QByteArray(4000, '.')));
+            EXPECT_TRUE(QFile::setPermissions(path + u'/' + name, AFileRights));
+        }
+        EXPECT_TRUE(QFile::setPermissions(path, AFolderRights));
+        fMade.prepend(path);
+        return path;
+    }
+    QByteArray CardBytes() const
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        fCard.SaveToStream(buffer);
+        return buffer.data();
+    }
+
+    tltest::TTempFolder fFolder;
+    TvCard fCard;
+    QStringList fMade;
+};
+
+TEST_F(SaveRights, AFolderWithoutCreateRightsGetsTheWritableFileRewrittenInPlace)
+{
+    const QString folder = Folder(S("pasta v2.1 sem criação"), kNoCreate, {S("cartões.vcf"), S("um.vcf")}, kEveryone);
+    const QString cards = folder + S("/cartões.vcf");
+    const QString one = folder + S("/um.vcf");
+    const ino_t cardsInode = Inode(cards);
+    TvContact &contact = *fCard.vContacts().GetItem(0);
+
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(cards); }), kSaved);
+    EXPECT_EQ(tltest::ReadFileBytes(cards), CardBytes());
+    EXPECT_EQ(Inode(cards), cardsInode);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(one, contact); }), kSaved);
+    EXPECT_EQ(tltest::ReadFileBytes(one), ToAnsi(fCard.ContactToString(contact) + S("\r\n")));
+    // Nothing else was left in the folder.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // A value that cannot be written leaves the old text as it was.
+    const QByteArray before = tltest::ReadFileBytes(cards);
+    contact.SetID(S("a\nb"));
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(cards); }), kConvertError);
+    EXPECT_EQ(tltest::ReadFileBytes(cards), before);
+    contact.SetID(QString());
+
+    // A file that is not there cannot be made: reported, not skipped.
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(folder + S("/novo.vcf")); }), kStreamError);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(folder + S("/novo.vcf"), contact); }), kStreamError);
+    EXPECT_FALSE(QFile::exists(folder + S("/novo.vcf")));
+}
+
+TEST_F(SaveRights, AReadOnlyFileIsRefusedNotReplaced)
+{
+    const QString folder = Folder(S("pasta.aberta"), kOpen, {S("só leitura.vcf")}, kReadOnly);
+    const QString name = folder + S("/só leitura.vcf");
+    const QByteArray before = tltest::ReadFileBytes(name);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(name); }), kStreamError);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(name, *fCard.vContacts().GetItem(0)); }), kStreamError);
+    EXPECT_EQ(tltest::ReadFileBytes(name), before);
+}
+
+TEST_F(SaveRights, AWindows1252FileRefusesACharacterItCannotCarry)
+{
+    const QString name = fFolder.filePath(S("um contacto.vcf"));
+    TvContact &contact = *fCard.vContacts().GetItem(0);
+    contact.SetCompany(S("Łódź Sp. z o.o."));
+    EXPECT_EQ(SaveOutcome([&] { fCard.SaveToFile(name, contact); }), kConvertError);
+    EXPECT_FALSE(QFile::exists(name));
+    // The UTF-8 card carries it.
+    fCard.SaveToFile(name);
+    TvCard back;
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.vContacts().GetItem(0)->Company(), S("Łódź Sp. z o.o."));
 }
 
 // Builds a contact with every field that the writer writes and the reader reads back.
