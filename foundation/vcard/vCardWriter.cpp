@@ -45,23 +45,26 @@ QString FieldTypeParam(TvFieldType AType, TvCardVersion AVersion)
     }
 }
 
+// CR LF and a lone CR as LF.
+QString LfLineBreaks(QString AText)
+{
+    return AText.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+}
+
 // Text values escape a backslash and the value separator ";" with a backslash, and "," where
 // the property lists values with it (ACommas). Line breaks become "\n" in 3.0 and 4.0; version
 // 2.1 has no such escape, so there they stay for the quoted-printable form of the line.
 QString EscapeText(const QString &AText, TvCardVersion AVersion, bool ACommas = false)
 {
+    const QString text = AVersion == vv21 ? AText : LfLineBreaks(AText);
     QString result;
-    result.reserve(AText.size());
-    const qsizetype n = AText.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = AText.at(i);
+    result.reserve(text.size());
+    for (const QChar c : text) {
         if (c == u'\\' || c == u';' || (ACommas && c == u','))
             result += u'\\' + QString(c);
-        else if ((c == u'\r' || c == u'\n') && AVersion != vv21) {
-            if (c == u'\r' && i + 1 < n && AText.at(i + 1) == u'\n')
-                ++i;
+        else if (c == u'\n' && AVersion != vv21)
             result += u"\\n"_s;
-        } else
+        else
             result += c;
     }
     return result;
@@ -103,21 +106,18 @@ QString RefuseLineBreaks(const QString &AProperty, const QString &AValue)
 // caret escapes of 4.0 parameters), a backslash and line breaks as text escapes.
 QString EscapeParamText(const QString &AText)
 {
+    const QString text = LfLineBreaks(AText);
     QString result;
-    const qsizetype n = AText.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = AText.at(i);
+    for (const QChar c : text) {
         if (c == u'"')
             result += u"^'"_s;
         else if (c == u'^')
             result += u"^^"_s;
         else if (c == u'\\')
             result += u"\\\\"_s;
-        else if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < n && AText.at(i + 1) == u'\n')
-                ++i;
+        else if (c == u'\n')
             result += u"\\n"_s;
-        } else
+        else
             result += c;
     }
     return result;
