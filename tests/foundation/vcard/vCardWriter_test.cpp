@@ -579,7 +579,8 @@ INSTANTIATE_TEST_SUITE_P(vCardWriter, RoundTrip, testing::Values(vv21, vv30, vv4
 
 TEST(vCardWriter, FixturesSurviveAWriteAndARead)
 {
-    for (const char *name : {"contacts-21.vcf", "contacts-21-ansi.vcf", "contacts-30.vcf", "contacts-40.vcf"}) {
+    for (const char *name : {"contacts-21.vcf", "contacts-21-ansi.vcf", "contacts-30.vcf", "contacts-40.vcf",
+                             "phone-21-qp.vcf", "address-book-30.vcf", "address-book-40.vcf"}) {
         TvCard first;
         first.LoadFromFile(FixturePath(name));
         // A contact without REV would be stamped with the clock at each write.
