@@ -139,17 +139,19 @@ QStringList UnfoldLines(const QStringList &APhysical)
     QStringList logical;
     bool keepFoldSpace = false;
     for (const QString &line : APhysical) {
-        if (!logical.isEmpty()) {
-            QString &last = logical.last();
-            if (last.endsWith(QLatin1Char('=')) && IsQuotedPrintable(last)) {
-                last.chop(1);
-                last += line;
-                continue;
-            }
-            if (line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t'))) {
-                last += keepFoldSpace ? line : line.mid(1);
-                continue;
-            }
+        if (!logical.isEmpty() && logical.last().endsWith(QLatin1Char('=')) && IsQuotedPrintable(logical.last())) {
+            logical.last().chop(1);
+            logical.last() += line;
+            continue;
+        }
+        // An empty line carries nothing, and a folded line after it goes on with the line
+        // before: 4.0 photo data follows an empty line after its PHOTO line, and data holding a
+        // colon must not stand as a property of its own.
+        if (line.isEmpty())
+            continue;
+        if (!logical.isEmpty() && (line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t')))) {
+            logical.last() += keepFoldSpace ? line : line.mid(1);
+            continue;
         }
         logical.append(line);
         if (StartsWith(line, QLatin1String("VERSION")))

@@ -263,6 +263,22 @@ TEST(vCardWriter, WritesThePhotoInLinesOf74Characters)
     EXPECT_EQ(LineStarting(card, c, S("PHOTO")), S("PHOTO;VALUE=URL;TYPE=PNG:https://example.pt/a.png\r"));
 }
 
+TEST(vCardWriter, PhotoTextOfAnUnknownFormatComesBackAsItWas)
+{
+    // Text that is no picture stays for the writer; in 4.0 its lines follow an empty line, and
+    // one holding a colon once read back as a property of its own (here a second card).
+    for (const TvCardVersion version : {vv21, vv30, vv40}) {
+        TvCard card;
+        TvContact &c = *card.vContacts().Add();
+        c.SetvCardVersion(version);
+        c.SetPhotoStr(S("UklGRjQAAABXRUJQ") + QString(80, u'A') + S("m1.BEGIN:VCARD"));
+        TvCard back;
+        InsertBytes(back, card.SaveToString().toUtf8());
+        ASSERT_EQ(back.vContacts().Count(), 1) << version;
+        EXPECT_EQ(back.vContacts().GetItem(0)->PhotoStr(), c.PhotoStr()) << version;
+    }
+}
+
 TEST(vCardWriter, SavesCardsToStringsStreamsAndFiles)
 {
     TvCard card;
