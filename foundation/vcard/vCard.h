@@ -386,11 +386,15 @@ public:
     const QStringList &ReadNotes() const { return fReadNotes; }
 
     // Writing. SaveToStream and SaveToFile write UTF-8 without a byte order mark, each contact
-    // followed by CR LF; SaveToString ends each contact with LF.
+    // followed by CR LF; SaveToString ends each contact with LF. SaveToFile writes a new file
+    // that replaces the old one, or the old file itself in a folder where no file can be made;
+    // EStreamError when neither can be done or the file is read-only. EConvertError for a line
+    // break in a value that has no form for it (UID, PRODID, a social profile, a photo address).
     void SaveToFile(const QString &AFileName) const;
     void SaveToStream(QIODevice &AStream) const;
     QString SaveToString() const;
-    // One contact as a Windows-1252 text file; returns quietly when the file cannot be made.
+    // One contact as a Windows-1252 text file. EConvertError for a character the code page lacks,
+    // EStreamError when the file cannot be written.
     void SaveToFile(const QString &AFileName, TvContact &AContact) const;
     QString ContactToString(TvContact &AContact) const;
 

@@ -4,6 +4,8 @@
 // tab) and quoted-printable soft line breaks are joined first, so long values, addresses and
 // photos arrive whole. Each line is then matched against the known properties by the start of
 // its name, after any group prefix ("item1.") is dropped; everything else is skipped.
+// Escapes are undone only where the line says so: "=XX" in lines marked quoted-printable,
+// backslash escapes in the values that have them, so a URL keeps every "=3D" it holds.
 
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QIODevice>
 #include <QStringDecoder>
+
+#include <optional>
 
 namespace {
 
@@ -77,11 +81,37 @@ QString DecodeVCardText(const QByteArray &AData)
     return FromAnsi(AData);
 }
 
-// The parameters part of a line: everything before its first colon.
+// The colon that ends the name and parameters of a line: the first one outside a double-quoted
+// parameter value (LABEL="Caixa: 5", GEO="geo:..."); -1 when the line has none.
+qsizetype ValueStart(const QString &ALine)
+{
+    const qsizetype first = ALine.indexOf(kColon);
+    const qsizetype quote = ALine.indexOf(QLatin1Char('"'));
+    if (first < 0 || quote < 0 || quote > first)
+        return first;
+    bool quoted = false;
+    for (qsizetype i = 0; i < ALine.size(); ++i) {
+        const QChar c = ALine.at(i);
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == kColon && !quoted)
+            return i;
+    }
+    // An unclosed quote: the parameters end where they would without it.
+    return first;
+}
+
+// The parameters part of a line: everything before the colon that starts its value.
 QString NameAndParams(const QString &ALine)
 {
-    const qsizetype colon = ALine.indexOf(kColon);
+    const qsizetype colon = ValueStart(ALine);
     return colon < 0 ? ALine : ALine.left(colon);
+}
+
+// The value of a line: everything after the colon that starts it (the whole line without one).
+QString RawValue(const QString &ALine)
+{
+    return ALine.mid(ValueStart(ALine) + 1);
 }
 
 bool IsQuotedPrintable(const QString &ALine)
@@ -109,17 +139,19 @@ QStringList UnfoldLines(const QStringList &APhysical)
     QStringList logical;
     bool keepFoldSpace = false;
     for (const QString &line : APhysical) {
-        if (!logical.isEmpty()) {
-            QString &last = logical.last();
-            if (last.endsWith(QLatin1Char('=')) && IsQuotedPrintable(last)) {
-                last.chop(1);
-                last += line;
-                continue;
-            }
-            if (line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t'))) {
-                last += keepFoldSpace ? line : line.mid(1);
-                continue;
-            }
+        if (!logical.isEmpty() && logical.last().endsWith(QLatin1Char('=')) && IsQuotedPrintable(logical.last())) {
+            logical.last().chop(1);
+            logical.last() += line;
+            continue;
+        }
+        // An empty line carries nothing, and a folded line after it goes on with the line
+        // before: 4.0 photo data follows an empty line after its PHOTO line, and data holding a
+        // colon must not stand as a property of its own.
+        if (line.isEmpty())
+            continue;
+        if (!logical.isEmpty() && (line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t')))) {
+            logical.last() += keepFoldSpace ? line : line.mid(1);
+            continue;
         }
         logical.append(line);
         if (StartsWith(line, QLatin1String("VERSION")))
@@ -142,14 +174,6 @@ QString StripGroup(const QString &ALine)
         if (!(c.isLetterOrNumber() || c == QLatin1Char('-')) || c.unicode() > 127)
             return ALine;
     }
-    return ALine;
-}
-
-QString DecodeLineBreaks(QString ALine)
-{
-    ALine.replace(QLatin1String("=0D"), QLatin1String("\r"));
-    ALine.replace(QLatin1String("=0A"), QLatin1String("\n"));
-    ALine.replace(QLatin1String("=3D"), QLatin1String("="));
     return ALine;
 }
 
@@ -218,23 +242,63 @@ qsizetype FindSeparator(const QString &AText, qsizetype AFrom = 0)
     return -1;
 }
 
-QString ExtractValue(const QString &ALine)
+// The components of a structured value (N, ADR), split at the semicolons not escaped.
+QStringList SplitComponents(const QString &AText)
 {
-    const qsizetype colon = ALine.indexOf(kColon);
-    QString value = colon < 0 ? ALine : ALine.mid(colon + 1);
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype at; (at = FindSeparator(AText, start)) >= 0; start = at + 1)
+        parts.append(AText.mid(start, at - start));
+    parts.append(AText.mid(start));
+    return parts;
+}
+
+// Which backslash escapes a value carries: every value "\," and "\;"; text values also "\\",
+// and, in 3.0 and 4.0 (and in every NOTE), the line breaks "\n" and "\N".
+enum class TEscapes { Separators, Text, TextAndLineBreaks };
+
+// Undoes the escapes in one pass, so "\\n" is a backslash and a letter n; a backslash before
+// any other character stays as it is.
+QString DecodeEscapes(const QString &AText, TEscapes AEscapes)
+{
+    if (!AText.contains(QLatin1Char('\\')))
+        return AText;
+    QString result;
+    result.reserve(AText.size());
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = AText.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < n) {
+            const QChar next = AText.at(i + 1);
+            const bool separator = next == QLatin1Char(',') || next == kSemicolon;
+            const bool backslash = next == QLatin1Char('\\') && AEscapes != TEscapes::Separators;
+            const bool lineBreak = (next == QLatin1Char('n') || next == QLatin1Char('N'))
+                                   && AEscapes == TEscapes::TextAndLineBreaks;
+            if (separator || backslash || lineBreak) {
+                result.append(lineBreak ? QChar(u'\n') : next);
+                ++i;
+                continue;
+            }
+        }
+        result.append(c);
+    }
+    return result;
+}
+
+QString ExtractValue(const QString &ALine, TEscapes AEscapes)
+{
+    QString value = RawValue(ALine);
     if (!value.contains(QLatin1Char('"'))) {
         const qsizetype separator = FindSeparator(value);
         if (separator >= 0)
             value.truncate(separator);
     }
-    value.replace(QLatin1String("\\,"), QLatin1String(","));
-    value.replace(QLatin1String("\\;"), QLatin1String(";"));
-    return TrimControls(value);
+    return TrimControls(DecodeEscapes(value, AEscapes));
 }
 
 QString ExtractParams(const QString &ALine)
 {
-    const qsizetype colon = ALine.indexOf(kColon);
+    const qsizetype colon = ValueStart(ALine);
     if (colon < 0)
         return {};
     const qsizetype semicolon = ALine.indexOf(kSemicolon);
@@ -289,6 +353,53 @@ bool ParseVCardDateTime(const QString &AText, TDateTime &AResult)
                         Piece(AText, 12, 2), Piece(AText, 14, 2), AResult);
 }
 
+// Removes the parameter AName (NAME=value or NAME="value") from AParams and returns its value
+// without the quotes; nothing when it is not there.
+std::optional<QString> TakeParam(QString &AParams, QLatin1String AName)
+{
+    qsizetype start = 0;
+    while (start <= AParams.size()) {
+        qsizetype end = start;
+        for (bool quoted = false; end < AParams.size() && (quoted || AParams.at(end) != kSemicolon); ++end)
+            if (AParams.at(end) == QLatin1Char('"'))
+                quoted = !quoted;
+        const QStringView param = QStringView(AParams).mid(start, end - start).trimmed();
+        if (param.size() > AName.size() && param.at(AName.size()) == QLatin1Char('=')
+            && param.startsWith(AName, Qt::CaseInsensitive)) {
+            QString value = param.mid(AName.size() + 1).toString();
+            value.remove(QLatin1Char('"'));
+            AParams.remove(start, end + 1 - start);
+            return value;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The text of a quoted parameter value: line breaks as "\n" or "^n", "^'" for a double quote,
+// "^^" for a caret, and the other backslash escapes of text.
+QString DecodeParamText(const QString &AText)
+{
+    QString result;
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = AText.at(i);
+        const char16_t next = i + 1 < n ? AText.at(i + 1).unicode() : 0;
+        if (c == QLatin1Char('^') && (next == 'n' || next == '\'' || next == '^')) {
+            result.append(next == 'n' ? u'\n' : next == '\'' ? u'"' : u'^');
+            ++i;
+        } else if (c == QLatin1Char('\\') && (next == 'n' || next == 'N')) {
+            result.append(u'\n');
+            ++i;
+        } else if (c == QLatin1Char('\\') && (next == '\\' || next == ',' || next == ';')) {
+            result.append(QChar(next));
+            ++i;
+        } else
+            result.append(c);
+    }
+    return result;
+}
+
 enum class TPhotoState { None, Data, URL };
 
 class TvCardReader
@@ -299,7 +410,14 @@ public:
 
 private:
     QString Decode(const QString &AText) const { return fQuoted ? DecodeQuotedPrintable(AText, fCharset) : AText; }
-    QString Value() const { return Decode(ExtractValue(fLine)); }
+    // Backslash escapes come out before quoted-printable ones, so a "=5C" stays a backslash.
+    QString Decode(const QString &AText, TEscapes AEscapes) const { return Decode(DecodeEscapes(AText, AEscapes)); }
+    QString Value(TEscapes AEscapes = TEscapes::Separators) const { return Decode(ExtractValue(fLine, AEscapes)); }
+    QString Text() const { return Value(TextEscapes()); }
+    TEscapes TextEscapes() const
+    {
+        return fContact->vCardVersion() == vv21 ? TEscapes::Text : TEscapes::TextAndLineBreaks;
+    }
     void Note(const QString &AWhat) { fNotes.append(AWhat + QLatin1String(": ") + fLine.left(80)); }
     void Dispatch();
     void ReadName();
@@ -323,8 +441,6 @@ void TvCardReader::ReadLine(const QString &ARawLine)
     fLine = StripGroup(ARawLine);
     fQuoted = IsQuotedPrintable(fLine);
     fCharset = CharsetParam(fLine);
-    if (!fQuoted)
-        fLine = DecodeLineBreaks(fLine);
     if (!fLine.contains(kColon)) {
         // A line without a colon can only continue the photo of the line before.
         if (fContact && fPhotoState == TPhotoState::Data)
@@ -371,19 +487,19 @@ void TvCardReader::Dispatch()
     else if (StartsWith(fLine, QLatin1String("N;")) || StartsWith(fLine, QLatin1String("N:")))
         ReadName();
     else if (fLine.startsWith(QLatin1String("FN;")) || fLine.startsWith(QLatin1String("FN:")))
-        c.SetFullName(Value());
+        c.SetFullName(Text());
     else if (StartsWith(fLine, QLatin1String("NICKNAME")))
-        c.SetNickName(Value());
+        c.SetNickName(Text());
     else if (StartsWith(fLine, QLatin1String("ORG")))
-        c.SetCompany(Value());
+        c.SetCompany(Text());
     else if (StartsWith(fLine, QLatin1String("TITLE")))
-        c.SetJobTitle(Value());
+        c.SetJobTitle(Text());
     else if (StartsWith(fLine, QLatin1String("ROLE")))
-        c.SetProfession(Value());
+        c.SetProfession(Text());
     else if (StartsWith(fLine, QLatin1String("SOURCE")))
-        c.SetSource(Value());
+        c.SetSource(Text());
     else if (StartsWith(fLine, QLatin1String("SORT-STRING")))
-        c.SetSortString(Value());
+        c.SetSortString(Text());
     else if (StartsWith(fLine, QLatin1String("TIMEZONE")))
         c.SetTimeZone(Value());
     else if (StartsWith(fLine, QLatin1String("BDAY"))) {
@@ -392,11 +508,11 @@ void TvCardReader::Dispatch()
         else
             Note(QStringLiteral("Data de nascimento inválida ignorada"));
     } else if (StartsWith(fLine, QLatin1String("CATEGORIES")))
-        c.SetCategories(SplitCommaText(Value()));
+        c.SetCategories(SplitCommaText(Text()));
     else if (StartsWith(fLine, QLatin1String("GEO")))
         ReadGeo();
     else if (StartsWith(fLine, QLatin1String("NOTE")))
-        SetTextLines(c.Note(), Value().replace(QLatin1String("\\n"), QLatin1String("\n")));
+        SetTextLines(c.Note(), Value(TEscapes::TextAndLineBreaks));
     else if (StartsWith(fLine, QLatin1String("REV"))) {
         if (ParseVCardDateTime(Value(), date))
             c.SetUpdated(date);
@@ -424,7 +540,7 @@ void TvCardReader::Dispatch()
         ReadSocialProfile();
     else if (StartsWith(fLine, QLatin1String("LABEL"))) {
         if (fAddress && c.vCardVersion() != vv40) {
-            SetTextLines(fAddress->MailingLabel(), Value());
+            SetTextLines(fAddress->MailingLabel(), Text());
             fAddress = nullptr;
         }
     } else if (StartsWith(fLine, QLatin1String("URL")))
@@ -435,24 +551,19 @@ void TvCardReader::Dispatch()
 
 void TvCardReader::ReadName()
 {
-    const qsizetype colon = fLine.indexOf(kColon);
-    if (colon < 0)
+    if (ValueStart(fLine) < 0)
         return;
-    const QStringList parts = fLine.mid(colon + 1).split(kSemicolon);
-    // A component counts only when a separator follows it.
-    const qsizetype taken = parts.size() - 1;
-    if (taken >= 1)
-        fContact->SetLastName(Decode(parts[0]));
-    if (taken >= 2)
-        fContact->SetFirstName(Decode(parts[1]));
-    if (taken >= 3)
-        fContact->SetMiddleName(Decode(parts[2]));
+    // Every component present counts: "N:Doe;John" has a first name.
+    const QStringList parts = SplitComponents(RawValue(fLine));
+    void (TvContact::*setters[])(const QString &) = {&TvContact::SetLastName, &TvContact::SetFirstName,
+                                                     &TvContact::SetMiddleName};
+    for (qsizetype i = 0; i < 3 && i < parts.size(); ++i)
+        (fContact->*setters[i])(Decode(parts[i], TextEscapes()));
 }
 
 void TvCardReader::ReadGeo()
 {
-    const qsizetype colon = fLine.indexOf(kColon);
-    QString text = TrimControls(fLine.mid(colon + 1));
+    QString text = TrimControls(RawValue(fLine));
     bool uri = fContact->vCardVersion() == vv40;
     if (StartsWith(text, QLatin1String("geo:"))) {
         text = text.mid(4);
@@ -476,28 +587,21 @@ void TvCardReader::ReadGeo()
 void TvCardReader::ReadAddress()
 {
     QString params = ExtractParams(fLine);
+    // The label's text is no type word: "Prefeitura" is no PREF, "Homestead" no HOME.
+    const std::optional<QString> label = TakeParam(params, QLatin1String("LABEL"));
     fAddress = fContact->Addresses().Add();
     fAddress->SetPreferred(HasPref(params));
     fAddress->SetAddressType(TextToFieldType(params));
-    if (fContact->vCardVersion() == vv40 && ContainsText(params, QLatin1String("LABEL"))) {
-        params.remove(QLatin1Char('"'));
-        const qsizetype at = params.indexOf(QLatin1String("LABEL="), 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            SetTextLines(fAddress->MailingLabel(),
-                         Decode(params.mid(at + 6)).replace(QLatin1String("\\n"), QLatin1String("\n")));
-    }
-    const qsizetype colon = fLine.indexOf(kColon);
-    const QStringList parts = fLine.mid(colon + 1).split(kSemicolon);
-    const qsizetype separators = parts.size() - 1;
+    if (label && fContact->vCardVersion() == vv40)
+        SetTextLines(fAddress->MailingLabel(), DecodeParamText(*label));
+    // Every component present counts, up to the seventh.
+    const QStringList parts = SplitComponents(RawValue(fLine));
     void (TvAddress::*setters[])(const QString &) = {&TvAddress::SetPOBox,  &TvAddress::SetNumber,
                                                      &TvAddress::SetStreet, &TvAddress::SetCity,
                                                      &TvAddress::SetRegion, &TvAddress::SetPostCode,
                                                      &TvAddress::SetCountry};
-    for (qsizetype i = 0; i < 7 && i < parts.size(); ++i) {
-        const bool taken = i < separators || (i == 6 && separators == 6 && !parts[6].isEmpty());
-        if (taken)
-            (fAddress->*setters[i])(Decode(parts[i]));
-    }
+    for (qsizetype i = 0; i < 7 && i < parts.size(); ++i)
+        (fAddress->*setters[i])(Decode(parts[i], TextEscapes()));
 }
 
 void TvCardReader::ReadSocialProfile()
@@ -514,7 +618,7 @@ void TvCardReader::ReadSocialProfile()
     };
     item->SetService(paramValue(QLatin1String("TYPE=")));
     item->SetUser(paramValue(QLatin1String("X-USER=")));
-    item->SetURI(fLine.mid(fLine.indexOf(kColon) + 1));
+    item->SetURI(RawValue(fLine));
 }
 
 void TvCardReader::ReadPhoto()
@@ -530,7 +634,7 @@ void TvCardReader::ReadPhoto()
             c.SetPhotoType(itPNG);
     };
     setTypeFrom(params);
-    QString value = fLine.mid(fLine.indexOf(kColon) + 1);
+    QString value = RawValue(fLine);
     const bool byValueParam = ContainsText(params, QLatin1String("VALUE=URI")) || ContainsText(params, QLatin1String("VALUE=URL"));
     const bool dataUri = StartsWith(value, QLatin1String("data:"));
     // In 4.0 a photo is a URI unless it is inline data.

@@ -45,45 +45,93 @@ QString FieldTypeParam(TvFieldType AType, TvCardVersion AVersion)
     }
 }
 
-// Commas and semicolons are separators in vCard values; both are escaped with a backslash.
-QString EscapeCommas(QString AText)
+// CR LF and a lone CR as LF.
+QString LfLineBreaks(QString AText)
 {
-    AText.replace(u","_s, u"\\,"_s);
-    AText.replace(u";"_s, u"\\;"_s);
-    return AText;
+    return AText.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
 }
 
-// The quoted-printable form of 2.1 notes and labels: "=", CR, LF and the value separator ";"
-// as escapes, everything else as it is.
+// Text values escape a backslash and the value separator ";" with a backslash, and "," where
+// the property lists values with it (ACommas). Line breaks become "\n" in 3.0 and 4.0; version
+// 2.1 has no such escape, so there they stay for the quoted-printable form of the line.
+QString EscapeText(const QString &AText, TvCardVersion AVersion, bool ACommas = false)
+{
+    const QString text = AVersion == vv21 ? AText : LfLineBreaks(AText);
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u';' || (ACommas && c == u','))
+            result += u'\\' + QString(c);
+        else if (c == u'\n' && AVersion != vv21)
+            result += u"\\n"_s;
+        else
+            result += c;
+    }
+    return result;
+}
+
+// The quoted-printable form of 2.1 notes and labels: "=", CR, LF, the value separator ";" and
+// the backslash (which the reader would take for an escape) as escapes, the rest as it is.
 QString EncodeLineBreaks(QString AText)
 {
     AText.replace(u"="_s, u"=3D"_s);
     AText.replace(u"\r"_s, u"=0D"_s);
     AText.replace(u"\n"_s, u"=0A"_s);
     AText.replace(u";"_s, u"=3B"_s);
+    AText.replace(u"\\"_s, u"=5C"_s);
     return AText;
 }
 
-// Line breaks inside a value would end its line: they are written as the escapes that the
-// reader turns back on every line not marked quoted-printable. An "=" that would read as one
-// of those escapes is escaped itself.
-QString OneLine(const QString &ALine)
+// One property line. The value is written as it is; only a value that still holds a line
+// break, which would end the line, goes out quoted-printable, with "=", CR and LF escaped.
+QString PropertyLine(const QString &ANameAndParams, const QString &AValue)
 {
+    if (!AValue.contains(u'\r') && !AValue.contains(u'\n'))
+        return ANameAndParams + u':' + AValue + u'\n';
+    QString value = AValue;
+    value.replace(u"="_s, u"=3D"_s).replace(u"\r"_s, u"=0D"_s).replace(u"\n"_s, u"=0A"_s);
+    return ANameAndParams + u";ENCODING=QUOTED-PRINTABLE:"_s + value + u'\n';
+}
+
+// Values that the reader takes as they stand (UID, PRODID, social profiles, a photo address)
+// have no form for a line break.
+QString RefuseLineBreaks(const QString &AProperty, const QString &AValue)
+{
+    if (AValue.contains(u'\r') || AValue.contains(u'\n'))
+        throw EConvertError(u"O valor de %1 não pode ter quebras de linha: \"%2\""_s.arg(AProperty, AValue.left(40)));
+    return AValue;
+}
+
+// A parameter value between double quotes: a double quote as "^'" and a caret as "^^" (the
+// caret escapes of 4.0 parameters), a backslash and line breaks as text escapes.
+QString EscapeParamText(const QString &AText)
+{
+    const QString text = LfLineBreaks(AText);
     QString result;
-    result.reserve(ALine.size());
-    for (qsizetype i = 0; i < ALine.size(); ++i) {
-        const QChar c = ALine.at(i);
-        const QStringView next = QStringView(ALine).mid(i + 1, 2);
-        if (c == u'\r')
-            result += u"=0D"_s;
+    for (const QChar c : text) {
+        if (c == u'"')
+            result += u"^'"_s;
+        else if (c == u'^')
+            result += u"^^"_s;
+        else if (c == u'\\')
+            result += u"\\\\"_s;
         else if (c == u'\n')
-            result += u"=0A"_s;
-        else if (c == u'=' && (next == u"0D" || next == u"0A" || next == u"3D"))
-            result += u"=3D"_s;
+            result += u"\\n"_s;
         else
             result += c;
     }
     return result;
+}
+
+// A parameter value that may hold anything: escaped as above, and between double quotes when
+// it holds a character that would end it.
+QString ParamValue(const QString &AText)
+{
+    const QString value = EscapeParamText(AText);
+    for (const QChar c : value)
+        if (c == u';' || c == u':' || c == u',')
+            return u'"' + value + u'"';
+    return value;
 }
 
 QString HexEscape(unsigned AByte)
@@ -93,7 +141,8 @@ QString HexEscape(unsigned AByte)
 
 // Quoted-printable of the bytes of an address component. Lines are broken softly ("=" CR LF)
 // after 77 bytes; from the first soft break to the next CR or LF, spaces and tabs are escaped
-// so that the continuation line cannot pass for a folded one.
+// so that the continuation line cannot pass for a folded one. The separator ";" and the
+// backslash are escaped as well: neither may read as structure.
 QString EncodeQuotedPrintable(const QByteArray &ABytes)
 {
     QString result;
@@ -109,7 +158,7 @@ QString EncodeQuotedPrintable(const QByteArray &ABytes)
         }
         if (b == ' ' || b == '\t')
             result += afterSoftBreak ? HexEscape(b) : QString(QLatin1Char(ch));
-        else if (b >= 33 && b <= 126 && b != '=' && b != ';')
+        else if (b >= 33 && b <= 126 && b != '=' && b != ';' && b != '\\')
             result += QLatin1Char(ch);
         else
             result += HexEscape(b);
@@ -192,9 +241,11 @@ QString AddressLines(const TvAddress &AAddress, TvCardVersion AVersion)
     QString line = u"ADR;CHARSET="_s + (ansi ? u"Windows-1252"_s : u"UTF-8"_s) + u";ENCODING=QUOTED-PRINTABLE"_s
                    + PrefParam(AAddress.Preferred(), AVersion) + FieldTypeParam(AAddress.AddressType(), AVersion);
     if (AVersion == vv40 && !AAddress.MailingLabel().isEmpty()) {
-        // The label is a parameter: quotes and colons are escaped too.
-        QString label = EncodeLineBreaks(AAddress.MailingLabel().join(u"\\n"_s) + u"\\n"_s);
-        line += u";LABEL=\""_s + label.replace(u"\""_s, u"=22"_s).replace(u":"_s, u"=3A"_s) + u'"';
+        // Plain text between double quotes, every line followed by "\n".
+        QString label;
+        for (const QString &labelLine : AAddress.MailingLabel())
+            label += EscapeParamText(labelLine) + u"\\n"_s;
+        line += u";LABEL=\""_s + label + u'"';
     }
     QStringList encoded;
     for (const QString &c : components)
@@ -217,7 +268,7 @@ QString PhoneLine(const TvPhone &APhone, TvCardVersion AVersion)
     QString line = u"TEL"_s;
     if (!words.isEmpty())
         line += (AVersion == vv21 ? u";"_s : u";TYPE="_s) + words.join(u',');
-    return line + PrefParam(APhone.Preferred(), AVersion) + u':' + APhone.PhoneNumber();
+    return PropertyLine(line + PrefParam(APhone.Preferred(), AVersion), APhone.PhoneNumber());
 }
 
 QString PhotoLines(TvContact &AContact, TvCardVersion AVersion)
@@ -230,7 +281,7 @@ QString PhotoLines(TvContact &AContact, TvCardVersion AVersion)
         const QString header = AVersion == vv40   ? u"PHOTO;MEDIATYPE=image/"_s + type.toLower()
                                : AVersion == vv21 ? u"PHOTO;VALUE=URL;TYPE="_s + type
                                                   : u"PHOTO;VALUE=URI;TYPE="_s + type;
-        return OneLine(header + u':' + AContact.PhotoURL()) + u"\r\n"_s;
+        return header + u':' + RefuseLineBreaks(u"PHOTO"_s, AContact.PhotoURL()) + u"\r\n"_s;
     }
     const QString data = AContact.PhotoStr();
     if (data.isEmpty())
@@ -353,60 +404,67 @@ QString TvCard::ContactToString(TvContact &AContact) const
     const TvContact &c = AContact;
     const TvCardVersion v = c.vCardVersion();
     QString s;
-    // Every line but the quoted-printable ones and the photo goes through OneLine.
-    auto add = [&s](const QString &ALine) { s += OneLine(ALine) + u'\n'; };
-    auto optional = [&add](const QString &AHeader, const QString &AValue) {
+    auto add = [&s](const QString &ANameAndParams, const QString &AValue) { s += PropertyLine(ANameAndParams, AValue); };
+    auto optional = [&add](const QString &AName, const QString &AValue) {
         if (!AValue.isEmpty())
-            add(AHeader + AValue);
+            add(AName, AValue);
     };
-    add(u"BEGIN:VCARD"_s);
+    auto text = [v](const QString &AText) { return EscapeText(AText, v); };
+    auto listed = [v](const QString &AText) { return EscapeText(AText, v, true); };
+    add(u"BEGIN"_s, u"VCARD"_s);
     if (v != vvNone)
-        add(u"VERSION:"_s + (v == vv21 ? u"2.1"_s : v == vv30 ? u"3.0"_s : u"4.0"_s));
-    add(u"N"_s + (v == vv40 && !c.SortString().isEmpty() ? u";SORT-STRING="_s + c.SortString() : QString()) + u':'
-        + QStringList{c.LastName(), c.FirstName(), c.MiddleName(), c.NamePrefix(), c.NameSuffix()}.join(u';'));
-    add(u"FN:"_s + EscapeCommas(c.FullName().trimmed().isEmpty() ? c.FirstName() + u' ' + c.LastName() : c.FullName()));
-    optional(u"UID:"_s, c.ID());
-    optional(u"NICKNAME:"_s, c.NickName());
-    optional(u"ORG:"_s, EscapeCommas(c.Company()));
-    optional(u"TITLE:"_s, EscapeCommas(c.JobTitle()));
-    optional(u"ROLE:"_s, EscapeCommas(c.Profession()));
-    optional(u"URL;WORK:"_s, c.WebsiteURL());
-    optional(u"SOURCE:"_s, EscapeCommas(c.Source()));
-    optional(u"TZ:"_s, c.TimeZone());
+        add(u"VERSION"_s, v == vv21 ? u"2.1"_s : v == vv30 ? u"3.0"_s : u"4.0"_s);
+    add(u"N"_s + (v == vv40 && !c.SortString().isEmpty() ? u";SORT-STRING="_s + ParamValue(c.SortString()) : QString()),
+        QStringList{text(c.LastName()), text(c.FirstName()), text(c.MiddleName()), text(c.NamePrefix()),
+                    text(c.NameSuffix())}
+            .join(u';'));
+    add(u"FN"_s, listed(c.FullName().trimmed().isEmpty() ? c.FirstName() + u' ' + c.LastName() : c.FullName()));
+    optional(u"UID"_s, RefuseLineBreaks(u"UID"_s, c.ID()));
+    optional(u"NICKNAME"_s, text(c.NickName()));
+    optional(u"ORG"_s, listed(c.Company()));
+    optional(u"TITLE"_s, listed(c.JobTitle()));
+    optional(u"ROLE"_s, listed(c.Profession()));
+    optional(u"URL;WORK"_s, c.WebsiteURL());
+    optional(u"SOURCE"_s, listed(c.Source()));
+    optional(u"TZ"_s, c.TimeZone());
     if (c.BirthDay() != 0)
-        add(u"BDAY:"_s + DateTimeFromDelphi(c.BirthDay()).date().toString(u"yyyyMMdd"_s));
-    add(u"REV:"_s + FormatVCardDateTime(c.Updated() != 0 ? c.Updated() : DateTimeToDelphi(QDateTime::currentDateTime())));
-    optional(u"PRODID:"_s, fProdID);
+        add(u"BDAY"_s, DateTimeFromDelphi(c.BirthDay()).date().toString(u"yyyyMMdd"_s));
+    add(u"REV"_s, FormatVCardDateTime(c.Updated() != 0 ? c.Updated() : DateTimeToDelphi(QDateTime::currentDateTime())));
+    optional(u"PRODID"_s, RefuseLineBreaks(u"PRODID"_s, fProdID));
     if (!c.Categories().isEmpty())
-        add(u"CATEGORIES:"_s + JoinCommaText(c.Categories()));
+        add(u"CATEGORIES"_s, text(JoinCommaText(c.Categories())));
     if (!c.Note().isEmpty()) {
         if (v == vv21)
             s += u"NOTE;ENCODING=QUOTED-PRINTABLE:"_s + EncodeLineBreaks(LinesText(c.Note())) + u'\n';
         else {
             QString note;
             for (const QString &line : c.Note())
-                note += QString(line).replace(u";"_s, u"\\;"_s) + u"\\n"_s;
-            add(u"NOTE:"_s + note);
+                note += text(line) + u"\\n"_s;
+            add(u"NOTE"_s, note);
         }
     }
     const TvGeoLocation &geo = c.GeoLocation();
     if (geo.Latitude() != 0 && geo.Longitude() != 0)
-        add(u"GEO:"_s + (v == vv40 ? u"geo:"_s : QString()) + FloatText(geo.Latitude()) + (v == vv40 ? u',' : u';')
-            + FloatText(geo.Longitude()));
+        add(u"GEO"_s, (v == vv40 ? u"geo:"_s : QString()) + FloatText(geo.Latitude()) + (v == vv40 ? u',' : u';')
+                         + FloatText(geo.Longitude()));
     if (v != vv40)
-        optional(u"SORT-STRING:"_s, c.SortString().isEmpty() ? c.FullName() : c.SortString());
+        optional(u"SORT-STRING"_s, text(c.SortString().isEmpty() ? c.FullName() : c.SortString()));
     for (int i = 0; i < c.Addresses().Count(); ++i)
         s += AddressLines(*c.Addresses().GetItem(i), v);
     for (int i = 0; i < c.PhoneNumbers().Count(); ++i)
-        add(PhoneLine(*c.PhoneNumbers().GetItem(i), v));
+        s += PhoneLine(*c.PhoneNumbers().GetItem(i), v);
     for (int i = 0; i < c.Emails().Count(); ++i) {
         const TvEmail &e = *c.Emails().GetItem(i);
         add((v == vv21 ? u"EMAIL;INTERNET"_s : u"EMAIL;TYPE=INTERNET"_s) + PrefParam(e.Preferred(), v)
-            + FieldTypeParam(e.EmailType(), v) + u':' + e.EmailAddress());
+                + FieldTypeParam(e.EmailType(), v),
+            e.EmailAddress());
     }
     for (int i = 0; i < c.SocialProfile().Count(); ++i) {
         const TvSocialItem &item = *c.SocialProfile().GetItem(i);
-        add(u"X-SOCIALPROFILE;type="_s + item.Service() + u";x-user="_s + item.User() + u':' + item.URI());
+        const QString property = u"X-SOCIALPROFILE"_s;
+        add(property + u";type="_s + RefuseLineBreaks(property, item.Service()) + u";x-user="_s
+                + RefuseLineBreaks(property, item.User()),
+            RefuseLineBreaks(property, item.URI()));
     }
     s += PhotoLines(AContact, v);
     return s + u"END:VCARD"_s;
@@ -420,39 +478,84 @@ QString TvCard::SaveToString() const
     return text;
 }
 
+namespace {
+
+// The UTF-8 text of every contact, each followed by CR LF. It is made whole before anything
+// is written, so that a value that cannot be written leaves the old text as it was.
+QByteArray CardBytes(const TvCard &ACard)
+{
+    TFileStringList lines;
+    for (int i = 0; i < ACard.vContacts().Count(); ++i)
+        lines.WriteLn(ACard.ContactToString(*ACard.vContacts().GetItem(i)));
+    return lines.Text().toUtf8();
+}
+
+void WriteBytes(QIODevice &AStream, const QByteArray &ABytes)
+{
+    if (AStream.write(ABytes) == ABytes.size())
+        return;
+    if (const auto *file = qobject_cast<QFileDevice *>(&AStream))
+        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(file->fileName(), file->errorString()));
+    throw EStreamError(u"Erro de escrita: %1"_s.arg(AStream.errorString()));
+}
+
+// Opens a file to be written whole. The text goes to a new file that replaces the old one when
+// complete; in a folder where no file can be made, into the old file itself, as a plain
+// overwrite would. A file the user made read-only is refused (by QSaveFile), not replaced.
+void OpenForRewrite(QSaveFile &AFile)
+{
+    AFile.setDirectWriteFallback(true);
+    if (!AFile.open(QIODevice::WriteOnly))
+        throw EStreamError(u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFile.fileName(), AFile.errorString()));
+}
+
+void CommitRewrite(QSaveFile &AFile)
+{
+    if (!AFile.commit())
+        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFile.fileName(), AFile.errorString()));
+}
+
+// The Windows-1252 bytes of a text; a character the code page lacks is an error, not a "?".
+QByteArray CheckedAnsi(const QString &AText)
+{
+    for (qsizetype i = 0; i < AText.size(); ++i)
+        if (ToAnsiChar(AText.at(i).unicode()) < 0) {
+            const qsizetype length = AText.at(i).isHighSurrogate() ? 2 : 1;
+            throw EConvertError(u"O carácter \"%1\" não existe no código Windows-1252 do ficheiro"_s.arg(AText.mid(i, length)));
+        }
+    return ToAnsi(AText);
+}
+
+} // namespace
+
 void TvCard::SaveToStream(QIODevice &AStream) const
 {
+    const QByteArray bytes = CardBytes(*this);
     if (auto *file = qobject_cast<QFileDevice *>(&AStream))
         file->resize(0);
     else if (auto *buffer = qobject_cast<QBuffer *>(&AStream))
         buffer->buffer().clear();
     AStream.seek(0);
-    TFileStringList lines;
-    for (int i = 0; i < fvContacts.Count(); ++i)
-        lines.WriteLn(ContactToString(*fvContacts.GetItem(i)));
-    const QByteArray bytes = lines.Text().toUtf8();
-    if (AStream.write(bytes) != bytes.size())
-        throw EStreamError(u"Erro de escrita: %1"_s.arg(AStream.errorString()));
+    WriteBytes(AStream, bytes);
 }
 
 void TvCard::SaveToFile(const QString &AFileName) const
 {
+    const QByteArray bytes = CardBytes(*this);
     QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EStreamError(u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
-    SaveToStream(file);
-    if (!file.commit())
-        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
+    OpenForRewrite(file);
+    WriteBytes(file, bytes);
+    CommitRewrite(file);
 }
 
 void TvCard::SaveToFile(const QString &AFileName, TvContact &AContact) const
 {
+    const QByteArray bytes = CheckedAnsi(ContactToString(AContact) + u"\r\n"_s);
+    // Unlike a quiet return, a file that cannot be made is reported.
     QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const QByteArray bytes = ToAnsi(ContactToString(AContact) + u"\r\n"_s);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EStreamError(u"Erro de escrita no ficheiro \"%1\": %2"_s.arg(AFileName, file.errorString()));
+    OpenForRewrite(file);
+    WriteBytes(file, bytes);
+    CommitRewrite(file);
 }
 
 QString TvEmailCollection::ToXml() const

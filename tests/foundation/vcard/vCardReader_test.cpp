@@ -30,9 +30,11 @@ TEST(vCardReader, RecognisesCardsAndNamesAsTheirLinesAreWritten)
     EXPECT_EQ(card.vContacts().GetItem(2)->FullName(), QLatin1String("Ana"));
 
     EXPECT_EQ(ReadOne(card, S("N:Silva;Ana;;;")).FirstName(), QLatin1String("Ana"));
+    // Desktop mail programs leave the trailing separators out: the last component counts too
+    // (it was once dropped for want of a ";" after it).
     const TvContact &partial = ReadOne(card, S("N:Silva;Ana"));
     EXPECT_EQ(partial.LastName(), QLatin1String("Silva"));
-    EXPECT_TRUE(partial.FirstName().isEmpty());
+    EXPECT_EQ(partial.FirstName(), QLatin1String("Ana"));
     const TvContact &qp = ReadOne(card, S("VERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:Concei=E7=E3o;Ana;;;"));
     EXPECT_EQ(qp.LastName(), S("Conceição"));
     // Lines outside a card change nothing.
@@ -155,6 +157,88 @@ TEST(vCardReader, ReadsAddressesAndTheirLabels)
     const TvContact &v4 = ReadOne(card, S("VERSION:4.0\r\nADR;LABEL=\"Rua A\\nLisboa\":;;Rua A;Lisboa;;;\r\n"
                                           "LABEL:sem efeito em 4.0"));
     EXPECT_EQ(v4.Addresses().GetItem(0)->MailingLabel(), (QStringList{S("Rua A"), S("Lisboa")}));
+}
+
+struct TValueCase
+{
+    const char *body;
+    QString (*field)(const TvContact &);
+    const char *expected;
+};
+
+QString Street(const TvContact &c) { return c.Addresses().GetItem(0)->Street(); }
+QString City(const TvContact &c) { return c.Addresses().GetItem(0)->City(); }
+QString Country(const TvContact &c) { return c.Addresses().GetItem(0)->Country(); }
+QString Last(const TvContact &c) { return c.LastName(); }
+QString First(const TvContact &c) { return c.FirstName(); }
+QString Middle(const TvContact &c) { return c.MiddleName(); }
+QString Company(const TvContact &c) { return c.Company(); }
+QString Full(const TvContact &c) { return c.FullName(); }
+QString Title(const TvContact &c) { return c.JobTitle(); }
+QString Url(const TvContact &c) { return c.WebsiteURL(); }
+QString NoteText(const TvContact &c) { return c.Note().join(u'|'); }
+
+void PrintTo(const TValueCase &ACase, std::ostream *AOut)
+{
+    *AOut << ACase.body;
+}
+
+class ValueEscapes : public testing::TestWithParam<TValueCase> {};
+
+// Backslash escapes are undone in the values that have them, in every component; "=XX" only
+// in lines marked quoted-printable.
+TEST_P(ValueEscapes, AreUndoneWhereTheLineHasThem)
+{
+    TvCard card;
+    const TvContact &c = ReadOne(card, S(GetParam().body));
+    EXPECT_EQ(GetParam().field(c), S(GetParam().expected)) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    vCardReader, ValueEscapes,
+    testing::Values(
+        TValueCase{"VERSION:3.0\r\nitem1.ADR;type=HOME:;;Street4\\nBuilding 6;Springfield;;;", Street, "Street4\nBuilding 6"},
+        TValueCase{"VERSION:3.0\r\nADR:;;Silicon Alley 5\\,;New York;;;", Street, "Silicon Alley 5,"},
+        TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", Street, "Rua A; porta 2"},
+        TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", City, "Lisboa"},
+        TValueCase{"VERSION:3.0\r\nADR:;;Rua A;Lisboa;;;Portugal\\nUE", Country, "Portugal\nUE"},
+        TValueCase{"ADR:;;Rua A;Lisboa", City, "Lisboa"},
+        TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", Last, "Doe, Jr."},
+        TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", First, "John;Paul"},
+        TValueCase{"VERSION:2.1\r\nN:Doe;John", First, "John"},
+        TValueCase{"N:Doe;John;Paul", Middle, "Paul"},
+        TValueCase{"VERSION:3.0\r\nORG:ABC\\, Inc.\\nNorte;Marketing", Company, "ABC, Inc.\nNorte"},
+        TValueCase{"VERSION:3.0\r\nFN:Pasta C:\\\\novo", Full, "Pasta C:\\novo"},
+        TValueCase{"VERSION:4.0\r\nTITLE:Chefe\\Nde vendas", Title, "Chefe\nde vendas"},
+        TValueCase{"VERSION:4.0\r\nNOTE:a\\Nb\\\\n", NoteText, "a|b\\n"},
+        // Version 2.1 has no line break escape.
+        TValueCase{"VERSION:2.1\r\nFN:a\\nb", Full, "a\\nb"},
+        // A line not marked quoted-printable keeps every "=XX" it holds.
+        TValueCase{"URL:http://x/?a=3D&b=0A", Url, "http://x/?a=3D&b=0A"},
+        TValueCase{"FN:Soma=3D=0D=0A", Full, "Soma=3D=0D=0A"},
+        TValueCase{"VERSION:3.0\r\nURL:file://srv/a\\nb", Url, "file://srv/a\\nb"},
+        TValueCase{"VERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Soma=3D1=0A=5Cn", Full, "Soma=1\n\\n"}));
+
+TEST(vCardReader, ReadsLabelParametersWithoutTakingThemForTypes)
+{
+    TvCard card;
+    // A colon inside a quoted parameter does not end the parameters.
+    const TvContact &c = ReadOne(card, S("VERSION:4.0\r\n"
+                                         "ADR;TYPE=work;GEO=\"geo:12.3457,78.910\";LABEL=\"Mail Drop: TNE QB\\n"
+                                         "Any Town\\, CA\":;;123 Main Street;Any Town;CA;91921-1234;U.S.A.\r\n"
+                                         "ADR;LABEL=\"Prefeitura\\nHomestead Road ^'7^' ^^\";TYPE=work:;;Rua B;Recife;;;"));
+    ASSERT_EQ(c.Addresses().Count(), 2);
+    const TvAddress &work = *c.Addresses().GetItem(0);
+    EXPECT_EQ(work.MailingLabel(), (QStringList{S("Mail Drop: TNE QB"), S("Any Town, CA")}));
+    EXPECT_EQ(work.Street(), S("123 Main Street"));
+    EXPECT_EQ(work.Country(), S("U.S.A."));
+    EXPECT_EQ(work.AddressType(), ftWork);
+    // "Prefeitura" holds PREF and "Homestead" HOME: the label's words are no parameters.
+    const TvAddress &other = *c.Addresses().GetItem(1);
+    EXPECT_EQ(other.MailingLabel(), (QStringList{S("Prefeitura"), S("Homestead Road \"7\" ^")}));
+    EXPECT_FALSE(other.Preferred());
+    EXPECT_EQ(other.AddressType(), ftWork);
+    EXPECT_EQ(other.City(), S("Recife"));
 }
 
 TEST(vCardReader, UnfoldsContinuationLinesAndSoftLineBreaks)
@@ -356,6 +440,96 @@ TEST(vCardReader, FallsBackToByteOrderMarksAndWindows1252)
     ASSERT_EQ(card.vContacts().Count(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(card.vContacts().GetItem(i)->FullName(), S("Inês")) << i;
+}
+
+TEST(vCardReader, ReadsAPhoneExportWithQuotedPrintableUtf8Names)
+{
+    TvCard card;
+    card.LoadFromFile(FixturePath("phone-21-qp.vcf"));
+    ASSERT_EQ(card.vContacts().Count(), 2);
+    const TvContact &c = *card.vContacts().GetItem(0);
+    EXPECT_EQ(c.LastName(), S("Álvares"));
+    EXPECT_EQ(c.FirstName(), S("José"));
+    EXPECT_EQ(c.MiddleName(), S("António"));
+    EXPECT_EQ(c.FullName(), S("José António Álvares"));
+    const TvAddress &a = *c.Addresses().GetItem(0);
+    EXPECT_EQ(a.Street(), S("Travessa do Cais 3, 1.º Dto."));
+    EXPECT_EQ(a.Region(), S("Açores"));
+    EXPECT_EQ(a.Country(), S("Portugal"));
+    EXPECT_EQ(c.Note(), (QStringList{S("Entregar às 9h."), S("Não tocar à campainha.")}));
+    EXPECT_EQ(c.WebsiteURL(), S("https://loja.example.pt/cliente?ref=3D0A12&ver=0D"));
+    EXPECT_TRUE(c.PhoneNumbers().GetItem(0)->Preferred());
+    // Soft line breaks that split the bytes of one character.
+    const TvContact &greek = *card.vContacts().GetItem(1);
+    EXPECT_EQ(greek.LastName(), S("Παπαδόπουλος"));
+    EXPECT_EQ(greek.FirstName(), S("Γιώργος"));
+    EXPECT_EQ(greek.FullName(), S("Γιώργος Παπαδόπουλος"));
+    EXPECT_TRUE(card.ReadNotes().isEmpty()) << card.ReadNotes().join(u'\n').toStdString();
+}
+
+TEST(vCardReader, ReadsAGroupedAddressBookExportOfVersion30)
+{
+    TvCard card;
+    card.LoadFromFile(FixturePath("address-book-30.vcf"));
+    ASSERT_EQ(card.vContacts().Count(), 2);
+    const TvContact &c = *card.vContacts().GetItem(0);
+    EXPECT_EQ(c.Company(), S("Doe, Smith & Partners"));
+    EXPECT_EQ(c.JobTitle(), S("Head of R&D, EMEA"));
+    ASSERT_EQ(c.Emails().Count(), 1);
+    EXPECT_TRUE(c.Emails().GetItem(0)->Preferred());
+    ASSERT_EQ(c.PhoneNumbers().Count(), 2);
+    EXPECT_EQ(c.PhoneNumbers().GetItem(0)->PhoneNumber(), S("+1 555 0100"));
+    ASSERT_EQ(c.Addresses().Count(), 2);
+    const TvAddress &home = *c.Addresses().GetItem(0);
+    EXPECT_EQ(home.Street(), S("Street4\nBuilding 6"));
+    EXPECT_EQ(home.City(), S("Springfield"));
+    EXPECT_EQ(home.AddressType(), ftHome);
+    EXPECT_TRUE(home.Preferred());
+    const TvAddress &work = *c.Addresses().GetItem(1);
+    EXPECT_EQ(work.Street(), S("Silicon Alley 5,"));
+    EXPECT_EQ(work.Country(), S("United States"));
+    EXPECT_EQ(work.AddressType(), ftWork);
+    EXPECT_EQ(c.Note(), (QStringList{S("First line"), S("Second line, with a comma; and a semicolon"),
+                                    S("Share: \\\\fs01\\contacts")}));
+    EXPECT_EQ(c.WebsiteURL(), S("https://example.com/profile?id=3D7&lang=0A"));
+    EXPECT_EQ(c.Categories(), (QStringList{S("Work"), S("Friends")}));
+
+    // The shape desktop mail programs write: no separators after the given name.
+    const TvContact &jane = *card.vContacts().GetItem(1);
+    EXPECT_EQ(jane.LastName(), S("Doe"));
+    EXPECT_EQ(jane.FirstName(), S("Jane"));
+    EXPECT_EQ(jane.Addresses().GetItem(0)->Street(), S("Rua do Ouro 12\n3.º andar"));
+    EXPECT_EQ(jane.Addresses().GetItem(0)->PostCode(), S("1100-060"));
+}
+
+TEST(vCardReader, ReadsAnAddressBookExportOfVersion40)
+{
+    TvCard card;
+    card.LoadFromFile(FixturePath("address-book-40.vcf"));
+    ASSERT_EQ(card.vContacts().Count(), 1);
+    const TvContact &c = *card.vContacts().GetItem(0);
+    EXPECT_EQ(c.ID(), S("f81d4fae-7dec-11d0-a765-00a0c91e6bf6"));
+    EXPECT_EQ(c.LastName(), S("Public"));
+    EXPECT_EQ(c.MiddleName(), S("Quinlan"));
+    EXPECT_EQ(c.FullName(), S("Mr. John Q. Public, Esq."));
+    EXPECT_EQ(c.Company(), S("ABC, Inc."));
+    EXPECT_EQ(c.PhoneNumbers().GetItem(0)->PhoneNumber(), S("+1-555-555-5555"));
+    ASSERT_EQ(c.Addresses().Count(), 2);
+    const TvAddress &work = *c.Addresses().GetItem(0);
+    EXPECT_EQ(work.MailingLabel(), (QStringList{S("Mr. John Q. Public, Esq."), S("Mail Drop: TNE QB"),
+                                               S("123 Main Street"), S("Any Town, CA  91921-1234"), S("U.S.A.")}));
+    EXPECT_EQ(work.Street(), S("123 Main Street"));
+    EXPECT_EQ(work.PostCode(), S("91921-1234"));
+    EXPECT_EQ(work.AddressType(), ftWork);
+    const TvAddress &home = *c.Addresses().GetItem(1);
+    EXPECT_EQ(home.MailingLabel(), (QStringList{S("Prefeitura Municipal"), S("Praça da Sé 1")}));
+    EXPECT_FALSE(home.Preferred());
+    EXPECT_EQ(home.AddressType(), ftHome);
+    EXPECT_EQ(home.Number(), S("Bloco A\nSala 3"));
+    EXPECT_EQ(home.City(), S("São Paulo"));
+    EXPECT_EQ(c.Note(), (QStringList{S("Met at the conference."), S("Keeps notes in C:\\Notes\\new.")}));
+    EXPECT_EQ(c.WebsiteURL(), S("https://example.com/?a=3D&b=0A"));
+    EXPECT_EQ(DateTimeFromDelphi(c.Updated()), When(2024, 1, 15, 10, 15, 0));
 }
 
 } // namespace

@@ -1,14 +1,23 @@
 #include "foundation/util/MyUtils.h"
 #include "foundation/vcard/vCard.h"
 #include "foundation/vcard/vCardBase64.h"
+#include "platform/core/Win1252.h"
 #include "tests/common/TestSupport.h"
 #include "tests/foundation/vcard/vCardTestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +142,78 @@ TEST(vCardWriter, WritesAddressComponentsAsQuotedPrintable)
     EXPECT_TRUE(LineStarting(card, c, S("LABEL")).isEmpty());
 }
 
+struct TLineCase
+{
+    TvCardVersion version;
+    void (*fill)(TvContact &);
+    const char *prefix;
+    const char *line;
+};
+
+void UrlWithEscapeLookalikes(TvContact &c) { c.SetWebsiteURL(S("http://x/?a=3D&b=0A")); }
+void FullNameWithEscapeLookalikes(TvContact &c) { c.SetFullName(S("Soma=3D=0D")); }
+void EmailWithEquals(TvContact &c) { c.Emails().Add()->SetEmailAddress(S("a=3D@example.pt")); }
+void FullNameOnTwoLines(TvContact &c) { c.SetFullName(S("Ana\r\nSilva")); }
+void CompanyWithBackslash(TvContact &c) { c.SetCompany(S("A\\B, Lda.")); }
+void NameWithSeparators(TvContact &c) { c.SetLastName(S("Silva; Costa\\")); }
+void UrlOnTwoLines(TvContact &c) { c.SetWebsiteURL(S("http://x/\n=y")); }
+void LabelWithPunctuation(TvContact &c)
+{
+    c.Addresses().Add()->MailingLabel() << S("Caixa: 5; Piso=2") << S("Rua \"A\" ^ C:\\novo");
+}
+
+void PrintTo(const TLineCase &ACase, std::ostream *AOut)
+{
+    *AOut << ACase.line;
+}
+
+class OrdinaryLines : public testing::TestWithParam<TLineCase> {};
+
+// Values go out as they are; only a line break, which would end the line, is escaped: "\n"
+// in 3.0 and 4.0, a line marked quoted-printable in 2.1.
+TEST_P(OrdinaryLines, KeepTheirValuesAsTheyAre)
+{
+    TvCard card;
+    TvContact c;
+    c.SetvCardVersion(GetParam().version);
+    GetParam().fill(c);
+    EXPECT_EQ(LineStarting(card, c, S(GetParam().prefix)), S(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    vCardWriter, OrdinaryLines,
+    testing::Values(TLineCase{vv30, UrlWithEscapeLookalikes, "URL", "URL;WORK:http://x/?a=3D&b=0A"},
+                    TLineCase{vv21, UrlWithEscapeLookalikes, "URL", "URL;WORK:http://x/?a=3D&b=0A"},
+                    TLineCase{vv40, FullNameWithEscapeLookalikes, "FN", "FN:Soma=3D=0D"},
+                    TLineCase{vv30, EmailWithEquals, "EMAIL", "EMAIL;TYPE=INTERNET;TYPE=HOME:a=3D@example.pt"},
+                    TLineCase{vv30, FullNameOnTwoLines, "FN", "FN:Ana\\nSilva"},
+                    TLineCase{vv21, FullNameOnTwoLines, "FN", "FN;ENCODING=QUOTED-PRINTABLE:Ana=0D=0ASilva"},
+                    TLineCase{vv30, CompanyWithBackslash, "ORG", "ORG:A\\\\B\\, Lda."},
+                    TLineCase{vv40, NameWithSeparators, "N:", "N:Silva\\; Costa\\\\;;;;"},
+                    TLineCase{vv30, UrlOnTwoLines, "URL", "URL;WORK;ENCODING=QUOTED-PRINTABLE:http://x/=0A=3Dy"},
+                    TLineCase{vv40, LabelWithPunctuation, "ADR",
+                              "ADR;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE;TYPE=HOME;"
+                              "LABEL=\"Caixa: 5; Piso=2\\nRua ^'A^' ^^ C:\\\\novo\\n\":;;;;;;"}));
+
+TEST(vCardWriter, RefusesLineBreaksWhereAValueHasNoFormForThem)
+{
+    TvCard card;
+    TvContact c;
+    c.SetID(S("a\nb"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+    c.SetID(S("ab"));
+    TvSocialItem *s = c.SocialProfile().Add();
+    s->SetURI(S("https://x/\r\nTEL:1"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+    s->SetURI(S("https://x/"));
+    card.SetProdID(S("-//A\n//B"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+    card.SetProdID(S("-//A//B"));
+    c.SetPhotoEncoding(feExternalURL);
+    c.SetPhotoURL(S("https://x/a.jpg\nEND:VCARD"));
+    EXPECT_THROW(card.ContactToString(c), EConvertError);
+}
+
 TEST(vCardWriter, WritesNotesCategoriesAndPositions)
 {
     TvCard card;
@@ -182,6 +263,22 @@ TEST(vCardWriter, WritesThePhotoInLinesOf74Characters)
     EXPECT_EQ(LineStarting(card, c, S("PHOTO")), S("PHOTO;VALUE=URL;TYPE=PNG:https://example.pt/a.png\r"));
 }
 
+TEST(vCardWriter, PhotoTextOfAnUnknownFormatComesBackAsItWas)
+{
+    // Text that is no picture stays for the writer; in 4.0 its lines follow an empty line, and
+    // one holding a colon once read back as a property of its own (here a second card).
+    for (const TvCardVersion version : {vv21, vv30, vv40}) {
+        TvCard card;
+        TvContact &c = *card.vContacts().Add();
+        c.SetvCardVersion(version);
+        c.SetPhotoStr(S("UklGRjQAAABXRUJQ") + QString(80, u'A') + S("m1.BEGIN:VCARD"));
+        TvCard back;
+        InsertBytes(back, card.SaveToString().toUtf8());
+        ASSERT_EQ(back.vContacts().Count(), 1) << version;
+        EXPECT_EQ(back.vContacts().GetItem(0)->PhotoStr(), c.PhotoStr()) << version;
+    }
+}
+
 TEST(vCardWriter, SavesCardsToStringsStreamsAndFiles)
 {
     TvCard card;
@@ -219,7 +316,157 @@ TEST(vCardWriter, SavesCardsToStringsStreamsAndFiles)
     const QByteArray ansi = tltest::ReadFileBytes(one);
     EXPECT_TRUE(ansi.contains("FN:In\xEAs\n"));
     EXPECT_TRUE(ansi.endsWith("END:VCARD\r\n"));
-    EXPECT_NO_THROW(card.SaveToFile(folder.filePath(S("no/such/folder.vcf")), *card.vContacts().GetItem(0)));
+    // A file that cannot be made is reported by the one-contact save too (it once returned
+    // quietly, as if the card had been saved).
+    EXPECT_THROW(card.SaveToFile(folder.filePath(S("no/such/folder.vcf")), *card.vContacts().GetItem(0)), EStreamError);
+}
+
+// How a save ended, as a child process can report it in its exit code.
+enum TSaveOutcome { kSaved = 0, kStreamError = 1, kConvertError = 2, kOtherError = 3, kNoChild = 4 };
+
+int SaveOutcome(const std::function<void()> &ASave)
+{
+    try {
+        ASave();
+        return kSaved;
+    } catch (const EStreamError &) {
+        return kStreamError;
+    } catch (const EConvertError &) {
+        return kConvertError;
+    } catch (...) {
+        return kOtherError;
+    }
+}
+
+// Root may make files in any folder, so under root the save runs in a child process that has
+// dropped to the "nobody" account, for which the folder's rights hold; as any other user it
+// runs here. No file system call is faked.
+int SaveOutcomeWithoutRoot(const std::function<void()> &ASave)
+{
+    if (::geteuid() != 0)
+        return SaveOutcome(ASave);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped ? SaveOutcome(ASave) : kNoChild);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return kNoChild;
+    return WEXITSTATUS(status);
+}
+
+ino_t Inode(const QString &APath)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(APath).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+const QFile::Permissions kEveryone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+const QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadOther;
+const QFile::Permissions kNoCreate = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions kOpen = kNoCreate | QFile::WriteOwner | QFile::WriteOther;
+
+class SaveRights : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::setPermissions(fFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                              | QFile::ReadOther | QFile::ExeOther));
+        fCard.vContacts().Add()->SetFullName(S("Inês Gonçalves"));
+        fCard.vContacts().GetItem(0)->SetUpdated(45000.25);
+        // Where new files may be made, the unprivileged save works as ever.
+        const QString open = Folder(S("aberta"), kOpen, {}, {}) + S("/novo.vcf");
+        ASSERT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(open); }), kSaved)
+            << "the temporary folder must be reachable for the unprivileged user";
+        EXPECT_EQ(tltest::ReadFileBytes(open), CardBytes());
+    }
+    void TearDown() override
+    {
+        // The folders must be writable again for the temporary folder to go.
+        for (const QString &path : fMade)
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // A folder with the given rights for everyone, holding the given files (contents "antes"
+    // and a good deal more, so that a shorter text must cut it).
+    QString Folder(const QString &AName, QFile::Permissions AFolderRights, const QStringList &AFiles,
+                   QFile::Permissions AFileRights)
+    {
+        const QString path = fFolder.filePath(AName);
+        EXPECT_TRUE(QDir().mkpath(path));
+        for (const QString &name : AFiles) {
+            EXPECT_TRUE(tltest::WriteFileBytes(path + u'/' + name, "antes" + QByteArray(4000, '.')));
+            EXPECT_TRUE(QFile::setPermissions(path + u'/' + name, AFileRights));
+        }
+        EXPECT_TRUE(QFile::setPermissions(path, AFolderRights));
+        fMade.prepend(path);
+        return path;
+    }
+    QByteArray CardBytes() const
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        fCard.SaveToStream(buffer);
+        return buffer.data();
+    }
+
+    tltest::TTempFolder fFolder;
+    TvCard fCard;
+    QStringList fMade;
+};
+
+TEST_F(SaveRights, AFolderWithoutCreateRightsGetsTheWritableFileRewrittenInPlace)
+{
+    const QString folder = Folder(S("pasta v2.1 sem criação"), kNoCreate, {S("cartões.vcf"), S("um.vcf")}, kEveryone);
+    const QString cards = folder + S("/cartões.vcf");
+    const QString one = folder + S("/um.vcf");
+    const ino_t cardsInode = Inode(cards);
+    TvContact &contact = *fCard.vContacts().GetItem(0);
+
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(cards); }), kSaved);
+    EXPECT_EQ(tltest::ReadFileBytes(cards), CardBytes());
+    EXPECT_EQ(Inode(cards), cardsInode);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(one, contact); }), kSaved);
+    EXPECT_EQ(tltest::ReadFileBytes(one), ToAnsi(fCard.ContactToString(contact) + S("\r\n")));
+    // Nothing else was left in the folder.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // A value that cannot be written leaves the old text as it was.
+    const QByteArray before = tltest::ReadFileBytes(cards);
+    contact.SetID(S("a\nb"));
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(cards); }), kConvertError);
+    EXPECT_EQ(tltest::ReadFileBytes(cards), before);
+    contact.SetID(QString());
+
+    // A file that is not there cannot be made: reported, not skipped.
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(folder + S("/novo.vcf")); }), kStreamError);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(folder + S("/novo.vcf"), contact); }), kStreamError);
+    EXPECT_FALSE(QFile::exists(folder + S("/novo.vcf")));
+}
+
+TEST_F(SaveRights, AReadOnlyFileIsRefusedNotReplaced)
+{
+    const QString folder = Folder(S("pasta.aberta"), kOpen, {S("só leitura.vcf")}, kReadOnly);
+    const QString name = folder + S("/só leitura.vcf");
+    const QByteArray before = tltest::ReadFileBytes(name);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(name); }), kStreamError);
+    EXPECT_EQ(SaveOutcomeWithoutRoot([&] { fCard.SaveToFile(name, *fCard.vContacts().GetItem(0)); }), kStreamError);
+    EXPECT_EQ(tltest::ReadFileBytes(name), before);
+}
+
+TEST_F(SaveRights, AWindows1252FileRefusesACharacterItCannotCarry)
+{
+    const QString name = fFolder.filePath(S("um contacto.vcf"));
+    TvContact &contact = *fCard.vContacts().GetItem(0);
+    contact.SetCompany(S("Łódź Sp. z o.o."));
+    EXPECT_EQ(SaveOutcome([&] { fCard.SaveToFile(name, contact); }), kConvertError);
+    EXPECT_FALSE(QFile::exists(name));
+    // The UTF-8 card carries it.
+    fCard.SaveToFile(name);
+    TvCard back;
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.vContacts().GetItem(0)->Company(), S("Łódź Sp. z o.o."));
 }
 
 // Builds a contact with every field that the writer writes and the reader reads back.
@@ -228,16 +475,18 @@ void FillContact(TvContact &c, TvCardVersion AVersion)
     c.SetvCardVersion(AVersion);
     c.SetLastName(S("Conceição"));
     c.SetFirstName(S("João"));
-    c.SetMiddleName(S("Maria"));
+    c.SetMiddleName(S("Maria\\Rosa"));
     c.SetFullName(S("João Maria Conceição"));
     c.SetCompany(S("Padaria São Jorge, Lda.; Vendas"));
-    c.SetJobTitle(S("Gerente"));
-    c.SetNickName(S("Joca"));
-    c.SetWebsiteURL(S("https://example.pt/"));
+    c.SetJobTitle(S("Gerente\nde loja"));
+    c.SetNickName(S("Joca; o padeiro"));
+    c.SetSortString(S("Conceição: João; \"Joca\""));
+    // Text that reads like quoted-printable or backslash escapes, in lines of every kind.
+    c.SetWebsiteURL(S("https://example.pt/?a=3D&b=0A&c=0D"));
     c.SetID(S("4fbe8971"));
     c.SetBirthDay(DateTimeToDelphi(QDateTime(QDate(1980, 4, 15), QTime())));
     c.SetUpdated(DateTimeToDelphi(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))));
-    c.Note() << S("Entregas à terça; pagamento = 30 dias.") << S("Segunda linha");
+    c.Note() << S("Entregas à terça; pagamento = 30 dias.") << S("Pasta C:\\notas\\novo =0A");
     c.Categories() << S("Clientes VIP") << S("Porto");
     c.GeoLocation().SetLatitude(41.1579);
     c.GeoLocation().SetLongitude(-8.6291);
@@ -253,7 +502,7 @@ void FillContact(TvContact &c, TvCardVersion AVersion)
     c.PhoneNumbers().Add()->SetPhoneNumber(S("213 456 789"));
     TvAddress *a = c.Addresses().Add();
     a->SetStreet(S("Rua António José de Almeida, nº 12, 2º Esq. (entrada pelas traseiras, junto à farmácia)"));
-    a->SetNumber(S("Bloco B"));
+    a->SetNumber(S("Bloco B\\2"));
     a->SetCity(S("Setúbal"));
     a->SetPostCode(S("2900-123"));
     a->SetCountry(S("Portugal"));
@@ -261,7 +510,13 @@ void FillContact(TvContact &c, TvCardVersion AVersion)
     a->SetPOBox(S("Apartado 7"));
     a->SetAddressType(ftWork);
     a->SetPreferred(true);
-    a->MailingLabel() << S("Rua António José de Almeida") << S("2900-123 Setúbal");
+    a->MailingLabel() << S("Rua António José de Almeida") << S("2900-123 Setúbal")
+                      << S("Caixa: 5; Piso=2 \"B\" ^ C:\\novo");
+    // A label whose words hold PREF and HOME, on an address that is neither.
+    TvAddress *other = c.Addresses().Add();
+    other->SetStreet(S("Praça da Sé 1"));
+    other->SetAddressType(ftOther);
+    other->MailingLabel() << S("Prefeitura Municipal") << S("Homestead Road");
     TvSocialItem *s = c.SocialProfile().Add();
     s->SetService(S("twitter"));
     s->SetUser(S("joca"));
@@ -295,6 +550,10 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten)
                        &TvContact::ID})
         EXPECT_EQ((r.*field)(), (w.*field)());
     EXPECT_EQ(r.ProdID(), S("-//Trovelink//PT"));
+    // 4.0 writes the sort string as a parameter of N, which is not read.
+    if (GetParam() != vv40) {
+        EXPECT_EQ(r.SortString(), w.SortString());
+    }
     EXPECT_EQ(r.BirthDay(), w.BirthDay());
     EXPECT_EQ(r.Updated(), w.Updated());
     EXPECT_EQ(r.Note(), w.Note());
@@ -312,15 +571,17 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten)
         // The field type of a phone is not written.
         EXPECT_EQ(r.PhoneNumbers().GetItem(i)->FieldType(), ftOther);
     }
-    ASSERT_EQ(r.Addresses().Count(), 1);
-    const TvAddress &ra = *r.Addresses().GetItem(0);
-    const TvAddress &wa = *w.Addresses().GetItem(0);
-    for (auto field : {&TvAddress::Street, &TvAddress::Number, &TvAddress::City, &TvAddress::PostCode,
-                       &TvAddress::Country, &TvAddress::Region, &TvAddress::POBox})
-        EXPECT_EQ((ra.*field)(), (wa.*field)());
-    EXPECT_EQ(ra.AddressType(), ftWork);
-    EXPECT_TRUE(ra.Preferred());
-    EXPECT_EQ(ra.MailingLabel(), wa.MailingLabel());
+    ASSERT_EQ(r.Addresses().Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const TvAddress &ra = *r.Addresses().GetItem(i);
+        const TvAddress &wa = *w.Addresses().GetItem(i);
+        for (auto field : {&TvAddress::Street, &TvAddress::Number, &TvAddress::City, &TvAddress::PostCode,
+                           &TvAddress::Country, &TvAddress::Region, &TvAddress::POBox})
+            EXPECT_EQ((ra.*field)(), (wa.*field)()) << i;
+        EXPECT_EQ(ra.AddressType(), wa.AddressType()) << i;
+        EXPECT_EQ(ra.Preferred(), wa.Preferred()) << i;
+        EXPECT_EQ(ra.MailingLabel(), wa.MailingLabel()) << i;
+    }
     ASSERT_EQ(r.SocialProfile().Count(), 1);
     EXPECT_EQ(r.SocialProfile().GetItem(0)->User(), S("joca"));
     EXPECT_EQ(r.Photo(), w.Photo());
@@ -334,7 +595,8 @@ INSTANTIATE_TEST_SUITE_P(vCardWriter, RoundTrip, testing::Values(vv21, vv30, vv4
 
 TEST(vCardWriter, FixturesSurviveAWriteAndARead)
 {
-    for (const char *name : {"contacts-21.vcf", "contacts-21-ansi.vcf", "contacts-30.vcf", "contacts-40.vcf"}) {
+    for (const char *name : {"contacts-21.vcf", "contacts-21-ansi.vcf", "contacts-30.vcf", "contacts-40.vcf",
+                             "phone-21-qp.vcf", "address-book-30.vcf", "address-book-40.vcf"}) {
         TvCard first;
         first.LoadFromFile(FixturePath(name));
         // A contact without REV would be stamped with the clock at each write.
