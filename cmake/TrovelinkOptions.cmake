@@ -20,3 +20,14 @@ function(trovelink_sources target folder)
   endforeach()
   target_sources(${target} PRIVATE ${files})
 endfunction()
+
+# Every target of ours under AddressSanitizer and UndefinedBehaviorSanitizer; undefined
+# behaviour stops the program like a memory error does. Qt and Firebird are not instrumented.
+# The instrumentation misleads gcc's flow analysis into false maybe-uninitialized warnings;
+# the regular build keeps that warning.
+if(TROVELINK_SANITIZE)
+  target_compile_options(trovelink_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -Wno-maybe-uninitialized)
+  target_link_options(trovelink_options INTERFACE -fsanitize=address,undefined)
+endif()

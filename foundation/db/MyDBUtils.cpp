@@ -2,6 +2,7 @@
 
 #include "foundation/db/FilterCriteriaParser.h"
 #include "foundation/util/StrUnit.h"
+#include "platform/core/tlScopeGuard.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -279,7 +280,11 @@ bool AssignParamsFromDataSet(TFIBXSQLDA *AParams, TDataSet *ADataSet, bool AByIn
             if (field->DataType() == ftBoolean && param->IsNull())
                 param->SetValue(false);
         }
-    } catch (const std::exception &) {
+    } catch (const EConvertError &) {  // a name that is no field number
+        return false;
+    } catch (const EListError &) {     // a field number outside the fields
+        return false;
+    } catch (const EDatabaseError &) { // a value the parameter refuses
         return false;
     }
     return true;
@@ -347,39 +352,30 @@ void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TpFIBDataSet 
 
     const bool wasOpen = ADataSet->Active();
     ADataSet->DisableControls();
-    try {
-        ADataSet->Close();
-        QString text;
-        if (!AFilterText.isEmpty() && ACriteria->Active)
-            text = GetFilterCriteriaParser()->GetFilterText(ACriteria, ADataSet);
-        TFIBCondition *condition = conditions.FindCondition(FilterConditionName);
-        if (!text.isEmpty()) {
-            condition->Value = text;
-            condition->Enabled = true;
-            ADataSet->SetDescription(AFilterText);
-            ADataSet->ApplyConditions();
-        } else {
-            // Also for a filter that translates to nothing: an earlier condition must not stay.
-            if (ADataSet->ConditionsApplied()) {
-                condition->Enabled = false;
-                ADataSet->ApplyConditions();
-            }
-            ADataSet->SetDescription(QString());
-        }
-    } catch (...) {
+    // On every way out; after an error, one of reopening is dropped for the first.
+    auto restore = Finally([&] {
         ADataSet->EnableControls();
-        if (wasOpen) {
-            try {
-                ADataSet->Open();
-            } catch (...) {
-                // The first error is the one the caller hears of.
-            }
+        if (wasOpen)
+            ADataSet->Open();
+    });
+    ADataSet->Close();
+    QString text;
+    if (!AFilterText.isEmpty() && ACriteria->Active)
+        text = GetFilterCriteriaParser()->GetFilterText(ACriteria, ADataSet);
+    TFIBCondition *condition = conditions.FindCondition(FilterConditionName);
+    if (!text.isEmpty()) {
+        condition->Value = text;
+        condition->Enabled = true;
+        ADataSet->SetDescription(AFilterText);
+        ADataSet->ApplyConditions();
+    } else {
+        // Also for a filter that translates to nothing: an earlier condition must not stay.
+        if (ADataSet->ConditionsApplied()) {
+            condition->Enabled = false;
+            ADataSet->ApplyConditions();
         }
-        throw;
+        ADataSet->SetDescription(QString());
     }
-    ADataSet->EnableControls();
-    if (wasOpen)
-        ADataSet->Open();
 }
 
 void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TDataSet *ADataSet,

@@ -1,5 +1,6 @@
 #include "foundation/db/uDBAccessBase.h"
 
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/FIBMetadata.h"
 #include "platform/firebird/FIBSQLText.h"
 
@@ -52,12 +53,9 @@ TDBAccessBase::TDBAccessBase(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTra
     if (!ADatabase)
         throw EAbort();
     fShareTransactions = AShareTransactions;
-    try {
-        SetDatabaseObjects(ADatabase, AReadTransaction, AWriteTransaction, AShareTransactions);
-    } catch (...) {
-        FreeObjects();
-        throw;
-    }
+    // A constructor that throws runs no destructor: what was built so far goes here.
+    auto freePartialKit = OnFailure([this] { FreeObjects(); });
+    SetDatabaseObjects(ADatabase, AReadTransaction, AWriteTransaction, AShareTransactions);
     InitializeState();
 }
 
@@ -198,40 +196,34 @@ bool TDBAccessBase::UpdateDatabaseSequence(const QString &ASequenceName, const Q
     const QString sequence = QuoteIdentifier(ASequenceName.trimmed().toUpper());
     const QString table = QuoteIdentifier(ATableName.trimmed().toUpper());
 
-    auto finish = [&] {
+    auto finish = Finally([&] {
         fWriteSQL->Close();
         if (ADoCommit)
             CommitIfActive(fWriteSQL->Transaction());
-    };
-    try {
-        fWriteQry->Close();
-        fWriteQry->SetSelectSQL(QStringLiteral("SELECT MAX(ID) FROM ") + table);
-        fWriteQry->Open();
-        const qint64 highest = fWriteQry->Fields()[0]->IsNull() ? 0 : fWriteQry->Fields()[0]->AsInt64();
-        fWriteQry->Close();
-        fWriteSQL->Close();
+    });
+    fWriteQry->Close();
+    fWriteQry->SetSelectSQL(QStringLiteral("SELECT MAX(ID) FROM ") + table);
+    fWriteQry->Open();
+    const qint64 highest = fWriteQry->Fields()[0]->IsNull() ? 0 : fWriteQry->Fields()[0]->AsInt64();
+    fWriteQry->Close();
+    fWriteSQL->Close();
 
-        fWriteSQL->SetSQL(QStringLiteral("ALTER SEQUENCE ") + sequence + QStringLiteral(" RESTART WITH ")
-                          + QString::number(highest));
+    fWriteSQL->SetSQL(QStringLiteral("ALTER SEQUENCE ") + sequence + QStringLiteral(" RESTART WITH ")
+                      + QString::number(highest));
+    fWriteSQL->ExecQuery();
+    fWriteSQL->Close();
+    // Firebird 3 leaves the restart value as the current one, Firebird 4 as the next one:
+    // move the current value up to the highest ID, so the next one lies above it either way.
+    fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence
+                      + QStringLiteral(", 0) FROM RDB$DATABASE"));
+    fWriteSQL->ExecQuery();
+    const qint64 current = fWriteSQL->Fields()[0]->AsInt64();
+    fWriteSQL->Close();
+    if (current < highest) {
+        fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence + QStringLiteral(", ")
+                          + QString::number(highest - current) + QStringLiteral(") FROM RDB$DATABASE"));
         fWriteSQL->ExecQuery();
-        fWriteSQL->Close();
-        // Firebird 3 leaves the restart value as the current one, Firebird 4 as the next one:
-        // move the current value up to the highest ID, so the next one lies above it either way.
-        fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence
-                          + QStringLiteral(", 0) FROM RDB$DATABASE"));
-        fWriteSQL->ExecQuery();
-        const qint64 current = fWriteSQL->Fields()[0]->AsInt64();
-        fWriteSQL->Close();
-        if (current < highest) {
-            fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence + QStringLiteral(", ")
-                              + QString::number(highest - current) + QStringLiteral(") FROM RDB$DATABASE"));
-            fWriteSQL->ExecQuery();
-        }
-    } catch (...) {
-        finish();
-        throw;
     }
-    finish();
     return true;
 }
 
@@ -330,7 +322,7 @@ bool TOrmControllerBase::ExistsInDB(const QVariant &AKey)
     if (fDBTableName.isEmpty() || fDBPrimaryKeys.isEmpty() || fIsLoading || !IsValidKey(AKey) || !fReadQry)
         return false;
     TStateFlagScope loading(fIsLoading);
-    TDataSetCloser closer(fReadQry);
+    auto close = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     // The table and key names are the controller's own settings, never outside input.
     fReadQry->SetSelectSQL(QStringLiteral("SELECT FIRST 1 1 FROM ") + fDBTableName + QStringLiteral(" WHERE ")
@@ -339,10 +331,10 @@ bool TOrmControllerBase::ExistsInDB(const QVariant &AKey)
     fReadQry->Prepare();
     try {
         fReadQry->Open();
-        return !fReadQry->IsEmpty();
-    } catch (const std::exception &) {
+    } catch (const EFIBError &) {
         return false;
     }
+    return !fReadQry->IsEmpty();
 }
 
 QVariant TOrmControllerBase::GetEntityValue(const TEntity *AEntity, const QString &APropertyName) const

@@ -12,7 +12,6 @@
 #include <QList>
 #include <QVariant>
 
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -123,24 +122,20 @@ private:
     bool &fFlag;
 };
 
-// Closes a dataset on every way out of a scope.
-class TDataSetCloser
+// Runs AWork (which answers True or False) and answers False for the failures a controller
+// reports that way: a statement the server refused and a row that is not there (deleted by
+// another connection, or a key no row can have). A mapping or usage fault, an error the
+// Firebird layer finds itself and the silent abort reach the caller.
+template <typename F> bool FalseOnDatabaseFailure(F &&AWork)
 {
-public:
-    explicit TDataSetCloser(TDataSet *ADataSet) : fDataSet(ADataSet) {}
-    ~TDataSetCloser()
-    {
-        try {
-            fDataSet->Close();
-        } catch (const std::exception &) {
-        }
+    try {
+        return AWork();
+    } catch (const EFIBError &) {
+        return false;
+    } catch (const EObjectNotFound &) {
+        return false;
     }
-    TDataSetCloser(const TDataSetCloser &) = delete;
-    TDataSetCloser &operator=(const TDataSetCloser &) = delete;
-
-private:
-    TDataSet *fDataSet;
-};
+}
 
 // A mapped member of an entity by column name: an invalid QVariant when an argument is missing
 // or the class maps no such member.
@@ -186,8 +181,9 @@ public:
     virtual void Refresh(TEntity *AEntity);
     virtual bool Load(const QVariant &AKey);
 
-    // A row of the table with the key AKey exists. An error of opening gives false; an error of
-    // preparing (a table or column the database does not have) reaches the caller.
+    // A row of the table with the key AKey exists. A statement the server refuses on opening
+    // gives false; an error of preparing (a table or column the database does not have) reaches
+    // the caller.
     bool ExistsInDB(const QVariant &AKey);
     QVariant GetEntityValue(const TEntity *AEntity, const QString &APropertyName) const;
 
@@ -321,7 +317,7 @@ public:
         if (!IsValidKey(AKey))
             return false;
         TStateFlagScope loading(fIsLoading);
-        try {
+        return FalseOnDatabaseFailure([&] {
             if (fEntity && AKey == fLastLoadKey) {
                 Refresh(static_cast<TEntity *>(fEntity));
                 return true;
@@ -331,9 +327,7 @@ public:
             if (found)
                 fLastLoadKey = AKey;
             return found != nullptr;
-        } catch (const std::exception &) {
-            return false;
-        }
+        });
     }
 
     // Takes AEntity out of the read manager and the cached list; the row stays in the database.
@@ -350,7 +344,7 @@ public:
     void Remove(const QVariant &AKey) { Remove(Get(AKey)); }
 
     // Adds the row of AKey to the cached list; false without a list, for an invalid key, for a
-    // key with no row and on any error.
+    // key with no row and when the look-up fails on the database.
     virtual bool Add(const QVariant &AKey)
     {
         if (!fLastList || !IsValidKey(AKey))
@@ -358,14 +352,12 @@ public:
         if (Exists(AKey))
             return true;
         TStateFlagScope loading(fIsLoading);
-        try {
+        return FalseOnDatabaseFailure([&] {
             T *found = fOrmManager->template Find<T>(AKey);
             if (found && !fLastList->contains(found))
                 fLastList->append(found);
             return found != nullptr;
-        } catch (const std::exception &) {
-            return false;
-        }
+        });
     }
     virtual bool Add(T *AEntity)
     {
@@ -379,20 +371,18 @@ public:
     }
 
     bool SaveOrUpdate() { return SaveOrUpdate(fEntity); }
-    // Writes AEntity at once (only its changed columns; nothing when none changed). Any error
-    // gives false.
+    // Writes AEntity at once (only its changed columns; nothing when none changed). False when
+    // the write fails on the database; a mapping or usage fault reaches the caller.
     bool SaveOrUpdate(T *AEntity)
     {
         TStateFlagScope saving(fIsSaving);
         if (!AEntity || !fOrmManager)
             return false;
-        try {
+        return FalseOnDatabaseFailure([&] {
             fOrmManager->SaveOrUpdate(AEntity);
             fOrmManager->Flush();
             return true;
-        } catch (const std::exception &) {
-            return false;
-        }
+        });
     }
 
     // A new T; the caller owns it.

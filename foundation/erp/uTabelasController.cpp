@@ -2,6 +2,7 @@
 
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
+#include "platform/core/tlScopeGuard.h"
 
 #include <QThread>
 
@@ -348,23 +349,17 @@ bool TTabTipoDocController::Audit(const QString &ACodigo, bool IsDeleting)
 {
     if (ACodigo.isEmpty())
         return false;
-    auto finish = [this] {
+    auto finish = Finally([this] {
         fWriteSQL->Close();
         CommitIfActive(fWriteSQL->Transaction());
-    };
-    try {
-        fWriteSQL->Close();
-        fWriteSQL->SetSQL(QStringLiteral("EXECUTE PROCEDURE SP_AUDIT_TIPODOC(:CODIGO, :COMPUTER, :USER, :DELETED)"));
-        fWriteSQL->ParamByName(QStringLiteral("CODIGO"))->SetValue(ACodigo);
-        fWriteSQL->ParamByName(QStringLiteral("COMPUTER"))->SetValue(GetClientComputerName());
-        fWriteSQL->ParamByName(QStringLiteral("USER"))->SetValue(QString());
-        fWriteSQL->ParamByName(QStringLiteral("DELETED"))->SetValue(IsDeleting ? 1 : 0);
-        fWriteSQL->ExecQuery();
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
+    });
+    fWriteSQL->Close();
+    fWriteSQL->SetSQL(QStringLiteral("EXECUTE PROCEDURE SP_AUDIT_TIPODOC(:CODIGO, :COMPUTER, :USER, :DELETED)"));
+    fWriteSQL->ParamByName(QStringLiteral("CODIGO"))->SetValue(ACodigo);
+    fWriteSQL->ParamByName(QStringLiteral("COMPUTER"))->SetValue(GetClientComputerName());
+    fWriteSQL->ParamByName(QStringLiteral("USER"))->SetValue(QString());
+    fWriteSQL->ParamByName(QStringLiteral("DELETED"))->SetValue(IsDeleting ? 1 : 0);
+    fWriteSQL->ExecQuery();
     return true;
 }
 
@@ -628,13 +623,11 @@ bool TTabGeralController::Save()
     if (!fTAB_GERAL || fTAB_GERAL->FILIAL() != fGLOBAL_DEFS.FILIAL)
         return false;
     TStateFlagScope saving(fIsSaving);
-    try {
+    return FalseOnDatabaseFailure([this] {
         fOrmManager->SaveOrUpdate(fTAB_GERAL);
         fOrmManager->Flush(fTAB_GERAL);
         return true;
-    } catch (const std::exception &) {
-        return false;
-    }
+    });
 }
 
 bool TTabGeralController::SetFilial(const QString &AFilial)
@@ -648,20 +641,17 @@ bool TTabGeralController::SetFilial(const QString &AFilial)
             filial = FILIAL_DEFAULT;
         else {
             qint64 resultado = 0;
-            auto finish = [this] { CommitIfActive(fWriteSP->Transaction()); };
-            try {
+            {
+                auto finish = Finally([this] {
+                    fWriteSP->Close();
+                    CommitIfActive(fWriteSP->Transaction());
+                });
                 fWriteSP->Close();
                 fWriteSP->SetStoredProcName(QStringLiteral("CHECK_TABGERAL_FILIAL"));
                 fWriteSP->ParamByName(QStringLiteral("FILIAL"))->SetValue(filial);
                 fWriteSP->ExecProc();
                 resultado = fWriteSP->FieldByName(QStringLiteral("RESULTADO"))->AsInt64();
-                fWriteSP->Close();
-            } catch (...) {
-                fWriteSP->Close();
-                finish();
-                throw;
             }
-            finish();
             if (resultado <= 0)
                 filial = FILIAL_DEFAULT;
         }
@@ -712,7 +702,7 @@ void TTabGeralController::SetEmpresa(const QString &AEmpresa)
 QString TTabGeralController::LookupVendedor(const QString &ASQL, const QString &AParam, const QVariant &AValue,
                                             QString &ANome)
 {
-    TDataSetCloser closer{fReadQry};
+    auto close = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(ASQL);
     fReadQry->ParamByName(AParam)->SetValue(AValue);
@@ -839,7 +829,7 @@ QString TTabGeralController::GetTabLocaisDesignacao(qint32 AID)
         return {};
     if (AID == fLastTabLocaisID && !fLastTabLocaisDesignacao.isEmpty())
         return fLastTabLocaisDesignacao;
-    TDataSetCloser closer{fReadQry};
+    auto close = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(QStringLiteral("SELECT DESIGNACAO FROM TAB_LOCAIS WHERE ID=:ID"));
     fReadQry->ParamByName(QStringLiteral("ID"))->SetValue(AID);

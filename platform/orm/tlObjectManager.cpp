@@ -1,5 +1,6 @@
 #include "platform/orm/tlObjectManager.h"
 
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 
@@ -180,19 +181,13 @@ template <typename F> void TObjectManager::InTransaction(TpFIBTransaction *ATran
     const bool end = AEndIt && !ATransaction->Active();
     if (!ATransaction->Active())
         ATransaction->StartTransaction();
-    try {
-        AWork(ATransaction);
-        if (end)
-            ATransaction->Commit();
-    } catch (...) {
-        if (end && ATransaction->Active()) {
-            try {
-                ATransaction->Rollback();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    auto undo = OnFailure([&] {
+        if (end && ATransaction->Active())
+            ATransaction->Rollback();
+    });
+    AWork(ATransaction);
+    if (end)
+        ATransaction->Commit();
 }
 
 QVariantList TObjectManager::NormalizeKey(const TEntityClass &AClass, const QVariant &AKey) const
@@ -209,9 +204,12 @@ QVariantList TObjectManager::NormalizeKey(const TEntityClass &AClass, const QVar
     for (size_t i = 0; i < AClass.KeyColumns.size(); ++i) {
         const TEntityColumn &column = AClass.Columns[size_t(AClass.KeyColumns[i])];
         const QVariant &value = given.at(qsizetype(i));
-        if (!value.isValid() || value.isNull() || !column.Write(*scratch, value))
+        if (!value.isValid() || value.isNull())
             throw EObjectManagerError(QStringLiteral("Valor inválido para a chave %1 de %2.")
                                           .arg(column.Name, AClass.ClassName));
+        if (!column.Write(*scratch, value))
+            throw EObjectNotFound(QStringLiteral("Valor inválido para a chave %1 de %2.")
+                                      .arg(column.Name, AClass.ClassName));
         key.append(column.Read(*scratch));
     }
     return key;
@@ -382,7 +380,7 @@ void TObjectManager::Refresh(TEntity *AEntity)
     const QVariantList key = LoadedKey(state);
     std::unique_ptr<TEntity> fresh = ReadEntity(*state.Class, key);
     if (!fresh)
-        throw EObjectManagerError(QStringLiteral("O registo de %1 com a chave %2 já não existe.")
+        throw EObjectNotFound(QStringLiteral("O registo de %1 com a chave %2 já não existe.")
                                       .arg(state.Class->TableName, KeyTextForMessage(key)));
     for (const TEntityColumn &column : state.Class->Columns)
         column.Write(*AEntity, column.Read(*fresh));
@@ -524,9 +522,14 @@ void TObjectManager::FlushEntities(const std::vector<TEntity *> &AEntities)
             const QVariantList key = LoadedKey(state);
             BindKey(query, info, key);
             Execute(query);
-            if (query.RowsAffected() != 1)
-                throw EObjectManagerError(QStringLiteral("O registo de %1 com a chave %2 já não existe.")
-                                              .arg(info.TableName, KeyTextForMessage(key)));
+            const qint64 rows = query.RowsAffected();
+            if (rows == 0)
+                throw EObjectNotFound(QStringLiteral("O registo de %1 com a chave %2 já não existe.")
+                                          .arg(info.TableName, KeyTextForMessage(key)));
+            if (rows != 1)
+                throw EObjectManagerError(QStringLiteral("A chave %2 de %1 identifica %3 registos.")
+                                              .arg(info.TableName, KeyTextForMessage(key))
+                                              .arg(rows));
         }
     });
 

@@ -24,12 +24,22 @@ class TpFIBDatabase;
 class TpFIBQuery;
 class TpFIBTransaction;
 
-// A mapping or usage fault of the object manager (unknown column, key that does not convert,
-// entity not managed, row gone). Database errors reach the caller as the layer raises them.
+// A mapping or usage fault of the object manager (unknown column, a column value that does not
+// convert into its member, entity not managed, a second object for a managed key). Database
+// errors reach the caller as the layer raises them.
 class EObjectManagerError : public EDatabaseError
 {
 public:
     using EDatabaseError::EDatabaseError;
+};
+
+// No row has the key: another connection deleted the row or changed its key, or the key is no
+// value of the key column's type. A state of the data, not a fault of the program, so the
+// controllers answer it with False like a statement the server refused.
+class EObjectNotFound : public EObjectManagerError
+{
+public:
+    using EObjectManagerError::EObjectManagerError;
 };
 
 // Conditions of a listing: equality terms on mapped columns (a null value means IS NULL), an

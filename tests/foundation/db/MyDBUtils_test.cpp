@@ -1,6 +1,7 @@
 #include "foundation/db/MyDBUtils.h"
 
 #include "foundation/db/FilterCriteriaParser.h"
+#include "platform/core/tlScopeGuard.h"
 #include "tests/common/ErpDatabase.h"
 #include "tests/common/TestSupport.h"
 
@@ -608,6 +609,8 @@ TEST_F(GridFilterTest, SameFilterTwiceDoesNothingTheSecondTime)
     fDs->Open();
     int closes = 0;
     fDs->BeforeClose = [&](TDataSet &) { ++closes; };
+    // The dataset outlives this body and closes once more when the fixture goes.
+    auto unhook = Finally([&] { fDs->BeforeClose = nullptr; });
     ApplyFilterCriteria(&criteria, fDs.get(), QStringLiteral("ID < 3"));
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(fOpens, 2);

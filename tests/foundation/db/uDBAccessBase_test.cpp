@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -434,6 +435,80 @@ TEST_F(OrmControllerTest, NewEntitiesAreSavedThroughTheReadManager)
     // The read manager owns what it inserted.
     EXPECT_TRUE(fController->OrmManager()->IsAttached(created.get()));
     created.release();
+}
+
+// Save answers False when the write fails on the database; a fault of the program is no failed
+// save and must stay loud.
+TEST_F(OrmControllerTest, SaveAnswersFalseOnlyForFailuresOnTheDatabase)
+{
+    struct TCase {
+        const char *Name;
+        std::function<bool(TIvasByIdController &)> Save;  // true when it answered at all
+        bool Throws;
+    };
+    const TCase cases[] = {
+        {"a value the server refuses",
+         [](TIvasByIdController &c) {
+             c.Entity()->SetDESIGNACAO(QString(300, u'x'));
+             return c.SaveOrUpdate();
+         },
+         false},
+        {"a row another connection deleted",
+         [this](TIvasByIdController &c) {
+             fDb->Execute(QStringLiteral("DELETE FROM TAB_IVAS WHERE ID = 1"));
+             c.Entity()->SetTAXA(21);
+             return c.SaveOrUpdate();
+         },
+         false},
+        {"a second object for a managed key",
+         [](TIvasByIdController &c) {
+             TTAB_IVAS twin;
+             twin.SetID(1);
+             twin.SetTAXA(21);
+             return c.SaveOrUpdate(&twin);
+         },
+         true},
+    };
+    for (const TCase &c : cases) {
+        fDb->Execute(QStringLiteral("UPDATE OR INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA) VALUES (1, 'Normal', 23) "
+                                    "MATCHING (ID)"));
+        TIvasByIdController controller(fDb.get());
+        ASSERT_TRUE(controller.Load(1)) << c.Name;
+        if (c.Throws) {
+            EXPECT_THROW(c.Save(controller), EObjectManagerError) << c.Name;
+        } else {
+            EXPECT_FALSE(c.Save(controller)) << c.Name;
+        }
+        EXPECT_FALSE(controller.IsSaving()) << c.Name;
+        EXPECT_EQ(Stored(QStringLiteral("SELECT COUNT(*) FROM TAB_IVAS WHERE TAXA = 21")).toInt(), 0) << c.Name;
+    }
+}
+
+// Fault injection: a subclass whose re-read raises the silent abort, which no look-up may turn
+// into a failed load.
+TEST_F(OrmControllerTest, TheSilentAbortIsNoFailedLoad)
+{
+    class TAbortingController : public TIvasByIdController
+    {
+    public:
+        using TIvasByIdController::TIvasByIdController;
+        using TIvasByIdController::Refresh;
+        void Refresh(TEntity *) override { throw EAbort(); }
+    } controller(fDb.get());
+    ASSERT_TRUE(controller.Load(2));
+    EXPECT_THROW(controller.Load(2), EAbort);  // the same key re-reads the loaded entity
+    EXPECT_FALSE(controller.IsLoading());
+    EXPECT_EQ(controller.Entity()->ID(), 2);
+}
+
+TEST_F(OrmControllerTest, ExistsInDBAnswersFalseWhenTheServerRefusesTheQuery)
+{
+    // The conversion fails only when rows are fetched, after the statement was prepared.
+    fDb->Execute(QStringLiteral("CREATE VIEW TL_FAILING (ID) AS SELECT CAST('x' || ID AS INTEGER) FROM TAB_IVAS"));
+    fController->SetDBTableName(QStringLiteral("TL_FAILING"));
+    EXPECT_FALSE(fController->ExistsInDB(2));
+    EXPECT_FALSE(fController->IsLoading());
+    EXPECT_FALSE(fController->ReadQry()->Active());
 }
 
 TEST_F(OrmControllerTest, ExistsInDBAsksTheTable)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 // Test names and failure lines show the class, not the pointer.
 void PrintTo(const TEntityClass *AClass, std::ostream *AOut)
@@ -389,6 +390,57 @@ TEST_F(ObjectManager, RowGoneIsAnError)
     TTAB_IVAS detached;
     EXPECT_THROW(manager.Refresh(&detached), EObjectManagerError);
     EXPECT_THROW(manager.Flush(&detached), EObjectManagerError);
+}
+
+// The controllers answer a missing row with False and let every other fault of the manager
+// through, so the two must never be mixed up.
+TEST_F(ObjectManager, MissingRowsAreToldApartFromFaultsOfTheProgram)
+{
+    enum TKind { kNotFound, kProgramFault };
+    struct TCase {
+        const char *Name;
+        std::function<void(TObjectManager &)> Run;
+        TKind Kind;
+    };
+    auto deletedAndChanged = [this](TObjectManager &AManager) {
+        TTAB_IVAS *iva = AManager.Find<TTAB_IVAS>(3);
+        fDb->Execute(QStringLiteral("DELETE FROM TAB_IVAS WHERE ID = 3"));
+        iva->SetTAXA(7);
+        return iva;
+    };
+    const TCase cases[] = {
+        {"key of another type", [](TObjectManager &m) { m.Find<TTAB_IVAS>(u"um"_qs); }, kNotFound},
+        {"flush of a deleted row", [&](TObjectManager &m) { deletedAndChanged(m); m.Flush(); }, kNotFound},
+        {"refresh of a deleted row", [&](TObjectManager &m) { m.Refresh(deletedAndChanged(m)); }, kNotFound},
+        {"null key", [](TObjectManager &m) { m.Find<TTAB_IVAS>(QVariant()); }, kProgramFault},
+        {"key of two values for one column", [](TObjectManager &m) { m.Find<TTAB_IVAS>(QVariantList{1, 2}); },
+         kProgramFault},
+        {"refresh of an entity not managed", [](TObjectManager &m) { TTAB_IVAS loose; m.Refresh(&loose); },
+         kProgramFault},
+        {"second object for a managed key",
+         [](TObjectManager &m) {
+             m.Find<TTAB_IVAS>(1);
+             TTAB_IVAS twin;
+             twin.SetID(1);
+             m.SaveOrUpdate(&twin);
+         },
+         kProgramFault},
+        {"listing by a column not mapped",
+         [](TObjectManager &m) { m.List<TTAB_IVAS>(TCriteria().Add(u"NO_SUCH_COLUMN"_qs, 1)); }, kProgramFault},
+    };
+    for (const TCase &c : cases) {
+        fDb->Execute(QStringLiteral("UPDATE OR INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INACTIVO) "
+                                    "VALUES (3, 'Reduzida', 6, 1) MATCHING (ID)"));
+        TObjectManager manager(fDb.get());
+        try {
+            c.Run(manager);
+            ADD_FAILURE() << c.Name << ": no error";
+        } catch (const EObjectNotFound &) {
+            EXPECT_EQ(c.Kind, kNotFound) << c.Name;
+        } catch (const EObjectManagerError &) {
+            EXPECT_EQ(c.Kind, kProgramFault) << c.Name;
+        }
+    }
 }
 
 TEST_F(ObjectManager, ListsByCriteria)

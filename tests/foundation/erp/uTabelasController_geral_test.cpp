@@ -275,6 +275,16 @@ TEST_F(TabGeralTest, SavingTheSettingsRow)
     EXPECT_FALSE(fresh.Save());  // no settings row yet
 }
 
+TEST_F(TabGeralTest, SavingARowAnotherConnectionDeletedAnswersFalse)
+{
+    ASSERT_TRUE(fGeral->Initialize(QString()));
+    ASSERT_NE(fGeral->TAB_GERAL(), nullptr);
+    Exec("DELETE FROM TAB_GERAL WHERE FILIAL = '-'");
+    fGeral->TAB_GERAL()->SetEMPRESA_NOME(QStringLiteral("Sede Nova"));
+    EXPECT_FALSE(fGeral->Save());
+    EXPECT_FALSE(fGeral->IsSaving());
+}
+
 TEST_F(TabGeralTest, RefreshFollowsTheBranch)
 {
     ASSERT_TRUE(fGeral->Initialize(QStringLiteral("001")));
