@@ -9,6 +9,7 @@
 namespace {
 
 QString gDBAdminPassword;
+QString gDBAdminUser;
 
 const QString FilterConditionName = QStringLiteral("cxFilter");
 constexpr qsizetype BlobBlockSize = 1024 * 1024;
@@ -41,6 +42,16 @@ QString DBAdminPassword()
     return gDBAdminPassword;
 }
 
+void SetDBAdminUser(const QString &AUserName)
+{
+    gDBAdminUser = AUserName;
+}
+
+QString DBAdminUser()
+{
+    return gDBAdminUser.isEmpty() ? QStringLiteral("SYSDBA") : gDBAdminUser;
+}
+
 TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,
                                  TpFIBTransaction *AReadTransaction,
                                  TpFIBTransaction *AWriteTransaction)
@@ -50,7 +61,7 @@ TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,
     db->DBParams().clear();
     db->DBParams() << QStringLiteral("lc_ctype=ISO8859_1")
                    << QStringLiteral("password=") + DBAdminPassword()
-                   << QStringLiteral("user_name=SYSDBA");
+                   << QStringLiteral("user_name=") + DBAdminUser();
     db->SetDefaultTransaction(AReadTransaction);
     db->SetDefaultUpdateTransaction(AWriteTransaction);
     db->SetSQLDialect(3);
