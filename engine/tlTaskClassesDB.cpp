@@ -13,6 +13,10 @@
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBScripter.h"
 
+#include <QDateTime>
+
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 using namespace tlTaskDetail;
 
@@ -20,16 +24,34 @@ namespace {
 
 // ---------------------------------------------------------------- dates and paths
 
-// TASKS holds the date-times as TIMESTAMP; 0 ("not set") as NULL.
+// TASKS holds the date-times as TIMESTAMP; 0 ("not set") as NULL. The values are wall-clock
+// days and times: they travel as the fields of a UTC value, since a local one cannot hold a
+// time that summer time skips.
+const QDate kDelphiEpoch(1899, 12, 30);
+constexpr qint64 kMsecsPerDay = 86400000;
+
 QVariant DelphiToColumn(double AValue)
 {
-    const QDateTime value = DateTimeFromDelphi(AValue);
-    return value.isValid() ? QVariant(value) : QVariant();
+    if (AValue == 0 || !std::isfinite(AValue))
+        return {};
+    // Before the epoch the whole part counts back while the fraction still runs forward.
+    qint64 days = qint64(std::trunc(AValue));
+    qint64 msecs = std::llround(std::fabs(AValue - double(days)) * double(kMsecsPerDay));
+    if (msecs >= kMsecsPerDay) {
+        msecs -= kMsecsPerDay;
+        days += AValue < 0 ? -1 : 1;
+    }
+    return QDateTime(kDelphiEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)), Qt::UTC);
 }
 
 double DelphiFromColumn(const TField *AField)
 {
-    return AField->IsNull() ? 0 : DateTimeToDelphi(AField->AsDateTime());
+    if (AField->IsNull())
+        return 0;
+    const QDateTime value = AField->Value().toDateTime();
+    const double days = double(kDelphiEpoch.daysTo(value.date()));
+    const double fraction = double(value.time().msecsSinceStartOfDay()) / double(kMsecsPerDay);
+    return days >= 0 ? days + fraction : days - fraction;
 }
 
 // A name that may go into DDL unquoted: the catalogue's own upper-case form.

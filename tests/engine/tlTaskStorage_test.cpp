@@ -13,10 +13,12 @@
 #include "tests/engine/EngineTestSupport.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -554,6 +556,35 @@ TEST(TasksTable, SavedAndLoadedTaskComparesEqual)
     EXPECT_FALSE(q.FieldByName(QStringLiteral("IS_ACTIVE"))->AsBoolean());
     q.Next();
     EXPECT_TRUE(q.Eof());
+}
+
+// Schedule times are wall-clock times: one that summer time skips or repeats stays as it is.
+TEST(TasksTable, TimesAroundSummerTimeChangesKeepTheirWallClock)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Lisbon");
+    tzset();
+    auto restore = qScopeGuard([&] {
+        savedTz.isNull() ? qunsetenv("TZ") : qputenv("TZ", savedTz);
+        tzset();
+    });
+    TProgramInstall install;
+    const double skipped = 45382 + 1.5 / 24;  // 2024-03-31 01:30, skipped in Lisbon
+    const double repeated = 45592 + 1.5 / 24; // 2024-10-27 01:30, there twice
+    TtlSyncTask task;
+    task.SetExecuteFirstRun(skipped);
+    task.SetExecuteNextRun(repeated);
+    task.SaveToDB(false);
+    auto db = install.Connect(QStringLiteral("trovelink_tasks.fdb"));
+    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT CAST(START_AT AS VARCHAR(30)) FROM TASKS")).toString(),
+              QStringLiteral("2024-03-31 01:30:00.0000"));
+    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT CAST(NEXT_RUN AS VARCHAR(30)) FROM TASKS")).toString(),
+              QStringLiteral("2024-10-27 01:30:00.0000"));
+    TtlSyncTask back;
+    back.SetID(task.ID());
+    ASSERT_TRUE(back.LoadFromDB(true));
+    EXPECT_DOUBLE_EQ(back.ExecuteFirstRun(), skipped);
+    EXPECT_DOUBLE_EQ(back.ExecuteNextRun(), repeated);
 }
 
 TEST(TasksTable, HeaderOnlySaveKeepsTheStoredTexts)
