@@ -10,6 +10,7 @@
 namespace {
 
 QString gDBAdminPassword;
+QString gDBAdminUser;
 
 const QString FilterConditionName = QStringLiteral("cxFilter");
 constexpr qsizetype BlobBlockSize = 1024 * 1024;
@@ -42,6 +43,16 @@ QString DBAdminPassword()
     return gDBAdminPassword;
 }
 
+void SetDBAdminUser(const QString &AUserName)
+{
+    gDBAdminUser = AUserName;
+}
+
+QString DBAdminUser()
+{
+    return gDBAdminUser.isEmpty() ? QStringLiteral("SYSDBA") : gDBAdminUser;
+}
+
 TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,
                                  TpFIBTransaction *AReadTransaction,
                                  TpFIBTransaction *AWriteTransaction)
@@ -51,7 +62,7 @@ TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,
     db->DBParams().clear();
     db->DBParams() << QStringLiteral("lc_ctype=ISO8859_1")
                    << QStringLiteral("password=") + DBAdminPassword()
-                   << QStringLiteral("user_name=SYSDBA");
+                   << QStringLiteral("user_name=") + DBAdminUser();
     db->SetDefaultTransaction(AReadTransaction);
     db->SetDefaultUpdateTransaction(AWriteTransaction);
     db->SetSQLDialect(3);

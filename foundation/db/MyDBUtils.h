@@ -33,6 +33,10 @@ TTransactionAction DefaultTimeoutAction();
 // on plain file paths do not check it).
 void SetDBAdminPassword(const QString &APassword);
 QString DBAdminPassword();
+// The administrator's user name, also an installation setting; "SYSDBA" until set (an empty
+// name sets it back).
+void SetDBAdminUser(const QString &AUserName);
+QString DBAdminUser();
 
 // Connections: not connected; lc_ctype, password and user lines, dialect 3.
 TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,

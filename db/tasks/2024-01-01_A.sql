@@ -1,0 +1,46 @@
+-- Tasks database "trovelink_tasks.fdb", first version: the version table and TASKS.
+-- Runs in one transaction with the upgrade; the COMMIT lets the trigger see its table.
+
+CREATE TABLE SISTEMA (
+  VER_DATE DATE,
+  VER_CHAR VARCHAR(5)
+);
+
+CREATE GENERATOR GEN_TASKS_ID;
+
+-- One row per task. The date-times hold the schedule and the last export time; NULL is
+-- "not set". HEADER and TABLES are the task's INI texts (Windows-1252 bytes).
+CREATE TABLE TASKS (
+  ID           BIGINT NOT NULL,
+  TASK_ID      VARCHAR(38) NOT NULL,
+  IS_ACTIVE    BOOLEAN DEFAULT TRUE NOT NULL,
+  NAME         VARCHAR(255),
+  HEADER       BLOB SUB_TYPE TEXT,
+  TABLES       BLOB SUB_TYPE TEXT,
+  LAST_RUN     TIMESTAMP,
+  NEXT_RUN     TIMESTAMP,
+  EXPIRE_AT    TIMESTAMP,
+  LAST_STAMP   TIMESTAMP,
+  START_AT     TIMESTAMP,
+  REPEAT_EVERY TIMESTAMP,
+  WEEK_DAYS    INTEGER DEFAULT 0 NOT NULL,
+  MANUAL_RUN   BOOLEAN DEFAULT FALSE NOT NULL,
+  CONSTRAINT PK_TASKS PRIMARY KEY (ID),
+  CONSTRAINT UNQ_TASKS_TASK_ID UNIQUE (TASK_ID)
+);
+
+COMMIT WORK;
+
+SET TERM ^ ;
+
+CREATE TRIGGER TASKS_BI FOR TASKS
+ACTIVE BEFORE INSERT POSITION 0
+AS
+BEGIN
+  IF (NEW.ID IS NULL) THEN
+    NEW.ID = GEN_ID(GEN_TASKS_ID, 1);
+END^
+
+SET TERM ; ^
+
+COMMIT WORK;

@@ -1,0 +1,608 @@
+#pragma once
+
+// The synchronisation task and its table list: the model, its storage (a TASKS row of the
+// tasks database, the header and table-list INI texts, the task INI file), the task's own
+// Firebird connections, its run log lines and the change tracking it installs in the ERP
+// database.
+//
+// Date-times are Delphi doubles (days since 1899-12-30, the fraction the wall-clock time of
+// day; 0 is "not set"). Task identifiers are braced GUID texts; the databases hold them
+// without the braces.
+
+#include "platform/core/tlErrors.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TMyIniFile;
+class TpFIBDatabase;
+class TpFIBDataSet;
+class TpFIBQuery;
+class TpFIBScripter;
+class TpFIBStoredProc;
+class TpFIBTransaction;
+class TtlSyncTask;
+class TtlTableCollection;
+
+// Ordinals are stored in the INI texts: never renumber.
+enum TtlUpdateRule : std::uint8_t {
+    tlurUpdateAlways = 0,
+    tlurUpdateIfOlder = 1,
+    tlurUpdateIfCondition = 2,
+    tlurIgnoreUpdate = 3,
+    tlurDeleteFirst = 4,
+};
+enum TtlTransportKind : std::uint8_t { tltkNetwork = 0, tltkFtp = 1, tltkEmail = 2 };
+enum TtlTaskType : std::uint8_t { tlttImport = 0, tlttExport = 1, tlttBoth = 2 };
+
+// What a run achieved, one bit per value.
+enum TtlTaskResult : std::uint8_t {
+    tltrProcessed = 0,
+    tltrConverted = 1,
+    tltrDelivered = 2,
+    tltrExported = 3,
+    tltrImported = 4,
+};
+class TtlTaskResults
+{
+public:
+    void Include(TtlTaskResult AValue) { fBits |= std::uint8_t(1u << AValue); }
+    void Exclude(TtlTaskResult AValue) { fBits &= std::uint8_t(~(1u << AValue)); }
+    bool Contains(TtlTaskResult AValue) const { return (fBits & (1u << AValue)) != 0; }
+    std::uint8_t Bits() const { return fBits; }
+    bool operator==(const TtlTaskResults &) const = default;
+
+private:
+    std::uint8_t fBits = 0;
+};
+
+// Receives every log line a task writes.
+using TtlSyncEventLog = std::function<void(TtlSyncTask &ASender, const QString &AText)>;
+
+// A task setting that cannot be stored or used as it stands (a password that its stored form
+// cannot carry, a folder name that leaves its root, an identifier that is no file name).
+class EtlTaskError : public EtlError
+{
+public:
+    using EtlError::EtlError;
+};
+
+// ---------------------------------------------------------------- linked tables
+
+// One foreign-key column pair: MasterTable holds the foreign key, DetailTable is the table it
+// references, MasterFields the foreign-key column, DetailFields the referenced column.
+struct TtlLinkedTableInfo
+{
+    QString MasterTable;
+    QString DetailTable;
+    QString MasterFields;
+    QString DetailFields;
+};
+// Entries of a TtlLinkedTableList, not owned.
+using TtlLinkedTableArray = std::vector<const TtlLinkedTableInfo *>;
+
+// The foreign keys among a task's tables: upper-cased constraint names, unsorted, each with
+// its column pair (owned).
+class TtlLinkedTableList
+{
+public:
+    TtlLinkedTableList() = default;
+    TtlLinkedTableList(const TtlLinkedTableList &) = delete;
+    TtlLinkedTableList &operator=(const TtlLinkedTableList &) = delete;
+
+    int Count() const { return static_cast<int>(fItems.size()); }
+    const QString &Names(int AIndex) const;
+    const TtlLinkedTableInfo *Info(int AIndex) const;
+    // -1 for a table's reference to itself; the index of an entry with the same four texts
+    // (trimmed, upper-cased) when there is one; else the new entry's index.
+    int Add(const QString &AName, const QString &AMasterTable, const QString &ADetailTable,
+            const QString &AMasterFields, const QString &ADetailFields);
+    // The last entry with these four texts (as stored), -1 when none.
+    int IndexOfLink(const QString &AMasterTable, const QString &ADetailTable, const QString &AMasterFields,
+                    const QString &ADetailFields) const;
+    void Delete(int AIndex);
+    void Clear();
+    // The entries whose MasterTable is the upper-cased table name, in list order.
+    TtlLinkedTableArray GetLinkedTables(const QString &ATableName) const;
+
+    void SaveToINI(TMyIniFile &AIniFile) const;
+    bool LoadFromINI(const TMyIniFile &AIniFile);
+
+private:
+    struct TEntry
+    {
+        QString Name;
+        std::unique_ptr<TtlLinkedTableInfo> Info;
+    };
+    std::vector<TEntry> fItems;
+};
+
+// ---------------------------------------------------------------- table items
+
+// One ERP table of a task. Items are made by their collection (Add, Insert) and owned by it.
+class TtlTableItem
+{
+public:
+    explicit TtlTableItem(TtlTableCollection &ACollection);
+    TtlTableItem(const TtlTableItem &) = delete;
+    TtlTableItem &operator=(const TtlTableItem &) = delete;
+
+    TtlTableCollection &Collection() const { return fCollection; }
+    // Position in the collection.
+    int Index() const;
+
+    const QString &Name() const { return fName; }
+    // Trailing blanks go; with the task's local database connected, an empty PrimaryKey is
+    // looked up and the table's foreign keys are read.
+    void SetName(const QString &AValue);
+    const QString &PrimaryKey() const { return fPrimaryKey; }
+    void SetPrimaryKey(const QString &AValue) { fPrimaryKey = AValue; }
+    const QString &ParentTable() const { return fParentTable; }
+    void SetParentTable(const QString &AValue) { fParentTable = AValue; }
+    const QString &ExportFilter() const { return fExportFilter; }
+    void SetExportFilter(const QString &AValue) { fExportFilter = AValue; }
+    const QString &ImportFilter() const { return fImportFilter; }
+    void SetImportFilter(const QString &AValue) { fImportFilter = AValue; }
+    QStringList &DontImportFields() { return fDontImportFields; }
+    const QStringList &DontImportFields() const { return fDontImportFields; }
+    QStringList &DontExportFields() { return fDontExportFields; }
+    const QStringList &DontExportFields() const { return fDontExportFields; }
+    bool Active() const { return fActive; }
+    void SetActive(bool AValue) { fActive = AValue; }
+    TtlUpdateRule UpdateRules() const { return fUpdateRules; }
+    void SetUpdateRules(TtlUpdateRule AValue) { fUpdateRules = AValue; }
+    bool AllowImport() const { return fAllowImport; }
+    void SetAllowImport(bool AValue) { fAllowImport = AValue; }
+    bool AllowExport() const { return fAllowExport; }
+    void SetAllowExport(bool AValue) { fAllowExport = AValue; }
+
+    // -1 when the list already holds the name (without regard to case); else its new index.
+    int AddDontImportField(const QString &AFieldName);
+    int AddDontExportField(const QString &AFieldName);
+    void DelDontImportField(const QString &AFieldName);
+    void DelDontExportField(const QString &AFieldName);
+    // Filters, flags and update rule, and the two field lists appended; not the name, key or
+    // parent.
+    bool CopyFrom(const TtlTableItem &AItem);
+    // The table's foreign keys from the local database's catalogue into the collection's
+    // linked-table list; the number of catalogue rows read.
+    int LoadLinkedTables();
+
+    // Section "Table\" + index.
+    void SaveToINI(TMyIniFile &AIniFile) const;
+    bool LoadFromINI(const TMyIniFile &AIniFile, int AIndex);
+
+private:
+    TtlTableCollection &fCollection;
+    QString fName;
+    QString fPrimaryKey;
+    QString fParentTable;
+    QString fExportFilter;
+    QString fImportFilter;
+    QStringList fDontImportFields;
+    QStringList fDontExportFields;
+    bool fActive = false;
+    TtlUpdateRule fUpdateRules = tlurUpdateAlways;
+    bool fAllowImport = true;
+    bool fAllowExport = true;
+};
+
+// The tables of a task in insertion order, with the foreign keys found among them.
+class TtlTableCollection
+{
+public:
+    TtlTableCollection(TtlSyncTask *ATask, TtlTableItem *AOwner, TtlTableCollection *AParent);
+    ~TtlTableCollection();
+    TtlTableCollection(const TtlTableCollection &) = delete;
+    TtlTableCollection &operator=(const TtlTableCollection &) = delete;
+
+    TtlSyncTask *Task() const { return fTask; }
+    TtlTableItem *GetOwner() const { return fOwner; }
+    TtlTableCollection *Parent() const { return fParent; }
+    int Level() const { return fLevel; }
+    void SetLevel(int AValue) { fLevel = AValue; }
+    TtlLinkedTableList &LinkedTableList() { return fLinkedTableList; }
+    const TtlLinkedTableList &LinkedTableList() const { return fLinkedTableList; }
+
+    int Count() const { return static_cast<int>(fItems.size()); }
+    // EListError for an index outside the list.
+    TtlTableItem &Items(int AIndex) const;
+    int IndexOf(const TtlTableItem *AItem) const;
+
+    // The item of that name (upper case), added when missing.
+    TtlTableItem &Add(const QString &ATableName);
+    // The item named as the upper-cased name, nullptr when none; one-entry cache.
+    TtlTableItem *FindItemByName(const QString &ATableName);
+    // A new unnamed item at AIndex.
+    TtlTableItem &Insert(int AIndex);
+    void Delete(int AIndex);
+    void Clear();
+
+    void SaveToINI(TMyIniFile &AIniFile) const;
+    // Adds to or updates the items already there (nothing is removed); False at a table
+    // section without a name.
+    bool LoadFromINI(const TMyIniFile &AIniFile);
+
+private:
+    friend class TtlTableItem;
+    TtlTableItem &Append();
+    void ForgetCache() { fLastTableName.clear(); fLastTableItem = nullptr; }
+
+    TtlTableCollection *fParent;
+    TtlTableItem *fOwner;
+    TtlSyncTask *fTask;
+    int fLevel;
+    TtlLinkedTableList fLinkedTableList;
+    QString fLastTableName;
+    TtlTableItem *fLastTableItem = nullptr;
+    std::vector<std::unique_ptr<TtlTableItem>> fItems;
+};
+
+// ---------------------------------------------------------------- the task
+
+class TtlSyncTask
+{
+public:
+    TtlSyncTask();
+    ~TtlSyncTask();
+    TtlSyncTask(const TtlSyncTask &) = delete;
+    TtlSyncTask &operator=(const TtlSyncTask &) = delete;
+
+    // --- identity and settings
+    const QString &ID() const { return fID; }
+    // Stored as given when it holds a "{", else between braces ("" becomes "{}").
+    void SetID(const QString &AValue);
+    // The identifier without its braces, as the databases hold it.
+    QString IDWithoutBraces() const;
+    const QString &Name() const { return fName; }
+    void SetName(const QString &AValue) { fName = AValue; }
+    bool Active() const { return fActive; }
+    void SetActive(bool AValue) { fActive = AValue; }
+    TtlTransportKind TransportKind() const { return fTransportKind; }
+    void SetTransportKind(TtlTransportKind AValue) { fTransportKind = AValue; }
+    TtlTaskType TaskType() const { return fTaskType; }
+    void SetTaskType(TtlTaskType AValue) { fTaskType = AValue; }
+    const QString &Filial() const { return fFilial; }
+    void SetFilial(const QString &AValue) { fFilial = AValue; }
+    const QString &IDLocal() const { return fIDLocal; }
+    void SetIDLocal(const QString &AValue) { fIDLocal = AValue; }
+
+    const QString &LocalDBFileName() const { return fLocalDBFileName; }
+    void SetLocalDBFileName(const QString &AValue);
+    // "localhost" when empty (and from then on).
+    const QString &GetLocalDBServerName();
+    void SetLocalDBServerName(const QString &AValue);
+    const QString &LocalDBUserName() const { return fLocalDBUserName; }
+    void SetLocalDBUserName(const QString &AValue) { fLocalDBUserName = AValue; }
+    const QString &LocalDBPassword() const { return fLocalDBPassword; }
+    void SetLocalDBPassword(const QString &AValue) { fLocalDBPassword = AValue; }
+    const QString &RemoteDBFileName() const { return fRemoteDBFileName; }
+    void SetRemoteDBFileName(const QString &AValue);
+    const QString &GetRemoteDBServerName();
+    void SetRemoteDBServerName(const QString &AValue);
+    const QString &RemoteDBUserName() const { return fRemoteDBUserName; }
+    void SetRemoteDBUserName(const QString &AValue) { fRemoteDBUserName = AValue; }
+    const QString &RemoteDBPassword() const { return fRemoteDBPassword; }
+    void SetRemoteDBPassword(const QString &AValue) { fRemoteDBPassword = AValue; }
+
+    bool ZipActive() const { return fZipActive; }
+    void SetZipActive(bool AValue) { fZipActive = AValue; }
+    const QString &ZipPassword() const { return fZipPassword; }
+    void SetZipPassword(const QString &AValue) { fZipPassword = AValue; }
+    int ZipLevel() const { return fZipLevel; }
+    void SetZipLevel(int AValue) { fZipLevel = AValue; }
+
+    double LastTimeStamp() const { return fLastTimeStamp; }
+    void SetLastTimeStamp(double AValue) { fLastTimeStamp = AValue; }
+    bool ExecuteManual() const { return fExecuteManual; }
+    void SetExecuteManual(bool AValue) { fExecuteManual = AValue; }
+    double ExecuteFirstRun() const { return fExecuteFirstRun; }
+    void SetExecuteFirstRun(double AValue) { fExecuteFirstRun = AValue; }
+    double ExecuteRepeatEvery() const { return fExecuteRepeatEvery; }
+    void SetExecuteRepeatEvery(double AValue) { fExecuteRepeatEvery = AValue; }
+    int ExecuteWeekDays() const { return fExecuteWeekDays; }
+    void SetExecuteWeekDays(int AValue) { fExecuteWeekDays = AValue; }
+    double ExecuteExpireAt() const { return fExecuteExpireAt; }
+    void SetExecuteExpireAt(double AValue) { fExecuteExpireAt = AValue; }
+    double ExecuteLastRun() const { return fExecuteLastRun; }
+    void SetExecuteLastRun(double AValue) { fExecuteLastRun = AValue; }
+    double ExecuteNextRun() const { return fExecuteNextRun; }
+    void SetExecuteNextRun(double AValue) { fExecuteNextRun = AValue; }
+    double ExecuteSince() const { return fExecuteSince; }
+    void SetExecuteSince(double AValue) { fExecuteSince = AValue; }
+    double ExecuteUntil() const { return fExecuteUntil; }
+    void SetExecuteUntil(double AValue) { fExecuteUntil = AValue; }
+
+    const QString &ExportFilterSerie() const { return fExportFilterSerie; }
+    void SetExportFilterSerie(const QString &AValue) { fExportFilterSerie = AValue; }
+    const QString &ExportFilterFilial() const { return fExportFilterFilial; }
+    void SetExportFilterFilial(const QString &AValue) { fExportFilterFilial = AValue; }
+    const QString &ImportFilterSerie() const { return fImportFilterSerie; }
+    void SetImportFilterSerie(const QString &AValue) { fImportFilterSerie = AValue; }
+    const QString &ImportFilterFilial() const { return fImportFilterFilial; }
+    void SetImportFilterFilial(const QString &AValue) { fImportFilterFilial = AValue; }
+
+    const QString &POP3Server() const { return fPOP3Server; }
+    void SetPOP3Server(const QString &AValue) { fPOP3Server = AValue; }
+    int POP3Ssl() const { return fPOP3Ssl; }
+    void SetPOP3Ssl(int AValue) { fPOP3Ssl = AValue; }
+    int POP3Port() const { return fPOP3Port; }
+    void SetPOP3Port(int AValue) { fPOP3Port = AValue; }
+    const QString &POP3UserName() const { return fPOP3UserName; }
+    void SetPOP3UserName(const QString &AValue) { fPOP3UserName = AValue; }
+    const QString &POP3PassWord() const { return fPOP3PassWord; }
+    void SetPOP3PassWord(const QString &AValue) { fPOP3PassWord = AValue; }
+    QStringList &POP3EmailsList() { return fPOP3EmailsList; }
+    const QStringList &POP3EmailsList() const { return fPOP3EmailsList; }
+    const QString &LocalEmailAddress() const { return fLocalEmailAddress; }
+    void SetLocalEmailAddress(const QString &AValue) { fLocalEmailAddress = AValue; }
+    const QString &SMTPServer() const { return fSMTPServer; }
+    void SetSMTPServer(const QString &AValue) { fSMTPServer = AValue; }
+    int SMTPSsl() const { return fSMTPSsl; }
+    void SetSMTPSsl(int AValue) { fSMTPSsl = AValue; }
+    int SMTPPort() const { return fSMTPPort; }
+    void SetSMTPPort(int AValue) { fSMTPPort = AValue; }
+    const QString &SMTPPassWord() const { return fSMTPPassWord; }
+    void SetSMTPPassWord(const QString &AValue) { fSMTPPassWord = AValue; }
+    const QString &SMTPUserName() const { return fSMTPUserName; }
+    void SetSMTPUserName(const QString &AValue) { fSMTPUserName = AValue; }
+    QStringList &SMTPEmailsList() { return fSMTPEmailsList; }
+    const QStringList &SMTPEmailsList() const { return fSMTPEmailsList; }
+    int ResendAfterHours() const { return fResendAfterHours; }
+    void SetResendAfterHours(int AValue) { fResendAfterHours = AValue; }
+
+    const QString &FTPPath() const { return fFTPPath; }
+    void SetFTPPath(const QString &AValue) { fFTPPath = AValue; }
+    QStringList &FTPFolderList() { return fFTPFolderList; }
+    const QStringList &FTPFolderList() const { return fFTPFolderList; }
+    const QString &FTPServer() const { return fFTPServer; }
+    void SetFTPServer(const QString &AValue) { fFTPServer = AValue; }
+    int FTPPort() const { return fFTPPort; }
+    void SetFTPPort(int AValue) { fFTPPort = AValue; }
+    const QString &FTPPassWord() const { return fFTPPassWord; }
+    void SetFTPPassWord(const QString &AValue) { fFTPPassWord = AValue; }
+    const QString &FTPUserName() const { return fFTPUserName; }
+    void SetFTPUserName(const QString &AValue) { fFTPUserName = AValue; }
+    bool FTPPassive() const { return fFTPPassive; }
+    void SetFTPPassive(bool AValue) { fFTPPassive = AValue; }
+
+    TtlTableCollection &Tables() { return *fTables; }
+    const TtlTableCollection &Tables() const { return *fTables; }
+    bool IsRunning() const { return fRunning; }
+    const QString &FileName() const { return fFileName; }
+    void SetFileName(const QString &AValue) { fFileName = AValue; }
+    const QString &TempFolder() const { return fTempFolder; }
+    // AValue + the identifier's 32 hexadecimal digits + "/"; created when missing, with
+    // access for the program's group (mode 2770) and for no one else.
+    void SetTempFolder(const QString &AValue);
+    const QString &ExecuteID() const { return fExecuteID; }
+    void SetExecuteID(const QString &AValue) { fExecuteID = AValue; }
+    const TtlSyncEventLog &OnExecuteEventLog() const { return fOnExecuteEventLog; }
+    void SetOnExecuteEventLog(TtlSyncEventLog AValue) { fOnExecuteEventLog = std::move(AValue); }
+
+    // --- exchange folders
+    // FTPPath + each entry of FTPFolderList, in list order. EtlTaskError for an entry that
+    // would leave the root (an absolute path, "..").
+    QStringList GetFullFTPFolderList() const;
+    // FTPPath + IDLocal, the site's own inbox; EtlTaskError when IDLocal would leave the root.
+    QString GetLocalFolder() const;
+    // True for a relative folder name that stays below the root it is joined to.
+    static bool IsFolderBelowRoot(const QString &AName);
+    // "NET", "FTP", "EMAIL"; empty for anything else.
+    QString GetTransportName() const;
+    // The primary-key columns of a table from the local database's catalogue, joined by ";"
+    // in key order; empty when the local database does not open or the table has none.
+    QString GetTablePrimaryKey(const QString &ATableName);
+
+    // --- storage
+    // The task's TASKS row; with AHeaderOnly the table list is not read. False when the tasks
+    // database does not open or the row is missing (the task is then unchanged).
+    bool LoadFromDB(bool AHeaderOnly);
+    // Writes the row (inserted with both INI texts when missing); with AHeaderOnly an existing
+    // row keeps its HEADER and TABLES.
+    void SaveToDB(bool AHeaderOnly);
+    void Delete();
+    // The task INI file "<ID>.ini" in AFolder.
+    void SaveToINI(const QString &AFolder);
+    void DeleteINI(const QString &AFolder);
+    bool LoadFromINI(const QString &AFileName, bool AHeaderOnly, bool ADoConnect);
+    bool ReLoadFromINI(bool AHeaderOnly);
+    // Section "TrovelinkTask". WriteHeader raises EtlTaskError for a password whose stored
+    // form cannot be carried (nothing is written then).
+    void WriteHeader(TMyIniFile &AIniFile);
+    void ReadHeader(const TMyIniFile &AIniFile);
+    // The two INI texts as stored in the TASKS row.
+    QString HeaderText();
+    QString TablesText() const;
+
+    // --- run log: a line into EVENTS or ERRORS of the logs database, then to the callback
+    void WriteEventLog(const QString &AText);
+    void WriteErrorLog(const QString &AText);
+
+    // --- connections
+    bool OpenSyncDB();
+    bool OpenLocalDB();
+    bool OpenRemoteDB();
+    void Close();
+    bool IsSQLError() const { return SQLScriptError; }
+    void ClearSQLError();
+    const QString &SQLErrorText() const { return SQLScriptError_Text; }
+
+    TpFIBDatabase *tlLogsDB() const { return ftlLogsDB.get(); }
+    TpFIBTransaction *tlLogsTRR() const { return ftlLogsTRR.get(); }
+    TpFIBTransaction *tlLogsTRW() const { return ftlLogsTRW.get(); }
+    TpFIBQuery *tlLogsQR1() const { return ftlLogsQR1.get(); }
+    TpFIBQuery *tlLogsQR2() const { return ftlLogsQR2.get(); }
+    TpFIBDataSet *tlLogsDS() const { return ftlLogsDS.get(); }
+    TpFIBStoredProc *tlLogsSP() const { return ftlLogsSP.get(); }
+    TpFIBDatabase *tlTasksDB() const { return ftlTasksDB.get(); }
+    TpFIBTransaction *tlTasksTRR() const { return ftlTasksTRR.get(); }
+    TpFIBTransaction *tlTasksTRW() const { return ftlTasksTRW.get(); }
+    TpFIBDataSet *tlTasksDS() const { return ftlTasksDS.get(); }
+    TpFIBDatabase *DBLocal() const { return fLocal.DB.get(); }
+    TpFIBTransaction *TRLocal() const { return fLocal.TR.get(); }
+    TpFIBTransaction *TRSingleLocal() const { return fLocal.TRSingle.get(); }
+    TpFIBQuery *QR1Local() const { return fLocal.QR1.get(); }
+    TpFIBQuery *QR2Local() const { return fLocal.QR2.get(); }
+    TpFIBDataSet *DS1Local() const { return fLocal.DS1.get(); }
+    TpFIBDataSet *DS2Local() const { return fLocal.DS2.get(); }
+    TpFIBStoredProc *SPLocal() const { return fLocal.SP.get(); }
+    TpFIBDatabase *DBRemote() const { return fRemote.DB.get(); }
+    TpFIBTransaction *TRRemote() const { return fRemote.TR.get(); }
+    TpFIBTransaction *TRSingleRemote() const { return fRemote.TRSingle.get(); }
+    TpFIBQuery *QR1Remote() const { return fRemote.QR1.get(); }
+    TpFIBQuery *QR2Remote() const { return fRemote.QR2.get(); }
+    TpFIBDataSet *DS1Remote() const { return fRemote.DS1.get(); }
+    TpFIBDataSet *DS2Remote() const { return fRemote.DS2.get(); }
+    TpFIBStoredProc *SPRemote() const { return fRemote.SP.get(); }
+
+    // --- change tracking in the local ERP database
+    // Prepares the database and the table and adds the table, active; nullptr when the
+    // database does not open or a step fails (MetaDataErrorText says why).
+    TtlTableItem *AddTable(const QString &ATableName);
+    bool CreateMetaDataScripts();
+    // The four domains, each created when missing.
+    bool CheckDBMetaData();
+    // The four columns, three indexes and the trigger, each created when missing; True only
+    // when all of them are there afterwards.
+    bool CheckTableMetaData(const QString &ATableName);
+    // The table list becomes the local tables that carry TL$STAMP.
+    void LoadTables();
+    const QString &MetaDataErrorText() const { return fMetaDataErrorText; }
+    // The per-table script texts with the %TABLE% placeholder.
+    const QString &TableMetaDataSqlFields() const { return fScriptTableMetaDataSqlFields; }
+    const QString &TableMetaDataSqlTrigger() const { return fScriptTableMetaDataSqlTrigger; }
+
+    // Error flags of the change-tracking scripts.
+    bool scriptTableMetaDataExecuteError = false;
+    bool scriptDBMetaDataExecuteError = false;
+
+protected:
+    // Run state, set by the run of the task.
+    void SetRunning(bool AValue) { fRunning = AValue; }
+
+private:
+    // One connection set to an ERP database.
+    struct TDBSet
+    {
+        std::unique_ptr<TpFIBTransaction> TR;
+        std::unique_ptr<TpFIBTransaction> TRSingle;
+        std::unique_ptr<TpFIBDatabase> DB;
+        std::unique_ptr<TpFIBDataSet> DS1;
+        std::unique_ptr<TpFIBDataSet> DS2;
+        std::unique_ptr<TpFIBStoredProc> SP;
+        std::unique_ptr<TpFIBQuery> QR1;
+        std::unique_ptr<TpFIBQuery> QR2;
+    };
+
+    void CreateSyncDBComponents();
+    void CreateLocalDBComponents();
+    void CreateRemoteDBComponents();
+    void CreateDBSet(TDBSet &ASet, const QString &ADBName, bool AWithErrorHandler);
+    static void CloseDBSet(TDBSet &ASet);
+    static void FreeDBSet(TDBSet &ASet);
+    void FreeSyncDBComponents();
+    void ResetDBSetConnection(TDBSet &ASet, bool ALocal);
+    bool OpenDBSet(TDBSet &ASet, const QString &AServerName, const QString &AFileName);
+    void WriteLog(const QString &ATable, const QString &AText);
+    void FIBScript1ExecuteError(const QString &AMessage);
+    void RunMetaDataScript(TpFIBScripter &AScripter, const QString &AText, bool &AErrorFlag);
+    bool TableHasColumn(const QString &ATableName, const QString &AColumn);
+    bool TableHasIndex(const QString &ATableName, const QString &AIndex);
+    bool TableHasTrigger(const QString &ATableName);
+    bool DomainExists(const QString &ADomain);
+    bool LocalCatalogueHasRow(const QString &ASQL, const QVariantList &AParams);
+    QString TaskIniFileName(const QString &AFolder) const;
+    void ReplaceTables(const TMyIniFile &AIniFile);
+
+    std::unique_ptr<TtlTableCollection> fTables;
+
+    std::unique_ptr<TpFIBTransaction> ftlLogsTRR, ftlLogsTRW;
+    std::unique_ptr<TpFIBDatabase> ftlLogsDB;
+    std::unique_ptr<TpFIBQuery> ftlLogsQR1, ftlLogsQR2;
+    std::unique_ptr<TpFIBDataSet> ftlLogsDS;
+    std::unique_ptr<TpFIBStoredProc> ftlLogsSP;
+    std::unique_ptr<TpFIBTransaction> ftlTasksTRR, ftlTasksTRW;
+    std::unique_ptr<TpFIBDatabase> ftlTasksDB;
+    std::unique_ptr<TpFIBDataSet> ftlTasksDS;
+
+    QString fLocalDBFileName, fLocalDBServerName, fLocalDBUserName, fLocalDBPassword;
+    TDBSet fLocal;
+    QString fRemoteDBFileName, fRemoteDBServerName, fRemoteDBUserName, fRemoteDBPassword;
+    TDBSet fRemote;
+
+    QString fID;
+    QString fName;
+    bool fActive = true;
+    TtlTransportKind fTransportKind = tltkNetwork;
+    TtlTaskType fTaskType = tlttImport;
+    QString fFilial;
+    QString fIDLocal;
+    bool fZipActive = true;
+    QString fZipPassword;
+    int fZipLevel = 2;
+    double fLastTimeStamp = 0;
+    bool fExecuteManual = false;
+    double fExecuteFirstRun = 0;
+    double fExecuteRepeatEvery = 0;
+    int fExecuteWeekDays = 0;
+    double fExecuteExpireAt = 0;
+    double fExecuteLastRun = 0;
+    double fExecuteNextRun = 0;
+    double fExecuteSince = 0;
+    double fExecuteUntil = 0;
+    QString fExportFilterSerie, fExportFilterFilial, fImportFilterSerie, fImportFilterFilial;
+    QString fPOP3Server;
+    int fPOP3Ssl = 0;
+    int fPOP3Port = 0;
+    QString fPOP3UserName, fPOP3PassWord;
+    QStringList fPOP3EmailsList;
+    QString fLocalEmailAddress;
+    QString fSMTPServer;
+    int fSMTPSsl = 0;
+    int fSMTPPort = 0;
+    QString fSMTPPassWord, fSMTPUserName;
+    QStringList fSMTPEmailsList;
+    int fResendAfterHours = 0;
+    QString fFTPPath;
+    QStringList fFTPFolderList;
+    QString fFTPServer;
+    int fFTPPort = 0;
+    QString fFTPPassWord, fFTPUserName;
+    bool fFTPPassive = false;
+    bool fRunning = false;
+    QString fFileName;
+    QString fTempFolder;
+    QString fExecuteID;
+
+    std::unique_ptr<TpFIBScripter> fScriptTableMetaDataFields, fScriptTableMetaDataTrigger;
+    QString fScriptTableMetaDataSqlFields, fScriptTableMetaDataSqlTrigger;
+    std::unique_ptr<TpFIBScripter> fScriptDBMetaData;
+    QString fMetaDataErrorText;
+
+    TtlSyncEventLog fOnExecuteEventLog;
+    bool SQLScriptError = false;
+    QString SQLScriptError_Text;
+};
+
+// ---------------------------------------------------------------- stored forms of values
+
+// A text as a TASKS column holds it: its Windows-1252 bytes, one character per byte, which an
+// ISO8859_1 connection carries unchanged. EtlTaskError for a character the code page lacks.
+QString ToAnsiColumn(const QString &AText, const QString &AWhat);
+QString FromAnsiColumn(const QString &AColumn);
+
+// A password as the INI texts store it: its Windows-1252 bytes scrambled, read back in the
+// same code page. EtlTaskError when the password has a character the code page lacks, or its
+// scrambled form would not survive an INI text (line breaks, blanks at either end).
+QString ScramblePassword(const QString &APassword, const QString &AKey);
+QString UnscramblePassword(const QString &AStored);
+
+// The string list's comma text: entries joined by ","; one with a blank, a control
+// character, a comma or a double quote goes between double quotes, its quotes doubled.
+QString ToCommaText(const QStringList &AItems);

@@ -1,0 +1,861 @@
+// The task's database side: its own connections (the logs and tasks databases of the
+// program, the local and remote ERP databases), its TASKS row, its log lines and the change
+// tracking it installs in the local ERP database.
+
+#include "engine/tlTaskClasses.h"
+
+#include "engine/TrovelinkDM.h"
+#include "engine/tlTaskClassesDetail.h"
+#include "foundation/db/MyDBUtils.h"
+#include "foundation/util/MyRegTools.h"
+#include "foundation/util/MyUtils.h"
+#include "platform/core/Win1252.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/pFIBScripter.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace tlTaskDetail;
+
+namespace {
+
+// ---------------------------------------------------------------- dates and paths
+
+// TASKS holds the date-times as TIMESTAMP; 0 ("not set") as NULL. The values are wall-clock
+// days and times: they travel as the fields of a UTC value, since a local one cannot hold a
+// time that summer time skips.
+const QDate kDelphiEpoch(1899, 12, 30);
+constexpr qint64 kMsecsPerDay = 86400000;
+
+QVariant DelphiToColumn(double AValue)
+{
+    if (AValue == 0 || !std::isfinite(AValue))
+        return {};
+    // Before the epoch the whole part counts back while the fraction still runs forward.
+    qint64 days = qint64(std::trunc(AValue));
+    qint64 msecs = std::llround(std::fabs(AValue - double(days)) * double(kMsecsPerDay));
+    if (msecs >= kMsecsPerDay) {
+        msecs -= kMsecsPerDay;
+        days += AValue < 0 ? -1 : 1;
+    }
+    return QDateTime(kDelphiEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)), Qt::UTC);
+}
+
+double DelphiFromColumn(const TField *AField)
+{
+    if (AField->IsNull())
+        return 0;
+    const QDateTime value = AField->Value().toDateTime();
+    const double days = double(kDelphiEpoch.daysTo(value.date()));
+    const double fraction = double(value.time().msecsSinceStartOfDay()) / double(kMsecsPerDay);
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+// A name that may go into DDL unquoted: the catalogue's own upper-case form.
+bool IsPlainTableName(const QString &AName)
+{
+    if (AName.isEmpty() || AName.size() > 31)
+        return false;
+    for (qsizetype i = 0; i < AName.size(); ++i) {
+        const QChar c = AName.at(i);
+        const bool letter = c >= u'A' && c <= u'Z';
+        const bool other = (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
+        if (!(letter || (i > 0 && other)))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- change tracking scripts
+
+const QStringList kTableMetaDataFieldsScript = {
+    u"ALTER TABLE %TABLE% "_s,
+    u"ADD TL$UUID_CREATE TL$UUIDS, "_s,
+    u"ADD TL$UUID_UPDATE TL$UUIDS, "_s,
+    u"ADD TL$STAMP TL$TIMESTAMP,"_s,
+    u"ADD TL$FLAG TL$INT;"_s,
+    u""_s,
+    u"CREATE INDEX %TABLE%_TL$1 ON %TABLE% (TL$UUID_CREATE);"_s,
+    u"CREATE INDEX %TABLE%_TL$2 ON %TABLE% (TL$UUID_UPDATE);"_s,
+    u"CREATE INDEX %TABLE%_TL$3 ON %TABLE% (TL$STAMP);"_s,
+};
+
+const QStringList kTableMetaDataTriggerScript = {
+    u"SET TERM ^ ;"_s,
+    u""_s,
+    u"CREATE OR ALTER TRIGGER %TABLE%_TL$T FOR %TABLE% "_s,
+    u"ACTIVE BEFORE INSERT OR UPDATE POSITION 99 "_s,
+    u"AS "_s,
+    u"begin "_s,
+    u"  if (NEW.TL$UUID_CREATE IS NULL) then "_s,
+    u"    NEW.TL$UUID_CREATE = GEN_UUID();"_s,
+    u""_s,
+    u"  if (NEW.TL$FLAG = 1) then"_s,
+    u"    NEW.TL$UUID_UPDATE = NEW.TL$UUID_CREATE;"_s,
+    u"  else"_s,
+    u"    NEW.TL$UUID_UPDATE = GEN_UUID();"_s,
+    u"    "_s,
+    u"  if ((NEW.TL$FLAG = 0) or (NEW.TL$FLAG IS NULL)) then "_s,
+    u"    NEW.TL$STAMP = CURRENT_TIMESTAMP;"_s,
+    u"    "_s,
+    u"  NEW.TL$FLAG = 0;"_s,
+    u"end "_s,
+    u"^ "_s,
+    u""_s,
+    u"SET TERM ; ^ "_s,
+};
+
+struct TMetaDataObject
+{
+    QString Name;
+    QString Definition; // the domain of a column, the column of an index
+};
+
+const std::vector<TMetaDataObject> kDomains = {
+    {u"TL$TIMESTAMP"_s, u"CREATE DOMAIN TL$TIMESTAMP AS TIMESTAMP DEFAULT CURRENT_TIMESTAMP;"_s},
+    {u"TL$UUIDS"_s, u"CREATE DOMAIN TL$UUIDS AS CHAR(16) CHARACTER SET OCTETS;"_s},
+    {u"TL$GUIDS"_s, u"CREATE DOMAIN TL$GUIDS AS CHAR(36) CHARACTER SET ISO8859_1 COLLATE ISO8859_1;"_s},
+    {u"TL$INT"_s, u"CREATE DOMAIN TL$INT AS INTEGER DEFAULT 0;"_s},
+};
+
+const std::vector<TMetaDataObject> kTrackingColumns = {
+    {u"TL$UUID_CREATE"_s, u"TL$UUIDS"_s},
+    {u"TL$UUID_UPDATE"_s, u"TL$UUIDS"_s},
+    {u"TL$STAMP"_s, u"TL$TIMESTAMP"_s},
+    {u"TL$FLAG"_s, u"TL$INT"_s},
+};
+
+const std::vector<TMetaDataObject> kTrackingIndexes = {
+    {u"_TL$1"_s, u"TL$UUID_CREATE"_s},
+    {u"_TL$2"_s, u"TL$UUID_UPDATE"_s},
+    {u"_TL$3"_s, u"TL$STAMP"_s},
+};
+
+QStringList DomainScript(const std::vector<const TMetaDataObject *> &AMissing)
+{
+    QStringList lines;
+    for (const TMetaDataObject *domain : AMissing)
+        lines << domain->Definition;
+    lines << QString() << u"COMMIT WORK;"_s;
+    return lines;
+}
+
+QString ReplaceTableName(const QString &AScript, const QString &ATableName)
+{
+    return QString(AScript).replace(u"%TABLE%"_s, ATableName, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QString TtlSyncTask::GetTablePrimaryKey(const QString &ATableName)
+{
+    QString result;
+    if (!OpenLocalDB())
+        return result;
+    TpFIBQuery &q = *fLocal.QR2;
+    q.Close();
+    q.SetSQL(u"SELECT RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS RC, "
+             "RDB$INDEX_SEGMENTS IDX WHERE (IDX.RDB$INDEX_NAME = RC.RDB$INDEX_NAME) AND "
+             "(RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY') AND (RC.RDB$RELATION_NAME = :t) "
+             "ORDER BY RC.RDB$RELATION_NAME, IDX.RDB$FIELD_POSITION"_s);
+    q.ParamByName(u"t"_s)->SetAsString(ATableName);
+    q.ExecQuery();
+    for (; !q.Eof(); q.Next()) {
+        if (!result.isEmpty())
+            result += u';';
+        result += TrimRight(q.Fields()[1]->AsString());
+    }
+    q.Close();
+    return result;
+}
+
+
+// ================================================================ connections
+
+namespace {
+
+const QString kTasksSelect = u"SELECT T.ID, T.TASK_ID, T.IS_ACTIVE, T.NAME, T.HEADER, T.TABLES, T.LAST_RUN, "
+                             "T.NEXT_RUN, T.EXPIRE_AT, T.LAST_STAMP, T.START_AT, T.REPEAT_EVERY, T.WEEK_DAYS, "
+                             "T.MANUAL_RUN FROM TASKS T"_s;
+
+TpFIBTransaction *NewRollbackTransaction(bool AWrite)
+{
+    auto *tr = new TpFIBTransaction();
+    tr->SetTimeoutAction(TARollback);
+    if (AWrite) {
+        tr->SetTPBMode(tpbDefault);
+        tr->TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+    } else {
+        tr->SetTPBMode(tpbReadCommitted);
+    }
+    return tr;
+}
+
+void CommitWhenActive(TpFIBTransaction *ATransaction)
+{
+    if (ATransaction && ATransaction->Active())
+        ATransaction->Commit();
+}
+
+// For destructors: an error while letting go must not escape.
+void QuietlyCommit(TpFIBTransaction *ATransaction)
+{
+    try {
+        CommitWhenActive(ATransaction);
+    } catch (const EtlError &) {
+        // the transaction is rolled back when it is freed
+    }
+}
+
+void QuietlyClose(TpFIBDatabase *ADatabase)
+{
+    try {
+        if (ADatabase)
+            ADatabase->Close();
+    } catch (const EtlError &) {
+        // nothing more to do with a connection that is going
+    }
+}
+
+} // namespace
+
+void TtlSyncTask::CreateSyncDBComponents()
+{
+    FreeSyncDBComponents();
+    ftlLogsTRR.reset(NewRollbackTransaction(false));
+    ftlLogsTRW.reset(NewRollbackTransaction(false));
+    ftlLogsDB.reset(CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_logs.fdb"_s, ftlLogsTRR.get(),
+                                      ftlLogsTRW.get()));
+    ftlLogsDB->SetWaitForRestoreConnect(0);
+    ftlLogsTRR->SetDefaultDatabase(ftlLogsDB.get());
+    ftlLogsTRW->SetDefaultDatabase(ftlLogsDB.get());
+
+    ftlLogsDS = std::make_unique<TpFIBDataSet>();
+    ftlLogsDS->SetDatabase(ftlLogsDB.get());
+    ftlLogsDS->SetTransaction(ftlLogsTRR.get());
+    ftlLogsDS->SetUpdateTransaction(ftlLogsTRW.get());
+    ftlLogsDS->AutoUpdateOptions().AutoReWriteSqls = true;
+    ftlLogsDS->AutoUpdateOptions().CanChangeSQLs = true;
+    ftlLogsDS->AutoUpdateOptions().UpdateOnlyModifiedFields = true;
+    ftlLogsDS->SetFieldOriginRule(forTableAliasAndFieldName);
+    ftlLogsDS->SetOptions(poStartTransaction | poTrimCharFields);
+    ftlLogsDS->SetPrepareOptions(ftlLogsDS->PrepareOptions() | psUseLargeIntField);
+
+    ftlLogsSP = std::make_unique<TpFIBStoredProc>();
+    ftlLogsSP->SetDatabase(ftlLogsDB.get());
+    ftlLogsSP->SetTransaction(ftlLogsTRR.get());
+    ftlLogsSP->SetOptions(qoStartTransaction);
+    for (auto *q : {&ftlLogsQR1, &ftlLogsQR2}) {
+        *q = std::make_unique<TpFIBQuery>();
+        (*q)->SetDatabase(ftlLogsDB.get());
+        (*q)->SetTransaction(ftlLogsTRW.get());
+        (*q)->SetOptions(qoStartTransaction);
+    }
+
+    ftlTasksTRR.reset(NewRollbackTransaction(false));
+    ftlTasksTRW.reset(NewRollbackTransaction(false));
+    ftlTasksDB.reset(CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_tasks.fdb"_s, ftlTasksTRR.get(),
+                                       ftlTasksTRW.get()));
+    ftlTasksDB->SetWaitForRestoreConnect(0);
+    ftlTasksTRR->SetDefaultDatabase(ftlTasksDB.get());
+    ftlTasksTRW->SetDefaultDatabase(ftlTasksDB.get());
+
+    ftlTasksDS = std::make_unique<TpFIBDataSet>();
+    ftlTasksDS->setObjectName(u"ftlTasksDS"_s);
+    ftlTasksDS->SetDatabase(ftlTasksDB.get());
+    ftlTasksDS->SetTransaction(ftlTasksTRR.get());
+    ftlTasksDS->SetUpdateTransaction(ftlTasksTRW.get());
+    ftlTasksDS->SetRefreshTransactionKind(tkUpdateTransaction);
+    ftlTasksDS->SetOptions(poStartTransaction | poTrimCharFields | poRefreshAfterPost);
+    ftlTasksDS->SetPrepareOptions(ftlTasksDS->PrepareOptions() | psUseLargeIntField);
+    ftlTasksDS->SetSelectSQL(kTasksSelect + u" WHERE T.TASK_ID = :TASK_ID"_s);
+    ftlTasksDS->SetRefreshSQL(kTasksSelect + u" WHERE T.TASK_ID = :OLD_TASK_ID"_s);
+    ftlTasksDS->SetInsertSQL(
+        u"INSERT INTO TASKS (TASK_ID, IS_ACTIVE, NAME, HEADER, TABLES, LAST_RUN, NEXT_RUN, EXPIRE_AT, LAST_STAMP, "
+        "START_AT, REPEAT_EVERY, WEEK_DAYS, MANUAL_RUN) VALUES (:TASK_ID, :IS_ACTIVE, :NAME, :HEADER, :TABLES, "
+        ":LAST_RUN, :NEXT_RUN, :EXPIRE_AT, :LAST_STAMP, :START_AT, :REPEAT_EVERY, :WEEK_DAYS, :MANUAL_RUN) "
+        "RETURNING ID"_s);
+    ftlTasksDS->SetUpdateSQL(
+        u"UPDATE TASKS SET ID = :ID, TASK_ID = :TASK_ID, IS_ACTIVE = :IS_ACTIVE, NAME = :NAME, HEADER = :HEADER, "
+        "TABLES = :TABLES, LAST_RUN = :LAST_RUN, NEXT_RUN = :NEXT_RUN, EXPIRE_AT = :EXPIRE_AT, "
+        "LAST_STAMP = :LAST_STAMP, START_AT = :START_AT, REPEAT_EVERY = :REPEAT_EVERY, WEEK_DAYS = :WEEK_DAYS, "
+        "MANUAL_RUN = :MANUAL_RUN WHERE TASK_ID = :OLD_TASK_ID"_s);
+    ftlTasksDS->SetDeleteSQL(u"DELETE FROM TASKS WHERE TASK_ID = :OLD_TASK_ID"_s);
+}
+
+void TtlSyncTask::FreeSyncDBComponents()
+{
+    for (TpFIBDataSet *ds : {ftlLogsDS.get(), ftlTasksDS.get()})
+        if (ds)
+            ds->Close();
+    for (TpFIBTransaction *tr : {ftlLogsTRR.get(), ftlLogsTRW.get(), ftlTasksTRR.get(), ftlTasksTRW.get()})
+        QuietlyCommit(tr);
+    QuietlyClose(ftlLogsDB.get());
+    QuietlyClose(ftlTasksDB.get());
+    ftlLogsDS.reset();
+    ftlLogsSP.reset();
+    ftlLogsQR1.reset();
+    ftlLogsQR2.reset();
+    ftlTasksDS.reset();
+    ftlLogsTRR.reset();
+    ftlLogsTRW.reset();
+    ftlTasksTRR.reset();
+    ftlTasksTRW.reset();
+    ftlLogsDB.reset();
+    ftlTasksDB.reset();
+}
+
+void TtlSyncTask::CreateDBSet(TDBSet &ASet, const QString &ADBName, bool AWithErrorHandler)
+{
+    FreeDBSet(ASet);
+    ASet.TR.reset(NewRollbackTransaction(true));
+    ASet.TRSingle.reset(NewRollbackTransaction(true));
+    ASet.DB.reset(CreateFIBDatabase(nullptr, ADBName, ASet.TR.get(), nullptr));
+    if (!AWithErrorHandler)
+        ASet.DB->SetWaitForRestoreConnect(0);
+    ASet.TR->SetDefaultDatabase(ASet.DB.get());
+    ASet.TRSingle->SetDefaultDatabase(ASet.DB.get());
+    for (auto *ds : {&ASet.DS1, &ASet.DS2}) {
+        *ds = std::make_unique<TpFIBDataSet>();
+        (*ds)->SetDatabase(ASet.DB.get());
+        (*ds)->SetTransaction(ASet.TR.get());
+        (*ds)->SetAutoCommit(false);
+        (*ds)->AutoUpdateOptions().AutoReWriteSqls = true;
+        (*ds)->AutoUpdateOptions().CanChangeSQLs = true;
+        (*ds)->AutoUpdateOptions().UpdateOnlyModifiedFields = true;
+        (*ds)->SetFieldOriginRule(forTableAliasAndFieldName);
+        (*ds)->SetOptions(poStartTransaction | poTrimCharFields);
+    }
+    ASet.SP = std::make_unique<TpFIBStoredProc>();
+    ASet.SP->SetDatabase(ASet.DB.get());
+    ASet.SP->SetTransaction(ASet.TR.get());
+    ASet.SP->SetOptions(qoStartTransaction);
+    for (auto *q : {&ASet.QR1, &ASet.QR2}) {
+        *q = std::make_unique<TpFIBQuery>();
+        (*q)->SetDatabase(ASet.DB.get());
+        (*q)->SetTransaction(ASet.TR.get());
+        (*q)->SetOptions(qoStartTransaction);
+        if (AWithErrorHandler)
+            (*q)->OnExecuteError = [this](TpFIBQuery &, const EFIBError &AError) {
+                FIBScript1ExecuteError(AError.Message());
+            };
+    }
+}
+
+void TtlSyncTask::CreateLocalDBComponents()
+{
+    CreateDBSet(fLocal, GetLocalDBServerName() + u':' + fLocalDBFileName, true);
+    CreateMetaDataScripts();
+}
+
+void TtlSyncTask::CreateRemoteDBComponents()
+{
+    CreateDBSet(fRemote, GetRemoteDBServerName() + u':' + fRemoteDBFileName, false);
+}
+
+void TtlSyncTask::CloseDBSet(TDBSet &ASet)
+{
+    if (!ASet.DB)
+        return;
+    CommitWhenActive(ASet.TR.get());
+    for (TpFIBDataSet *ds : {ASet.DS1.get(), ASet.DS2.get()})
+        ds->Close();
+    ASet.DB->Close();
+}
+
+void TtlSyncTask::FreeDBSet(TDBSet &ASet)
+{
+    if (ASet.DB) {
+        for (TpFIBDataSet *ds : {ASet.DS1.get(), ASet.DS2.get()})
+            if (ds)
+                ds->Close();
+        QuietlyCommit(ASet.TR.get());
+        QuietlyCommit(ASet.TRSingle.get());
+        QuietlyClose(ASet.DB.get());
+    }
+    ASet.DS1.reset();
+    ASet.DS2.reset();
+    ASet.SP.reset();
+    ASet.QR1.reset();
+    ASet.QR2.reset();
+    ASet.TR.reset();
+    ASet.TRSingle.reset();
+    ASet.DB.reset();
+}
+
+void TtlSyncTask::ResetDBSetConnection(TDBSet &ASet, bool ALocal)
+{
+    if (ASet.DB) {
+        CommitWhenActive(ASet.TR.get());
+        ASet.DB->Close();
+    } else if (ALocal) {
+        CreateLocalDBComponents();
+    } else {
+        CreateRemoteDBComponents();
+    }
+}
+
+void TtlSyncTask::SetLocalDBFileName(const QString &AValue)
+{
+    fLocalDBFileName = AValue;
+    ResetDBSetConnection(fLocal, true);
+}
+
+void TtlSyncTask::SetLocalDBServerName(const QString &AValue)
+{
+    fLocalDBServerName = AValue;
+    ResetDBSetConnection(fLocal, true);
+}
+
+void TtlSyncTask::SetRemoteDBFileName(const QString &AValue)
+{
+    fRemoteDBFileName = AValue;
+    ResetDBSetConnection(fRemote, false);
+}
+
+void TtlSyncTask::SetRemoteDBServerName(const QString &AValue)
+{
+    fRemoteDBServerName = AValue;
+    ResetDBSetConnection(fRemote, false);
+}
+
+bool TtlSyncTask::OpenSyncDB()
+{
+    if (!ftlLogsDB || !ftlTasksDB)
+        CreateSyncDBComponents();
+    if (!ftlLogsDB || !ftlTasksDB)
+        return false;
+    for (TpFIBDatabase *db : {ftlLogsDB.get(), ftlTasksDB.get()})
+        if (!db->Connected() && !db->Open(false))
+            return false;
+    return true;
+}
+
+bool TtlSyncTask::OpenDBSet(TDBSet &ASet, const QString &AServerName, const QString &AFileName)
+{
+    if (ASet.DB->Connected())
+        return true;
+    if (AFileName.isEmpty())
+        return false;
+    ASet.DB->SetDBName(AServerName + u':' + AFileName);
+    return ASet.DB->Open(false) && ASet.DB->Connected();
+}
+
+bool TtlSyncTask::OpenLocalDB()
+{
+    if (!fLocal.DB)
+        CreateLocalDBComponents();
+    return OpenDBSet(fLocal, GetLocalDBServerName(), fLocalDBFileName);
+}
+
+bool TtlSyncTask::OpenRemoteDB()
+{
+    if (!fRemote.DB)
+        CreateRemoteDBComponents();
+    return OpenDBSet(fRemote, GetRemoteDBServerName(), fRemoteDBFileName);
+}
+
+void TtlSyncTask::Close()
+{
+    CloseDBSet(fLocal);
+    CloseDBSet(fRemote);
+}
+
+void TtlSyncTask::FIBScript1ExecuteError(const QString &AMessage)
+{
+    SQLScriptError = true;
+    SQLScriptError_Text = AMessage;
+}
+
+void TtlSyncTask::ClearSQLError()
+{
+    SQLScriptError = false;
+    SQLScriptError_Text.clear();
+}
+
+// ================================================================ TASKS
+
+bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
+{
+    if (!OpenSyncDB())
+        return false;
+    TpFIBDataSet &ds = *ftlTasksDS;
+    ds.Close();
+    auto done = Finally([&] {
+        ds.Close();
+        CommitWhenActive(ftlTasksTRR.get());
+    });
+    ds.ParamByName(u"TASK_ID"_s)->SetAsString(ToAnsiColumn(IDWithoutBraces(), u"TASK_ID"_s));
+    ds.Open();
+    if (ds.IsEmpty())
+        return false;
+    TMyIniFile header{QString()};
+    header.SetText(FromAnsiColumn(ds.FieldByName(u"HEADER"_s)->AsString()));
+    const int transport = ReadInteger(header, kHeaderSection, u"TransportKind"_s, 0);
+    fTransportKind = transport >= 0 && transport <= 255 ? static_cast<TtlTransportKind>(transport) : tltkNetwork;
+    SetTempFolder(AppFolder() + u"Temp/"_s);
+    ReadHeader(header);
+    if (!AHeaderOnly) {
+        if (OpenLocalDB()) {
+            TMyIniFile tables{QString()};
+            tables.SetText(FromAnsiColumn(ds.FieldByName(u"TABLES"_s)->AsString()));
+            ReplaceTables(tables);
+        } else {
+            // The run would go on with the tables of an earlier load: say so.
+            WriteErrorLog(u"Não foi possível abrir a base de dados local da tarefa (%1:%2); a lista de tabelas "
+                          "não foi lida."_s.arg(GetLocalDBServerName(), fLocalDBFileName));
+        }
+    }
+    fActive = ds.FieldByName(u"IS_ACTIVE"_s)->AsBoolean();
+    fName = FromAnsiColumn(ds.FieldByName(u"NAME"_s)->AsString());
+    fExecuteLastRun = DelphiFromColumn(ds.FieldByName(u"LAST_RUN"_s));
+    fExecuteNextRun = DelphiFromColumn(ds.FieldByName(u"NEXT_RUN"_s));
+    fExecuteExpireAt = DelphiFromColumn(ds.FieldByName(u"EXPIRE_AT"_s));
+    fLastTimeStamp = DelphiFromColumn(ds.FieldByName(u"LAST_STAMP"_s));
+    fExecuteFirstRun = DelphiFromColumn(ds.FieldByName(u"START_AT"_s));
+    fExecuteRepeatEvery = DelphiFromColumn(ds.FieldByName(u"REPEAT_EVERY"_s));
+    fExecuteWeekDays = ds.FieldByName(u"WEEK_DAYS"_s)->AsInteger();
+    fExecuteManual = ds.FieldByName(u"MANUAL_RUN"_s)->AsBoolean();
+    return true;
+}
+
+void TtlSyncTask::SaveToDB(bool AHeaderOnly)
+{
+    if (!OpenSyncDB())
+        return;
+    // Both texts first: a value that cannot be stored leaves the row as it was.
+    const QString taskId = ToAnsiColumn(IDWithoutBraces(), u"TASK_ID"_s);
+    const QString name = ToAnsiColumn(fName, u"NAME"_s);
+    const QString header = ToAnsiColumn(HeaderText(), u"HEADER"_s);
+    const QString tables = ToAnsiColumn(TablesText(), u"TABLES"_s);
+    TpFIBDataSet &ds = *ftlTasksDS;
+    ds.Close();
+    CommitWhenActive(ftlTasksTRW.get());
+    CommitWhenActive(ftlTasksTRR.get());
+    ftlTasksTRR->StartTransaction();
+    auto done = Finally([&] {
+        ds.Close();
+        CommitWhenActive(ftlTasksTRR.get());
+    });
+    ds.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
+    ds.Open();
+    const bool isNew = ds.IsEmpty();
+    if (isNew)
+        ds.Append();
+    else
+        ds.Edit();
+    auto set = [&](const char *AField, const QVariant &AValue) {
+        ds.FieldByName(QString::fromLatin1(AField))->SetValue(AValue);
+    };
+    set("TASK_ID", taskId);
+    set("IS_ACTIVE", fActive);
+    set("NAME", name);
+    set("LAST_RUN", DelphiToColumn(fExecuteLastRun));
+    set("NEXT_RUN", DelphiToColumn(fExecuteNextRun));
+    set("EXPIRE_AT", DelphiToColumn(fExecuteExpireAt));
+    set("LAST_STAMP", DelphiToColumn(fLastTimeStamp));
+    set("START_AT", DelphiToColumn(fExecuteFirstRun));
+    set("REPEAT_EVERY", DelphiToColumn(fExecuteRepeatEvery));
+    set("WEEK_DAYS", fExecuteWeekDays);
+    set("MANUAL_RUN", fExecuteManual);
+    if (isNew || !AHeaderOnly) {
+        set("HEADER", header);
+        set("TABLES", tables);
+    }
+    ds.Post();
+    CommitWhenActive(ftlTasksTRW.get());
+}
+
+void TtlSyncTask::Delete()
+{
+    if (!OpenSyncDB())
+        return;
+    TpFIBDataSet &ds = *ftlTasksDS;
+    ds.Close();
+    auto done = Finally([&] {
+        CommitWhenActive(ftlTasksTRW.get());
+        ds.Close();
+        CommitWhenActive(ftlTasksTRR.get());
+    });
+    ds.ParamByName(u"TASK_ID"_s)->SetAsString(ToAnsiColumn(IDWithoutBraces(), u"TASK_ID"_s));
+    ds.Open();
+    if (!ds.IsEmpty())
+        ds.Delete();
+}
+
+// ================================================================ log lines
+
+namespace {
+
+// A log line must not be lost for one character the columns cannot carry: that character
+// goes in as its code.
+QString LogColumnText(const QString &AText)
+{
+    QString result;
+    result.reserve(AText.size());
+    for (const QChar c : AText) {
+        const int b = ToAnsiChar(c.unicode());
+        if (b < 0)
+            result += u"U+"_s + QString::number(int(c.unicode()), 16).toUpper().rightJustified(4, u'0');
+        else
+            result += QChar(b);
+    }
+    return result;
+}
+
+} // namespace
+
+void TtlSyncTask::WriteLog(const QString &ATable, const QString &AText)
+{
+    if (!OpenSyncDB())
+        return;
+    TpFIBQuery &q = *ftlLogsQR1;
+    q.Transaction()->EnsureActive();
+    {
+        auto done = Finally([&] {
+            q.Close();
+            CommitWhenActive(q.Transaction());
+        });
+        q.SetSQL(u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :TEXT);"_s.arg(ATable));
+        q.ParamByName(u"TASK_ID"_s)->SetAsString(LogColumnText(IDWithoutBraces()));
+        q.ParamByName(u"PROCESS_ID"_s)->SetAsString(LogColumnText(QString(fExecuteID).remove(u'{').remove(u'}')));
+        q.ParamByName(u"TEXT"_s)->SetAsString(LogColumnText(AText));
+        q.ExecQuery();
+    }
+    if (fOnExecuteEventLog)
+        fOnExecuteEventLog(*this, AText);
+}
+
+void TtlSyncTask::WriteEventLog(const QString &AText)
+{
+    WriteLog(u"EVENTS"_s, AText);
+}
+
+void TtlSyncTask::WriteErrorLog(const QString &AText)
+{
+    WriteLog(u"ERRORS"_s, AText);
+}
+
+// ================================================================ change tracking
+
+bool TtlSyncTask::CreateMetaDataScripts()
+{
+    auto make = [&](std::unique_ptr<TpFIBScripter> &AScripter, const char *AName, const QStringList &ALines,
+                    bool &AErrorFlag) {
+        if (AScripter)
+            return;
+        AScripter = std::make_unique<TpFIBScripter>();
+        AScripter->setObjectName(QString::fromLatin1(AName));
+        AScripter->Script() = ALines;
+        AScripter->SetDatabase(fLocal.DB.get());
+        AScripter->SetTransaction(fLocal.TR.get());
+        AScripter->OnExecuteError = [this, &AErrorFlag](TpFIBScripter &, const EFIBError &AError, const QString &,
+                                                        int, bool &AIgnore) {
+            // Stop at the failing statement; its work is rolled back.
+            AIgnore = false;
+            AErrorFlag = true;
+            fMetaDataErrorText = AError.Message();
+        };
+    };
+    make(fScriptTableMetaDataFields, "fScriptTableMetaDataFields", kTableMetaDataFieldsScript,
+         scriptTableMetaDataExecuteError);
+    fScriptTableMetaDataSqlFields = kTableMetaDataFieldsScript.join(u'\n');
+    make(fScriptTableMetaDataTrigger, "fScriptTableMetaDataTrigger", kTableMetaDataTriggerScript,
+         scriptTableMetaDataExecuteError);
+    fScriptTableMetaDataSqlTrigger = kTableMetaDataTriggerScript.join(u'\n');
+    QStringList domainLines;
+    for (const TMetaDataObject &domain : kDomains)
+        domainLines << domain.Definition;
+    domainLines << QString() << u"COMMIT WORK;"_s;
+    make(fScriptDBMetaData, "fScriptDBMetaData", domainLines, scriptDBMetaDataExecuteError);
+    // A connection made again later: the runners follow it.
+    for (TpFIBScripter *s : {fScriptTableMetaDataFields.get(), fScriptTableMetaDataTrigger.get(), fScriptDBMetaData.get()}) {
+        s->SetDatabase(fLocal.DB.get());
+        s->SetTransaction(fLocal.TR.get());
+    }
+    return fScriptTableMetaDataFields && fScriptTableMetaDataTrigger && fScriptDBMetaData;
+}
+
+void TtlSyncTask::RunMetaDataScript(TpFIBScripter &AScripter, const QString &AText, bool &AErrorFlag)
+{
+    AScripter.SetScript(AText);
+    try {
+        AScripter.ExecuteScript();
+    } catch (const EFIBError &AError) {
+        // The handler has flagged it and the runner rolled back.
+        AErrorFlag = true;
+        if (fMetaDataErrorText.isEmpty())
+            fMetaDataErrorText = AError.Message();
+    }
+}
+
+bool TtlSyncTask::LocalCatalogueHasRow(const QString &ASQL, const QVariantList &AParams)
+{
+    TpFIBQuery &q = *fLocal.QR2;
+    q.Close();
+    q.SetSQL(ASQL);
+    for (int i = 0; i < AParams.size(); ++i)
+        q.Params()[i]->SetValue(AParams.at(i));
+    q.ExecQuery();
+    const bool found = !q.Eof();
+    q.Close();
+    return found;
+}
+
+bool TtlSyncTask::DomainExists(const QString &ADomain)
+{
+    return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$FIELDS WHERE RDB$FIELD_NAME = :N"_s, {ADomain});
+}
+
+bool TtlSyncTask::TableHasColumn(const QString &ATableName, const QString &AColumn)
+{
+    return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME = :F "
+                                "AND RDB$RELATION_NAME = :T"_s,
+                                {AColumn, ATableName});
+}
+
+bool TtlSyncTask::TableHasIndex(const QString &ATableName, const QString &AIndex)
+{
+    return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = :I AND RDB$RELATION_NAME = :T"_s,
+                                {AIndex, ATableName});
+}
+
+bool TtlSyncTask::TableHasTrigger(const QString &ATableName)
+{
+    // Any trigger of the table whose name has something before a final TL$T.
+    return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$TRIGGERS WHERE TRIM(RDB$TRIGGER_NAME) LIKE '%_TL$T' "
+                                "AND RDB$RELATION_NAME = :T"_s,
+                                {ATableName});
+}
+
+bool TtlSyncTask::CheckDBMetaData()
+{
+    if (!CreateMetaDataScripts())
+        return false;
+    fLocal.TR->EnsureActive();
+    scriptDBMetaDataExecuteError = false;
+    fMetaDataErrorText.clear();
+    auto done = Finally([&] {
+        fLocal.QR2->Close();
+        CommitWhenActive(fLocal.TR.get());
+    });
+    // Each domain on its own: a run that stopped half-way left some of them behind.
+    std::vector<const TMetaDataObject *> missing;
+    for (const TMetaDataObject &domain : kDomains)
+        if (!DomainExists(domain.Name))
+            missing.push_back(&domain);
+    if (!missing.empty())
+        RunMetaDataScript(*fScriptDBMetaData, DomainScript(missing).join(u'\n'), scriptDBMetaDataExecuteError);
+    return !scriptDBMetaDataExecuteError;
+}
+
+bool TtlSyncTask::CheckTableMetaData(const QString &ATableName)
+{
+    fMetaDataErrorText.clear();
+    // The name goes into DDL as it stands.
+    if (!IsPlainTableName(ATableName)) {
+        fMetaDataErrorText = u"Nome de tabela inválido: %1"_s.arg(ATableName);
+        return false;
+    }
+    try {
+        if (!CreateMetaDataScripts())
+            return false;
+        if (!LocalCatalogueHasRow(u"SELECT 1 FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG = 0) "
+                                  "AND RDB$RELATION_NAME = :T"_s,
+                                  {ATableName})) {
+            CommitWhenActive(fLocal.TR.get());
+            fMetaDataErrorText = u"A tabela %1 não existe na base de dados."_s.arg(ATableName);
+            return false;
+        }
+        // Columns and indexes one by one, so that a script that stopped half-way is completed.
+        auto missingColumns = [&] {
+            std::vector<const TMetaDataObject *> missing;
+            for (const TMetaDataObject &column : kTrackingColumns)
+                if (!TableHasColumn(ATableName, column.Name))
+                    missing.push_back(&column);
+            return missing;
+        };
+        auto missingIndexes = [&] {
+            std::vector<const TMetaDataObject *> missing;
+            for (const TMetaDataObject &index : kTrackingIndexes)
+                if (!TableHasIndex(ATableName, ATableName + index.Name))
+                    missing.push_back(&index);
+            return missing;
+        };
+        scriptTableMetaDataExecuteError = false;
+        const auto columns = missingColumns();
+        const auto indexes = missingIndexes();
+        bool fieldsFailed = false;
+        if (columns.size() == kTrackingColumns.size() && indexes.size() == kTrackingIndexes.size()) {
+            RunMetaDataScript(*fScriptTableMetaDataFields, ReplaceTableName(fScriptTableMetaDataSqlFields, ATableName),
+                              scriptTableMetaDataExecuteError);
+        } else if (!columns.empty() || !indexes.empty()) {
+            QStringList lines;
+            if (!columns.empty()) {
+                QStringList adds;
+                for (const TMetaDataObject *column : columns)
+                    adds << u"ADD "_s + column->Name + u' ' + column->Definition;
+                lines << u"ALTER TABLE "_s + ATableName + u' ' + adds.join(u", "_s) + u';';
+            }
+            for (const TMetaDataObject *index : indexes)
+                lines << u"CREATE INDEX %1%2 ON %1 (%3);"_s.arg(ATableName, index->Name, index->Definition);
+            RunMetaDataScript(*fScriptTableMetaDataFields, lines.join(u'\n'), scriptTableMetaDataExecuteError);
+        }
+        fieldsFailed = scriptTableMetaDataExecuteError;
+        scriptTableMetaDataExecuteError = false;
+        if (!TableHasTrigger(ATableName))
+            RunMetaDataScript(*fScriptTableMetaDataTrigger,
+                              ReplaceTableName(fScriptTableMetaDataSqlTrigger, ATableName),
+                              scriptTableMetaDataExecuteError);
+        // Only a table with every object in place is tracked.
+        const bool complete = missingColumns().empty() && missingIndexes().empty() && TableHasTrigger(ATableName);
+        CommitWhenActive(fLocal.TR.get());
+        if (!complete && fMetaDataErrorText.isEmpty())
+            fMetaDataErrorText = u"O controlo de alterações da tabela %1 está incompleto."_s.arg(ATableName);
+        return !fieldsFailed && !scriptTableMetaDataExecuteError && complete;
+    } catch (const EDatabaseError &AError) {
+        if (fLocal.TR && fLocal.TR->Active())
+            fLocal.TR->Rollback();
+        fMetaDataErrorText = AError.Message();
+        return false;
+    }
+}
+
+TtlTableItem *TtlSyncTask::AddTable(const QString &ATableName)
+{
+    if (!OpenLocalDB()) {
+        fMetaDataErrorText = u"Não foi possível abrir a base de dados local da tarefa."_s;
+        return nullptr;
+    }
+    if (!CheckDBMetaData())
+        return nullptr;
+    if (!CheckTableMetaData(ATableName))
+        return nullptr;
+    TtlTableItem &item = fTables->Add(ATableName);
+    item.SetActive(true);
+    return &item;
+}
+
+void TtlSyncTask::LoadTables()
+{
+    if (fLocalDBFileName.isEmpty() || !OpenLocalDB())
+        return;
+    try {
+        fTables->Clear();
+        TpFIBQuery &q = *fLocal.QR1;
+        q.Close();
+        q.SetSQL(u"SELECT RDB$RELATION_NAME FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME='TL$STAMP';"_s);
+        q.ExecQuery();
+        QStringList names;
+        for (; !q.Eof(); q.Next())
+            names << q.Fields()[0]->AsString();
+        q.Close();
+        for (const QString &name : std::as_const(names))
+            fTables->Add(TrimRight(name));
+    } catch (const EDatabaseError &) {
+        fTables->Clear();
+    }
+}
