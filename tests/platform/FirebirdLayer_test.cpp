@@ -100,8 +100,8 @@ TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
     TpFIBQuery *sel = Query(QStringLiteral("SELECT * FROM T ORDER BY ID"));
     sel->SetOptions(qoStartTransaction | qoTrimCharFields);
     sel->ExecQuery();
-    // ISO8859_1 has no euro sign: it becomes '?' on the way in.
-    EXPECT_EQ(sel->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("Olá çà?"));
+    // ISO8859_1 connections carry Windows-1252 bytes, as the ERP writes them: "€" is 0x80.
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("Olá çà€"));
     EXPECT_EQ(sel->FieldByName(QStringLiteral("CODE"))->AsString(), QStringLiteral("AB"));
     EXPECT_EQ(sel->FieldByName(QStringLiteral("QTY"))->DataType(), ftBCD);
     EXPECT_EQ(sel->FieldByName(QStringLiteral("QTY"))->Scale(), 3);
