@@ -91,6 +91,10 @@ void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDat
         d.SQLState = QString::fromLatin1(state);
     }
     d.Kind = KindOfErrorCodes(d.ErrorCodes);
+    // Only a connection that was open can be lost: a server that refuses an attach (down, wrong
+    // port) is a failed connection, and the lost-connection handling stays out of it.
+    if (d.Kind == keLostConnect && !(db && db->Connected()))
+        d.Kind = keOther;
     if (d.Kind == keLostConnect) {
         EFIBLostConnect error(std::move(d));
         RecordLastDBError(error.Kind(), error.Message());

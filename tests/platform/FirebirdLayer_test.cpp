@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using tltest::TTestDatabase;
 
 namespace {
@@ -255,6 +260,40 @@ TEST_F(FirebirdLayer, LostConnectionIsToldApart)
     EXPECT_FALSE(victim->Connected());
     EXPECT_EQ(GLastDBErrorKind.load(), keLostConnect);
     EXPECT_TRUE(victim->Open(false));
+}
+
+TEST_F(FirebirdLayer, RefusedConnectionIsNoLostConnection)
+{
+    // A port nothing listens on: the one the system just gave out and took back.
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    ::close(sock);
+
+    TpFIBDatabase db;
+    db.SetDBName(QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(fTest.DBName()));
+    db.DBParams() = fTest.Params();
+    int lost = 0;
+    db.OnLostConnect = [&](TpFIBDatabase &, const EFIBError &, TOnLostConnectActions &) { ++lost; };
+    RecordLastDBError(keNoError, QString());
+    try {
+        db.Open();
+        FAIL() << "nothing listens on port " << port;
+    } catch (const EFIBLostConnect &) {
+        FAIL() << "a connection that never opened cannot be lost";
+    } catch (const EFIBError &e) {
+        EXPECT_EQ(e.Kind(), keOther);
+        EXPECT_TRUE(e.HasErrorCode(isc_network_error)) << e.what();
+    }
+    EXPECT_EQ(GLastDBErrorKind.load(), keOther);
+    EXPECT_FALSE(db.Open(false));
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(FirebirdLayer, ScriptRunnerAndCatalogue)
