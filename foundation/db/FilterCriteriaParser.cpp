@@ -185,10 +185,11 @@ QString TFilterCriteriaParser::ItemText(const TcxFilterCriteriaItem &AItem)
 QString TFilterCriteriaParser::DateRangeText(const TcxFilterCriteriaItem &AItem)
 {
     QString text;
-    if (AItem.DateBound1.isValid())
+    // By their dates: a bound in a summer-time gap is an invalid local time, yet a bound.
+    if (AItem.DateBound1.date().isValid())
         text = QLatin1Char('(') + fFieldName + QStringLiteral(" >= ")
                + FormatFilterValue(AItem.DateBound1) + QLatin1Char(')');
-    if (AItem.DateBound2.isValid()) {
+    if (AItem.DateBound2.date().isValid()) {
         if (!text.isEmpty())
             text += QStringLiteral(" AND ");
         text += QLatin1Char('(') + fFieldName + QStringLiteral(" < ")

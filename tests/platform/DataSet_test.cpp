@@ -1,6 +1,7 @@
 // The dataset model on its own: field types, value conversions, GUID texts, and the cursor and
 // edit cycle over rows held in memory (as the in-memory table will hold them).
 
+#include "platform/core/tlConvert.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/firebird/FIBSQLText.h"
 
@@ -76,7 +77,7 @@ TEST(FieldTypes, CoerceConvertsOrRefuses)
     EXPECT_EQ(TFieldValue::Coerce(2.6, ftInteger, QStringLiteral("F")), QVariant(3));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("1.25"), ftBCD, QStringLiteral("F")), QVariant(1.25));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("2024-03-01 10:20:30"), ftDateTime, QStringLiteral("F")),
-              QVariant(QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30))));
+              QVariant(WallClock(QDate(2024, 3, 1), QTime(10, 20, 30))));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("Sim"), ftBoolean, QStringLiteral("F")), QVariant(true));
     EXPECT_EQ(TFieldValue::Coerce(1.5, ftString, QStringLiteral("F")), QVariant(QStringLiteral("1.5")));
     EXPECT_FALSE(TFieldValue::Coerce(QVariant(), ftInteger, QStringLiteral("F")).isValid());

@@ -1,5 +1,6 @@
 // Connections, transactions, statements and errors on real databases (embedded engine).
 
+#include "platform/core/tlConvert.h"
 #include "platform/firebird/FBApi.h"
 #include "platform/firebird/FIBMetadata.h"
 #include "platform/firebird/pFIBDataSet.h"
@@ -93,7 +94,7 @@ TEST_F(FirebirdLayer, NamedParametersUsedTwiceAndReexecuted)
 TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
 {
     const QByteArray guid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    const QDateTime ts(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
+    const QDateTime ts = WallClock(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
     TpFIBQuery *ins = Query(QStringLiteral("INSERT INTO T (ID, NAME, CODE, QTY, PRICE, BIG, D, TM, TS, FLAG, GUID) "
                                            "VALUES (:ID, :NAME, :CODE, :QTY, :PRICE, :BIG, :D, :TM, :TS, :FLAG, :GUID)"));
     ins->ExecWP({1, QStringLiteral("Olá çà€"), QStringLiteral("AB"), 1234567.125, QStringLiteral("12.35"),
