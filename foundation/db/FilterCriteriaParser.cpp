@@ -9,13 +9,6 @@
 
 namespace {
 
-// Qt forms of the SQL date and time layouts ("yyyy-mm-dd", "HH:nn:ss", "HH:nn").
-const QString QtDateFormat = QStringLiteral("yyyy-MM-dd");
-const QString QtTimeFormat = QStringLiteral("HH:mm:ss");
-const QString QtShortTimeFormat = QStringLiteral("HH:mm");
-const QString QtDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-// Day zero of the date-time values the grid hands over: a value on it is a pure time.
-const QDate ZeroDate(1899, 12, 30);
 
 bool IsTextLike(TFieldType type)
 {
@@ -193,10 +186,11 @@ QString TFilterCriteriaParser::ItemText(const TcxFilterCriteriaItem &AItem)
 QString TFilterCriteriaParser::DateRangeText(const TcxFilterCriteriaItem &AItem)
 {
     QString text;
-    if (AItem.DateBound1.isValid())
+    // By their dates: a bound in a summer-time gap is an invalid local time, yet a bound.
+    if (AItem.DateBound1.date().isValid())
         text = QLatin1Char('(') + fFieldName + QStringLiteral(" >= ")
                + FormatFilterValue(AItem.DateBound1) + QLatin1Char(')');
-    if (AItem.DateBound2.isValid()) {
+    if (AItem.DateBound2.date().isValid()) {
         if (!text.isEmpty())
             text += QStringLiteral(" AND ");
         text += QLatin1Char('(') + fFieldName + QStringLiteral(" < ")
@@ -223,24 +217,25 @@ QString TFilterCriteriaParser::FormatFilterValue(const QVariant &AValue)
         return text;
     }
     if (type == ftBoolean)
-        return AValue.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return Coerced(AValue, ftBoolean, name).toBool() ? QStringLiteral("1") : QStringLiteral("0");
     if (type == ftDate)
-        return QuoteText(Coerced(AValue, ftDate, name).toDate().toString(QtDateFormat));
+        return QuoteText(FormatSQLDate(Coerced(AValue, ftDate, name).toDate()));
     if (type == ftTime) {
         const QTime time = AValue.typeId() == QMetaType::QDateTime
                                ? AValue.toDateTime().time()
                                : Coerced(AValue, ftTime, name).toTime();
         const bool shortForm =
             fField->DisplayFormat().compare(QLatin1String("HH:nn"), Qt::CaseInsensitive) == 0;
-        return QuoteText(time.toString(shortForm ? QtShortTimeFormat : QtTimeFormat));
+        return QuoteText(FormatSQLTime(time, !shortForm));
     }
     if (type == ftDateTime || type == ftTimeStamp) {
         if (AValue.typeId() == QMetaType::QTime)
-            return QuoteText(AValue.toTime().toString(QtTimeFormat));
+            return QuoteText(FormatSQLTime(AValue.toTime()));
+        // A value on the Delphi epoch is a pure time, as the grid hands them over.
         const QDateTime stamp = Coerced(AValue, ftDateTime, name).toDateTime();
-        if (stamp.date() == ZeroDate)
-            return QuoteText(stamp.time().toString(QtTimeFormat));
-        return QuoteText(stamp.toString(QtDateTimeFormat));
+        if (stamp.date() == DelphiEpoch())
+            return QuoteText(FormatSQLTime(stamp.time()));
+        return QuoteText(FormatSQLDateTime(stamp));
     }
     if (IsTextLike(type)) {
         const QString quoted = QuoteText(AValue.toString());

@@ -6,6 +6,7 @@
 // grid filter of a dataset, a list that closes and frees datasets and the last database error.
 
 #include "foundation/db/FilterCriteria.h"
+#include "platform/core/tlConvert.h" // SQLDateTimeFormat, SQLDateFormat, SQLTimeFormat
 #include "platform/core/tlErrors.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/firebird/FIBError.h" // GLastDBErrorKind, GLastDBErrorText
@@ -18,10 +19,7 @@
 #include <QString>
 #include <QStringList>
 
-// Display and SQL text layouts (Delphi patterns: "nn" are minutes).
-inline const QString SQLDateTimeFormat = QStringLiteral("yyyy-mm-dd HH:nn:ss");
-inline const QString SQLDateFormat = QStringLiteral("yyyy-mm-dd");
-inline const QString SQLTimeFormat = QStringLiteral("HH:nn:ss");
+// Display layouts of numeric fields; the date and time ones are the platform's fixed texts.
 inline const QString FloatDisplayFormat = QStringLiteral("#,##0.00");
 inline const QString FloatEditFormat = QStringLiteral("0.00");
 

@@ -17,13 +17,7 @@
 
 using namespace Qt::StringLiterals;
 
-const QString kBoolTrueWord = u"Sim"_s;
-const QString kBoolFalseWord = u"Não"_s;
-
 namespace {
-
-const QDate kDelphiEpoch(1899, 12, 30);
-constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
 
 QString WithTrailingSlash(const QString &APath)
 {
@@ -61,32 +55,6 @@ QString AskLoginctlRemote()
 
 } // namespace
 
-QDateTime DateTimeFromDelphi(double AValue)
-{
-    if (AValue == 0 || !std::isfinite(AValue))
-        return {};
-    // Before the epoch the whole part counts days back while the fraction still runs forward.
-    // The fraction is the wall-clock time of day: on a day that changes to or from summer
-    // time, 0.5 is still 12:00, not twelve hours after midnight.
-    qint64 days = qint64(std::trunc(AValue));
-    qint64 msecs = std::llround(std::fabs(AValue - double(days)) * kMsecsPerDay);
-    if (msecs >= kMsecsPerDay) {
-        msecs -= kMsecsPerDay;
-        days += AValue < 0 ? -1 : 1;
-    }
-    return QDateTime(kDelphiEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)));
-}
-
-double DateTimeToDelphi(const QDateTime &AValue)
-{
-    if (!AValue.isValid())
-        return 0;
-    const QDateTime local = AValue.toLocalTime();
-    const double days = double(kDelphiEpoch.daysTo(local.date()));
-    const double fraction = double(local.time().msecsSinceStartOfDay()) / kMsecsPerDay;
-    return days >= 0 ? days + fraction : days - fraction;
-}
-
 QString FormatDateYMD(const QDate &ADate)
 {
     return ADate.toString(u"yyyyMMdd"_s);
@@ -94,7 +62,7 @@ QString FormatDateYMD(const QDate &ADate)
 
 QString FormatDateISO(const QDate &ADate)
 {
-    return ADate.toString(u"yyyy-MM-dd"_s);
+    return FormatSQLDate(ADate);
 }
 
 QString FormatTimeHMS(const QTime &ATime)
@@ -104,7 +72,10 @@ QString FormatTimeHMS(const QTime &ATime)
 
 QString FormatDateTimeStamp(const QDateTime &AValue)
 {
-    return AValue.toString(u"yyyy-MM-dd HH:mm:ss:zzz"_s);
+    // Through date() and time(): a local time in a summer-time gap is still a time on the wall.
+    if (!AValue.date().isValid())
+        return {};
+    return FormatSQLDate(AValue.date()) + u' ' + AValue.time().toString(u"HH:mm:ss:zzz"_s);
 }
 
 QDate TextToDateYMD(const QString &AText)
@@ -136,46 +107,9 @@ QDate TextToDateYMD(const QString &AText)
     return QDate(year, month, day);
 }
 
-QString BoolToSimNao(bool AValue)
-{
-    return AValue ? kBoolTrueWord : kBoolFalseWord;
-}
-
 int BoolToInt(bool AValue)
 {
     return AValue ? 1 : 0;
-}
-
-bool TextToBool(const QString &AText)
-{
-    static const QStringList kTrueWords = {u"S"_s, u"SIM"_s, u"Y"_s,   u"YES"_s,
-                                           u"1"_s, u"-1"_s,  u"T"_s,   u"TRUE"_s};
-    return kTrueWords.contains(AText.toUpper());
-}
-
-QString BoolToStr(bool AValue, bool AUseBoolWords)
-{
-    if (AUseBoolWords)
-        return BoolToSimNao(AValue);
-    return AValue ? u"-1"_s : u"0"_s;
-}
-
-bool TryStrToBool(const QString &AText, bool &AValue)
-{
-    if (AText.compare(kBoolTrueWord, Qt::CaseInsensitive) == 0) {
-        AValue = true;
-        return true;
-    }
-    if (AText.compare(kBoolFalseWord, Qt::CaseInsensitive) == 0) {
-        AValue = false;
-        return true;
-    }
-    bool ok = false;
-    const double number = AText.trimmed().toDouble(&ok);
-    if (!ok)
-        return false;
-    AValue = number != 0;
-    return true;
 }
 
 bool HasFlag(std::int32_t AValue, std::int32_t AFlags)

@@ -13,10 +13,10 @@
 // rounding, GS1 check digits and the session, folders and names of the workstation.
 // Dates never follow the locale; numbers are written with a decimal point.
 
-// --- Date-times stored as a Delphi double: days since 1899-12-30, fraction = time of day,
-// local time; 0 means "not set" and converts to and from an invalid QDateTime.
-QDateTime DateTimeFromDelphi(double AValue);
-double DateTimeToDelphi(const QDateTime &AValue);
+// The Delphi date (DateTimeFromDelphi, DateTimeToDelphi), the Boolean words (kBoolTrueWord,
+// kBoolFalseWord, BoolToSimNao, TextToBool, BoolToStr, TryStrToBool) and the fixed SQL date
+// texts live in the platform's one conversion helper; they are part of this unit's interface.
+#include "platform/core/tlConvert.h"
 
 // --- Fixed layouts.
 QString FormatDateYMD(const QDate &ADate);             // yyyymmdd
@@ -28,17 +28,8 @@ QString FormatDateTimeStamp(const QDateTime &AValue);  // yyyy-mm-dd HH:nn:ss:zz
 // text gives today. Raises EConvertError for a year below 1.
 QDate TextToDateYMD(const QString &AText);
 
-// --- Booleans and flags. INI texts hold the words "Sim" and "Não".
-extern const QString kBoolTrueWord;   // "Sim"
-extern const QString kBoolFalseWord;  // "Não"
-QString BoolToSimNao(bool AValue);
+// --- Booleans and flags.
 int BoolToInt(bool AValue);
-// True for "S", "SIM", "Y", "YES", "1", "-1", "T", "TRUE" in any case; not trimmed.
-bool TextToBool(const QString &AText);
-// The program-wide Boolean conversions: with AUseBoolWords "Sim"/"Não", else "-1"/"0".
-QString BoolToStr(bool AValue, bool AUseBoolWords = false);
-// Accepts "Sim"/"Não" in any case and numbers (non-zero is true, decimal point ".").
-bool TryStrToBool(const QString &AText, bool &AValue);
 bool HasFlag(std::int32_t AValue, std::int32_t AFlags);
 void IncludeFlag(std::int32_t &AValue, std::int32_t AFlags);
 

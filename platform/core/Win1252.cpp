@@ -1,6 +1,7 @@
 #include "platform/core/Win1252.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -60,4 +61,39 @@ QString FromAnsi(const QByteArray &AData)
     for (qsizetype i = 0; i < AData.size(); ++i)
         out[i] = QChar(kTable[static_cast<unsigned char>(AData.at(i))]);
     return result;
+}
+
+bool TryToAnsi(const QString &AText, QByteArray &AResult, qsizetype *AFailedAt)
+{
+    QByteArray result(AText.size(), Qt::Uninitialized);
+    char *out = result.data();
+    const char16_t *in = reinterpret_cast<const char16_t *>(AText.constData());
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const char16_t c = in[i];
+        const int b = c < 0x80 ? int(c) : ToAnsiChar(c);
+        if (b < 0) {
+            if (AFailedAt)
+                *AFailedAt = i;
+            AResult.clear();
+            return false;
+        }
+        out[i] = char(b);
+    }
+    AResult = std::move(result);
+    return true;
+}
+
+QString DescribeCharAt(const QString &AText, qsizetype APos)
+{
+    if (APos < 0 || APos >= AText.size())
+        return {};
+    const QChar c = AText.at(APos);
+    char32_t code = c.unicode();
+    qsizetype length = 1;
+    if (c.isHighSurrogate() && APos + 1 < AText.size() && AText.at(APos + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(c, AText.at(APos + 1));
+        length = 2;
+    }
+    const QString shown = c.isSurrogate() && length == 1 ? QString() : AText.mid(APos, length);
+    return QStringLiteral("'%1' (U+%2)").arg(shown, QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
 }

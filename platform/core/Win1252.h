@@ -8,6 +8,11 @@
 
 // Characters outside the code page become '?'.
 QByteArray ToAnsi(const QString &AText);
+// The same without a stand-in: false for text with a character outside the code page, whose
+// position (in UTF-16 units) goes to AFailedAt; AResult is then left empty.
+bool TryToAnsi(const QString &AText, QByteArray &AResult, qsizetype *AFailedAt = nullptr);
+// "'Ω' (U+03A9)": the character at APos (a surrogate pair counts as one), for error messages.
+QString DescribeCharAt(const QString &AText, qsizetype APos);
 // The five bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the
 // control characters of the same number, so every byte reads back as it was.
 QString FromAnsi(const QByteArray &AData);

@@ -1,9 +1,12 @@
 #include "platform/dataset/DataSet.h"
 
-#include <QLocale>
+#include "platform/core/Win1252.h"
+#include "platform/core/tlConvert.h"
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -16,59 +19,131 @@ const std::array<const char *, FieldTypeCount> kFieldTypeNames = {
     "ftWideMemo", "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint", "ftByte", "ftExtended",
     "ftConnection", "ftParams", "ftStream", "ftTimeStampOffset", "ftObject", "ftSingle"};
 
-const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
-const QString kTimeFormat = QStringLiteral("HH:mm:ss");
-const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
 [[noreturn]] void ConversionError(const QVariant &value, const QString &name, const char *target)
 {
     throw EDatabaseError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
                              .arg(value.toString(), QLatin1String(target), name));
 }
 
-QDateTime ParseDateTimeText(const QString &text)
+[[noreturn]] void RangeError(const QVariant &value, const QString &name)
 {
-    const QString t = text.trimmed();
-    for (const QString &f : {QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"), kDateTimeFormat,
-                             QStringLiteral("yyyy-MM-dd HH:mm"), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"),
-                             QStringLiteral("yyyy-MM-ddTHH:mm:ss")}) {
-        const QDateTime dt = QDateTime::fromString(t, f);
-        if (dt.isValid())
-            return dt;
-    }
-    const QDate d = QDate::fromString(t, kDateFormat);
-    if (d.isValid())
-        return QDateTime(d, QTime(0, 0));
-    return {};
+    throw EDatabaseError(QStringLiteral("%1 is out of range for field '%2'").arg(value.toString(), name));
 }
 
-QTime ParseTimeText(const QString &text)
+[[noreturn]] void DigitsError(const QVariant &value, const QString &name)
 {
-    const QString t = text.trimmed();
-    for (const QString &f : {QStringLiteral("HH:mm:ss.zzz"), kTimeFormat, QStringLiteral("HH:mm")}) {
-        const QTime v = QTime::fromString(t, f);
-        if (v.isValid())
-            return v;
-    }
-    const QDateTime dt = ParseDateTimeText(t);
-    return dt.isValid() ? dt.time() : QTime();
+    throw EDatabaseError(QStringLiteral("%1 has more digits than field '%2' can keep").arg(value.toString(), name));
 }
 
-bool ParseBoolText(const QString &text, bool &ok)
+// The values a field of an integer type holds (the VCL's ranges).
+struct TIntegerRange
 {
-    const QString u = text.trimmed().toUpper();
-    ok = true;
-    if (u == u"T" || u == u"TRUE" || u == u"Y" || u == u"YES" || u == u"S" || u == u"SIM" || u == u"1" || u == u"-1")
-        return true;
-    if (u == u"F" || u == u"FALSE" || u == u"N" || u == u"NO" || u == u"NAO" || u == u"NÃO" || u == u"0" || u.isEmpty())
-        return false;
-    ok = false;
-    return false;
+    qint64 Low, High;
+};
+
+TIntegerRange RangeOf(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint: return {std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max()};
+    case ftShortint: return {std::numeric_limits<qint8>::min(), std::numeric_limits<qint8>::max()};
+    case ftByte: return {0, std::numeric_limits<quint8>::max()};
+    case ftWord: return {0, std::numeric_limits<quint16>::max()};
+    case ftLongWord: return {0, std::numeric_limits<quint32>::max()};
+    case ftLargeint: return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+    default: return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+    }
+}
+
+// An integer of a field type, rounded from floats; refused when it does not fit.
+qint64 CoerceInteger(const QVariant &value, TFieldType type, const QString &name)
+{
+    const TIntegerRange range = RangeOf(type);
+    const int vt = value.typeId();
+    qint64 v = 0;
+    if (vt == QMetaType::Double || vt == QMetaType::Float) {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            ConversionError(value, name, "integer");
+        const double r = std::round(d);
+        // 2^63 is the first double above the int64 range.
+        if (!(r >= -0x1p63 && r < 0x1p63))
+            RangeError(value, name);
+        v = static_cast<qint64>(r);
+    } else if (vt == QMetaType::Bool) {
+        v = value.toBool() ? 1 : 0;
+    } else if (vt == QMetaType::ULongLong) {
+        const qulonglong u = value.toULongLong();
+        if (u > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+            RangeError(value, name);
+        v = static_cast<qint64>(u);
+    } else {
+        bool ok = false;
+        v = vt == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
+        if (!ok)
+            ConversionError(value, name, "integer");
+    }
+    if (v < range.Low || v > range.High)
+        RangeError(value, name);
+    return v;
+}
+
+// A scaled number (NUMERIC/DECIMAL) as the double the model keeps. A text with a known scale
+// is rounded on its own decimal digits; a value the double cannot hold exactly is refused.
+QVariant CoerceScaled(const QVariant &value, const QString &name, int scale)
+{
+    const int vt = value.typeId();
+    if (vt == QMetaType::Bool)
+        return QVariant(value.toBool() ? 1.0 : 0.0);
+    if (vt == QMetaType::Double || vt == QMetaType::Float)
+        return QVariant(value.toDouble());
+    if (vt == QMetaType::QString) {
+        if (scale <= 0) { // no scale known
+            bool ok = false;
+            const double d = value.toString().trimmed().toDouble(&ok);
+            if (!ok)
+                ConversionError(value, name, "floating point");
+            return QVariant(d);
+        }
+        std::int64_t raw = 0;
+        switch (ScaleDecimalText(value.toString(), scale, raw)) {
+        case TDecimalStatus::NotANumber: ConversionError(value, name, "floating point");
+        case TDecimalStatus::OutOfRange: RangeError(value, name);
+        case TDecimalStatus::Ok: break;
+        }
+        double d = 0;
+        if (!ScaledToDouble(raw, scale, d))
+            DigitsError(value, name);
+        return QVariant(d);
+    }
+    if (vt == QMetaType::LongLong || vt == QMetaType::ULongLong || vt == QMetaType::Int || vt == QMetaType::UInt) {
+        const qint64 i = CoerceInteger(value, ftLargeint, name);
+        const double d = static_cast<double>(i);
+        if (d >= 0x1p63 || static_cast<qint64>(d) != i)
+            DigitsError(value, name);
+        return QVariant(d);
+    }
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    if (!ok)
+        ConversionError(value, name, "floating point");
+    return QVariant(d);
+}
+
+// Text for byte values and back: the program's 8-bit code page.
+QByteArray TextToBytes(const QVariant &value, const QString &name)
+{
+    const QString text = value.toString();
+    QByteArray bytes;
+    qsizetype at = -1;
+    if (!TryToAnsi(text, bytes, &at))
+        throw EDatabaseError(QStringLiteral("Field '%1': the character %2 has no byte in Windows-1252")
+                                 .arg(name, DescribeCharAt(text, at)));
+    return bytes;
 }
 
 QString FloatText(double v)
 {
-    return QString::number(v, 'g', 15);
+    return FormatFloat(v);
 }
 
 } // namespace
@@ -143,47 +218,32 @@ QByteArray GuidTextToBytes(const QString &text)
 
 // ---------------------------------------------------------------- TFieldValue
 
-QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QString &name)
+QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QString &name, int scale)
 {
     if (!value.isValid())
         return {};
     const int vt = value.typeId();
-    bool ok = true;
     switch (type) {
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
     case ftShortint:
-    case ftByte: {
-        if (vt == QMetaType::Double || vt == QMetaType::Float)
-            return QVariant(static_cast<qint32>(std::llround(value.toDouble())));
-        if (vt == QMetaType::Bool)
-            return QVariant(value.toBool() ? 1 : 0);
-        const qint64 v = vt == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
-        if (!ok || v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
-            ConversionError(value, name, "integer");
-        return QVariant(static_cast<qint32>(v));
-    }
+    case ftByte:
+        return QVariant(static_cast<qint32>(CoerceInteger(value, type, name)));
     case ftLargeint:
-    case ftLongWord: {
-        if (vt == QMetaType::Double || vt == QMetaType::Float)
-            return QVariant(static_cast<qint64>(std::llround(value.toDouble())));
-        if (vt == QMetaType::Bool)
-            return QVariant(static_cast<qint64>(value.toBool() ? 1 : 0));
-        const qint64 v = vt == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
-        if (!ok)
-            ConversionError(value, name, "integer");
-        return QVariant(v);
-    }
-    case ftFloat:
-    case ftCurrency:
+    case ftLongWord:
+        return QVariant(CoerceInteger(value, type, name));
     case ftBCD:
     case ftFMTBcd:
+        return CoerceScaled(value, name, scale);
+    case ftFloat:
+    case ftCurrency:
     case ftExtended:
     case ftSingle: {
         if (vt == QMetaType::Bool)
             return QVariant(value.toBool() ? 1.0 : 0.0);
+        bool ok = true;
         const double v = vt == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
         if (!ok)
             ConversionError(value, name, "floating point");
@@ -191,6 +251,7 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
     }
     case ftBoolean: {
         if (vt == QMetaType::QString) {
+            bool ok = false;
             const bool b = ParseBoolText(value.toString(), ok);
             if (!ok)
                 ConversionError(value, name, "boolean");
@@ -201,19 +262,16 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
     case ftDate: {
         if (vt == QMetaType::QDate)
             return value;
-        if (vt == QMetaType::QDateTime)
-            return QVariant(value.toDateTime().date());
-        const QDateTime dt = ParseDateTimeText(value.toString());
-        if (!dt.isValid())
+        // date() of a local time in a summer-time gap is still its date.
+        const QDate d = vt == QMetaType::QDateTime ? value.toDateTime().date() : ParseSQLDateTime(value.toString()).date();
+        if (!d.isValid())
             ConversionError(value, name, "date");
-        return QVariant(dt.date());
+        return QVariant(d);
     }
     case ftTime: {
         if (vt == QMetaType::QTime)
             return value;
-        if (vt == QMetaType::QDateTime)
-            return QVariant(value.toDateTime().time());
-        const QTime t = ParseTimeText(value.toString());
+        const QTime t = vt == QMetaType::QDateTime ? value.toDateTime().time() : ParseSQLTime(value.toString());
         if (!t.isValid())
             ConversionError(value, name, "time");
         return QVariant(t);
@@ -221,11 +279,14 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
     case ftDateTime:
     case ftTimeStamp:
     case ftOraTimeStamp: {
-        if (vt == QMetaType::QDateTime)
-            return value;
+        if (vt == QMetaType::QDateTime) {
+            // A date-time without date is no value at all, as SetAsDateTime takes it.
+            const QDateTime dt = ToWallClock(value.toDateTime());
+            return dt.isValid() ? QVariant(dt) : QVariant();
+        }
         if (vt == QMetaType::QDate)
-            return QVariant(QDateTime(value.toDate(), QTime(0, 0)));
-        const QDateTime dt = ParseDateTimeText(value.toString());
+            return QVariant(WallClock(value.toDate()));
+        const QDateTime dt = ParseSQLDateTime(value.toString());
         if (!dt.isValid())
             ConversionError(value, name, "date and time");
         return QVariant(dt);
@@ -247,7 +308,7 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
         if (vt == QMetaType::QByteArray)
             return value;
         if (vt == QMetaType::QString)
-            return QVariant(value.toString().toLatin1());
+            return QVariant(TextToBytes(value, name));
         return QVariant(value.toByteArray());
     case ftUnknown:
     case ftVariant:
@@ -256,15 +317,15 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
         if (vt == QMetaType::QString)
             return value;
         if (vt == QMetaType::QByteArray)
-            return QVariant(QString::fromLatin1(value.toByteArray()));
+            return QVariant(FromAnsi(value.toByteArray()));
         if (vt == QMetaType::Double || vt == QMetaType::Float)
             return QVariant(FloatText(value.toDouble()));
         if (vt == QMetaType::QDateTime)
-            return QVariant(value.toDateTime().toString(kDateTimeFormat));
+            return QVariant(FormatSQLDateTime(value.toDateTime()));
         if (vt == QMetaType::QDate)
-            return QVariant(value.toDate().toString(kDateFormat));
+            return QVariant(FormatSQLDate(value.toDate()));
         if (vt == QMetaType::QTime)
-            return QVariant(value.toTime().toString(kTimeFormat));
+            return QVariant(FormatSQLTime(value.toTime()));
         return QVariant(value.toString());
     }
 }
@@ -281,20 +342,27 @@ QString TFieldValue::AsString() const
     case QMetaType::QByteArray:
         if (type == ftGuid)
             return GuidBytesToText(v.toByteArray());
-        return QString::fromLatin1(v.toByteArray());
+        return FromAnsi(v.toByteArray());
     case QMetaType::Double:
     case QMetaType::Float:
+        if (type == ftBCD || type == ftFMTBcd) {
+            // Every digit the column holds, never an exponent.
+            std::int64_t raw = 0;
+            if (Scale() > 0 && ScaleDouble(v.toDouble(), Scale(), raw) == TDecimalStatus::Ok)
+                return ScaledToText(raw, Scale());
+            return FormatDecimal(v.toDouble());
+        }
         return FloatText(v.toDouble());
     case QMetaType::QDate:
-        return v.toDate().toString(kDateFormat);
+        return FormatSQLDate(v.toDate());
     case QMetaType::QTime:
-        return v.toTime().toString(kTimeFormat);
+        return FormatSQLTime(v.toTime());
     case QMetaType::QDateTime:
         if (type == ftDate)
-            return v.toDateTime().date().toString(kDateFormat);
+            return FormatSQLDate(v.toDateTime().date());
         if (type == ftTime)
-            return v.toDateTime().time().toString(kTimeFormat);
-        return v.toDateTime().toString(kDateTimeFormat);
+            return FormatSQLTime(v.toDateTime().time());
+        return FormatSQLDateTime(v.toDateTime());
     case QMetaType::Bool:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     default:
@@ -328,7 +396,7 @@ QDateTime TFieldValue::AsDateTime() const
     if (!v.isValid())
         return {};
     if (v.typeId() == QMetaType::QTime)
-        return QDateTime(QDate(1899, 12, 30), v.toTime());
+        return WallClock(DelphiEpoch(), v.toTime());
     return Coerce(v, ftDateTime, Name()).toDateTime();
 }
 
@@ -354,7 +422,7 @@ QByteArray TFieldValue::AsBytes() const
         return {};
     if (v.typeId() == QMetaType::QByteArray)
         return v.toByteArray();
-    return AsString().toLatin1();
+    return TextToBytes(AsString(), Name());
 }
 
 void TFieldValue::SetAsString(const QString &value)
@@ -798,7 +866,7 @@ void TDataSet::SetFieldValue(TField &field, const QVariant &value)
     const int i = field.Index();
     if (i < 0 || i >= fEditBuffer.size())
         throw EDatabaseError(QStringLiteral("Field '%1' is not bound to a record").arg(field.FieldName()));
-    fEditBuffer[i] = TFieldValue::Coerce(value, field.DataType(), field.FieldName());
+    fEditBuffer[i] = TFieldValue::Coerce(value, field.DataType(), field.FieldName(), field.Scale());
     fEditModified[static_cast<size_t>(i)] = true;
     fModified = true;
 }

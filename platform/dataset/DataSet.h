@@ -96,6 +96,8 @@ QByteArray GuidTextToBytes(const QString &text);
 
 // Typed access to one value, shared by dataset fields and statement parameters. Null is an
 // invalid QVariant. The As* readers of a NULL give 0, empty text, an invalid date or false.
+// Date-times are wall-clock values (QDateTime in the Qt::UTC spec, see tlConvert.h); texts and
+// bytes convert through Windows-1252; a value a type cannot hold is an EDatabaseError.
 class TFieldValue
 {
 public:
@@ -110,17 +112,19 @@ public:
     bool IsNull() const { return !Value().isValid(); }
     void Clear() { SetValue(QVariant()); }
 
-    QString AsString() const;     // dates "yyyy-MM-dd", "HH:mm:ss", "yyyy-MM-dd HH:mm:ss"; "." decimals
-    qint32 AsInteger() const;     // rounds floats; text must be an integer
+    // Dates "yyyy-mm-dd", "HH:nn:ss", "yyyy-mm-dd HH:nn:ss"; "." decimals; scaled numbers with
+    // every digit their column holds and no exponent.
+    QString AsString() const;
+    qint32 AsInteger() const;     // rounds floats; text must be an integer; out of range refused
     qint64 AsInt64() const;
     qint64 AsLargeInt() const { return AsInt64(); }
     double AsFloat() const;
     double AsCurrency() const { return AsFloat(); }
-    QDateTime AsDateTime() const; // local date-time; a date gives its midnight
+    QDateTime AsDateTime() const; // wall clock; a date gives its midnight, a time 1899-12-30
     QDate AsDate() const;
     QTime AsTime() const;
     bool AsBoolean() const;       // numbers: non-zero; text: "T", "TRUE", "Y", "YES", "1", "-1", "S", "SIM"
-    QByteArray AsBytes() const;   // raw content of blobs and octet fields; text as Latin-1
+    QByteArray AsBytes() const;   // raw content of blobs and octet fields; text as Windows-1252
     QVariant AsVariant() const { return Value(); }
 
     void SetAsString(const QString &value);
@@ -129,18 +133,21 @@ public:
     void SetAsLargeInt(qint64 value) { SetValue(QVariant(value)); }
     void SetAsFloat(double value) { SetValue(QVariant(value)); }
     void SetAsCurrency(double value) { SetValue(QVariant(value)); }
-    void SetAsDateTime(const QDateTime &value) { SetValue(value.isValid() ? QVariant(value) : QVariant()); }
+    // A QDateTime without date is NULL; a local time in a summer-time gap keeps its wall clock.
+    void SetAsDateTime(const QDateTime &value) { SetValue(value.date().isValid() ? QVariant(value) : QVariant()); }
     void SetAsDate(const QDate &value) { SetValue(value.isValid() ? QVariant(value) : QVariant()); }
     void SetAsTime(const QTime &value) { SetValue(value.isValid() ? QVariant(value) : QVariant()); }
     void SetAsBoolean(bool value) { SetValue(QVariant(value)); }
     void SetAsBytes(const QByteArray &value) { SetValue(QVariant(value)); }
     void SetAsVariant(const QVariant &value) { SetValue(value); }
 
-    // Converts a value to the representation kept for a type: integers as qint32/qint64, floats
-    // and scaled numbers as double, texts as QString, dates as QDate/QTime/QDateTime, bytes as
-    // QByteArray, ftGuid as 16 raw bytes (GUID text is accepted). Throws EDatabaseError when the
-    // value does not convert. An invalid QVariant stays NULL.
-    static QVariant Coerce(const QVariant &value, TFieldType type, const QString &name);
+    // Converts a value to the representation kept for a type: integers as qint32/qint64 within
+    // the type's range (floats rounded, NaN refused), floats and scaled numbers as double, texts
+    // as QString, dates as QDate/QTime and wall-clock QDateTime, bytes as QByteArray, ftGuid as
+    // 16 raw bytes (GUID text is accepted). A text for a scaled number with a known scale (above
+    // 0) is rounded half away from zero on its own digits. Throws EDatabaseError when the value
+    // does not convert or does not fit. An invalid QVariant stays NULL.
+    static QVariant Coerce(const QVariant &value, TFieldType type, const QString &name, int scale = -1);
 
 private:
     QVariant CoercedValue(TFieldType type) const;

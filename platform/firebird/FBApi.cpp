@@ -1,5 +1,8 @@
 #include "platform/firebird/FBApi.h"
 
+#include "platform/core/Win1252.h"
+#include "platform/core/tlConvert.h"
+
 #include <QDateTime>
 
 #include <cmath>
@@ -88,6 +91,10 @@ void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDat
         d.SQLState = QString::fromLatin1(state);
     }
     d.Kind = KindOfErrorCodes(d.ErrorCodes);
+    // Only a connection that was open can be lost: a server that refuses an attach (down, wrong
+    // port) is a failed connection, and the lost-connection handling stays out of it.
+    if (d.Kind == keLostConnect && !(db && db->Connected()))
+        d.Kind = keOther;
     if (d.Kind == keLostConnect) {
         EFIBLostConnect error(std::move(d));
         RecordLastDBError(error.Kind(), error.Message());
@@ -116,24 +123,104 @@ int BytesPerChar(unsigned charSetId, TFIBCharSet connection)
     }
 }
 
-static bool IsUtf8(unsigned charSetId, TFIBCharSet connection)
+namespace {
+
+enum class TTextCoding { Utf8, Ascii, Ansi };
+
+// How the bytes of a text in a character set are read and written. The ERP's workstations
+// write ISO8859_1 and NONE databases as Windows-1252 bytes ("€" is 0x80): those, and WIN1252,
+// go through the program's one Windows-1252 codec.
+TTextCoding CodingOf(unsigned charSetId, TFIBCharSet connection)
 {
-    return charSetId == CS_UTF8 || charSetId == CS_UNICODE_FSS
-        || (charSetId == CS_NONE && connection == TFIBCharSet::Utf8);
+    switch (charSetId) {
+    case CS_UTF8:
+    case CS_UNICODE_FSS:
+        return TTextCoding::Utf8;
+    case CS_ASCII:
+        return TTextCoding::Ascii;
+    case CS_NONE:
+        if (connection == TFIBCharSet::Utf8)
+            return TTextCoding::Utf8;
+        return connection == TFIBCharSet::Ascii ? TTextCoding::Ascii : TTextCoding::Ansi;
+    default:
+        return TTextCoding::Ansi;
+    }
+}
+
+QString CharSetName(unsigned charSetId, TFIBCharSet connection)
+{
+    switch (charSetId) {
+    case CS_NONE:
+        switch (connection) {
+        case TFIBCharSet::Utf8: return QStringLiteral("UTF8");
+        case TFIBCharSet::Ascii: return QStringLiteral("ASCII");
+        case TFIBCharSet::Latin1: return QStringLiteral("ISO8859_1");
+        case TFIBCharSet::Win1252: return QStringLiteral("WIN1252");
+        default: return QStringLiteral("NONE");
+        }
+    case CS_ASCII: return QStringLiteral("ASCII");
+    case CS_UTF8: return QStringLiteral("UTF8");
+    case CS_UNICODE_FSS: return QStringLiteral("UNICODE_FSS");
+    case CS_ISO8859_1: return QStringLiteral("ISO8859_1");
+    case CS_WIN1252: return QStringLiteral("WIN1252");
+    default: return QStringLiteral("character set %1").arg(charSetId);
+    }
+}
+
+} // namespace
+
+void RaiseCannotCarry(const QString &text, qsizetype at, unsigned charSetId, TFIBCharSet connection, const QString &what)
+{
+    throw EFIBClientError(QStringLiteral("%1: the character %2 cannot be written in %3")
+                              .arg(what.isEmpty() ? QStringLiteral("Text") : what, DescribeCharAt(text, at),
+                                   CharSetName(charSetId, connection)));
 }
 
 QString DecodeText(const char *data, unsigned length, unsigned charSetId, TFIBCharSet connection)
 {
-    if (IsUtf8(charSetId, connection))
+    if (CodingOf(charSetId, connection) == TTextCoding::Utf8)
         return QString::fromUtf8(data, static_cast<qsizetype>(length));
-    return QString::fromLatin1(data, static_cast<qsizetype>(length));
+    return FromAnsi(QByteArray::fromRawData(data, static_cast<qsizetype>(length)));
 }
 
-QByteArray EncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection)
+bool TryEncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection, QByteArray &bytes, qsizetype &failedAt)
 {
-    if (IsUtf8(charSetId, connection))
-        return text.toUtf8();
-    return text.toLatin1();
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    switch (CodingOf(charSetId, connection)) {
+    case TTextCoding::Utf8:
+        // UTF-8 carries every character; a lone surrogate is none and would go as "?".
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (QChar::isHighSurrogate(p[i]) && i + 1 < text.size() && QChar::isLowSurrogate(p[i + 1])) {
+                ++i;
+            } else if (QChar::isSurrogate(p[i])) {
+                failedAt = i;
+                return false;
+            }
+        }
+        bytes = text.toUtf8();
+        return true;
+    case TTextCoding::Ascii:
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (p[i] >= 0x80) {
+                failedAt = i;
+                return false;
+            }
+        }
+        bytes = text.toLatin1();
+        return true;
+    case TTextCoding::Ansi:
+        break;
+    }
+    return TryToAnsi(text, bytes, &failedAt);
+}
+
+QByteArray EncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection, const QString &what)
+{
+    QByteArray bytes;
+    qsizetype at = -1;
+    if (!TryEncodeText(text, charSetId, connection, bytes, at))
+        RaiseCannotCarry(text, at, charSetId, connection, what);
+    return bytes;
 }
 
 TFieldType FieldTypeOfSql(unsigned sqlType, int subType, int scale, unsigned length, unsigned charSet,
@@ -264,14 +351,6 @@ void TMessage::WidenText(int i, unsigned bytes, TpFIBDatabase *db)
     Layout(db, fOptions, false);
 }
 
-static double Pow10(int n)
-{
-    double r = 1;
-    for (int k = 0; k < n; ++k)
-        r *= 10;
-    return r;
-}
-
 static QByteArray ReadBlob(ISC_QUAD id, TpFIBDatabase *db, ITransaction *tr)
 {
     const QString none;
@@ -325,9 +404,13 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
     const unsigned char *p = base + s.Offset;
     const TFIBCharSet cs = db ? db->CharSet() : TFIBCharSet::None;
     auto scaled = [&](qint64 raw) -> QVariant {
-        if (s.Scale < 0)
-            return QVariant(static_cast<double>(raw) / Pow10(-s.Scale));
-        return QVariant(raw);
+        if (s.Scale >= 0)
+            return QVariant(raw);
+        double d = 0;
+        if (!ScaledToDouble(raw, -s.Scale, d))
+            throw EFIBClientError(QStringLiteral("Column %1: the value %2 has more digits than the program can keep")
+                                      .arg(s.Alias.isEmpty() ? s.Field : s.Alias, ScaledToText(raw, -s.Scale)));
+        return QVariant(d);
     };
     switch (s.Type) {
     case SQL_TEXT: {
@@ -382,7 +465,7 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
     case SQL_TIMESTAMP: {
         ISC_TIMESTAMP v;
         std::memcpy(&v, p, sizeof v);
-        return QDateTime(DecodeDate(v.timestamp_date), DecodeTime(v.timestamp_time));
+        return WallClock(DecodeDate(v.timestamp_date), DecodeTime(v.timestamp_time));
     }
     case SQL_TYPE_DATE: {
         ISC_DATE v;
@@ -409,7 +492,45 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
     }
 }
 
-bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransaction *tr)
+namespace {
+
+// "Parameter NAME", built only when a message needs it.
+QString ParamLabel(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("Parameter") : QStringLiteral("Parameter ") + name;
+}
+
+[[noreturn]] void ValueError(const QString &name, const QString &problem, const QVariant &value)
+{
+    throw EFIBClientError(QStringLiteral("%1: %2: %3").arg(ParamLabel(name), problem, value.toString()));
+}
+
+// The integer a scaled column stores for a value: decimal rounding, half away from zero, of the
+// text as given or of a double's shortest exact decimal form.
+qint64 ScaledRaw(const QVariant &value, int scale, const QString &name)
+{
+    std::int64_t raw = 0;
+    const TDecimalStatus status = value.typeId() == QMetaType::QString
+        ? ScaleDecimalText(value.toString(), scale, raw)
+        : ScaleDouble(value.toDouble(), scale, raw);
+    if (status == TDecimalStatus::NotANumber)
+        ValueError(name, QStringLiteral("not a number"), value);
+    if (status == TDecimalStatus::OutOfRange)
+        ValueError(name, QStringLiteral("numeric value out of range"), value);
+    return raw;
+}
+
+ISC_DATE CheckedDate(const QDate &date, const QVariant &value, const QString &name)
+{
+    // The years Firebird's DATE holds.
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999)
+        ValueError(name, QStringLiteral("date out of range"), value);
+    return EncodeDate(date);
+}
+
+} // namespace
+
+bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransaction *tr, const QString &paramName)
 {
     const TSlot &s = fSlots[i];
     unsigned char *base = fBuffer.data();
@@ -422,27 +543,33 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
     if (s.Type == SQL_NULL)
         return true;
     unsigned char *p = base + s.Offset;
-    const QString name = s.Field;
+    const QString &name = paramName.isEmpty() ? s.Field : paramName;
     const TFIBCharSet cs = db ? db->CharSet() : TFIBCharSet::None;
-    const QVariant v = TFieldValue::Coerce(value, s.FieldType, name);
+    // A scaled column takes a text as given; everything else is first held as its field type.
+    const bool scaled = s.Scale < 0 || s.FieldType == ftBCD;
+    const QVariant v = scaled && value.typeId() == QMetaType::QString
+        ? value : TFieldValue::Coerce(value, s.FieldType, name, -s.Scale);
+    if (!v.isValid()) { // a date-time without date
+        *nullFlag = -1;
+        return true;
+    }
+    auto encode = [&](const QString &text) {
+        QByteArray bytes;
+        qsizetype at = -1;
+        if (!TryEncodeText(text, s.CharSet, cs, bytes, at))
+            RaiseCannotCarry(text, at, s.CharSet, cs, ParamLabel(name));
+        return bytes;
+    };
     auto integer = [&](qint64 lo, qint64 hi) -> qint64 {
-        qint64 raw;
-        if (s.Scale < 0) {
-            const double d = std::round(v.toDouble() * Pow10(-s.Scale));
-            if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)))
-                throw EFIBClientError(QStringLiteral("Numeric value out of range: %1").arg(v.toString()));
-            raw = static_cast<qint64>(d);
-        } else {
-            raw = v.toLongLong();
-        }
+        const qint64 raw = scaled ? ScaledRaw(v, -s.Scale, name) : v.toLongLong();
         if (raw < lo || raw > hi)
-            throw EFIBClientError(QStringLiteral("Numeric value out of range: %1").arg(v.toString()));
+            ValueError(name, QStringLiteral("numeric value out of range"), v);
         return raw;
     };
     switch (s.Type) {
     case SQL_TEXT:
     case SQL_VARYING: {
-        const QByteArray bytes = s.CharSet == CS_OCTETS ? v.toByteArray() : EncodeText(v.toString(), s.CharSet, cs);
+        const QByteArray bytes = s.CharSet == CS_OCTETS ? v.toByteArray() : encode(v.toString());
         if (static_cast<unsigned>(bytes.size()) > s.Length)
             return false;
         if (s.Type == SQL_VARYING) {
@@ -471,7 +598,10 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
         return true;
     }
     case SQL_FLOAT: {
-        const float f = static_cast<float>(v.toDouble());
+        const double d = v.toDouble();
+        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+            ValueError(name, QStringLiteral("numeric value out of range"), v);
+        const float f = static_cast<float>(d);
         std::memcpy(p, &f, sizeof f);
         return true;
     }
@@ -482,13 +612,14 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
         return true;
     }
     case SQL_TIMESTAMP: {
+        // The wall-clock date and time, as the value holds them.
         const QDateTime dt = v.toDateTime();
-        ISC_TIMESTAMP ts{EncodeDate(dt.date()), EncodeTime(dt.time())};
+        ISC_TIMESTAMP ts{CheckedDate(dt.date(), v, name), EncodeTime(dt.time())};
         std::memcpy(p, &ts, sizeof ts);
         return true;
     }
     case SQL_TYPE_DATE: {
-        const ISC_DATE d = EncodeDate(v.toDate());
+        const ISC_DATE d = CheckedDate(v.toDate(), v, name);
         std::memcpy(p, &d, sizeof d);
         return true;
     }
@@ -501,7 +632,7 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
         *p = v.toBool() ? FB_TRUE : FB_FALSE;
         return true;
     case SQL_BLOB: {
-        const QByteArray data = s.SubType == 1 ? EncodeText(v.toString(), s.CharSet, cs) : v.toByteArray();
+        const QByteArray data = s.SubType == 1 ? encode(v.toString()) : v.toByteArray();
         const ISC_QUAD id = WriteBlob(data, db, tr);
         std::memcpy(p, &id, sizeof id);
         return true;
@@ -527,7 +658,7 @@ void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql
     SentSQL = sql;
     Positions = positions;
     IAttachment *att = db->CheckedAttachment();
-    const QByteArray text = EncodeText(sql, CS_NONE, db->CharSet());
+    const QByteArray text = EncodeText(sql, CS_NONE, db->CharSet(), QStringLiteral("SQL text"));
     Stmt = Call(db, "IAttachment::prepare", sql, [&](auto *st) {
         return att->prepare(st, tr, static_cast<unsigned>(text.size()), text.constData(),
                             static_cast<unsigned>(db->SQLDialect()), IStatement::PREPARE_PREFETCH_METADATA);

@@ -107,12 +107,21 @@ private:
     I *fPtr = nullptr;
 };
 
-// Text <-> bytes in a Firebird character set (by id).
+// Text <-> bytes in a Firebird character set (by id; NONE takes the connection's). UTF8 and
+// UNICODE_FSS as UTF-8, ASCII as itself, every other one (ISO8859_1, WIN1252, NONE) through the
+// Windows-1252 codec. A character the set cannot carry is an EFIBClientError naming `what`
+// ("Parameter NAME", "SQL text"), never a stand-in.
 QString DecodeText(const char *data, unsigned length, unsigned charSetId, TFIBCharSet connection);
-QByteArray EncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection);
+QByteArray EncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection,
+                      const QString &what = QString());
+// The same without raising: false with the position of the first character it cannot carry.
+bool TryEncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection, QByteArray &bytes,
+                   qsizetype &failedAt);
+[[noreturn]] void RaiseCannotCarry(const QString &text, qsizetype at, unsigned charSetId, TFIBCharSet connection,
+                                   const QString &what);
 int BytesPerChar(unsigned charSetId, TFIBCharSet connection);
 constexpr unsigned CS_NONE = 0, CS_OCTETS = 1, CS_ASCII = 2, CS_UNICODE_FSS = 3, CS_UTF8 = 4,
-                   CS_ISO8859_1 = 21;
+                   CS_ISO8859_1 = 21, CS_WIN1252 = 53;
 
 // The field type a described column maps to.
 struct TTypeOptions
@@ -156,8 +165,10 @@ public:
     // Reads column i of a fetched row (blobs are read whole in the transaction).
     QVariant Read(int i, TpFIBDatabase *db, Firebird::ITransaction *tr, bool trimChar) const;
     // Writes a value into parameter i (blobs are created in the transaction). Texts longer
-    // than the slot ask for a wider layout: returns false, and WidenText must run first.
-    bool Write(int i, const QVariant &value, TpFIBDatabase *db, Firebird::ITransaction *tr);
+    // than the slot ask for a wider layout: returns false, and WidenText must run first. A value
+    // the column cannot hold is an EFIBClientError naming the parameter.
+    bool Write(int i, const QVariant &value, TpFIBDatabase *db, Firebird::ITransaction *tr,
+               const QString &paramName = QString());
     // Re-lays the message with text slot i widened to hold bytes (parameters only).
     void WidenText(int i, unsigned bytes, TpFIBDatabase *db);
 

@@ -43,6 +43,16 @@ void AppendInt(QByteArray &pb, char tag, int value)
         pb.append(static_cast<char>((static_cast<quint32>(value) >> (8 * k)) & 0xFF));
 }
 
+// Parameter values go as Latin-1 bytes; a character outside it is refused, not sent as "?".
+QByteArray ParamBytes(const QString &value, const QString &name)
+{
+    for (QChar c : value)
+        if (c.unicode() > 0xFF)
+            // The value itself stays out of the message: it may be a password.
+            throw EFIBClientError(QStringLiteral("Parameter %1 holds a character outside Latin-1").arg(name));
+    return value.toLatin1();
+}
+
 void AppendString(QByteArray &pb, char tag, const QByteArray &value, const QString &name)
 {
     if (value.size() > 255)
@@ -74,6 +84,8 @@ TFIBCharSet CharSetOfName(const QString &name)
         return TFIBCharSet::Latin1;
     if (n == u"UTF8" || n == u"UNICODE_FSS" || n == u"UTF-8")
         return TFIBCharSet::Utf8;
+    if (n == u"WIN1252")
+        return TFIBCharSet::Win1252;
     throw EFIBClientError(QStringLiteral("Character set %1 is not supported").arg(name));
 }
 
@@ -108,7 +120,7 @@ QByteArray BuildDPB(const QStringList &lines, bool create, int dialect, TFIBChar
                 break; // an empty value means "not given" ("sql_role_name=")
             if (s.tag == char(isc_dpb_lc_ctype))
                 charSet = CharSetOfName(p.Value);
-            AppendString(dpb, s.tag, p.Value.toLatin1(), p.Name);
+            AppendString(dpb, s.tag, ParamBytes(p.Value, p.Name), p.Name);
             break;
         }
         for (const TIntParam &s : ints) {
@@ -447,7 +459,7 @@ QByteArray TpFIBTransaction::BuildTPB() const
         }
         if (!known && (p.Name == u"lock_read" || p.Name == u"lock_write") && !p.Value.trimmed().isEmpty()) {
             AppendString(tpb, p.Name == u"lock_read" ? char(isc_tpb_lock_read) : char(isc_tpb_lock_write),
-                         p.Value.trimmed().toLatin1(), p.Name);
+                         ParamBytes(p.Value.trimmed(), p.Name), p.Name);
             known = true;
         } else if (!known && p.Name == u"lock_timeout") {
             AppendInt(tpb, char(isc_tpb_lock_timeout), ParseIntParam(p));

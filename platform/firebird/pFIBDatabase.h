@@ -46,8 +46,9 @@ public:
 // Answers of the lost-connection event.
 enum TOnLostConnectActions { laTerminateApp, laCloseConnect, laIgnore, laWaitRestore };
 
-// Character sets the layer decodes; others are refused at connect.
-enum class TFIBCharSet { None, Octets, Ascii, Latin1, Utf8 };
+// Character sets the layer decodes; others are refused at connect. Text on Latin1 (ISO8859_1),
+// Win1252 and None connections is read and written as Windows-1252 bytes, as the ERP writes it.
+enum class TFIBCharSet { None, Octets, Ascii, Latin1, Utf8, Win1252 };
 
 class TpFIBDatabase : public QObject
 {

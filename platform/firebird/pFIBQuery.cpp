@@ -11,7 +11,7 @@ using namespace Firebird;
 
 void TFIBXSQLVAR::SetValue(const QVariant &value)
 {
-    fValue = fDataType == ftUnknown ? value : TFieldValue::Coerce(value, fDataType, fName);
+    fValue = fDataType == ftUnknown ? value : TFieldValue::Coerce(value, fDataType, fName, fScale);
     fAssigned = true;
 }
 
@@ -296,8 +296,9 @@ void TpFIBQuery::ExecQuery()
     for (bool again = true; again;) {
         again = false;
         for (size_t pos = 0; pos < indexes.size(); ++pos) {
-            const QVariant value = fParams[indexes[pos]]->Value();
-            if (!st.In.Write(static_cast<int>(pos), value, fDatabase, handle)) {
+            const TFIBXSQLVAR *param = fParams[indexes[pos]];
+            const QVariant value = param->Value();
+            if (!st.In.Write(static_cast<int>(pos), value, fDatabase, handle, param->Name())) {
                 st.In.WidenText(static_cast<int>(pos),
                                 static_cast<unsigned>(fbapi::EncodeText(value.toString(), st.In.Slot(static_cast<int>(pos)).CharSet,
                                                                         fDatabase->CharSet()).size()) + 64,

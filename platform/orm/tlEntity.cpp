@@ -1,6 +1,7 @@
 #include "platform/orm/tlEntity.h"
 
 #include "platform/core/Win1252.h"
+#include "platform/core/tlConvert.h"
 
 #include <cmath>
 #include <limits>
@@ -227,13 +228,17 @@ bool ConvertValue(const QVariant &AValue, double &AOut)
 
 bool ConvertValue(const QVariant &AValue, QDateTime &AOut)
 {
+    // Date-times of the database are wall-clock values (see tlConvert.h).
     QDateTime value;
     if (AValue.typeId() == QMetaType::QDateTime)
-        value = AValue.toDateTime();
+        value = ToWallClock(AValue.toDateTime());
     else if (AValue.typeId() == QMetaType::QDate)
-        value = AValue.toDate().startOfDay();
-    else if (AValue.typeId() == QMetaType::QString)
-        value = QDateTime::fromString(AValue.toString().trimmed(), Qt::ISODateWithMs);
+        value = WallClock(AValue.toDate());
+    else if (AValue.typeId() == QMetaType::QString) {
+        value = ParseSQLDateTime(AValue.toString());
+        if (!value.isValid())
+            value = QDateTime::fromString(AValue.toString().trimmed(), Qt::ISODateWithMs);
+    }
     if (!value.isValid())
         return false;
     AOut = value;
@@ -297,8 +302,11 @@ bool SameValue(TColumnType AType, const QVariant &A, const QVariant &B)
         return A.toBool() == B.toBool();
     case TColumnType::ctFloat:
         return A.toDouble() == B.toDouble();
-    case TColumnType::ctDateTime:
-        return A.toDateTime() == B.toDateTime();
+    case TColumnType::ctDateTime: {
+        // Wall-clock values: equal when they show the same date and time, whatever their spec.
+        const QDateTime a = A.toDateTime(), b = B.toDateTime();
+        return a.date() == b.date() && a.time() == b.time();
+    }
     case TColumnType::ctDate:
         return A.toDate() == B.toDate();
     case TColumnType::ctBlob:

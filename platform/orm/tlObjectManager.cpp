@@ -1,5 +1,6 @@
 #include "platform/orm/tlObjectManager.h"
 
+#include "platform/core/Win1252.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
@@ -236,8 +237,13 @@ void TObjectManager::LoadRow(TEntity &AEntity, TpFIBQuery &AQuery) const
         const TEntityColumn &column = info.Columns[i];
         QVariant value = AQuery.Fields()[int(i)]->Value();
         // Text blobs come as text of the connection's 8-bit character set: keep their bytes.
-        if (column.Type == TColumnType::ctBlob && value.typeId() == QMetaType::QString)
-            value = value.toString().toLatin1();
+        if (column.Type == TColumnType::ctBlob && value.typeId() == QMetaType::QString) {
+            QByteArray bytes;
+            if (!TryToAnsi(value.toString(), bytes))
+                throw EObjectManagerError(QStringLiteral("O texto da coluna %1.%2 não cabe em Windows-1252.")
+                                              .arg(info.TableName, column.Name));
+            value = bytes;
+        }
         if (!column.Write(AEntity, value))
             throw EObjectManagerError(QStringLiteral("O valor da coluna %1.%2 não se converte no tipo do membro.")
                                           .arg(info.TableName, column.Name));

@@ -5,12 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace tltest {
 
 TTempFolder::TTempFolder()
     : fDir(QDir::tempPath() + QStringLiteral("/trovelink-test-XXXXXX"))
 {
     EXPECT_TRUE(fDir.isValid()) << "cannot create a temporary folder";
+}
+
+TTimeZoneGuard::TTimeZoneGuard(const char *AZone)
+    : fOld(qgetenv("TZ"))
+    , fHad(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", AZone);
+    ::tzset();
+}
+
+TTimeZoneGuard::~TTimeZoneGuard()
+{
+    if (fHad)
+        qputenv("TZ", fOld);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 QByteArray ReadFileBytes(const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -15,6 +16,22 @@ public:
 
 private:
     QTemporaryDir fDir;
+};
+
+// Runs the rest of a test in another time zone (TZ and tzset) and puts the old one back.
+// Europe/Lisbon moved its clocks from 01:00 to 02:00 on 2024-03-31: 01:30 that day is no
+// local time, yet a wall-clock value of the database.
+class TTimeZoneGuard
+{
+public:
+    explicit TTimeZoneGuard(const char *AZone = "Europe/Lisbon");
+    ~TTimeZoneGuard();
+    TTimeZoneGuard(const TTimeZoneGuard &) = delete;
+    TTimeZoneGuard &operator=(const TTimeZoneGuard &) = delete;
+
+private:
+    QByteArray fOld;
+    bool fHad;
 };
 
 // Reads a whole file as bytes; empty when it cannot be read.

@@ -1,10 +1,14 @@
 // The dataset model on its own: field types, value conversions, GUID texts, and the cursor and
 // edit cycle over rows held in memory (as the in-memory table will hold them).
 
+#include "platform/core/tlConvert.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/firebird/FIBSQLText.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -76,7 +80,7 @@ TEST(FieldTypes, CoerceConvertsOrRefuses)
     EXPECT_EQ(TFieldValue::Coerce(2.6, ftInteger, QStringLiteral("F")), QVariant(3));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("1.25"), ftBCD, QStringLiteral("F")), QVariant(1.25));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("2024-03-01 10:20:30"), ftDateTime, QStringLiteral("F")),
-              QVariant(QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30))));
+              QVariant(WallClock(QDate(2024, 3, 1), QTime(10, 20, 30))));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("Sim"), ftBoolean, QStringLiteral("F")), QVariant(true));
     EXPECT_EQ(TFieldValue::Coerce(1.5, ftString, QStringLiteral("F")), QVariant(QStringLiteral("1.5")));
     EXPECT_FALSE(TFieldValue::Coerce(QVariant(), ftInteger, QStringLiteral("F")).isValid());
@@ -84,6 +88,83 @@ TEST(FieldTypes, CoerceConvertsOrRefuses)
     EXPECT_THROW(TFieldValue::Coerce(QStringLiteral("3000000000"), ftInteger, QStringLiteral("F")), EDatabaseError);
     EXPECT_THROW(TFieldValue::Coerce(QStringLiteral("31/02/2024"), ftDate, QStringLiteral("F")), EDatabaseError);
     EXPECT_THROW(TFieldValue::Coerce(QStringLiteral("talvez"), ftBoolean, QStringLiteral("F")), EDatabaseError);
+}
+
+TEST(FieldTypes, NumbersThatDoNotFitAreRefused)
+{
+    const double nan = std::nan("");
+    const struct
+    {
+        QVariant Value;
+        TFieldType Type;
+        int Scale;
+        QVariant Expected; // invalid: refused
+    } cases[] = {
+        {3e9, ftInteger, 0, {}},
+        {-3e9, ftInteger, 0, {}},
+        {nan, ftInteger, 0, {}},
+        {std::numeric_limits<double>::infinity(), ftInteger, 0, {}},
+        {QVariant(Q_INT64_C(3000000000)), ftInteger, 0, {}},
+        {2147483647.4, ftInteger, 0, QVariant(2147483647)},
+        {-2.5, ftInteger, 0, QVariant(-3)},
+        {40000, ftSmallint, 0, {}},
+        {-32768, ftSmallint, 0, QVariant(-32768)},
+        {-1, ftWord, 0, {}},
+        {256, ftByte, 0, {}},
+        {1e19, ftLargeint, 0, {}},
+        {9.3e18, ftLargeint, 0, {}},
+        {nan, ftLargeint, 0, {}},
+        {QVariant(std::numeric_limits<quint64>::max()), ftLargeint, 0, {}},
+        {9.2e18, ftLargeint, 0, QVariant(Q_INT64_C(9200000000000000000))},
+        {QStringLiteral("9223372036854775808"), ftLargeint, 0, {}},
+        // Scaled numbers: texts round on their own digits at the field's scale.
+        {QStringLiteral("0.285"), ftBCD, 2, QVariant(0.29)},
+        {QStringLiteral("1.005"), ftBCD, 2, QVariant(1.01)},
+        {QStringLiteral("-8.325"), ftBCD, 2, QVariant(-8.33)},
+        {QStringLiteral("0.285"), ftBCD, -1, QVariant(0.285)}, // no scale known: kept
+        {QStringLiteral("1e400"), ftBCD, 2, {}},
+        {QStringLiteral("99999999999999.99"), ftBCD, 2, {}}, // more digits than a double keeps
+        {QVariant((Q_INT64_C(1) << 53) + 1), ftBCD, 0, {}},
+        {QStringLiteral("x"), ftBCD, 2, {}},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.Value.toString().toStdString() + " as " + FieldTypeName(c.Type).toStdString();
+        if (!c.Expected.isValid()) {
+            EXPECT_THROW(TFieldValue::Coerce(c.Value, c.Type, QStringLiteral("F"), c.Scale), EDatabaseError) << what;
+            continue;
+        }
+        QVariant got;
+        EXPECT_NO_THROW(got = TFieldValue::Coerce(c.Value, c.Type, QStringLiteral("F"), c.Scale)) << what;
+        EXPECT_EQ(got, c.Expected) << what;
+    }
+}
+
+TEST(FieldTypes, TextsAndBytesGoThroughWindows1252)
+{
+    EXPECT_EQ(TFieldValue::Coerce(QByteArray("10 \x80"), ftString, QStringLiteral("F")), QVariant(QStringLiteral("10 €")));
+    EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("10 €"), ftBlob, QStringLiteral("F")).toByteArray().toHex(),
+              QByteArray("31302080"));
+    EXPECT_THROW(TFieldValue::Coerce(QStringLiteral("Ω"), ftBlob, QStringLiteral("F")), EDatabaseError);
+}
+
+TEST(DataSetValues, ScaledFieldsShowEveryDigitTheyHold)
+{
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("N"), ftBCD, 2);
+    ds.FieldDefs().Add(QStringLiteral("S"), ftBCD, 8);
+    ds.FieldDefs().Add(QStringLiteral("T"), ftString, 20);
+    ds.fSource = {{12345678901234.56, 0.00000001, QStringLiteral("Ω")}};
+    ds.Open();
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("N"))->AsString(), QStringLiteral("12345678901234.56"));
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("S"))->AsString(), QStringLiteral("0.00000001"));
+    EXPECT_THROW(ds.FieldByName(QStringLiteral("T"))->AsBytes(), EDatabaseError);
+    ds.Edit();
+    ds.FieldByName(QStringLiteral("N"))->SetAsString(QStringLiteral("2.675"));
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("N"))->AsString(), QStringLiteral("2.68"));
+    ds.FieldByName(QStringLiteral("N"))->SetAsFloat(0.1 + 0.2); // shown as the column will hold it
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("N"))->AsString(), QStringLiteral("0.3"));
+    EXPECT_THROW(ds.FieldByName(QStringLiteral("N"))->SetAsString(QStringLiteral("1e400")), EDatabaseError);
+    ds.Cancel();
 }
 
 TEST_F(DataSetModel, CursorMovesAndReportsEnds)

@@ -110,6 +110,17 @@ TEST(FBServer, LostConnectionWhenTheServerStops)
         EXPECT_FALSE(db->Connected());
         EXPECT_FALSE(tr.Active());
         EXPECT_EQ(GLastDBErrorKind.load(), keLostConnect);
+        // Opening again while the server is down is a failed connection, not another loss.
+        try {
+            db->Open();
+            FAIL() << "the server is down";
+        } catch (const EFIBLostConnect &) {
+            FAIL() << "a refused open is no lost connection";
+        } catch (const EFIBError &e) {
+            EXPECT_EQ(e.Kind(), keOther);
+        }
+        EXPECT_EQ(events, 1);
+        EXPECT_EQ(GLastDBErrorKind.load(), keOther);
         // Nothing is left that would talk to the dead server when the objects go.
     }
 }

@@ -1,5 +1,6 @@
 // Connections, transactions, statements and errors on real databases (embedded engine).
 
+#include "platform/core/tlConvert.h"
 #include "platform/firebird/FBApi.h"
 #include "platform/firebird/FIBMetadata.h"
 #include "platform/firebird/pFIBDataSet.h"
@@ -9,6 +10,11 @@
 #include "tests/platform/FBTestDatabase.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using tltest::TTestDatabase;
 
@@ -88,7 +94,7 @@ TEST_F(FirebirdLayer, NamedParametersUsedTwiceAndReexecuted)
 TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
 {
     const QByteArray guid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    const QDateTime ts(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
+    const QDateTime ts = WallClock(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
     TpFIBQuery *ins = Query(QStringLiteral("INSERT INTO T (ID, NAME, CODE, QTY, PRICE, BIG, D, TM, TS, FLAG, GUID) "
                                            "VALUES (:ID, :NAME, :CODE, :QTY, :PRICE, :BIG, :D, :TM, :TS, :FLAG, :GUID)"));
     ins->ExecWP({1, QStringLiteral("Olá çà€"), QStringLiteral("AB"), 1234567.125, QStringLiteral("12.35"),
@@ -100,8 +106,8 @@ TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
     TpFIBQuery *sel = Query(QStringLiteral("SELECT * FROM T ORDER BY ID"));
     sel->SetOptions(qoStartTransaction | qoTrimCharFields);
     sel->ExecQuery();
-    // ISO8859_1 has no euro sign: it becomes '?' on the way in.
-    EXPECT_EQ(sel->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("Olá çà?"));
+    // ISO8859_1 connections carry Windows-1252 bytes, as the ERP writes them: "€" is 0x80.
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("Olá çà€"));
     EXPECT_EQ(sel->FieldByName(QStringLiteral("CODE"))->AsString(), QStringLiteral("AB"));
     EXPECT_EQ(sel->FieldByName(QStringLiteral("QTY"))->DataType(), ftBCD);
     EXPECT_EQ(sel->FieldByName(QStringLiteral("QTY"))->Scale(), 3);
@@ -255,6 +261,40 @@ TEST_F(FirebirdLayer, LostConnectionIsToldApart)
     EXPECT_FALSE(victim->Connected());
     EXPECT_EQ(GLastDBErrorKind.load(), keLostConnect);
     EXPECT_TRUE(victim->Open(false));
+}
+
+TEST_F(FirebirdLayer, RefusedConnectionIsNoLostConnection)
+{
+    // A port nothing listens on: the one the system just gave out and took back.
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    ::close(sock);
+
+    TpFIBDatabase db;
+    db.SetDBName(QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(fTest.DBName()));
+    db.DBParams() = fTest.Params();
+    int lost = 0;
+    db.OnLostConnect = [&](TpFIBDatabase &, const EFIBError &, TOnLostConnectActions &) { ++lost; };
+    RecordLastDBError(keNoError, QString());
+    try {
+        db.Open();
+        FAIL() << "nothing listens on port " << port;
+    } catch (const EFIBLostConnect &) {
+        FAIL() << "a connection that never opened cannot be lost";
+    } catch (const EFIBError &e) {
+        EXPECT_EQ(e.Kind(), keOther);
+        EXPECT_TRUE(e.HasErrorCode(isc_network_error)) << e.what();
+    }
+    EXPECT_EQ(GLastDBErrorKind.load(), keOther);
+    EXPECT_FALSE(db.Open(false));
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(FirebirdLayer, ScriptRunnerAndCatalogue)

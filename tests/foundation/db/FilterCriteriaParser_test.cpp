@@ -2,6 +2,7 @@
 
 #include "foundation/db/MyDBUtils.h"
 #include "tests/common/ErpDatabase.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,32 @@ TEST(FilterCriteriaValues, NothingToTranslate)
     criteria.Root.AddItem(QStringLiteral("A"), foEqual, 1);
     EXPECT_TRUE(GetFilterCriteriaParser()->GetFilterText(&criteria, nullptr).isEmpty());
     EXPECT_TRUE(GetFilterCriteriaParser()->GetFilterText(nullptr, &ds).isEmpty());
+}
+
+TEST(FilterCriteriaValues, WallClockTimesAndBooleanWords)
+{
+    tltest::TTimeZoneGuard lisbon;
+    const QDateTime gap(QDate(2024, 3, 31), QTime(1, 30)); // no local time in Lisbon
+    const TFilterCase cases[] = {
+        {"GapStamp", [&](auto &c) { c.Root.AddItem(QStringLiteral("STAMP"), foEqual, gap); },
+         "(STAMP = '2024-03-31 01:30:00')"},
+        {"GapTime", [&](auto &c) { c.Root.AddItem(QStringLiteral("HOURS"), foEqual, gap); }, "(HOURS = '01:30:00')"},
+        {"GapBound", [&](auto &c) {
+             auto &item = c.Root.AddItem(QStringLiteral("STAMP"), foInFuture, QVariant());
+             item.DateBound1 = gap;
+         }, "((STAMP >= '2024-03-31 01:30:00'))"},
+        {"FalseWord", [](auto &c) { c.Root.AddItem(QStringLiteral("FLAG"), foEqual, QStringLiteral("Não")); }, "(FLAG = 0)"},
+        {"TrueWord", [](auto &c) { c.Root.AddItem(QStringLiteral("FLAG"), foEqual, QStringLiteral("sim")); }, "(FLAG = 1)"},
+    };
+    TFieldsDataSet ds;
+    for (const TFilterCase &c : cases) {
+        TcxDBDataFilterCriteria criteria;
+        c.Build(criteria);
+        EXPECT_EQ(GetFilterCriteriaParser()->GetFilterText(&criteria, &ds).toStdString(), c.Expected) << c.Name;
+    }
+    TcxDBDataFilterCriteria unknown;
+    unknown.Root.AddItem(QStringLiteral("FLAG"), foEqual, QStringLiteral("talvez"));
+    EXPECT_THROW(GetFilterCriteriaParser()->GetFilterText(&unknown, &ds), EFilterCriteriaError);
 }
 
 TEST(FilterCriteriaValues, DisplayText)

@@ -374,6 +374,20 @@ TEST_F(DBUtilsTest, KeyValuesOverTheCurrentRow)
     EXPECT_EQ(BuildKeyValuesWhere(QStringLiteral("X;Y"), ds.get()), QString());
 }
 
+TEST_F(DBUtilsTest, KeyValuesCarryWallClockTimes)
+{
+    tltest::TTimeZoneGuard lisbon;
+    std::unique_ptr<TpFIBDataSet> ds(CreateFIBDataSet(fDb.get(), nullptr, nullptr));
+    std::unique_ptr<TpFIBTransaction> read(CreateFIBReadTransaction(fDb.get(), TACommit));
+    ds->SetTransaction(read.get());
+    // No local time in Lisbon: the clocks went from 01:00 to 02:00 that night.
+    ds->SetSelectSQL(QStringLiteral("SELECT 1 AS A, CAST('2024-03-31 01:30:00' AS TIMESTAMP) AS TS, "
+                                    "CAST('2024-03-31' AS DATE) AS D FROM RDB$DATABASE"));
+    ds->Open();
+    EXPECT_EQ(BuildKeyValuesWhere(QStringLiteral("A;TS;D"), ds.get()),
+              QStringLiteral("(A=1 AND TS=2024-03-31 01:30:00 AND D=2024-03-31)"));
+}
+
 // Parameters -------------------------------------------------------------------------------
 
 class AssignParamsTest : public DBUtilsTest

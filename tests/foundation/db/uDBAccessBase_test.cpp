@@ -419,6 +419,25 @@ TEST_F(OrmControllerTest, SavingWritesOnlyWhatChanged)
               QStringLiteral("Normal"));
 }
 
+TEST_F(OrmControllerTest, SavedTextsKeepTheirCharactersOrTheSaveFails)
+{
+    // The fixture speaks ISO8859_1, which carries the ERP's Windows-1252 bytes.
+    ASSERT_TRUE(fController->Load(1));
+    fController->Entity()->SetDESIGNACAO(QStringLiteral("Taxa 10 € ção"));
+    EXPECT_TRUE(fController->SaveOrUpdate());
+    EXPECT_EQ(Stored(QStringLiteral("SELECT DESIGNACAO FROM TAB_IVAS WHERE ID = 1")).toString(),
+              QStringLiteral("Taxa 10 € ção"));
+    EXPECT_EQ(Stored(QStringLiteral("SELECT CAST(DESIGNACAO AS VARCHAR(100) CHARACTER SET OCTETS) FROM TAB_IVAS WHERE ID = 1"))
+                  .toByteArray().toHex(),
+              QByteArray("54617861203130208020e7e36f"));
+
+    // A character it cannot carry fails the save; the stored text stays.
+    fController->Entity()->SetDESIGNACAO(QStringLiteral("Taxa Ω"));
+    EXPECT_FALSE(fController->SaveOrUpdate());
+    EXPECT_EQ(Stored(QStringLiteral("SELECT DESIGNACAO FROM TAB_IVAS WHERE ID = 1")).toString(),
+              QStringLiteral("Taxa 10 € ção"));
+}
+
 TEST_F(OrmControllerTest, NewEntitiesAreSavedThroughTheReadManager)
 {
     // The seed rows came with their IDs: the generator catches up first.

@@ -1,6 +1,7 @@
 #include "foundation/util/MyUtils.h"
 
 #include "platform/core/tlErrors.h"
+#include "tests/common/TestSupport.h"
 
 #include <QLocale>
 #include <QMap>
@@ -55,19 +56,20 @@ TEST(MyUtilsDates, LocaleNeverLeaksIn)
 
 TEST(MyUtilsDates, DelphiDoubleConversion)
 {
+    // Delphi dates are wall-clock values (the UTC spec as a plain carrier, whatever TZ says).
     EXPECT_FALSE(DateTimeFromDelphi(0).isValid());
     EXPECT_EQ(DateTimeToDelphi(QDateTime()), 0.0);
-    EXPECT_EQ(DateTimeFromDelphi(1), QDateTime(QDate(1899, 12, 31), QTime(0, 0)));
+    EXPECT_EQ(DateTimeFromDelphi(1), WallClock(QDate(1899, 12, 31), QTime(0, 0)));
     // 45356 is 2024-03-05; a quarter of a day is 06:00.
-    EXPECT_EQ(DateTimeFromDelphi(45356.25), QDateTime(QDate(2024, 3, 5), QTime(6, 0)));
+    EXPECT_EQ(DateTimeFromDelphi(45356.25), WallClock(QDate(2024, 3, 5), QTime(6, 0)));
     // Before the epoch the fraction still counts forward from midnight.
-    EXPECT_EQ(DateTimeFromDelphi(-1.25), QDateTime(QDate(1899, 12, 29), QTime(6, 0)));
+    EXPECT_EQ(DateTimeFromDelphi(-1.25), WallClock(QDate(1899, 12, 29), QTime(6, 0)));
     EXPECT_DOUBLE_EQ(DateTimeToDelphi(QDateTime(QDate(1899, 12, 29), QTime(6, 0))), -1.25);
-    const QDateTime stamp(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    const QDateTime stamp = WallClock(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
     EXPECT_EQ(DateTimeFromDelphi(DateTimeToDelphi(stamp)), stamp);
     EXPECT_FALSE(DateTimeFromDelphi(std::nan("")).isValid());
     // A fraction that rounds to a whole day is the next midnight.
-    EXPECT_EQ(DateTimeFromDelphi(1.9999999999), QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(DateTimeFromDelphi(1.9999999999), WallClock(QDate(1900, 1, 1), QTime(0, 0)));
 }
 
 TEST(MyUtilsDates, DelphiFractionIsWallClockTime)
@@ -87,6 +89,21 @@ TEST(MyUtilsDates, DelphiFractionIsWallClockTime)
     EXPECT_EQ(noon.date(), QDate(2024, 3, 31));
     EXPECT_EQ(noon.time(), QTime(12, 0));
     EXPECT_DOUBLE_EQ(back, 45382.5);
+}
+
+TEST(MyUtilsDates, TimesInsideTheSummerGapStayWallClockTimes)
+{
+    tltest::TTimeZoneGuard lisbon;
+    const QDateTime local(QDate(2024, 3, 31), QTime(1, 30)); // no such local time
+    const QDateTime fromDelphi = DateTimeFromDelphi(45382.0625);
+    ASSERT_TRUE(fromDelphi.isValid());
+    EXPECT_EQ(fromDelphi.date(), QDate(2024, 3, 31));
+    EXPECT_EQ(fromDelphi.time(), QTime(1, 30));
+    EXPECT_DOUBLE_EQ(DateTimeToDelphi(local), 45382.0625);
+    EXPECT_DOUBLE_EQ(DateTimeToDelphi(fromDelphi), 45382.0625);
+    EXPECT_EQ(FormatDateTimeStamp(local), u"2024-03-31 01:30:00:000"_s);
+    EXPECT_EQ(FormatDateTimeStamp(fromDelphi), u"2024-03-31 01:30:00:000"_s);
+    EXPECT_EQ(FormatDateTimeStamp(QDateTime()), QString());
 }
 
 struct DateCase

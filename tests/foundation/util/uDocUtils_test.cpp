@@ -6,6 +6,7 @@
 #include "platform/firebird/pFIBQuery.h"
 
 #include "tests/common/ErpDatabase.h"
+#include "tests/common/TestSupport.h"
 
 #include <QLocale>
 
@@ -212,6 +213,16 @@ TEST(DocItem, KeyTextOrdersByDateOrYearThenPaddedNumber)
     const TDocItem beforeEpoch(1, 1999, u"FT"_s, u"A"_s, QDateTime(QDate(1899, 12, 29), QTime(12, 0)));
     EXPECT_EQ(beforeEpoch.ToString(), u"1999;0000000001;FT;A;"_s);
     EXPECT_EQ(TDocItem(1, 1999, u"FT"_s, u"A"_s, DateTimeFromDelphi(1)).ToString(), u"18991231;0000000001;FT;A;"_s);
+}
+
+TEST(DocItem, KeyTextOfADateInsideTheSummerGap)
+{
+    tltest::TTimeZoneGuard lisbon;
+    // 2024-03-31 01:30 is no local time in Lisbon, yet the document's date.
+    const TDocItem local(5, 2024, u"FT"_s, u"A"_s, QDateTime(QDate(2024, 3, 31), QTime(1, 30)));
+    EXPECT_EQ(local.ToString(), u"20240331;0000000005;FT;A;"_s);
+    const TDocItem fromDelphi(5, 2024, u"FT"_s, u"A"_s, DateTimeFromDelphi(45382.0625));
+    EXPECT_EQ(fromDelphi.ToString(), u"20240331;0000000005;FT;A;"_s);
 }
 
 TEST(DocItem, ConstructorsSetTheirValuesAndNoClass)

@@ -16,7 +16,7 @@ QString S(const char *AUtf8)
 
 QDateTime When(int y, int m, int d, int h = 0, int n = 0, int s = 0)
 {
-    return QDateTime(QDate(y, m, d), QTime(h, n, s));
+    return WallClock(QDate(y, m, d), QTime(h, n, s)); // Delphi dates are wall-clock values
 }
 
 TEST(vCardReader, RecognisesCardsAndNamesAsTheirLinesAreWritten)

@@ -1,0 +1,336 @@
+#include "platform/core/tlConvert.h"
+
+#include <QStringList>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
+// Beyond this many days from the epoch no date of the program lies (the year 9999 is 2958465).
+constexpr double kMaxDelphiDays = 1e8;
+
+constexpr std::array<std::int64_t, 19> kPow10 = [] {
+    std::array<std::int64_t, 19> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i)
+        p[i] = p[i - 1] * 10;
+    return p;
+}();
+
+// Below 2^52 the nearest double of raw / 10^scale has a spacing under 10^-scale: its shortest
+// text is the scaled value itself.
+constexpr std::int64_t kExactlyScaled = std::int64_t(1) << 52;
+
+QTime ParseTimeOnly(const QString &AText)
+{
+    for (const QString &f : {QStringLiteral("HH:mm:ss.zzz"), QStringLiteral("HH:mm:ss"), QStringLiteral("HH:mm")}) {
+        const QTime v = QTime::fromString(AText, f);
+        if (v.isValid())
+            return v;
+    }
+    return {};
+}
+
+// The digits of a decimal text, shifted to AScale places and rounded half away from zero.
+template <class Char>
+TDecimalStatus ScaleDigits(const Char *AText, qsizetype ALength, int AScale, std::int64_t &ARaw)
+{
+    if (AScale < 0 || AScale > 18)
+        return TDecimalStatus::OutOfRange;
+    auto at = [&](qsizetype i) { return char16_t(AText[i]); };
+    qsizetype i = 0, n = ALength;
+    while (i < n && (at(i) == u' ' || at(i) == u'\t'))
+        ++i;
+    while (n > i && (at(n - 1) == u' ' || at(n - 1) == u'\t'))
+        --n;
+    bool negative = false;
+    if (i < n && (at(i) == u'+' || at(i) == u'-'))
+        negative = at(i++) == u'-';
+    // Significant digits (leading zeros dropped) and the power of ten of the first one.
+    // Only the digits an int64 holds and the rounding one matter; later ones are dropped.
+    char digits[24];
+    int count = 0;
+    long exponent = 0; // digits before the point, counted from the first significant one
+    bool anyDigit = false, point = false;
+    for (; i < n; ++i) {
+        const char16_t c = at(i);
+        if (c >= u'0' && c <= u'9') {
+            anyDigit = true;
+            if (count == 0 && c == u'0') {
+                if (point)
+                    --exponent;
+                continue;
+            }
+            if (count < int(sizeof digits))
+                digits[count++] = char(c - u'0');
+            if (!point)
+                ++exponent;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!anyDigit)
+        return TDecimalStatus::NotANumber;
+    if (i < n && (at(i) == u'e' || at(i) == u'E')) {
+        ++i;
+        bool expNegative = false;
+        if (i < n && (at(i) == u'+' || at(i) == u'-'))
+            expNegative = at(i++) == u'-';
+        long e = 0;
+        bool expDigit = false;
+        for (; i < n && at(i) >= u'0' && at(i) <= u'9'; ++i) {
+            expDigit = true;
+            e = std::min(e * 10 + long(at(i) - u'0'), 100000L);
+        }
+        if (!expDigit)
+            return TDecimalStatus::NotANumber;
+        exponent += expNegative ? -e : e;
+    }
+    if (i != n)
+        return TDecimalStatus::NotANumber;
+    if (count == 0) {
+        ARaw = 0;
+        return TDecimalStatus::Ok;
+    }
+    // The value is 0.d1d2d3... x 10^exponent; the scaled integer keeps `keep` digits.
+    const long keep = exponent + AScale;
+    if (keep > 19)
+        return TDecimalStatus::OutOfRange;
+    unsigned __int128 acc = 0;
+    for (long k = 0; k < keep; ++k)
+        acc = acc * 10 + unsigned(k < count ? digits[k] : 0);
+    if (keep >= 0 && keep < count && digits[keep] >= 5)
+        ++acc;
+    const unsigned __int128 limit = negative ? (unsigned __int128)(std::numeric_limits<std::int64_t>::max()) + 1
+                                             : (unsigned __int128)(std::numeric_limits<std::int64_t>::max());
+    if (acc > limit)
+        return TDecimalStatus::OutOfRange;
+    ARaw = negative ? std::int64_t(-(__int128)acc) : std::int64_t(acc);
+    return TDecimalStatus::Ok;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- wall clock
+
+QDateTime WallClock(const QDate &ADate, const QTime &ATime)
+{
+    if (!ADate.isValid())
+        return {};
+    return QDateTime(ADate, ATime.isValid() ? ATime : QTime(0, 0), Qt::UTC);
+}
+
+QDateTime ToWallClock(const QDateTime &AValue)
+{
+    if (AValue.timeSpec() == Qt::UTC)
+        return AValue;
+    return WallClock(AValue.date(), AValue.time());
+}
+
+QDateTime CurrentWallClock()
+{
+    return ToWallClock(QDateTime::currentDateTime());
+}
+
+// ---------------------------------------------------------------- Delphi date
+
+QDate DelphiEpoch()
+{
+    return QDate(1899, 12, 30);
+}
+
+QDateTime DateTimeFromDelphi(double AValue)
+{
+    if (AValue == 0 || !std::isfinite(AValue) || std::fabs(AValue) > kMaxDelphiDays)
+        return {};
+    qint64 days = qint64(std::trunc(AValue));
+    qint64 msecs = std::llround(std::fabs(AValue - double(days)) * kMsecsPerDay);
+    if (msecs >= kMsecsPerDay) {
+        msecs -= kMsecsPerDay;
+        days += AValue < 0 ? -1 : 1;
+    }
+    return WallClock(DelphiEpoch().addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)));
+}
+
+double DateTimeToDelphi(const QDateTime &AValue)
+{
+    const QDate date = AValue.date();
+    if (!date.isValid())
+        return 0;
+    const QTime time = AValue.time().isValid() ? AValue.time() : QTime(0, 0);
+    const double days = double(DelphiEpoch().daysTo(date));
+    const double fraction = double(time.msecsSinceStartOfDay()) / kMsecsPerDay;
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+// ---------------------------------------------------------------- date and time texts
+
+QString FormatSQLDate(const QDate &ADate)
+{
+    return ADate.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString FormatSQLTime(const QTime &ATime, bool ASeconds)
+{
+    return ATime.toString(ASeconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+}
+
+QString FormatSQLDateTime(const QDateTime &AValue)
+{
+    // Through date() and time(): QDateTime::toString gives nothing for a local time in a gap.
+    const QDate date = AValue.date();
+    if (!date.isValid())
+        return {};
+    return FormatSQLDate(date) + QLatin1Char(' ') + FormatSQLTime(AValue.time().isValid() ? AValue.time() : QTime(0, 0));
+}
+
+QDateTime ParseSQLDateTime(const QString &AText)
+{
+    const QString t = AText.trimmed();
+    qsizetype sep = t.indexOf(QLatin1Char(' '));
+    if (sep < 0)
+        sep = t.indexOf(QLatin1Char('T'));
+    const QDate date = QDate::fromString(sep < 0 ? t : t.left(sep), QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid())
+        return {};
+    if (sep < 0)
+        return WallClock(date);
+    const QTime time = ParseTimeOnly(t.mid(sep + 1));
+    return time.isValid() ? WallClock(date, time) : QDateTime();
+}
+
+QTime ParseSQLTime(const QString &AText)
+{
+    const QString t = AText.trimmed();
+    const QTime time = ParseTimeOnly(t);
+    if (time.isValid())
+        return time;
+    const QDateTime dt = ParseSQLDateTime(t);
+    return dt.isValid() ? dt.time() : QTime();
+}
+
+// ---------------------------------------------------------------- numbers
+
+QString FormatFloat(double AValue)
+{
+    return QString::number(AValue, 'g', 15);
+}
+
+QString FormatDecimal(double AValue)
+{
+    char buffer[512];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, AValue, std::chars_format::fixed);
+    if (r.ec != std::errc())
+        return QString::number(AValue, 'g', 17);
+    return QString::fromLatin1(buffer, r.ptr - buffer);
+}
+
+TDecimalStatus ScaleDecimalText(QStringView AText, int AScale, std::int64_t &ARaw)
+{
+    return ScaleDigits(AText.utf16(), AText.size(), AScale, ARaw);
+}
+
+TDecimalStatus ScaleDouble(double AValue, int AScale, std::int64_t &ARaw)
+{
+    if (!std::isfinite(AValue))
+        return TDecimalStatus::NotANumber;
+    char buffer[64];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, AValue);
+    if (r.ec != std::errc())
+        return TDecimalStatus::NotANumber;
+    return ScaleDigits(buffer, r.ptr - buffer, AScale, ARaw);
+}
+
+bool ScaledToDouble(std::int64_t ARaw, int AScale, double &AValue)
+{
+    if (AScale < 0 || AScale > 18)
+        return false;
+    AValue = double(ARaw) / double(kPow10[size_t(AScale)]);
+    if (ARaw > -kExactlyScaled && ARaw < kExactlyScaled)
+        return true;
+    std::int64_t back = 0;
+    return ScaleDouble(AValue, AScale, back) == TDecimalStatus::Ok && back == ARaw;
+}
+
+QString ScaledToText(std::int64_t ARaw, int AScale)
+{
+    const bool negative = ARaw < 0;
+    // The magnitude as unsigned, so that the int64 minimum has one too.
+    const std::uint64_t magnitude = negative ? std::uint64_t(0) - std::uint64_t(ARaw) : std::uint64_t(ARaw);
+    QString digits = QString::number(magnitude);
+    if (AScale > 0) {
+        if (digits.size() <= AScale)
+            digits = QString(AScale - digits.size() + 1, QLatin1Char('0')) + digits;
+        QString fraction = digits.right(AScale);
+        digits.chop(AScale);
+        qsizetype keep = fraction.size();
+        while (keep > 0 && fraction.at(keep - 1) == QLatin1Char('0'))
+            --keep;
+        fraction.truncate(keep);
+        if (!fraction.isEmpty())
+            digits += QLatin1Char('.') + fraction;
+    }
+    return negative && magnitude != 0 ? QLatin1Char('-') + digits : digits;
+}
+
+// ---------------------------------------------------------------- Booleans
+
+QString BoolToSimNao(bool AValue)
+{
+    return AValue ? kBoolTrueWord : kBoolFalseWord;
+}
+
+bool TextToBool(const QString &AText)
+{
+    static const QStringList kTrueWords = {QStringLiteral("S"), QStringLiteral("SIM"), QStringLiteral("Y"),
+                                           QStringLiteral("YES"), QStringLiteral("1"), QStringLiteral("-1"),
+                                           QStringLiteral("T"), QStringLiteral("TRUE")};
+    return kTrueWords.contains(AText.toUpper());
+}
+
+bool ParseBoolText(const QString &AText, bool &AOk)
+{
+    static const QStringList kFalseWords = {QStringLiteral("N"), QStringLiteral("NÃO"), QStringLiteral("NAO"),
+                                            QStringLiteral("NO"), QStringLiteral("F"), QStringLiteral("FALSE"),
+                                            QStringLiteral("0"), QString()};
+    const QString t = AText.trimmed();
+    AOk = true;
+    if (TextToBool(t))
+        return true;
+    if (kFalseWords.contains(t.toUpper()))
+        return false;
+    AOk = false;
+    return false;
+}
+
+QString BoolToStr(bool AValue, bool AUseBoolWords)
+{
+    if (AUseBoolWords)
+        return BoolToSimNao(AValue);
+    return AValue ? QStringLiteral("-1") : QStringLiteral("0");
+}
+
+bool TryStrToBool(const QString &AText, bool &AValue)
+{
+    if (AText.compare(kBoolTrueWord, Qt::CaseInsensitive) == 0) {
+        AValue = true;
+        return true;
+    }
+    if (AText.compare(kBoolFalseWord, Qt::CaseInsensitive) == 0) {
+        AValue = false;
+        return true;
+    }
+    bool ok = false;
+    const double number = AText.trimmed().toDouble(&ok);
+    if (!ok)
+        return false;
+    AValue = number != 0;
+    return true;
+}
