@@ -132,21 +132,12 @@ using namespace tlTaskDetail;
 
 // ================================================================ stored forms of values
 
-QString ToAnsiColumn(const QString &AText, const QString &AWhat)
+const QString &CheckedColumnText(const QString &AText, const QString &AWhat)
 {
-    QString result(AText.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        const int b = ToAnsiChar(AText.at(i).unicode());
-        if (b < 0)
-            throw EtlTaskError(u"O texto de %1 tem o carácter \"%2\", que não pode ser guardado."_s.arg(AWhat, AText.at(i)));
-        result[i] = QChar(b);
-    }
-    return result;
-}
-
-QString FromAnsiColumn(const QString &AColumn)
-{
-    return FromAnsi(AColumn.toLatin1());
+    for (const QChar c : AText)
+        if (ToAnsiChar(c.unicode()) < 0)
+            throw EtlTaskError(u"O texto de %1 tem o carácter \"%2\", que não pode ser guardado."_s.arg(AWhat, c));
+    return AText;
 }
 
 QString ScramblePassword(const QString &APassword, const QString &AKey)

@@ -592,10 +592,9 @@ private:
 
 // ---------------------------------------------------------------- stored forms of values
 
-// A text as a TASKS column holds it: its Windows-1252 bytes, one character per byte, which an
-// ISO8859_1 connection carries unchanged. EtlTaskError for a character the code page lacks.
-QString ToAnsiColumn(const QString &AText, const QString &AWhat);
-QString FromAnsiColumn(const QString &AColumn);
+// The TASKS columns hold Windows-1252 text (the connection encodes it): AText itself, or
+// EtlTaskError naming AWhat for a character the code page lacks, before anything is written.
+const QString &CheckedColumnText(const QString &AText, const QString &AWhat);
 
 // A password as the INI texts store it: its Windows-1252 bytes scrambled, read back in the
 // same code page. EtlTaskError when the password has a character the code page lacks, or its

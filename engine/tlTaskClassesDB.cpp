@@ -488,12 +488,12 @@ bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
         ds.Close();
         CommitWhenActive(ftlTasksTRR.get());
     });
-    ds.ParamByName(u"TASK_ID"_s)->SetAsString(ToAnsiColumn(IDWithoutBraces(), u"TASK_ID"_s));
+    ds.ParamByName(u"TASK_ID"_s)->SetAsString(CheckedColumnText(IDWithoutBraces(), u"TASK_ID"_s));
     ds.Open();
     if (ds.IsEmpty())
         return false;
     TMyIniFile header{QString()};
-    header.SetText(FromAnsiColumn(ds.FieldByName(u"HEADER"_s)->AsString()));
+    header.SetText(ds.FieldByName(u"HEADER"_s)->AsString());
     const int transport = ReadInteger(header, kHeaderSection, u"TransportKind"_s, 0);
     fTransportKind = transport >= 0 && transport <= 255 ? static_cast<TtlTransportKind>(transport) : tltkNetwork;
     SetTempFolder(AppFolder() + u"Temp/"_s);
@@ -501,7 +501,7 @@ bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
     if (!AHeaderOnly) {
         if (OpenLocalDB()) {
             TMyIniFile tables{QString()};
-            tables.SetText(FromAnsiColumn(ds.FieldByName(u"TABLES"_s)->AsString()));
+            tables.SetText(ds.FieldByName(u"TABLES"_s)->AsString());
             ReplaceTables(tables);
         } else {
             // The run would go on with the tables of an earlier load: say so.
@@ -510,7 +510,7 @@ bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
         }
     }
     fActive = ds.FieldByName(u"IS_ACTIVE"_s)->AsBoolean();
-    fName = FromAnsiColumn(ds.FieldByName(u"NAME"_s)->AsString());
+    fName = ds.FieldByName(u"NAME"_s)->AsString();
     fExecuteLastRun = DelphiFromColumn(ds.FieldByName(u"LAST_RUN"_s));
     fExecuteNextRun = DelphiFromColumn(ds.FieldByName(u"NEXT_RUN"_s));
     fExecuteExpireAt = DelphiFromColumn(ds.FieldByName(u"EXPIRE_AT"_s));
@@ -527,10 +527,10 @@ void TtlSyncTask::SaveToDB(bool AHeaderOnly)
     if (!OpenSyncDB())
         return;
     // Both texts first: a value that cannot be stored leaves the row as it was.
-    const QString taskId = ToAnsiColumn(IDWithoutBraces(), u"TASK_ID"_s);
-    const QString name = ToAnsiColumn(fName, u"NAME"_s);
-    const QString header = ToAnsiColumn(HeaderText(), u"HEADER"_s);
-    const QString tables = ToAnsiColumn(TablesText(), u"TABLES"_s);
+    const QString taskId = CheckedColumnText(IDWithoutBraces(), u"TASK_ID"_s);
+    const QString name = CheckedColumnText(fName, u"NAME"_s);
+    const QString header = CheckedColumnText(HeaderText(), u"HEADER"_s);
+    const QString tables = CheckedColumnText(TablesText(), u"TABLES"_s);
     TpFIBDataSet &ds = *ftlTasksDS;
     ds.Close();
     CommitWhenActive(ftlTasksTRW.get());
@@ -580,7 +580,7 @@ void TtlSyncTask::Delete()
         ds.Close();
         CommitWhenActive(ftlTasksTRR.get());
     });
-    ds.ParamByName(u"TASK_ID"_s)->SetAsString(ToAnsiColumn(IDWithoutBraces(), u"TASK_ID"_s));
+    ds.ParamByName(u"TASK_ID"_s)->SetAsString(CheckedColumnText(IDWithoutBraces(), u"TASK_ID"_s));
     ds.Open();
     if (!ds.IsEmpty())
         ds.Delete();
@@ -597,11 +597,10 @@ QString LogColumnText(const QString &AText)
     QString result;
     result.reserve(AText.size());
     for (const QChar c : AText) {
-        const int b = ToAnsiChar(c.unicode());
-        if (b < 0)
+        if (ToAnsiChar(c.unicode()) < 0)
             result += u"U+"_s + QString::number(int(c.unicode()), 16).toUpper().rightJustified(4, u'0');
         else
-            result += QChar(b);
+            result += c;
     }
     return result;
 }

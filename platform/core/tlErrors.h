@@ -9,7 +9,9 @@
 //   ├── EDatabaseError             dataset model (unknown field, wrong state, bad value)
 //   │   ├── EFIBError              a server error status, copied out of the status
 //   │   │   └── EFIBLostConnect    the connection is gone
-//   │   └── EFIBClientError        found by the Firebird layer itself, never recorded
+//   │   ├── EFIBClientError        found by the Firebird layer itself, never recorded
+//   │   └── EValueError            a value the field, parameter or connection cannot hold
+//   │                              (a character, a number past the range or the digits)
 //   └── EUtilError                 utility routines
 //       ├── EConvertError          a text that does not convert
 //       ├── EStreamError           a file or stream that cannot be opened, read or written
@@ -101,6 +103,14 @@ public:
 };
 
 class EFIBClientError : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// Refused before it reaches the server, as the server would refuse it: callers that answer a
+// failed statement with False treat it the same way.
+class EValueError : public EDatabaseError
 {
 public:
     using EDatabaseError::EDatabaseError;

@@ -21,18 +21,18 @@ const std::array<const char *, FieldTypeCount> kFieldTypeNames = {
 
 [[noreturn]] void ConversionError(const QVariant &value, const QString &name, const char *target)
 {
-    throw EDatabaseError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
+    throw EValueError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
                              .arg(value.toString(), QLatin1String(target), name));
 }
 
 [[noreturn]] void RangeError(const QVariant &value, const QString &name)
 {
-    throw EDatabaseError(QStringLiteral("%1 is out of range for field '%2'").arg(value.toString(), name));
+    throw EValueError(QStringLiteral("%1 is out of range for field '%2'").arg(value.toString(), name));
 }
 
 [[noreturn]] void DigitsError(const QVariant &value, const QString &name)
 {
-    throw EDatabaseError(QStringLiteral("%1 has more digits than field '%2' can keep").arg(value.toString(), name));
+    throw EValueError(QStringLiteral("%1 has more digits than field '%2' can keep").arg(value.toString(), name));
 }
 
 // The values a field of an integer type holds (the VCL's ranges).
@@ -136,7 +136,7 @@ QByteArray TextToBytes(const QVariant &value, const QString &name)
     QByteArray bytes;
     qsizetype at = -1;
     if (!TryToAnsi(text, bytes, &at))
-        throw EDatabaseError(QStringLiteral("Field '%1': the character %2 has no byte in Windows-1252")
+        throw EValueError(QStringLiteral("Field '%1': the character %2 has no byte in Windows-1252")
                                  .arg(name, DescribeCharAt(text, at)));
     return bytes;
 }

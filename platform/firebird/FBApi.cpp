@@ -171,7 +171,7 @@ QString CharSetName(unsigned charSetId, TFIBCharSet connection)
 
 void RaiseCannotCarry(const QString &text, qsizetype at, unsigned charSetId, TFIBCharSet connection, const QString &what)
 {
-    throw EFIBClientError(QStringLiteral("%1: the character %2 cannot be written in %3")
+    throw EValueError(QStringLiteral("%1: the character %2 cannot be written in %3")
                               .arg(what.isEmpty() ? QStringLiteral("Text") : what, DescribeCharAt(text, at),
                                    CharSetName(charSetId, connection)));
 }
@@ -408,7 +408,7 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
             return QVariant(raw);
         double d = 0;
         if (!ScaledToDouble(raw, -s.Scale, d))
-            throw EFIBClientError(QStringLiteral("Column %1: the value %2 has more digits than the program can keep")
+            throw EValueError(QStringLiteral("Column %1: the value %2 has more digits than the program can keep")
                                       .arg(s.Alias.isEmpty() ? s.Field : s.Alias, ScaledToText(raw, -s.Scale)));
         return QVariant(d);
     };
@@ -502,7 +502,7 @@ QString ParamLabel(const QString &name)
 
 [[noreturn]] void ValueError(const QString &name, const QString &problem, const QVariant &value)
 {
-    throw EFIBClientError(QStringLiteral("%1: %2: %3").arg(ParamLabel(name), problem, value.toString()));
+    throw EValueError(QStringLiteral("%1: %2: %3").arg(ParamLabel(name), problem, value.toString()));
 }
 
 // The integer a scaled column stores for a value: decimal rounding, half away from zero, of the

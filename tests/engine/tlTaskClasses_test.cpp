@@ -298,13 +298,11 @@ TEST(StoredForms, APasswordThatCannotBeStoredIsRefused)
     EXPECT_THROW(ScramblePassword(breaksTheLine, QStringLiteral("ZipPassword")), EtlTaskError);
 }
 
-TEST(StoredForms, TasksColumnsCarryTheCodePageBytes)
+TEST(StoredForms, TasksColumnsTakeOnlyCodePageText)
 {
     const QString text = QStringLiteral("Envio diário € «Œ»");
-    const QString column = ToAnsiColumn(text, QStringLiteral("NAME"));
-    EXPECT_EQ(column.toLatin1(), QByteArray("Envio di\xE1rio \x80 \xAB\x8C\xBB"));
-    EXPECT_EQ(FromAnsiColumn(column), text);
-    EXPECT_THROW(ToAnsiColumn(QStringLiteral("Łódź"), QStringLiteral("NAME")), EtlTaskError);
+    EXPECT_EQ(CheckedColumnText(text, QStringLiteral("NAME")), text);
+    EXPECT_THROW(CheckedColumnText(QStringLiteral("Łódź"), QStringLiteral("NAME")), EtlTaskError);
 }
 
 TEST(TaskResults, OneBitPerValue)

@@ -162,12 +162,12 @@ TEST(TaskLog, LinesGoToTheirTableWithWhatTheDatabaseFillsIn)
     EXPECT_GT(q.FieldByName(QStringLiteral("ID"))->AsInt64(), firstId);
     EXPECT_EQ(q.FieldByName(QStringLiteral("PROCESS_ID"))->AsString(),
               QStringLiteral("11111111-2222-3333-4444-555555555555"));
-    EXPECT_EQ(FromAnsiColumn(q.FieldByName(QStringLiteral("TEXT"))->AsString()),
+    EXPECT_EQ(q.FieldByName(QStringLiteral("TEXT"))->AsString(),
               QStringLiteral("Tarefa concluída com sucesso."));
     EXPECT_FALSE(q.Next());
     q.Close();
     // A character the column cannot carry is kept as its code, not dropped.
-    EXPECT_EQ(FromAnsiColumn(db->QueryValue(QStringLiteral("SELECT TEXT FROM ERRORS")).toString()),
+    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT TEXT FROM ERRORS")).toString(),
               QStringLiteral("Erro em U+0141ódU+017A"));
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/util/MyRegTools.h"
 #include "foundation/util/MyUtils.h"
+#include "platform/core/Win1252.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "tests/common/ErpDatabase.h"
@@ -41,7 +42,7 @@ QByteArray CrLf(std::initializer_list<const char *> ALines)
 // The Windows-1252 bytes of a text, as the TASKS columns hold them.
 QByteArray AnsiBytes(const QString &AText)
 {
-    return ToAnsiColumn(AText, QStringLiteral("test")).toLatin1();
+    return ToAnsi(AText);
 }
 
 void FillSampleTask(TtlSyncTask &ATask)
@@ -267,7 +268,7 @@ void ExpectSameTask(TtlSyncTask &A, TtlSyncTask &B)
 std::unique_ptr<TMyIniFile> IniPtr(const QByteArray &AAnsiText)
 {
     auto ini = std::make_unique<TMyIniFile>(QString());
-    ini->SetText(FromAnsiColumn(QString::fromLatin1(AAnsiText)));
+    ini->SetText(FromAnsi(AAnsiText));
     return ini;
 }
 #define IniOf(text) (*IniPtr(text))

@@ -122,7 +122,7 @@ TEST_P(ConnectionCharsets, TextsKeepEveryCharacterOrAreRefused)
         try {
             write();
             ADD_FAILURE() << where << ": the text must be refused";
-        } catch (const EFIBClientError &e) {
+        } catch (const EValueError &e) {
             EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot be written"))) << where << ": " << e.what();
         }
     };
@@ -302,7 +302,7 @@ TEST(FirebirdValues, ScaledNumbersShowEveryDigitAndRefuseWhatADoubleCannotHold)
               QStringLiteral("0.12345679"));
     // Sixteen significant digits are more than a double keeps: a clear error, not 99999999999999.98.
     TpFIBQuery &big = f.Query(QStringLiteral("SELECT N FROM T WHERE ID = 2"));
-    EXPECT_THROW(big.ExecQuery(), EFIBClientError);
+    EXPECT_THROW(big.ExecQuery(), EValueError);
     big.Close();
     TpFIBQuery &upd = f.Query(QStringLiteral("UPDATE T SET N = ? WHERE ID = 1"));
     EXPECT_THROW(upd.ExecWP({QStringLiteral("99999999999999.99")}), EDatabaseError);
@@ -362,7 +362,7 @@ TEST(FirebirdValues, DatesOutsideTheColumnsRangeAreRefused)
     TValuesFixture f;
     f.fTest.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER, D DATE)"));
     f.Open();
-    EXPECT_THROW(f.Query(QStringLiteral("INSERT INTO T VALUES (1, ?)")).ExecWP({QDate(10000, 1, 1)}), EFIBClientError);
+    EXPECT_THROW(f.Query(QStringLiteral("INSERT INTO T VALUES (1, ?)")).ExecWP({QDate(10000, 1, 1)}), EValueError);
     f.fTr.Commit();
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 0);
 }
