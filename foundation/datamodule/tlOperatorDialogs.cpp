@@ -176,7 +176,9 @@ QList<TLookupItem> LoadLookupItems(TpFIBDatabase &ADatabase, const QString &ATab
                                    const QString &AKeyFieldName, const QString &ADisplayFieldNames)
 {
     const QStringList display = ADisplayFieldNames.split(u';', Qt::SkipEmptyParts);
-    for (const QString &name : QStringList(display) << ATableName << AKeyFieldName)
+    QStringList names = display;
+    names << ATableName << AKeyFieldName;
+    for (const QString &name : std::as_const(names))
         if (!IsSafeSQLName(name.trimmed()))
             throw EDatabaseError(u"Nome inválido na lista de escolha: %1"_s.arg(name));
     TpFIBTransaction transaction;
