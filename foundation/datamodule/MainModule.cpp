@@ -90,9 +90,12 @@ TMyDM::TMyDM(QObject *AOwner)
     TempDatabase = NewDatabase(true, true);
     FIBDatabase = NewDatabase(false, false);
 
+    // The default parameters of a transaction are read committed, as the ERP's forms expect.
     auto transaction = [this](TpFIBDatabase *ADatabase, bool AWrite, TTransactionAction ATimeoutAction) {
         TpFIBTransaction *tr = AWrite ? CreateFIBWriteTransaction(this, ADatabase, ATimeoutAction)
                                       : new TpFIBTransaction(this);
+        if (!AWrite)
+            tr->SetTPBMode(tpbReadCommitted);
         tr->SetDefaultDatabase(ADatabase);
         tr->SetTimeoutAction(ATimeoutAction);
         return tr;
