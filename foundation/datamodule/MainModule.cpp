@@ -603,6 +603,12 @@ void TMyDM::WorkDatabaseAfterRestoreConnect(TpFIBDatabase &)
     fDBReconnectCount = 0;
 }
 
+void TMyDM::ShowAlert(const QString &ACaption, const QString &AText, int AImageIndex)
+{
+    if (IOperatorDialogs *dialogs = OperatorDialogs())
+        dialogs->ShowAlert(ACaption, AText, AImageIndex);
+}
+
 int TMyDM::UserID() const
 {
     return GUserID;

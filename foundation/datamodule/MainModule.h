@@ -116,6 +116,10 @@ public:
     void SetUserID(int AValue);
     int AgendaRefreshSeconds() const { return GetAgendaRefreshSeconds(); }
 
+    // The desktop alert of the forms (the module's alert window manager): a transient pop-up
+    // near the notification area through the operator dialogs; -1 for no image.
+    void ShowAlert(const QString &ACaption, const QString &AText, int AImageIndex);
+
     // The values read, as lines "name=value" for a log or the console; passwords masked.
     QStringList SettingsReport() const;
 

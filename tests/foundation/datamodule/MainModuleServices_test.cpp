@@ -274,12 +274,16 @@ TEST_F(ServicesTest, ABlobGoesToATemporaryFileNamedAfterTheLastNameComponent)
     EXPECT_FALSE(fDM->DBBLOBToFile(ds->FieldByName(QStringLiteral("DOC_CABECALHO1")), empty));
 }
 
-TEST_F(ServicesTest, ClosingAllWindowsGoesToTheDialogs)
+TEST_F(ServicesTest, ClosingAllWindowsAndAlertsGoToTheDialogs)
 {
     fDM->CloseAllWindows();
-    ASSERT_EQ(fDialogs.Asked().size(), 1);
+    fDM->ShowAlert(QStringLiteral("Trovelink"), QStringLiteral("A executar a tarefa \"Loja\""), 65);
+    ASSERT_EQ(fDialogs.Asked().size(), 2);
     EXPECT_EQ(fDialogs.Asked()[0].Kind, TScriptedOperatorDialogs::TQuestionKind::CloseAllWindows);
     EXPECT_FALSE(fDM->ClosingAllWindows());
+    EXPECT_EQ(fDialogs.Asked()[1].Kind, TScriptedOperatorDialogs::TQuestionKind::Alert);
+    EXPECT_EQ(fDialogs.Asked()[1].Text, QStringLiteral("A executar a tarefa \"Loja\""));
+    EXPECT_EQ(fDialogs.Asked()[1].IconFlag, 65);
 }
 
 TEST_F(ServicesTest, TheRecordButtonsOfTheAttachmentsView)
