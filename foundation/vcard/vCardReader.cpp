@@ -253,7 +253,8 @@ QStringList SplitComponents(const QString &AText)
     return parts;
 }
 
-// Which backslash escapes a value carries: every value "\," and "\;"; text values also "\\",
+// Which backslash escapes a value carries: every value "\," and "\;" (and "\:", which some
+// address books write in web addresses); text values also "\\",
 // and, in 3.0 and 4.0 (and in every NOTE), the line breaks "\n" and "\N".
 enum class TEscapes { Separators, Text, TextAndLineBreaks };
 
@@ -270,7 +271,7 @@ QString DecodeEscapes(const QString &AText, TEscapes AEscapes)
         const QChar c = AText.at(i);
         if (c == QLatin1Char('\\') && i + 1 < n) {
             const QChar next = AText.at(i + 1);
-            const bool separator = next == QLatin1Char(',') || next == kSemicolon;
+            const bool separator = next == QLatin1Char(',') || next == kSemicolon || next == QLatin1Char(':');
             const bool backslash = next == QLatin1Char('\\') && AEscapes != TEscapes::Separators;
             const bool lineBreak = (next == QLatin1Char('n') || next == QLatin1Char('N'))
                                    && AEscapes == TEscapes::TextAndLineBreaks;

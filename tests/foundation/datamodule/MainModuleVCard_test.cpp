@@ -204,8 +204,7 @@ TEST_F(VCardTest, Version4WithTelephoneUris)
                {QStringLiteral("OBS"), QStringLiteral("Assistência técnica às segundas.")}});
 }
 
-// Waits for the decoding of escapes inside structured components and of "\:" in the reader.
-TEST_F(VCardTest, DISABLED_WebMailEscapesInTheStreetAndTheWebSite)
+TEST_F(VCardTest, WebMailEscapesInTheStreetAndTheWebSite)
 {
     EXPECT_EQ(Import(QStringLiteral("webmail-30-escapes.vcf")).Written, 1);
     const auto rows = StoredRows();
@@ -215,9 +214,9 @@ TEST_F(VCardTest, DISABLED_WebMailEscapesInTheStreetAndTheWebSite)
     EXPECT_EQ(row.at(QStringLiteral("WEB")), QStringLiteral("http://www.pinto.example.pt"));
 }
 
-// Waits for the Firebird layer to refuse characters the connection cannot carry: the contact
-// whose name has one is not written (no "?" in its place), the next one is.
-TEST_F(VCardTest, DISABLED_ANameTheConnectionCannotCarryIsRefusedNotMangled)
+// The contact whose name has a character the connection cannot carry is not written (no "?"
+// in its place); the next one is.
+TEST_F(VCardTest, ANameTheConnectionCannotCarryIsRefusedNotMangled)
 {
     const TVCardImportResult result = Import(QStringLiteral("phone-21-emoji.vcf"));
     EXPECT_EQ(result.Written, 1);

@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TCharSetCase{"Utf8", "UTF8", "UTF8"}, TCharSetCase{"None", "NONE", "NONE"}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
-// Waits for WIN1252 connections in the Firebird layer.
-TEST_F(ErpDatabasesTest, DISABLED_TextTravelsWholeThroughWin1252)
+TEST_F(ErpDatabasesTest, TextTravelsWholeThroughWin1252)
 {
     UseShare(QStringLiteral("SERVER_CHARSET=WIN1252\n"));
     fDM->InitializeVars();

@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         TValueCase{"URL:http://x/?a=3D&b=0A", Url, "http://x/?a=3D&b=0A"},
         TValueCase{"FN:Soma=3D=0D=0A", Full, "Soma=3D=0D=0A"},
         TValueCase{"VERSION:3.0\r\nURL:file://srv/a\\nb", Url, "file://srv/a\\nb"},
+        TValueCase{"VERSION:3.0\r\nitem2.URL;type=pref:http\\://www.example.pt", Url, "http://www.example.pt"},
         TValueCase{"VERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Soma=3D1=0A=5Cn", Full, "Soma=1\n\\n"}));
 
 TEST(vCardReader, ReadsLabelParametersWithoutTakingThemForTypes)
