@@ -386,7 +386,10 @@ protected:
 
 private:
     bool FetchOne();
-    bool IsVisible(const TRecordBuffer &buffer);
+    bool IsVisible(int row);
+    void RefreshVisible();
+    int VisibleCount() const { return fAllVisible ? static_cast<int>(fRecords.size()) : static_cast<int>(fVisible.size()); }
+    int StoreRow(int visibleIndex) const { return fAllVisible ? visibleIndex : fVisible[static_cast<size_t>(visibleIndex)]; }
     void SetCurrent(int visibleIndex);
     void DoScroll();
     void StartEdit(TDataSetState newState, bool append);
@@ -398,8 +401,12 @@ private:
     TFieldDefs fFieldDefs;
     bool fPersistentFields = false;
     std::vector<TRecordBuffer> fRecords; // every row fetched, in source order
-    std::vector<int> fVisible;           // indexes into fRecords of the rows that pass the filter
-    int fCurrent = -1;                   // index into fVisible
+    // Unfiltered, every stored row is visible and fVisible is not kept (switching a filter off
+    // costs nothing); filtered, fVisible holds the store positions that pass, ascending.
+    bool fAllVisible = true;
+    std::vector<int> fVisible;
+    int fCurrent = -1;                   // visible position of the current row
+    int fFilterRow = -1;                 // store position of the row OnFilterRecord is judging
     bool fEof = true;
     bool fBof = true;
     bool fFetchedAll = false;

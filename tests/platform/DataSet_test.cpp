@@ -1,5 +1,5 @@
-// The dataset model on its own: field types, value conversions, GUID texts, and the cursor and
-// edit cycle over rows held in memory (as the in-memory table will hold them).
+// The dataset model on its own: field types, value conversions, GUID texts, the cursor and
+// edit cycle over rows held in memory (as the in-memory table will hold them), and filtering.
 
 #include "platform/dataset/DataSet.h"
 #include "platform/firebird/FIBSQLText.h"
@@ -158,6 +158,39 @@ TEST_F(DataSetModel, FilterAndLocate)
     EXPECT_EQ(fDs.RecNo(), 2);
     EXPECT_TRUE(fDs.Locate(QStringLiteral("ID;PRECO"), QVariantList{3, QStringLiteral("3")}));
     EXPECT_THROW(fDs.Locate(QStringLiteral("ID;NOPE"), QVariantList{1, 2}), EDatabaseError);
+}
+
+TEST(DataSetFilter, HandlerSeesTheCandidateRowAndAFailureLeavesACursor)
+{
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    for (int i = 1; i <= 6; ++i)
+        ds.fSource.push_back({i});
+    ds.Open();
+    ds.Last();
+    ds.SetRecNo(5);
+    QList<int> seen;
+    ds.OnFilterRecord = [&seen](TDataSet &d, bool &accept) {
+        EXPECT_EQ(d.State(), dsFilter);
+        seen << d.FieldByName(QStringLiteral("ID"))->AsInteger();
+        accept = seen.last() % 2 == 0;
+    };
+    ds.SetFiltered(true);
+    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.RecordCount(), 3);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 2);
+
+    ds.SetFiltered(false);
+    ds.OnFilterRecord = [](TDataSet &d, bool &accept) {
+        if (d.FieldByName(QStringLiteral("ID"))->AsInteger() == 4)
+            throw EDatabaseError(QStringLiteral("filter failed"));
+        accept = true;
+    };
+    EXPECT_THROW(ds.SetFiltered(true), EDatabaseError);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 1);
+    EXPECT_EQ(ds.RecordCount(), 3);
 }
 
 struct TParamCase

@@ -172,6 +172,19 @@ TEST_F(FIBDataSetTest, ExplicitStatementsConditionsAndParameters)
     EXPECT_EQ(fDs.RecordCount(), 2);
 }
 
+// Rows fetched while the dataset opens are judged by the handler once the fields exist.
+TEST_F(FIBDataSetTest, FilteredDatasetFetchingEverythingAtOpen)
+{
+    fDs.SetOptions(fDs.Options() | poFetchAll);
+    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) { accept = ds.FieldByName(QStringLiteral("QTD"))->AsInteger() >= 2; };
+    fDs.SetFiltered(true);
+    fDs.Open();
+    EXPECT_EQ(fDs.RecordCount(), 2);
+    EXPECT_EQ(fDs.FieldByName(QStringLiteral("ID"))->AsInteger(), 1);
+    fDs.Last();
+    EXPECT_EQ(fDs.FieldByName(QStringLiteral("ID"))->AsInteger(), 2);
+}
+
 TEST_F(FIBDataSetTest, PersistentFieldsFromAClosedDataset)
 {
     fDs.UpdateFieldDefs();
