@@ -517,6 +517,7 @@ void TDataSet::Open()
     fVisible.clear();
     fAllVisible = true; // rows fetched by InternalOpen are judged once the fields exist
     fFilterRow = -1;
+    DropIndexes();
     fFetchedAll = false;
     InternalOpen();
     if (fPersistentFields) {
@@ -569,6 +570,7 @@ void TDataSet::Close()
     fRecords.clear();
     fVisible.clear();
     fAllVisible = true;
+    DropIndexes();
     fCurrent = -1;
     fEof = fBof = true;
     fModified = false;
@@ -628,6 +630,14 @@ bool TDataSet::IsVisible(int row)
     bool accept = true;
     OnFilterRecord(*this, accept);
     return accept;
+}
+
+int TDataSet::VisibleIndexOf(int row) const
+{
+    if (fAllVisible)
+        return row >= 0 && row < static_cast<int>(fRecords.size()) ? row : -1;
+    const auto it = std::lower_bound(fVisible.begin(), fVisible.end(), row);
+    return it != fVisible.end() && *it == row ? static_cast<int>(it - fVisible.begin()) : -1;
 }
 
 void TDataSet::SetCurrent(int visibleIndex)
@@ -875,6 +885,7 @@ void TDataSet::Post()
         const TRecordBuffer old = fRecords[static_cast<size_t>(row)];
         InternalPost(buffer, &old, fEditModified);
         fRecords[static_cast<size_t>(row)] = std::move(buffer);
+        IndexRowChanged(row, old);
     } else {
         TRecordBuffer buffer = fEditBuffer;
         InternalPost(buffer, nullptr, fEditModified);
@@ -889,6 +900,7 @@ void TDataSet::Post()
                 ++fVisible[i];
             fVisible.insert(fVisible.begin() + at, storeAt);
         }
+        IndexRowInserted(storeAt);
         fCurrent = at;
     }
     fState = dsBrowse;
@@ -932,6 +944,7 @@ void TDataSet::Delete()
         BeforeDelete(*this);
     const int row = StoreRow(fCurrent);
     InternalDelete(fRecords[static_cast<size_t>(row)]);
+    IndexRowDeleted(row);
     fRecords.erase(fRecords.begin() + row);
     if (!fAllVisible) {
         fVisible.erase(fVisible.begin() + fCurrent);
@@ -952,15 +965,26 @@ void TDataSet::ReplaceCurrentRecord(const TRecordBuffer &buffer)
 {
     if (fCurrent < 0 || fCurrent >= VisibleCount())
         return;
-    fRecords[static_cast<size_t>(StoreRow(fCurrent))] = buffer;
+    const int row = StoreRow(fCurrent);
+    const TRecordBuffer before = fRecords[static_cast<size_t>(row)];
+    fRecords[static_cast<size_t>(row)] = buffer;
+    IndexRowChanged(row, before);
+}
+
+std::vector<TRecordBuffer> &TDataSet::Records()
+{
+    DropIndexes();
+    return fRecords;
 }
 
 void TDataSet::Resync()
 {
+    DropIndexes();
     RefreshVisible();
 }
 
-// Judges every fetched row again and stays on the current row, or the first visible one after it.
+// Judges every fetched row again (or only the subclass's candidates) and stays on the current
+// row, or the first visible one after it.
 void TDataSet::RefreshVisible()
 {
     if (!Active())
@@ -973,9 +997,19 @@ void TDataSet::RefreshVisible()
     int newCurrent = currentRow;
     if (fFiltered) {
         const int stored = static_cast<int>(fRecords.size());
-        for (int row = 0; row < stored; ++row)
-            if (IsVisible(row))
-                fVisible.push_back(row);
+        std::vector<int> candidates;
+        if (FilterCandidates(candidates)) {
+            if (!std::is_sorted(candidates.begin(), candidates.end()))
+                std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            for (int row : candidates)
+                if (row >= 0 && row < stored && IsVisible(row))
+                    fVisible.push_back(row);
+        } else {
+            for (int row = 0; row < stored; ++row)
+                if (IsVisible(row))
+                    fVisible.push_back(row);
+        }
         newCurrent = currentRow < 0 ? -1
                                     : static_cast<int>(std::lower_bound(fVisible.begin(), fVisible.end(), currentRow)
                                                        - fVisible.begin());
@@ -1015,70 +1049,11 @@ void TDataSet::SetFilter(const QString &value)
     }
 }
 
-bool TDataSet::RowMatches(const TRecordBuffer &buffer, const std::vector<int> &fields, const QVariantList &values,
-                          TLocateOptions options) const
+QString TDataSet::LocateText(TFieldType type, const QVariant &value)
 {
-    for (size_t k = 0; k < fields.size(); ++k) {
-        const TField *f = fFields[fields[k]];
-        const QVariant &have = buffer.at(f->Index());
-        const QVariant &want = values.at(static_cast<qsizetype>(k));
-        if (!want.isValid() || !have.isValid()) {
-            if (want.isValid() != have.isValid())
-                return false;
-            continue;
-        }
-        if (IsTextFieldType(f->DataType()) || f->DataType() == ftMemo || want.typeId() == QMetaType::QString) {
-            QString a;
-            if (have.typeId() == QMetaType::QByteArray && f->DataType() == ftGuid)
-                a = GuidBytesToText(have.toByteArray());
-            else if (have.typeId() == QMetaType::Double)
-                a = FloatText(have.toDouble());
-            else
-                a = have.toString();
-            const QString b = want.toString();
-            const Qt::CaseSensitivity cs = options.testFlag(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-            if (options.testFlag(loPartialKey) ? !a.startsWith(b, cs) : a.compare(b, cs) != 0)
-                return false;
-            continue;
-        }
-        QVariant w;
-        try {
-            w = TFieldValue::Coerce(want, f->DataType(), f->FieldName());
-        } catch (const EDatabaseError &) {
-            return false;
-        }
-        if (QVariant::compare(have, w) != QPartialOrdering::Equivalent)
-            return false;
-    }
-    return true;
-}
-
-bool TDataSet::Locate(const QString &keyFields, const QVariant &keyValues, TLocateOptions options)
-{
-    CheckBrowseMode();
-    std::vector<int> fields;
-    for (const QString &name : keyFields.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        fields.push_back(fFields.IndexOf(fFields.FieldByName(name.trimmed())->FieldName()));
-    if (fields.empty())
-        return false;
-    QVariantList values;
-    if (fields.size() == 1)
-        values << keyValues;
-    else
-        values = keyValues.toList();
-    if (values.size() != static_cast<qsizetype>(fields.size()))
-        throw EDatabaseError(QStringLiteral("Locate: %1 values for %2 fields").arg(values.size()).arg(fields.size()));
-    for (int i = 0;; ++i) {
-        while (i >= VisibleCount() && FetchOne()) {
-        }
-        if (i >= VisibleCount())
-            break;
-        if (RowMatches(fRecords[static_cast<size_t>(StoreRow(i))], fields, values, options)) {
-            SetCurrent(i);
-            fEof = fBof = false;
-            DoScroll();
-            return true;
-        }
-    }
-    return false;
+    if (value.typeId() == QMetaType::QByteArray && type == ftGuid)
+        return GuidBytesToText(value.toByteArray());
+    if (value.typeId() == QMetaType::Double)
+        return FloatText(value.toDouble());
+    return value.toString();
 }
