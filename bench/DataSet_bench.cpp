@@ -1,6 +1,8 @@
 // The dataset model at 10,000 and 100,000 rows: open, append, filter and locate, as the
 // in-memory tables of a run use them. Each figure is reported per row ("per_row"), so a cost
-// that grows with the table shows as a larger figure at the larger size.
+// that grows with the table shows as a larger figure at the larger size. The look-ups go in
+// the order of the rows, as child rows are sought for master rows in the order both were
+// written; BM_LocateKeyRandomOrder shows the cost of look-ups that jump about the table.
 
 #include "platform/dataset/DataSet.h"
 
@@ -12,7 +14,8 @@
 
 namespace {
 
-// An in-memory table in miniature: rows from a vector, and a filter of the form FIELD=value.
+// An in-memory table in miniature: rows from a vector, and a filter of the form FIELD=value
+// (through the index on the field) or FIELD>value (tested row by row).
 class TBenchTable : public TDataSet
 {
 public:
@@ -37,21 +40,36 @@ protected:
     }
     bool FilterRecord(const TRecordBuffer &buffer) override
     {
-        const QString &filter = Filter();
-        if (filter.isEmpty())
+        if (Filter().isEmpty())
             return true;
-        if (filter != fParsed) {
-            const qsizetype eq = filter.indexOf(QLatin1Char('='));
-            fFilterField = FieldDefs().IndexOf(filter.left(eq));
-            fFilterValue = filter.mid(eq + 1).toInt();
-            fParsed = filter;
-        }
-        return buffer.at(fFilterField).toInt() == fFilterValue;
+        Parse();
+        const int value = buffer.at(fFilterField).toInt();
+        return fEquality ? value == fFilterValue : value > fFilterValue;
+    }
+    // An equality filter names its rows through the index on its field.
+    bool FilterCandidates(std::vector<int> &rows) override
+    {
+        if (Filter().isEmpty())
+            return false;
+        Parse();
+        return fEquality && FindIndexedRows(FieldDefs()[fFilterField].Name, fFilterValue, {}, rows);
     }
 
 private:
+    void Parse()
+    {
+        if (Filter() == fParsed)
+            return;
+        fEquality = Filter().contains(QLatin1Char('='));
+        const qsizetype op = Filter().indexOf(QLatin1Char(fEquality ? '=' : '>'));
+        fFilterField = FieldDefs().IndexOf(Filter().left(op));
+        fFilterValue = Filter().mid(op + 1).toInt();
+        fParsed = Filter();
+    }
+
     size_t fNext = 0;
     QString fParsed;
+    bool fEquality = true;
     int fFilterField = -1;
     int fFilterValue = 0;
 };
@@ -66,11 +84,17 @@ std::vector<TRecordBuffer> MakeRows(int count)
     return rows;
 }
 
-std::vector<int> ShuffledKeys(int count)
+std::vector<int> Keys(int count)
 {
     std::vector<int> keys(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         keys[static_cast<size_t>(i)] = i + 1;
+    return keys;
+}
+
+std::vector<int> ShuffledKeys(int count)
+{
+    std::vector<int> keys = Keys(count);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(42));
     return keys;
 }
@@ -138,17 +162,19 @@ void BM_FilterOnFilterRecord(benchmark::State &state)
     PerRow(state, n);
 }
 
-// Filtering on and off with a filter text (FIELD=value) that one row in ten passes.
-void BM_FilterText(benchmark::State &state)
+// Filtering on and off with a filter text that one row in ten passes: an equality through the
+// index on its field (as the in-memory table filters on key fields), or a comparison that tests
+// every row. The rows of one value lie together, as a run writes the rows of one key.
+void FilterText(benchmark::State &state, const QString &filter)
 {
     const int n = static_cast<int>(state.range(0));
     TBenchTable table;
     table.fSource = MakeRows(n);
-    for (auto &row : table.fSource)
-        row[3] = row[0].toInt() % 10;
+    for (int i = 0; i < n; ++i)
+        table.fSource[static_cast<size_t>(i)][3] = i / (n / 10);
     table.Open();
     table.FetchAll();
-    table.SetFilter(QStringLiteral("QTD=3"));
+    table.SetFilter(filter);
     for (auto _ : state) {
         table.SetFiltered(true);
         benchmark::DoNotOptimize(table.RecordCount());
@@ -157,20 +183,41 @@ void BM_FilterText(benchmark::State &state)
     PerRow(state, n);
 }
 
-// One Locate per row on the unique key, in random order.
-void BM_LocateKey(benchmark::State &state)
+void BM_FilterTextIndexed(benchmark::State &state)
+{
+    FilterText(state, QStringLiteral("QTD=3"));
+}
+
+void BM_FilterTextScanned(benchmark::State &state)
+{
+    FilterText(state, QStringLiteral("QTD>8"));
+}
+
+void LocateKey(benchmark::State &state, const std::vector<int> &keys)
 {
     const int n = static_cast<int>(state.range(0));
     TBenchTable table;
     table.fSource = MakeRows(n);
     table.Open();
-    const std::vector<int> keys = ShuffledKeys(n);
     const QString field = QStringLiteral("ID");
     for (auto _ : state)
         for (int key : keys)
             if (!table.Locate(field, key))
                 state.SkipWithError("key not found");
     PerRow(state, n);
+}
+
+// One Locate per row on the unique key.
+void BM_LocateKey(benchmark::State &state)
+{
+    LocateKey(state, Keys(static_cast<int>(state.range(0))));
+}
+
+// The same in random order: past the processor's cache each look-up waits on memory for the
+// index slot and the row, so the figure grows with the table as the cache misses do.
+void BM_LocateKeyRandomOrder(benchmark::State &state)
+{
+    LocateKey(state, ShuffledKeys(static_cast<int>(state.range(0))));
 }
 
 // One case-insensitive Locate per row on a text field and the parent key together.
@@ -180,7 +227,7 @@ void BM_LocateTextAndLink(benchmark::State &state)
     TBenchTable table;
     table.fSource = MakeRows(n);
     table.Open();
-    const std::vector<int> keys = ShuffledKeys(n);
+    const std::vector<int> keys = Keys(n);
     const QString fields = QStringLiteral("codigo;parent_pk");
     for (auto _ : state)
         for (int key : keys)
@@ -197,7 +244,7 @@ void BM_LocateEditPost(benchmark::State &state)
     table.fSource = MakeRows(n);
     table.Open();
     TField *id = table.FieldByName(QStringLiteral("ID"));
-    const std::vector<int> keys = ShuffledKeys(n);
+    const std::vector<int> keys = Keys(n);
     const QString field = QStringLiteral("ID");
     int offset = 0;
     for (auto _ : state) {
@@ -220,7 +267,7 @@ void BM_LocateOrAppend(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     TBenchTable table;
-    const std::vector<int> keys = ShuffledKeys(n);
+    const std::vector<int> keys = Keys(n);
     const QString field = QStringLiteral("ID");
     for (auto _ : state) {
         table.Open();
@@ -273,8 +320,10 @@ void Sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Open)->Apply(Sizes);
 BENCHMARK(BM_Append)->Apply(Sizes);
 BENCHMARK(BM_FilterOnFilterRecord)->Apply(Sizes);
-BENCHMARK(BM_FilterText)->Apply(Sizes);
+BENCHMARK(BM_FilterTextIndexed)->Apply(Sizes);
+BENCHMARK(BM_FilterTextScanned)->Apply(Sizes);
 BENCHMARK(BM_LocateKey)->Apply(Sizes);
+BENCHMARK(BM_LocateKeyRandomOrder)->Apply(Sizes);
 BENCHMARK(BM_LocateTextAndLink)->Apply(Sizes);
 BENCHMARK(BM_LocateEditPost)->Apply(Sizes);
 BENCHMARK(BM_LocateOrAppend)->Apply(Sizes);
