@@ -4,8 +4,6 @@
 #include "platform/core/tlConvert.h"
 #include "platform/core/tlScopeGuard.h"
 
-#include <QLocale>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
