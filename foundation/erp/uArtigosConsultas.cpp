@@ -192,7 +192,6 @@ bool TArtigoController::GetPrecoPromocao(const QString &AArtigo, const QString &
         auto close = Finally([this] { fReadSP->Close(); });
         fReadSP->Close();
         fReadSP->SetStoredProcName(QStringLiteral("GET_DESCONTOS_ARTIGOS"));
-        fReadSP->Prepare();
         fReadSP->ParamByName(QStringLiteral("DATA"))->SetValue(AData.isValid() ? AData : QDateTime::currentDateTime());
         fReadSP->ParamByName(QStringLiteral("SERIE_ID"))->SetValue(ASerie);
         fReadSP->ParamByName(QStringLiteral("ARTIGO_ID"))->SetValue(AArtigo);
