@@ -6,7 +6,6 @@
 #include "foundation/util/MyUtils.h"
 #include "platform/core/tlScopeGuard.h"
 
-#include <QThread>
 
 using namespace tlstock;
 
@@ -19,119 +18,29 @@ TEncomendaController::TEncomendaController(TThreadStockController *AOwner, TpFIB
 // The transactions belong to the controller's own connection, never to the caller's.
 TEncomendaController::TEncomendaController(TThreadStockController *AOwner, const TStockConnectionParams &AConnection,
                                            const QString &AFilial)
-    : TStockOwnConnection(AConnection), TOrmControllerBase(OwnConnection()), fTabGeralFilial(AFilial)
+    : TMovimentosController(AConnection, AFilial, QStringLiteral("ENCOMENDAS_MOVIMENTOS"))
 {
     Q_UNUSED(AOwner);
-    fOrmManager = std::make_unique<TObjectManager>(fDataBase, fTrQryWrite, fTrQryWrite);
-    fOrmManager->SetUseTransactions(true);
-    CreateObjects();
-}
-
-void TEncomendaController::CreateObjects()
-{
-    fArtigoController = std::make_unique<TArtigoController>(fDataBase);
-    fTabGeralController = std::make_unique<TTabGeralController>(fDataBase);
-    fTabGeralController->Initialize(fTabGeralFilial);
-    fTabTipoDocController = std::make_unique<TTabTipoDocController>(fDataBase);
-    fTabIvasController = std::make_unique<TTabIvasController>(fDataBase);
-    fArtigoController->SetSettingsControllers(fTabGeralController.get(), fTabIvasController.get());
     fArtigosList = std::make_unique<TStringList<TARTIGOS2>>(false);
     fArtigosList->SetCaseSensitive(true);
     fArtigosList->SetSorted(true);
     fArtigosList->SetDuplicates(dupIgnore);
-    spSTOCK_ARMAZENS_CHECK_INSERT.reset(CreateFIBStoredProc(fDataBase, fTrQryWrite));
-    spSTOCK_ARMAZENS_CHECK_INSERT->SetStoredProcName(QStringLiteral("STOCK_ARMAZENS_CHECK_INSERT"));
 }
 
 TEncomendaController::~TEncomendaController()
 {
-    Clear();
+    TEncomendaController::Clear();
     spSAVE_DOCUMENTOS_STOCK.reset();
-    spSTOCK_ARMAZENS_CHECK_INSERT.reset();
-    fArtigoController.reset();
-    fTabGeralController.reset();
-    fTabTipoDocController.reset();
-    fTabIvasController.reset();
 }
 
 void TEncomendaController::Clear()
 {
     if (fInstanceDestroyed)
         return;
-    fMovimentoStockRows.clear();
-    TOrmControllerBase::Clear();
+    TMovimentosController::Clear();
     fDBArtigo = nullptr;
-    fDBTipoDoc = nullptr;
     fDBEncomendasMovimentos = nullptr;
-    fDBStockArmazens = nullptr;
-    if (fArtigosList)
-        fArtigosList->Clear();
-}
-
-void TEncomendaController::CheckIsTrovelinkPresent()
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME='TL$FLAG' AND "
-                                          "RDB$RELATION_NAME='ENCOMENDAS_MOVIMENTOS'"));
-    fReadQry->Open();
-    fIsTrovelinkPresent = !fReadQry->IsEmpty() && !fReadQry->Fields()[0]->IsNull();
-}
-
-qint32 TEncomendaController::GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                                           const QString &ADocSeries)
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT MAX(ANULADO) FROM ENCOMENDAS_MOVIMENTOS WHERE ")
-                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries));
-    fReadQry->Open();
-    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
-}
-
-namespace {
-
-QString PendingCondition(int AMovDelta)
-{
-    return AMovDelta == 1 ? QStringLiteral(" AND(STK_OK=0)AND(ANULADO=0)") : QStringLiteral(" AND(STK_OK=1)AND(ANULADO=0)");
-}
-
-} // namespace
-
-qint32 TEncomendaController::CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                                                 const QString &ADocSeries, int AMovDelta)
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM ENCOMENDAS_MOVIMENTOS WHERE ")
-                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries) + PendingCondition(AMovDelta));
-    fReadQry->Open();
-    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
-}
-
-qint32 TEncomendaController::CountItemsToProcess(const QString &AArtigo, int AMovDelta)
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM ENCOMENDAS_MOVIMENTOS WHERE ARTIGO_ID=:A")
-                           + PendingCondition(AMovDelta));
-    fReadQry->ParamByName(QStringLiteral("A"))->SetValue(AArtigo.toUpper());
-    fReadQry->Open();
-    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
-}
-
-bool TEncomendaController::FindTipoDoc(const QString &ATipoDoc)
-{
-    const QString code = ATipoDoc.toUpper();
-    if (fDBTipoDoc && fDBTipoDoc->CODIGO() == code)
-        return true;
-    fDBTipoDoc = nullptr;
-    if (code.isEmpty())
-        return false;
-    TTAB_TIPODOC *found = fOrmManager->Find<TTAB_TIPODOC>(code);
-    if (found && found->CODIGO() == code)
-        fDBTipoDoc = found;
-    return fDBTipoDoc != nullptr;
+    fArtigosList->Clear();
 }
 
 bool TEncomendaController::FindArtigo(const QString &AArtigo)
@@ -158,96 +67,21 @@ bool TEncomendaController::FindArtigo(const QString &AArtigo)
     return false;
 }
 
-bool TEncomendaController::FindStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem,
-                                            bool ANumSerie, bool AReferencia, bool ALote)
-{
-    const QString artigo = AArtigo.toUpper();
-    const QString codigo = ACodigo.toUpper();
-    if (artigo.isEmpty() || codigo.isEmpty())
-        return false;
-    fDBStockArmazens = nullptr;
-    TCriteria criteria;
-    criteria.Add(QStringLiteral("ARTIGO_ID"), artigo)
-        .Add(QStringLiteral("CODIGO"), codigo)
-        .Add(QStringLiteral("ARMAZEM_ID"), AArmazem)
-        .Add(QStringLiteral("IS_NUMSERIE"), ANumSerie)
-        .Add(QStringLiteral("IS_REFERENCIA"), AReferencia)
-        .Add(QStringLiteral("IS_LOTE"), ALote);
-    const QList<TSTOCK_ARMAZENS *> rows = fOrmManager->List<TSTOCK_ARMAZENS>(criteria);
-    for (TSTOCK_ARMAZENS *row : rows)
-        if (std::find(fMovimentoStockRows.begin(), fMovimentoStockRows.end(), row) == fMovimentoStockRows.end())
-            fMovimentoStockRows.push_back(row);
-    if (rows.isEmpty())
-        return false;
-    TSTOCK_ARMAZENS *first = rows.first();
-    if (first->ARTIGO_ID() != artigo || first->CODIGO() != codigo)
-        return false;
-    fDBStockArmazens = first;
-    return true;
-}
-
-bool TEncomendaController::CheckInsertStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem,
-                                                   bool ANumSerie, bool AReferencia, bool ALote)
-{
-    TpFIBStoredProc &sp = *spSTOCK_ARMAZENS_CHECK_INSERT;
-    try {
-        sp.Close();
-        sp.ParamByName(QStringLiteral("ARTIGO_ID"))->SetValue(AArtigo);
-        sp.ParamByName(QStringLiteral("CODIGO"))->SetValue(ACodigo);
-        sp.ParamByName(QStringLiteral("ARMAZEM_ID"))->SetValue(AArmazem);
-        sp.ParamByName(QStringLiteral("IS_NUMSERIE"))->SetValue(BoolToInt(ANumSerie));
-        sp.ParamByName(QStringLiteral("IS_REFERENCIA"))->SetValue(BoolToInt(AReferencia));
-        sp.ParamByName(QStringLiteral("IS_LOTE"))->SetValue(BoolToInt(ALote));
-        sp.ExecProc();
-        sp.Close();
-        return true;
-    } catch (const EFIBError &error) {
-        NoteError(error);
-        sp.Close();
-        return false;
-    }
-}
-
 bool TEncomendaController::Execute(const QString &AUserName, qint32 ADocNumber, qint32 ADocYear,
                                    const QString &ADocType, const QString &ADocSeries, int AMovDelta)
 {
-    if (fIsExecuting)
+    if (!BeginDocumento(AUserName, ADocType))
         return false;
-    fUserName = AUserName;
-    if (!FindTipoDoc(ADocType))
-        return false;
-    fIsExecuting = true;
-    fAnuladoCounter = 0;
-    fItemsToProcessCount = 0;
-    fMustChangeFailed = false;
     {
         auto finish = Finally([this] {
-            Clear();
             fEncomendasMovimentosList.clear();
-            fIsExecuting = false;
+            EndExecute();
         });
-        CheckIsTrovelinkPresent();
-        if (AMovDelta == -1)
-            fAnuladoCounter = GetMaxAnulado(ADocNumber, ADocYear, ADocType, ADocSeries) + 1;
-        fItemsToProcessCount = CountItemsToProcess(ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
-        TCriteria criteria;
-        criteria.Add(QStringLiteral("NUMERO"), ADocNumber)
-            .Add(QStringLiteral("ANO"), ADocYear)
-            .Add(QStringLiteral("TIPO_DOC"), ADocType)
-            .Add(QStringLiteral("SERIE"), ADocSeries)
-            .Add(QStringLiteral("ANULADO"), 0)
-            .OrderBy(QStringLiteral("ID"));
-        fEncomendasMovimentosList = fOrmManager->List<TENCOMENDAS_MOVIMENTOS>(criteria);
-        for (TENCOMENDAS_MOVIMENTOS *movimento : std::as_const(fEncomendasMovimentosList)) {
-            fDBEncomendasMovimentos = movimento;
-            const bool mustChange = MustChange(AMovDelta);
-            if (ProcessMovimento(AMovDelta))
-                --fItemsToProcessCount;
-            else if (mustChange)
-                fMustChangeFailed = true;
-        }
+        fEncomendasMovimentosList =
+            ListDocumento<TENCOMENDAS_MOVIMENTOS>(ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
+        ProcessMovimentos(fEncomendasMovimentosList, AMovDelta, fDBEncomendasMovimentos);
     }
-    return fItemsToProcessCount < 1 && !fMustChangeFailed;
+    return ExecuteResult();
 }
 
 bool TEncomendaController::Execute(const QString &AUserName, const QString &AArtigo, int AMovDelta)
@@ -255,89 +89,23 @@ bool TEncomendaController::Execute(const QString &AUserName, const QString &AArt
     if (fIsExecuting || AMovDelta == -1)
         return false;
     fUserName = AUserName;
-    fIsExecuting = true;
-    fAnuladoCounter = 0;
-    fItemsToProcessCount = 0;
-    fMustChangeFailed = false;
+    BeginExecute();
     {
         auto finish = Finally([this] {
-            Clear();
             fEncomendasMovimentosList.clear();
-            fIsExecuting = false;
+            EndExecute();
         });
         CheckIsTrovelinkPresent();
         fItemsToProcessCount = CountItemsToProcess(AArtigo, AMovDelta);
         TCriteria criteria;
         criteria.Add(QStringLiteral("ARTIGO_ID"), AArtigo).Add(QStringLiteral("ANULADO"), 0).OrderBy(QStringLiteral("ID"));
         fEncomendasMovimentosList = fOrmManager->List<TENCOMENDAS_MOVIMENTOS>(criteria);
-        for (TENCOMENDAS_MOVIMENTOS *movimento : std::as_const(fEncomendasMovimentosList)) {
-            fDBEncomendasMovimentos = movimento;
-            if (!FindTipoDoc(movimento->TIPO_DOC()))
-                continue;
-            const bool mustChange = MustChange(AMovDelta);
-            if (ProcessMovimento(AMovDelta))
-                --fItemsToProcessCount;
-            else if (mustChange)
-                fMustChangeFailed = true;
-        }
+        ProcessMovimentos<TENCOMENDAS_MOVIMENTOS>(fEncomendasMovimentosList, AMovDelta, fDBEncomendasMovimentos,
+                                                  [this](TENCOMENDAS_MOVIMENTOS &AMovimento) {
+                                                      return FindTipoDoc(AMovimento.TIPO_DOC());
+                                                  });
     }
-    return fItemsToProcessCount < 1 && !fMustChangeFailed;
-}
-
-bool TEncomendaController::MustChange(int AMode) const
-{
-    return AMode != 1 || !fDBEncomendasMovimentos->STK_OK();
-}
-
-void TEncomendaController::NoteError(const EFIBError &AError)
-{
-    if (IsConcurrentWriteError(AError))
-        fConflict = true;
-}
-
-void TEncomendaController::EndMovimento(bool ACommit)
-{
-    if (ACommit)
-        CommitIfActive(fTrQryWrite);
-    else
-        RollbackIfActive(fTrQryWrite);
-    for (TSTOCK_ARMAZENS *row : fMovimentoStockRows) {
-        if (fOrmManager->IsAttached(row)) {
-            fOrmManager->Evict(row);
-            delete row;
-        }
-    }
-    fMovimentoStockRows.clear();
-    fDBStockArmazens = nullptr;
-}
-
-bool TEncomendaController::ProcessMovimento(int AMode)
-{
-    for (int attempt = 1;; ++attempt) {
-        fConflict = false;
-        bool written = false;
-        {
-            auto undo = OnFailure([this] { EndMovimento(false); });
-            fTrQryWrite->EnsureActive();
-            written = ProcessMovimentoSteps(AMode);
-            if (written) {
-                try {
-                    EndMovimento(true);
-                    return true;
-                } catch (const EFIBError &error) {
-                    NoteError(error);
-                    written = false;
-                }
-            }
-        }
-        EndMovimento(false);
-        if (!fConflict || attempt >= MaxMovimentoAttempts)
-            return false;
-        QThread::msleep(attempt < 5 ? 1 : 10);
-        fOrmManager->Refresh(fDBEncomendasMovimentos);
-        if (fDBEncomendasMovimentos->ANULADO() != 0)
-            return false;
-    }
+    return ExecuteResult();
 }
 
 bool TEncomendaController::ProcessMovimentoSteps(int AMode)

@@ -1,6 +1,7 @@
 #include "foundation/stock/uStocks.h"
 
 #include "foundation/stock/uStocksSupport.h"
+#include "foundation/util/MyUtils.h"
 #include "platform/core/tlScopeGuard.h"
 
 #include <QThread>
@@ -90,102 +91,99 @@ TStockOwnConnection::~TStockOwnConnection()
         fDBConnection->Close();
 }
 
-// --- TStockController
+// --- TMovimentosController
 
-TStockController::TStockController(TThreadStockController *AOwner, TpFIBDatabase *AConnection, const QString &AFilial)
-    : TStockController(AOwner, TStockConnectionParams::Of(AConnection), AFilial)
+TMovimentosController::TMovimentosController(const TStockConnectionParams &AConnection, const QString &AFilial,
+                                             const QString &AMovimentosTable)
+    : TStockOwnConnection(AConnection)
+    , TOrmControllerBase(OwnConnection())
+    , fTabGeralFilial(AFilial)
+    , fMovimentosTable(AMovimentosTable)
 {
-}
-
-TStockController::TStockController(TThreadStockController *AOwner, const TStockConnectionParams &AConnection,
-                                   const QString &AFilial)
-    : TStockOwnConnection(AConnection), TOrmControllerBase(OwnConnection()), fTabGeralFilial(AFilial)
-{
-    Q_UNUSED(AOwner);
     // Entities are read and written in the movement's own transaction: a warehouse row that
     // the check-insert call made in it is found, and a rollback takes everything back.
     fOrmManager = std::make_unique<TObjectManager>(fDataBase, fTrQryWrite, fTrQryWrite);
     fOrmManager->SetUseTransactions(true);
-    CreateObjects();
-}
-
-void TStockController::CreateObjects()
-{
-    fEncList = std::make_unique<TDocList>();
-    fGRList = std::make_unique<TDocList>();
-    fProcessesEncomendas = true;
-    fProcessesGuias = true;
-    fProcessesPontos = false;
     fArtigoController = std::make_unique<TArtigoController>(fDataBase);
     fTabGeralController = std::make_unique<TTabGeralController>(fDataBase);
     fTabGeralController->Initialize(fTabGeralFilial);
     fTabTipoDocController = std::make_unique<TTabTipoDocController>(fDataBase);
     fTabIvasController = std::make_unique<TTabIvasController>(fDataBase);
-    // The sale-price recalculation works with this branch's settings and rates, never with
-    // the process-wide controllers another thread owns.
+    // The price arithmetic works with this branch's settings and rates, never with the
+    // process-wide controllers another thread owns.
     fArtigoController->SetSettingsControllers(fTabGeralController.get(), fTabIvasController.get());
-
-    fArtigosList = std::make_unique<TStringList<TARTIGOS2>>(false);
-    fArtigosPrecosList = std::make_unique<TStringList<TARTIGOS_PRECOS>>(false);
-    for (TStringListBase *cache : {static_cast<TStringListBase *>(fArtigosList.get()),
-                                   static_cast<TStringListBase *>(fArtigosPrecosList.get())}) {
-        cache->SetCaseSensitive(true);
-        cache->SetSorted(true);
-        cache->SetDuplicates(dupIgnore);
-    }
-
-    auto procedure = [this](const char *AName) {
-        std::unique_ptr<TpFIBStoredProc> sp(CreateFIBStoredProc(fDataBase, fTrQryWrite));
-        sp->SetStoredProcName(QLatin1StringView(AName));
-        return sp;
-    };
-    spSTOCK_ARMAZENS_CHECK_INSERT = procedure("STOCK_ARMAZENS_CHECK_INSERT");
-    spNUMSERIE_CHECK_INSERT = procedure("NUMSERIE_CHECK_INSERT");
-    spLOTE_CHECK_INSERT = procedure("LOTE_CHECK_INSERT");
-    spUPDATE_ENCOMENDAS_CONTROLO = procedure("UPDATE_ENCOMENDAS_CONTROLO");
-    spUPDATE_ENCOMENDA_SITUACAO = procedure("UPDATE_ENCOMENDA_SITUACAO");
-    spUPDATE_DOCUMENTO_FACTURADO = procedure("UPDATE_DOCUMENTO_FACTURADO");
-    spUPDATE_DOCUMENTOS_CONTROLO = procedure("UPDATE_DOCUMENTOS_CONTROLO");
-    spUPDATE_DOCUMENTO_SITUACAO = procedure("UPDATE_DOCUMENTO_SITUACAO");
-    spPROCESSA_DOCUMENTOS_PONTOS = procedure("PROCESSA_DOCUMENTOS_PONTOS");
+    spSTOCK_ARMAZENS_CHECK_INSERT.reset(NewStoredProc(QStringLiteral("STOCK_ARMAZENS_CHECK_INSERT")));
 }
 
-TStockController::~TStockController()
+TMovimentosController::~TMovimentosController()
 {
-    Clear();
+    TMovimentosController::Clear();
     spSTOCK_ARMAZENS_CHECK_INSERT.reset();
-    spNUMSERIE_CHECK_INSERT.reset();
-    spLOTE_CHECK_INSERT.reset();
-    spUPDATE_ENCOMENDAS_CONTROLO.reset();
-    spUPDATE_ENCOMENDA_SITUACAO.reset();
-    spUPDATE_DOCUMENTO_FACTURADO.reset();
-    spUPDATE_DOCUMENTOS_CONTROLO.reset();
-    spUPDATE_DOCUMENTO_SITUACAO.reset();
-    spPROCESSA_DOCUMENTOS_PONTOS.reset();
     fArtigoController.reset();
     fTabGeralController.reset();
     fTabTipoDocController.reset();
     fTabIvasController.reset();
 }
 
-void TStockController::Clear()
+void TMovimentosController::Clear()
 {
     if (fInstanceDestroyed)
         return;
     fMovimentoStockRows.clear();
     TOrmControllerBase::Clear();
-    fDBArtigo = nullptr;
-    fDBArtigoPrecos = nullptr;
     fDBTipoDoc = nullptr;
-    fDBStockMovimentos = nullptr;
     fDBStockArmazens = nullptr;
-    if (fArtigosList)
-        fArtigosList->Clear();
-    if (fArtigosPrecosList)
-        fArtigosPrecosList->Clear();
 }
 
-bool TStockController::FindTipoDoc(const QString &ATipoDoc)
+TpFIBStoredProc *TMovimentosController::NewStoredProc(const QString &AName)
+{
+    TpFIBStoredProc *sp = CreateFIBStoredProc(fDataBase, fTrQryWrite);
+    sp->SetStoredProcName(AName);
+    return sp;
+}
+
+void TMovimentosController::BeginExecute()
+{
+    fIsExecuting = true;
+    fAnuladoCounter = 0;
+    fItemsToProcessCount = 0;
+    fMustChangeFailed = false;
+}
+
+void TMovimentosController::EndExecute()
+{
+    Clear();
+    fIsExecuting = false;
+}
+
+bool TMovimentosController::BeginDocumento(const QString &AUserName, const QString &ADocType)
+{
+    if (fIsExecuting)
+        return false;
+    fUserName = AUserName;
+    if (!FindTipoDoc(ADocType))
+        return false;
+    BeginExecute();
+    return true;
+}
+
+bool TMovimentosController::CallProcedure(TpFIBStoredProc &AProcedure, const QList<QPair<QString, QVariant>> &AParams)
+{
+    try {
+        AProcedure.Close();
+        for (const auto &[name, value] : AParams)
+            AProcedure.ParamByName(name)->SetValue(value);
+        AProcedure.ExecProc();
+        AProcedure.Close();
+        return true;
+    } catch (const EFIBError &error) {
+        NoteError(error);
+        AProcedure.Close();
+        return false;
+    }
+}
+
+bool TMovimentosController::FindTipoDoc(const QString &ATipoDoc)
 {
     const QString code = ATipoDoc.toUpper();
     if (fDBTipoDoc && fDBTipoDoc->CODIGO() == code)
@@ -197,6 +195,219 @@ bool TStockController::FindTipoDoc(const QString &ATipoDoc)
     if (found && found->CODIGO() == code)
         fDBTipoDoc = found;
     return fDBTipoDoc != nullptr;
+}
+
+bool TMovimentosController::FindStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem,
+                                             bool ANumSerie, bool AReferencia, bool ALote)
+{
+    const QString artigo = AArtigo.toUpper();
+    const QString codigo = ACodigo.toUpper();
+    if (artigo.isEmpty() || codigo.isEmpty())
+        return false;
+    fDBStockArmazens = nullptr;
+    TCriteria criteria;
+    criteria.Add(QStringLiteral("ARTIGO_ID"), artigo)
+        .Add(QStringLiteral("CODIGO"), codigo)
+        .Add(QStringLiteral("ARMAZEM_ID"), AArmazem)
+        .Add(QStringLiteral("IS_NUMSERIE"), ANumSerie)
+        .Add(QStringLiteral("IS_REFERENCIA"), AReferencia)
+        .Add(QStringLiteral("IS_LOTE"), ALote);
+    const QList<TSTOCK_ARMAZENS *> rows = fOrmManager->List<TSTOCK_ARMAZENS>(criteria);
+    for (TSTOCK_ARMAZENS *row : rows)
+        if (std::find(fMovimentoStockRows.begin(), fMovimentoStockRows.end(), row) == fMovimentoStockRows.end())
+            fMovimentoStockRows.push_back(row);
+    if (rows.isEmpty())
+        return false;
+    TSTOCK_ARMAZENS *first = rows.first();
+    if (first->ARTIGO_ID() != artigo || first->CODIGO() != codigo)
+        return false;
+    fDBStockArmazens = first;
+    return true;
+}
+
+bool TMovimentosController::CheckInsertStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem,
+                                                    bool ANumSerie, bool AReferencia, bool ALote)
+{
+    return CallProcedure(*spSTOCK_ARMAZENS_CHECK_INSERT,
+                         {{QStringLiteral("ARTIGO_ID"), AArtigo},
+                          {QStringLiteral("CODIGO"), ACodigo},
+                          {QStringLiteral("ARMAZEM_ID"), AArmazem},
+                          {QStringLiteral("IS_NUMSERIE"), BoolToInt(ANumSerie)},
+                          {QStringLiteral("IS_REFERENCIA"), BoolToInt(AReferencia)},
+                          {QStringLiteral("IS_LOTE"), BoolToInt(ALote)}});
+}
+
+void TMovimentosController::CheckIsTrovelinkPresent()
+{
+    TDataSetCloser closer(fReadQry);
+    fReadQry->Close();
+    fReadQry->SetSelectSQL(QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME='TL$FLAG' AND "
+                                          "RDB$RELATION_NAME=:T"));
+    fReadQry->ParamByName(QStringLiteral("T"))->SetValue(fMovimentosTable);
+    fReadQry->Open();
+    fIsTrovelinkPresent = !fReadQry->IsEmpty() && !fReadQry->Fields()[0]->IsNull();
+}
+
+qint32 TMovimentosController::GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
+                                            const QString &ADocSeries)
+{
+    TDataSetCloser closer(fReadQry);
+    fReadQry->Close();
+    fReadQry->SetSelectSQL(QStringLiteral("SELECT MAX(ANULADO) FROM ") + fMovimentosTable + QStringLiteral(" WHERE ")
+                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries));
+    fReadQry->Open();
+    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
+}
+
+namespace {
+
+QString PendingCondition(int AMovDelta)
+{
+    return AMovDelta == 1 ? QStringLiteral(" AND(STK_OK=0)AND(ANULADO=0)") : QStringLiteral(" AND(STK_OK=1)AND(ANULADO=0)");
+}
+
+} // namespace
+
+qint32 TMovimentosController::CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
+                                                  const QString &ADocSeries, int AMovDelta)
+{
+    TDataSetCloser closer(fReadQry);
+    fReadQry->Close();
+    fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM ") + fMovimentosTable + QStringLiteral(" WHERE ")
+                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries) + PendingCondition(AMovDelta));
+    fReadQry->Open();
+    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
+}
+
+qint32 TMovimentosController::CountItemsToProcess(const QString &AArtigo, int AMovDelta)
+{
+    TDataSetCloser closer(fReadQry);
+    fReadQry->Close();
+    fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM ") + fMovimentosTable
+                           + QStringLiteral(" WHERE ARTIGO_ID=:A") + PendingCondition(AMovDelta));
+    fReadQry->ParamByName(QStringLiteral("A"))->SetValue(AArtigo.toUpper());
+    fReadQry->Open();
+    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
+}
+
+bool TMovimentosController::MustChange(int AMode) const
+{
+    return AMode != 1 || !CurrentMovimento()->GetMemberValue(u"STK_OK").toBool();
+}
+
+void TMovimentosController::NoteError(const EFIBError &AError)
+{
+    if (IsConcurrentWriteError(AError))
+        fConflict = true;
+}
+
+void TMovimentosController::EndMovimento(bool ACommit)
+{
+    if (ACommit)
+        CommitIfActive(fTrQryWrite);
+    else
+        RollbackIfActive(fTrQryWrite);
+    // Warehouse rows are read afresh by the next movement: the one after a rollback, and any
+    // other writer's change since.
+    for (TSTOCK_ARMAZENS *row : fMovimentoStockRows) {
+        if (fOrmManager->IsAttached(row)) {
+            fOrmManager->Evict(row);
+            delete row;
+        }
+    }
+    fMovimentoStockRows.clear();
+    fDBStockArmazens = nullptr;
+    MovimentoEnded(ACommit);
+}
+
+bool TMovimentosController::ProcessMovimento(int AMode)
+{
+    for (int attempt = 1;; ++attempt) {
+        fConflict = false;
+        {
+            auto undo = OnFailure([this] { EndMovimento(false); });
+            fTrQryWrite->EnsureActive();
+            if (ProcessMovimentoSteps(AMode)) {
+                try {
+                    EndMovimento(true);
+                    return true;
+                } catch (const EFIBError &error) {
+                    NoteError(error);
+                }
+            }
+        }
+        EndMovimento(false);
+        if (!fConflict || attempt >= MaxMovimentoAttempts)
+            return false;
+        // The other writer has committed or rolled back: read the movement again and redo it,
+        // unless it is no longer live.
+        QThread::msleep(attempt < 5 ? 1 : 10);
+        TEntity *movimento = CurrentMovimento();
+        fOrmManager->Refresh(movimento);
+        if (movimento->GetMemberValue(u"ANULADO").toInt() != 0)
+            return false;
+    }
+}
+
+// --- TStockController
+
+TStockController::TStockController(TThreadStockController *AOwner, TpFIBDatabase *AConnection, const QString &AFilial)
+    : TStockController(AOwner, TStockConnectionParams::Of(AConnection), AFilial)
+{
+}
+
+TStockController::TStockController(TThreadStockController *AOwner, const TStockConnectionParams &AConnection,
+                                   const QString &AFilial)
+    : TMovimentosController(AConnection, AFilial, QStringLiteral("STOCK_MOVIMENTOS"))
+{
+    Q_UNUSED(AOwner);
+    fEncList = std::make_unique<TDocList>();
+    fGRList = std::make_unique<TDocList>();
+    fProcessesEncomendas = true;
+    fProcessesGuias = true;
+    fProcessesPontos = false;
+    fArtigosList = std::make_unique<TStringList<TARTIGOS2>>(false);
+    fArtigosPrecosList = std::make_unique<TStringList<TARTIGOS_PRECOS>>(false);
+    for (TStringListBase *cache : {static_cast<TStringListBase *>(fArtigosList.get()),
+                                   static_cast<TStringListBase *>(fArtigosPrecosList.get())}) {
+        cache->SetCaseSensitive(true);
+        cache->SetSorted(true);
+        cache->SetDuplicates(dupIgnore);
+    }
+    spNUMSERIE_CHECK_INSERT.reset(NewStoredProc(QStringLiteral("NUMSERIE_CHECK_INSERT")));
+    spLOTE_CHECK_INSERT.reset(NewStoredProc(QStringLiteral("LOTE_CHECK_INSERT")));
+    spUPDATE_ENCOMENDAS_CONTROLO.reset(NewStoredProc(QStringLiteral("UPDATE_ENCOMENDAS_CONTROLO")));
+    spUPDATE_ENCOMENDA_SITUACAO.reset(NewStoredProc(QStringLiteral("UPDATE_ENCOMENDA_SITUACAO")));
+    spUPDATE_DOCUMENTO_FACTURADO.reset(NewStoredProc(QStringLiteral("UPDATE_DOCUMENTO_FACTURADO")));
+    spUPDATE_DOCUMENTOS_CONTROLO.reset(NewStoredProc(QStringLiteral("UPDATE_DOCUMENTOS_CONTROLO")));
+    spUPDATE_DOCUMENTO_SITUACAO.reset(NewStoredProc(QStringLiteral("UPDATE_DOCUMENTO_SITUACAO")));
+    spPROCESSA_DOCUMENTOS_PONTOS.reset(NewStoredProc(QStringLiteral("PROCESSA_DOCUMENTOS_PONTOS")));
+}
+
+TStockController::~TStockController()
+{
+    TStockController::Clear();
+}
+
+void TStockController::Clear()
+{
+    if (fInstanceDestroyed)
+        return;
+    TMovimentosController::Clear();
+    fDBArtigo = nullptr;
+    fDBArtigoPrecos = nullptr;
+    fDBStockMovimentos = nullptr;
+    fArtigosList->Clear();
+    fArtigosPrecosList->Clear();
+}
+
+void TStockController::MovimentoEnded(bool ACommitted)
+{
+    // The next look-up reads the article's price row again when the one in memory may hold
+    // values that were not kept.
+    if (!ACommitted || fArtigoStale)
+        fDBArtigo = nullptr;
+    fArtigoStale = false;
 }
 
 bool TStockController::FindArtigo(const QString &AArtigo)
@@ -228,104 +439,26 @@ bool TStockController::FindArtigo(const QString &AArtigo)
     return false;
 }
 
-void TStockController::CheckIsTrovelinkPresent()
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME='TL$FLAG' AND "
-                                          "RDB$RELATION_NAME='STOCK_MOVIMENTOS'"));
-    fReadQry->Open();
-    fIsTrovelinkPresent = !fReadQry->IsEmpty() && !fReadQry->Fields()[0]->IsNull();
-}
-
-qint32 TStockController::GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                                       const QString &ADocSeries)
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT MAX(ANULADO) FROM STOCK_MOVIMENTOS WHERE ")
-                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries));
-    fReadQry->Open();
-    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
-}
-
-namespace {
-
-QString PendingCondition(int AMovDelta)
-{
-    return AMovDelta == 1 ? QStringLiteral(" AND(STK_OK=0)AND(ANULADO=0)") : QStringLiteral(" AND(STK_OK=1)AND(ANULADO=0)");
-}
-
-} // namespace
-
-qint32 TStockController::CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                                             const QString &ADocSeries, int AMovDelta)
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE ")
-                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries) + PendingCondition(AMovDelta));
-    fReadQry->Open();
-    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
-}
-
-qint32 TStockController::CountItemsToProcess(const QString &AArtigo, int AMovDelta)
-{
-    TDataSetCloser closer(fReadQry);
-    fReadQry->Close();
-    fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE ARTIGO_ID=:A")
-                           + PendingCondition(AMovDelta));
-    fReadQry->ParamByName(QStringLiteral("A"))->SetValue(AArtigo.toUpper());
-    fReadQry->Open();
-    return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
-}
-
 bool TStockController::Execute(const QString &AUserName, qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
                                const QString &ADocSeries, int AMovDelta)
 {
-    if (fIsExecuting)
+    if (!BeginDocumento(AUserName, ADocType))
         return false;
-    fUserName = AUserName;
-    if (!FindTipoDoc(ADocType))
-        return false;
-    fIsExecuting = true;
-    fAnuladoCounter = 0;
-    fItemsToProcessCount = 0;
-    fMustChangeFailed = false;
     {
         // The document follow-up runs also when the loop ended in an error.
         auto finish = Finally([&] {
-            auto clear = Finally([this] {
-                Clear();
+            auto end = Finally([this] {
                 fStockMovimentosList.clear();
-                fIsExecuting = false;
+                EndExecute();
             });
             UpdateEncomendasSituacao();
             UpdateGuiasSituacao();
             UpdateDocumentoFacturado(ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
         });
-        CheckIsTrovelinkPresent();
-        if (AMovDelta == -1)
-            fAnuladoCounter = GetMaxAnulado(ADocNumber, ADocYear, ADocType, ADocSeries) + 1;
-        fItemsToProcessCount = CountItemsToProcess(ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
-        TCriteria criteria;
-        criteria.Add(QStringLiteral("NUMERO"), ADocNumber)
-            .Add(QStringLiteral("ANO"), ADocYear)
-            .Add(QStringLiteral("TIPO_DOC"), ADocType)
-            .Add(QStringLiteral("SERIE"), ADocSeries)
-            .Add(QStringLiteral("ANULADO"), 0)
-            .OrderBy(QStringLiteral("ID"));
-        fStockMovimentosList = fOrmManager->List<TSTOCK_MOVIMENTOS>(criteria);
-        for (TSTOCK_MOVIMENTOS *movimento : std::as_const(fStockMovimentosList)) {
-            fDBStockMovimentos = movimento;
-            const bool mustChange = MustChange(AMovDelta);
-            if (ProcessMovimento(AMovDelta))
-                --fItemsToProcessCount;
-            else if (mustChange)
-                fMustChangeFailed = true;
-        }
+        fStockMovimentosList = ListDocumento<TSTOCK_MOVIMENTOS>(ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
+        ProcessMovimentos(fStockMovimentosList, AMovDelta, fDBStockMovimentos);
     }
-    return fItemsToProcessCount < 1 && !fMustChangeFailed;
+    return ExecuteResult();
 }
 
 bool TStockController::Execute(const QString &AUserName, const QString &AArtigo, int AMovDelta)
@@ -333,15 +466,11 @@ bool TStockController::Execute(const QString &AUserName, const QString &AArtigo,
     if (fIsExecuting)
         return false;
     fUserName = AUserName;
-    fIsExecuting = true;
-    fAnuladoCounter = 0;
-    fItemsToProcessCount = 0;
-    fMustChangeFailed = false;
+    BeginExecute();
     {
         auto finish = Finally([this] {
-            Clear();
             fStockMovimentosList.clear();
-            fIsExecuting = false;
+            EndExecute();
         });
         CheckIsTrovelinkPresent();
         fItemsToProcessCount = CountItemsToProcess(AArtigo, AMovDelta);
@@ -353,95 +482,28 @@ bool TStockController::Execute(const QString &AUserName, const QString &AArtigo,
             .OrderBy(QStringLiteral("DATA"), descending)
             .OrderBy(QStringLiteral("ID"), descending);
         fStockMovimentosList = fOrmManager->List<TSTOCK_MOVIMENTOS>(criteria);
-        for (TSTOCK_MOVIMENTOS *movimento : std::as_const(fStockMovimentosList)) {
-            fDBStockMovimentos = movimento;
-            if (!FindTipoDoc(movimento->TIPO_DOC()))
-                continue;
-            if (AMovDelta == -1)
-                fAnuladoCounter = GetMaxAnulado(qint32(movimento->NUMERO()), movimento->ANO(), movimento->TIPO_DOC(),
-                                                movimento->SERIE())
-                                  + 1;
-            const bool mustChange = MustChange(AMovDelta);
-            const bool processed = ProcessMovimento(AMovDelta);
-            if (processed)
-                --fItemsToProcessCount;
-            else if (mustChange)
-                fMustChangeFailed = true;
-            if (fCallBack) {
-                TDocItem item(qint32(movimento->NUMERO()), movimento->ANO(), movimento->TIPO_DOC(), movimento->SERIE());
+        ProcessMovimentos<TSTOCK_MOVIMENTOS>(
+            fStockMovimentosList, AMovDelta, fDBStockMovimentos,
+            [&](TSTOCK_MOVIMENTOS &AMovimento) {
+                if (!FindTipoDoc(AMovimento.TIPO_DOC()))
+                    return false;
+                // Each movement gets the document's next annulment number.
+                if (AMovDelta == -1)
+                    fAnuladoCounter = GetMaxAnulado(qint32(AMovimento.NUMERO()), AMovimento.ANO(),
+                                                    AMovimento.TIPO_DOC(), AMovimento.SERIE())
+                                      + 1;
+                return true;
+            },
+            [&](TSTOCK_MOVIMENTOS &AMovimento, bool AProcessed) {
+                if (!fCallBack)
+                    return;
+                TDocItem item(qint32(AMovimento.NUMERO()), AMovimento.ANO(), AMovimento.TIPO_DOC(), AMovimento.SERIE());
                 item.SetUserI(AMovDelta);
-                item.SetResult(processed);
+                item.SetResult(AProcessed);
                 fCallBack(item);
-            }
-        }
+            });
     }
-    return fItemsToProcessCount < 1 && !fMustChangeFailed;
-}
-
-bool TStockController::MustChange(int AMode) const
-{
-    // Applying changes the pending movements; annulling every live one (they all get the
-    // annulment number).
-    return AMode != 1 || !fDBStockMovimentos->STK_OK();
-}
-
-void TStockController::NoteError(const EFIBError &AError)
-{
-    if (IsConcurrentWriteError(AError))
-        fConflict = true;
-}
-
-void TStockController::EndMovimento(bool ACommit)
-{
-    if (ACommit)
-        CommitIfActive(fTrQryWrite);
-    else
-        RollbackIfActive(fTrQryWrite);
-    // Warehouse rows are read afresh by the next movement: the one after a rollback, and any
-    // other writer's change since.
-    for (TSTOCK_ARMAZENS *row : fMovimentoStockRows) {
-        if (fOrmManager->IsAttached(row)) {
-            fOrmManager->Evict(row);
-            delete row;
-        }
-    }
-    fMovimentoStockRows.clear();
-    fDBStockArmazens = nullptr;
-    // After a rollback (or a failed price write) the article's price row in memory may hold
-    // values that were not kept: the next look-up reads it again.
-    if (!ACommit || fArtigoStale)
-        fDBArtigo = nullptr;
-    fArtigoStale = false;
-}
-
-bool TStockController::ProcessMovimento(int AMode)
-{
-    for (int attempt = 1;; ++attempt) {
-        fConflict = false;
-        bool written = false;
-        {
-            auto undo = OnFailure([this] { EndMovimento(false); });
-            fTrQryWrite->EnsureActive();
-            written = ProcessMovimentoSteps(AMode);
-            if (written) {
-                try {
-                    EndMovimento(true);
-                    return true;
-                } catch (const EFIBError &error) {
-                    NoteError(error);
-                    written = false;
-                }
-            }
-        }
-        EndMovimento(false);
-        if (!fConflict || attempt >= MaxMovimentoAttempts)
-            return false;
-        // The other writer has committed or rolled back: read the movement again and redo it.
-        QThread::msleep(attempt < 5 ? 1 : 10);
-        fOrmManager->Refresh(fDBStockMovimentos);
-        if (ValueOr(fDBStockMovimentos->ANULADO()) != 0)
-            return false;
-    }
+    return ExecuteResult();
 }
 
 bool TStockController::ProcessMovimentoSteps(int AMode)

@@ -72,9 +72,141 @@ protected:
     std::unique_ptr<TpFIBTransaction> fDBWriteTransaction;
 };
 
+// --- What the stock and the order processor share
+
+// A connection of its own, the configuration controllers of the branch, the look-ups of
+// document types and warehouse rows, and the run of one movement in a transaction of its own.
+class TMovimentosController : private TStockOwnConnection, public TOrmControllerBase
+{
+public:
+    ~TMovimentosController() override;
+
+    bool IsExecuting() const { return fIsExecuting; }
+    void Clear() override;
+
+protected:
+    // AMovimentosTable is the processor's own movement table, a constant of the program.
+    TMovimentosController(const TStockConnectionParams &AConnection, const QString &AFilial,
+                          const QString &AMovimentosTable);
+
+    // The movement being processed.
+    virtual TEntity *CurrentMovimento() const = 0;
+    // The steps of the current movement up to its write-back, without committing; true when
+    // the movement was written back.
+    virtual bool ProcessMovimentoSteps(int AMode) = 0;
+    // After the movement's transaction ended: a rollback may have left entities of the
+    // processor changed in memory.
+    virtual void MovimentoEnded(bool ACommitted) { Q_UNUSED(ACommitted); }
+
+    // The current movement in a transaction of its own, run again when it met a concurrent
+    // writer; true when it was written back and committed.
+    bool ProcessMovimento(int AMode);
+    // Whether the current movement is one this run must change: pending ones when applying,
+    // every live one when annulling (they all get the annulment number).
+    bool MustChange(int AMode) const;
+    // Records a caught server error; a concurrent writer makes the movement run again.
+    void NoteError(const EFIBError &AError);
+
+    // The state of a running Execute: set, and cleared with the entities it held.
+    void BeginExecute();
+    void EndExecute();
+    // The start of Execute by document: false when one runs already or the type does not exist.
+    bool BeginDocumento(const QString &AUserName, const QString &ADocType);
+    // The document's annulment number and pending count, and its live movements in ID order.
+    template <class T>
+    QList<T *> ListDocumento(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries,
+                             int AMovDelta);
+    // Processes the movement of the list in turn and keeps the count; ABefore (may be empty)
+    // skips a movement by answering false, AAfter is told each movement's result.
+    template <class T>
+    void ProcessMovimentos(const QList<T *> &AMovimentos, int AMode, T *&ACurrent,
+                           const std::function<bool(T &)> &ABefore = {},
+                           const std::function<void(T &, bool)> &AAfter = {});
+    bool ExecuteResult() const { return fItemsToProcessCount < 1 && !fMustChangeFailed; }
+
+    bool FindTipoDoc(const QString &ATipoDoc);
+    bool FindStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem, bool ANumSerie,
+                          bool AReferencia, bool ALote);
+    bool CheckInsertStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem, bool ANumSerie,
+                                 bool AReferencia, bool ALote);
+    void CheckIsTrovelinkPresent();
+    qint32 GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries);
+    qint32 CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
+                               const QString &ADocSeries, int AMovDelta);
+    qint32 CountItemsToProcess(const QString &AArtigo, int AMovDelta);
+    TpFIBStoredProc *NewStoredProc(const QString &AName);
+    // Runs a procedure in the running transaction; a server error answers false (and a
+    // concurrent writer is noted).
+    bool CallProcedure(TpFIBStoredProc &AProcedure, const QList<QPair<QString, QVariant>> &AParams);
+
+    std::unique_ptr<TArtigoController> fArtigoController;
+    std::unique_ptr<TTabGeralController> fTabGeralController;
+    std::unique_ptr<TTabTipoDocController> fTabTipoDocController;
+    std::unique_ptr<TTabIvasController> fTabIvasController;
+    QString fTabGeralFilial;
+    QString fUserName;
+    TTAB_TIPODOC *fDBTipoDoc = nullptr;
+    TSTOCK_ARMAZENS *fDBStockArmazens = nullptr;
+    bool fIsExecuting = false;
+    qint32 fAnuladoCounter = 0;
+    qint32 fItemsToProcessCount = 0;
+    bool fIsTrovelinkPresent = false;
+    // A movement that had to change failed in the running Execute.
+    bool fMustChangeFailed = false;
+    // The running movement met a concurrent writer.
+    bool fConflict = false;
+    std::unique_ptr<TpFIBStoredProc> spSTOCK_ARMAZENS_CHECK_INSERT;
+
+private:
+    void EndMovimento(bool ACommit);
+
+    QString fMovimentosTable;
+    // Warehouse rows read for the running movement: read afresh by the next one.
+    std::vector<TSTOCK_ARMAZENS *> fMovimentoStockRows;
+};
+
+template <class T>
+void TMovimentosController::ProcessMovimentos(const QList<T *> &AMovimentos, int AMode, T *&ACurrent,
+                                              const std::function<bool(T &)> &ABefore,
+                                              const std::function<void(T &, bool)> &AAfter)
+{
+    for (T *movimento : AMovimentos) {
+        ACurrent = movimento;
+        if (ABefore && !ABefore(*movimento))
+            continue;
+        const bool mustChange = MustChange(AMode);
+        const bool processed = ProcessMovimento(AMode);
+        if (processed)
+            --fItemsToProcessCount;
+        else if (mustChange)
+            fMustChangeFailed = true;
+        if (AAfter)
+            AAfter(*movimento, processed);
+    }
+}
+
+template <class T>
+QList<T *> TMovimentosController::ListDocumento(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
+                                                const QString &ADocSeries, int AMovDelta)
+{
+    CheckIsTrovelinkPresent();
+    if (AMovDelta == -1)
+        fAnuladoCounter = GetMaxAnulado(ADocNumber, ADocYear, ADocType, ADocSeries) + 1;
+    fItemsToProcessCount = CountItemsToProcess(ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
+    // The key values as given: not upper-cased.
+    TCriteria criteria;
+    criteria.Add(QStringLiteral("NUMERO"), ADocNumber)
+        .Add(QStringLiteral("ANO"), ADocYear)
+        .Add(QStringLiteral("TIPO_DOC"), ADocType)
+        .Add(QStringLiteral("SERIE"), ADocSeries)
+        .Add(QStringLiteral("ANULADO"), 0)
+        .OrderBy(QStringLiteral("ID"));
+    return fOrmManager->template List<T>(criteria);
+}
+
 // --- Stock movements
 
-class TStockController : private TStockOwnConnection, public TOrmControllerBase
+class TStockController : public TMovimentosController
 {
 public:
     // A controller for the branch AFilial on a connection cloned from AConnection.
@@ -89,7 +221,6 @@ public:
     void SetProcessesGuias(bool AValue) { fProcessesGuias = AValue; }
     bool ProcessesPontos() const { return fProcessesPontos; }
     void SetProcessesPontos(bool AValue) { fProcessesPontos = AValue; }
-    bool IsExecuting() const { return fIsExecuting; }
     // Called for every movement that Execute by article processes, on the processing thread.
     const TThreadCallback &CallBack() const { return fCallBack; }
     void SetCallBack(const TThreadCallback &AValue) { fCallBack = AValue; }
@@ -111,35 +242,21 @@ public:
     void SaveDocEmStockMovs(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
                             const QString &ADocSeries);
 
+protected:
+    TEntity *CurrentMovimento() const override { return fDBStockMovimentos; }
+    bool ProcessMovimentoSteps(int AMode) override;
+    void MovimentoEnded(bool ACommitted) override;
+
 private:
-    void CreateObjects();
-    bool FindTipoDoc(const QString &ATipoDoc);
     bool FindArtigo(const QString &AArtigo);
-    void CheckIsTrovelinkPresent();
-    qint32 GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries);
-    qint32 CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                               const QString &ADocSeries, int AMovDelta);
-    qint32 CountItemsToProcess(const QString &AArtigo, int AMovDelta);
-    // The current movement in a transaction of its own; true when it was written back.
-    bool ProcessMovimento(int AMode);
-    bool ProcessMovimentoSteps(int AMode);
-    // Whether the current movement is one this run must change.
-    bool MustChange(int AMode) const;
-    void EndMovimento(bool ACommit);
-    // Records a caught server error; a concurrent writer makes the movement run again.
-    void NoteError(const EFIBError &AError);
 
     // Warehouse stock and article cost.
     bool UpdateStock(int AMode);
-    bool FindStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem, bool ANumSerie,
-                          bool AReferencia, bool ALote);
     bool UpdateStockArmazem(int AMode, bool AOwnPass, bool ATotalPass);
     bool UpdateArtigoPrecos(int AMode, bool AUpdateCost);
     double CalcPrecoMedio(double AStock, double APreco, int AKind);
     double CalcPrecoCustoMedio(double AStock, double AQtd, double AMedio, double APreco);
     void RecalcMargens();
-    bool CheckInsertStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem, bool ANumSerie,
-                                 bool AReferencia, bool ALote);
     bool CheckInsertNumSerie(const QString &AArtigo, const QString &ACodigo, const QString &AOrigem);
     bool CheckInsertLote(const QString &AArtigo, const QString &ACodigo, const QString &AOrigem,
                          const std::optional<QDate> &AFabrico, const std::optional<QDate> &AValidade,
@@ -156,22 +273,13 @@ private:
 
     TARTIGOS2 *fDBArtigo = nullptr;
     TARTIGOS_PRECOS *fDBArtigoPrecos = nullptr;
-    TTAB_TIPODOC *fDBTipoDoc = nullptr;
     TSTOCK_MOVIMENTOS *fDBStockMovimentos = nullptr;
-    TSTOCK_ARMAZENS *fDBStockArmazens = nullptr;
     QList<TSTOCK_MOVIMENTOS *> fStockMovimentosList;
     std::unique_ptr<TStringList<TARTIGOS2>> fArtigosList;
     std::unique_ptr<TStringList<TARTIGOS_PRECOS>> fArtigosPrecosList;
-    std::unique_ptr<TArtigoController> fArtigoController;
-    std::unique_ptr<TTabGeralController> fTabGeralController;
-    std::unique_ptr<TTabTipoDocController> fTabTipoDocController;
-    std::unique_ptr<TTabIvasController> fTabIvasController;
-    QString fTabGeralFilial;
     std::unique_ptr<TDocList> fEncList;
     std::unique_ptr<TDocList> fGRList;
-    QString fUserName;
     TThreadCallback fCallBack;
-    bool fIsExecuting = false;
     bool fStockPrecoCustoOk = false;
     double fPrecoCustoAnterior = 0;
     double fPrecoCustoPosterior = 0;
@@ -182,18 +290,8 @@ private:
     bool fProcessesEncomendas = true;
     bool fProcessesGuias = true;
     bool fProcessesPontos = false;
-    qint32 fAnuladoCounter = 0;
-    qint32 fItemsToProcessCount = 0;
-    bool fIsTrovelinkPresent = false;
-    // A movement that had to change failed in the running Execute.
-    bool fMustChangeFailed = false;
-    // The running movement met a concurrent writer.
-    bool fConflict = false;
     // The price row in memory holds values that were not stored.
     bool fArtigoStale = false;
-    // Warehouse rows read for the running movement: read afresh for the next one.
-    std::vector<TSTOCK_ARMAZENS *> fMovimentoStockRows;
-    std::unique_ptr<TpFIBStoredProc> spSTOCK_ARMAZENS_CHECK_INSERT;
     std::unique_ptr<TpFIBStoredProc> spNUMSERIE_CHECK_INSERT;
     std::unique_ptr<TpFIBStoredProc> spLOTE_CHECK_INSERT;
     std::unique_ptr<TpFIBStoredProc> spUPDATE_ENCOMENDAS_CONTROLO;
@@ -206,7 +304,7 @@ private:
 
 // --- Order movements
 
-class TEncomendaController : private TStockOwnConnection, public TOrmControllerBase
+class TEncomendaController : public TMovimentosController
 {
 public:
     TEncomendaController(TThreadStockController *AOwner, TpFIBDatabase *AConnection, const QString &AFilial);
@@ -214,7 +312,6 @@ public:
                          const QString &AFilial);
     ~TEncomendaController() override;
 
-    bool IsExecuting() const { return fIsExecuting; }
     void Clear() override;
 
     // Adds (1) or takes off (-1) the document's live order movements from the ordered
@@ -226,47 +323,19 @@ public:
     // The ERP procedure that writes an order's movements; nothing for a type of another class.
     void SaveDocEmEncMovs(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries);
 
+protected:
+    TEntity *CurrentMovimento() const override { return fDBEncomendasMovimentos; }
+    bool ProcessMovimentoSteps(int AMode) override;
+
 private:
-    void CreateObjects();
-    void CheckIsTrovelinkPresent();
-    bool FindTipoDoc(const QString &ATipoDoc);
     bool FindArtigo(const QString &AArtigo);
-    bool FindStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem, bool ANumSerie,
-                          bool AReferencia, bool ALote);
-    bool CheckInsertStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem, bool ANumSerie,
-                                 bool AReferencia, bool ALote);
-    qint32 GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries);
-    qint32 CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                               const QString &ADocSeries, int AMovDelta);
-    qint32 CountItemsToProcess(const QString &AArtigo, int AMovDelta);
-    bool ProcessMovimento(int AMode);
-    bool ProcessMovimentoSteps(int AMode);
-    bool MustChange(int AMode) const;
-    void EndMovimento(bool ACommit);
-    void NoteError(const EFIBError &AError);
     bool UpdateEncomendaStock(int AMode);
     bool UpdateQtdEncomenda(int AMode);
 
     TARTIGOS2 *fDBArtigo = nullptr;
-    TTAB_TIPODOC *fDBTipoDoc = nullptr;
     TENCOMENDAS_MOVIMENTOS *fDBEncomendasMovimentos = nullptr;
-    TSTOCK_ARMAZENS *fDBStockArmazens = nullptr;
     QList<TENCOMENDAS_MOVIMENTOS *> fEncomendasMovimentosList;
     std::unique_ptr<TStringList<TARTIGOS2>> fArtigosList;
-    std::unique_ptr<TArtigoController> fArtigoController;
-    std::unique_ptr<TTabGeralController> fTabGeralController;
-    std::unique_ptr<TTabTipoDocController> fTabTipoDocController;
-    std::unique_ptr<TTabIvasController> fTabIvasController;
-    QString fTabGeralFilial;
-    QString fUserName;
-    qint32 fAnuladoCounter = 0;
-    qint32 fItemsToProcessCount = 0;
-    bool fIsTrovelinkPresent = false;
-    bool fIsExecuting = false;
-    bool fMustChangeFailed = false;
-    bool fConflict = false;
-    std::vector<TSTOCK_ARMAZENS *> fMovimentoStockRows;
-    std::unique_ptr<TpFIBStoredProc> spSTOCK_ARMAZENS_CHECK_INSERT;
     std::unique_ptr<TpFIBStoredProc> spSAVE_DOCUMENTOS_STOCK;
 };
 

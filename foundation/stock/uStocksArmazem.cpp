@@ -34,6 +34,28 @@ const QString &MargensColumns()
     return columns;
 }
 
+// "UE_NUMERO=:UE_NUMERO,UE_TIPO=:UE_TIPO,...,UE_ENT=:UE_ENT": a last or first entry or exit.
+QString MovementColumns(const QString &APrefix)
+{
+    QStringList columns;
+    for (const char *suffix : {"NUMERO", "TIPO", "SERIE", "DATA", "QTD", "VALOR", "ARMZ", "VEND", "ENT"}) {
+        const QString name = APrefix + QLatin1StringView(suffix);
+        columns << name + QStringLiteral("=:") + name;
+    }
+    return columns.join(u',');
+}
+
+// "TE_QTD=COALESCE(TE_QTD,0)+:TE_QTD,TE_VALOR=COALESCE(TE_VALOR,0)+:TE_VALOR".
+QString TotalColumns(const QString &APrefix)
+{
+    QStringList columns;
+    for (const char *suffix : {"QTD", "VALOR"}) {
+        const QString name = APrefix + QLatin1StringView(suffix);
+        columns << name + QStringLiteral("=COALESCE(") + name + QStringLiteral(",0)+:") + name;
+    }
+    return columns.join(u',');
+}
+
 double MemberDouble(const TEntity &AEntity, const QString &AName)
 {
     const QVariant value = AEntity.GetMemberValue(AName);
@@ -96,34 +118,6 @@ bool TStockController::UpdateStock(int AMode)
     return UpdateStockArmazem(AMode, false, true);
 }
 
-bool TStockController::FindStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem,
-                                        bool ANumSerie, bool AReferencia, bool ALote)
-{
-    const QString artigo = AArtigo.toUpper();
-    const QString codigo = ACodigo.toUpper();
-    if (artigo.isEmpty() || codigo.isEmpty())
-        return false;
-    fDBStockArmazens = nullptr;
-    TCriteria criteria;
-    criteria.Add(QStringLiteral("ARTIGO_ID"), artigo)
-        .Add(QStringLiteral("CODIGO"), codigo)
-        .Add(QStringLiteral("ARMAZEM_ID"), AArmazem)
-        .Add(QStringLiteral("IS_NUMSERIE"), ANumSerie)
-        .Add(QStringLiteral("IS_REFERENCIA"), AReferencia)
-        .Add(QStringLiteral("IS_LOTE"), ALote);
-    const QList<TSTOCK_ARMAZENS *> rows = fOrmManager->List<TSTOCK_ARMAZENS>(criteria);
-    for (TSTOCK_ARMAZENS *row : rows)
-        if (std::find(fMovimentoStockRows.begin(), fMovimentoStockRows.end(), row) == fMovimentoStockRows.end())
-            fMovimentoStockRows.push_back(row);
-    if (rows.isEmpty())
-        return false;
-    TSTOCK_ARMAZENS *first = rows.first();
-    if (first->ARTIGO_ID() != artigo || first->CODIGO() != codigo)
-        return false;
-    fDBStockArmazens = first;
-    return true;
-}
-
 bool TStockController::UpdateStockArmazem(int AMode, bool AOwnPass, bool ATotalPass)
 {
     TSTOCK_MOVIMENTOS *m = fDBStockMovimentos;
@@ -155,34 +149,21 @@ bool TStockController::UpdateStockArmazem(int AMode, bool AOwnPass, bool ATotalP
         QString sql = QStringLiteral("UPDATE STOCK_ARMAZENS SET STOCK=COALESCE(STOCK,0)+:STOCK, OPERADOR=:OPERADOR ");
         QString last;  // prefix of the last entry or exit columns
         QString first; // prefix of the first ones, when the row never had one
-        if (AMode == 1 && stkDelta == 1) {
+        // Entries write the last (and a first) entry, exits the last (and a first) exit;
+        // annulling only corrects the running totals.
+        const bool entry = stkDelta == 1;
+        if (AMode == 1 && (entry || stkDelta == -1)) {
             if (updateCost)
                 sql += QStringLiteral(",PRECO_CUSTO=:PRECO_CUSTO");
-            sql += QStringLiteral(",UE_NUMERO=:UE_NUMERO,UE_TIPO=:UE_TIPO,UE_SERIE=:UE_SERIE,UE_DATA=:UE_DATA,"
-                                  "UE_QTD=:UE_QTD,UE_VALOR=:UE_VALOR,UE_ARMZ=:UE_ARMZ,UE_VEND=:UE_VEND,UE_ENT=:UE_ENT,"
-                                  "TE_QTD=COALESCE(TE_QTD,0)+:TE_QTD,TE_VALOR=COALESCE(TE_VALOR,0)+:TE_VALOR");
-            last = QStringLiteral("UE_");
-            if (!s->PE_DATA()) {
-                sql += QStringLiteral(", PE_NUMERO=:PE_NUMERO,PE_TIPO=:PE_TIPO,PE_SERIE=:PE_SERIE,PE_DATA=:PE_DATA,"
-                                      "PE_QTD=:PE_QTD,PE_VALOR=:PE_VALOR,PE_ARMZ=:PE_ARMZ,PE_VEND=:PE_VEND,"
-                                      "PE_ENT=:PE_ENT");
-                first = QStringLiteral("PE_");
+            last = entry ? QStringLiteral("UE_") : QStringLiteral("US_");
+            sql += (entry ? QStringLiteral(",") : QStringLiteral(", ")) + MovementColumns(last) + u','
+                   + TotalColumns(entry ? QStringLiteral("TE_") : QStringLiteral("TS_"));
+            if (!(entry ? s->PE_DATA() : s->PS_DATA())) {
+                first = entry ? QStringLiteral("PE_") : QStringLiteral("PS_");
+                sql += QStringLiteral(", ") + MovementColumns(first);
             }
-        } else if (AMode == 1 && stkDelta == -1) {
-            sql += QStringLiteral(", US_NUMERO=:US_NUMERO,US_TIPO=:US_TIPO,US_SERIE=:US_SERIE,US_DATA=:US_DATA,"
-                                  "US_QTD=:US_QTD,US_VALOR=:US_VALOR,US_ARMZ=:US_ARMZ,US_VEND=:US_VEND,US_ENT=:US_ENT,"
-                                  "TS_QTD=COALESCE(TS_QTD,0)+:TS_QTD,TS_VALOR=COALESCE(TS_VALOR,0)+:TS_VALOR");
-            last = QStringLiteral("US_");
-            if (!s->PS_DATA()) {
-                sql += QStringLiteral(", PS_NUMERO=:PS_NUMERO,PS_TIPO=:PS_TIPO,PS_SERIE=:PS_SERIE,PS_DATA=:PS_DATA,"
-                                      "PS_QTD=:PS_QTD,PS_VALOR=:PS_VALOR,PS_ARMZ=:PS_ARMZ,PS_VEND=:PS_VEND,"
-                                      "PS_ENT=:PS_ENT");
-                first = QStringLiteral("PS_");
-            }
-        } else if (AMode != 1 && stkDelta == 1) {
-            sql += QStringLiteral(",TE_QTD=COALESCE(TE_QTD,0)+:TE_QTD,TE_VALOR=COALESCE(TE_VALOR,0)+:TE_VALOR");
-        } else if (AMode != 1 && stkDelta == -1) {
-            sql += QStringLiteral(",TS_QTD=COALESCE(TS_QTD,0)+:TS_QTD,TS_VALOR=COALESCE(TS_VALOR,0)+:TS_VALOR");
+        } else if (AMode != 1 && (entry || stkDelta == -1)) {
+            sql += u',' + TotalColumns(entry ? QStringLiteral("TE_") : QStringLiteral("TS_"));
         }
         sql += QStringLiteral(" WHERE (CODIGO=:CODIGO) AND (ARMAZEM_ID=:ARMAZEM_ID) AND (ARTIGO_ID=:ARTIGO_ID) AND "
                               "(IS_NUMSERIE=:IS_NUMSERIE) AND (IS_REFERENCIA=:IS_REFERENCIA) AND (IS_LOTE=:IS_LOTE)"
@@ -411,66 +392,22 @@ void TStockController::RecalcMargens()
     }
 }
 
-bool TStockController::CheckInsertStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem,
-                                               bool ANumSerie, bool AReferencia, bool ALote)
-{
-    TpFIBStoredProc &sp = *spSTOCK_ARMAZENS_CHECK_INSERT;
-    try {
-        sp.Close();
-        sp.ParamByName(QStringLiteral("ARTIGO_ID"))->SetValue(AArtigo);
-        sp.ParamByName(QStringLiteral("CODIGO"))->SetValue(ACodigo);
-        sp.ParamByName(QStringLiteral("ARMAZEM_ID"))->SetValue(AArmazem);
-        sp.ParamByName(QStringLiteral("IS_NUMSERIE"))->SetValue(BoolToInt(ANumSerie));
-        sp.ParamByName(QStringLiteral("IS_REFERENCIA"))->SetValue(BoolToInt(AReferencia));
-        sp.ParamByName(QStringLiteral("IS_LOTE"))->SetValue(BoolToInt(ALote));
-        sp.ExecProc();
-        sp.Close();
-        return true;
-    } catch (const EFIBError &error) {
-        NoteError(error);
-        sp.Close();
-        return false;
-    }
-}
-
 bool TStockController::CheckInsertNumSerie(const QString &AArtigo, const QString &ACodigo, const QString &AOrigem)
 {
-    TpFIBStoredProc &sp = *spNUMSERIE_CHECK_INSERT;
-    try {
-        sp.Close();
-        sp.ParamByName(QStringLiteral("ARTIGO"))->SetValue(AArtigo);
-        sp.ParamByName(QStringLiteral("NUMSERIE"))->SetValue(ACodigo);
-        sp.ParamByName(QStringLiteral("NUMSERIE_ORIGEM"))->SetValue(AOrigem);
-        sp.ExecProc();
-        sp.Close();
-        return true;
-    } catch (const EFIBError &error) {
-        NoteError(error);
-        sp.Close();
-        return false;
-    }
+    return CallProcedure(*spNUMSERIE_CHECK_INSERT, {{QStringLiteral("ARTIGO"), AArtigo},
+                                                    {QStringLiteral("NUMSERIE"), ACodigo},
+                                                    {QStringLiteral("NUMSERIE_ORIGEM"), AOrigem}});
 }
 
 bool TStockController::CheckInsertLote(const QString &AArtigo, const QString &ACodigo, const QString &AOrigem,
                                        const std::optional<QDate> &AFabrico, const std::optional<QDate> &AValidade,
                                        const QString &ABarCode1, const QString &ABarCode2)
 {
-    TpFIBStoredProc &sp = *spLOTE_CHECK_INSERT;
-    try {
-        sp.Close();
-        sp.ParamByName(QStringLiteral("ARTIGO"))->SetValue(AArtigo);
-        sp.ParamByName(QStringLiteral("LOTE"))->SetValue(ACodigo);
-        sp.ParamByName(QStringLiteral("LOTE_ORIGEM"))->SetValue(AOrigem);
-        sp.ParamByName(QStringLiteral("DATA_FABRICO"))->SetValue(DateOrZero(AFabrico));
-        sp.ParamByName(QStringLiteral("DATA_VALIDADE"))->SetValue(DateOrZero(AValidade));
-        sp.ParamByName(QStringLiteral("CODIGO_BARRAS1"))->SetValue(ABarCode1);
-        sp.ParamByName(QStringLiteral("CODIGO_BARRAS2"))->SetValue(ABarCode2);
-        sp.ExecProc();
-        sp.Close();
-        return true;
-    } catch (const EFIBError &error) {
-        NoteError(error);
-        sp.Close();
-        return false;
-    }
+    return CallProcedure(*spLOTE_CHECK_INSERT, {{QStringLiteral("ARTIGO"), AArtigo},
+                                                {QStringLiteral("LOTE"), ACodigo},
+                                                {QStringLiteral("LOTE_ORIGEM"), AOrigem},
+                                                {QStringLiteral("DATA_FABRICO"), DateOrZero(AFabrico)},
+                                                {QStringLiteral("DATA_VALIDADE"), DateOrZero(AValidade)},
+                                                {QStringLiteral("CODIGO_BARRAS1"), ABarCode1},
+                                                {QStringLiteral("CODIGO_BARRAS2"), ABarCode2}});
 }

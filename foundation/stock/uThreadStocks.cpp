@@ -20,6 +20,18 @@ QString DocumentPrefix(qint32 ADocNumber, qint32 ADocYear, const QString &ADocTy
     return ADocType + u'.' + ADocSeries + u'.' + QString::number(ADocNumber) + u'.' + QString::number(ADocYear) + u'.';
 }
 
+// Tells the callback, when there is one, how the immediate processing of a document ended.
+void ReportDocument(const TThreadCallback &ACallback, qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
+                    const QString &ADocSeries, int AMovDelta, bool AResult)
+{
+    if (!ACallback)
+        return;
+    TDocItem item(ADocNumber, ADocYear, ADocType, ADocSeries);
+    item.SetUserI(AMovDelta);
+    item.SetResult(AResult);
+    ACallback(item);
+}
+
 } // namespace
 
 TThreadStockController::TThreadStockController(const TThreadCallback &ACallback, TpFIBDatabase *AConnection,
@@ -209,12 +221,7 @@ bool TThreadStockController::ProcessStock(TStockController &AController, const Q
                                           int AMovDelta)
 {
     const bool result = AController.Execute(AUserName, ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
-    if (fCallBack) {
-        TDocItem item(ADocNumber, ADocYear, ADocType, ADocSeries);
-        item.SetUserI(AMovDelta);
-        item.SetResult(result);
-        fCallBack(item);
-    }
+    ReportDocument(fCallBack, ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta, result);
     return result;
 }
 
@@ -260,12 +267,7 @@ bool TThreadStockController::EncomendaProcessNow(qint32 ADocNumber, qint32 ADocY
     TEncomendaController controller(this, fConnection, fTabGeralFilial);
     ResetFlags();
     const bool result = controller.Execute(kUserName, ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
-    if (fCallBack) {
-        TDocItem item(ADocNumber, ADocYear, ADocType, ADocSeries);
-        item.SetUserI(AMovDelta);
-        item.SetResult(result);
-        fCallBack(item);
-    }
+    ReportDocument(fCallBack, ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta, result);
     return result;
 }
 
