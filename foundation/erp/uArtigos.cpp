@@ -227,7 +227,7 @@ void TArtigoController::Clear()
 void TArtigoController::ReadFirstRow(const QString &ASQL, const QVariantMap &AParams,
                                      const std::function<void(TpFIBDataSet &)> &AReadRow)
 {
-    TDataSetCloser closer(fReadQry);
+    auto closeQuery = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(ASQL);
     for (auto it = AParams.begin(); it != AParams.end(); ++it)

@@ -239,7 +239,7 @@ bool TMovimentosController::CheckInsertStockArmazem(const QString &AArtigo, cons
 
 void TMovimentosController::CheckIsTrovelinkPresent()
 {
-    TDataSetCloser closer(fReadQry);
+    auto closeQuery = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME='TL$FLAG' AND "
                                           "RDB$RELATION_NAME=:T"));
@@ -251,7 +251,7 @@ void TMovimentosController::CheckIsTrovelinkPresent()
 qint32 TMovimentosController::GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
                                             const QString &ADocSeries)
 {
-    TDataSetCloser closer(fReadQry);
+    auto closeQuery = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(QStringLiteral("SELECT MAX(ANULADO) FROM ") + fMovimentosTable + QStringLiteral(" WHERE ")
                            + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries));
@@ -271,7 +271,7 @@ QString PendingCondition(int AMovDelta)
 qint32 TMovimentosController::CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
                                                   const QString &ADocSeries, int AMovDelta)
 {
-    TDataSetCloser closer(fReadQry);
+    auto closeQuery = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM ") + fMovimentosTable + QStringLiteral(" WHERE ")
                            + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries) + PendingCondition(AMovDelta));
@@ -281,7 +281,7 @@ qint32 TMovimentosController::CountItemsToProcess(qint32 ADocNumber, qint32 ADoc
 
 qint32 TMovimentosController::CountItemsToProcess(const QString &AArtigo, int AMovDelta)
 {
-    TDataSetCloser closer(fReadQry);
+    auto closeQuery = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM ") + fMovimentosTable
                            + QStringLiteral(" WHERE ARTIGO_ID=:A") + PendingCondition(AMovDelta));
@@ -671,7 +671,7 @@ void TStockController::SaveDocEmStockMovs(qint32 ADocNumber, qint32 ADocYear, co
         return;
     }
     // A transfer with states: sent (nothing of it applied yet), then confirmed.
-    TDataSetCloser closer(fReadQry);
+    auto closeQuery = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(QStringLiteral("SELECT FIRST 1 ID FROM STOCK_MOVIMENTOS WHERE TIPO_DOC=:T AND SERIE=:S AND "
                                           "ANO=:A AND NUMERO=:N AND ANULADO=0 AND STK_OK=1;"));
