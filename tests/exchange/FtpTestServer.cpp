@@ -24,9 +24,9 @@ QString TestFtpPassword()
 
 TFtpEndpoint SharedFtpServer(bool AListOnly)
 {
-    const QString port = qEnvironmentVariable(AListOnly ? "TROVELINK_TEST_FTP_LIST_PORT" : "TROVELINK_TEST_FTP_PORT");
+    const QString port = qEnvironmentVariable("TROVELINK_TEST_FTP_PORT");
     TFtpEndpoint endpoint;
-    endpoint.Port = port.isEmpty() ? (AListOnly ? 32051 : 32050) : port.toInt();
+    endpoint.Port = (port.isEmpty() ? 32050 : port.toInt()) + (AListOnly ? 1 : 0);
     endpoint.Root = u"/tmp/trovelink-ftpserver-%1/root"_s.arg(endpoint.Port);
     return endpoint;
 }

@@ -26,8 +26,8 @@ struct TFtpEndpoint
     QString Root;   // the served folder on disk, "/" on the server
 };
 
-// The run's servers: with MLSD (environment TROVELINK_TEST_FTP_PORT) or LIST only
-// (TROVELINK_TEST_FTP_LIST_PORT).
+// The run's servers: with MLSD (on the port of TROVELINK_TEST_FTP_PORT) or LIST only (on the
+// next port).
 TFtpEndpoint SharedFtpServer(bool AListOnly);
 
 // A folder of its own on a shared server for one test, with blanks and dots in its name:
