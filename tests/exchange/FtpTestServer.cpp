@@ -61,9 +61,8 @@ TFtpServer::TFtpServer(const QStringList &AFaults)
 
 TFtpServer::~TFtpServer()
 {
-    fProcess.terminate();
-    if (!fProcess.waitForFinished(10000))
-        fProcess.kill();
+    // A server of one test keeps nothing worth a clean stop.
+    fProcess.kill();
     fProcess.waitForFinished(-1);
 }
 

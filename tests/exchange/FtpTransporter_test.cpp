@@ -345,6 +345,8 @@ TEST_F(FtpTransporterFaults, ConnectionLostDuringAnUpload)
     EXPECT_TRUE(onServer.contains(u"1.7z"_s));
     EXPECT_FALSE(onServer.contains(u"2.7z"_s));
     EXPECT_TRUE(onServer.contains(u"3.7z"_s));
+    // What arrived of the second is removed once the server answers again.
+    EXPECT_FALSE(onServer.contains(u"2.7z.tmp"_s));
     EXPECT_EQ(ReadFileBytes(OnServer(u"3.7z"_s)), QByteArray(2000000, '3'));
     EXPECT_EQ(FolderEntries(fOutbox), (QStringList{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s}));
 
