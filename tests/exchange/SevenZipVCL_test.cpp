@@ -191,12 +191,14 @@ TEST_F(SevenZipTest, ReadsArchivesOfThe7zzCommandLine)
     ASSERT_TRUE(QDir().mkpath(In(u"sub pasta"_s)));
     Write(u"sub pasta/x.y.xsv"_s, Sample(5));
     Write(u"top.xsv"_s, Sample(6));
-    for (const QString &password : {QString(), u"senha"_s}) {
+    // Without a password, with one for the content and the names, with one for the content only.
+    const std::pair<QString, bool> cases[] = {{QString(), false}, {u"senha"_s, true}, {u"só o conteúdo"_s, false}};
+    for (const auto &[password, encryptNames] : cases) {
         SCOPED_TRACE(password.toStdString());
         QFile::remove(Archive());
         QStringList args{u"a"_s, u"-t7z"_s, u"-y"_s, Archive(), u"sub pasta"_s, u"top.xsv"_s};
         if (!password.isEmpty())
-            args << u"-p"_s + password << u"-mhe=on"_s;
+            args << u"-p"_s + password << (encryptNames ? u"-mhe=on"_s : u"-mhe=off"_s);
         QProcess process;
         process.setWorkingDirectory(fWork + u"in"_s);
         process.start(SevenZipProgram(), args);
@@ -215,6 +217,8 @@ TEST_F(SevenZipTest, ReadsArchivesOfThe7zzCommandLine)
         EXPECT_EQ(extracted, (QStringList{u"top.xsv"_s, u"x.y.xsv"_s}));
         EXPECT_EQ(FolderEntries(Out()), (QStringList{u"top.xsv"_s, u"x.y.xsv"_s}));
         EXPECT_EQ(ReadFileBytes(Out() + u"/x.y.xsv"_s), Sample(5));
+        for (const QString &name : FolderEntries(Out()))
+            QFile::remove(Out() + u'/' + name);
     }
 }
 
@@ -244,6 +248,8 @@ TEST_F(SevenZipTest, UnreadableArchivesWriteNothing)
     flipped[flipped.size() / 3] = char(flipped[flipped.size() / 3] ^ 0x55);
     ASSERT_TRUE(WriteFileBytes(Archive(u"flipped.7z"_s), flipped));
     ASSERT_EQ(Run7zz({u"a"_s, u"-tzip"_s, u"-y"_s, Archive(u"zip.7z"_s), In(u"b.xsv"_s)}).ExitCode, 0);
+    // Names in the clear, content encrypted: 7zz starts writing before the password fails.
+    ASSERT_EQ(Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-pcerta"_s, u"-mhe=off"_s, Archive(u"content.7z"_s), In(u"a.xsv"_s)}).ExitCode, 0);
 
     struct TCase
     {
@@ -253,6 +259,7 @@ TEST_F(SevenZipTest, UnreadableArchivesWriteNothing)
     const TCase cases[] = {
         {u"ok.7z"_s, u"errada"_s},
         {u"ok.7z"_s, QString()},
+        {u"content.7z"_s, u"errada"_s},
         {u"cut.7z"_s, QString()},
         {u"flipped.7z"_s, QString()},
         {u"zip.7z"_s, QString()},
