@@ -103,9 +103,10 @@ QString NewPartName(const QString &AFileName)
 
 } // namespace
 
-bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError)
+namespace {
+
+bool ParseListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError)
 {
-    AItems.clear();
     AError.clear();
     TSevenZipItem item;
     QSet<QString> keys;
@@ -163,6 +164,17 @@ bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems,
         }
     }
     return finish();
+}
+
+} // namespace
+
+bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError)
+{
+    AItems.clear();
+    if (ParseListing(AText, AItems, AError))
+        return true;
+    AItems.clear();
+    return false;
 }
 
 // ================================================================ TSevenZip
@@ -330,10 +342,8 @@ int TSevenZip::List()
     if (run.ExitCode != kResultOK)
         return FailRun(run, u"listar"_s);
     QString error;
-    if (!ParseSevenZipListing(run.Output, fItems, error)) {
-        fItems.clear();
+    if (!ParseSevenZipListing(run.Output, fItems, error))
         return Fail(kResultRefused, u"O arquivo %1 não foi aceite: %2."_s.arg(fArchiveName, error));
-    }
     return kResultOK;
 }
 

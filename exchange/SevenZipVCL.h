@@ -44,7 +44,7 @@ struct TSevenZipItem
 };
 
 // The members of a "7zz l -slt" listing; False, with AError, for a text that is not one
-// (a field given twice in one member, a size that is no number).
+// (a field given twice in one member, a size that is no number), and no items.
 bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError);
 
 class TSevenZip
