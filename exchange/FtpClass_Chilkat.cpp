@@ -415,7 +415,7 @@ struct TtlChilkatFtpTransporter::TSession
 
 namespace {
 
-// The kit's connect-failure codes of a libcurl result.
+// The code of ConnectFailReason for a libcurl result.
 int ConnectFailCode(CURLcode ACode)
 {
     switch (ACode) {
