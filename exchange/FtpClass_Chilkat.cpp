@@ -321,7 +321,6 @@ struct TtlChilkatFtpTransporter::TSession
     bool BodyTooLarge = false;
     QFile *File = nullptr;
     bool FileFailed = false;
-    QList<TtlFtpListEntry> ListEntries;
     std::function<void(std::int64_t, std::int64_t)> Progress;
 
     TSession()
@@ -387,25 +386,6 @@ struct TtlChilkatFtpTransporter::TSession
                 session->Progress(ADlNow, ADlTotal);
         }
         return 0;
-    }
-    // Entries of a LIST, parsed by libcurl; nothing is downloaded.
-    static long OnListEntry(const void *AInfo, void *ASession, int)
-    {
-        const auto *info = static_cast<const curl_fileinfo *>(AInfo);
-        auto *session = static_cast<TSession *>(ASession);
-        TtlFtpListEntry entry;
-        entry.Name = QString::fromUtf8(info->filename);
-        entry.IsFile = info->filetype == CURLFILETYPE_FILE;
-        entry.IsDirectory = info->filetype == CURLFILETYPE_DIRECTORY;
-        entry.Size = (info->flags & CURLFINFOFLAG_KNOWN_SIZE) ? std::int64_t(info->size) : -1;
-        if (info->strings.time)
-            entry.ModifiedAt = ParseListTime(QString::fromUtf8(info->strings.time), QDateTime::currentDateTime());
-        session->ListEntries << entry;
-        return CURL_CHUNK_BGN_FUNC_SKIP;
-    }
-    static long OnListEntryEnd(void *)
-    {
-        return CURL_CHUNK_END_FUNC_OK;
     }
     static size_t OnDiscard(char *, size_t ASize, size_t ACount, void *)
     {
@@ -598,7 +578,6 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.BodyTooLarge = false;
     session.File = nullptr;
     session.FileFailed = false;
-    session.ListEntries.clear();
     session.Progress = nullptr;
 
     const TConnectSettings &s = fSettingsInUse;
@@ -748,23 +727,19 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
             entries = ParseMlsdListing(fFtp->Body);
             listed = true;
         } else if (fMlsd == -1 && !fFtp->BodyTooLarge && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
-            fMlsd = 0;   // a server without MLSD: LIST, read by libcurl's parser
+            fMlsd = 0;   // a server without MLSD: LIST from now on
         } else {
             return nullptr;
         }
     }
     if (!listed) {
-        int code = CURLE_OK;
-        const bool ok = Perform(PathForUrl(APath, true) + '*', [](TSession &ASession) {
-            curl_easy_setopt(ASession.Curl, CURLOPT_WILDCARDMATCH, 1L);
-            curl_easy_setopt(ASession.Curl, CURLOPT_CHUNK_BGN_FUNCTION, &TSession::OnListEntry);
-            curl_easy_setopt(ASession.Curl, CURLOPT_CHUNK_END_FUNCTION, &TSession::OnListEntryEnd);
-            curl_easy_setopt(ASession.Curl, CURLOPT_CHUNK_DATA, &ASession);
-        }, &code);
-        // libcurl answers an empty folder with "file not found".
-        if (!ok && code != CURLE_REMOTE_FILE_NOT_FOUND)
+        // A folder URL makes libcurl send LIST.
+        if (!Perform(PathForUrl(APath, true), [](TSession &ASession) {
+                curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
+                curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+            }))
             return nullptr;
-        entries = fFtp->ListEntries;
+        entries = ParseListListing(fFtp->Body, QDateTime::currentDateTime());
     }
 
     auto list = std::make_unique<TtlFileList>();

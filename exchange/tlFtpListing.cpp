@@ -135,3 +135,114 @@ QDateTime ParseListTime(const QString &AText, const QDateTime &ANow)
     }
     return {};
 }
+
+namespace {
+
+struct TToken
+{
+    qsizetype Start;
+    qsizetype End;
+};
+
+QList<TToken> Tokens(const QString &ALine)
+{
+    QList<TToken> tokens;
+    qsizetype i = 0;
+    while (i < ALine.size()) {
+        while (i < ALine.size() && ALine.at(i) == u' ')
+            ++i;
+        if (i == ALine.size())
+            break;
+        const qsizetype start = i;
+        while (i < ALine.size() && ALine.at(i) != u' ')
+            ++i;
+        tokens << TToken{start, i};
+    }
+    return tokens;
+}
+
+bool IsDigits(QStringView AText)
+{
+    if (AText.isEmpty())
+        return false;
+    for (const QChar c : AText)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEntry &AEntry)
+{
+    AEntry = TtlFtpListEntry();
+    QByteArray raw = ALine;
+    if (raw.endsWith('\r'))
+        raw.chop(1);
+    const QString line = QString::fromUtf8(raw);
+    const QList<TToken> tokens = Tokens(line);
+    const auto text = [&](qsizetype AIndex) { return QStringView(line).mid(tokens[AIndex].Start, tokens[AIndex].End - tokens[AIndex].Start); };
+    if (tokens.size() < 4)
+        return false;
+
+    // Windows: date, time, "<DIR>" or a size, name.
+    static const QRegularExpression windowsDate(u"^\\d{2}-\\d{2}-(\\d{2}|\\d{4})$"_s);
+    if (windowsDate.match(text(0)).hasMatch()) {
+        const QDateTime time = ParseListTime(text(0).toString() + u' ' + text(1).toString(), ANow);
+        if (!time.isValid())
+            return false;
+        const QString kind = text(2).toString();
+        if (kind.compare(u"<DIR>"_s, Qt::CaseInsensitive) == 0) {
+            AEntry.IsDirectory = true;
+        } else if (IsDigits(kind)) {
+            bool ok = false;
+            AEntry.Size = kind.toLongLong(&ok);
+            if (!ok)
+                return false;
+            AEntry.IsFile = true;
+        } else {
+            return false;
+        }
+        AEntry.ModifiedAt = time;
+        // The columns are padded: the name starts at its first character.
+        AEntry.Name = line.mid(tokens[3].Start);
+        return true;
+    }
+
+    // Unix: the type letter of the mode, then size, month, day and time or year before the
+    // name; the fields before the size vary between servers.
+    const QStringView mode = text(0);
+    if (mode.size() < 10)
+        return false;
+    for (qsizetype k = 2; k + 2 < tokens.size(); ++k) {
+        if (!IsDigits(text(k - 1)))
+            continue;
+        const QString when = text(k).toString() + u' ' + text(k + 1).toString() + u' ' + text(k + 2).toString();
+        const QDateTime time = ParseListTime(when, ANow);
+        if (!time.isValid())
+            continue;
+        if (tokens[k + 2].End + 1 >= line.size())
+            return false;
+        bool ok = false;
+        AEntry.Size = text(k - 1).toLongLong(&ok);
+        if (!ok)
+            AEntry.Size = -1;
+        AEntry.ModifiedAt = time;
+        AEntry.Name = line.mid(tokens[k + 2].End + 1);
+        AEntry.IsFile = mode.at(0) == u'-';
+        AEntry.IsDirectory = mode.at(0) == u'd';
+        return true;
+    }
+    return false;
+}
+
+QList<TtlFtpListEntry> ParseListListing(const QByteArray &AText, const QDateTime &ANow)
+{
+    QList<TtlFtpListEntry> entries;
+    for (const QByteArray &line : AText.split('\n')) {
+        TtlFtpListEntry entry;
+        if (ParseListLine(line, ANow, entry))
+            entries << entry;
+    }
+    return entries;
+}

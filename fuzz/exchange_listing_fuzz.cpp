@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the parsers of what servers and archives list (MLSD lines, LIST
-// time texts, "7zz l -slt" listings) and to the checks of outside names: none may crash or
+// Feeds arbitrary bytes to the parsers of what servers and archives list (MLSD and LIST lines,
+// LIST time texts, "7zz l -slt" listings) and to the checks of outside names: none may crash or
 // hang, and what they accept must hold what they promise.
 
 #include "exchange/SevenZipVCL.h"
@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(AData), qsizetype(ASize));
 
-    for (const TtlFtpListEntry &entry : ParseMlsdListing(bytes))
-        if (entry.Size < -1 || (entry.IsFile && entry.IsDirectory))
-            std::abort();
+    const QDateTime now(QDate(2024, 1, 5), QTime(9, 30));
+    for (const QList<TtlFtpListEntry> &entries : {ParseMlsdListing(bytes), ParseListListing(bytes, now)})
+        for (const TtlFtpListEntry &entry : entries)
+            if (entry.Size < -1 || (entry.IsFile && entry.IsDirectory))
+                std::abort();
 
     QList<TSevenZipItem> items;
     QString error;
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     }
 
     const QString text = QString::fromUtf8(bytes);
-    ParseListTime(text, QDateTime(QDate(2024, 1, 5), QTime(9, 30)));
+    ParseListTime(text, now);
 
     const QString safe = ExtractSafeFileName(text);
     if (!safe.isEmpty() && (safe.contains(u'/') || safe.contains(u'\\') || !IsSafeFileName(safe)))
