@@ -156,8 +156,11 @@ TPositionalSQL ConvertNamedParams(const QString &sql)
                     ++j;
                 name = sql.mid(i + 1, j - i - 1).toUpper();
             } else if (next == QLatin1Char('"')) {
-                const qsizetype e = SkipQuoted(sql, i + 1);
-                name = sql.mid(i + 2, e - i - 3).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+                // An unclosed quoted name is no parameter: the server is left to refuse it.
+                bool unterminated = false;
+                const qsizetype e = SkipSQLQuoted(sql, i + 1, &unterminated);
+                if (!unterminated)
+                    name = sql.mid(i + 2, e - i - 3).replace(QStringLiteral("\"\""), QStringLiteral("\""));
                 j = e;
             }
             if (!name.isEmpty()) {

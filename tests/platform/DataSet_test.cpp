@@ -180,6 +180,9 @@ TEST(SQLText, NamedParametersBecomePositional)
         {"CREATE PROCEDURE P AS BEGIN X = :Y; END", "CREATE PROCEDURE P AS BEGIN X = :Y; END", {}},
         {"EXECUTE BLOCK (A INTEGER = :A) AS DECLARE B INTEGER; BEGIN B = :A; END",
          "EXECUTE BLOCK (A INTEGER = ?) AS DECLARE B INTEGER; BEGIN B = :A; END", {QStringLiteral("A")}},
+        // An unclosed quoted name is no parameter and loses nothing.
+        {":\"i\xEF\xBF\xBD", ":\"i\xEF\xBF\xBD", {}},
+        {"SELECT * FROM T WHERE A = :\"ab", "SELECT * FROM T WHERE A = :\"ab", {}},
     };
     for (const TParamCase &c : cases) {
         const TPositionalSQL r = ConvertNamedParams(QString::fromUtf8(c.sql));
