@@ -1,8 +1,8 @@
 // Feeds arbitrary text to the rewriting of named parameters and to the WHERE clause helpers.
 // The rewritten text must be the input with each parameter replaced by one "?" and nothing
-// else changed; the names must be the distinct parameter names in order of first use; an
-// added condition must appear whole in the statement; a quoted identifier must unquote to the
-// name it came from.
+// else changed; the names must be the distinct parameter names in order of first use; a
+// condition added to a statement that closes its strings and comments must stand outside
+// them; a quoted identifier must unquote to the name it came from.
 
 #include "platform/firebird/FIBSQLText.h"
 
@@ -79,6 +79,38 @@ void CheckRewrite(const QString &in, const TPositionalSQL &r)
         std::abort();
 }
 
+const QString kCondition = QStringLiteral("X = 1");
+
+// Whether a string literal, quoted name or block comment runs to the end of the text.
+bool HasUnclosedText(const QString &sql)
+{
+    for (qsizetype i = 0; i < sql.size();) {
+        bool unterminated = false;
+        const qsizetype skipped = SkipSQLQuoted(sql, i, &unterminated);
+        if (unterminated)
+            return true;
+        i = skipped != i ? skipped : i + 1;
+    }
+    return false;
+}
+
+// Whether "(X = 1)" stands in the statement outside its strings and comments.
+bool HasConditionOutsideComments(const QString &sql)
+{
+    const QString wanted = QLatin1Char('(') + kCondition + QLatin1Char(')');
+    for (qsizetype i = 0; i < sql.size();) {
+        const qsizetype skipped = SkipSQLQuoted(sql, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
+        if (QStringView(sql).mid(i).startsWith(wanted))
+            return true;
+        ++i;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
@@ -86,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     const QString sql = QString::fromUtf8(reinterpret_cast<const char *>(AData), qsizetype(ASize));
     CheckRewrite(sql, ConvertNamedParams(sql));
 
-    const QString condition = QStringLiteral("X = 1");
-    if (!AddWhereCondition(sql, condition).contains(QLatin1Char('(') + condition + QLatin1Char(')')))
+    if (!HasUnclosedText(sql) && !HasConditionOutsideComments(AddWhereCondition(sql, kCondition)))
         std::abort();
     (void)FirstFromTable(sql);
 
