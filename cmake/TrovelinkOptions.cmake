@@ -3,7 +3,8 @@
 add_library(trovelink_options INTERFACE)
 target_compile_features(trovelink_options INTERFACE cxx_std_20)
 target_compile_options(trovelink_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Woverloaded-virtual -Wnon-virtual-dtor -Werror)
+  -Wall -Wextra -Wpedantic -Wshadow -Woverloaded-virtual -Wnon-virtual-dtor
+  -Wconversion -Wsign-conversion -Werror)
 target_compile_definitions(trovelink_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII
