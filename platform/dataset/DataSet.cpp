@@ -2,7 +2,9 @@
 
 #include "platform/core/Win1252.h"
 #include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -580,6 +582,9 @@ void TDataSet::Open()
         BeforeOpen(*this);
     fRecords.clear();
     fVisible.clear();
+    fAllVisible = true; // rows fetched by InternalOpen are judged once the fields exist
+    fFilterRow = -1;
+    DropIndexes();
     fFetchedAll = false;
     InternalOpen();
     if (fPersistentFields) {
@@ -605,19 +610,12 @@ void TDataSet::Open()
     fModified = false;
     fCurrent = -1;
     try {
-        // Rows stored by InternalOpen are visible at once.
-        fVisible.clear();
-        for (size_t i = 0; i < fRecords.size(); ++i)
-            if (IsVisible(fRecords[i]))
-                fVisible.push_back(static_cast<int>(i));
-        if (fVisible.empty())
-            while (FetchOne() && fVisible.empty()) {
-            }
+        RefreshVisible();
     } catch (...) {
         Close();
         throw;
     }
-    SetCurrent(fVisible.empty() ? -1 : 0);
+    SetCurrent(VisibleCount() == 0 ? -1 : 0);
     fBof = true;
     if (AfterOpen)
         AfterOpen(*this);
@@ -638,6 +636,8 @@ void TDataSet::Close()
     fState = dsInactive;
     fRecords.clear();
     fVisible.clear();
+    fAllVisible = true;
+    DropIndexes();
     fCurrent = -1;
     fEof = fBof = true;
     fModified = false;
@@ -664,8 +664,9 @@ bool TDataSet::FetchOne()
         return false;
     }
     fRecords.push_back(std::move(buffer));
-    if (IsVisible(fRecords.back()))
-        fVisible.push_back(static_cast<int>(fRecords.size()) - 1);
+    const int row = static_cast<int>(fRecords.size()) - 1;
+    if (!fAllVisible && IsVisible(row))
+        fVisible.push_back(row);
     return true;
 }
 
@@ -675,41 +676,41 @@ void TDataSet::FetchAll()
     }
 }
 
-bool TDataSet::IsVisible(const TRecordBuffer &buffer)
+bool TDataSet::IsVisible(int row)
 {
     if (!fFiltered)
         return true;
-    if (!FilterRecord(buffer))
+    if (!FilterRecord(fRecords[static_cast<size_t>(row)]))
         return false;
-    if (OnFilterRecord) {
-        // The handler reads the candidate row through the fields.
-        const int saved = fCurrent;
-        const std::vector<int> savedVisible = fVisible;
-        fVisible.push_back(static_cast<int>(&buffer - fRecords.data()));
-        fCurrent = static_cast<int>(fVisible.size()) - 1;
-        bool accept = true;
-        const TDataSetState state = fState;
-        fState = dsFilter;
-        try {
-            OnFilterRecord(*this, accept);
-        } catch (...) {
-            fState = state;
-            fVisible = savedVisible;
-            fCurrent = saved;
-            throw;
-        }
+    if (!OnFilterRecord)
+        return true;
+    // The handler reads the candidate row through the fields: in dsFilter the active buffer is
+    // that row.
+    const TDataSetState state = fState;
+    const int savedRow = fFilterRow;
+    fState = dsFilter;
+    fFilterRow = row;
+    auto restore = Finally([&] {
         fState = state;
-        fVisible = savedVisible;
-        fCurrent = saved;
-        return accept;
-    }
-    return true;
+        fFilterRow = savedRow;
+    });
+    bool accept = true;
+    OnFilterRecord(*this, accept);
+    return accept;
+}
+
+int TDataSet::VisibleIndexOf(int row) const
+{
+    if (fAllVisible)
+        return row >= 0 && row < static_cast<int>(fRecords.size()) ? row : -1;
+    const auto it = std::lower_bound(fVisible.begin(), fVisible.end(), row);
+    return it != fVisible.end() && *it == row ? static_cast<int>(it - fVisible.begin()) : -1;
 }
 
 void TDataSet::SetCurrent(int visibleIndex)
 {
     fCurrent = visibleIndex;
-    const bool empty = fVisible.empty();
+    const bool empty = VisibleCount() == 0;
     fEof = empty;
     fBof = empty;
 }
@@ -730,9 +731,9 @@ void TDataSet::CheckBrowseMode()
 void TDataSet::First()
 {
     CheckBrowseMode();
-    while (fVisible.empty() && FetchOne()) {
+    while (VisibleCount() == 0 && FetchOne()) {
     }
-    SetCurrent(fVisible.empty() ? -1 : 0);
+    SetCurrent(VisibleCount() == 0 ? -1 : 0);
     fBof = true;
     DoScroll();
 }
@@ -741,7 +742,7 @@ void TDataSet::Last()
 {
     CheckBrowseMode();
     FetchAll();
-    SetCurrent(fVisible.empty() ? -1 : static_cast<int>(fVisible.size()) - 1);
+    SetCurrent(VisibleCount() - 1);
     fEof = true;
     DoScroll();
 }
@@ -749,16 +750,16 @@ void TDataSet::Last()
 void TDataSet::Next()
 {
     CheckBrowseMode();
-    if (fVisible.empty()) {
+    if (VisibleCount() == 0) {
         fEof = true;
         return;
     }
     fBof = false;
-    if (fCurrent + 1 >= static_cast<int>(fVisible.size())) {
-        const size_t before = fVisible.size();
-        while (fVisible.size() == before && FetchOne()) {
+    if (fCurrent + 1 >= VisibleCount()) {
+        const int before = VisibleCount();
+        while (VisibleCount() == before && FetchOne()) {
         }
-        if (fVisible.size() == before) {
+        if (VisibleCount() == before) {
             fEof = true;
             return;
         }
@@ -804,16 +805,16 @@ int TDataSet::MoveBy(int distance)
 bool TDataSet::IsEmpty()
 {
     CheckActive();
-    while (fVisible.empty() && FetchOne()) {
+    while (VisibleCount() == 0 && FetchOne()) {
     }
-    return fVisible.empty() && fState != dsInsert;
+    return VisibleCount() == 0 && fState != dsInsert;
 }
 
 int TDataSet::RecordCount()
 {
     CheckActive();
     FetchAll();
-    return static_cast<int>(fVisible.size());
+    return VisibleCount();
 }
 
 int TDataSet::RecNo() const
@@ -826,9 +827,9 @@ int TDataSet::RecNo() const
 void TDataSet::SetRecNo(int value)
 {
     CheckBrowseMode();
-    while (static_cast<int>(fVisible.size()) < value && FetchOne()) {
+    while (VisibleCount() < value && FetchOne()) {
     }
-    if (value < 1 || value > static_cast<int>(fVisible.size()))
+    if (value < 1 || value > VisibleCount())
         return;
     SetCurrent(value - 1);
     DoScroll();
@@ -838,16 +839,19 @@ const TRecordBuffer &TDataSet::ActiveBuffer() const
 {
     if (fState == dsEdit || fState == dsInsert)
         return fEditBuffer;
-    if (fCurrent < 0 || fCurrent >= static_cast<int>(fVisible.size()))
+    if (fState == dsFilter)
+        return fFilterRow >= 0 && fFilterRow < static_cast<int>(fRecords.size()) ? fRecords[static_cast<size_t>(fFilterRow)]
+                                                                               : fEmptyBuffer;
+    if (fCurrent < 0 || fCurrent >= VisibleCount())
         return fEmptyBuffer;
-    return fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])];
+    return fRecords[static_cast<size_t>(StoreRow(fCurrent))];
 }
 
 QVariant TDataSet::StoredValue(int fieldIndex) const
 {
-    if (fState == dsInsert || fCurrent < 0 || fCurrent >= static_cast<int>(fVisible.size()))
+    if (fState == dsInsert || (fState != dsFilter && (fCurrent < 0 || fCurrent >= VisibleCount())))
         return {};
-    const TRecordBuffer &row = fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])];
+    const TRecordBuffer &row = fState == dsFilter ? ActiveBuffer() : fRecords[static_cast<size_t>(StoreRow(fCurrent))];
     return fieldIndex >= 0 && fieldIndex < row.size() ? row.at(fieldIndex) : QVariant();
 }
 
@@ -880,11 +884,11 @@ void TDataSet::StartEdit(TDataSetState newState, bool append)
 {
     CheckBrowseMode();
     if (newState == dsEdit) {
-        if (fCurrent < 0 || fVisible.empty())
+        if (fCurrent < 0 || fCurrent >= VisibleCount())
             throw EDatabaseError(QStringLiteral("Cannot edit: the dataset has no current record"));
         if (BeforeEdit)
             BeforeEdit(*this);
-        fEditBuffer = fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])];
+        fEditBuffer = fRecords[static_cast<size_t>(StoreRow(fCurrent))];
     } else {
         if (BeforeInsert)
             BeforeInsert(*this);
@@ -892,7 +896,7 @@ void TDataSet::StartEdit(TDataSetState newState, bool append)
         InitRecord(fEditBuffer);
         if (append) {
             FetchAll();
-            fInsertAt = static_cast<int>(fVisible.size());
+            fInsertAt = VisibleCount();
         } else {
             fInsertAt = fCurrent < 0 ? 0 : fCurrent;
         }
@@ -943,23 +947,27 @@ void TDataSet::Post()
             throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->FieldName()));
     }
     if (fState == dsEdit) {
-        const int row = fVisible[static_cast<size_t>(fCurrent)];
+        const int row = StoreRow(fCurrent);
         TRecordBuffer buffer = fEditBuffer;
         const TRecordBuffer old = fRecords[static_cast<size_t>(row)];
         InternalPost(buffer, &old, fEditModified);
         fRecords[static_cast<size_t>(row)] = std::move(buffer);
+        IndexRowChanged(row, old);
     } else {
         TRecordBuffer buffer = fEditBuffer;
         InternalPost(buffer, nullptr, fEditModified);
         // A row inserted at a position goes before the row that was current there.
-        const int at = std::clamp(fInsertAt, 0, static_cast<int>(fVisible.size()));
-        const int storeAt = at < static_cast<int>(fVisible.size()) ? fVisible[static_cast<size_t>(at)]
-                                                                     : static_cast<int>(fRecords.size());
+        const int count = VisibleCount();
+        const int at = std::clamp(fInsertAt, 0, count);
+        const int storeAt = at < count ? StoreRow(at) : static_cast<int>(fRecords.size());
         fRecords.insert(fRecords.begin() + storeAt, std::move(buffer));
-        for (int &v : fVisible)
-            if (v >= storeAt)
-                ++v;
-        fVisible.insert(fVisible.begin() + at, storeAt);
+        if (!fAllVisible) {
+            // The visible rows from there on move one place up in the store.
+            for (size_t i = static_cast<size_t>(at); i < fVisible.size(); ++i)
+                ++fVisible[i];
+            fVisible.insert(fVisible.begin() + at, storeAt);
+        }
+        IndexRowInserted(storeAt);
         fCurrent = at;
     }
     fState = dsBrowse;
@@ -981,8 +989,8 @@ void TDataSet::Cancel()
     fEditBuffer.clear();
     fEditModified.clear();
     fModified = false;
-    if (fCurrent >= static_cast<int>(fVisible.size()))
-        fCurrent = static_cast<int>(fVisible.size()) - 1;
+    if (fCurrent >= VisibleCount())
+        fCurrent = VisibleCount() - 1;
     SetCurrent(fCurrent);
     if (AfterCancel)
         AfterCancel(*this);
@@ -997,21 +1005,23 @@ void TDataSet::Delete()
     }
     if (fState == dsEdit)
         Cancel();
-    if (fCurrent < 0 || fVisible.empty())
+    if (fCurrent < 0 || fCurrent >= VisibleCount())
         throw EDatabaseError(QStringLiteral("Cannot delete: the dataset has no current record"));
     if (BeforeDelete)
         BeforeDelete(*this);
-    const int row = fVisible[static_cast<size_t>(fCurrent)];
+    const int row = StoreRow(fCurrent);
     InternalDelete(fRecords[static_cast<size_t>(row)]);
+    IndexRowDeleted(row);
     fRecords.erase(fRecords.begin() + row);
-    fVisible.erase(fVisible.begin() + fCurrent);
-    for (int &v : fVisible)
-        if (v > row)
-            --v;
-    while (fCurrent >= static_cast<int>(fVisible.size()) && FetchOne()) {
+    if (!fAllVisible) {
+        fVisible.erase(fVisible.begin() + fCurrent);
+        for (size_t i = static_cast<size_t>(fCurrent); i < fVisible.size(); ++i)
+            --fVisible[i];
     }
-    if (fCurrent >= static_cast<int>(fVisible.size()))
-        fCurrent = static_cast<int>(fVisible.size()) - 1;
+    while (fCurrent >= VisibleCount() && FetchOne()) {
+    }
+    if (fCurrent >= VisibleCount())
+        fCurrent = VisibleCount() - 1;
     SetCurrent(fCurrent);
     if (AfterDelete)
         AfterDelete(*this);
@@ -1020,33 +1030,64 @@ void TDataSet::Delete()
 
 void TDataSet::ReplaceCurrentRecord(const TRecordBuffer &buffer)
 {
-    if (fCurrent < 0 || fCurrent >= static_cast<int>(fVisible.size()))
+    if (fCurrent < 0 || fCurrent >= VisibleCount())
         return;
-    fRecords[static_cast<size_t>(fVisible[static_cast<size_t>(fCurrent)])] = buffer;
+    const int row = StoreRow(fCurrent);
+    const TRecordBuffer before = fRecords[static_cast<size_t>(row)];
+    fRecords[static_cast<size_t>(row)] = buffer;
+    IndexRowChanged(row, before);
+}
+
+std::vector<TRecordBuffer> &TDataSet::Records()
+{
+    DropIndexes();
+    return fRecords;
 }
 
 void TDataSet::Resync()
 {
+    DropIndexes();
+    RefreshVisible();
+}
+
+// Judges every fetched row again (or only the subclass's candidates) and stays on the current
+// row, or the first visible one after it.
+void TDataSet::RefreshVisible()
+{
     if (!Active())
         return;
-    const int currentRow = fCurrent >= 0 && fCurrent < static_cast<int>(fVisible.size())
-        ? fVisible[static_cast<size_t>(fCurrent)] : -1;
+    const int currentRow = fCurrent >= 0 && fCurrent < VisibleCount() ? StoreRow(fCurrent) : -1;
     fVisible.clear();
-    int newCurrent = -1;
-    for (size_t i = 0; i < fRecords.size(); ++i) {
-        if (!IsVisible(fRecords[i]))
-            continue;
-        if (static_cast<int>(i) >= currentRow && newCurrent < 0 && currentRow >= 0)
-            newCurrent = static_cast<int>(fVisible.size());
-        fVisible.push_back(static_cast<int>(i));
-    }
-    if (fVisible.empty())
-        while (FetchOne() && fVisible.empty()) {
+    fAllVisible = !fFiltered;
+    // A filter handler that throws leaves the rows judged so far, and a valid position.
+    auto keepPosition = OnFailure([this] { SetCurrent(VisibleCount() == 0 ? -1 : 0); });
+    int newCurrent = currentRow;
+    if (fFiltered) {
+        const int stored = static_cast<int>(fRecords.size());
+        std::vector<int> candidates;
+        if (FilterCandidates(candidates)) {
+            if (!std::is_sorted(candidates.begin(), candidates.end()))
+                std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            for (int row : candidates)
+                if (row >= 0 && row < stored && IsVisible(row))
+                    fVisible.push_back(row);
+        } else {
+            for (int row = 0; row < stored; ++row)
+                if (IsVisible(row))
+                    fVisible.push_back(row);
         }
-    if (newCurrent < 0 || newCurrent >= static_cast<int>(fVisible.size()))
-        newCurrent = fVisible.empty() ? -1 : 0;
+        newCurrent = currentRow < 0 ? -1
+                                    : static_cast<int>(std::lower_bound(fVisible.begin(), fVisible.end(), currentRow)
+                                                       - fVisible.begin());
+    }
+    if (VisibleCount() == 0)
+        while (FetchOne() && VisibleCount() == 0) {
+        }
+    if (newCurrent < 0 || newCurrent >= VisibleCount())
+        newCurrent = VisibleCount() == 0 ? -1 : 0;
     SetCurrent(newCurrent);
-    if (!fVisible.empty())
+    if (VisibleCount() > 0)
         fEof = fBof = false;
 }
 
@@ -1057,7 +1098,7 @@ void TDataSet::SetFiltered(bool value)
     if (Active())
         CheckBrowseMode();
     fFiltered = value;
-    Resync();
+    RefreshVisible();
     if (Active())
         First();
 }
@@ -1070,75 +1111,16 @@ void TDataSet::SetFilter(const QString &value)
         CheckBrowseMode();
     fFilter = value;
     if (fFiltered && Active()) {
-        Resync();
+        RefreshVisible();
         First();
     }
 }
 
-bool TDataSet::RowMatches(const TRecordBuffer &buffer, const std::vector<int> &fields, const QVariantList &values,
-                          TLocateOptions options) const
+QString TDataSet::LocateText(TFieldType type, const QVariant &value)
 {
-    for (size_t k = 0; k < fields.size(); ++k) {
-        const TField *f = fFields[fields[k]];
-        const QVariant &have = buffer.at(f->Index());
-        const QVariant &want = values.at(static_cast<qsizetype>(k));
-        if (!want.isValid() || !have.isValid()) {
-            if (want.isValid() != have.isValid())
-                return false;
-            continue;
-        }
-        if (IsTextFieldType(f->DataType()) || f->DataType() == ftMemo || want.typeId() == QMetaType::QString) {
-            QString a;
-            if (have.typeId() == QMetaType::QByteArray && f->DataType() == ftGuid)
-                a = GuidBytesToText(have.toByteArray());
-            else if (have.typeId() == QMetaType::Double)
-                a = FloatText(have.toDouble());
-            else
-                a = have.toString();
-            const QString b = want.toString();
-            const Qt::CaseSensitivity cs = options.testFlag(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-            if (options.testFlag(loPartialKey) ? !a.startsWith(b, cs) : a.compare(b, cs) != 0)
-                return false;
-            continue;
-        }
-        QVariant w;
-        try {
-            w = TFieldValue::Coerce(want, f->DataType(), f->FieldName());
-        } catch (const EDatabaseError &) {
-            return false;
-        }
-        if (QVariant::compare(have, w) != QPartialOrdering::Equivalent)
-            return false;
-    }
-    return true;
-}
-
-bool TDataSet::Locate(const QString &keyFields, const QVariant &keyValues, TLocateOptions options)
-{
-    CheckBrowseMode();
-    std::vector<int> fields;
-    for (const QString &name : keyFields.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        fields.push_back(fFields.IndexOf(fFields.FieldByName(name.trimmed())->FieldName()));
-    if (fields.empty())
-        return false;
-    QVariantList values;
-    if (fields.size() == 1)
-        values << keyValues;
-    else
-        values = keyValues.toList();
-    if (values.size() != static_cast<qsizetype>(fields.size()))
-        throw EDatabaseError(QStringLiteral("Locate: %1 values for %2 fields").arg(values.size()).arg(fields.size()));
-    for (size_t i = 0;; ++i) {
-        while (i >= fVisible.size() && FetchOne()) {
-        }
-        if (i >= fVisible.size())
-            break;
-        if (RowMatches(fRecords[static_cast<size_t>(fVisible[i])], fields, values, options)) {
-            SetCurrent(static_cast<int>(i));
-            fEof = fBof = false;
-            DoScroll();
-            return true;
-        }
-    }
-    return false;
+    if (value.typeId() == QMetaType::QByteArray && type == ftGuid)
+        return GuidBytesToText(value.toByteArray());
+    if (value.typeId() == QMetaType::Double)
+        return FloatText(value.toDouble());
+    return value.toString();
 }

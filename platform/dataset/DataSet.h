@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 // The ordinals are written into exchange files: never reorder or insert.
@@ -326,6 +327,9 @@ public:
 
     // Finds the first row (from the first) whose key fields (names separated by ";") equal the
     // values (one QVariant for one field, a QVariantList for several); moves there on success.
+    // The first Locate on a set of fields builds a hash index on them, which posts, deletes and
+    // later fetches keep up to date, so a Locate per row of another table stays cheap; the row
+    // found is the one a scan of the visible rows would find. loPartialKey always scans.
     bool Locate(const QString &keyFields, const QVariant &keyValues, TLocateOptions options = {});
 
     // Client-side filtering: a row is visible when OnFilterRecord and FilterRecord accept it.
@@ -370,6 +374,15 @@ protected:
     virtual void InternalDelete(const TRecordBuffer &buffer) { Q_UNUSED(buffer); }
     // Subclass test of a row for filtering (the in-memory table evaluates Filter here).
     virtual bool FilterRecord(const TRecordBuffer &buffer) { Q_UNUSED(buffer); return true; }
+    // The fetched rows that can pass FilterRecord (store positions, ascending), when the subclass
+    // can name them without testing every row, for instance through FindIndexedRows for a filter
+    // that is an equality on fields; only these rows are tested. False tests every row.
+    virtual bool FilterCandidates(std::vector<int> &rows) { Q_UNUSED(rows); return false; }
+    // The fetched rows (store positions, ascending) whose key fields equal the values as Locate
+    // compares them, through the index on those fields. False when no index can answer
+    // (loPartialKey, or values of a type the index does not hash): then every row must be tested.
+    bool FindIndexedRows(const QString &keyFields, const QVariant &keyValues, TLocateOptions options,
+                         std::vector<int> &rows);
     // Initial values of an appended row.
     virtual void InitRecord(TRecordBuffer &buffer);
     // Fetches every remaining row of the source.
@@ -380,8 +393,10 @@ protected:
     // whose triggers may fill keys).
     bool fCheckRequired = true;
 
-    // Row store for subclasses (the in-memory table sorts and loads it).
-    std::vector<TRecordBuffer> &Records() { return fRecords; }
+    // Row store for subclasses (the in-memory table sorts and loads it). Records() hands the
+    // store out for changing: the indexes are dropped (rebuilt on their next use), and Resync
+    // must follow. AddRecord appends a row (during InternalOpen, or followed by Resync).
+    std::vector<TRecordBuffer> &Records();
     void AddRecord(const TRecordBuffer &buffer) { fRecords.push_back(buffer); }
     void ReplaceCurrentRecord(const TRecordBuffer &buffer);
     // Rebuilds the visible order after the row store or the filter changed; keeps position.
@@ -392,21 +407,51 @@ protected:
     void CheckEditing() const;
 
 private:
+    struct TRowIndex;
+    struct TLocateKey;
+    struct TIndexes; // the indexes Locate built, and the key fields of the last Locate
+    struct TIndexesDeleter
+    {
+        void operator()(TIndexes *indexes) const;
+    };
+    struct TIndexedRows
+    {
+        std::span<const int> Rows; // ascending store positions sharing the key's hash
+        bool SameKey = true;       // they all hold the same key
+    };
+
     bool FetchOne();
-    bool IsVisible(const TRecordBuffer &buffer);
+    bool IsVisible(int row);
+    void RefreshVisible();
+    int VisibleCount() const { return fAllVisible ? static_cast<int>(fRecords.size()) : static_cast<int>(fVisible.size()); }
+    int StoreRow(int visibleIndex) const { return fAllVisible ? visibleIndex : fVisible[static_cast<size_t>(visibleIndex)]; }
+    int VisibleIndexOf(int row) const;
     void SetCurrent(int visibleIndex);
     void DoScroll();
     void StartEdit(TDataSetState newState, bool append);
-    bool RowMatches(const TRecordBuffer &buffer, const std::vector<int> &fields,
-                    const QVariantList &values, TLocateOptions options) const;
+    TLocateKey ParseLocateKey(const QString &keyFields, const QVariant &keyValues, TLocateOptions options);
+    // The text Locate compares when a field is compared as text (the field's own number text).
+    static QString LocateText(TFieldType type, const QVariant &value);
+    bool RowMatches(const TRecordBuffer &buffer, const TLocateKey &key) const;
+    TRowIndex *IndexFor(const TLocateKey &key);
+    bool IndexedCandidates(const TLocateKey &key, TIndexedRows &rows);
+    void IndexRowInserted(int row);
+    void IndexRowDeleted(int row);
+    void IndexRowChanged(int row, const TRecordBuffer &before);
+    void DropIndexes();
 
     TDataSetState fState = dsInactive;
     TFields fFields;
     TFieldDefs fFieldDefs;
     bool fPersistentFields = false;
     std::vector<TRecordBuffer> fRecords; // every row fetched, in source order
-    std::vector<int> fVisible;           // indexes into fRecords of the rows that pass the filter
-    int fCurrent = -1;                   // index into fVisible
+    // Unfiltered, every stored row is visible and fVisible is not kept (switching a filter off
+    // costs nothing); filtered, fVisible holds the store positions that pass, ascending.
+    bool fAllVisible = true;
+    std::vector<int> fVisible;
+    int fCurrent = -1;                   // visible position of the current row
+    int fFilterRow = -1;                 // store position of the row OnFilterRecord is judging
+    std::unique_ptr<TIndexes, TIndexesDeleter> fIndexes;
     bool fEof = true;
     bool fBof = true;
     bool fFetchedAll = false;

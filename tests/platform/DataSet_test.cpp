@@ -1,14 +1,17 @@
-// The dataset model on its own: field types, value conversions, GUID texts, and the cursor and
-// edit cycle over rows held in memory (as the in-memory table will hold them).
+// The dataset model on its own: field types, value conversions, GUID texts, the cursor and
+// edit cycle over rows held in memory (as the in-memory table will hold them), filtering, and
+// Locate through its index.
 
 #include "platform/core/tlConvert.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/firebird/FIBSQLText.h"
+#include "tests/platform/LocateCases.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -239,6 +242,246 @@ TEST_F(DataSetModel, FilterAndLocate)
     EXPECT_EQ(fDs.RecNo(), 2);
     EXPECT_TRUE(fDs.Locate(QStringLiteral("ID;PRECO"), QVariantList{3, QStringLiteral("3")}));
     EXPECT_THROW(fDs.Locate(QStringLiteral("ID;NOPE"), QVariantList{1, 2}), EDatabaseError);
+}
+
+TEST(DataSetLocate, IndexFindsTheRowAScanFinds)
+{
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger, 0, true);
+    ds.FieldDefs().Add(QStringLiteral("CODIGO"), ftString, 8);
+    ds.FieldDefs().Add(QStringLiteral("GRUPO"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("NOME"), ftString, 20);
+    ds.FieldDefs().Add(QStringLiteral("PRECO"), ftFloat);
+    ds.fSource = tltest::LocateRows();
+    ds.Open();
+    tltest::ExpectLocateCases(ds);
+}
+
+// Random edits, inserts, appends, deletes and filter switches between look-ups, against a
+// model of the rows in store order: the visible rows are those that passed the filter when it was
+// switched, and those posted since. Each Locate must land on the first visible row with the key.
+TEST(DataSetLocate, IndexAndCursorFollowEveryChangeOfTheRows)
+{
+    struct TRow
+    {
+        int Id;
+        QVariant K;
+        int F;
+        bool Visible;
+    };
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger, 0, true);
+    ds.FieldDefs().Add(QStringLiteral("K"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("F"), ftInteger);
+    std::vector<TRow> model;
+    for (int i = 1; i <= 40; ++i) {
+        model.push_back({i, i % 11 == 0 ? QVariant() : QVariant(i % 7), i % 3, true});
+        ds.fSource.push_back({model.back().Id, model.back().K, model.back().F});
+    }
+    ds.Open();
+    TField *id = ds.FieldByName(QStringLiteral("ID"));
+    TField *k = ds.FieldByName(QStringLiteral("K"));
+    TField *f = ds.FieldByName(QStringLiteral("F"));
+    ds.OnFilterRecord = [f](TDataSet &, bool &accept) { accept = f->AsInteger() != 0; };
+
+    std::mt19937 random(7);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto visibleRow = [&](int position) { // model index of the visible row at a position
+        for (size_t i = 0; i < model.size(); ++i)
+            if (model[i].Visible && position-- == 0)
+                return i;
+        return model.size();
+    };
+    int nextId = 100;
+    for (int step = 0; step < 3000; ++step) {
+        const QVariant key = pick(9) == 0 ? QVariant() : QVariant(pick(8));
+        const int count = ds.RecordCount();
+        const int position = count > 0 ? pick(count) : -1;
+        if (count > 0)
+            ds.SetRecNo(position + 1);
+        switch (pick(8)) {
+        case 0: // edit the key of a row
+            if (count == 0)
+                break;
+            ds.Edit();
+            k->SetValue(key);
+            ds.Post();
+            model[visibleRow(position)].K = key;
+            break;
+        case 1: // insert before a row, or append; now and then cancelled
+        case 2: {
+            const bool append = count == 0 || pick(2) == 0;
+            append ? ds.Append() : ds.Insert();
+            const TRow row{nextId++, key, pick(3), true};
+            id->SetAsInteger(row.Id);
+            k->SetValue(row.K);
+            f->SetAsInteger(row.F);
+            if (pick(6) == 0) {
+                ds.Cancel();
+                break;
+            }
+            ds.Post();
+            model.insert(append ? model.end() : model.begin() + static_cast<std::ptrdiff_t>(visibleRow(position)), row);
+            break;
+        }
+        case 3:
+            if (count > 10) {
+                ds.Delete();
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(visibleRow(position)));
+            }
+            break;
+        case 4:
+            ds.SetFiltered(!ds.Filtered());
+            for (TRow &row : model)
+                row.Visible = !ds.Filtered() || row.F != 0;
+            break;
+        default: {
+            int expected = 0;
+            for (const TRow &row : model)
+                if (row.Visible && (key.isValid() ? row.K.isValid() && row.K.toInt() == key.toInt() : !row.K.isValid())) {
+                    expected = row.Id;
+                    break;
+                }
+            ASSERT_EQ(ds.Locate(QStringLiteral("K"), key), expected != 0) << "step " << step;
+            if (expected != 0) {
+                ASSERT_EQ(id->AsInteger(), expected) << "step " << step;
+            }
+        }
+        }
+        QList<int> walked, modelled;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            walked << id->AsInteger();
+        for (const TRow &row : model)
+            if (row.Visible)
+                modelled << row.Id;
+        ASSERT_EQ(walked, modelled) << "step " << step;
+    }
+}
+
+// Stored values that only a scan compares as Locate must: a text in an integer field compares
+// as a number, and 64-bit integers that one double stands for are still told apart, also when
+// a post changes one into the other.
+TEST(DataSetLocate, ValuesTheHashCannotTellApart)
+{
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("N"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("BIG"), ftLargeint);
+    ds.FieldDefs().Add(QStringLiteral("BIG2"), ftLargeint);
+    const qint64 big = qint64(1) << 53; // big and big + 1 are the same double
+    ds.fSource = {{1, 5, big, big}, {2, QStringLiteral("7"), big + 1, 5}, {3, 7, big, big}};
+    ds.Open();
+    const auto locate = [&ds](const char *field, const QVariant &value) {
+        return ds.Locate(QString::fromLatin1(field), value) ? ds.FieldByName(QStringLiteral("ID"))->AsInteger() : 0;
+    };
+    EXPECT_EQ(locate("N", 7), 2);
+    EXPECT_EQ(locate("BIG", big + 1), 2);
+    EXPECT_EQ(locate("BIG", big), 1);
+
+    ds.Last(); // every row in the index from the start
+    EXPECT_EQ(locate("BIG2", big), 1);
+    ds.SetRecNo(3);
+    ds.Edit();
+    ds.FieldByName(QStringLiteral("BIG2"))->SetAsLargeInt(big + 1);
+    ds.Post();
+    EXPECT_EQ(locate("BIG2", big + 1), 3);
+    EXPECT_EQ(locate("BIG2", big), 1);
+    ds.Delete(); // row 1
+    EXPECT_EQ(locate("BIG2", big), 0);
+    EXPECT_EQ(locate("BIG2", big + 1), 3);
+}
+
+// A filter that is an equality on a field: the subclass names the candidate rows through the
+// index, so only those are tested.
+class TKeyFilterDataSet : public TRowsDataSet
+{
+public:
+    QVariant fKey;
+    int fTested = 0;
+    using TDataSet::FindIndexedRows;
+
+protected:
+    bool FilterRecord(const TRecordBuffer &buffer) override
+    {
+        ++fTested;
+        return QVariant::compare(buffer.at(1), fKey) == QPartialOrdering::Equivalent;
+    }
+    bool FilterCandidates(std::vector<int> &rows) override
+    {
+        return FindIndexedRows(QStringLiteral("K"), fKey, {}, rows);
+    }
+};
+
+TEST(DataSetFilter, CandidatesFromTheIndexAreTheOnlyRowsTested)
+{
+    TKeyFilterDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("K"), ftInteger);
+    for (int i = 1; i <= 1000; ++i)
+        ds.fSource.push_back({i, i / 4});
+    ds.Open();
+    ASSERT_EQ(ds.RecordCount(), 1000); // candidates name fetched rows; later ones are tested as fetched
+    ds.fKey = 100;
+    ds.SetFiltered(true);
+    EXPECT_EQ(ds.fTested, 4);
+    QList<int> ids;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        ids << ds.FieldByName(QStringLiteral("ID"))->AsInteger();
+    EXPECT_EQ(ids, (QList<int>{400, 401, 402, 403}));
+
+    // A changed key moves its row to the other key's candidates.
+    ds.First();
+    ds.Edit();
+    ds.FieldByName(QStringLiteral("K"))->SetAsInteger(7);
+    ds.Post();
+    ds.SetFiltered(false);
+    ds.fKey = 7;
+    ds.fTested = 0;
+    ds.SetFiltered(true);
+    EXPECT_EQ(ds.RecordCount(), 5);
+    EXPECT_EQ(ds.fTested, 5);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 28);
+    ds.Last();
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 400);
+
+    // Values the index cannot answer for leave every row to the test.
+    std::vector<int> rows;
+    EXPECT_FALSE(ds.FindIndexedRows(QStringLiteral("K"), 7, loPartialKey, rows));
+    EXPECT_TRUE(ds.FindIndexedRows(QStringLiteral("K"), QStringLiteral("sete"), {}, rows));
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST(DataSetFilter, HandlerSeesTheCandidateRowAndAFailureLeavesACursor)
+{
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    for (int i = 1; i <= 6; ++i)
+        ds.fSource.push_back({i});
+    ds.Open();
+    ds.Last();
+    ds.SetRecNo(5);
+    QList<int> seen;
+    ds.OnFilterRecord = [&seen](TDataSet &d, bool &accept) {
+        EXPECT_EQ(d.State(), dsFilter);
+        seen << d.FieldByName(QStringLiteral("ID"))->AsInteger();
+        accept = seen.last() % 2 == 0;
+    };
+    ds.SetFiltered(true);
+    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.RecordCount(), 3);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 2);
+
+    ds.SetFiltered(false);
+    ds.OnFilterRecord = [](TDataSet &d, bool &accept) {
+        if (d.FieldByName(QStringLiteral("ID"))->AsInteger() == 4)
+            throw EDatabaseError(QStringLiteral("filter failed"));
+        accept = true;
+    };
+    EXPECT_THROW(ds.SetFiltered(true), EDatabaseError);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 1);
+    EXPECT_EQ(ds.RecordCount(), 3);
 }
 
 struct TParamCase

@@ -1,8 +1,10 @@
 // The updatable Firebird dataset: cursor, field lookup, generated statements that write only
-// the changed columns, refresh after post, conditions and automatic commit.
+// the changed columns, refresh after post, conditions and automatic commit, and Locate through
+// its index over rows fetched on demand.
 
 #include "platform/firebird/pFIBDataSet.h"
 #include "tests/platform/FBTestDatabase.h"
+#include "tests/platform/LocateCases.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,82 @@ TEST_F(FIBDataSetTest, ExplicitStatementsConditionsAndParameters)
     fDs.CancelConditions();
     fDs.Open();
     EXPECT_EQ(fDs.RecordCount(), 2);
+}
+
+TEST_F(FIBDataSetTest, IndexFindsTheRowAScanFinds)
+{
+    fTest.Exec(QStringLiteral("CREATE TABLE LOC (ID INTEGER NOT NULL PRIMARY KEY, CODIGO VARCHAR(8), GRUPO INTEGER, "
+                              "NOME VARCHAR(20), PRECO DOUBLE PRECISION)"));
+    for (const TRecordBuffer &row : tltest::LocateRows()) {
+        QStringList values;
+        for (const QVariant &v : row)
+            values << (!v.isValid() ? QStringLiteral("NULL")
+                       : v.typeId() == QMetaType::QString ? QLatin1Char('\'') + v.toString() + QLatin1Char('\'')
+                                                          : v.toString());
+        fTest.Exec(QStringLiteral("INSERT INTO LOC VALUES (%1)").arg(values.join(QLatin1Char(','))));
+    }
+    fDs.SetSelectSQL(QStringLiteral("SELECT * FROM LOC ORDER BY ID"));
+    fDs.Open();
+    EXPECT_EQ(fDs.FieldByName(QStringLiteral("PRECO"))->DataType(), ftFloat);
+    tltest::ExpectLocateCases(fDs);
+}
+
+TEST_F(FIBDataSetTest, IndexFollowsPostsRefreshesDeletesAndTheFilter)
+{
+    fDs.Open();
+    const auto locate = [this](const char *field, const QVariant &value) {
+        return fDs.Locate(QString::fromLatin1(field), value) ? fDs.FieldByName(QStringLiteral("ID"))->AsInteger() : 0;
+    };
+    // Rows not fetched yet are sought as they arrive.
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("C3")), 3);
+    EXPECT_EQ(locate("NOME", QStringLiteral("Beta")), 2);
+
+    fDs.Edit();
+    fDs.FieldByName(QStringLiteral("CODIGO"))->SetAsString(QStringLiteral("B9"));
+    fDs.Post();
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("b2")), 0);
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("B9")), 2);
+
+    // A row read again from the server is sought by its new value.
+    auto other = fTest.NewConnection();
+    other->Open();
+    other->Execute(QStringLiteral("UPDATE ART SET CODIGO = 'Z1' WHERE ID = 1"));
+    ASSERT_EQ(locate("ID", 1), 1);
+    fDs.Refresh();
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("Z1")), 1);
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("A1")), 0);
+
+    ASSERT_EQ(locate("ID", 3), 3);
+    fDs.Delete();
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("C3")), 0);
+
+    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) { accept = ds.FieldByName(QStringLiteral("QTD"))->AsInteger() >= 3; };
+    fDs.SetFiltered(true);
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("Z1")), 0); // QTD 2: filtered out
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("B9")), 2);
+    EXPECT_EQ(fDs.RecNo(), 1);
+    fDs.Append();
+    fDs.FieldByName(QStringLiteral("CODIGO"))->SetAsString(QStringLiteral("N1"));
+    fDs.FieldByName(QStringLiteral("QTD"))->SetAsInteger(1);
+    fDs.Post(); // posted rows stay visible until the filter is applied again
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("N1")), 101);
+    fDs.SetFiltered(false);
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("Z1")), 1);
+    EXPECT_EQ(locate("CODIGO", QStringLiteral("N1")), 101);
+    EXPECT_EQ(fDs.RecNo(), 3);
+}
+
+// Rows fetched while the dataset opens are judged by the handler once the fields exist.
+TEST_F(FIBDataSetTest, FilteredDatasetFetchingEverythingAtOpen)
+{
+    fDs.SetOptions(fDs.Options() | poFetchAll);
+    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) { accept = ds.FieldByName(QStringLiteral("QTD"))->AsInteger() >= 2; };
+    fDs.SetFiltered(true);
+    fDs.Open();
+    EXPECT_EQ(fDs.RecordCount(), 2);
+    EXPECT_EQ(fDs.FieldByName(QStringLiteral("ID"))->AsInteger(), 1);
+    fDs.Last();
+    EXPECT_EQ(fDs.FieldByName(QStringLiteral("ID"))->AsInteger(), 2);
 }
 
 TEST_F(FIBDataSetTest, PersistentFieldsFromAClosedDataset)
