@@ -94,7 +94,7 @@ double RawUpdateRate(TpFIBDatabase &ADb)
         q.ExecQuery();
         tr.Commit();
     }
-    return kRawUpdates / (timer.nsecsElapsed() / 1e9);
+    return kRawUpdates / (double(timer.nsecsElapsed()) / 1e9);
 }
 
 } // namespace
@@ -125,10 +125,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the queue did not finish\n");
         return 1;
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const qint64 applied = db->QueryValue(QStringLiteral("SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE STK_OK=1")).toLongLong();
     const double rawRate = RawUpdateRate(*db);
-    const double movementRate = applied / seconds;
+    const double movementRate = double(applied) / seconds;
 
     std::printf("documents %d x %d lines: %lld movements applied in %.2f s, %d jobs failed\n", documents, lines,
                 static_cast<long long>(applied), seconds, failed);
