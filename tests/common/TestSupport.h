@@ -34,6 +34,9 @@ private:
     bool fHad;
 };
 
+// A loopback port that nothing listens on: the one the system just gave out and took back.
+int UnusedLoopbackPort();
+
 // Reads a whole file as bytes; empty when it cannot be read.
 QByteArray ReadFileBytes(const QString &path);
 // Writes bytes to a file, creating or replacing it; false on failure.

@@ -14,10 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utime.h>
 
 using namespace Qt::StringLiterals;
@@ -114,15 +110,7 @@ TEST_P(FtpTransporterTest, ConnectsOnceWithTheSettingsOfThatMoment)
 TEST(FtpTransporterConnect, FailsWithTheReason)
 {
     // A port nobody listens on: the connection is refused.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const int closedPort = ntohs(address.sin_port);
-    ::close(probe);
+    const int closedPort = tltest::UnusedLoopbackPort();
     struct TCase
     {
         QString Host;

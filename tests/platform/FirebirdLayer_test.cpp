@@ -7,6 +7,7 @@
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/firebird/pFIBScripter.h"
 #include "platform/firebird/pFIBStoredProc.h"
+#include "tests/common/TestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using tltest::TTestDatabase;
 
@@ -269,16 +265,7 @@ TEST_F(FirebirdLayer, LostConnectionIsToldApart)
 
 TEST_F(FirebirdLayer, RefusedConnectionIsNoLostConnection)
 {
-    // A port nothing listens on: the one the system just gave out and took back.
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    const int port = ntohs(addr.sin_port);
-    ::close(sock);
+    const int port = tltest::UnusedLoopbackPort();
 
     TpFIBDatabase db;
     db.SetDBName(QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(fTest.DBName()));

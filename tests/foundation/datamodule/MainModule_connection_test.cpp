@@ -37,8 +37,8 @@ using LostConnectionTest = TDataModuleTest;
 
 TEST_F(LostConnectionTest, AStoppedServerEndsTheProgramWithTheWarningAndNothingHalfWritten)
 {
-    // Its own port range: the platform tests use 32000 and up, the shared fixture 31100 to 31900.
-    const int port = 33000 + static_cast<int>(QCoreApplication::applicationPid() % 1000);
+    // A server of its own, since the test stops it: on a port nothing else holds.
+    const int port = tltest::UnusedLoopbackPort();
     QTemporaryDir serverDir(QDir::tempPath() + QStringLiteral("/trovelink-dmfb-XXXXXX"));
     const QString dataDir = MakeFolder(QStringLiteral("Dados Servidor.v2"));
     const QString geral = dataDir + QStringLiteral("/lg_geral.fdb");
