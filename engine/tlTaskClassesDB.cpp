@@ -16,6 +16,7 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace tlTaskDetail;
@@ -607,10 +608,22 @@ QString LogColumnText(const QString &AText)
 
 } // namespace
 
+void TtlSyncTask::WriteLogToStandardError(const QString &ATable, const QString &AText) const
+{
+    const QString line = u"trovelink %1 [%2 %3 %4] %5: %6\n"_s.arg(FormatSQLDateTime(CurrentWallClock()), fName, fID,
+                                                                  fExecuteID, ATable, AText);
+    std::fputs(line.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
 void TtlSyncTask::WriteLog(const QString &ATable, const QString &AText)
 {
-    if (!OpenSyncDB())
+    if (!OpenSyncDB()) {
+        WriteLogToStandardError(ATable, AText);
         return;
+    }
+    // A line the database refuses is kept on standard error before the error goes on.
+    auto refused = OnFailure([&] { WriteLogToStandardError(ATable, AText); });
     TpFIBQuery &q = *ftlLogsQR1;
     q.Transaction()->EnsureActive();
     {
@@ -624,6 +637,7 @@ void TtlSyncTask::WriteLog(const QString &ATable, const QString &AText)
         q.ParamByName(u"TEXT"_s)->SetAsString(LogColumnText(AText));
         q.ExecQuery();
     }
+    refused.Dismiss();
     if (fOnExecuteEventLog)
         fOnExecuteEventLog(*this, AText);
 }

@@ -612,7 +612,7 @@ bool TkbmFilterExpression::Compare(const TNode &ANode, const QVariant &A, const 
     case TKind::Date: order = Order(A.toDate(), B.toDate()); break;
     case TKind::Time: order = Order(A.toTime(), B.toTime()); break;
     case TKind::DateTime: {
-        // Wall-clock values: their own date and time, whatever the zone spec says.
+        // Wall-clock values: their own date and time, whatever zone they are marked with.
         const QDateTime a = ToWallClock(A.toDateTime()), b = ToWallClock(B.toDateTime());
         order = Order(a, b);
         break;
