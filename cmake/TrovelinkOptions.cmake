@@ -2,7 +2,9 @@
 # defines; every target of ours links it.
 add_library(trovelink_options INTERFACE)
 target_compile_features(trovelink_options INTERFACE cxx_std_20)
-target_compile_options(trovelink_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(trovelink_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Woverloaded-virtual -Wnon-virtual-dtor
+  -Wconversion -Wsign-conversion -Werror)
 target_compile_definitions(trovelink_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII

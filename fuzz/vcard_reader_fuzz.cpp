@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
 {
     QBuffer input;
-    input.setData(reinterpret_cast<const char *>(AData), qsizetype(ASize));
+    input.setData(QByteArray(reinterpret_cast<const char *>(AData), qsizetype(ASize)));
     input.open(QIODevice::ReadOnly);
     TvCard card;
     card.LoadFromStream(input);

@@ -8,6 +8,7 @@
 #include "foundation/db/MyDBUtils.h"
 #include "foundation/erp/uTabelas.h"
 #include "foundation/erp/uTabelasController.h"
+#include "foundation/stock/uStocks.h"
 #include "foundation/util/MyRegTools.h"
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
@@ -161,6 +162,7 @@ TMyDM::TMyDM(QObject *AOwner)
         if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     };
+    ReleaseThreadStockController = [] { delete std::exchange(GThreadStockController, nullptr); };
 
     fDBReconnectCount = 0;
     fVersionUpdateCheckDone = false;

@@ -108,8 +108,8 @@ public:
     // Ends the program after a lost connection: by default the event loop is told to quit
     // with code 1 as soon as it runs (at once when it already does). Tests replace it.
     std::function<void()> TerminateApplication;
-    // STOCK QUEUE HOOK: the destruction step that frees GThreadStockController (clearing the
-    // global first). Called after the controllers are freed and before the databases close.
+    // The destruction step that frees GThreadStockController (clearing the global first);
+    // called after the controllers are freed and before the databases close. Tests replace it.
     std::function<void()> ReleaseThreadStockController;
 
     int UserID() const;

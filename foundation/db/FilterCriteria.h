@@ -72,7 +72,7 @@ public:
     TcxFilterBoolOperatorKind BoolOperatorKind;
 
     int Count() const { return static_cast<int>(fItems.size()); }
-    const TcxCustomFilterCriteriaItem *Items(int index) const { return fItems.at(index).get(); }
+    const TcxCustomFilterCriteriaItem *Items(int index) const { return fItems.at(std::size_t(index)).get(); }
     void Clear() { fItems.clear(); }
 
     TcxFilterCriteriaItem &AddItem(const QString &fieldName, TcxFilterOperatorKind kind,

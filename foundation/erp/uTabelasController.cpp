@@ -635,9 +635,7 @@ bool TTabGeralController::SetFilial(const QString &AFilial)
     QString filial = AFilial.isEmpty() ? FILIAL_DEFAULT : AFilial;
     if (filial != FILIAL_DEFAULT) {
         filial = filial.toUpper();
-        if (!IsValidFilialCode(filial))
-            filial = FILIAL_DEFAULT;
-        else if (!FilialExists(filial))
+        if (!IsValidFilialCode(filial) || !FilialExists(filial))
             filial = FILIAL_DEFAULT;
         else {
             qint64 resultado = 0;

@@ -12,9 +12,9 @@ constexpr std::array<std::uint8_t, 256> BuildHexDigitValues()
 {
     std::array<std::uint8_t, 256> values{};
     values.fill(255);
-    for (int d = 0; d < 10; ++d)
+    for (std::size_t d = 0; d < 10; ++d)
         values['0' + d] = std::uint8_t(d);
-    for (int l = 0; l < 6; ++l) {
+    for (std::size_t l = 0; l < 6; ++l) {
         values['A' + l] = std::uint8_t(10 + l);
         values['a' + l] = std::uint8_t(10 + l);
     }

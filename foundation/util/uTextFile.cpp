@@ -53,8 +53,9 @@ QString DecodeText(const QByteArray &AData, TTextEncoding AEncoding)
 {
     if (AEncoding == TTextEncoding::Ansi)
         return FromAnsi(AData);
-    // The decoder neither skips nor expects a mark: callers remove it first.
-    QStringDecoder decoder(QtEncoding(AEncoding), QStringConverter::Flag::Stateless);
+    // Callers remove the mark first; a U+FEFF after it is text, which Qt's decoder would drop.
+    QStringDecoder decoder(QtEncoding(AEncoding),
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     return decoder.decode(AData);
 }
 

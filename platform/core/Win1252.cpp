@@ -15,7 +15,7 @@ constexpr std::array<char16_t, 32> kHighControls = {
 constexpr std::array<char16_t, 256> BuildTable()
 {
     std::array<char16_t, 256> table{};
-    for (int b = 0; b < 256; ++b)
+    for (std::size_t b = 0; b < 256; ++b)
         table[b] = (b >= 0x80 && b < 0xA0) ? kHighControls[b - 0x80] : char16_t(b);
     return table;
 }
@@ -34,7 +34,7 @@ int ToAnsiChar(char16_t AChar)
     if (AChar < 0x80 || (AChar >= 0xA0 && AChar <= 0xFF))
         return AChar;
     for (int i = 0; i < int(kHighControls.size()); ++i)
-        if (kHighControls[i] == AChar)
+        if (kHighControls[std::size_t(i)] == AChar)
             return 0x80 + i;
     return -1;
 }

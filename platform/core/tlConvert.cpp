@@ -10,6 +10,11 @@
 
 namespace {
 
+// The compiler's 128-bit integers hold a magnitude and its negation without overflow;
+// __extension__ marks them as deliberate for -Wpedantic.
+__extension__ typedef unsigned __int128 TUInt128;
+__extension__ typedef __int128 TInt128;
+
 constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
 // Beyond this many days from the epoch no date of the program lies (the year 9999 is 2958465).
 constexpr double kMaxDelphiDays = 1e8;
@@ -103,16 +108,16 @@ TDecimalStatus ScaleDigits(const Char *AText, qsizetype ALength, int AScale, std
     const long keep = exponent + AScale;
     if (keep > 19)
         return TDecimalStatus::OutOfRange;
-    unsigned __int128 acc = 0;
+    TUInt128 acc = 0;
     for (long k = 0; k < keep; ++k)
-        acc = acc * 10 + unsigned(k < count ? digits[k] : 0);
+        acc = acc * 10 + TUInt128(k < count ? digits[k] : 0);
     if (keep >= 0 && keep < count && digits[keep] >= 5)
         ++acc;
-    const unsigned __int128 limit = negative ? (unsigned __int128)(std::numeric_limits<std::int64_t>::max()) + 1
-                                             : (unsigned __int128)(std::numeric_limits<std::int64_t>::max());
+    const TUInt128 limit = negative ? TUInt128(std::numeric_limits<std::int64_t>::max()) + 1
+                                      : TUInt128(std::numeric_limits<std::int64_t>::max());
     if (acc > limit)
         return TDecimalStatus::OutOfRange;
-    ARaw = negative ? std::int64_t(-(__int128)acc) : std::int64_t(acc);
+    ARaw = negative ? std::int64_t(-TInt128(acc)) : std::int64_t(acc);
     return TDecimalStatus::Ok;
 }
 

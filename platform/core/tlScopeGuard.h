@@ -22,6 +22,7 @@ public:
     TScopeGuard(const TScopeGuard &) = delete;
     TScopeGuard &operator=(const TScopeGuard &) = delete;
 
+    // NOLINTNEXTLINE(bugprone-exception-escape): a failing step outside unwinding is the caller's error.
     ~TScopeGuard() noexcept(false)
     {
         if (!fActive)

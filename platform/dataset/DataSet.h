@@ -176,8 +176,8 @@ class TFieldDefs
 {
 public:
     int Count() const { return static_cast<int>(fItems.size()); }
-    const TFieldDef &operator[](int index) const { return fItems.at(index); }
-    TFieldDef &operator[](int index) { return fItems[index]; }
+    const TFieldDef &operator[](int index) const { return fItems.at(std::size_t(index)); }
+    TFieldDef &operator[](int index) { return fItems[std::size_t(index)]; }
     TFieldDef &Add(const QString &name, TFieldType type, int size = 0, bool required = false);
     void Add(const TFieldDef &def) { fItems.push_back(def); }
     int IndexOf(const QString &name) const; // case-insensitive, -1 when absent
@@ -249,8 +249,8 @@ class TFields
 {
 public:
     int Count() const { return static_cast<int>(fItems.size()); }
-    TField *operator[](int index) const { return fItems.at(index).get(); }
-    TField *Field(int index) const { return fItems.at(index).get(); }
+    TField *operator[](int index) const { return fItems.at(std::size_t(index)).get(); }
+    TField *Field(int index) const { return fItems.at(std::size_t(index)).get(); }
     TField *FindField(const QString &name) const;  // case-insensitive, nullptr when absent
     TField *FieldByName(const QString &name) const; // throws EDatabaseError when absent
     int IndexOf(const QString &name) const;

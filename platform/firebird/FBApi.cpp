@@ -397,7 +397,7 @@ static ISC_QUAD WriteBlob(const QByteArray &data, TpFIBDatabase *db, ITransactio
 
 QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimChar) const
 {
-    const TSlot &s = fSlots[i];
+    const TSlot &s = fSlots[std::size_t(i)];
     const unsigned char *base = fBuffer.data();
     if (*reinterpret_cast<const short *>(base + s.NullOffset) == -1)
         return {};
@@ -532,7 +532,7 @@ ISC_DATE CheckedDate(const QDate &date, const QVariant &value, const QString &na
 
 bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransaction *tr, const QString &paramName)
 {
-    const TSlot &s = fSlots[i];
+    const TSlot &s = fSlots[std::size_t(i)];
     unsigned char *base = fBuffer.data();
     short *nullFlag = reinterpret_cast<short *>(base + s.NullOffset);
     if (!value.isValid()) {

@@ -159,8 +159,8 @@ public:
     Firebird::IMessageMetadata *Metadata() const { return fMeta.get(); }
     unsigned char *Buffer() { return fBuffer.empty() ? nullptr : fBuffer.data(); }
     int Count() const { return static_cast<int>(fSlots.size()); }
-    const TSlot &Slot(int i) const { return fSlots[i]; }
-    void SetFieldType(int i, TFieldType type) { fSlots[i].FieldType = type; }
+    const TSlot &Slot(int i) const { return fSlots[std::size_t(i)]; }
+    void SetFieldType(int i, TFieldType type) { fSlots[std::size_t(i)].FieldType = type; }
 
     // Reads column i of a fetched row (blobs are read whole in the transaction).
     QVariant Read(int i, TpFIBDatabase *db, Firebird::ITransaction *tr, bool trimChar) const;

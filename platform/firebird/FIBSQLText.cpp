@@ -71,6 +71,19 @@ bool IsDDL(const std::vector<TWord> &words)
     return ddl.contains(words.front().Upper);
 }
 
+// The text with a line break added when it ends inside a "--" comment, so that what is
+// appended to it is not commented out.
+QString CloseLineComment(QString s)
+{
+    for (qsizetype i = 0; i < s.size();) {
+        const qsizetype skipped = SkipSQLQuoted(s, i);
+        if (skipped == s.size() && s.at(i) == QLatin1Char('-') && !s.endsWith(QLatin1Char('\n')))
+            return s + QLatin1Char('\n');
+        i = skipped != i ? skipped : i + 1;
+    }
+    return s;
+}
+
 } // namespace
 
 qsizetype SkipSQLQuoted(const QString &s, qsizetype i, bool *unterminated)
@@ -156,8 +169,11 @@ TPositionalSQL ConvertNamedParams(const QString &sql)
                     ++j;
                 name = sql.mid(i + 1, j - i - 1).toUpper();
             } else if (next == QLatin1Char('"')) {
-                const qsizetype e = SkipQuoted(sql, i + 1);
-                name = sql.mid(i + 2, e - i - 3).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+                // An unclosed quoted name is no parameter: the server is left to refuse it.
+                bool unterminated = false;
+                const qsizetype e = SkipSQLQuoted(sql, i + 1, &unterminated);
+                if (!unterminated)
+                    name = sql.mid(i + 2, e - i - 3).replace(QStringLiteral("\"\""), QStringLiteral("\""));
                 j = e;
             }
             if (!name.isEmpty()) {
@@ -215,9 +231,9 @@ QString AddWhereCondition(const QString &select, const QString &condition)
         }
     }
     const qsizetype endPos = end ? end->Start : text.size();
-    const QString cond = QLatin1Char('(') + condition.trimmed() + QLatin1Char(')');
+    const QString cond = QLatin1Char('(') + CloseLineComment(condition.trimmed()) + QLatin1Char(')');
     if (where) {
-        QString body = text.mid(where->End, endPos - where->End).trimmed();
+        const QString body = CloseLineComment(text.mid(where->End, endPos - where->End).trimmed());
         QString result = text.left(where->End) + QStringLiteral(" (") + body + QStringLiteral(") AND ") + cond;
         result += end ? QLatin1Char(' ') + text.mid(endPos) : QString();
         return result + tail;
@@ -225,7 +241,7 @@ QString AddWhereCondition(const QString &select, const QString &condition)
     QString head = text.left(endPos);
     while (head.endsWith(QLatin1Char(' ')) || head.endsWith(QLatin1Char('\n')))
         head.chop(1);
-    QString result = head + QStringLiteral(" WHERE ") + cond;
+    QString result = CloseLineComment(head) + QStringLiteral(" WHERE ") + cond;
     result += end ? QLatin1Char(' ') + text.mid(endPos) : QString();
     return result + tail;
 }

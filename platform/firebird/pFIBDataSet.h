@@ -74,7 +74,7 @@ class TFIBConditions
 {
 public:
     int Count() const { return static_cast<int>(fItems.size()); }
-    TFIBCondition &operator[](int index) { return fItems.at(index); }
+    TFIBCondition &operator[](int index) { return fItems.at(std::size_t(index)); }
     TFIBCondition *FindCondition(const QString &name); // case-insensitive
     TFIBCondition &AddCondition(const QString &name, const QString &value, bool enabled);
     void Remove(const QString &name);

@@ -64,8 +64,8 @@ class TFIBXSQLDA
 {
 public:
     int Count() const { return static_cast<int>(fVars.size()); }
-    TFIBXSQLVAR *operator[](int index) const { return fVars.at(index).get(); }
-    TFIBXSQLVAR *Vars(int index) const { return fVars.at(index).get(); }
+    TFIBXSQLVAR *operator[](int index) const { return fVars.at(std::size_t(index)).get(); }
+    TFIBXSQLVAR *Vars(int index) const { return fVars.at(std::size_t(index)).get(); }
     TFIBXSQLVAR *FindByName(const QString &name) const;
     TFIBXSQLVAR *ByName(const QString &name) const; // throws EFIBClientError when absent
     QStringList Names() const;

@@ -3,10 +3,9 @@
 #include "platform/firebird/FIBSQLText.h"
 #include "platform/firebird/pFIBQuery.h"
 
-#include <QRegularExpression>
-
 namespace {
 
+// The first words of a statement as written, outside comments.
 QStringList LeadingWords(const QString &text, int count)
 {
     QStringList words;
@@ -20,7 +19,7 @@ QStringList LeadingWords(const QString &text, int count)
         const QChar c = text.at(i);
         if (c.isSpace()) {
             if (!word.isEmpty())
-                words << word.toUpper();
+                words << word;
             word.clear();
         } else {
             word += c;
@@ -28,15 +27,18 @@ QStringList LeadingWords(const QString &text, int count)
         ++i;
     }
     if (!word.isEmpty() && words.size() < count)
-        words << word.toUpper();
+        words << word;
     return words;
 }
 
 void Classify(TFIBScriptStatement &st, QString &terminator)
 {
-    const QStringList w = LeadingWords(st.Text, 3);
-    if (w.isEmpty())
+    const QStringList written = LeadingWords(st.Text, 3);
+    if (written.isEmpty())
         return;
+    QStringList w;
+    for (const QString &word : written)
+        w << word.toUpper();
     const bool plainEnd = w.size() == 1 || (w.size() == 2 && w[1] == u"WORK");
     if (w[0] == u"COMMIT" && plainEnd) {
         st.Kind = sskCommit;
@@ -49,7 +51,8 @@ void Classify(TFIBScriptStatement &st, QString &terminator)
                                             QStringLiteral("WARNINGS"), QStringLiteral("HEADING"), QStringLiteral("TIME")};
         if (w[1] == u"TERM" && w.size() == 3) {
             st.Kind = sskSetTerm;
-            terminator = st.Text.trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 2, 2);
+            // The word after TERM, so that a comment beside it is no part of the terminator.
+            terminator = written[2];
         } else if (ignored.contains(w[1])) {
             st.Kind = sskIgnored;
         }
@@ -109,8 +112,10 @@ TFIBScriptParseResult ParseFIBScript(const QString &script)
         if (start < 0)
             start = i;
         if (QStringView(script).mid(i).startsWith(terminator, Qt::CaseInsensitive)) {
+            // SET TERM changes the terminator in finish(); the one just found is the old one.
+            const qsizetype length = terminator.size();
             finish(i);
-            i += terminator.size();
+            i += length;
             continue;
         }
         ++i;

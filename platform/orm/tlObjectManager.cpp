@@ -283,7 +283,7 @@ void TObjectManager::Attach(TEntity *AEntity, QVariantList ALoaded)
     state.Key = KeyText(AEntity->KeyValues());
     state.Loaded = std::move(ALoaded);
     fIdentityMap[&info].insert(state.Key, AEntity);
-    fStates.insert(AEntity, std::move(state));
+    fStates.insert(AEntity, state);
     fOrder.push_back(AEntity);
 }
 

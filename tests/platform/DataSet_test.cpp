@@ -504,6 +504,9 @@ TEST(SQLText, NamedParametersBecomePositional)
         {"CREATE PROCEDURE P AS BEGIN X = :Y; END", "CREATE PROCEDURE P AS BEGIN X = :Y; END", {}},
         {"EXECUTE BLOCK (A INTEGER = :A) AS DECLARE B INTEGER; BEGIN B = :A; END",
          "EXECUTE BLOCK (A INTEGER = ?) AS DECLARE B INTEGER; BEGIN B = :A; END", {QStringLiteral("A")}},
+        // An unclosed quoted name is no parameter and loses nothing.
+        {":\"i\xEF\xBF\xBD", ":\"i\xEF\xBF\xBD", {}},
+        {"SELECT * FROM T WHERE A = :\"ab", "SELECT * FROM T WHERE A = :\"ab", {}},
     };
     for (const TParamCase &c : cases) {
         const TPositionalSQL r = ConvertNamedParams(QString::fromUtf8(c.sql));
@@ -521,10 +524,17 @@ TEST(SQLText, ConditionsJoinTheWhereClause)
         {"SELECT (SELECT MAX(ID) FROM U WHERE U.A = T.A) FROM T GROUP BY 1",
          "SELECT (SELECT MAX(ID) FROM U WHERE U.A = T.A) FROM T WHERE (X = 1) GROUP BY 1"},
         {"SELECT 'WHERE' FROM T ROWS 5", "SELECT 'WHERE' FROM T WHERE (X = 1) ROWS 5"},
+        // A line comment before the condition must not comment it out.
+        {"--", "--\n WHERE (X = 1)"},
+        {"SELECT * FROM T -- all rows", "SELECT * FROM T -- all rows\n WHERE (X = 1)"},
+        {"SELECT * FROM T -- all rows\nORDER BY 1", "SELECT * FROM T -- all rows\n WHERE (X = 1) ORDER BY 1"},
+        {"SELECT * FROM T WHERE A = 1 -- one\nORDER BY A", "SELECT * FROM T WHERE (A = 1 -- one\n) AND (X = 1) ORDER BY A"},
     };
     for (const auto &[select, expected] : cases)
         EXPECT_EQ(AddWhereCondition(QString::fromUtf8(select), QStringLiteral("X = 1")), QString::fromUtf8(expected));
     EXPECT_EQ(AddWhereCondition(QStringLiteral("SELECT 1 FROM T"), QStringLiteral(" ")), QStringLiteral("SELECT 1 FROM T"));
+    EXPECT_EQ(AddWhereCondition(QStringLiteral("SELECT 1 FROM T"), QStringLiteral("A = 1 -- one")),
+              QStringLiteral("SELECT 1 FROM T WHERE (A = 1 -- one\n)"));
     EXPECT_EQ(FirstFromTable(QStringLiteral("select a.x from ARTIGOS a join B on 1=1")).Alias, QStringLiteral("A"));
     EXPECT_EQ(FirstFromTable(QStringLiteral("SELECT * FROM ARTIGOS WHERE 1=1")).Table, QStringLiteral("ARTIGOS"));
     EXPECT_TRUE(FirstFromTable(QStringLiteral("SELECT * FROM ARTIGOS WHERE 1=1")).Alias.isEmpty());

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -333,6 +337,37 @@ TEST_F(FirebirdLayer, ScriptRunnerAndCatalogue)
     const TFIBScriptParseResult bad = ParseFIBScript(QStringLiteral("SELECT 1 FROM RDB$DATABASE;\nINSERT INTO T VALUES ('open"));
     EXPECT_FALSE(bad.Ok);
     EXPECT_EQ(bad.ErrorLine, 1);
+}
+
+struct TSplitCase
+{
+    const char *Script;
+    std::vector<std::pair<TFIBScriptStatementKind, const char *>> Statements;
+};
+
+TEST(ScriptSplitting, TerminatorsAndComments)
+{
+    const TSplitCase cases[] = {
+        // A terminator of another length than the one it replaces.
+        {"SET TERM !! ;\nEXECUTE BLOCK AS BEGIN END!!\nSET TERM ; !!\nSELECT 1 FROM RDB$DATABASE;",
+         {{sskSetTerm, "SET TERM !!"}, {sskSQL, "EXECUTE BLOCK AS BEGIN END"}, {sskSetTerm, "SET TERM ;"},
+          {sskSQL, "SELECT 1 FROM RDB$DATABASE"}}},
+        {"SET TERM !! ;SELECT 1!!", {{sskSetTerm, "SET TERM !!"}, {sskSQL, "SELECT 1"}}},
+        // A comment in SET TERM is no part of the terminator.
+        {"SET TERM/* */\nR;\nSELECT 1R", {{sskSetTerm, "SET TERM/* */\nR"}, {sskSQL, "SELECT 1"}}},
+        {"SET /* x */ TERM ^;\nSELECT 1 FROM RDB$DATABASE^",
+         {{sskSetTerm, "SET /* x */ TERM ^"}, {sskSQL, "SELECT 1 FROM RDB$DATABASE"}}},
+    };
+    for (const TSplitCase &c : cases) {
+        const TFIBScriptParseResult r = ParseFIBScript(QString::fromUtf8(c.Script));
+        ASSERT_TRUE(r.Ok) << c.Script;
+        std::vector<std::pair<TFIBScriptStatementKind, std::string>> got, expected;
+        for (const TFIBScriptStatement &st : r.Statements)
+            got.emplace_back(st.Kind, st.Text.toStdString());
+        for (const auto &[kind, text] : c.Statements)
+            expected.emplace_back(kind, text);
+        EXPECT_EQ(got, expected) << c.Script;
+    }
 }
 
 } // namespace

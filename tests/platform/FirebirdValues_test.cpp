@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(FirebirdValues, ConnectionCharsets, ::testing::Values(
     TCharsetCase{"NONE", "31302080", QStringLiteral("Ω")},
     TCharsetCase{"WIN1252", "31302080", QStringLiteral("Ω")},
     TCharsetCase{"UTF8", "313020e282ac", QString(QChar(0xD800))}),
-    [](const auto &info) { return std::string(info.param.CharSet); });
+    [](const auto &AInfo) { return std::string(AInfo.param.CharSet); });
 
 TEST(FirebirdValues, ErpBytesReadAsTheErpShowsThem)
 {

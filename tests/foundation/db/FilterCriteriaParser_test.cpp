@@ -206,7 +206,7 @@ TEST_P(FilterCriteriaText, TranslatesToSql)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilterCriteriaText, ::testing::ValuesIn(FilterCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 // Values that would change the statement if written bare are refused.
 TEST(FilterCriteriaValues, RefusesValuesThatDoNotFitTheField)

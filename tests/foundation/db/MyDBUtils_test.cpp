@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Transactions, FactoryDataSet,
                                            TDataSetCase{"Different", 1, 2, 1, 2, tkUpdateTransaction},
                                            TDataSetCase{"Same", 1, 1, 1, 1, tkReadTransaction},
                                            TDataSetCase{"ReadOnlyGiven", 1, 0, 1, 0, tkUpdateTransaction}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(DBUtilsTest, DataSetOptionsWork)
 {

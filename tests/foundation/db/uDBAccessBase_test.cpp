@@ -453,7 +453,7 @@ TEST_F(OrmControllerTest, NewEntitiesAreSavedThroughTheReadManager)
     EXPECT_EQ(Stored(QStringLiteral("SELECT COUNT(*) FROM TAB_IVAS WHERE DESIGNACAO = 'Nova'")).toInt(), 1);
     // The read manager owns what it inserted.
     EXPECT_TRUE(fController->OrmManager()->IsAttached(created.get()));
-    created.release();
+    static_cast<void>(created.release());
 }
 
 // Save answers False when the write fails on the database; a fault of the program is no failed

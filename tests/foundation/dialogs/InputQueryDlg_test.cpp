@@ -43,7 +43,7 @@ protected:
     // What the operator does once the dialog is shown.
     static void WhenShown(std::function<void(TInputQueryForm &)> AStep)
     {
-        QTimer::singleShot(0, qApp, [AStep] {
+        QTimer::singleShot(0, qApp, [AStep = std::move(AStep)] {
             ASSERT_TRUE(InputQueryForm->isVisible());
             AStep(*InputQueryForm);
         });

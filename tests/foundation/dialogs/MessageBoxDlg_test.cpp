@@ -27,7 +27,7 @@ protected:
     // Queues what the operator does; it happens inside the box's own event loop.
     static void WhenShown(std::function<void(TMessageBoxForm &)> AStep)
     {
-        QTimer::singleShot(0, qApp, [AStep] {
+        QTimer::singleShot(0, qApp, [AStep = std::move(AStep)] {
             ASSERT_TRUE(MessageBoxForm->isVisible());
             AStep(*MessageBoxForm);
         });

@@ -100,8 +100,8 @@ TEST_P(EntityMapping, TableKeysAndColumnsAreMapped)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEntities, EntityMapping, testing::ValuesIn(kEntities),
-                         [](const testing::TestParamInfo<TEntityExpectation> &info) {
-                             return info.param.Info()->ClassName.toStdString();
+                         [](const testing::TestParamInfo<TEntityExpectation> &AInfo) {
+                             return AInfo.param.Info()->ClassName.toStdString();
                          });
 
 TEST(EntityMapping, UnitsListEverySeventeenClassesWith1060Columns)

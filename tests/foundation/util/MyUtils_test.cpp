@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(MyUtilsSession, SessionCases, ::testing::Values(
     SessionCase{"xrdp", {{u"XRDP_SESSION"_s, u"1"_s}}, QString(), true, u"host1"_s},
     SessionCase{"xrdpWithClientName", {{u"XRDP_SESSION"_s, u"1"_s}, {u"CLIENTNAME"_s, u"pc7"_s}}, QString(), true, u"pc7"_s},
     SessionCase{"loginctlRemote", {}, u"yes"_s, true, u"host1"_s}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &AInfo) { return std::string(AInfo.param.name); });
 
 TEST(MyUtilsSession, EnvironmentNames)
 {

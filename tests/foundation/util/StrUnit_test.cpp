@@ -175,7 +175,7 @@ TEST(StrUnit, ItemCodeAndQuoting)
 TEST(StrUnit, HexDigitValuesTable)
 {
     int digits = 0;
-    for (int b = 0; b < 256; ++b)
+    for (std::size_t b = 0; b < 256; ++b)
         if (HexDigitValues[b] != 255)
             ++digits;
     EXPECT_EQ(digits, 22);

@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -83,6 +85,35 @@ TEST(TextFile, GivenEncodingSkipsOnlyItsOwnMark)
     buffer.open(QIODevice::ReadOnly);
     ASSERT_TRUE(file.LoadFromStream(buffer, TTextEncoding::Utf8));
     EXPECT_EQ(file.Text().size(), 4); // two replacement characters, 'x' and a NUL
+}
+
+// U+FEFF right after the mark is text: it reads and writes back as it was.
+TEST(TextFile, CharacterAfterTheMarkThatLooksLikeOne)
+{
+    const struct
+    {
+        QByteArray Data;
+        std::optional<TTextEncoding> Given;
+        QString Text;
+        TTextEncoding Encoding;
+    } cases[] = {
+        {QByteArray("\xFF\xFE\xFF\xFE\x2A\x81\x8D\x2A"), std::nullopt, u"\uFEFF\u812A\u2A8D"_s, TTextEncoding::Utf16LE},
+        {QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx"), std::nullopt, u"\uFEFFx"_s, TTextEncoding::Utf8},
+        {QByteArray("\xFE\xFF\xFE\xFF\0x", 6), TTextEncoding::Utf16BE, u"\uFEFFx"_s, TTextEncoding::Utf16BE},
+    };
+    for (const auto &c : cases) {
+        QByteArray data = c.Data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        TTextFile file;
+        ASSERT_TRUE(c.Given ? file.LoadFromStream(buffer, *c.Given) : file.LoadFromStream(buffer));
+        EXPECT_EQ(file.Text(), c.Text) << c.Data.toHex().constData();
+        EXPECT_EQ(file.Encoding(), c.Encoding);
+        QBuffer copy;
+        copy.open(QIODevice::WriteOnly);
+        file.SaveToStream(copy);
+        EXPECT_EQ(copy.data(), c.Data);
+    }
 }
 
 TEST(TextFile, SavingMarks)

@@ -1,0 +1,900 @@
+#include "exchange/FtpClass_Chilkat.h"
+
+#include "exchange/tlFileNames.h"
+#include "exchange/tlFtpListing.h"
+#include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kCopyBlockSize = 1024 * 1024;
+constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
+constexpr long kConnectTimeoutSecs = 30;
+constexpr long kResponseTimeoutSecs = 60;
+constexpr long kAcceptTimeoutMsecs = 30000;
+// A transfer that moves less than a byte a second for this long has stalled.
+constexpr long kStallSecs = 120;
+const QString kPartSuffix = u".tmp"_s;
+
+QString SystemErrorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool ReplaceFile(const QString &AFrom, const QString &ATo)
+{
+    return std::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
+}
+
+// Folder paths accept both separators.
+QString LocalPath(const QString &APath)
+{
+    return QString(APath).replace(u'\\', u'/');
+}
+
+bool IsRegularFile(const QString &APath, bool AFollowLinks)
+{
+    struct stat st{};
+    const QByteArray path = QFile::encodeName(APath);
+    const int rc = AFollowLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+    return rc == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+// ================================================================ TtlFileList
+
+TtlFileListItem::TtlFileListItem(const QString &AName, const QDateTime &ACreatedAt, const QDateTime &AModifiedAt,
+                                 std::int64_t ASize, std::int32_t AAttr, bool AIsDir)
+    : CreatedAt(ACreatedAt), ModifiedAt(AModifiedAt), Size(ASize), Attr(AAttr), Name(AName), IsDirectory(AIsDir)
+{
+}
+
+TtlFileList::TtlFileList() : TStringList<TtlFileListItem>(true)
+{
+    SetCaseSensitive(false);
+    SetDuplicates(dupIgnore);
+    SetSorted(true);
+}
+
+int TtlFileList::Add(TtlFileListItem *AFileListItem)
+{
+    return AddObject(AFileListItem->Name, AFileListItem);
+}
+
+int TtlFileList::Add(const QString &AName, const QDateTime &ACreatedAt, const QDateTime &AModifiedAt,
+                     std::int64_t ASize, std::int32_t AAttr, bool AIsDir)
+{
+    return Add(new TtlFileListItem(AName, ACreatedAt, AModifiedAt, ASize, AAttr, AIsDir));
+}
+
+int TtlFileList::CopyFrom(const TtlFileList *AFileList)
+{
+    if (!AFileList || AFileList->Count() == 0)
+        return 0;
+    const int before = Count();
+    for (int i = 0; i < AFileList->Count(); ++i) {
+        const TtlFileListItem *item = AFileList->Items(i);
+        Add(item->Name, item->CreatedAt, item->ModifiedAt, item->Size, item->Attr, item->IsDirectory);
+    }
+    return Count() - before;
+}
+
+// ================================================================ TtlCustomFileTransporter
+
+bool TtlCustomFileTransporter::PutFile(const QString &ALocalFileName, const QStringList &ARemoteFolders)
+{
+    if (ARemoteFolders.isEmpty())
+        return false;
+    const QString name = ExtractFileNamePart(ALocalFileName);
+    bool result = true;
+    for (const QString &folder : ARemoteFolders) {
+        if (!PutFile(ALocalFileName, JoinPath(folder, name))) {
+            ReportFileError(u"O ficheiro %1 não chegou a %2: %3"_s.arg(name, folder, LastErrorText()));
+            result = false;
+        }
+    }
+    return result;
+}
+
+int TtlCustomFileTransporter::PutFiles(const QStringList &ALocalFiles, const QStringList &ARemoteFolders)
+{
+    int count = 0;
+    for (const QString &file : ALocalFiles)
+        if (PutFile(file, ARemoteFolders))
+            ++count;
+    return count;
+}
+
+void TtlCustomFileTransporter::ReportProgress(const QString &AFileName, std::int64_t ADone, std::int64_t ATotal) const
+{
+    if (fOnProgress)
+        fOnProgress(fOperationKind, AFileName, ADone, ATotal);
+}
+
+void TtlCustomFileTransporter::ReportFileError(const QString &AText) const
+{
+    if (fOnFileError)
+        fOnFileError(AText);
+}
+
+// ================================================================ TtlFileTransporter
+
+QString TtlFileTransporter::CurrentDir()
+{
+    if (fCurrentDir.isEmpty())
+        fCurrentDir = QDir::currentPath();
+    return fCurrentDir;
+}
+
+bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget, bool AFlush)
+{
+    fLastErrorText.clear();
+    // A pipe or a device would block or never end: only plain files are copied.
+    if (!IsRegularFile(ASource, true))
+        throw EStreamError(u"Não foi possível abrir o ficheiro %1: não é um ficheiro."_s.arg(ASource));
+    QFile source(ASource);
+    if (!source.open(QIODevice::ReadOnly))
+        throw EStreamError(u"Não foi possível abrir o ficheiro %1: %2"_s.arg(ASource, source.errorString()));
+    const qint64 size = source.size();
+    const QString part = ATarget + kPartSuffix;
+    QFile target(part);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw EStreamError(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, target.errorString()));
+    bool done = false;
+    auto removePart = Finally([&] {
+        if (!done)
+            QFile::remove(part);
+    });
+
+    const QString name = ExtractFileNamePart(ATarget);
+    QByteArray block;
+    qint64 copied = 0;
+    ReportProgress(name, 0, size);
+    for (;;) {
+        block = source.read(kCopyBlockSize);
+        if (block.isEmpty())
+            break;
+        if (target.write(block) != block.size()) {
+            fLastErrorText = u"Falha ao escrever o ficheiro %1: %2"_s.arg(part, target.errorString());
+            return false;
+        }
+        copied += block.size();
+        ReportProgress(name, copied, size);
+    }
+    if (source.error() != QFileDevice::NoError) {
+        fLastErrorText = u"Falha ao ler o ficheiro %1: %2"_s.arg(ASource, source.errorString());
+        return false;
+    }
+    if (copied != size) {
+        fLastErrorText = u"O ficheiro %1 tem %2 bytes em vez de %3."_s.arg(ASource).arg(copied).arg(size);
+        return false;
+    }
+    if (!target.flush() || (AFlush && ::fsync(target.handle()) != 0)) {
+        fLastErrorText = u"Falha ao escrever o ficheiro %1: %2"_s.arg(part, SystemErrorText());
+        return false;
+    }
+    target.close();
+    if (!ReplaceFile(part, ATarget)) {
+        fLastErrorText = u"Não foi possível dar o nome %1 ao ficheiro: %2"_s.arg(ATarget, SystemErrorText());
+        return false;
+    }
+    done = true;
+    return true;
+}
+
+bool TtlFileTransporter::PutFile(const QString &ALocalFileName, const QString &ARemoteFileName)
+{
+    fOperationKind = tfokUpload;
+    auto idle = Finally([this] { fOperationKind = tfokNone; });
+    // The delivered file is made durable before it gets its name.
+    return CopyFile(LocalPath(ALocalFileName), LocalPath(ARemoteFileName), true);
+}
+
+bool TtlFileTransporter::GetFile(const QString &ARemoteFileName, const QString &ALocalFileName)
+{
+    fOperationKind = tfokDownload;
+    auto idle = Finally([this] { fOperationKind = tfokNone; });
+    const QString local = LocalPath(ALocalFileName);
+    return CopyFile(LocalPath(ARemoteFileName), local, false) && QFileInfo::exists(local);
+}
+
+bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
+                                  std::unique_ptr<TtlFileList> &ARetrievedFiles)
+{
+    ARetrievedFiles.reset();
+    const QString remote = LocalPath(ARemoteFolder);
+    const QString local = LocalPath(ALocalFolder);
+    if (!QFileInfo(remote).isDir() || !QFileInfo(local).isDir()) {
+        fLastErrorText = u"A pasta %1 não existe."_s.arg(QFileInfo(remote).isDir() ? local : remote);
+        return false;
+    }
+    ARetrievedFiles = GetDirList(remote, APattern, false);
+    bool result = true;
+    for (int i = 0; i < ARetrievedFiles->Count(); ++i) {
+        const QString name = ARetrievedFiles->Strings(i);
+        if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
+            ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool TtlFileTransporter::DeleteFile(const QString &AFileName)
+{
+    const QString path = AFileName.contains(u'/') || AFileName.contains(u'\\') ? LocalPath(AFileName)
+                                                                               : JoinPath(CurrentDir(), AFileName);
+    if (QFile::remove(path))
+        return true;
+    fLastErrorText = u"Não foi possível eliminar o ficheiro %1."_s.arg(path);
+    return false;
+}
+
+bool TtlFileTransporter::DeleteFiles(const QString &ADirectoryName, const QString &APattern)
+{
+    const QString folder = LocalPath(ADirectoryName);
+    if (!QFileInfo(folder).isDir()) {
+        fLastErrorText = u"A pasta %1 não existe."_s.arg(folder);
+        return false;
+    }
+    const std::unique_ptr<TtlFileList> files = GetDirList(folder, APattern, false);
+    bool result = true;
+    for (int i = 0; i < files->Count(); ++i)
+        if (!DeleteFile(JoinPath(folder, files->Strings(i))))
+            result = false;
+    return result;
+}
+
+bool TtlFileTransporter::CreateDir(const QString &ADirectoryName)
+{
+    if (QDir().mkdir(LocalPath(ADirectoryName)))
+        return true;
+    fLastErrorText = u"Não foi possível criar a pasta %1."_s.arg(ADirectoryName);
+    return false;
+}
+
+bool TtlFileTransporter::ChangeToDir(const QString &ADirectoryName)
+{
+    fCurrentDir = LocalPath(ADirectoryName);
+    return true;
+}
+
+std::unique_ptr<TtlFileList> TtlFileTransporter::GetCurrDirList(const QString &APattern, bool AIncludeDirs)
+{
+    return GetDirList(CurrentDir(), APattern, AIncludeDirs);
+}
+
+std::unique_ptr<TtlFileList> TtlFileTransporter::GetDirList(const QString &ADirectoryName, const QString &APattern,
+                                                            bool AIncludeDirs)
+{
+    auto list = std::make_unique<TtlFileList>();
+    const QString pattern = APattern == u"*.*"_s ? u"*"_s : APattern;
+    QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System;
+    if (!AIncludeDirs)
+        filters |= QDir::NoDotAndDotDot;
+    const QFileInfoList entries = QDir(LocalPath(ADirectoryName)).entryInfoList(filters, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        const bool dotEntry = name == u"."_s || name == u".."_s;
+        if (entry.isSymLink() || !(entry.isFile() || entry.isDir()))
+            continue;
+        if (entry.isDir() && !AIncludeDirs)
+            continue;
+        if (!dotEntry && (!IsSafeFileName(name) || !MatchesFileMask(name, pattern)))
+            continue;
+        const QDateTime created = entry.birthTime().isValid() ? entry.birthTime() : entry.lastModified();
+        auto item = std::make_unique<TtlFileListItem>(name, created, entry.lastModified(), entry.isDir() ? 0 : entry.size(),
+                                                      0, entry.isDir());
+        item->Id = list->Count();
+        list->Add(item.release());
+    }
+    return list;
+}
+
+// ================================================================ TtlChilkatFtpTransporter
+
+// The libcurl handle and what its callbacks fill. One handle keeps the connection.
+struct TtlChilkatFtpTransporter::TSession
+{
+    CURL *Curl = nullptr;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    QByteArray LastReply;
+    QByteArray Body;
+    bool BodyTooLarge = false;
+    QFile *File = nullptr;
+    bool FileFailed = false;
+    std::function<void(std::int64_t, std::int64_t)> Progress;
+
+    TSession()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        Curl = curl_easy_init();
+    }
+    ~TSession()
+    {
+        if (Curl)
+            curl_easy_cleanup(Curl);
+    }
+    TSession(const TSession &) = delete;
+    TSession &operator=(const TSession &) = delete;
+
+    static size_t OnReply(char *AData, size_t ASize, size_t ACount, void *ASession)
+    {
+        auto *session = static_cast<TSession *>(ASession);
+        QByteArray line(AData, qsizetype(ASize * ACount));
+        line = line.trimmed();
+        if (!line.isEmpty() && line.at(0) >= '1' && line.at(0) <= '5')
+            session->LastReply = line.left(512);
+        return ASize * ACount;
+    }
+    static size_t OnBody(char *AData, size_t ASize, size_t ACount, void *ASession)
+    {
+        auto *session = static_cast<TSession *>(ASession);
+        if (session->Body.size() + qint64(ASize * ACount) > kMaxListingBytes) {
+            session->BodyTooLarge = true;
+            return 0;
+        }
+        session->Body.append(AData, qsizetype(ASize * ACount));
+        return ASize * ACount;
+    }
+    static size_t OnWriteFile(char *AData, size_t ASize, size_t ACount, void *ASession)
+    {
+        auto *session = static_cast<TSession *>(ASession);
+        const qint64 length = qint64(ASize * ACount);
+        if (session->File->write(AData, length) != length) {
+            session->FileFailed = true;
+            return 0;
+        }
+        return ASize * ACount;
+    }
+    static size_t OnReadFile(char *AData, size_t ASize, size_t ACount, void *ASession)
+    {
+        auto *session = static_cast<TSession *>(ASession);
+        const qint64 length = session->File->read(AData, qint64(ASize * ACount));
+        if (length < 0) {
+            session->FileFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        return size_t(length);
+    }
+    static int OnProgress(void *ASession, curl_off_t ADlTotal, curl_off_t ADlNow, curl_off_t AUlTotal, curl_off_t AUlNow)
+    {
+        auto *session = static_cast<TSession *>(ASession);
+        if (session->Progress) {
+            if (AUlTotal > 0 || AUlNow > 0)
+                session->Progress(AUlNow, AUlTotal);
+            else
+                session->Progress(ADlNow, ADlTotal);
+        }
+        return 0;
+    }
+    static size_t OnDiscard(char *, size_t ASize, size_t ACount, void *)
+    {
+        return ASize * ACount;
+    }
+};
+
+namespace {
+
+// The code of ConnectFailReason for a libcurl result.
+int ConnectFailCode(CURLcode ACode)
+{
+    switch (ACode) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_URL_MALFORMAT:
+        return 1;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return 2;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return 4;
+    case CURLE_OPERATION_TIMEDOUT:
+        return 6;
+    case CURLE_COULDNT_CONNECT:
+        return 7;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+        return 200;
+    case CURLE_LOGIN_DENIED:
+        return 301;
+    default:
+        return 5;
+    }
+}
+
+// Failures after which the connection is gone, not just one command refused.
+bool LosesConnection(CURLcode ACode)
+{
+    switch (ACode) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsValidHost(const QString &AHost)
+{
+    static const QRegularExpression name(u"^[A-Za-z0-9._-]+$"_s);
+    static const QRegularExpression ipv6(u"^[0-9A-Fa-f:.]+$"_s);
+    return name.match(AHost).hasMatch() || (AHost.contains(u':') && ipv6.match(AHost).hasMatch());
+}
+
+// "%2F" makes the path absolute for libcurl; every segment is percent-encoded, so no
+// character of a name can change the URL (";type=", "?", "#").
+QByteArray PathForUrl(const QString &APath, bool AFolder)
+{
+    QByteArrayList segments;
+    for (const QString &segment : APath.split(u'/', Qt::SkipEmptyParts))
+        segments << QUrl::toPercentEncoding(segment);
+    QByteArray result = "%2F" + segments.join('/');
+    if (AFolder)
+        result += '/';
+    return result;
+}
+
+} // namespace
+
+TtlChilkatFtpTransporter::TtlChilkatFtpTransporter()
+    : fFtp(std::make_unique<TSession>())
+{
+    if (!fFtp->Curl)
+        fFtp.reset();
+    fOperationKind = tfokNone;
+    fPort = 21;
+    fPassiveMode = false;
+}
+
+TtlChilkatFtpTransporter::~TtlChilkatFtpTransporter() = default;
+
+void TtlChilkatFtpTransporter::Fail(const QString &AText)
+{
+    fLastErrorText = AText;
+}
+
+QString TtlChilkatFtpTransporter::ConnectFailReason() const
+{
+    if (!fFtp)
+        return {};
+    switch (fConnectFailCode) {
+    case 0: return u"Successo."_s;
+    case 1: return u"Nome do servidor não indicado."_s;
+    case 2: return u"Falha na pesquisa de DNS ao nome do servidor."_s;
+    case 3: return u"Fim de espera pelo resultado da pesquisa de DNS."_s;
+    case 4: return u"Abortado pelo programa."_s;
+    case 5: return u"Falha interna."_s;
+    case 6: return u"Fim de espera pela tentativa de ligação."_s;
+    case 7: return u"Ligação rejeitada (ou falhou por um outro motivo)."_s;
+    case 100: return u"Falha interna no canal de somunicação seguro."_s;
+    case 101: return u"Falha ao criar credenciais."_s;
+    case 102: return u"Falha ao enviar mensagem inicial para o proxy."_s;
+    case 103: return u"Falha no cumprimento de inicio de protocolo."_s;
+    case 104: return u"Falha ao obter o certificado remoto."_s;
+    case 105: return u"Falha ao verificar o certificado do servidor."_s;
+    case 200: return u"Ligado, mas falhou ao receber a saudação do servidor."_s;
+    case 201: return u"Falha ao tentar autenticação AUTH TLS ou AUTH SSL."_s;
+    case 300: return u"Outra operação em progresso."_s;
+    case 301: return u"Falha no inicio de sessão: username e/ou password inválidos."_s;
+    default: return {};
+    }
+}
+
+std::int64_t TtlChilkatFtpTransporter::TransferRate() const
+{
+    switch (fOperationKind) {
+    case tfokUpload:
+        return fUploadRate;
+    case tfokDownload:
+        return fDownloadRate;
+    default:
+        return 0;
+    }
+}
+
+bool TtlChilkatFtpTransporter::Connect()
+{
+    if (!fFtp) {
+        Fail(u"O cliente de FTP não foi criado."_s);
+        return false;
+    }
+    if (fConnected)
+        return true;
+    fSettingsInUse = {fHostname, fUsername, fPassword, fPort, fPassiveMode};
+    if (fHostname.isEmpty()) {
+        fConnectFailCode = 1;
+        Fail(ConnectFailReason());
+        return false;
+    }
+    if (!IsValidHost(fHostname)) {
+        fConnectFailCode = 2;
+        Fail(u"O nome do servidor de FTP não é válido: %1"_s.arg(fHostname));
+        return false;
+    }
+    int code = CURLE_OK;
+    if (!Perform(QByteArray(), [](TSession &ASession) { curl_easy_setopt(ASession.Curl, CURLOPT_NOBODY, 1L); }, &code)) {
+        fConnectFailCode = ConnectFailCode(CURLcode(code));
+        return false;
+    }
+    char *entry = nullptr;
+    curl_easy_getinfo(fFtp->Curl, CURLINFO_FTP_ENTRY_PATH, &entry);
+    fEntryPath = entry && *entry ? QString::fromUtf8(entry) : u"/"_s;
+    fConnectFailCode = 0;
+    fConnected = true;
+    return true;
+}
+
+bool TtlChilkatFtpTransporter::Disconnect()
+{
+    if (!fFtp)
+        return false;
+    if (fConnected) {
+        // Cleaning the handle up sends QUIT and closes the connection.
+        fFtp = std::make_unique<TSession>();
+        if (!fFtp->Curl)
+            fFtp.reset();
+        fConnected = false;
+    }
+    return true;
+}
+
+bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::function<void(TSession &)> &ASetup,
+                                       int *ACurlCode)
+{
+    TSession &session = *fFtp;
+    CURL *curl = session.Curl;
+    // Options go, the connection stays.
+    curl_easy_reset(curl);
+    session.ErrorBuffer[0] = 0;
+    session.LastReply.clear();
+    session.Body.clear();
+    session.BodyTooLarge = false;
+    session.File = nullptr;
+    session.FileFailed = false;
+    session.Progress = nullptr;
+
+    const TConnectSettings &s = fSettingsInUse;
+    const QByteArray host = s.Hostname.contains(u':') ? '[' + s.Hostname.toLatin1() + ']' : s.Hostname.toLatin1();
+    const QByteArray url = "ftp://" + host + ':' + QByteArray::number(s.Port) + '/' + AUrlPath;
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    if (!s.Username.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, s.Username.toUtf8().constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, s.Password.toUtf8().constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, session.ErrorBuffer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TSession::OnReply);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &session);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TSession::OnDiscard);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSecs);
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMsecs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSecs);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
+    // Active mode: the server connects back to the address of the control connection.
+    curl_easy_setopt(curl, CURLOPT_FTPPORT, s.Passive ? nullptr : "-");
+    if (ASetup)
+        ASetup(session);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (ACurlCode)
+        *ACurlCode = rc;
+    if (rc == CURLE_OK)
+        return true;
+    QString text = session.ErrorBuffer[0] ? QString::fromUtf8(session.ErrorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
+    if (!session.LastReply.isEmpty())
+        text += u" (%1)"_s.arg(QString::fromUtf8(session.LastReply));
+    Fail(text);
+    if (LosesConnection(rc))
+        fConnected = false;
+    return false;
+}
+
+bool TtlChilkatFtpTransporter::SendCommands(const QStringList &ACommands)
+{
+    curl_slist *commands = nullptr;
+    auto freeCommands = Finally([&] { curl_slist_free_all(commands); });
+    for (const QString &command : ACommands)
+        commands = curl_slist_append(commands, command.toUtf8().constData());
+    return Perform(QByteArray(), [commands](TSession &ASession) {
+        curl_easy_setopt(ASession.Curl, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(ASession.Curl, CURLOPT_QUOTE, commands);
+    });
+}
+
+bool TtlChilkatFtpTransporter::CheckName(const QString &AName)
+{
+    if (!HasLineBreakOrNul(AName))
+        return true;
+    Fail(u"O nome \"%1\" tem uma quebra de linha e não pode ser enviado ao servidor."_s.arg(QString(AName).replace(u'\n', u' ').replace(u'\r', u' ')));
+    return false;
+}
+
+QString TtlChilkatFtpTransporter::CurrentDir()
+{
+    if (fCurrentDir.isEmpty() && Connect())
+        fCurrentDir = fEntryPath;
+    return fCurrentDir;
+}
+
+QString TtlChilkatFtpTransporter::RemotePath(const QString &AName)
+{
+    QString path = AName.startsWith(u'/') ? AName : JoinPath(CurrentDir(), AName);
+    static const QRegularExpression repeated(u"/{2,}"_s);
+    path.replace(repeated, u"/"_s);
+    if (!path.startsWith(u'/'))
+        path.prepend(u'/');
+    return path;
+}
+
+bool TtlChilkatFtpTransporter::ChangeToDir(const QString &ADirectoryName)
+{
+    if (!Connect() || !CheckName(ADirectoryName))
+        return false;
+    const QString path = RemotePath(ADirectoryName);
+    if (!Perform(PathForUrl(path, true), [](TSession &ASession) { curl_easy_setopt(ASession.Curl, CURLOPT_NOBODY, 1L); }))
+        return false;
+    fCurrentDir = path;
+    return true;
+}
+
+bool TtlChilkatFtpTransporter::CreateDir(const QString &ADirectoryName)
+{
+    return Connect() && CheckName(ADirectoryName) && SendCommands({u"MKD "_s + RemotePath(ADirectoryName)});
+}
+
+bool TtlChilkatFtpTransporter::DeleteFile(const QString &AFileName)
+{
+    return Connect() && CheckName(AFileName) && SendCommands({u"DELE "_s + RemotePath(AFileName)});
+}
+
+bool TtlChilkatFtpTransporter::DeleteFiles(const QString &ADirectoryName, const QString &APattern)
+{
+    if (!Connect() || !ChangeToDir(ADirectoryName))
+        return false;
+    const std::unique_ptr<TtlFileList> files = ListFolder(fCurrentDir, APattern, false);
+    if (!files)
+        return false;
+    int deleted = 0;
+    for (int i = 0; i < files->Count(); ++i)
+        if (DeleteFile(JoinPath(fCurrentDir, files->Strings(i))))
+            ++deleted;
+    return deleted > 0;
+}
+
+std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetCurrDirList(const QString &APattern, bool AIncludeDirs)
+{
+    if (!fFtp || !Connect())
+        return nullptr;
+    return ListFolder(CurrentDir(), APattern, AIncludeDirs);
+}
+
+std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetDirList(const QString &ADirectoryName, const QString &APattern,
+                                                                  bool AIncludeDirs)
+{
+    if (!ChangeToDir(ADirectoryName))
+        return nullptr;
+    return GetCurrDirList(APattern, AIncludeDirs);
+}
+
+std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString &APath, const QString &APattern,
+                                                                  bool AIncludeDirs)
+{
+    QList<TtlFtpListEntry> entries;
+    bool listed = false;
+    if (fMlsd != 0) {
+        const bool ok = Perform(PathForUrl(APath, true), [](TSession &ASession) {
+            curl_easy_setopt(ASession.Curl, CURLOPT_CUSTOMREQUEST, "MLSD");
+            curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
+            curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+        });
+        long reply = 0;
+        curl_easy_getinfo(fFtp->Curl, CURLINFO_RESPONSE_CODE, &reply);
+        if (ok) {
+            fMlsd = 1;
+            entries = ParseMlsdListing(fFtp->Body);
+            listed = true;
+        } else if (fMlsd == -1 && !fFtp->BodyTooLarge && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
+            fMlsd = 0;   // a server without MLSD: LIST from now on
+        } else {
+            return nullptr;
+        }
+    }
+    if (!listed) {
+        // A folder URL makes libcurl send LIST.
+        if (!Perform(PathForUrl(APath, true), [](TSession &ASession) {
+                curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
+                curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+            }))
+            return nullptr;
+        entries = ParseListListing(fFtp->Body, QDateTime::currentDateTime());
+    }
+
+    auto list = std::make_unique<TtlFileList>();
+    const QString pattern = APattern.isEmpty() ? u"*"_s : APattern;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const TtlFtpListEntry &entry = entries.at(i);
+        if (!entry.IsFile && !(entry.IsDirectory && AIncludeDirs))
+            continue;
+        // A name with a folder part, or one that cannot be a file name, is no entry of this
+        // folder: it is left out rather than reduced to a name the server does not have.
+        if (!IsSafeFileName(entry.Name) || !MatchesFileMask(entry.Name, pattern))
+            continue;
+        const QDateTime modified = entry.ModifiedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60);
+        const QDateTime created = entry.CreatedAt.isValid() ? entry.CreatedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60)
+                                                            : modified;
+        auto item = std::make_unique<TtlFileListItem>(entry.Name, created, modified, entry.IsDirectory ? 0 : entry.Size, 0,
+                                                      entry.IsDirectory);
+        item->Id = std::int32_t(i);
+        list->Add(item.release());
+    }
+    return list;
+}
+
+bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QString &ALocalFileName,
+                                        std::int64_t AExpectedSize)
+{
+    if (!Connect() || !CheckName(ARemoteFileName))
+        return false;
+    const QString remote = RemotePath(ARemoteFileName);
+    const QString part = ALocalFileName + kPartSuffix;
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        Fail(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, file.errorString()));
+        return false;
+    }
+    bool done = false;
+    auto removePart = Finally([&] {
+        if (!done)
+            QFile::remove(part);
+    });
+    fOperationKind = tfokDownload;
+    auto idle = Finally([this] { fOperationKind = tfokNone; });
+    const QString name = ExtractFileNamePart(remote);
+    const bool ok = Perform(PathForUrl(remote, false), [&](TSession &ASession) {
+        ASession.File = &file;
+        ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
+            curl_off_t speed = 0;
+            curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+            fDownloadRate = speed;
+            ReportProgress(name, ADone, ATotal);
+        };
+        curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnWriteFile);
+        curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFOFUNCTION, &TSession::OnProgress);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFODATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_NOPROGRESS, 0L);
+    });
+    curl_off_t received = 0, announced = -1, speed = 0;
+    curl_easy_getinfo(fFtp->Curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(fFtp->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl_easy_getinfo(fFtp->Curl, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+    fDownloadRate = speed;
+    const bool written = file.flush() && !fFtp->FileFailed;
+    file.close();
+    if (!ok)
+        return false;
+    if (!written) {
+        Fail(u"Falha ao escrever o ficheiro %1: %2"_s.arg(part, file.errorString()));
+        return false;
+    }
+    // Complete, or not at all: the size the server announced and the size it listed.
+    const std::int64_t expected = AExpectedSize >= 0 ? AExpectedSize : std::int64_t(announced);
+    if ((expected >= 0 && received != expected) || (announced >= 0 && received != announced)) {
+        Fail(u"O ficheiro %1 chegou com %2 bytes em vez de %3."_s.arg(remote).arg(received).arg(expected >= 0 ? expected : announced));
+        return false;
+    }
+    if (!ReplaceFile(part, ALocalFileName)) {
+        Fail(u"Não foi possível dar o nome %1 ao ficheiro: %2"_s.arg(ALocalFileName, SystemErrorText()));
+        return false;
+    }
+    done = true;
+    return true;
+}
+
+bool TtlChilkatFtpTransporter::GetFile(const QString &ARemoteFileName, const QString &ALocalFileName)
+{
+    return Download(ARemoteFileName, ALocalFileName, -1);
+}
+
+bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder,
+                                        const QString &APattern, std::unique_ptr<TtlFileList> &ARetrievedFiles)
+{
+    ARetrievedFiles = GetDirList(ARemoteFolder, APattern, false);
+    if (!ARetrievedFiles)
+        return false;
+    const QString folder = fCurrentDir;
+    int i = 0;
+    while (i < ARetrievedFiles->Count()) {
+        const TtlFileListItem *item = ARetrievedFiles->Items(i);
+        if (Download(JoinPath(folder, item->Name), JoinPath(ALocalFolder, item->Name), item->Size)) {
+            ++i;
+            continue;
+        }
+        ReportFileError(u"O ficheiro %1 não foi descarregado: %2"_s.arg(item->Name, fLastErrorText));
+        ARetrievedFiles->Delete(i);
+    }
+    return ARetrievedFiles->Count() > 0;
+}
+
+bool TtlChilkatFtpTransporter::PutFile(const QString &ALocalFileName, const QString &ARemoteFileName)
+{
+    if (!Connect() || !CheckName(ARemoteFileName))
+        return false;
+    QFile file(ALocalFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(u"Não foi possível abrir o ficheiro %1: %2"_s.arg(ALocalFileName, file.errorString()));
+        return false;
+    }
+    const qint64 size = file.size();
+    const QString remote = RemotePath(ARemoteFileName);
+    const QString part = remote + kPartSuffix;
+    fOperationKind = tfokUpload;
+    auto idle = Finally([this] { fOperationKind = tfokNone; });
+    const QString name = ExtractFileNamePart(remote);
+    bool ok = Perform(PathForUrl(part, false), [&](TSession &ASession) {
+        ASession.File = &file;
+        ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
+            curl_off_t speed = 0;
+            curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_UPLOAD_T, &speed);
+            fUploadRate = speed;
+            ReportProgress(name, ADone, ATotal);
+        };
+        curl_easy_setopt(ASession.Curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(ASession.Curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+        curl_easy_setopt(ASession.Curl, CURLOPT_READFUNCTION, &TSession::OnReadFile);
+        curl_easy_setopt(ASession.Curl, CURLOPT_READDATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFOFUNCTION, &TSession::OnProgress);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFODATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_NOPROGRESS, 0L);
+    });
+    curl_off_t sent = 0, speed = 0;
+    curl_easy_getinfo(fFtp->Curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(fFtp->Curl, CURLINFO_SPEED_UPLOAD_T, &speed);
+    fUploadRate = speed;
+    if (ok && (fFtp->FileFailed || sent != size)) {
+        Fail(u"O ficheiro %1 foi enviado com %2 bytes em vez de %3."_s.arg(ALocalFileName).arg(sent).arg(size));
+        ok = false;
+    }
+    // Only a whole file gets the name receivers look for.
+    if (ok)
+        ok = SendCommands({u"RNFR "_s + part, u"RNTO "_s + remote});
+    if (!ok) {
+        const QString error = fLastErrorText;
+        SendCommands({u"DELE "_s + part});
+        Fail(error);
+    }
+    return ok;
+}

@@ -1,0 +1,279 @@
+#pragma once
+
+// The file transporters: they move exchange files between the task's temporary folder and the
+// place where the sites meet, a local or shared folder (TtlFileTransporter) or an FTP server
+// (TtlChilkatFtpTransporter, over libcurl; the class keeps the name the task executer knows
+// it by). Both implement TtlCustomFileTransporter; every operation answers with a Boolean, a
+// count or a list that is absent on failure, and LastErrorText says why.
+//
+// What both guarantee, so that a receiver never reads half a file:
+// - a put writes "<name>.tmp" beside the target and renames it to the target only once the
+//   whole file is there (a failed put removes what it can of the ".tmp");
+// - a get writes "<local name>.tmp" and renames it once the size is the listed size;
+// - every name that comes from a listing passes ExtractSafeFileName before it is joined to a
+//   folder: entries whose names are not plain file names are left out of the listing.
+
+#include "foundation/util/Utils.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Which transfer a transporter is performing.
+enum TtlFtpOperationKind : std::uint8_t { tfokNone = 0, tfokUpload = 1, tfokDownload = 2 };
+
+// One entry of a listing.
+struct TtlFileListItem
+{
+    TtlFileListItem() = default;
+    TtlFileListItem(const QString &AName, const QDateTime &ACreatedAt, const QDateTime &AModifiedAt,
+                    std::int64_t ASize, std::int32_t AAttr, bool AIsDir);
+    const QString &ToString() const { return Name; }
+
+    QDateTime CreatedAt;       // local time
+    QDateTime ModifiedAt;      // local time
+    std::int64_t Size = 0;     // bytes, wide enough for any file; -1 when a server did not say
+    std::int32_t Attr = 0;     // listings leave it 0
+    QString Name;              // no folder part
+    bool IsDirectory = false;
+    std::int32_t Id = 0;       // position in the listing that produced it
+};
+
+// The sorted list of a listing's entries: names compared without regard to case, a second
+// entry of a name already present is not added (and freed); the list owns its items.
+class TtlFileList : public TStringList<TtlFileListItem>
+{
+public:
+    TtlFileList();
+
+    TtlFileListItem *Items(int AIndex) const { return GetItem(AIndex); }
+    virtual TtlFileListItem *GetItem(int AIndex) const { return GetObject(AIndex); }
+    virtual void PutItem(int AIndex, TtlFileListItem *AObject) { PutObject(AIndex, AObject); }
+    // Under the item's name; the position of the entry of that name.
+    int Add(TtlFileListItem *AFileListItem);
+    int Add(const QString &AName, const QDateTime &ACreatedAt, const QDateTime &AModifiedAt, std::int64_t ASize,
+            std::int32_t AAttr, bool AIsDir);
+    // Adds a copy of every item of AFileList (all but Id); how many entries the list grew by.
+    virtual int CopyFrom(const TtlFileList *AFileList);
+};
+
+// Progress of one transfer: bytes done of the total (0 when not known).
+using TtlTransferProgress =
+    std::function<void(TtlFtpOperationKind AKind, const QString &AFileName, std::int64_t ADone, std::int64_t ATotal)>;
+// Why one file of a several-file operation failed (the operation goes on with the others).
+using TtlTransporterLog = std::function<void(const QString &AText)>;
+
+class TtlCustomFileTransporter
+{
+public:
+    TtlCustomFileTransporter() = default;
+    virtual ~TtlCustomFileTransporter() = default;
+    TtlCustomFileTransporter(const TtlCustomFileTransporter &) = delete;
+    TtlCustomFileTransporter &operator=(const TtlCustomFileTransporter &) = delete;
+
+    virtual QString LastErrorText() const = 0;
+    virtual QString CurrentDir() { return fCurrentDir; }
+
+    virtual bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) = 0;
+    // The file into every folder under its own name; True when it reached all of them (False
+    // for no folder).
+    virtual bool PutFile(const QString &ALocalFileName, const QStringList &ARemoteFolders);
+    // How many of the files reached every folder (0 for no file).
+    virtual int PutFiles(const QStringList &ALocalFiles, const QStringList &ARemoteFolders);
+    virtual bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) = 0;
+    bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &ARetrievedFiles)
+    {
+        return GetFiles(ARemoteFolder, ALocalFolder, QStringLiteral("*"), ARetrievedFiles);
+    }
+    // The files of ARemoteFolder that match APattern copied into ALocalFolder; ARetrievedFiles
+    // receives the list (or none). What counts as success differs (see the transporters).
+    virtual bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
+                          std::unique_ptr<TtlFileList> &ARetrievedFiles) = 0;
+    virtual bool DeleteFile(const QString &AFileName) = 0;
+    bool DeleteFiles(const QString &ADirectoryName) { return DeleteFiles(ADirectoryName, QStringLiteral("*")); }
+    virtual bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) = 0;
+    virtual bool CreateDir(const QString &ADirectoryName) = 0;
+    virtual bool ChangeToDir(const QString &ADirectoryName) = 0;
+    std::unique_ptr<TtlFileList> GetCurrDirList(bool AIncludeDirs) { return GetCurrDirList(QStringLiteral("*"), AIncludeDirs); }
+    virtual std::unique_ptr<TtlFileList> GetCurrDirList(const QString &APattern, bool AIncludeDirs) = 0;
+    std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, bool AIncludeDirs)
+    {
+        return GetDirList(ADirectoryName, QStringLiteral("*"), AIncludeDirs);
+    }
+    virtual std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, const QString &APattern,
+                                                    bool AIncludeDirs) = 0;
+
+    TtlFtpOperationKind OperationKind() const { return fOperationKind; }
+    // Called during transfers (the caller may pump its window's events there).
+    void SetOnProgress(TtlTransferProgress AValue) { fOnProgress = std::move(AValue); }
+    void SetOnFileError(TtlTransporterLog AValue) { fOnFileError = std::move(AValue); }
+
+protected:
+    void ReportProgress(const QString &AFileName, std::int64_t ADone, std::int64_t ATotal) const;
+    void ReportFileError(const QString &AText) const;
+
+    TtlFtpOperationKind fOperationKind = tfokNone;
+    QString fCurrentDir;
+
+private:
+    TtlTransferProgress fOnProgress;
+    TtlTransporterLog fOnFileError;
+};
+
+// ---------------------------------------------------------------- a local or shared folder
+
+// Paths accept "\" as well as "/". Only plain files (and folders where asked) are listed:
+// links and special files are not, so that a name in a shared folder cannot lead elsewhere
+// and a pipe cannot stop the run. Opening a source that cannot be read, or creating a target
+// that cannot be written, raises EStreamError; a copy that ends short gives False.
+class TtlFileTransporter : public TtlCustomFileTransporter
+{
+public:
+    using TtlCustomFileTransporter::DeleteFiles;
+    using TtlCustomFileTransporter::GetCurrDirList;
+    using TtlCustomFileTransporter::GetDirList;
+    using TtlCustomFileTransporter::GetFiles;
+    using TtlCustomFileTransporter::PutFile;
+
+    QString LastErrorText() const override { return fLastErrorText; }
+    // The process's current folder when none was set.
+    QString CurrentDir() override;
+    bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) override;
+    bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) override;
+    // True when every listed file was copied (an empty listing included); failed items stay
+    // in the list. A missing folder gives False and no list.
+    bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
+                  std::unique_ptr<TtlFileList> &ARetrievedFiles) override;
+    // A name with a folder part is deleted as it stands; a bare name inside CurrentDir.
+    bool DeleteFile(const QString &AFileName) override;
+    bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
+    bool CreateDir(const QString &ADirectoryName) override;
+    // Stores the folder, unchecked.
+    bool ChangeToDir(const QString &ADirectoryName) override;
+    std::unique_ptr<TtlFileList> GetCurrDirList(const QString &APattern, bool AIncludeDirs) override;
+    // Always a list (empty for a missing folder); "*.*" matches names without a dot too; with
+    // folders, "." and ".." are listed as well.
+    std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, const QString &APattern,
+                                            bool AIncludeDirs) override;
+
+private:
+    // Copies ASource to ATarget through "<ATarget>.tmp"; AFlush makes it durable first.
+    bool CopyFile(const QString &ASource, const QString &ATarget, bool AFlush);
+
+    QString fLastErrorText;
+};
+
+// ---------------------------------------------------------------- an FTP server
+
+class TtlCustomFtpTransporter : public TtlCustomFileTransporter
+{
+public:
+    const QString &Account() const { return fAccount; }
+    void SetAccount(const QString &AValue) { fAccount = AValue; }
+    const QString &Hostname() const { return fHostname; }
+    void SetHostname(const QString &AValue) { fHostname = AValue; }
+    const QString &Username() const { return fUsername; }
+    void SetUsername(const QString &AValue) { fUsername = AValue; }
+    const QString &Password() const { return fPassword; }
+    void SetPassword(const QString &AValue) { fPassword = AValue; }
+    int Port() const { return fPort; }
+    void SetPort(int AValue) { fPort = AValue; }
+    bool PassiveMode() const { return fPassiveMode; }
+    void SetPassiveMode(bool AValue) { fPassiveMode = AValue; }
+
+    virtual QString ConnectFailReason() const = 0;
+    virtual bool Connect() = 0;
+    virtual bool Disconnect() = 0;
+
+protected:
+    QString fAccount;   // kept, never sent
+    QString fHostname;
+    QString fUsername;
+    QString fPassword;
+    int fPort = 21;
+    bool fPassiveMode = false;
+};
+
+// Plain FTP over libcurl, passive or active. It connects on the first remote operation and
+// keeps the connection (and the settings it connected with) until Disconnect. Remote names
+// use "/"; a relative name is taken inside CurrentDir (the login folder at first). A name
+// with a line break is refused, since it would end the FTP command it is part of.
+class TtlChilkatFtpTransporter : public TtlCustomFtpTransporter
+{
+public:
+    using TtlCustomFileTransporter::DeleteFiles;
+    using TtlCustomFileTransporter::GetCurrDirList;
+    using TtlCustomFileTransporter::GetDirList;
+    using TtlCustomFileTransporter::GetFiles;
+    using TtlCustomFileTransporter::PutFile;
+
+    TtlChilkatFtpTransporter();
+    ~TtlChilkatFtpTransporter() override;
+
+    QString LastErrorText() const override { return fLastErrorText; }
+    // The folder of the last ChangeToDir, as a full remote path; the login folder at first.
+    QString CurrentDir() override;
+    QString ConnectFailReason() const override;
+    // True at once while connected; otherwise connects and logs in with the settings of now.
+    bool Connect() override;
+    bool Disconnect() override;
+    bool IsConnected() const { return fConnected; }
+
+    bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) override;
+    bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) override;
+    // True when at least one file arrived; the files that did not are left out of the list.
+    bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
+                  std::unique_ptr<TtlFileList> &ARetrievedFiles) override;
+    bool DeleteFile(const QString &AFileName) override;
+    // True when at least one file was deleted.
+    bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
+    bool CreateDir(const QString &ADirectoryName) override;
+    bool ChangeToDir(const QString &ADirectoryName) override;
+    // No list when the listing fails, part-way included. Times are shifted by
+    // kListTimeShiftMinutes, as the sites' servers have always been read.
+    std::unique_ptr<TtlFileList> GetCurrDirList(const QString &APattern, bool AIncludeDirs) override;
+    std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, const QString &APattern,
+                                            bool AIncludeDirs) override;
+
+    // Bytes per second of the current (or last) transfer.
+    std::int64_t UploadRate() const { return fUploadRate; }
+    std::int64_t DownloadRate() const { return fDownloadRate; }
+    std::int64_t TransferRate() const;
+
+    static constexpr int kListTimeShiftMinutes = 480;
+
+private:
+    struct TSession;
+    struct TConnectSettings
+    {
+        QString Hostname, Username, Password;
+        int Port = 21;
+        bool Passive = false;
+    };
+
+    // The full remote path of a name (absolute, or inside CurrentDir).
+    QString RemotePath(const QString &AName);
+    bool CheckName(const QString &AName);
+    // One libcurl request on the connection's settings: AUrlPath after "ftp://host:port/",
+    // ASetup adds the request's own options. False (LastErrorText set) on failure.
+    bool Perform(const QByteArray &AUrlPath, const std::function<void(TSession &)> &ASetup, int *ACurlCode = nullptr);
+    // Runs FTP commands (full paths) on the open connection.
+    bool SendCommands(const QStringList &ACommands);
+    bool Download(const QString &ARemoteFileName, const QString &ALocalFileName, std::int64_t AExpectedSize);
+    std::unique_ptr<TtlFileList> ListFolder(const QString &APath, const QString &APattern, bool AIncludeDirs);
+    void Fail(const QString &AText);
+
+    std::unique_ptr<TSession> fFtp;
+    TConnectSettings fSettingsInUse;
+    bool fConnected = false;
+    int fConnectFailCode = 0;
+    QString fEntryPath;
+    QString fLastErrorText;
+    int fMlsd = -1;   // -1 not known yet, 0 the server has no MLSD, 1 it has
+    std::int64_t fUploadRate = 0;
+    std::int64_t fDownloadRate = 0;
+};

@@ -1,0 +1,448 @@
+#include "exchange/SevenZipVCL.h"
+
+#include "exchange/tlFileNames.h"
+#include "platform/core/tlScopeGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kMaxCommandOutput = 1024 * 1024;
+constexpr qint64 kMaxListingOutput = 32 * 1024 * 1024;
+constexpr qint64 kMaxErrorOutput = 64 * 1024;
+constexpr int kWaitStepMsecs = 50;
+
+// The attribute text of a listing: Windows letters ("D" folder, "L" reparse point), then,
+// for archives made on Unix, the mode as "ls -l" shows it.
+void ReadAttributes(const QString &AValue, TSevenZipItem &AItem)
+{
+    const QStringList tokens = AValue.split(u' ', Qt::SkipEmptyParts);
+    if (!tokens.isEmpty()) {
+        const QString &letters = tokens.first();
+        if (letters.contains(u'D'))
+            AItem.IsDirectory = true;
+        if (letters.contains(u'L'))
+            AItem.IsLink = true;
+    }
+    for (const QString &token : tokens) {
+        if (token.size() != 10)
+            continue;
+        bool isMode = true;
+        for (qsizetype i = 1; i < token.size() && isMode; ++i)
+            isMode = QStringView(u"rwxsStT-").contains(token.at(i));
+        if (!isMode)
+            continue;
+        switch (token.at(0).unicode()) {
+        case u'd':
+            AItem.IsDirectory = true;
+            break;
+        case u'l':
+            AItem.IsLink = true;
+            break;
+        case u'c':
+        case u'b':
+        case u'p':
+        case u's':
+            AItem.IsSpecial = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+QString FirstLines(const QByteArray &AText)
+{
+    QStringList lines;
+    for (const QByteArray &line : AText.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (!text.isEmpty())
+            lines << text;
+        if (lines.size() == 6)
+            break;
+    }
+    return lines.join(u' ');
+}
+
+QString SystemErrorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool RenameFile(const QString &AFrom, const QString &ATo)
+{
+    return std::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
+}
+
+QString NewPartName(const QString &AFileName)
+{
+    // An extension of its own: 7zz adds ".7z" to an archive name without one.
+    for (;;) {
+        const QString name = u"%1.%2.part"_s.arg(AFileName).arg(qulonglong(QRandomGenerator::global()->generate()), 8, 16, QChar(u'0'));
+        if (!QFileInfo::exists(name))
+            return name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool ParseListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError)
+{
+    AError.clear();
+    TSevenZipItem item;
+    QSet<QString> keys;
+    const auto finish = [&]() -> bool {
+        if (keys.isEmpty())
+            return true;
+        if (!keys.contains(u"Path"_s) || !keys.contains(u"Size"_s)) {
+            AError = u"a listagem tem um membro sem nome ou sem tamanho"_s;
+            return false;
+        }
+        AItems << item;
+        item = TSevenZipItem();
+        keys.clear();
+        return true;
+    };
+    for (QByteArray line : AText.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty()) {
+            if (!finish())
+                return false;
+            continue;
+        }
+        // "Key = Value", or "Key =" for an empty value. Other lines (the password prompt)
+        // are not fields.
+        const qsizetype sep = line.indexOf(" =");
+        if (sep <= 0)
+            continue;
+        const QString key = QString::fromUtf8(line.left(sep));
+        QByteArray rawValue = line.mid(sep + 2);
+        if (rawValue.startsWith(' '))
+            rawValue.remove(0, 1);
+        const QString value = QString::fromUtf8(rawValue);
+        if (keys.contains(key)) {
+            AError = u"a listagem repete o campo \"%1\""_s.arg(key);
+            return false;
+        }
+        keys.insert(key);
+        if (key == u"Path"_s) {
+            item.Path = value;
+        } else if (key == u"Size"_s) {
+            bool ok = false;
+            item.Size = value.isEmpty() ? 0 : value.toLongLong(&ok);
+            if ((!value.isEmpty() && !ok) || item.Size < 0) {
+                AError = u"a listagem tem um tamanho que não é um número: \"%1\""_s.arg(value);
+                return false;
+            }
+        } else if (key == u"Attributes"_s) {
+            ReadAttributes(value, item);
+        } else if (key == u"Folder"_s) {
+            if (value == u"+"_s)
+                item.IsDirectory = true;
+        } else if (key.contains(u"Link"_s) && !value.isEmpty()) {
+            item.IsLink = true;
+        }
+    }
+    return finish();
+}
+
+} // namespace
+
+bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError)
+{
+    AItems.clear();
+    if (ParseListing(AText, AItems, AError))
+        return true;
+    AItems.clear();
+    return false;
+}
+
+// ================================================================ TSevenZip
+
+TSevenZip::TSevenZip(const QString &AProgram)
+    : fProgram(AProgram.isEmpty() ? FindProgram() : AProgram)
+{
+    if (fProgram.isEmpty() || !QFileInfo(fProgram).isExecutable())
+        throw ESevenZipError(u"O programa 7zz não foi encontrado."_s);
+}
+
+QString TSevenZip::FindProgram()
+{
+    return QStandardPaths::findExecutable(u"7zz"_s);
+}
+
+int TSevenZip::FileCount() const
+{
+    int count = 0;
+    for (const TSevenZipItem &item : fItems)
+        if (!item.IsDirectory)
+            ++count;
+    return count;
+}
+
+int TSevenZip::Fail(int ACode, const QString &AText)
+{
+    fErrorText = AText;
+    return ACode == kResultOK ? kResultRefused : ACode;
+}
+
+int TSevenZip::FailRun(const TRun &ARun, const QString &AWhat)
+{
+    const QString detail = FirstLines(ARun.Errors);
+    if (ARun.ExitCode == kResultNotRun)
+        return Fail(kResultNotRun, u"O 7zz não chegou ao fim ao %1 o arquivo %2. %3"_s.arg(AWhat, fArchiveName, detail).trimmed());
+    return Fail(ARun.ExitCode, u"O 7zz terminou com o código %1 ao %2 o arquivo %3. %4"_s.arg(ARun.ExitCode).arg(AWhat, fArchiveName, detail).trimmed());
+}
+
+bool TSevenZip::CheckPassword()
+{
+    // The password travels as one line of the standard input.
+    if (fPassword.contains(u'\n') || fPassword.contains(QChar(0))) {
+        fErrorText = u"A senha do arquivo tem uma quebra de linha, que o 7zz não pode receber."_s;
+        return false;
+    }
+    return true;
+}
+
+void TSevenZip::AddReadPassword(QStringList &AArguments, QByteArray &AStdin) const
+{
+    if (fPassword.isEmpty())
+        AArguments << u"-p"_s;
+    else
+        AStdin = fPassword.toUtf8() + '\n';
+}
+
+TSevenZip::TRun TSevenZip::Run(const QStringList &AArguments, const QByteArray &AStdin, std::int64_t AFileSizeLimit,
+                               qint64 AMaxOutput)
+{
+    TRun run;
+    QProcess process;
+    process.setProgram(fProgram);
+    process.setArguments(AArguments);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Names reach 7zz as UTF-8 and must be read back so.
+    env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([AFileSizeLimit] {
+        if (AFileSizeLimit > 0) {
+            const rlimit size{rlim_t(AFileSizeLimit), rlim_t(AFileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
+        const rlimit core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &core);
+    });
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(-1)) {
+        run.Errors = process.errorString().toUtf8();
+        return run;
+    }
+    if (!AStdin.isEmpty())
+        process.write(AStdin);
+    process.closeWriteChannel();
+
+    bool tooMuch = false;
+    const auto collect = [&] {
+        run.Output += process.readAllStandardOutput();
+        const QByteArray errors = process.readAllStandardError();
+        if (run.Errors.size() < kMaxErrorOutput)
+            run.Errors += errors.left(kMaxErrorOutput - run.Errors.size());
+        if (run.Output.size() > AMaxOutput && !tooMuch) {
+            tooMuch = true;
+            process.kill();
+        }
+    };
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(kWaitStepMsecs)) {
+        collect();
+        if (fEventPump)
+            fEventPump();
+    }
+    collect();
+    if (tooMuch) {
+        run.Errors = "a saída do 7zz excede o limite";
+        return run;
+    }
+    if (process.exitStatus() == QProcess::CrashExit)
+        return run;
+    run.ExitCode = process.exitCode();
+    return run;
+}
+
+int TSevenZip::Compress()
+{
+    fErrorText.clear();
+    fItems.clear();
+    fExtractedFiles.clear();
+    if (!CheckPassword())
+        return kResultRefused;
+    if (fFiles.isEmpty())
+        return Fail(kResultRefused, u"Não há ficheiros para o arquivo %1."_s.arg(fArchiveName));
+    const QString partName = NewPartName(QFileInfo(fArchiveName).absoluteFilePath());
+    auto removePart = Finally([&] { QFile::remove(partName); });
+
+    QStringList args{u"a"_s, u"-t7z"_s};
+    const int level = std::clamp(fCompressionLevel, 0, 9);
+    // "-mx=0" with LZMA still compresses: storing is the Copy method.
+    if (level == 0)
+        args << u"-m0=Copy"_s;
+    else
+        args << u"-m0=LZMA"_s << u"-mx=%1"_s.arg(level);
+    args << u"-ms=off"_s;
+    QByteArray input;
+    if (!fPassword.isEmpty()) {
+        args << u"-mhe=on"_s << u"-p"_s;
+        input = fPassword.toUtf8() + '\n';
+    }
+    // -spd: names are names, not wildcards. Absolute paths store the file names only.
+    args << u"-y"_s << u"-bso0"_s << u"-bsp0"_s << u"-spd"_s << u"--"_s << partName;
+    for (const QString &file : std::as_const(fFiles))
+        args << QFileInfo(file).absoluteFilePath();
+
+    const TRun run = Run(args, input, 0, kMaxCommandOutput);
+    if (run.ExitCode != kResultOK)
+        return FailRun(run, u"criar"_s);
+    if (!RenameFile(partName, fArchiveName))
+        return Fail(kResultRefused, u"Não foi possível dar o nome %1 ao arquivo: %2"_s.arg(fArchiveName, SystemErrorText()));
+    return kResultOK;
+}
+
+int TSevenZip::List()
+{
+    fErrorText.clear();
+    fItems.clear();
+    fExtractedFiles.clear();
+    if (!CheckPassword())
+        return kResultRefused;
+    if (!QFileInfo(fArchiveName).isFile())
+        return Fail(kResultRefused, u"O arquivo %1 não existe."_s.arg(fArchiveName));
+    QStringList args{u"l"_s, u"-t7z"_s, u"-ba"_s, u"-slt"_s, u"-bsp0"_s, u"-spd"_s};
+    QByteArray input;
+    AddReadPassword(args, input);
+    args << u"--"_s << QFileInfo(fArchiveName).absoluteFilePath();
+    const TRun run = Run(args, input, 0, kMaxListingOutput);
+    if (run.ExitCode != kResultOK)
+        return FailRun(run, u"listar"_s);
+    QString error;
+    if (!ParseSevenZipListing(run.Output, fItems, error))
+        return Fail(kResultRefused, u"O arquivo %1 não foi aceite: %2."_s.arg(fArchiveName, error));
+    return kResultOK;
+}
+
+int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize)
+{
+    ANames.clear();
+    AMaxFileSize = 0;
+    if (fItems.size() > fMaxMembers)
+        return Fail(kResultRefused, u"O arquivo %1 tem %2 membros, mais do que os %3 permitidos."_s.arg(fArchiveName).arg(fItems.size()).arg(fMaxMembers));
+    QSet<QString> seen;
+    std::int64_t total = 0;
+    for (const TSevenZipItem &item : std::as_const(fItems)) {
+        if (item.IsLink)
+            return Fail(kResultRefused, u"O arquivo %1 tem uma ligação simbólica (%2): não é extraído."_s.arg(fArchiveName, item.Path));
+        if (item.IsSpecial)
+            return Fail(kResultRefused, u"O arquivo %1 tem um ficheiro especial (%2): não é extraído."_s.arg(fArchiveName, item.Path));
+        if (item.IsDirectory)
+            continue;
+        const QString name = ExtractSafeFileName(item.Path);
+        if (name.isEmpty())
+            return Fail(kResultRefused, u"O arquivo %1 tem um membro cujo nome não serve de nome de ficheiro: \"%2\"."_s.arg(fArchiveName, item.Path));
+        if (seen.contains(name))
+            return Fail(kResultRefused, u"O arquivo %1 tem dois membros com o nome %2."_s.arg(fArchiveName, name));
+        seen.insert(name);
+        ANames << name;
+        total += item.Size;
+        AMaxFileSize = std::max(AMaxFileSize, item.Size);
+        if (total < 0)
+            total = std::numeric_limits<std::int64_t>::max();
+    }
+    const std::int64_t byRatio = AArchiveSize > std::numeric_limits<std::int64_t>::max() / std::max(fMaxUnpackRatio, 1)
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : AArchiveSize * fMaxUnpackRatio;
+    const std::int64_t limit = std::max(fMinUnpackLimit, byRatio);
+    if (total > limit)
+        return Fail(kResultRefused, u"O arquivo %1 descompacta para %2 bytes, mais do que os %3 que o seu tamanho permite."_s.arg(fArchiveName).arg(total).arg(limit));
+    return kResultOK;
+}
+
+int TSevenZip::Extract()
+{
+    const int listed = List();
+    if (listed != kResultOK)
+        return listed;
+    QStringList names;
+    std::int64_t maxFileSize = 0;
+    const int checked = CheckMembers(QFileInfo(fArchiveName).size(), names, maxFileSize);
+    if (checked != kResultOK)
+        return checked;
+    if (!QFileInfo(fExtractFolder).isDir())
+        return Fail(kResultRefused, u"A pasta %1 não existe."_s.arg(fExtractFolder));
+
+    // A private folder beside the target: what 7zz writes is checked there first.
+    QTemporaryDir staging(JoinPath(fExtractFolder, u".unpack-XXXXXX"_s));
+    if (!staging.isValid())
+        return Fail(kResultRefused, u"Não foi possível criar uma pasta em %1: %2"_s.arg(fExtractFolder, staging.errorString()));
+    QStringList args{u"e"_s, u"-t7z"_s, u"-o"_s + staging.path(), u"-aoa"_s, u"-y"_s, u"-bso0"_s, u"-bsp0"_s, u"-spd"_s};
+    QByteArray input;
+    AddReadPassword(args, input);
+    args << u"--"_s << QFileInfo(fArchiveName).absoluteFilePath();
+    const TRun run = Run(args, input, std::max<std::int64_t>(maxFileSize, 1), kMaxCommandOutput);
+    if (run.ExitCode != kResultOK)
+        return FailRun(run, u"extrair"_s);
+
+    // Exactly the listed files, each a plain file of its listed size; 7zz also makes the
+    // listed folders, empty, which stay behind.
+    QHash<QString, std::int64_t> expected;
+    QSet<QString> folders;
+    for (const TSevenZipItem &item : std::as_const(fItems)) {
+        if (item.IsDirectory)
+            folders.insert(ExtractFileNamePart(item.Path));
+        else
+            expected.insert(ExtractSafeFileName(item.Path), item.Size);
+    }
+    const QStringList found = QDir(staging.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const auto mismatch = [&](const QString &AName) {
+        return Fail(kResultRefused, u"O arquivo %1 não descompactou o que a sua listagem indica (%2)."_s.arg(fArchiveName, AName));
+    };
+    qsizetype files = 0;
+    for (const QString &name : found) {
+        struct stat st{};
+        if (::lstat(QFile::encodeName(JoinPath(staging.path(), name)).constData(), &st) != 0)
+            return mismatch(name);
+        if (S_ISDIR(st.st_mode) && folders.contains(name) && !expected.contains(name))
+            continue;
+        if (!expected.contains(name) || !S_ISREG(st.st_mode) || st.st_nlink != 1
+            || std::int64_t(st.st_size) != expected.value(name))
+            return mismatch(name);
+        ++files;
+    }
+    if (files != expected.size())
+        return mismatch(found.join(u", "_s));
+    for (const QString &name : std::as_const(names)) {
+        const QString from = JoinPath(staging.path(), name);
+        // Plain data files: no mode bits of the archive's choosing (execute, set-user-ID).
+        ::chmod(QFile::encodeName(from).constData(), S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+        if (!RenameFile(from, JoinPath(fExtractFolder, name)))
+            return Fail(kResultRefused, u"Não foi possível escrever o ficheiro %1 em %2: %3"_s.arg(name, fExtractFolder, SystemErrorText()));
+        fExtractedFiles << name;
+    }
+    return kResultOK;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+// 7z archives made and read by 7-Zip's own program, 7zz, run as a child process with an
+// argument list (never a shell) and its exit code checked: 0 is success, anything else
+// (1, a warning such as a missing input file, included) is a failure.
+//
+// The password never appears on a command line, where every user of the machine could read
+// it in /proc: 7zz reads it from its standard input, which carries nothing else and is closed
+// at once. Creating takes "-p" without a value (7zz then reads the password); extracting and
+// listing leave "-p" out (7zz asks for it only when the archive is encrypted) and, without a
+// password, pass an empty "-p" so that 7zz never waits for one.
+//
+// Extraction trusts nothing in the archive: only a 7z archive is opened; the listing is read
+// first and refused when a member is a link or a special file, when two members reduce to one
+// file name, when a name cannot be a file name, or when the archive unpacks to far more than
+// its size; the files are written into a private folder with each file's size bounded by the
+// system, checked there and only then moved into the extraction folder under their bare names.
+
+#include "platform/core/tlErrors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+// 7zz cannot be run (not installed, not executable).
+class ESevenZipError : public EtlError
+{
+public:
+    using EtlError::EtlError;
+};
+
+// One member of an archive as its listing gives it.
+struct TSevenZipItem
+{
+    QString Path;              // as stored, folders included
+    std::int64_t Size = 0;
+    bool IsDirectory = false;
+    bool IsLink = false;       // a symbolic link
+    bool IsSpecial = false;    // a device, pipe or socket
+};
+
+// The members of a "7zz l -slt" listing; False, with AError, for a text that is not one
+// (a field given twice in one member, a size that is no number), and no items.
+bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError);
+
+class TSevenZip
+{
+public:
+    // Result codes besides 7zz's own exit codes.
+    static constexpr int kResultOK = 0;
+    static constexpr int kResultRefused = -1;     // the archive or a setting was refused
+    static constexpr int kResultNotRun = -2;      // 7zz did not start or was stopped
+
+    // AProgram empty: 7zz from the search path. ESevenZipError when it cannot be run.
+    explicit TSevenZip(const QString &AProgram = QString());
+    TSevenZip(const TSevenZip &) = delete;
+    TSevenZip &operator=(const TSevenZip &) = delete;
+
+    static QString FindProgram();
+
+    const QString &ArchiveName() const { return fArchiveName; }
+    void SetArchiveName(const QString &AValue) { fArchiveName = AValue; }
+    const QString &ExtractFolder() const { return fExtractFolder; }
+    void SetExtractFolder(const QString &AValue) { fExtractFolder = AValue; }
+    // 0 stores without compressing; 1 to 9 are LZMA's levels.
+    int CompressionLevel() const { return fCompressionLevel; }
+    void SetCompressionLevel(int AValue) { fCompressionLevel = AValue; }
+    // With a password the content and the member names (the archive header) are encrypted.
+    void SetPassword(const QString &AValue) { fPassword = AValue; }
+    bool HasPassword() const { return !fPassword.isEmpty(); }
+
+    // The files that Compress packs, by path; stored under their file names only.
+    QStringList &Files() { return fFiles; }
+    void AddFile(const QString &AFileName) { fFiles << AFileName; }
+    void ClearFiles() { fFiles.clear(); }
+
+    // A refused extraction: more unpacked bytes than max(MinUnpackLimit, MaxUnpackRatio x the
+    // archive's size), or more members than MaxMembers.
+    std::int64_t MinUnpackLimit() const { return fMinUnpackLimit; }
+    void SetMinUnpackLimit(std::int64_t AValue) { fMinUnpackLimit = AValue; }
+    int MaxUnpackRatio() const { return fMaxUnpackRatio; }
+    void SetMaxUnpackRatio(int AValue) { fMaxUnpackRatio = AValue; }
+    int MaxMembers() const { return fMaxMembers; }
+    void SetMaxMembers(int AValue) { fMaxMembers = AValue; }
+
+    // Called while 7zz runs, so that the caller's window stays alive.
+    void SetEventPump(std::function<void()> AValue) { fEventPump = std::move(AValue); }
+
+    // Makes ArchiveName from Files (a new archive; one of that name is replaced only once the
+    // new one is complete). kResultOK on success; on failure nothing is left behind.
+    int Compress();
+    // Lists ArchiveName into Items().
+    int List();
+    // Lists, checks and extracts ArchiveName into ExtractFolder, replacing files of the same
+    // name. On success ExtractedFiles() holds the bare names written; on failure nothing is
+    // written into ExtractFolder.
+    int Extract();
+
+    // The members of the last List or Extract.
+    const QList<TSevenZipItem> &Items() const { return fItems; }
+    // The files among Items() (no folders).
+    int FileCount() const;
+    const QStringList &ExtractedFiles() const { return fExtractedFiles; }
+    // Why the last operation failed; empty after a success. Never holds the password.
+    const QString &ErrorText() const { return fErrorText; }
+
+private:
+    struct TRun
+    {
+        int ExitCode = kResultNotRun;
+        QByteArray Output;
+        QByteArray Errors;
+    };
+    // Runs 7zz; AStdin goes to its standard input, which is then closed; AFileSizeLimit > 0
+    // bounds the size of every file it writes.
+    TRun Run(const QStringList &AArguments, const QByteArray &AStdin, std::int64_t AFileSizeLimit,
+             qint64 AMaxOutput);
+    // The password switch and the standard input of a listing or extraction.
+    void AddReadPassword(QStringList &AArguments, QByteArray &AStdin) const;
+    bool CheckPassword();
+    int Fail(int ACode, const QString &AText);
+    int FailRun(const TRun &ARun, const QString &AWhat);
+    int CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize);
+
+    QString fProgram;
+    QString fArchiveName;
+    QString fExtractFolder;
+    int fCompressionLevel = 5;
+    QString fPassword;
+    QStringList fFiles;
+    std::int64_t fMinUnpackLimit = std::int64_t(256) * 1024 * 1024;
+    int fMaxUnpackRatio = 1000;
+    int fMaxMembers = 10000;
+    std::function<void()> fEventPump;
+    QList<TSevenZipItem> fItems;
+    QStringList fExtractedFiles;
+    QString fErrorText;
+};

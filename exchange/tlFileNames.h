@@ -1,0 +1,27 @@
+#pragma once
+
+// Names of exchange files that come from outside the program: archive members, FTP and folder
+// listings, received files. Every such name passes ExtractSafeFileName before it is joined to
+// a folder, so that no name can reach outside the folder it is meant for.
+
+#include <QString>
+
+// The last name component of AName (after the last "/" or "\"), or an empty text when that
+// component cannot be a file name of ours: empty, "." or "..", or holding a control character
+// (a line break would also end an FTP command).
+QString ExtractSafeFileName(const QString &AName);
+// True when AName is already a bare file name that ExtractSafeFileName keeps unchanged.
+bool IsSafeFileName(const QString &AName);
+// True when AName holds a character that may not reach an FTP command line or a C string.
+bool HasLineBreakOrNul(const QString &AName);
+
+// File-name wildcard matching without regard to case: "*" any run of characters, "?" one
+// character, everything else itself. An empty mask matches everything.
+bool MatchesFileMask(const QString &AName, const QString &AMask);
+
+// The name part of a path (after the last "/" or "\"), unchecked.
+QString ExtractFileNamePart(const QString &APath);
+// The extension of the name part, from its last "." on (".7z"); empty when it has none.
+QString ExtractFileExt(const QString &APath);
+// AFolder joined to AName with one "/" between them.
+QString JoinPath(const QString &AFolder, const QString &AName);

@@ -1,0 +1,248 @@
+#include "exchange/tlFtpListing.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int MonthOf(const QString &AName)
+{
+    static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    const QString name = AName.toLower();
+    for (int i = 0; i < 12; ++i)
+        if (name == QLatin1StringView(months[i]))
+            return i + 1;
+    return 0;
+}
+
+} // namespace
+
+QDateTime ParseMlsdTime(const QByteArray &AText)
+{
+    if (AText.size() < 14)
+        return {};
+    for (int i = 0; i < 14; ++i)
+        if (AText.at(i) < '0' || AText.at(i) > '9')
+            return {};
+    const auto number = [&](int AFrom, int ALength) { return AText.mid(AFrom, ALength).toInt(); };
+    int msecs = 0;
+    if (AText.size() > 14) {
+        if (AText.at(14) != '.' || AText.size() == 15)
+            return {};
+        const QByteArray fraction = AText.mid(15, 3);
+        for (const char c : AText.mid(15))
+            if (c < '0' || c > '9')
+                return {};
+        msecs = fraction.leftJustified(3, '0').toInt();
+    }
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2), msecs);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+
+bool ParseMlsdLine(const QByteArray &ALine, TtlFtpListEntry &AEntry)
+{
+    AEntry = TtlFtpListEntry();
+    QByteArray line = ALine;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    // The facts end at the first blank; the name is all that follows it.
+    const qsizetype blank = line.indexOf(' ');
+    if (blank < 0 || blank + 1 >= line.size())
+        return false;
+    AEntry.Name = QString::fromUtf8(line.mid(blank + 1));
+    bool typed = false;
+    for (const QByteArray &fact : line.left(blank).split(';')) {
+        const qsizetype eq = fact.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = fact.left(eq).toLower();
+        const QByteArray value = fact.mid(eq + 1);
+        if (key == "type") {
+            typed = true;
+            const QByteArray type = value.toLower();
+            AEntry.IsFile = type == "file";
+            AEntry.IsDirectory = type == "dir";
+        } else if (key == "size") {
+            bool ok = false;
+            const qlonglong size = value.toLongLong(&ok);
+            AEntry.Size = ok && size >= 0 ? size : -1;
+        } else if (key == "modify") {
+            AEntry.ModifiedAt = ParseMlsdTime(value);
+        } else if (key == "create") {
+            AEntry.CreatedAt = ParseMlsdTime(value);
+        }
+    }
+    return typed;
+}
+
+QList<TtlFtpListEntry> ParseMlsdListing(const QByteArray &AText)
+{
+    QList<TtlFtpListEntry> entries;
+    for (const QByteArray &line : AText.split('\n')) {
+        TtlFtpListEntry entry;
+        if (ParseMlsdLine(line, entry))
+            entries << entry;
+    }
+    return entries;
+}
+
+QDateTime ParseListTime(const QString &AText, const QDateTime &ANow)
+{
+    static const QRegularExpression unixForm(u"^([A-Za-z]{3})\\s+(\\d{1,2})\\s+(?:(\\d{1,2}):(\\d{2})|(\\d{4}))$"_s);
+    static const QRegularExpression windowsForm(u"^(\\d{2})-(\\d{2})-(\\d{2}|\\d{4})\\s+(\\d{1,2}):(\\d{2})\\s*([AaPp][Mm])?$"_s);
+    const QString text = AText.trimmed();
+    if (const QRegularExpressionMatch m = unixForm.match(text); m.hasMatch()) {
+        const int month = MonthOf(m.captured(1));
+        const int day = m.captured(2).toInt();
+        if (month == 0)
+            return {};
+        if (!m.captured(5).isEmpty()) {
+            const QDate date(m.captured(5).toInt(), month, day);
+            return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+        }
+        const QTime time(m.captured(3).toInt(), m.captured(4).toInt());
+        QDate date(ANow.date().year(), month, day);
+        if (!time.isValid() || !QDate::isValid(date.year(), month, day))
+            return {};
+        QDateTime result(date, time);
+        if (result > ANow.addDays(1)) {
+            date = QDate(date.year() - 1, month, day);
+            if (!date.isValid())
+                return {};
+            result = QDateTime(date, time);
+        }
+        return result;
+    }
+    if (const QRegularExpressionMatch m = windowsForm.match(text); m.hasMatch()) {
+        int year = m.captured(3).toInt();
+        if (m.captured(3).size() == 2)
+            year += year < 70 ? 2000 : 1900;
+        int hour = m.captured(4).toInt();
+        const QString half = m.captured(6).toUpper();
+        if (!half.isEmpty()) {
+            if (hour < 1 || hour > 12)
+                return {};
+            hour = hour % 12 + (half == u"PM"_s ? 12 : 0);
+        }
+        const QDate date(year, m.captured(1).toInt(), m.captured(2).toInt());
+        const QTime time(hour, m.captured(5).toInt());
+        return date.isValid() && time.isValid() ? QDateTime(date, time) : QDateTime();
+    }
+    return {};
+}
+
+namespace {
+
+struct TToken
+{
+    qsizetype Start;
+    qsizetype End;
+};
+
+QList<TToken> Tokens(const QString &ALine)
+{
+    QList<TToken> tokens;
+    qsizetype i = 0;
+    while (i < ALine.size()) {
+        while (i < ALine.size() && ALine.at(i) == u' ')
+            ++i;
+        if (i == ALine.size())
+            break;
+        const qsizetype start = i;
+        while (i < ALine.size() && ALine.at(i) != u' ')
+            ++i;
+        tokens << TToken{start, i};
+    }
+    return tokens;
+}
+
+bool IsDigits(QStringView AText)
+{
+    if (AText.isEmpty())
+        return false;
+    for (const QChar c : AText)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEntry &AEntry)
+{
+    AEntry = TtlFtpListEntry();
+    QByteArray raw = ALine;
+    if (raw.endsWith('\r'))
+        raw.chop(1);
+    const QString line = QString::fromUtf8(raw);
+    const QList<TToken> tokens = Tokens(line);
+    const auto text = [&](qsizetype AIndex) { return QStringView(line).mid(tokens[AIndex].Start, tokens[AIndex].End - tokens[AIndex].Start); };
+    if (tokens.size() < 4)
+        return false;
+
+    // Windows: date, time, "<DIR>" or a size, name.
+    static const QRegularExpression windowsDate(u"^\\d{2}-\\d{2}-(\\d{2}|\\d{4})$"_s);
+    if (windowsDate.match(text(0)).hasMatch()) {
+        const QDateTime time = ParseListTime(text(0).toString() + u' ' + text(1).toString(), ANow);
+        if (!time.isValid())
+            return false;
+        const QString kind = text(2).toString();
+        if (kind.compare(u"<DIR>"_s, Qt::CaseInsensitive) == 0) {
+            AEntry.IsDirectory = true;
+        } else if (IsDigits(kind)) {
+            bool ok = false;
+            AEntry.Size = kind.toLongLong(&ok);
+            if (!ok)
+                return false;
+            AEntry.IsFile = true;
+        } else {
+            return false;
+        }
+        AEntry.ModifiedAt = time;
+        // The columns are padded: the name starts at its first character.
+        AEntry.Name = line.mid(tokens[3].Start);
+        return true;
+    }
+
+    // Unix: the type letter of the mode, then size, month, day and time or year before the
+    // name; the fields before the size vary between servers.
+    const QStringView mode = text(0);
+    if (mode.size() < 10)
+        return false;
+    for (qsizetype k = 2; k + 2 < tokens.size(); ++k) {
+        if (!IsDigits(text(k - 1)))
+            continue;
+        const QString when = text(k).toString() + u' ' + text(k + 1).toString() + u' ' + text(k + 2).toString();
+        const QDateTime time = ParseListTime(when, ANow);
+        if (!time.isValid())
+            continue;
+        if (tokens[k + 2].End + 1 >= line.size())
+            return false;
+        bool ok = false;
+        AEntry.Size = text(k - 1).toLongLong(&ok);
+        if (!ok)
+            AEntry.Size = -1;
+        AEntry.ModifiedAt = time;
+        AEntry.Name = line.mid(tokens[k + 2].End + 1);
+        AEntry.IsFile = mode.at(0) == u'-';
+        AEntry.IsDirectory = mode.at(0) == u'd';
+        return true;
+    }
+    return false;
+}
+
+QList<TtlFtpListEntry> ParseListListing(const QByteArray &AText, const QDateTime &ANow)
+{
+    QList<TtlFtpListEntry> entries;
+    for (const QByteArray &line : AText.split('\n')) {
+        TtlFtpListEntry entry;
+        if (ParseListLine(line, ANow, entry))
+            entries << entry;
+    }
+    return entries;
+}

@@ -1,0 +1,156 @@
+#include "exchange/tlTaskPacker.h"
+
+#include "exchange/tlFileNames.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kArchiveExt = u".7z"_s;
+
+bool IsArchive(const QString &AItem)
+{
+    return ExtractFileExt(AItem).toLower() == kArchiveExt;
+}
+
+} // namespace
+
+TtlTaskPacker::TtlTaskPacker(TtlPackerSettings ASettings, std::function<QString()> AUniqueFileName,
+                             TtlLogSink AEventLog, TtlLogSink AErrorLog)
+    : fSettings(std::move(ASettings))
+    , fUniqueFileName(std::move(AUniqueFileName))
+    , fEventLog(std::move(AEventLog))
+    , fErrorLog(std::move(AErrorLog))
+{
+}
+
+int TtlTaskPacker::SevenZipLevel(int AZipLevel)
+{
+    switch (AZipLevel & 0xFF) {
+    case 0:
+        return 0;
+    case 1:
+        return 3;
+    case 2:
+        return 5;
+    case 3:
+        return 7;
+    case 4:
+        return 9;
+    default:
+        return 5;
+    }
+}
+
+void TtlTaskPacker::LogEvent(const QString &AText) const
+{
+    if (fEventLog)
+        fEventLog(AText);
+}
+
+void TtlTaskPacker::LogError(const QString &AText) const
+{
+    if (fErrorLog)
+        fErrorLog(AText);
+}
+
+std::unique_ptr<TSevenZip> TtlTaskPacker::CreateZipObject() const
+{
+    std::unique_ptr<TSevenZip> zip;
+    try {
+        zip = std::make_unique<TSevenZip>(fProgram);
+    } catch (const ESevenZipError &) {
+        throw EAbort();
+    }
+    zip->SetCompressionLevel(SevenZipLevel(fSettings.ZipLevel));
+    zip->SetPassword(fSettings.ZipPassword);
+    zip->SetEventPump(fEventPump);
+    zip->ClearFiles();
+    return zip;
+}
+
+bool TtlTaskPacker::PackFiles(QStringList &AItems)
+{
+    const std::unique_ptr<TSevenZip> zip = CreateZipObject();
+    const QString archiveName = fUniqueFileName() + kArchiveExt;
+    zip->SetArchiveName(JoinPath(fSettings.TempFolder, archiveName));
+    for (const QString &item : std::as_const(AItems))
+        zip->AddFile(JoinPath(fSettings.TempFolder, item));
+    if (zip->Compress() != TSevenZip::kResultOK) {
+        // The list stays as it was: the caller sends the files unpacked, or fails.
+        LogError(u"Falha ao gerar o ficheiro 7z: %1"_s.arg(zip->ErrorText()));
+        return false;
+    }
+    AItems << archiveName;
+    AItems.removeIf([](const QString &AItem) { return !IsArchive(AItem); });
+    LogEvent(u"Gerado o ficheiro 7z: "_s + archiveName);
+    return true;
+}
+
+bool TtlTaskPacker::UnpackFiles(QStringList &AItems)
+{
+    fFailedArchives.clear();
+    QStringList extracted;
+    qsizetype i = 0;
+    while (i < AItems.size()) {
+        const QString item = AItems.at(i);
+        if (!IsArchive(item)) {
+            ++i;
+            continue;
+        }
+        LogEvent(u"A descompactar o ficheiro: %1."_s.arg(item));
+        LogEvent(u"... para a pasta: %1."_s.arg(fSettings.TempFolder));
+        std::unique_ptr<TSevenZip> zip;
+        try {
+            zip = CreateZipObject();
+        } catch (const EAbort &) {
+            LogEvent(u"Falha ao inicializar descompactador!"_s);
+            LogError(u"CreateZipObject: Falha ao inicializar descompactador!"_s);
+            fFailedArchives << item;
+            ++i;
+            continue;
+        }
+        zip->SetExtractFolder(fSettings.TempFolder);
+        zip->SetArchiveName(JoinPath(fSettings.TempFolder, item));
+        const int result = zip->Extract();
+        if (result != TSevenZip::kResultOK || zip->FileCount() < 1) {
+            LogEvent(u"Falha ao descompactar o ficheiro: %1."_s.arg(ExtractFileNamePart(item)));
+            LogError(result != TSevenZip::kResultOK ? zip->ErrorText()
+                                                    : u"O arquivo %1 não tem ficheiros."_s.arg(item));
+            fFailedArchives << item;
+            ++i;
+            continue;
+        }
+        LogEvent(u"Contados %1 ficheiros."_s.arg(zip->FileCount()));
+        for (const QString &name : zip->ExtractedFiles()) {
+            if (!QFile::exists(JoinPath(fSettings.TempFolder, name)))
+                continue;
+            LogEvent(u"Extraído o ficheiro: %1."_s.arg(name));
+            extracted << name;
+        }
+        AItems.removeAt(i);
+    }
+    AItems << extracted;
+    return !extracted.isEmpty();
+}
+
+bool TtlTaskPacker::DeleteItems(QStringList &AItems, const QString &AExtension)
+{
+    bool result = true;
+    const QString extension = AExtension.toLower();
+    qsizetype i = 0;
+    while (i < AItems.size()) {
+        const QString item = AItems.at(i);
+        const QString itemExt = ExtractFileExt(item).toLower();
+        if (!extension.isEmpty() && itemExt != extension) {
+            ++i;
+            continue;
+        }
+        AItems.removeAt(i);
+        if (itemExt != kArchiveExt && !QFile::remove(JoinPath(fSettings.TempFolder, item)))
+            result = false;
+    }
+    return result;
+}

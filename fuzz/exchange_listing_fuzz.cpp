@@ -1,0 +1,43 @@
+// Feeds arbitrary bytes to the parsers of what servers and archives list (MLSD and LIST lines,
+// LIST time texts, "7zz l -slt" listings) and to the checks of outside names: none may crash or
+// hang, and what they accept must hold what they promise.
+
+#include "exchange/SevenZipVCL.h"
+#include "exchange/tlFileNames.h"
+#include "exchange/tlFtpListing.h"
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(AData), qsizetype(ASize));
+
+    const QDateTime now(QDate(2024, 1, 5), QTime(9, 30));
+    for (const QList<TtlFtpListEntry> &entries : {ParseMlsdListing(bytes), ParseListListing(bytes, now)})
+        for (const TtlFtpListEntry &entry : entries)
+            if (entry.Size < -1 || (entry.IsFile && entry.IsDirectory))
+                std::abort();
+
+    QList<TSevenZipItem> items;
+    QString error;
+    if (ParseSevenZipListing(bytes, items, error)) {
+        for (const TSevenZipItem &item : items)
+            if (item.Size < 0)
+                std::abort();
+    } else if (error.isEmpty() || !items.isEmpty()) {
+        std::abort();
+    }
+
+    const QString text = QString::fromUtf8(bytes);
+    ParseListTime(text, now);
+
+    const QString safe = ExtractSafeFileName(text);
+    if (!safe.isEmpty() && (safe.contains(u'/') || safe.contains(u'\\') || !IsSafeFileName(safe)))
+        std::abort();
+    const qsizetype half = text.size() / 2;
+    MatchesFileMask(text.left(half), text.mid(half));
+    return 0;
+}

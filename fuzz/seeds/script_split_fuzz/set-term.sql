@@ -1,0 +1,10 @@
+/* header */
+CREATE GENERATOR G_T; -- comment; here
+SET TERM ^ ;
+CREATE PROCEDURE P_ADD (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS
+BEGIN
+  R = :A + :B; -- inner ;
+END^
+SET TERM ; ^
+INSERT INTO T (ID, NAME) VALUES (1, 'x;y');
+COMMIT WORK;

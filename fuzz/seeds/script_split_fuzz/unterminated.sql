@@ -1,0 +1,3 @@
+SELECT "a;b" FROM T /* ; */;
+SET NAMES WIN1252;
+INSERT INTO T VALUES ('open

@@ -1,0 +1,1 @@
+select a.x from ARTIGOS a join B on 1=1 where (select max(id) from U) > :N group by 1 rows 5

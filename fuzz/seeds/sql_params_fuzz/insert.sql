@@ -1,0 +1,1 @@
+INSERT INTO T VALUES (?, :"Mixed""Case", char_to_uuid(:GUID), :TL$FLAG)

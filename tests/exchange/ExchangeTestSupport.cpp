@@ -1,0 +1,108 @@
+#include "tests/exchange/ExchangeTestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+using namespace Qt::StringLiterals;
+
+namespace tltest {
+
+TProgramRun RunProgram(const QString &AProgram, const QStringList &AArguments, const QByteArray &AStdin)
+{
+    TProgramRun run;
+    QProcess process;
+    process.start(AProgram, AArguments);
+    if (!process.waitForStarted(-1)) {
+        run.Errors = process.errorString().toUtf8();
+        return run;
+    }
+    process.write(AStdin);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    run.Output = process.readAllStandardOutput();
+    run.Errors = process.readAllStandardError();
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+QString SevenZipProgram()
+{
+    return QStringLiteral(TROVELINK_SEVENZIP);
+}
+
+TProgramRun Run7zz(const QStringList &AArguments, const QByteArray &AStdin)
+{
+    return RunProgram(SevenZipProgram(), AArguments, AStdin);
+}
+
+QString SystemPython()
+{
+    return u"/usr/bin/python3"_s;
+}
+
+TProgramRun RunPython(const QString &AScript, const QStringList &AArguments)
+{
+    return RunProgram(SystemPython(), QStringList{u"-c"_s, AScript} + AArguments);
+}
+
+QMap<QString, QByteArray> ReadWithPy7zr(const QString &AArchive, const QString &APassword, bool *AOk)
+{
+    static const QString script = uR"(
+import base64, json, sys, py7zr
+password = sys.argv[2] or None
+with py7zr.SevenZipFile(sys.argv[1], mode='r', password=password) as z:
+    files = z.readall() or {}
+    print(json.dumps({name: base64.b64encode(data.read()).decode() for name, data in files.items()}))
+)"_s;
+    const TProgramRun run = RunPython(script, {AArchive, APassword});
+    QMap<QString, QByteArray> result;
+    const QJsonObject object = QJsonDocument::fromJson(run.Output).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        result.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    if (AOk)
+        *AOk = run.ExitCode == 0;
+    return result;
+}
+
+bool WriteWithPy7zr(const QString &AArchive, const QList<QPair<QString, QByteArray>> &AMembers, const QString &APassword)
+{
+    static const QString script = uR"(
+import base64, json, os, sys, tempfile, py7zr
+members = json.loads(sys.argv[2])
+password = sys.argv[3] or None
+work = tempfile.mkdtemp()
+with py7zr.SevenZipFile(sys.argv[1], 'w', password=password) as z:
+    for i, (name, content) in enumerate(members):
+        data = base64.b64decode(content)
+        path = os.path.join(work, 'm%d' % i)
+        if data.startswith(b'->'):
+            os.symlink(data[2:].decode(), path)
+        else:
+            with open(path, 'wb') as f:
+                f.write(data)
+        z.write(path, name)
+)"_s;
+    QJsonArray members;
+    for (const auto &member : AMembers)
+        members.append(QJsonArray{member.first, QString::fromLatin1(member.second.toBase64())});
+    const TProgramRun run = RunPython(script, {AArchive, QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact)), APassword});
+    return run.ExitCode == 0;
+}
+
+QString ListWith7zz(const QString &AArchive, const QString &APassword)
+{
+    const TProgramRun run = Run7zz({u"l"_s, u"-slt"_s, u"-p"_s + APassword, AArchive});
+    return QString::fromUtf8(run.Output);
+}
+
+QStringList FolderEntries(const QString &AFolder)
+{
+    QStringList entries = QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+} // namespace tltest

@@ -1,0 +1,261 @@
+// The folder transporter on real folders, and the file list the transporters return.
+
+#include "exchange/FtpClass_Chilkat.h"
+
+#include "platform/core/tlErrors.h"
+#include "tests/common/TestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace tltest;
+
+namespace {
+
+QStringList Names(const TtlFileList *AList)
+{
+    QStringList names;
+    if (AList)
+        for (int i = 0; i < AList->Count(); ++i)
+            names << AList->Strings(i);
+    return names;
+}
+
+// A shared root with the inbox of two sites, named as tasks name them.
+class FileTransporterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fRoot = fTemp.filePath(u"partilha.sync/"_s);
+        fOutbox = fTemp.filePath(u"Temp/a b.c/"_s);
+        fInbox = fTemp.filePath(u"Temp/recebidos/"_s);
+        for (const QString &folder : {fRoot + u"LJ 1"_s, fRoot + u"LJ.2"_s, fRoot + u"SEDE"_s, fOutbox, fInbox})
+            ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    void Write(const QString &APath, const QByteArray &AContent) const { ASSERT_TRUE(WriteFileBytes(APath, AContent)); }
+
+    TTempFolder fTemp;
+    QString fRoot, fOutbox, fInbox;
+};
+
+// Fails the Nth put after writing half of its temporary file, as a copy cut off by a crash or
+// a lost share would leave it. A stand-in for a fault no real folder makes on demand.
+class TFailingFileTransporter : public TtlFileTransporter
+{
+public:
+    explicit TFailingFileTransporter(int AFailAt) : fFailAt(AFailAt) {}
+    using TtlFileTransporter::PutFile;
+    bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) override
+    {
+        if (++fCalls != fFailAt)
+            return TtlFileTransporter::PutFile(ALocalFileName, ARemoteFileName);
+        const QByteArray content = ReadFileBytes(ALocalFileName);
+        WriteFileBytes(ARemoteFileName + u".tmp"_s, content.left(content.size() / 2));
+        return false;
+    }
+    int Calls() const { return fCalls; }
+
+private:
+    int fFailAt;
+    int fCalls = 0;
+};
+
+} // namespace
+
+TEST(FileList, SortedWithoutRegardToCaseAndFirstNameWins)
+{
+    TtlFileList list;
+    const QDateTime t(QDate(2024, 1, 5), QTime(9, 30));
+    EXPECT_EQ(list.Add(u"b.7z"_s, t, t, 10, 1, false), 0);
+    EXPECT_EQ(list.Add(u"A.7z"_s, t, t, 20, 2, false), 0);
+    EXPECT_EQ(list.Add(u"a.7Z"_s, t, t, 30, 3, false), 0);
+    ASSERT_EQ(Names(&list), (QStringList{u"A.7z"_s, u"b.7z"_s}));
+    EXPECT_EQ(list.Items(0)->Size, 20);
+
+    TtlFileList copy;
+    copy.Add(u"B.7Z"_s, t, t, 99, 0, false);
+    EXPECT_EQ(copy.CopyFrom(&list), 1);
+    EXPECT_EQ(Names(&copy), (QStringList{u"A.7z"_s, u"B.7Z"_s}));
+    EXPECT_EQ(copy.Items(0)->Attr, 2);
+    EXPECT_EQ(copy.Items(1)->Size, 99);
+    EXPECT_EQ(copy.CopyFrom(nullptr), 0);
+    TtlFileList empty;
+    EXPECT_EQ(copy.CopyFrom(&empty), 0);
+
+    // Sizes past 32 bits stay as they are.
+    list.Add(u"grande.7z"_s, t, t, std::int64_t(5) << 32, 0, false);
+    EXPECT_EQ(list.Items(list.IndexOf(u"GRANDE.7Z"_s))->Size, std::int64_t(5) << 32);
+}
+
+// Only plain files (and folders where asked) are listed; names without a dot match "*.*";
+// links and pipes, which could lead elsewhere or stop the run, are not listed.
+TEST_F(FileTransporterTest, Listing)
+{
+    const QString inbox = fRoot + u"LJ 1/"_s;
+    Write(inbox + u"20240105_093015123-0-LJ_2-Envio.7z"_s, "a");
+    Write(inbox + u"SEMPONTO"_s, "bb");
+    Write(inbox + u"B.7Z"_s, "ccc");
+    Write(inbox + u"c.7z.tmp"_s, "meio");
+    ASSERT_TRUE(QDir().mkpath(inbox + u"sub.7z"_s));
+    ASSERT_TRUE(QFile::link(fOutbox, inbox + u"ligacao.7z"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + u"cano.7z"_s).constData(), 0600), 0);
+
+    TtlFileTransporter transporter;
+    const auto all = transporter.GetDirList(inbox, u"*.*"_s, false);
+    EXPECT_EQ(Names(all.get()), (QStringList{u"20240105_093015123-0-LJ_2-Envio.7z"_s, u"B.7Z"_s, u"c.7z.tmp"_s, u"SEMPONTO"_s}));
+    const auto archives = transporter.GetDirList(inbox, u"*.7z"_s, false);
+    ASSERT_EQ(Names(archives.get()), (QStringList{u"20240105_093015123-0-LJ_2-Envio.7z"_s, u"B.7Z"_s}));
+    EXPECT_EQ(archives->Items(1)->Size, 3);
+    EXPECT_FALSE(archives->Items(1)->IsDirectory);
+    EXPECT_TRUE(archives->Items(1)->ModifiedAt.isValid());
+    EXPECT_LE(std::abs(archives->Items(1)->ModifiedAt.secsTo(QDateTime::currentDateTime())), 60);
+    QList<int> ids{archives->Items(0)->Id, archives->Items(1)->Id};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (QList<int>{0, 1}));
+
+    const auto withFolders = transporter.GetDirList(inbox, u"*.7z"_s, true);
+    EXPECT_EQ(Names(withFolders.get()),
+              (QStringList{u"."_s, u".."_s, u"20240105_093015123-0-LJ_2-Envio.7z"_s, u"B.7Z"_s, u"sub.7z"_s}));
+    EXPECT_TRUE(withFolders->Items(withFolders->IndexOf(u"sub.7z"_s))->IsDirectory);
+
+    EXPECT_EQ(transporter.GetDirList(fRoot + u"falta"_s, false)->Count(), 0);
+    ASSERT_TRUE(transporter.ChangeToDir(inbox));
+    EXPECT_EQ(Names(transporter.GetCurrDirList(u"b*"_s, false).get()), QStringList{u"B.7Z"_s});
+}
+
+TEST_F(FileTransporterTest, GetFiles)
+{
+    const QString inbox = fRoot + u"LJ 1"_s;
+    TtlFileTransporter transporter;
+    std::unique_ptr<TtlFileList> list;
+
+    // An empty inbox: nothing to do, and that is a success.
+    EXPECT_TRUE(transporter.GetFiles(inbox, fInbox, u"*.7z"_s, list));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Count(), 0);
+    // A folder that is not there: False and no list.
+    EXPECT_FALSE(transporter.GetFiles(fRoot + u"falta"_s, fInbox, u"*.7z"_s, list));
+    EXPECT_FALSE(list);
+    EXPECT_FALSE(transporter.GetFiles(inbox, fTemp.filePath(u"falta"_s), u"*.7z"_s, list));
+    EXPECT_FALSE(list);
+
+    Write(inbox + u"/a.7z"_s, QByteArray(3 * 1024 * 1024 + 7, 'x'));
+    Write(inbox + u"/b b.7z"_s, "b");
+    Write(inbox + u"/c.xsv"_s, "c");
+    Write(inbox + u"/d.7z.tmp"_s, "ainda a chegar");
+    QList<std::int64_t> progress;
+    transporter.SetOnProgress([&](TtlFtpOperationKind AKind, const QString &AName, std::int64_t ADone, std::int64_t) {
+        EXPECT_EQ(AKind, tfokDownload);
+        if (AName == u"a.7z"_s)
+            progress << ADone;
+    });
+    ASSERT_TRUE(transporter.GetFiles(inbox + u"\\"_s, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(Names(list.get()), (QStringList{u"a.7z"_s, u"b b.7z"_s}));
+    EXPECT_EQ(FolderEntries(fInbox), (QStringList{u"a.7z"_s, u"b b.7z"_s}));
+    EXPECT_EQ(ReadFileBytes(fInbox + u"a.7z"_s), QByteArray(3 * 1024 * 1024 + 7, 'x'));
+    EXPECT_EQ(progress, (QList<std::int64_t>{0, 1 << 20, 2 << 20, 3 << 20, (3 << 20) + 7}));
+    EXPECT_EQ(transporter.OperationKind(), tfokNone);
+    // The sources stay where they were until the importer deletes them.
+    EXPECT_EQ(FolderEntries(inbox), (QStringList{u"a.7z"_s, u"b b.7z"_s, u"c.xsv"_s, u"d.7z.tmp"_s}));
+}
+
+// A file that cannot be opened or created ends the operation with a stream error; a pipe is
+// refused at once instead of blocking the run.
+TEST_F(FileTransporterTest, UnreadableSourcesRaise)
+{
+    TtlFileTransporter transporter;
+    EXPECT_THROW(transporter.GetFile(fRoot + u"LJ 1/falta.7z"_s, fInbox + u"falta.7z"_s), EStreamError);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fRoot + u"LJ 1/cano.7z"_s).constData(), 0600), 0);
+    EXPECT_THROW(transporter.GetFile(fRoot + u"LJ 1/cano.7z"_s, fInbox + u"cano.7z"_s), EStreamError);
+    Write(fOutbox + u"a.7z"_s, "a");
+    EXPECT_THROW(transporter.PutFile(fOutbox + u"a.7z"_s, fRoot + u"falta/a.7z"_s), EStreamError);
+    EXPECT_EQ(FolderEntries(fInbox), QStringList());
+}
+
+// Every file reaches every folder whole under its final name, or not under that name at all.
+TEST_F(FileTransporterTest, PutFilesToEveryFolder)
+{
+    Write(fOutbox + u"a.7z"_s, "primeiro");
+    Write(fOutbox + u"b.7z"_s, QByteArray(100000, 'b'));
+    const QStringList folders{fRoot + u"LJ 1"_s, fRoot + u"LJ.2\\"_s, fRoot + u"SEDE/"_s};
+    // The third folder holds a folder of the second file's name: that copy cannot be made.
+    ASSERT_TRUE(QDir().mkpath(fRoot + u"SEDE/b.7z"_s));
+    QStringList errors;
+    TtlFileTransporter transporter;
+    transporter.SetOnFileError([&](const QString &AText) { errors << AText; });
+
+    EXPECT_FALSE(transporter.PutFile(fOutbox + u"a.7z"_s, QStringList()));
+    EXPECT_EQ(transporter.PutFiles({fOutbox + u"a.7z"_s, fOutbox + u"b.7z"_s}, QStringList()), 0);
+    EXPECT_EQ(transporter.PutFiles({fOutbox + u"a.7z"_s, fOutbox + u"b.7z"_s}, folders), 1);
+    EXPECT_EQ(FolderEntries(fRoot + u"LJ 1"_s), (QStringList{u"a.7z"_s, u"b.7z"_s}));
+    EXPECT_EQ(FolderEntries(fRoot + u"LJ.2"_s), (QStringList{u"a.7z"_s, u"b.7z"_s}));
+    EXPECT_EQ(FolderEntries(fRoot + u"SEDE"_s), (QStringList{u"a.7z"_s, u"b.7z"_s}));
+    EXPECT_TRUE(QFileInfo(fRoot + u"SEDE/b.7z"_s).isDir());
+    EXPECT_EQ(ReadFileBytes(fRoot + u"LJ.2/b.7z"_s), QByteArray(100000, 'b'));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u"b.7z"_s) && errors[0].contains(u"SEDE"_s)) << errors[0].toStdString();
+
+    // A second delivery of a name replaces the first whole.
+    Write(fOutbox + u"a.7z"_s, "segundo");
+    EXPECT_TRUE(transporter.PutFile(fOutbox + u"a.7z"_s, fRoot + u"LJ 1/a.7z"_s));
+    EXPECT_EQ(ReadFileBytes(fRoot + u"LJ 1/a.7z"_s), "segundo");
+}
+
+// A delivery cut off half-way: the files delivered are whole, the one cut off is only a
+// ".tmp" that the receiver does not take, and the outbox still holds every file.
+TEST_F(FileTransporterTest, DeliveryCutOffHalfWay)
+{
+    const QStringList files{fOutbox + u"1.7z"_s, fOutbox + u"2.7z"_s, fOutbox + u"3.7z"_s};
+    for (const QString &file : files)
+        Write(file, QByteArray(5000, file.at(file.size() - 4).toLatin1()));
+    const QStringList folders{fRoot + u"LJ 1"_s, fRoot + u"LJ.2"_s};
+    TFailingFileTransporter sender(4);
+    EXPECT_EQ(sender.PutFiles(files, folders), 2);
+    EXPECT_EQ(sender.Calls(), 6);
+    EXPECT_EQ(FolderEntries(fRoot + u"LJ 1"_s), (QStringList{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s}));
+    EXPECT_EQ(FolderEntries(fRoot + u"LJ.2"_s), (QStringList{u"1.7z"_s, u"2.7z.tmp"_s, u"3.7z"_s}));
+    EXPECT_EQ(FolderEntries(fOutbox), (QStringList{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s}));
+
+    TtlFileTransporter receiver;
+    std::unique_ptr<TtlFileList> list;
+    ASSERT_TRUE(receiver.GetFiles(fRoot + u"LJ.2"_s, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(Names(list.get()), (QStringList{u"1.7z"_s, u"3.7z"_s}));
+    for (const QString &name : FolderEntries(fInbox))
+        EXPECT_EQ(ReadFileBytes(fInbox + name).size(), 5000) << name.toStdString();
+}
+
+TEST_F(FileTransporterTest, DeleteAndFolders)
+{
+    const QString inbox = fRoot + u"LJ 1"_s;
+    Write(inbox + u"/a.7z"_s, "a");
+    Write(inbox + u"/b.7z"_s, "b");
+    Write(inbox + u"/c.xsv"_s, "c");
+    Write(fOutbox + u"a.7z"_s, "fora");
+    TtlFileTransporter transporter;
+    ASSERT_TRUE(transporter.ChangeToDir(inbox));
+    EXPECT_EQ(transporter.CurrentDir(), inbox);
+    // A bare name is inside CurrentDir; a path is taken as it stands.
+    EXPECT_TRUE(transporter.DeleteFile(u"a.7z"_s));
+    EXPECT_TRUE(QFileInfo::exists(fOutbox + u"a.7z"_s));
+    EXPECT_FALSE(transporter.DeleteFile(u"a.7z"_s));
+    EXPECT_TRUE(transporter.DeleteFile(fOutbox + u"a.7z"_s));
+    EXPECT_TRUE(transporter.DeleteFiles(inbox, u"*.7z"_s));
+    EXPECT_EQ(FolderEntries(inbox), QStringList{u"c.xsv"_s});
+    EXPECT_TRUE(transporter.DeleteFiles(inbox, u"*.7z"_s));
+    EXPECT_FALSE(transporter.DeleteFiles(fRoot + u"falta"_s));
+
+    EXPECT_TRUE(transporter.CreateDir(fRoot + u"nova pasta"_s));
+    EXPECT_TRUE(QFileInfo(fRoot + u"nova pasta"_s).isDir());
+    EXPECT_FALSE(transporter.CreateDir(fRoot + u"sem/pais"_s));
+    TtlFileTransporter fresh;
+    EXPECT_EQ(fresh.CurrentDir(), QDir::currentPath());
+}

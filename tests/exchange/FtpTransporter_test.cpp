@@ -1,0 +1,400 @@
+// The FTP transporter against real FTP servers on 127.0.0.1: the run's shared servers (one
+// with MLSD, one listing with LIST only, each in passive and active mode), and servers of one
+// test that fail on purpose.
+
+#include "exchange/FtpClass_Chilkat.h"
+
+#include "tests/common/TestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+#include "tests/exchange/FtpTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace Qt::StringLiterals;
+using namespace tltest;
+
+namespace {
+
+QStringList Names(const TtlFileList *AList)
+{
+    QStringList names;
+    if (AList)
+        for (int i = 0; i < AList->Count(); ++i)
+            names << AList->Strings(i);
+    return names;
+}
+
+std::unique_ptr<TtlChilkatFtpTransporter> MakeTransporter(int APort, bool APassive)
+{
+    auto ftp = std::make_unique<TtlChilkatFtpTransporter>();
+    ftp->SetHostname(u"127.0.0.1"_s);
+    ftp->SetPort(APort);
+    ftp->SetUsername(TestFtpUser());
+    ftp->SetPassword(TestFtpPassword());
+    ftp->SetPassiveMode(APassive);
+    return ftp;
+}
+
+struct TServerCase
+{
+    const char *Title;
+    bool ListOnly;
+    bool Passive;
+};
+
+// A folder of the test's own on a shared server, with the inboxes of two sites, and a local
+// outbox and inbox.
+class FtpTransporterTest : public ::testing::TestWithParam<TServerCase>
+{
+protected:
+    void SetUp() override
+    {
+        fServer = SharedFtpServer(GetParam().ListOnly);
+        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                 .section(u'/', 0, 0);
+        fFolder = MakeFtpTestFolder(fServer, test);
+        ASSERT_TRUE(QDir().mkpath(fFolder.LocalPath + u"/LJ 1"_s));
+        ASSERT_TRUE(QDir().mkpath(fFolder.LocalPath + u"/LJ.2"_s));
+        fOutbox = fTemp.filePath(u"Temp/sai da.loja/"_s);
+        fInbox = fTemp.filePath(u"Temp/entra/"_s);
+        ASSERT_TRUE(QDir().mkpath(fOutbox));
+        ASSERT_TRUE(QDir().mkpath(fInbox));
+        fFtp = MakeTransporter(fServer.Port, GetParam().Passive);
+    }
+    void TearDown() override
+    {
+        fFtp.reset();
+        QDir(fFolder.LocalPath).removeRecursively();
+    }
+    QString Remote(const QString &AName) const { return fFolder.RemotePath + u'/' + AName; }
+    QString OnServer(const QString &AName) const { return fFolder.LocalPath + u'/' + AName; }
+    void Write(const QString &APath, const QByteArray &AContent) const { ASSERT_TRUE(WriteFileBytes(APath, AContent)); }
+
+    TFtpEndpoint fServer;
+    TFtpTestFolder fFolder;
+    TTempFolder fTemp;
+    QString fOutbox, fInbox;
+    std::unique_ptr<TtlChilkatFtpTransporter> fFtp;
+};
+
+} // namespace
+
+TEST_P(FtpTransporterTest, ConnectsOnceWithTheSettingsOfThatMoment)
+{
+    EXPECT_FALSE(fFtp->IsConnected());
+    EXPECT_EQ(fFtp->TransferRate(), 0);
+    ASSERT_TRUE(fFtp->Connect()) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(fFtp->ConnectFailReason(), u"Successo."_s);
+    EXPECT_EQ(fFtp->CurrentDir(), u"/"_s);
+    // An open connection is kept: changed settings are not handed over.
+    fFtp->SetPassword(u"errada"_s);
+    fFtp->SetHostname(u"nao.existe.invalid"_s);
+    EXPECT_TRUE(fFtp->Connect());
+    EXPECT_TRUE(fFtp->ChangeToDir(fFolder.RemotePath));
+    EXPECT_TRUE(fFtp->Disconnect());
+    EXPECT_FALSE(fFtp->IsConnected());
+
+    fFtp->SetHostname(u"127.0.0.1"_s);
+    EXPECT_FALSE(fFtp->Connect());
+    EXPECT_EQ(fFtp->ConnectFailReason(), u"Falha no inicio de sessão: username e/ou password inválidos."_s);
+    EXPECT_FALSE(fFtp->LastErrorText().contains(u"errada"_s));
+    EXPECT_FALSE(fFtp->LastErrorText().contains(TestFtpPassword()));
+}
+
+TEST(FtpTransporterConnect, FailsWithTheReason)
+{
+    // A port nobody listens on: the connection is refused.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int closedPort = ntohs(address.sin_port);
+    ::close(probe);
+    struct TCase
+    {
+        QString Host;
+        int Port;
+        QString Reason;
+    };
+    const TCase cases[] = {
+        {u"127.0.0.1"_s, closedPort, u"Ligação rejeitada (ou falhou por um outro motivo)."_s},
+        {QString(), 21, u"Nome do servidor não indicado."_s},
+        {u"a/b@c"_s, 21, u"Falha na pesquisa de DNS ao nome do servidor."_s},
+    };
+    TTempFolder temp;
+    ASSERT_TRUE(WriteFileBytes(temp.filePath(u"x.7z"_s), "x"));
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Host.toStdString());
+        auto ftp = MakeTransporter(c.Port, true);
+        ftp->SetHostname(c.Host);
+        EXPECT_FALSE(ftp->Connect());
+        EXPECT_FALSE(ftp->IsConnected());
+        EXPECT_EQ(ftp->ConnectFailReason(), c.Reason);
+        EXPECT_FALSE(ftp->LastErrorText().isEmpty());
+        EXPECT_EQ(ftp->GetCurrDirList(false), nullptr);
+        EXPECT_FALSE(ftp->PutFile(temp.filePath(u"x.7z"_s), u"/x.7z"_s));
+    }
+}
+
+// Puts go through "<name>.tmp" and a rename; what arrives is whole, names with blanks, dots
+// and accents included; progress is reported while the bytes move.
+TEST_P(FtpTransporterTest, PutsAndGetsWholeFiles)
+{
+    const QByteArray big(3 * 1024 * 1024 + 11, 'z');
+    Write(fOutbox + u"20240105_093015123-0-LJ_2-Envio_diário.7z"_s, big);
+    Write(fOutbox + u"b b.7z"_s, "b");
+    QList<std::int64_t> sent;
+    QList<TtlFtpOperationKind> kinds;
+    fFtp->SetOnProgress([&](TtlFtpOperationKind AKind, const QString &AName, std::int64_t ADone, std::int64_t) {
+        kinds << AKind;
+        if (AName.startsWith(u"2024"_s))
+            sent << ADone;
+    });
+    const QStringList folders{Remote(u"LJ 1"_s), Remote(u"LJ.2/"_s)};
+    EXPECT_EQ(fFtp->PutFiles({fOutbox + u"20240105_093015123-0-LJ_2-Envio_diário.7z"_s, fOutbox + u"b b.7z"_s}, folders), 2)
+        << fFtp->LastErrorText().toStdString();
+    for (const QString &folder : {u"LJ 1"_s, u"LJ.2"_s}) {
+        EXPECT_EQ(FolderEntries(OnServer(folder)), (QStringList{u"20240105_093015123-0-LJ_2-Envio_diário.7z"_s, u"b b.7z"_s}));
+        EXPECT_EQ(ReadFileBytes(OnServer(folder + u"/20240105_093015123-0-LJ_2-Envio_diário.7z"_s)), big);
+    }
+    // One rising run of counts per folder, each up to the whole file.
+    QList<std::int64_t> ends;
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        if (i + 1 == sent.size() || sent[i + 1] < sent[i])
+            ends << sent[i];
+    EXPECT_EQ(ends, (QList<std::int64_t>{big.size(), big.size()}));
+    EXPECT_TRUE(kinds.contains(tfokUpload));
+    EXPECT_FALSE(kinds.contains(tfokDownload));
+    EXPECT_EQ(fFtp->OperationKind(), tfokNone);
+    EXPECT_GT(fFtp->UploadRate(), 0);
+
+    kinds.clear();
+    ASSERT_TRUE(fFtp->GetFile(Remote(u"LJ.2/20240105_093015123-0-LJ_2-Envio_diário.7z"_s), fInbox + u"x.7z"_s))
+        << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(fInbox + u"x.7z"_s), big);
+    EXPECT_TRUE(kinds.contains(tfokDownload));
+    EXPECT_FALSE(kinds.contains(tfokUpload));
+    EXPECT_EQ(FolderEntries(fInbox), QStringList{u"x.7z"_s});
+    EXPECT_FALSE(fFtp->GetFile(Remote(u"LJ.2/falta.7z"_s), fInbox + u"falta.7z"_s));
+    EXPECT_EQ(FolderEntries(fInbox), QStringList{u"x.7z"_s});
+}
+
+// Only the site's archives are fetched: not other files, not uploads still in progress, not
+// entries whose names are no plain file names. Failed downloads drop out of the list.
+TEST_P(FtpTransporterTest, GetFilesFromTheInbox)
+{
+    std::unique_ptr<TtlFileList> list;
+    // An empty inbox is a failure over FTP; a missing one too, without a list.
+    EXPECT_FALSE(fFtp->GetFiles(Remote(u"LJ 1"_s), fInbox, u"*.7z"_s, list));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Count(), 0);
+    EXPECT_FALSE(fFtp->GetFiles(Remote(u"falta"_s), fInbox, u"*.7z"_s, list));
+    EXPECT_FALSE(list);
+
+    Write(OnServer(u"LJ 1/a.7z"_s), "aaa");
+    Write(OnServer(u"LJ 1/B b.7Z"_s), "bb");
+    Write(OnServer(u"LJ 1/c.xsv"_s), "c");
+    Write(OnServer(u"LJ 1/d.7z.tmp"_s), "a chegar");
+    Write(OnServer(u"LJ 1/..\\fora.7z"_s), "fora");
+    ASSERT_TRUE(QDir().mkpath(OnServer(u"LJ 1/pasta.7z"_s)));
+    ASSERT_TRUE(fFtp->GetFiles(Remote(u"LJ 1"_s), fInbox, u"*.7z"_s, list)) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(Names(list.get()), (QStringList{u"a.7z"_s, u"B b.7Z"_s}));
+    EXPECT_EQ(list->Items(0)->Size, 3);
+    EXPECT_EQ(FolderEntries(fInbox), (QStringList{u"B b.7Z"_s, u"a.7z"_s}));
+    EXPECT_EQ(ReadFileBytes(fInbox + u"B b.7Z"_s), "bb");
+
+    const auto withFolders = fFtp->GetDirList(Remote(u"LJ 1"_s), u"*.7z"_s, true);
+    ASSERT_TRUE(withFolders);
+    EXPECT_EQ(Names(withFolders.get()), (QStringList{u"a.7z"_s, u"B b.7Z"_s, u"pasta.7z"_s}));
+    EXPECT_TRUE(withFolders->Items(2)->IsDirectory);
+}
+
+TEST_P(FtpTransporterTest, FoldersAndDeletion)
+{
+    Write(OnServer(u"LJ 1/a.7z"_s), "a");
+    Write(OnServer(u"LJ 1/b.7z"_s), "b");
+    Write(OnServer(u"LJ 1/c.xsv"_s), "c");
+    EXPECT_FALSE(fFtp->ChangeToDir(Remote(u"falta"_s)));
+    ASSERT_TRUE(fFtp->ChangeToDir(Remote(u"LJ 1"_s)));
+    EXPECT_EQ(fFtp->CurrentDir(), Remote(u"LJ 1"_s));
+    EXPECT_EQ(Names(fFtp->GetCurrDirList(false).get()), (QStringList{u"a.7z"_s, u"b.7z"_s, u"c.xsv"_s}));
+    // Relative names are inside the current folder.
+    EXPECT_TRUE(fFtp->DeleteFile(u"a.7z"_s));
+    EXPECT_FALSE(fFtp->DeleteFile(u"a.7z"_s));
+    EXPECT_TRUE(fFtp->DeleteFile(Remote(u"LJ 1/c.xsv"_s)));
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ 1"_s)), QStringList{u"b.7z"_s});
+    EXPECT_TRUE(fFtp->CreateDir(u"nova pasta"_s));
+    EXPECT_TRUE(QFileInfo(OnServer(u"LJ 1/nova pasta"_s)).isDir());
+    EXPECT_FALSE(fFtp->CreateDir(Remote(u"sem/pais"_s)));
+    EXPECT_TRUE(fFtp->DeleteFiles(Remote(u"LJ 1"_s), u"*.7z"_s));
+    EXPECT_FALSE(fFtp->DeleteFiles(Remote(u"LJ 1"_s), u"*.7z"_s));
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ 1"_s)), QStringList{u"nova pasta"_s});
+}
+
+// A name with a line break would end its FTP command and start another: refused unsent.
+TEST_P(FtpTransporterTest, NamesThatWouldInjectCommandsAreRefused)
+{
+    Write(OnServer(u"LJ 1/a.7z"_s), "a");
+    Write(fOutbox + u"x.7z"_s, "x");
+    const QString injected = Remote(u"LJ 1/x.7z\r\nDELE "_s) + Remote(u"LJ 1/a.7z"_s);
+    EXPECT_FALSE(fFtp->PutFile(fOutbox + u"x.7z"_s, injected));
+    EXPECT_FALSE(fFtp->DeleteFile(injected));
+    EXPECT_FALSE(fFtp->CreateDir(u"a\nMKD b"_s));
+    EXPECT_FALSE(fFtp->GetFile(injected, fInbox + u"x.7z"_s));
+    EXPECT_TRUE(fFtp->LastErrorText().contains(u"quebra de linha"_s)) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ 1"_s)), QStringList{u"a.7z"_s});
+}
+
+// Two files to three folders where one folder refuses the second file: one file reached
+// them all; nothing half-sent stays under the final name.
+TEST_P(FtpTransporterTest, PartialDelivery)
+{
+    Write(fOutbox + u"a.7z"_s, "a");
+    Write(fOutbox + u"b.7z"_s, "b");
+    ASSERT_TRUE(QDir().mkpath(fFolder.LocalPath + u"/SEDE/b.7z"_s));
+    QStringList errors;
+    fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
+    EXPECT_FALSE(fFtp->PutFile(fOutbox + u"a.7z"_s, QStringList()));
+    EXPECT_EQ(fFtp->PutFiles({fOutbox + u"a.7z"_s, fOutbox + u"b.7z"_s},
+                             {Remote(u"LJ 1"_s), Remote(u"SEDE"_s), Remote(u"LJ.2"_s)}), 1);
+    EXPECT_EQ(FolderEntries(OnServer(u"SEDE"_s)), (QStringList{u"a.7z"_s, u"b.7z"_s}));
+    EXPECT_TRUE(QFileInfo(OnServer(u"SEDE/b.7z"_s)).isDir());
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ.2"_s)), (QStringList{u"a.7z"_s, u"b.7z"_s}));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u"SEDE"_s)) << errors[0].toStdString();
+    // A folder that is not there is not made.
+    EXPECT_FALSE(fFtp->PutFile(fOutbox + u"a.7z"_s, Remote(u"falta/a.7z"_s)));
+    EXPECT_FALSE(QFileInfo::exists(OnServer(u"falta"_s)));
+}
+
+// The listing's times: a file changed at 10:00 local time is listed at 18:00, as the sites'
+// servers have always been read. MLSD carries exact times; LIST only minutes, in the server's
+// own time, which these servers write in UTC.
+TEST_P(FtpTransporterTest, ListedTimes)
+{
+    Write(OnServer(u"LJ 1/a.7z"_s), "a");
+    const QDateTime tenLocal(QDate::currentDate().addDays(-3), QTime(10, 0));
+    utimbuf times{tenLocal.toSecsSinceEpoch(), tenLocal.toSecsSinceEpoch()};
+    ASSERT_EQ(::utime(QFile::encodeName(OnServer(u"LJ 1/a.7z"_s)).constData(), &times), 0);
+    const auto list = fFtp->GetDirList(Remote(u"LJ 1"_s), false);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->Count(), 1);
+    const QDateTime expected = GetParam().ListOnly ? QDateTime(tenLocal.toUTC().date(), tenLocal.toUTC().time()).addSecs(8 * 3600)
+                                                   : tenLocal.addSecs(8 * 3600);
+    EXPECT_EQ(list->Items(0)->ModifiedAt, expected) << list->Items(0)->ModifiedAt.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(list->Items(0)->CreatedAt, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FtpTransporter, FtpTransporterTest, ::testing::Values(
+    TServerCase{"mlsd_passive", false, true},
+    TServerCase{"mlsd_active", false, false},
+    TServerCase{"list_passive", true, true},
+    TServerCase{"list_active", true, false}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Title); });
+
+// ---------------------------------------------------------------- servers that fail
+
+namespace {
+
+class FtpTransporterFaults : public ::testing::Test
+{
+protected:
+    void Start(const QStringList &AFaults)
+    {
+        fServer = std::make_unique<TFtpServer>(AFaults);
+        ASSERT_TRUE(fServer->IsRunning()) << fServer->Log().toStdString();
+        ASSERT_TRUE(QDir().mkpath(fServer->Endpoint().Root + u"/LJ 1"_s));
+        fOutbox = fTemp.filePath(u"sai/"_s);
+        fInbox = fTemp.filePath(u"entra/"_s);
+        ASSERT_TRUE(QDir().mkpath(fOutbox));
+        ASSERT_TRUE(QDir().mkpath(fInbox));
+        fFtp = MakeTransporter(fServer->Endpoint().Port, true);
+    }
+    QString OnServer(const QString &AName) const { return fServer->Endpoint().Root + u"/LJ 1/"_s + AName; }
+
+    TTempFolder fTemp;
+    std::unique_ptr<TFtpServer> fServer;
+    QString fOutbox, fInbox;
+    std::unique_ptr<TtlChilkatFtpTransporter> fFtp;
+};
+
+} // namespace
+
+// The server goes away in the middle of the second upload: the others arrive whole, the
+// second is not under its name, and a receiver never takes half of it.
+TEST_F(FtpTransporterFaults, ConnectionLostDuringAnUpload)
+{
+    Start({u"--drop-stor"_s, u"2"_s});
+    for (const QString &name : {u"1.7z"_s, u"2.7z"_s, u"3.7z"_s})
+        ASSERT_TRUE(WriteFileBytes(fOutbox + name, QByteArray(2000000, name.at(0).toLatin1())));
+    EXPECT_EQ(fFtp->PutFiles({fOutbox + u"1.7z"_s, fOutbox + u"2.7z"_s, fOutbox + u"3.7z"_s}, {u"/LJ 1"_s}), 2);
+    const QStringList onServer = FolderEntries(fServer->Endpoint().Root + u"/LJ 1"_s);
+    EXPECT_TRUE(onServer.contains(u"1.7z"_s));
+    EXPECT_FALSE(onServer.contains(u"2.7z"_s));
+    EXPECT_TRUE(onServer.contains(u"3.7z"_s));
+    // What arrived of the second is removed once the server answers again.
+    EXPECT_FALSE(onServer.contains(u"2.7z.tmp"_s));
+    EXPECT_EQ(ReadFileBytes(OnServer(u"3.7z"_s)), QByteArray(2000000, '3'));
+    EXPECT_EQ(FolderEntries(fOutbox), (QStringList{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s}));
+
+    auto receiver = MakeTransporter(fServer->Endpoint().Port, true);
+    std::unique_ptr<TtlFileList> list;
+    ASSERT_TRUE(receiver->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(Names(list.get()), (QStringList{u"1.7z"_s, u"3.7z"_s}));
+}
+
+// Three listed files of which the second cannot be downloaded: True, the first and the third,
+// and nothing of the second on the disk.
+TEST_F(FtpTransporterFaults, ConnectionLostDuringADownload)
+{
+    Start({u"--drop-retr"_s, u"2"_s});
+    for (const QString &name : {u"1.7z"_s, u"2.7z"_s, u"3.7z"_s})
+        ASSERT_TRUE(WriteFileBytes(OnServer(name), QByteArray(100000, name.at(0).toLatin1())));
+    QStringList errors;
+    fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
+    std::unique_ptr<TtlFileList> list;
+    ASSERT_TRUE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(Names(list.get()), (QStringList{u"1.7z"_s, u"3.7z"_s}));
+    EXPECT_EQ(FolderEntries(fInbox), (QStringList{u"1.7z"_s, u"3.7z"_s}));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u"2.7z"_s));
+}
+
+// A server that sends half a file and reports success: the size check catches it and the
+// half file is not kept under the archive's name.
+TEST_F(FtpTransporterFaults, ShortDownloadIsNotAccepted)
+{
+    Start({u"--truncate-retr"_s, u"1"_s});
+    ASSERT_TRUE(WriteFileBytes(OnServer(u"1.7z"_s), QByteArray(100000, '1')));
+    ASSERT_TRUE(WriteFileBytes(OnServer(u"2.7z"_s), QByteArray(100000, '2')));
+    std::unique_ptr<TtlFileList> list;
+    ASSERT_TRUE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(Names(list.get()), QStringList{u"2.7z"_s});
+    EXPECT_EQ(FolderEntries(fInbox), QStringList{u"2.7z"_s});
+    EXPECT_TRUE(fFtp->GetFile(u"/LJ 1/1.7z"_s, fInbox + u"1.7z"_s));
+}
+
+TEST_F(FtpTransporterFaults, NothingArrives)
+{
+    Start({u"--deny-retr"_s, u".7z"_s});
+    ASSERT_TRUE(WriteFileBytes(OnServer(u"1.7z"_s), "1"));
+    std::unique_ptr<TtlFileList> list;
+    EXPECT_FALSE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Count(), 0);
+    EXPECT_TRUE(fFtp->LastErrorText().contains(u"550"_s)) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(fInbox), QStringList());
+}

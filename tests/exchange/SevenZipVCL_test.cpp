@@ -1,0 +1,432 @@
+// The archive object over the real 7zz, checked against py7zr and the 7zz command line.
+
+#include "exchange/SevenZipVCL.h"
+
+#include "tests/common/TestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using namespace tltest;
+
+namespace {
+
+// A folder with dots and blanks in its name, as the temporary folders of tasks may have.
+class SevenZipTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fWork = fTemp.filePath(u"tarefa 1.dados/"_s);
+        ASSERT_TRUE(QDir().mkpath(fWork + u"in"_s));
+        ASSERT_TRUE(QDir().mkpath(fWork + u"out"_s));
+    }
+    QString In(const QString &AName) const { return fWork + u"in/"_s + AName; }
+    QString Out() const { return fWork + u"out"_s; }
+    QString Archive(const QString &AName = u"pacote 1.7z"_s) const { return fWork + AName; }
+    void Write(const QString &AName, const QByteArray &AContent) const { ASSERT_TRUE(WriteFileBytes(In(AName), AContent)); }
+
+    TTempFolder fTemp;
+    QString fWork;
+};
+
+QByteArray Sample(int ASeed)
+{
+    QByteArray data;
+    for (int i = 0; i < 2000; ++i)
+        data += "linha " + QByteArray::number(i * ASeed) + ";texto;" + QByteArray::number(i % 7) + "\r\n";
+    return data;
+}
+
+struct TPackCase
+{
+    const char *Title;
+    int Level;
+    const char *Password;
+};
+
+class SevenZipPackCases : public SevenZipTest, public ::testing::WithParamInterface<TPackCase>
+{
+};
+
+} // namespace
+
+// What we write is a standard 7z archive that another reader opens: names without folders,
+// not solid, LZMA (Copy when storing), content and names encrypted with a password.
+TEST_P(SevenZipPackCases, Py7zrReadsWhatWeWrite)
+{
+    const TPackCase &c = GetParam();
+    const QString password = QString::fromUtf8(c.Password);
+    Write(u"20240105_093015123-0-LJ_2-Envio_diario.xsv"_s, Sample(1));
+    Write(u"tabela ção €.xsv"_s, Sample(3));
+
+    TSevenZip zip(SevenZipProgram());
+    zip.SetArchiveName(Archive());
+    zip.SetCompressionLevel(c.Level);
+    zip.SetPassword(password);
+    zip.AddFile(In(u"20240105_093015123-0-LJ_2-Envio_diario.xsv"_s));
+    zip.AddFile(In(u"tabela ção €.xsv"_s));
+    ASSERT_EQ(zip.Compress(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+
+    bool ok = false;
+    const QMap<QString, QByteArray> members = ReadWithPy7zr(Archive(), password, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(members.keys(), (QStringList{u"20240105_093015123-0-LJ_2-Envio_diario.xsv"_s, u"tabela ção €.xsv"_s}));
+    EXPECT_EQ(members.value(u"tabela ção €.xsv"_s), Sample(3));
+
+    const QString listing = ListWith7zz(Archive(), password);
+    EXPECT_TRUE(listing.contains(u"Solid = -"_s)) << listing.toStdString();
+    EXPECT_TRUE(listing.contains(c.Level == 0 ? u"Method = Copy"_s : u"Method = LZMA:"_s)) << listing.toStdString();
+    EXPECT_FALSE(listing.contains(u"LZMA2"_s));
+    if (!password.isEmpty()) {
+        // The header is encrypted: without the password not even the names can be read.
+        const TProgramRun blind = Run7zz({u"l"_s, u"-p"_s, Archive()});
+        EXPECT_NE(blind.ExitCode, 0);
+        EXPECT_FALSE(blind.Output.contains("Envio_diario"));
+        bool blindOk = true;
+        ReadWithPy7zr(Archive(), QString(), &blindOk);
+        EXPECT_FALSE(blindOk);
+    }
+    EXPECT_EQ(FolderEntries(fWork), (QStringList{u"in"_s, u"out"_s, u"pacote 1.7z"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SevenZip, SevenZipPackCases, ::testing::Values(
+    TPackCase{"store", 0, ""},
+    TPackCase{"default", 5, ""},
+    TPackCase{"strongest_with_password", 9, "pässwörd €"},
+    TPackCase{"store_with_password", 0, " blanks at both ends "}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Title); });
+
+TEST_F(SevenZipTest, StoreKeepsTheContentUncompressed)
+{
+    const QByteArray content(100000, 'a');
+    Write(u"a.xsv"_s, content);
+    TSevenZip zip(SevenZipProgram());
+    zip.SetArchiveName(Archive());
+    zip.SetCompressionLevel(0);
+    zip.AddFile(In(u"a.xsv"_s));
+    ASSERT_EQ(zip.Compress(), TSevenZip::kResultOK);
+    EXPECT_GT(QFileInfo(Archive()).size(), content.size());
+    EXPECT_TRUE(ReadFileBytes(Archive()).contains(content));
+}
+
+// The password reaches 7zz on its standard input, never on its command line (which every user
+// of the machine can read in /proc). A wrapper records what the real 7zz was given.
+TEST_F(SevenZipTest, PasswordNeverOnTheCommandLine)
+{
+    const QString log = fWork + u"args.log"_s;
+    const QString wrapper = fWork + u"7zz-wrapper"_s;
+    ASSERT_TRUE(WriteFileBytes(wrapper, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + QFile::encodeName(log)
+                                            + "'\nexec '" + QFile::encodeName(SevenZipProgram()) + "' \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString password = u"s3gredo-da-tarefa"_s;
+    Write(u"a.xsv"_s, Sample(1));
+
+    TSevenZip zip(wrapper);
+    zip.SetArchiveName(Archive());
+    zip.SetPassword(password);
+    zip.AddFile(In(u"a.xsv"_s));
+    ASSERT_EQ(zip.Compress(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+    zip.SetExtractFolder(Out());
+    ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(Out() + u"/a.xsv"_s), Sample(1));
+
+    const QByteArray args = ReadFileBytes(log);
+    EXPECT_TRUE(args.contains("-mhe=on"));
+    EXPECT_TRUE(args.contains("\na\n") || args.startsWith("a\n"));
+    EXPECT_TRUE(args.contains("\ne\n"));
+    EXPECT_FALSE(args.contains(password.toUtf8()));
+    bool ok = false;
+    EXPECT_EQ(ReadWithPy7zr(Archive(), password, &ok).value(u"a.xsv"_s), Sample(1));
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(SevenZipTest, PasswordWithLineBreakIsRefused)
+{
+    Write(u"a.xsv"_s, Sample(1));
+    TSevenZip zip(SevenZipProgram());
+    zip.SetArchiveName(Archive());
+    zip.SetPassword(u"linha\nduas"_s);
+    zip.AddFile(In(u"a.xsv"_s));
+    EXPECT_EQ(zip.Compress(), TSevenZip::kResultRefused);
+    EXPECT_FALSE(zip.ErrorText().contains(u"duas"_s));
+    EXPECT_FALSE(QFileInfo::exists(Archive()));
+}
+
+// A failed 7zz run (a missing input file is only a warning for 7zz) leaves nothing behind,
+// and a new archive replaces one of the same name instead of being added to it.
+TEST_F(SevenZipTest, FailedOrRepeatedCompress)
+{
+    Write(u"a.xsv"_s, Sample(1));
+    Write(u"b.xsv"_s, Sample(2));
+    TSevenZip zip(SevenZipProgram());
+    zip.SetArchiveName(Archive());
+    zip.AddFile(In(u"a.xsv"_s));
+    zip.AddFile(In(u"missing.xsv"_s));
+    EXPECT_EQ(zip.Compress(), 1);
+    EXPECT_TRUE(zip.ErrorText().contains(u"código 1"_s)) << zip.ErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(fWork), (QStringList{u"in"_s, u"out"_s}));
+
+    zip.ClearFiles();
+    zip.AddFile(In(u"a.xsv"_s));
+    ASSERT_EQ(zip.Compress(), TSevenZip::kResultOK);
+    zip.ClearFiles();
+    zip.AddFile(In(u"b.xsv"_s));
+    ASSERT_EQ(zip.Compress(), TSevenZip::kResultOK);
+    EXPECT_EQ(ReadWithPy7zr(Archive(), QString()).keys(), QStringList{u"b.xsv"_s});
+}
+
+// Archives of the 7zz command line, folders inside included, are read by ours and extracted
+// without their folders.
+TEST_F(SevenZipTest, ReadsArchivesOfThe7zzCommandLine)
+{
+    ASSERT_TRUE(QDir().mkpath(In(u"sub pasta"_s)));
+    Write(u"sub pasta/x.y.xsv"_s, Sample(5));
+    Write(u"top.xsv"_s, Sample(6));
+    // Without a password, with one for the content and the names, with one for the content only.
+    const std::pair<QString, bool> cases[] = {{QString(), false}, {u"senha"_s, true}, {u"só o conteúdo"_s, false}};
+    for (const auto &[password, encryptNames] : cases) {
+        SCOPED_TRACE(password.toStdString());
+        QFile::remove(Archive());
+        QStringList args{u"a"_s, u"-t7z"_s, u"-y"_s, Archive(), u"sub pasta"_s, u"top.xsv"_s};
+        if (!password.isEmpty())
+            args << u"-p"_s + password << (encryptNames ? u"-mhe=on"_s : u"-mhe=off"_s);
+        QProcess process;
+        process.setWorkingDirectory(fWork + u"in"_s);
+        process.start(SevenZipProgram(), args);
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(-1));
+        ASSERT_EQ(process.exitCode(), 0);
+
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(Archive());
+        zip.SetPassword(password);
+        zip.SetExtractFolder(Out());
+        ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+        EXPECT_EQ(zip.FileCount(), 2);
+        QStringList extracted = zip.ExtractedFiles();
+        extracted.sort();
+        EXPECT_EQ(extracted, (QStringList{u"top.xsv"_s, u"x.y.xsv"_s}));
+        EXPECT_EQ(FolderEntries(Out()), (QStringList{u"top.xsv"_s, u"x.y.xsv"_s}));
+        EXPECT_EQ(ReadFileBytes(Out() + u"/x.y.xsv"_s), Sample(5));
+        for (const QString &name : FolderEntries(Out()))
+            QFile::remove(Out() + u'/' + name);
+    }
+}
+
+// A wrong or missing password, a damaged archive, another format under a .7z name: a clear
+// failure, 7zz never waits for input, and nothing (no partial file) reaches the folder.
+TEST_F(SevenZipTest, UnreadableArchivesWriteNothing)
+{
+    QByteArray big;
+    for (int i = 0; i < 200000; ++i)
+        big += QByteArray::number(i * 7919 % 100003) + ";";
+    Write(u"a.xsv"_s, big);
+    Write(u"b.xsv"_s, Sample(2));
+    TSevenZip maker(SevenZipProgram());
+    maker.SetArchiveName(Archive(u"ok.7z"_s));
+    maker.SetPassword(u"certa"_s);
+    maker.AddFile(In(u"a.xsv"_s));
+    maker.AddFile(In(u"b.xsv"_s));
+    ASSERT_EQ(maker.Compress(), TSevenZip::kResultOK);
+    TSevenZip plain(SevenZipProgram());
+    plain.SetArchiveName(Archive(u"plain.7z"_s));
+    plain.AddFile(In(u"a.xsv"_s));
+    plain.AddFile(In(u"b.xsv"_s));
+    ASSERT_EQ(plain.Compress(), TSevenZip::kResultOK);
+    const QByteArray whole = ReadFileBytes(Archive(u"plain.7z"_s));
+    ASSERT_TRUE(WriteFileBytes(Archive(u"cut.7z"_s), whole.left(whole.size() * 2 / 3)));
+    QByteArray flipped = whole;
+    flipped[flipped.size() / 3] = char(flipped[flipped.size() / 3] ^ 0x55);
+    ASSERT_TRUE(WriteFileBytes(Archive(u"flipped.7z"_s), flipped));
+    ASSERT_EQ(Run7zz({u"a"_s, u"-tzip"_s, u"-y"_s, Archive(u"zip.7z"_s), In(u"b.xsv"_s)}).ExitCode, 0);
+    // Names in the clear, content encrypted: 7zz starts writing before the password fails.
+    ASSERT_EQ(Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-pcerta"_s, u"-mhe=off"_s, Archive(u"content.7z"_s), In(u"a.xsv"_s)}).ExitCode, 0);
+
+    struct TCase
+    {
+        QString Archive;
+        QString Password;
+    };
+    const TCase cases[] = {
+        {u"ok.7z"_s, u"errada"_s},
+        {u"ok.7z"_s, QString()},
+        {u"content.7z"_s, u"errada"_s},
+        {u"cut.7z"_s, QString()},
+        {u"flipped.7z"_s, QString()},
+        {u"zip.7z"_s, QString()},
+        {u"missing.7z"_s, QString()},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Archive.toStdString() + " / " + c.Password.toStdString());
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(Archive(c.Archive));
+        zip.SetPassword(c.Password);
+        zip.SetExtractFolder(Out());
+        EXPECT_NE(zip.Extract(), TSevenZip::kResultOK);
+        EXPECT_FALSE(zip.ErrorText().isEmpty());
+        EXPECT_FALSE(zip.ErrorText().contains(u"certa"_s));
+        EXPECT_TRUE(zip.ExtractedFiles().isEmpty());
+        EXPECT_EQ(FolderEntries(Out()), QStringList());
+    }
+}
+
+// Members named to leave the folder are reduced to their file names; links, special files and
+// two members of one name make the whole archive refused. Nothing lands outside the folder.
+TEST_F(SevenZipTest, HostileArchives)
+{
+    const QString outside = fTemp.filePath(u"fora.txt"_s);
+    struct TCase
+    {
+        const char *Title;
+        QList<QPair<QString, QByteArray>> Members;
+        QStringList Extracted; // empty: refused
+    };
+    const TCase cases[] = {
+        {"parent_and_absolute_names",
+         {{u"../fora.txt"_s, "um"}, {outside + u"2"_s, "dois"}, {u"../../x/../tres.xsv"_s, "tres"}},
+         {u"fora.txt"_s, u"fora.txt2"_s, u"tres.xsv"_s}},
+        {"symbolic_link", {{u"ligacao.xsv"_s, "->" + QFile::encodeName(outside)}, {u"a.xsv"_s, "a"}}, {}},
+        {"link_then_file_of_that_name", {{u"l.xsv"_s, "->" + QFile::encodeName(outside)}, {u"l.xsv"_s, "escrito"}}, {}},
+        {"one_name_twice", {{u"a/x.xsv"_s, "1"}, {u"b/x.xsv"_s, "2"}}, {}},
+        {"dot_dot_only", {{u"ok.xsv"_s, "1"}, {u".."_s, "2"}}, {}},
+        {"line_break_in_name", {{u"a\nSize = 1\nb.xsv"_s, "conteudo"}}, {}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        const QString archive = Archive(QString::fromLatin1(c.Title) + u".7z"_s);
+        ASSERT_TRUE(WriteWithPy7zr(archive, c.Members));
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(archive);
+        zip.SetExtractFolder(Out());
+        const int result = zip.Extract();
+        QStringList extracted = zip.ExtractedFiles();
+        extracted.sort();
+        if (c.Extracted.isEmpty()) {
+            EXPECT_NE(result, TSevenZip::kResultOK);
+            EXPECT_FALSE(zip.ErrorText().isEmpty());
+        } else {
+            EXPECT_EQ(result, TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+        }
+        EXPECT_EQ(extracted, c.Extracted);
+        EXPECT_EQ(FolderEntries(Out()), c.Extracted);
+        EXPECT_EQ(FolderEntries(fTemp.path()), QStringList{u"tarefa 1.dados"_s});
+        EXPECT_TRUE(FolderEntries(fWork).filter(u".unpack"_s).isEmpty());
+        for (const QString &name : FolderEntries(Out()))
+            QFile::remove(Out() + u'/' + name);
+    }
+}
+
+// The mode bits of a member (execute, set-user-ID) do not come along.
+TEST_F(SevenZipTest, ExtractedFilesArePlainData)
+{
+    Write(u"run.xsv"_s, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(In(u"run.xsv"_s)).constData(), 04755), 0);
+    ASSERT_EQ(Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, Archive(), In(u"run.xsv"_s)}).ExitCode, 0);
+    TSevenZip zip(SevenZipProgram());
+    zip.SetArchiveName(Archive());
+    zip.SetExtractFolder(Out());
+    ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(Out() + u"/run.xsv"_s).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0660));
+}
+
+// An archive that unpacks to far more than its size, or into too many files, is refused
+// before anything is extracted.
+TEST_F(SevenZipTest, BombsAreRefused)
+{
+    const QByteArray zeros(8 * 1024 * 1024, '\0');
+    Write(u"zeros.xsv"_s, zeros);
+    Write(u"one.xsv"_s, "1");
+    Write(u"two.xsv"_s, "2");
+    TSevenZip maker(SevenZipProgram());
+    maker.SetArchiveName(Archive());
+    maker.AddFile(In(u"zeros.xsv"_s));
+    maker.AddFile(In(u"one.xsv"_s));
+    maker.AddFile(In(u"two.xsv"_s));
+    ASSERT_EQ(maker.Compress(), TSevenZip::kResultOK);
+    ASSERT_LT(QFileInfo(Archive()).size() * 100, zeros.size());
+
+    struct TCase
+    {
+        const char *Title;
+        std::int64_t MinLimit;
+        int Ratio;
+        int MaxMembers;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"within_the_defaults", std::int64_t(256) * 1024 * 1024, 1000, 10000, false},
+        {"past_the_ratio", 1024 * 1024, 100, 10000, true},
+        {"past_the_member_count", std::int64_t(256) * 1024 * 1024, 1000, 2, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(Archive());
+        zip.SetExtractFolder(Out());
+        zip.SetMinUnpackLimit(c.MinLimit);
+        zip.SetMaxUnpackRatio(c.Ratio);
+        zip.SetMaxMembers(c.MaxMembers);
+        const int result = zip.Extract();
+        if (c.Refused) {
+            EXPECT_EQ(result, TSevenZip::kResultRefused);
+            EXPECT_EQ(FolderEntries(Out()), QStringList());
+        } else {
+            EXPECT_EQ(result, TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+            EXPECT_EQ(QFileInfo(Out() + u"/zeros.xsv"_s).size(), zeros.size());
+            for (const QString &name : FolderEntries(Out()))
+                QFile::remove(Out() + u'/' + name);
+        }
+    }
+}
+
+TEST(SevenZipProgram, MissingProgramIsAnError)
+{
+    EXPECT_THROW(TSevenZip(u"/nonexistent/7zz"_s), ESevenZipError);
+}
+
+// The listing parser gets the text of hostile names: a field twice in one member is refused.
+TEST(SevenZipListing, Parses)
+{
+    struct TCase
+    {
+        const char *Text;
+        bool Ok;
+        int Count;
+    };
+    const TCase cases[] = {
+        {"Path = a.xsv\nSize = 6\nAttributes = A -rw-r--r--\n\nPath = d\nSize = 0\nAttributes = D drwxr-xr-x\n", true, 2},
+        {"\nEnter password (will not be echoed):\nPath = a.xsv\nSize = 6\nCRC =\n\n", true, 1},
+        {"Path = a\nSize = 1\nb.xsv\nSize = 99\n\n", false, 0},
+        {"Path = a.xsv\nSize = x\n\n", false, 0},
+        {"Path = a.xsv\n\n", false, 0},
+        {"", true, 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Text);
+        QList<TSevenZipItem> items;
+        QString error;
+        EXPECT_EQ(ParseSevenZipListing(QByteArray(c.Text), items, error), c.Ok) << error.toStdString();
+        EXPECT_EQ(items.size(), c.Count);
+    }
+    QList<TSevenZipItem> items;
+    QString error;
+    ASSERT_TRUE(ParseSevenZipListing("Path = l\nSize = 5\nAttributes = AL lrwxrwxrwx\n\n"
+                                     "Path = f\nSize = 5\nAttributes = AV 01A40000 0rw-r--r--\n\n"
+                                     "Path = p\nSize = 0\nAttributes = A prw-r--r--\n",
+                                     items, error));
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[0].IsLink);
+    EXPECT_FALSE(items[1].IsLink || items[1].IsDirectory || items[1].IsSpecial);
+    EXPECT_TRUE(items[2].IsSpecial);
+}

@@ -1,1 +1,0 @@
-// Placeholder until this library has tests of its own.

@@ -1,0 +1,62 @@
+// Names that come from outside: what is kept of them and what is refused.
+
+#include "exchange/tlFileNames.h"
+
+#include "tests/exchange/ExchangeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(SafeFileName, KeepsOnlyABareName)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"20240105_093015123-0-LJ_2-Envio_diario.7z"_s, u"20240105_093015123-0-LJ_2-Envio_diario.7z"_s},
+        {u"tabela ção €.xsv"_s, u"tabela ção €.xsv"_s},
+        {u"..x.."_s, u"..x.."_s},
+        {u"../../etc/passwd"_s, u"passwd"_s},
+        {u"/etc/passwd"_s, u"passwd"_s},
+        {u"C:\\Windows\\win.ini"_s, u"win.ini"_s},
+        {u"..\\..\\x.xsv"_s, u"x.xsv"_s},
+        {u"a/b/"_s, QString()},
+        {u".."_s, QString()},
+        {u"x/.."_s, QString()},
+        {u"."_s, QString()},
+        {QString(), QString()},
+        {u"a\r\nDELE b"_s, QString()},
+        {u"a"_s + QChar(0) + u"b"_s, QString()},
+        {u"tab\there"_s, QString()},
+    };
+    for (const auto &[name, expected] : cases) {
+        EXPECT_EQ(ExtractSafeFileName(name), expected) << name.toStdString();
+        EXPECT_EQ(IsSafeFileName(name), !expected.isEmpty() && expected == name) << name.toStdString();
+    }
+}
+
+TEST(FileMask, WildcardsWithoutRegardToCase)
+{
+    struct TCase
+    {
+        QString Name;
+        QString Mask;
+        bool Matches;
+    };
+    const TCase cases[] = {
+        {u"a.7z"_s, u"*.7z"_s, true},
+        {u"A.7Z"_s, u"*.7z"_s, true},
+        {u"a.7z.tmp"_s, u"*.7z"_s, false},
+        {u"a.7z.7z"_s, u"*.7z"_s, true},
+        {u"semponto"_s, u"*"_s, true},
+        {u"semponto"_s, u"*.*"_s, false},
+        {u"x.xsv"_s, u"?.xsv"_s, true},
+        {u"xy.xsv"_s, u"?.xsv"_s, false},
+        {u"[a].xsv"_s, u"[a]*"_s, true},
+        {u"b.xsv"_s, u"[ab]*"_s, false},
+        {u"ção.XSV"_s, u"ÇÃO.*"_s, true},
+        {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"_s, u"*a*a*a*a*a*a*a*a*c"_s, false},
+        {QString(), u"*"_s, true},
+        {u"x"_s, QString(), true},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(MatchesFileMask(c.Name, c.Mask), c.Matches) << c.Name.toStdString() << " " << c.Mask.toStdString();
+}

@@ -1,0 +1,104 @@
+// What servers list: MLSD lines and the time texts of LIST lines.
+
+#include "exchange/tlFtpListing.h"
+
+#include "tests/exchange/ExchangeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(FtpListing, MlsdLines)
+{
+    const QList<TtlFtpListEntry> entries = ParseMlsdListing(
+        "type=cdir;modify=20240105093015; .\r\n"
+        "Type=File;Size=6;Modify=20240105093015.5;perm=r; a b.7z\r\n"
+        "type=dir;modify=20240105093015; LJ 1\r\n"
+        "type=OS.unix=slink:/etc;modify=20240105093015; ligacao\r\n"
+        "size=12;type=file;create=20231231235959;modify=2024010509301x; ; = .xsv\r\n"
+        "type=file;size=-4; negativo\r\n"
+        "sem factos\r\n"
+        "type=file;size=1;\r\n"
+        "\r\n");
+    ASSERT_EQ(entries.size(), 6);
+    EXPECT_EQ(entries[0].Name, u"."_s);
+    EXPECT_FALSE(entries[0].IsFile || entries[0].IsDirectory);
+    EXPECT_EQ(entries[1].Name, u"a b.7z"_s);
+    EXPECT_TRUE(entries[1].IsFile);
+    EXPECT_EQ(entries[1].Size, 6);
+    EXPECT_EQ(entries[1].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15, 500), Qt::UTC));
+    EXPECT_TRUE(entries[2].IsDirectory);
+    EXPECT_EQ(entries[2].Name, u"LJ 1"_s);
+    EXPECT_FALSE(entries[3].IsFile || entries[3].IsDirectory);
+    EXPECT_EQ(entries[4].Name, u"; = .xsv"_s);
+    EXPECT_EQ(entries[4].CreatedAt, QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::UTC));
+    EXPECT_FALSE(entries[4].ModifiedAt.isValid());
+    EXPECT_EQ(entries[5].Size, -1);
+}
+
+TEST(FtpListing, ListTimes)
+{
+    const QDateTime now(QDate(2024, 1, 5), QTime(9, 30));
+    struct TCase
+    {
+        QString Text;
+        QDateTime Expected;
+    };
+    const TCase cases[] = {
+        {u"Jan 05 09:00"_s, QDateTime(QDate(2024, 1, 5), QTime(9, 0))},
+        {u"Jan  6 09:00"_s, QDateTime(QDate(2024, 1, 6), QTime(9, 0))},
+        {u"Dec 31 23:59"_s, QDateTime(QDate(2023, 12, 31), QTime(23, 59))},
+        {u"Feb 29 10:00"_s, QDateTime()},           // ahead of now, so 2023, which has no 29 February
+        {u"Mar 15  2019"_s, QDateTime(QDate(2019, 3, 15), QTime(0, 0))},
+        {u"01-05-24  09:30AM"_s, QDateTime(QDate(2024, 1, 5), QTime(9, 30))},
+        {u"01-05-24  12:05AM"_s, QDateTime(QDate(2024, 1, 5), QTime(0, 5))},
+        {u"12-31-99  12:05PM"_s, QDateTime(QDate(1999, 12, 31), QTime(12, 5))},
+        {u"01-05-2024  21:30"_s, QDateTime(QDate(2024, 1, 5), QTime(21, 30))},
+        {u"13-05-24  09:30AM"_s, QDateTime()},
+        {u"Foo 05 09:00"_s, QDateTime()},
+        {u"Jan 32 09:00"_s, QDateTime()},
+        {u"Jan 05 25:00"_s, QDateTime()},
+        {QString(), QDateTime()},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(ParseListTime(c.Text, now), c.Expected) << c.Text.toStdString();
+}
+
+TEST(FtpListing, ListLines)
+{
+    const QDateTime now(QDate(2024, 1, 5), QTime(9, 30));
+    const QList<TtlFtpListEntry> entries = ParseListListing(
+        "total 24\r\n"
+        "-rw-r--r--   1 root     root            6 Jan 05 09:00 a b.7z\r\n"
+        "-rw-r--r--    1 0        0         123456 Mar 15  2019 20240105_093015123-0-LJ_2-Envio.7z\r\n"
+        "-rw-r--r-- 1 dono 42 Dec 31 23:59 sem grupo.xsv\r\n"
+        "drwxr-xr-x   2 root     root         4096 Jan 04 10:00 LJ 1\r\n"
+        "lrwxrwxrwx   1 root     root           11 Jan 04 10:00 ligacao -> /etc/passwd\r\n"
+        "-rw-r--r--   1 root     root            1 Jan 04 10:00  espaço à frente\r\n"
+        "01-05-24  09:30AM       <DIR>          Pasta Windows\r\n"
+        "01-05-24  09:30PM                  789 ficheiro windows.7z\r\n"
+        "-rw-r--r--   1 root     root            6 Jan 05 09:00\r\n"
+        "lixo sem sentido nenhum aqui\r\n",
+        now);
+    ASSERT_EQ(entries.size(), 8);
+    EXPECT_EQ(entries[0].Name, u"a b.7z"_s);
+    EXPECT_TRUE(entries[0].IsFile);
+    EXPECT_EQ(entries[0].Size, 6);
+    EXPECT_EQ(entries[0].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(9, 0)));
+    EXPECT_EQ(entries[1].Name, u"20240105_093015123-0-LJ_2-Envio.7z"_s);
+    EXPECT_EQ(entries[1].Size, 123456);
+    EXPECT_EQ(entries[1].ModifiedAt, QDateTime(QDate(2019, 3, 15), QTime(0, 0)));
+    EXPECT_EQ(entries[2].Name, u"sem grupo.xsv"_s);
+    EXPECT_EQ(entries[2].Size, 42);
+    EXPECT_EQ(entries[2].ModifiedAt, QDateTime(QDate(2023, 12, 31), QTime(23, 59)));
+    EXPECT_TRUE(entries[3].IsDirectory);
+    EXPECT_EQ(entries[3].Name, u"LJ 1"_s);
+    EXPECT_FALSE(entries[4].IsFile || entries[4].IsDirectory);
+    EXPECT_EQ(entries[5].Name, u" espaço à frente"_s);
+    EXPECT_TRUE(entries[6].IsDirectory);
+    EXPECT_EQ(entries[6].Name, u"Pasta Windows"_s);
+    EXPECT_TRUE(entries[7].IsFile);
+    EXPECT_EQ(entries[7].Size, 789);
+    EXPECT_EQ(entries[7].Name, u"ficheiro windows.7z"_s);
+    EXPECT_EQ(entries[7].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(21, 30)));
+}

@@ -1,1 +1,0 @@
-// Placeholder until this folder has tests of its own.
