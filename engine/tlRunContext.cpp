@@ -5,8 +5,10 @@
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/db/MyDBUtils.h"
 #include "foundation/erp/uTabelasController.h"
+#include "foundation/stock/uStocks.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <utility>
 
@@ -33,35 +35,97 @@ public:
     }
 };
 
-// The task's own EVENTS and ERRORS.
+// The task's own EVENTS and ERRORS. The row loops' progress lines are stored a batch at a
+// time: a line and a commit of the logs database for each imported row would double what the
+// row itself costs. A batch is stored when it is full, when it is half a second old, before any
+// other line (so the order holds) and when the loop or the run ends.
 class TtlTaskLogSink : public ItlLogSink
 {
 public:
     explicit TtlTaskLogSink(TtlSyncTask &ATask) : fTask(ATask) {}
-    void WriteEventLog(const QString &AText) override { fTask.WriteEventLog(AText); }
-    void WriteErrorLog(const QString &AText) override { fTask.WriteErrorLog(AText); }
+    ~TtlTaskLogSink() override
+    {
+        try {
+            FlushLog();
+        } catch (const EtlError &) {
+            // the lines went to standard error
+        }
+    }
+    void WriteEventLog(const QString &AText) override
+    {
+        FlushLog();
+        fTask.WriteEventLog(AText);
+    }
+    void WriteErrorLog(const QString &AText) override
+    {
+        FlushLog();
+        fTask.WriteErrorLog(AText);
+    }
+    void WriteProgressLog(const QString &AText) override
+    {
+        if (fPending.isEmpty())
+            fAge.start();
+        fPending << AText;
+        if (fPending.size() >= kBatch || fAge.elapsed() >= kMaxAgeMs)
+            FlushLog();
+    }
+    void FlushLog() override
+    {
+        if (fPending.isEmpty())
+            return;
+        const QStringList lines = std::exchange(fPending, {});
+        fTask.WriteEventLogs(lines);
+    }
 
 private:
+    static constexpr qsizetype kBatch = 200;
+    static constexpr qint64 kMaxAgeMs = 500;
     TtlSyncTask &fTask;
+    QStringList fPending;
+    QElapsedTimer fAge;
 };
 
-// Until the ERP data layer's background queue is part of the program, stock work cannot be
-// queued: a family that tries is told so loudly rather than losing the work.
-class TtlUnavailableStockQueue : public ItlStockQueue
+// The ERP data layer's one background queue, GThreadStockController, made on the first import
+// and re-targeted to each import's connection and branch. Its jobs copy the connection's
+// settings when they are queued and open connections of their own, so a job still waiting
+// when the executer is gone does not use the executer's connection.
+class TtlGlobalStockQueue : public ItlStockQueue
 {
 public:
-    void Prepare(TpFIBDatabase &, const QString &) override {}
-    void Queue(qint32, qint32, const QString &, const QString &, int) override { Refuse(); }
-    void QueueEncomenda(qint32, qint32, const QString &, const QString &, int) override { Refuse(); }
-    bool IsExecuting() const override { return false; }
-    bool WaitUntilIdle(std::chrono::milliseconds) override { return true; }
-    QString RunningTaskKey() const override { return {}; }
+    void Prepare(TpFIBDatabase &AConnection, const QString &AFilial) override
+    {
+        if (GThreadStockController)
+            GThreadStockController->SetProperties({}, &AConnection, AFilial);
+        else
+            GThreadStockController = new TThreadStockController({}, &AConnection, AFilial);
+    }
+    void Queue(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta) override
+    {
+        Checked().Queue(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie,
+                        int ADelta) override
+    {
+        Checked().QueueEncomenda(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    bool IsExecuting() const override { return GThreadStockController && GThreadStockController->IsExecuting(); }
+    bool WaitUntilIdle(std::chrono::milliseconds ALimit) override
+    {
+        return !GThreadStockController || GThreadStockController->WaitUntilIdle(ALimit);
+    }
+    QString RunningTaskKey() const override
+    {
+        return GThreadStockController ? GThreadStockController->RunningTaskKey() : QString();
+    }
     void ReleaseControllerCaches() override { ReleaseErpControllerCaches(); }
 
 private:
-    [[noreturn]] static void Refuse()
+    // Work queued outside an import, before the queue was readied, is refused, not lost.
+    static TThreadStockController &Checked()
     {
-        throw EtlError(u"A fila de processamento de stocks não está disponível."_s);
+        if (!GThreadStockController)
+            throw EtlError(u"A fila de processamento de stocks não está disponível."_s);
+        return *GThreadStockController;
     }
 };
 
@@ -91,7 +155,7 @@ ItlEventPump &DefaultEventPump()
 
 ItlStockQueue &DefaultStockQueue()
 {
-    static TtlUnavailableStockQueue queue;
+    static TtlGlobalStockQueue queue;
     return queue;
 }
 

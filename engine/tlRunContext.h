@@ -34,6 +34,10 @@ public:
     virtual ~ItlLogSink() = default;
     virtual void WriteEventLog(const QString &AText) = 0;
     virtual void WriteErrorLog(const QString &AText) = 0;
+    // An event line of a row loop ("A incorporar registo"): one a row, so a sink may gather
+    // them and store them together, in order, before any other line and at FlushLog.
+    virtual void WriteProgressLog(const QString &AText) { WriteEventLog(AText); }
+    virtual void FlushLog() {}
 };
 
 // The background queue of stock and order processing that an import feeds: the table families

@@ -417,7 +417,8 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
     }
     // The database's primary key decides which row an update-or-insert replaces; without one a
     // plain insert would add every row again at each import.
-    if (GetPrimaryKeyFields(*fDBLocal, ATableName).isEmpty()) {
+    const QStringList tableKey = GetPrimaryKeyFields(*fDBLocal, ATableName);
+    if (tableKey.isEmpty()) {
         WriteErrorLog(u"A tabela [%1] não tem chave primária na base de dados: os seus registos não foram importados."_s.arg(
             ATableName));
         return false;
@@ -442,7 +443,9 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
     AQuery.SetSQL(QString());
     if (fImportSqlCommand.isEmpty())
         return false;
-    AQuery.SetSQL(fImportSqlCommand + u';');
+    // The written row's first key column comes back with the execution: a row written is known
+    // without asking the server for the count in a request of its own.
+    AQuery.SetSQL(fImportSqlCommand + u" RETURNING "_s + QuoteIdentifier(tableKey.first()) + u';');
     AQuery.Prepare();
     return true;
 }
@@ -469,6 +472,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     if (!ADataSet.Active())
         return false;
     TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    auto flush = Finally([this] { Context().Log().FlushLog(); });
     int written = 0;
     int failed = 0;
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
@@ -480,7 +484,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             TRowTransaction row(*this, AQuery);
             try {
                 if (item && !item->PrimaryKey().isEmpty())
-                    WriteEventLog(u"A incorporar registo: [%1]: %2."_s.arg(
+                    Context().Log().WriteProgressLog(u"A incorporar registo: [%1]: %2."_s.arg(
                         item->Name(), BuildKeyValuesWhere(item->PrimaryKey(), &ADataSet)));
                 FillParams(AQuery, ADataSet);
                 if (TFIBXSQLVAR *flag = AQuery.FindParam(u"TL$FLAG"_s))
@@ -493,7 +497,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
                 }
                 AQuery.Transaction()->EnsureActive();
                 AQuery.ExecQuery();
-                if (AQuery.RowsAffected() > 0)
+                if (AQuery.FieldCount() > 0 && !AQuery.Fields()[0]->IsNull())
                     ++fImportedRecordCount;
                 else
                     WriteEventLog(u"Registo não incorporado na base de dados."_s);

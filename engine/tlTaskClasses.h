@@ -426,6 +426,8 @@ public:
     // standard error, so that it is not lost without a trace.
     void WriteEventLog(const QString &AText);
     void WriteErrorLog(const QString &AText);
+    // Several EVENTS lines in one transaction of the logs database, in order.
+    void WriteEventLogs(const QStringList &ATexts);
 
     // --- run and schedule
     // One run: reloads the task, clears the temporary folder, stamps a new run identifier, fixes
@@ -535,7 +537,7 @@ private:
     void FreeSyncDBComponents();
     void ResetDBSetConnection(TDBSet &ASet, bool ALocal);
     bool OpenDBSet(TDBSet &ASet, const QString &AServerName, const QString &AFileName);
-    void WriteLog(const QString &ATable, const QString &AText);
+    void WriteLog(const QString &ATable, const QStringList &ATexts);
     void WriteLogToStandardError(const QString &ATable, const QString &AText) const;
     void FIBScript1ExecuteError(const QString &AMessage);
     void RunMetaDataScript(TpFIBScripter &AScripter, const QString &AText, bool &AErrorFlag);

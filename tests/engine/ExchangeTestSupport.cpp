@@ -1,6 +1,7 @@
 #include "tests/engine/ExchangeTestSupport.h"
 
 #include "engine/tlTableExecuter.h"
+#include "foundation/stock/uStocks.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/memtable/MemTable.h"
@@ -103,6 +104,19 @@ TSite::TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QS
     fTask.RunServices().TableExecuters = &fTableExecuters;
     fDb = ServerConnection(fPath);
     fDb->Open();
+}
+
+TSite::~TSite()
+{
+    FreeStockQueue();
+}
+
+void FreeStockQueue()
+{
+    if (GThreadStockController) {
+        EXPECT_TRUE(GThreadStockController->WaitUntilIdle(std::chrono::seconds(60)));
+    }
+    delete std::exchange(GThreadStockController, nullptr);
 }
 
 void TSite::Run(TtlTaskType AType, double ASince, double AUntil)

@@ -63,6 +63,9 @@ public:
     // through change tracking), runs in direction AType and sends through AExchange.
     TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QString &AFileName, const QString &AIdLocal,
           TtlTaskType AType, TExchange &AExchange, const QStringList &ATables = {QStringLiteral("TAB_CAMBIOS")});
+    // Frees the ERP data layer's stock queue an import made (the ERP data module does so in
+    // the program).
+    ~TSite();
 
     TtlSyncTask &Task() { return fTask; }
     TpFIBDatabase &Db() { return *fDb; }
@@ -87,5 +90,8 @@ private:
     TtlSyncTask fTask;
     std::unique_ptr<TpFIBDatabase> fDb;
 };
+
+// Waits for the ERP data layer's stock queue and frees it, when an import made one.
+void FreeStockQueue();
 
 } // namespace tltest

@@ -5,8 +5,10 @@
 #include "engine/tlDBUtils.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
+#include "foundation/stock/uStocks.h"
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
 #include "platform/memtable/MemTable.h"
 #include "tests/engine/ExchangeTestSupport.h"
 
@@ -61,6 +63,7 @@ public:
     }
 
     static inline bool gBreakChildren = false;
+    static inline bool gQueueStock = false;
 
     using TtlTableExecuter::DeleteDocumentRows;
     using TtlTableExecuter::ExecuteProcedure;
@@ -85,6 +88,8 @@ protected:
         const QString codigo = ADataSet.FieldByName(u"CODIGO"_s)->AsString();
         DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
         ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK="_s + Quoted(codigo));
+        if (gQueueStock)
+            QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
     }
 
 private:
@@ -97,12 +102,17 @@ protected:
     void SetUp() override
     {
         TCambiosExecuter::gBreakChildren = false;
+        TCambiosExecuter::gQueueStock = false;
         fA = std::make_unique<TSite>(fInstall, fErp, u"site_a.fdb"_s, u"LJ1"_s, tlttExport, fExchange);
         fB = std::make_unique<TSite>(fInstall, fErp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, fExchange);
         for (TSite *site : {fA.get(), fB.get()})
             TCambiosExecuter::Register(site->TableExecuters());
     }
-    void TearDown() override { TCambiosExecuter::gBreakChildren = false; }
+    void TearDown() override
+    {
+        TCambiosExecuter::gBreakChildren = false;
+        TCambiosExecuter::gQueueStock = false;
+    }
 
     static void Cambio(TSite &ASite, int AId, const QString &ACodigo, const QList<int> &ALinhas)
     {
@@ -140,6 +150,21 @@ TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
               u"1:USD,2:USD,3:O'X,50:GBP"_s);
 }
 
+// The ERP data layer's queue itself: readied on the import's connection, fed by the family,
+// waited for before the import half ends.
+TEST_F(TableFamily, StockWorkQueuedByAFamilyIsDoneBeforeTheImportEnds)
+{
+    TCambiosExecuter::gQueueStock = true;
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s};
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}, {2, u"EUR"_s}};
+    fB->Task().SetFilial(u"F2"_s);
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s));
+    ASSERT_NE(GThreadStockController, nullptr);
+    EXPECT_FALSE(GThreadStockController->IsExecuting());
+}
+
 TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)
 {
     Cambio(*fA, 1, u"USD"_s, {1});
@@ -151,6 +176,31 @@ TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)
     EXPECT_TRUE(errors[1].contains(u"NO_SUCH_COLUMN"_s)) << errors[1].toStdString();
     EXPECT_TRUE(fA->Events().contains(u"A tarefa não foi exportada!"_s));
     EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+}
+
+TEST_F(TableFamily, TheImportStatementWritesTheLocalColumnsByUpdateOrInsert)
+{
+    TtlTableItem &item = *fB->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s);
+    item.AddDontImportField(u"NOTAS"_s);
+    item.AddDontImportField(u"imagem"_s); // names to leave out compare exactly
+    tltest::TExchangeExecuter executer(fB->Task(), fExchange);
+    TtlTableExecuter generic(executer);
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(&fB->Db());
+    TpFIBQuery query;
+    query.SetDatabase(&fB->Db());
+    query.SetTransaction(&tr);
+    ASSERT_TRUE(generic.PrepareImportSQL(u"tab_cambios"_s, query));
+    EXPECT_EQ(generic.ImportSqlCommand(),
+              u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID,CODIGO,NOME,SERIE,TAXA,VALOR,TOTAL,QUANDO,DIA,QTD,ATIVO,IMAGEM,"
+              "GUID,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) VALUES (:ID,:CODIGO,:NOME,:SERIE,:TAXA,:VALOR,:TOTAL,"
+              ":QUANDO,:DIA,:QTD,:ATIVO,:IMAGEM,char_to_uuid(:GUID),char_to_uuid(:TL$UUID_CREATE),"
+              "char_to_uuid(:TL$UUID_UPDATE),:TL$STAMP,:TL$FLAG)"_s);
+    // The key of the written row comes back with the execution.
+    EXPECT_EQ(query.SQLText(), generic.ImportSqlCommand() + u" RETURNING ID;"_s);
+    EXPECT_EQ(item.PrimaryKey(), u"ID"_s);
+    if (tr.Active())
+        tr.Commit();
 }
 
 TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)

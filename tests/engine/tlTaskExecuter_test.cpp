@@ -251,7 +251,17 @@ TEST_F(TwoSites, AFailingRowIsLoggedAndSkippedAndTheTableGoesOn)
     table.Rows << duplicate;
 
     fExchange.ShapeFromLocal = false;
+    QStringList reported;
+    fB->Task().SetOnExecuteEventLog([&](TtlSyncTask &, const QString &AText) { reported << AText; });
     fB->Run(tlttImport);
+    // The lines of the rows reach the window in the order of the rows, each error after its row.
+    const QStringList rowLines = reported.mid(reported.indexOf(u"A incorporar registo: [TAB_CAMBIOS]: (ID=1)."_s), 9);
+    ASSERT_EQ(rowLines.size(), 9) << Dump(reported);
+    EXPECT_EQ(rowLines[1], u"A incorporar registo: [TAB_CAMBIOS]: (ID=2)."_s);
+    EXPECT_TRUE(rowLines[2].contains(u"40000"_s));
+    EXPECT_EQ(rowLines[4], u"A incorporar registo: [TAB_CAMBIOS]: (ID=3)."_s);
+    EXPECT_TRUE(rowLines[5].contains(u"TAB_CAMBIOS_CODIGO"_s));
+    EXPECT_EQ(rowLines[7], u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s);
     const QStringList events = fB->Events();
     const QStringList errors = fB->Errors();
     EXPECT_TRUE(Contains(events, u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(events);
@@ -467,6 +477,7 @@ protected:
         fTask.RunServices().TableExecuters = &fTables;
         fTask.SaveToDB(false);
     }
+    void TearDown() override { tltest::FreeStockQueue(); }
 
     QStringList Lines(const QString &ATable)
     {
