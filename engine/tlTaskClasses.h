@@ -9,6 +9,7 @@
 // day; 0 is "not set"). Task identifiers are braced GUID texts; the databases hold them
 // without the braces.
 
+#include "engine/tlRunContext.h"
 #include "platform/core/tlErrors.h"
 
 #include <QString>
@@ -420,9 +421,36 @@ public:
     QString HeaderText();
     QString TablesText() const;
 
-    // --- run log: a line into EVENTS or ERRORS of the logs database, then to the callback
+    // --- run log: a line into EVENTS or ERRORS of the logs database, then to the callback. A
+    // line the logs database cannot take (it does not open, or refuses the line) also goes to
+    // standard error, so that it is not lost without a trace.
     void WriteEventLog(const QString &AText);
     void WriteErrorLog(const QString &AText);
+    // Several EVENTS lines in one transaction of the logs database, in order.
+    void WriteEventLogs(const QStringList &ATexts);
+
+    // --- run and schedule
+    // One run: reloads the task, clears the temporary folder, stamps a new run identifier, fixes
+    // the export window (from ExecuteSince, the last export time, to the ERP server's time), on
+    // a scheduled run advances and saves the schedule, and lets the task executer registered
+    // for the transport import and export. A run that exported moves the last export time.
+    // True only when the task was already running and nothing was done.
+    bool Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double AExecuteSince = 0, double AExecuteUntil = 0);
+    // Deletes the run's leftover files (*.sql, *.xml, *.xsv, *.7z) from the temporary folder.
+    void ClearTempFolder();
+    bool IsTaskScheduledNow();
+    // Advances ExecuteNextRun past now on the grid of the schedule, or switches the task off.
+    void UpdateSchedule();
+    // The wall clock of the run services, as a Delphi date.
+    double Now() const;
+    // The latest end of an export window that leaves out no change still to be committed: the
+    // local ERP server's CURRENT_TIMESTAMP, or the start of its oldest active read-write
+    // transaction (another connection's) when that is earlier, to the millisecond (as the
+    // stamps are). No date when the server cannot be asked.
+    QDateTime ReadServerExportUntil();
+    // The services the task's runs use; empty slots are the program's own.
+    TtlRunServices &RunServices() { return fRunServices; }
+    const TtlRunServices &RunServices() const { return fRunServices; }
 
     // --- connections
     bool OpenSyncDB();
@@ -509,7 +537,8 @@ private:
     void FreeSyncDBComponents();
     void ResetDBSetConnection(TDBSet &ASet, bool ALocal);
     bool OpenDBSet(TDBSet &ASet, const QString &AServerName, const QString &AFileName);
-    void WriteLog(const QString &ATable, const QString &AText);
+    void WriteLog(const QString &ATable, const QStringList &ATexts);
+    void WriteLogToStandardError(const QString &ATable, const QString &AText) const;
     void FIBScript1ExecuteError(const QString &AMessage);
     void RunMetaDataScript(TpFIBScripter &AScripter, const QString &AText, bool &AErrorFlag);
     bool TableHasColumn(const QString &ATableName, const QString &AColumn);
@@ -586,6 +615,7 @@ private:
     QString fMetaDataErrorText;
 
     TtlSyncEventLog fOnExecuteEventLog;
+    TtlRunServices fRunServices;
     bool SQLScriptError = false;
     QString SQLScriptError_Text;
 };

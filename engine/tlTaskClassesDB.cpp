@@ -16,6 +16,7 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace tlTaskDetail;
@@ -607,10 +608,28 @@ QString LogColumnText(const QString &AText)
 
 } // namespace
 
-void TtlSyncTask::WriteLog(const QString &ATable, const QString &AText)
+void TtlSyncTask::WriteLogToStandardError(const QString &ATable, const QString &AText) const
 {
-    if (!OpenSyncDB())
+    const QString line = u"trovelink %1 [%2 %3 %4] %5: %6\n"_s.arg(FormatSQLDateTime(CurrentWallClock()), fName, fID,
+                                                                  fExecuteID, ATable, AText);
+    std::fputs(line.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+void TtlSyncTask::WriteLog(const QString &ATable, const QStringList &ATexts)
+{
+    if (ATexts.isEmpty())
         return;
+    if (!OpenSyncDB()) {
+        for (const QString &text : ATexts)
+            WriteLogToStandardError(ATable, text);
+        return;
+    }
+    // Lines the database refuses are kept on standard error before the error goes on.
+    auto refused = OnFailure([&] {
+        for (const QString &text : ATexts)
+            WriteLogToStandardError(ATable, text);
+    });
     TpFIBQuery &q = *ftlLogsQR1;
     q.Transaction()->EnsureActive();
     {
@@ -619,23 +638,34 @@ void TtlSyncTask::WriteLog(const QString &ATable, const QString &AText)
             CommitWhenActive(q.Transaction());
         });
         q.SetSQL(u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :TEXT);"_s.arg(ATable));
-        q.ParamByName(u"TASK_ID"_s)->SetAsString(LogColumnText(IDWithoutBraces()));
-        q.ParamByName(u"PROCESS_ID"_s)->SetAsString(LogColumnText(QString(fExecuteID).remove(u'{').remove(u'}')));
-        q.ParamByName(u"TEXT"_s)->SetAsString(LogColumnText(AText));
-        q.ExecQuery();
+        const QString taskId = LogColumnText(IDWithoutBraces());
+        const QString processId = LogColumnText(QString(fExecuteID).remove(u'{').remove(u'}'));
+        for (const QString &text : ATexts) {
+            q.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
+            q.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);
+            q.ParamByName(u"TEXT"_s)->SetAsString(LogColumnText(text));
+            q.ExecQuery();
+        }
     }
+    refused.Dismiss();
     if (fOnExecuteEventLog)
-        fOnExecuteEventLog(*this, AText);
+        for (const QString &text : ATexts)
+            fOnExecuteEventLog(*this, text);
+}
+
+void TtlSyncTask::WriteEventLogs(const QStringList &ATexts)
+{
+    WriteLog(u"EVENTS"_s, ATexts);
 }
 
 void TtlSyncTask::WriteEventLog(const QString &AText)
 {
-    WriteLog(u"EVENTS"_s, AText);
+    WriteLog(u"EVENTS"_s, QStringList{AText});
 }
 
 void TtlSyncTask::WriteErrorLog(const QString &AText)
 {
-    WriteLog(u"ERRORS"_s, AText);
+    WriteLog(u"ERRORS"_s, QStringList{AText});
 }
 
 // ================================================================ change tracking

@@ -1,0 +1,421 @@
+// The engine's row loops at scale, each next to the bare OO API doing the same work on the same
+// database in the same run:
+//  - export: the changed rows of one table selected into its in-memory table, against a raw
+//    fetch of the same select;
+//  - import: the rows of an in-memory table written by update-or-insert, one transaction per
+//    row, against a raw loop of single-row UPDATE OR INSERT + commit;
+//  - the peak memory an import takes beyond its in-memory table, at two row counts.
+// The databases go through a private Firebird server on 127.0.0.1 (as the task's connections
+// name their databases "host:path"), started and stopped by scripts/fbserver.
+//
+//     build/bench/exchange_bench [ROWS]        (default 100000; TROVELINK_BENCH_FB_PORT, 31095)
+//
+// The run log's lines are counted, not stored: TROVELINK_BENCH_LOGS=1 writes them into the
+// program's logs database as a run does (one more commit a row, for the "A incorporar
+// registo" line); TROVELINK_BENCH_ASYNC=1 turns forced writes off, leaving the code's own cost.
+
+#include "engine/TrovelinkDM.h"
+#include "engine/tlTableExecuter.h"
+#include "engine/tlTaskClasses.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/db/MyDBUtils.h"
+#include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/memtable/MemTable.h"
+
+#include <firebird/Interface.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+using namespace Firebird;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPassword = qEnvironmentVariableIsSet("TROVELINK_TEST_FB_PASSWORD")
+    ? qEnvironmentVariable("TROVELINK_TEST_FB_PASSWORD")
+    : u"tl-test-sysdba"_s;
+const QString kPort = qEnvironmentVariableIsSet("TROVELINK_BENCH_FB_PORT") ? qEnvironmentVariable("TROVELINK_BENCH_FB_PORT")
+                                                                         : u"31095"_s;
+const QString kServer = u"127.0.0.1/"_s + kPort;
+
+// A log sink that only counts: the run log's own database is not what is measured.
+class TCountingLog : public ItlLogSink
+{
+public:
+    void WriteEventLog(const QString &) override { ++Events; }
+    void WriteErrorLog(const QString &AText) override
+    {
+        ++Errors;
+        std::fprintf(stderr, "error: %s\n", AText.toUtf8().constData());
+    }
+    long Events = 0, Errors = 0;
+};
+
+double Seconds(const QElapsedTimer &ATimer)
+{
+    return static_cast<double>(ATimer.nsecsElapsed()) / 1e9;
+}
+
+void Check(IStatus *AStatus, const char *AWhat)
+{
+    if (AStatus->getState() & IStatus::STATE_ERRORS) {
+        char text[512];
+        fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, AStatus);
+        throw std::runtime_error(std::string(AWhat) + ": " + text);
+    }
+}
+
+// A bare attachment through the server, as the program's connections are made.
+struct TRawAttachment
+{
+    IMaster *Master = fb_get_master_interface();
+    IStatus *St = Master->getStatus();
+    CheckStatusWrapper Status{St};
+    IProvider *Prov = Master->getDispatcher();
+    IAttachment *Att = nullptr;
+
+    explicit TRawAttachment(const QString &APath)
+    {
+        const QByteArray name = (kServer + u':' + APath).toLocal8Bit();
+        IXpbBuilder *dpb = Master->getUtilInterface()->getXpbBuilder(&Status, IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&Status, isc_dpb_lc_ctype, "ISO8859_1");
+        dpb->insertString(&Status, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&Status, isc_dpb_password, kPassword.toUtf8().constData());
+        Att = Prov->attachDatabase(&Status, name.constData(), dpb->getBufferLength(&Status), dpb->getBuffer(&Status));
+        dpb->dispose();
+        Check(St, "attach");
+    }
+    ~TRawAttachment()
+    {
+        if (Att)
+            Att->detach(&Status);
+        Prov->release();
+        St->dispose();
+    }
+    ITransaction *Start()
+    {
+        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version,
+                                     isc_tpb_read_committed};
+        ITransaction *tr = Att->startTransaction(&Status, sizeof tpb, tpb);
+        Check(St, "start");
+        return tr;
+    }
+};
+
+// The raw select of the same text the export runs; rows fetched, values left in the buffer.
+double RawFetch(const QString &APath, const QString &ASelect, long &ARows)
+{
+    TRawAttachment raw(APath);
+    QElapsedTimer timer;
+    timer.start();
+    ITransaction *tr = raw.Start();
+    const QByteArray sql = ASelect.toUtf8();
+    IStatement *stmt = raw.Att->prepare(&raw.Status, tr, 0, sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    Check(raw.St, "prepare");
+    IMessageMetadata *out = stmt->getOutputMetadata(&raw.Status);
+    std::vector<unsigned char> buffer(out->getMessageLength(&raw.Status));
+    IResultSet *rs = stmt->openCursor(&raw.Status, tr, nullptr, nullptr, out, 0);
+    Check(raw.St, "open");
+    ARows = 0;
+    while (rs->fetchNext(&raw.Status, buffer.data()) == IStatus::RESULT_OK)
+        ++ARows;
+    Check(raw.St, "fetch");
+    rs->close(&raw.Status);
+    out->release();
+    stmt->free(&raw.Status);
+    tr->commit(&raw.Status);
+    Check(raw.St, "commit");
+    return Seconds(timer);
+}
+
+// The raw write loop: the columns the import writes, from the same in-memory rows, each row in
+// a transaction of its own, on one attachment with the statement prepared once.
+class TRawWriter
+{
+public:
+    explicit TRawWriter(const QString &APath)
+        : fRaw(APath)
+    {
+        ITransaction *tr = fRaw.Start();
+        const char *sql = "UPDATE OR INSERT INTO BENCH_RAW (ID, NOME, QTD, QUANDO, TL$UUID_CREATE, TL$UUID_UPDATE, "
+                          "TL$STAMP, TL$FLAG) VALUES (?, ?, ?, ?, char_to_uuid(?), char_to_uuid(?), ?, ?)";
+        fStmt = fRaw.Att->prepare(&fRaw.Status, tr, 0, sql, 3, IStatement::PREPARE_PREFETCH_METADATA);
+        Check(fRaw.St, "prepare");
+        tr->commit(&fRaw.Status);
+        fIn = fStmt->getInputMetadata(&fRaw.Status);
+        fBuffer.resize(fIn->getMessageLength(&fRaw.Status));
+        const unsigned count = fIn->getCount(&fRaw.Status);
+        for (unsigned i = 0; i < count; ++i) {
+            fOffsets.push_back(fIn->getOffset(&fRaw.Status, i));
+            fNulls.push_back(fIn->getNullOffset(&fRaw.Status, i));
+            fTypes.push_back(fIn->getType(&fRaw.Status, i) & ~1u);
+            fLengths.push_back(fIn->getLength(&fRaw.Status, i));
+        }
+    }
+    ~TRawWriter()
+    {
+        fIn->release();
+        fStmt->free(&fRaw.Status);
+    }
+
+    // Writes the visible rows of ARows; the seconds taken.
+    double Write(TkbmMemTable &ARows)
+    {
+        IUtil *util = fRaw.Master->getUtilInterface();
+        auto text = [&](size_t AParam, const QByteArray &AValue) {
+            unsigned char *at = fBuffer.data() + fOffsets[AParam];
+            if (fTypes[AParam] == SQL_VARYING) {
+                const quint16 len = static_cast<quint16>(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam])));
+                std::memcpy(at, &len, sizeof len);
+                std::memcpy(at + 2, AValue.constData(), len);
+            } else {
+                std::memset(at, ' ', fLengths[AParam]);
+                std::memcpy(at, AValue.constData(), size_t(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam]))));
+            }
+        };
+        auto stamp = [&](size_t AParam, const QDateTime &AValue) {
+            ISC_TIMESTAMP ts;
+            const QDate d = AValue.date();
+            const QTime t = AValue.time();
+            ts.timestamp_date = util->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
+            ts.timestamp_time = util->encodeTime(unsigned(t.hour()), unsigned(t.minute()), unsigned(t.second()),
+                                                 unsigned(t.msec()) * 10);
+            std::memcpy(fBuffer.data() + fOffsets[AParam], &ts, sizeof ts);
+        };
+        QElapsedTimer timer;
+        timer.start();
+        for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+            const qint32 id = ARows.Fields()[0]->AsInteger();
+            std::memcpy(fBuffer.data() + fOffsets[0], &id, sizeof id);
+            text(1, ARows.Fields()[1]->AsString().toLatin1());
+            const qint64 qty = qRound64(ARows.Fields()[2]->AsFloat() * 1000);
+            std::memcpy(fBuffer.data() + fOffsets[2], &qty, sizeof qty);
+            stamp(3, ARows.Fields()[3]->AsDateTime());
+            text(4, ARows.FieldByName(u"TL$UUID_CREATE"_s)->AsString().toLatin1());
+            text(5, ARows.FieldByName(u"TL$UUID_UPDATE"_s)->AsString().toLatin1());
+            stamp(6, ARows.FieldByName(u"TL$STAMP"_s)->AsDateTime());
+            const qint32 flag = 1;
+            std::memcpy(fBuffer.data() + fOffsets[7], &flag, sizeof flag);
+            for (unsigned offset : fNulls)
+                *reinterpret_cast<short *>(fBuffer.data() + offset) = 0;
+            ITransaction *tr = fRaw.Start();
+            fStmt->execute(&fRaw.Status, tr, fIn, fBuffer.data(), nullptr, nullptr);
+            Check(fRaw.St, "execute");
+            tr->commit(&fRaw.Status);
+            Check(fRaw.St, "commit");
+        }
+        return Seconds(timer);
+    }
+
+private:
+    TRawAttachment fRaw;
+    IStatement *fStmt = nullptr;
+    IMessageMetadata *fIn = nullptr;
+    std::vector<unsigned char> fBuffer;
+    std::vector<unsigned> fOffsets, fNulls, fTypes, fLengths;
+};
+
+long ProcStatusKiB(const char *AKey)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(AKey))
+            return line.mid(static_cast<qsizetype>(std::strlen(AKey))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+void ResetPeakMemory()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct TSite
+{
+    QString Path;
+    TtlTaskExecuterRegistry TaskExecuters;
+    TtlTableExecuterRegistry TableExecuters;
+    TCountingLog Log;
+    std::unique_ptr<TtlSyncTask> Task = std::make_unique<TtlSyncTask>();
+
+    TSite(const QString &AFolder, const QString &AName)
+        : Path(AFolder + AName)
+    {
+        TpFIBDatabase db;
+        db.SetDBName(kServer + u':' + Path);
+        db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword,
+                         u"page_size=8192"_s, u"set_db_charset=ISO8859_1"_s};
+        db.CreateDatabase();
+        for (const char *table : {"BENCH_ROWS", "BENCH_RAW"})
+            db.Execute(u"CREATE TABLE %1 (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), QTD NUMERIC(15,3), "
+                       "QUANDO TIMESTAMP)"_s.arg(QLatin1String(table)));
+        db.Close();
+        // Without forced writes a commit waits for no disk: what is left is the work of the code.
+        if (qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC"))
+            QProcess::execute(u"gfix"_s, {u"-write"_s, u"async"_s, u"-user"_s, u"SYSDBA"_s, u"-password"_s, kPassword,
+                                          kServer + u':' + Path});
+        TtlTableExecuter::Register(TableExecuters);
+        Task->SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
+        Task->SetName(AName);
+        Task->SetTaskType(tlttBoth);
+        Task->SetLocalDBServerName(kServer);
+        Task->SetLocalDBFileName(Path);
+        for (const char *table : {"BENCH_ROWS", "BENCH_RAW"})
+            if (!Task->AddTable(QLatin1String(table)))
+                throw std::runtime_error("change tracking: " + Task->MetaDataErrorText().toStdString());
+        Task->Tables().FindItemByName(u"BENCH_RAW"_s)->SetActive(false);
+        if (!qEnvironmentVariableIsSet("TROVELINK_BENCH_LOGS"))
+            Task->RunServices().Log = &Log;
+        Task->RunServices().TaskExecuters = &TaskExecuters;
+        Task->RunServices().TableExecuters = &TableExecuters;
+    }
+};
+
+// An in-memory table of the site shaped as the readers shape it, holding the first ARows rows.
+TkbmMemTable &Received(TtlTaskExecuter &AExecuter, TkbmMemTable &ASource, int ARows)
+{
+    TkbmMemTable *table = AExecuter.FindOrAddMemDataSet(u"BENCH_ROWS"_s, nullptr);
+    table->Open();
+    int copied = 0;
+    for (ASource.First(); !ASource.Eof() && copied < ARows; ASource.Next(), ++copied) {
+        table->Append();
+        for (int i = 0; i < ASource.FieldCount(); ++i)
+            if (TField *field = table->FindField(ASource.Fields()[i]->FieldName()))
+                field->SetValue(ASource.Fields()[i]->Value());
+        table->Post();
+    }
+    return *table;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    const QString script = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
+    if (QProcess::execute(u"bash"_s, {script, u"start"_s, kPort}) != 0) {
+        std::fprintf(stderr, "the Firebird server did not start\n");
+        return 1;
+    }
+    int result = 0;
+    try {
+        // The server runs as root: the folder must be one it can write.
+        QTemporaryDir dir(QDir::tempPath() + u"/trovelink-bench-XXXXXX"_s);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther | QFile::WriteOther);
+        const QString folder = dir.path() + u'/';
+        for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
+            QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+            QFile::setPermissions(folder + own, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        }
+        SetDBAdminUser(u"SYSDBA"_s);
+        SetDBAdminPassword(kPassword);
+        GDBPathPrefix = kServer + u':' + folder;
+
+        TSite a(folder, u"site_a.fdb"_s), b(folder, u"site_b.fdb"_s);
+        {
+            // The changed rows: one transaction, stamped by the change tracking.
+            TpFIBDatabase db;
+            db.SetDBName(kServer + u':' + a.Path);
+            db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
+            db.Open();
+            db.Execute(u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                       "INSERT INTO BENCH_ROWS (ID, NOME, QTD, QUANDO) VALUES (:I, 'Artigo ' || :I || ' da loja', "
+                       ":I * 0.125, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00')); I = I + 1; END END"_s.arg(rows));
+        }
+
+        // Export.
+        a.Task->SetExecuteSince(0);
+        a.Task->SetExecuteUntil(DateTimeToDelphi(CurrentWallClock()) + 1);
+        TtlTaskExecuter exporter(*a.Task);
+        QElapsedTimer timer;
+        timer.start();
+        if (!exporter.ExportTableToMemData(u"BENCH_ROWS"_s, nullptr))
+            throw std::runtime_error("the export failed");
+        const double exportSeconds = Seconds(timer);
+        TkbmMemTable &exported = *exporter.FindMemDataSet(u"BENCH_ROWS"_s);
+        const QString until = FormatSQLDateTime(DateTimeFromDelphi(a.Task->ExecuteUntil()));
+        long fetched = 0;
+        const double fetchSeconds = RawFetch(
+            a.Path,
+            u"SELECT ID,NOME,QTD,QUANDO,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,uuid_to_char(TL$UUID_UPDATE) as "
+            "TL$UUID_UPDATE,TL$STAMP,TL$FLAG FROM BENCH_ROWS WHERE (TL$STAMP >= '1899-12-30 00:00:00.000') AND "
+            "(TL$STAMP < '%1') AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE is not null)"_s.arg(until),
+            fetched);
+        const int exportedRows = exported.RecordCount();
+        std::printf("export: %d rows into the in-memory table: %.0f rows/s; raw OO API fetch of the same select "
+                    "(%ld rows): %.0f rows/s; export/raw %.2f\n",
+                    exportedRows, exportedRows / exportSeconds, fetched, static_cast<double>(fetched) / fetchSeconds,
+                    fetchSeconds / exportSeconds);
+
+        // The import's own memory at a tenth of the rows, on a database of its own: the peak
+        // resident size during the import above what the process held with the table filled.
+        TSite c(folder, u"site_c.fdb"_s);
+        long small = 0;
+        {
+            TtlTaskExecuter importer(*c.Task);
+            TkbmMemTable &table = Received(importer, exported, rows / 10);
+            const long before = ProcStatusKiB("VmRSS:");
+            ResetPeakMemory();
+            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table))
+                throw std::runtime_error("the import failed");
+            small = ProcStatusKiB("VmHWM:") - before;
+        }
+
+        // The import and the raw loop on the same database, chunk by chunk in turn, so that a
+        // busy disk weighs on both alike.
+        TtlTaskExecuter importer(*b.Task);
+        TkbmMemTable &table = Received(importer, exported, rows);
+        TRawWriter raw(b.Path);
+        TtlTableItem &item = *b.Task->Tables().FindItemByName(u"BENCH_ROWS"_s);
+        const int chunk = qMax(1, rows / 20);
+        double importSeconds = 0, rawSeconds = 0;
+        const long before = ProcStatusKiB("VmRSS:");
+        ResetPeakMemory();
+        for (int from = 0; from < rows; from += chunk) {
+            const QString range = u"ID >= %1 AND ID < %2"_s.arg(from).arg(from + chunk);
+            table.SetFilter(range);
+            table.SetFiltered(true);
+            rawSeconds += raw.Write(table);
+            table.SetFiltered(false);
+            item.SetImportFilter(range);
+            QElapsedTimer chunkTimer;
+            chunkTimer.start();
+            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table))
+                throw std::runtime_error("the import failed");
+            importSeconds += Seconds(chunkTimer);
+        }
+        const long large = ProcStatusKiB("VmHWM:") - before;
+        std::printf("import: %d rows, one transaction each: %.0f rows/s; raw UPDATE OR INSERT + commit: %.0f rows/s; "
+                    "import/raw %.2f\n",
+                    rows, rows / importSeconds, rows / rawSeconds, rawSeconds / importSeconds);
+        std::printf("import peak memory beyond the in-memory table: %d rows %ld KiB, %d rows %ld KiB\n", rows / 10,
+                    small, rows, large);
+        if (!qEnvironmentVariableIsSet("TROVELINK_BENCH_LOGS") && b.Log.Events < rows)
+            throw std::runtime_error("fewer log lines than rows"); // one "A incorporar registo" a row
+        if (b.Log.Errors > 0)
+            result = 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        result = 1;
+    }
+    QProcess::execute(u"bash"_s, {script, u"stop"_s, kPort});
+    return result;
+}

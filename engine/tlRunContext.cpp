@@ -1,0 +1,182 @@
+#include "engine/tlRunContext.h"
+
+#include "engine/tlTaskClasses.h"
+#include "foundation/datamodule/MainModule.h"
+#include "foundation/datamodule/tlOperatorDialogs.h"
+#include "foundation/db/MyDBUtils.h"
+#include "foundation/erp/uTabelasController.h"
+#include "foundation/stock/uStocks.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class TtlFIBConnectionFactory : public ItlConnectionFactory
+{
+public:
+    std::unique_ptr<TpFIBDatabase> CreateConnection(const QString &ADBName) override
+    {
+        return std::unique_ptr<TpFIBDatabase>(CreateFIBDatabase(nullptr, ADBName, nullptr, nullptr));
+    }
+};
+
+class TtlQtEventPump : public ItlEventPump
+{
+public:
+    void ProcessEvents() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    }
+};
+
+// The task's own EVENTS and ERRORS. The row loops' progress lines are stored a batch at a
+// time: a line and a commit of the logs database for each imported row would double what the
+// row itself costs. A batch is stored when it is full, when it is half a second old, before any
+// other line (so the order holds) and when the loop or the run ends.
+class TtlTaskLogSink : public ItlLogSink
+{
+public:
+    explicit TtlTaskLogSink(TtlSyncTask &ATask) : fTask(ATask) {}
+    ~TtlTaskLogSink() override
+    {
+        try {
+            FlushLog();
+        } catch (const EtlError &) {
+            // the lines went to standard error
+        }
+    }
+    void WriteEventLog(const QString &AText) override
+    {
+        FlushLog();
+        fTask.WriteEventLog(AText);
+    }
+    void WriteErrorLog(const QString &AText) override
+    {
+        FlushLog();
+        fTask.WriteErrorLog(AText);
+    }
+    void WriteProgressLog(const QString &AText) override
+    {
+        if (fPending.isEmpty())
+            fAge.start();
+        fPending << AText;
+        if (fPending.size() >= kBatch || fAge.elapsed() >= kMaxAgeMs)
+            FlushLog();
+    }
+    void FlushLog() override
+    {
+        if (fPending.isEmpty())
+            return;
+        const QStringList lines = std::exchange(fPending, {});
+        fTask.WriteEventLogs(lines);
+    }
+
+private:
+    static constexpr qsizetype kBatch = 200;
+    static constexpr qint64 kMaxAgeMs = 500;
+    TtlSyncTask &fTask;
+    QStringList fPending;
+    QElapsedTimer fAge;
+};
+
+// The ERP data layer's one background queue, GThreadStockController, made on the first import
+// and re-targeted to each import's connection and branch. Its jobs copy the connection's
+// settings when they are queued and open connections of their own, so a job still waiting
+// when the executer is gone does not use the executer's connection.
+class TtlGlobalStockQueue : public ItlStockQueue
+{
+public:
+    void Prepare(TpFIBDatabase &AConnection, const QString &AFilial) override
+    {
+        if (GThreadStockController)
+            GThreadStockController->SetProperties({}, &AConnection, AFilial);
+        else
+            GThreadStockController = new TThreadStockController({}, &AConnection, AFilial);
+    }
+    void Queue(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta) override
+    {
+        Checked().Queue(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie,
+                        int ADelta) override
+    {
+        Checked().QueueEncomenda(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    bool IsExecuting() const override { return GThreadStockController && GThreadStockController->IsExecuting(); }
+    bool WaitUntilIdle(std::chrono::milliseconds ALimit) override
+    {
+        return !GThreadStockController || GThreadStockController->WaitUntilIdle(ALimit);
+    }
+    QString RunningTaskKey() const override
+    {
+        return GThreadStockController ? GThreadStockController->RunningTaskKey() : QString();
+    }
+    void ReleaseControllerCaches() override { ReleaseErpControllerCaches(); }
+
+private:
+    // Work queued outside an import, before the queue was readied, is refused, not lost.
+    static TThreadStockController &Checked()
+    {
+        if (!GThreadStockController)
+            throw EtlError(u"A fila de processamento de stocks não está disponível."_s);
+        return *GThreadStockController;
+    }
+};
+
+} // namespace
+
+void ReleaseErpControllerCaches()
+{
+    // The ERP data module may hold the general-settings controller itself: freeing it here would
+    // leave the module with a dangling object, so it stays while the module holds it.
+    if (GTabGeralController && !(MyDM && MyDM->TabGeralController() == GTabGeralController))
+        delete std::exchange(GTabGeralController, nullptr);
+    delete std::exchange(GTabEmpresasController, nullptr);
+    delete std::exchange(GTabIvasController, nullptr);
+}
+
+ItlConnectionFactory &DefaultConnectionFactory()
+{
+    static TtlFIBConnectionFactory factory;
+    return factory;
+}
+
+ItlEventPump &DefaultEventPump()
+{
+    static TtlQtEventPump pump;
+    return pump;
+}
+
+ItlStockQueue &DefaultStockQueue()
+{
+    static TtlGlobalStockQueue queue;
+    return queue;
+}
+
+TtlRunContext::TtlRunContext(TtlSyncTask &ATask)
+    : fTask(ATask)
+{
+    const TtlRunServices &services = ATask.RunServices();
+    fConnections = services.Connections ? services.Connections : &DefaultConnectionFactory();
+    if (services.Log) {
+        fLog = services.Log;
+    } else {
+        fOwnLog = std::make_unique<TtlTaskLogSink>(ATask);
+        fLog = fOwnLog.get();
+    }
+    fStockQueue = services.StockQueue ? services.StockQueue : &DefaultStockQueue();
+    fOperator = services.Operator ? services.Operator : OperatorDialogs();
+    fEventPump = services.EventPump ? services.EventPump : &DefaultEventPump();
+    fTableExecuters = services.TableExecuters ? services.TableExecuters : RegisteredTableExecuters;
+}
+
+const QString &TtlRunContext::RunID() const
+{
+    return fTask.ExecuteID();
+}

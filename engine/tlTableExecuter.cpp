@@ -1,0 +1,692 @@
+#include "engine/tlTableExecuter.h"
+
+#include "engine/tlDBUtils.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/db/MyDBUtils.h"
+#include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBMetadata.h"
+#include "platform/firebird/FIBSQLText.h"
+#include "platform/memtable/MemTable.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSistema = u"SISTEMA"_s;
+
+void CommitWhenActive(TpFIBTransaction *ATransaction)
+{
+    if (ATransaction && ATransaction->Active())
+        ATransaction->Commit();
+}
+
+void QuietlyCommit(TpFIBTransaction *ATransaction) noexcept
+{
+    try {
+        CommitWhenActive(ATransaction);
+    } catch (const EtlError &) {
+        // rolled back when the connection closes
+    }
+}
+
+// A window bound as the condition writes it, to the millisecond as the stamps hold it: a
+// bound cut to the second would leave the rows of the window's last second to the next run,
+// or, read back rounded, to none; 0 is the Delphi epoch.
+QString WindowLiteral(double AValue)
+{
+    const QDateTime when = DateTimeFromDelphi(AValue);
+    const QDateTime bound = when.isValid() ? when : WallClock(DelphiEpoch());
+    return FormatSQLDateTime(bound) + u'.' + QString::number(bound.time().msec()).rightJustified(3, u'0');
+}
+
+// The statements of a dataset are its own from now on, none generated.
+void ResetStatements(TpFIBDataSet &ADataSet, const QString &ATableName)
+{
+    ADataSet.Close();
+    ADataSet.SetInsertSQL(QString());
+    ADataSet.SetUpdateSQL(QString());
+    ADataSet.SetRefreshSQL(QString());
+    ADataSet.SetDeleteSQL(QString());
+    ADataSet.AutoUpdateOptions().UpdateTableName = ATableName;
+}
+
+} // namespace
+
+// One imported row's transaction: committed when the row is written; rolled back with the two
+// ERRORS lines when the row fails; rolled back quietly when something else leaves the row.
+class TtlTableExecuter::TRowTransaction
+{
+public:
+    TRowTransaction(const TtlTableExecuter &AOwner, TpFIBQuery &AQuery)
+        : fOwner(AOwner), fQuery(AQuery), fTransaction(*AQuery.Transaction())
+    {
+    }
+    TRowTransaction(const TRowTransaction &) = delete;
+    TRowTransaction &operator=(const TRowTransaction &) = delete;
+
+    ~TRowTransaction()
+    {
+        if (fDone)
+            return;
+        try {
+            fQuery.Close();
+            if (fTransaction.Active())
+                fTransaction.Rollback();
+        } catch (const EtlError &) {
+            // the error that left the row is the one that counts
+        }
+    }
+
+    void Commit()
+    {
+        fQuery.Close();
+        CommitWhenActive(&fTransaction);
+        fDone = true;
+    }
+
+    void Fail(const EDatabaseError &AError, const QString &ARowText)
+    {
+        fDone = true;
+        fQuery.Close();
+        if (fTransaction.Active())
+            fTransaction.Rollback();
+        fOwner.WriteRowError(AError, ARowText);
+    }
+
+private:
+    const TtlTableExecuter &fOwner;
+    TpFIBQuery &fQuery;
+    TpFIBTransaction &fTransaction;
+    bool fDone = false;
+};
+
+TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
+    : fTaskExecuter(ATaskExecuter)
+{
+    TtlSyncTask &task = ATaskExecuter.SyncTask();
+    TpFIBDatabase *taskDB = task.DBLocal();
+    if (!taskDB || taskDB->DBName().isEmpty())
+        throw EAbort();
+    fDBLocal = ATaskExecuter.Context().Connections().CreateConnection(taskDB->DBName());
+    fTR1Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
+    fTR2Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
+    fTW1Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
+    fTW2Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
+    fDBLocal->SetDefaultTransaction(fTR1Local.get());
+    fDBLocal->SetDefaultUpdateTransaction(fTW1Local.get());
+    fDS1Local = CreateLocalDataSet(fTR1Local.get(), fTW1Local.get());
+    fDS2Local = CreateLocalDataSet(fTR2Local.get(), fTW2Local.get());
+    fQR1Local = CreateLocalQuery(fTW1Local.get());
+    fQR2Local = CreateLocalQuery(fTW2Local.get());
+    fExecuteSince = task.ExecuteSince();
+    fExecuteUntil = task.ExecuteUntil();
+    if (!fDBLocal->Open(false) || !fDBLocal->Connected())
+        throw EAbort();
+}
+
+TtlTableExecuter::~TtlTableExecuter()
+{
+    for (TpFIBTransaction *tr : {fTR1Local.get(), fTR2Local.get(), fTW1Local.get(), fTW2Local.get()})
+        QuietlyCommit(tr);
+    for (TpFIBDataSet *ds : {fDS1Local.get(), fDS2Local.get()})
+        if (ds)
+            ds->Close();
+}
+
+void TtlTableExecuter::Register(TtlTableExecuterRegistry &ARegistry)
+{
+    ARegistry.Register<TtlTableExecuter>(kAnyTableName);
+}
+
+void TtlTableExecuter::UnRegister(TtlTableExecuterRegistry &ARegistry)
+{
+    ARegistry.Unregister<TtlTableExecuter>();
+}
+
+TtlSyncTask &TtlTableExecuter::Task() const
+{
+    return fTaskExecuter.SyncTask();
+}
+
+const TtlRunContext &TtlTableExecuter::Context() const
+{
+    return fTaskExecuter.Context();
+}
+
+void TtlTableExecuter::WriteEventLog(const QString &AText) const
+{
+    Context().Log().WriteEventLog(AText);
+}
+
+void TtlTableExecuter::WriteErrorLog(const QString &AText) const
+{
+    Context().Log().WriteErrorLog(AText);
+}
+
+void TtlTableExecuter::ProcessEvents() const
+{
+    Context().EventPump().ProcessEvents();
+}
+
+// ================================================================ export
+
+bool TtlTableExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
+{
+    TpFIBDataSet &ds = ADataSet ? *ADataSet : *fDS1Local;
+    fMainWhereClause = ds.MainWhereClause();
+    fExportedRecordCount = 0;
+    auto commit = Finally([&] { CommitWhenActive(ds.Transaction()); });
+    if (!PrepareExportDataSet(ATableName, ds, fExecuteSince, fExecuteUntil, fRespectFilterSerie))
+        return true; // not exported by this task, or no row changed
+    return ExportTable(ATableName, ds);
+}
+
+bool TtlTableExecuter::PrepareExportDataSet(const QString &ATableName, TpFIBDataSet &ADataSet, double ASince,
+                                            double AUntil, bool ARespect)
+{
+    if (!fDBLocal->Connected() && !fDBLocal->Open(false))
+        return false;
+    TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    if (!item || !item->Active() || !item->AllowExport())
+        return false;
+    PrepareDontExportFields(item->DontExportFields());
+
+    QStringList columns;
+    {
+        auto commit = Finally([&] { CommitWhenActive(fTR2Local.get()); });
+        fTR2Local->EnsureActive();
+        for (const QString &name : GetTableFields(*fDBLocal, ATableName, fTR2Local.get())) {
+            if (item->DontExportFields().contains(name, Qt::CaseInsensitive))
+                continue;
+            const QString column = QuoteIdentifier(name);
+            columns << (IsIdentifierColumn(name) ? u"uuid_to_char(%1) as %1"_s.arg(column) : column);
+        }
+    }
+    const QString table = SQLTableName(ATableName);
+    ResetStatements(ADataSet, ATableName);
+    ADataSet.SetMainWhereClause(QString());
+    ADataSet.SetSelectSQL(u"SELECT "_s + columns.join(u',') + u" FROM "_s + table);
+    ADataSet.Transaction()->EnsureActive();
+    CreateFIBFields(&ADataSet);
+
+    QString condition = u"(TL$STAMP >= '%1') AND (TL$STAMP < '%2') AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND "
+                        "(TL$UUID_UPDATE is not null)"_s.arg(WindowLiteral(ASince), WindowLiteral(AUntil));
+    const auto addList = [&](const QString &AField, const QString &AValues) {
+        if (ARespect && !AValues.isEmpty() && ADataSet.FindField(AField))
+            condition += u" AND "_s + BuildValueListFilter(AField, AValues.toUpper(), true);
+    };
+    addList(u"SERIE"_s, Task().ExportFilterSerie());
+    addList(u"FILIAL"_s, Task().ExportFilterFilial());
+    // In parentheses: an OR in the task's own condition must not reach past the window.
+    if (!item->ExportFilter().trimmed().isEmpty())
+        condition += u" AND ("_s + item->ExportFilter() + u')';
+    ADataSet.SetMainWhereClause(condition);
+
+    TpFIBQuery &probe = *fQR2Local;
+    auto done = Finally([&] {
+        probe.Close();
+        CommitWhenActive(probe.Transaction());
+    });
+    probe.SetSQL(u"SELECT FIRST 1 1 FROM "_s + table + u" WHERE "_s + condition);
+    probe.Transaction()->EnsureActive();
+    probe.ExecQuery();
+    return !probe.Eof();
+}
+
+bool TtlTableExecuter::ExportTable(const QString &ATableName, TpFIBDataSet &ADataSet)
+{
+    TkbmMemTable *table = fTaskExecuter.FindOrAddMemDataSet(ATableName, &ADataSet);
+    if (!table)
+        return false;
+    bool accept = true;
+    BeforeExportTable(ATableName, ADataSet, *table, accept);
+    if (!accept)
+        return false;
+    const bool result = CopyRecords(ATableName, ADataSet, *table);
+    AfterExportTable(ATableName, ADataSet, *table);
+    return result;
+}
+
+bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget)
+{
+    // A row the layer cannot read (a value no field type here can keep) stops the table: the
+    // rows after it cannot be reached, and none of them may go missing unseen.
+    const auto unreadable = [&](const EValueError &AError) {
+        WriteErrorLog(u"Não foi possível ler os registos da tabela [%1]."_s.arg(ATableName));
+        WriteErrorLog(AError.Message());
+        return false;
+    };
+    try {
+        ASource.Open();
+        ASource.First();
+    } catch (const EValueError &e) {
+        return unreadable(e);
+    }
+    if (ASource.Eof())
+        return true;
+    if (!ATarget.Active())
+        ATarget.Open();
+    int failed = 0;
+    while (!ASource.Eof()) {
+        bool accept = true;
+        BeforeExportRecord(ATableName, ASource, ATarget, accept);
+        if (accept) {
+            bool copied = false;
+            try {
+                CopyRow(ATableName, ASource, ATarget);
+                copied = true;
+            } catch (const EFIBError &e) {
+                ATarget.Cancel();
+                WriteErrorLog(u"Registo não exportado: [%1]: %2."_s.arg(ATableName, RowText(ATableName, ASource)));
+                WriteErrorLog(e.Message());
+            } catch (const EValueError &e) {
+                ATarget.Cancel();
+                WriteErrorLog(u"Registo não exportado: [%1]: %2."_s.arg(ATableName, RowText(ATableName, ASource)));
+                WriteErrorLog(e.Message());
+            }
+            if (copied) {
+                ++fExportedRecordCount;
+                try {
+                    AfterExportRecord(ATableName, ASource, ATarget);
+                } catch (const EDatabaseError &e) {
+                    // The row went out without the rows that travel with it.
+                    WriteErrorLog(u"Registo exportado sem os registos que o acompanham: [%1]: %2."_s.arg(
+                        ATableName, RowText(ATableName, ASource)));
+                    WriteErrorLog(e.Message());
+                    copied = false;
+                }
+            }
+            if (!copied)
+                ++failed;
+            ProcessEvents();
+        }
+        try {
+            ASource.Next();
+        } catch (const EValueError &e) {
+            return unreadable(e);
+        }
+    }
+    return failed == 0;
+}
+
+void TtlTableExecuter::CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget)
+{
+    ATarget.Append();
+    const TFields &fields = ASource.Fields();
+    for (int i = 0; i < fields.Count(); ++i) {
+        TField &field = *fields[i];
+        bool accept = true;
+        BeforeExportField(ATableName, field, accept);
+        if (!accept)
+            continue;
+        if (TField *target = ATarget.FindField(field.FieldName())) {
+            const bool readOnly = target->ReadOnly();
+            target->SetReadOnly(false);
+            auto restore = Finally([&] { target->SetReadOnly(readOnly); });
+            target->SetValue(field.Value());
+        }
+        AfterExportField(ATableName, field);
+    }
+    ATarget.Post();
+}
+
+// ================================================================ import
+
+bool TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
+{
+    fImportedRecordCount = 0;
+    auto pump = Finally([this] { ProcessEvents(); });
+    if (!PrepareImportFilter(ATableName, ADataSet, fRespectFilterSerie))
+        return false;
+    auto unfilter = Finally([&] {
+        ADataSet.SetFiltered(false);
+        ADataSet.SetFilter(QString());
+    });
+    return ImportTable(ATableName, ADataSet);
+}
+
+bool TtlTableExecuter::PrepareImportFilter(const QString &ATableName, TkbmMemTable &ADataSet, bool ARespect)
+{
+    if (!ADataSet.Active())
+        return false;
+    if (!fDBLocal->Connected() && !fDBLocal->Open(false))
+        return false;
+    TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    if (!item || !item->Active() || !item->AllowImport())
+        return false;
+    QString filter = item->ImportFilter().trimmed();
+    const auto addList = [&](const QString &AField, const QString &AValues) {
+        if (!ARespect || AValues.isEmpty() || !ADataSet.FindField(AField))
+            return;
+        const QString term = BuildValueListFilter(AField, AValues.toUpper(), false);
+        // In parentheses: an OR in the item's own filter must not reach past the exclusions.
+        filter = filter.isEmpty() ? term : u'(' + filter + u") AND "_s + term;
+    };
+    addList(u"SERIE"_s, Task().ImportFilterSerie());
+    addList(u"FILIAL"_s, Task().ImportFilterFilial());
+    ADataSet.SetFiltered(false);
+    try {
+        ADataSet.SetFilter(filter);
+        ADataSet.SetFiltered(!filter.isEmpty());
+    } catch (const EFilterError &e) {
+        WriteErrorLog(u"O filtro de importação da tabela [%1] não é válido: os seus registos não foram importados."_s.arg(
+            ATableName));
+        WriteErrorLog(e.Message());
+        return false;
+    }
+    return true;
+}
+
+bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADataSet)
+{
+    if (!ADataSet.Active() || ATableName.isEmpty())
+        return false;
+    std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(fTW2Local.get());
+    if (!PrepareImportSQL(ATableName, *query))
+        return false;
+    bool accept = true;
+    BeforeImportTable(ATableName, ADataSet, accept);
+    if (!accept)
+        return false;
+    const bool result = ImportDataSet(ATableName, ADataSet, *query);
+    AfterImportTable(ATableName, ADataSet);
+    return result;
+}
+
+QString TtlTableExecuter::GetPrimaryKey(TtlTableItem *AItem, const QString &ATableName)
+{
+    if (AItem && !AItem->PrimaryKey().isEmpty())
+        return AItem->PrimaryKey();
+    return Task().GetTablePrimaryKey(ATableName.toUpper());
+}
+
+bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &AQuery)
+{
+    fImportSqlCommand.clear();
+    QStringList skip;
+    QString key;
+    if (TtlTableItem *item = Task().Tables().FindItemByName(ATableName)) {
+        key = GetPrimaryKey(item, item->Name());
+        if (item->PrimaryKey().isEmpty())
+            item->SetPrimaryKey(key);
+        PrepareDontImportFields(item->DontImportFields());
+        skip = item->DontImportFields();
+    } else {
+        key = GetPrimaryKey(nullptr, ATableName);
+    }
+    // The database's primary key decides which row an update-or-insert replaces; without one a
+    // plain insert would add every row again at each import.
+    const QStringList tableKey = GetPrimaryKeyFields(*fDBLocal, ATableName);
+    if (tableKey.isEmpty()) {
+        WriteErrorLog(u"A tabela [%1] não tem chave primária na base de dados: os seus registos não foram importados."_s.arg(
+            ATableName));
+        return false;
+    }
+
+    TpFIBDataSet &shape = *fDS2Local;
+    {
+        auto commit = Finally([&] {
+            shape.Close();
+            CommitWhenActive(shape.Transaction());
+        });
+        ResetStatements(shape, ATableName);
+        shape.AutoUpdateOptions().KeyFields = key;
+        shape.SetSelectSQL(u"SELECT FIRST 1 * FROM "_s + SQLTableName(ATableName));
+        // The columns are known from the prepared statement; no row is read.
+        shape.Transaction()->EnsureActive();
+        CreateFIBFields(&shape);
+        fImportSqlCommand = BuildInsertSQL(ATableName, &shape, skip);
+    }
+    if (!key.isEmpty() && !fImportSqlCommand.isEmpty())
+        fImportSqlCommand.prepend(u"UPDATE OR "_s);
+    AQuery.SetSQL(QString());
+    if (fImportSqlCommand.isEmpty())
+        return false;
+    // The written row's first key column comes back with the execution: a row written is known
+    // without asking the server for the count in a request of its own.
+    AQuery.SetSQL(fImportSqlCommand + u" RETURNING "_s + QuoteIdentifier(tableKey.first()) + u';');
+    AQuery.Prepare();
+    return true;
+}
+
+void TtlTableExecuter::FillParams(TpFIBQuery &AQuery, TDataSet &ADataSet)
+{
+    TFIBXSQLDA &params = AQuery.Params();
+    params.ClearValues();
+    // Parameters are the local table's columns: a column of the in-memory table that the
+    // local table lacks never reaches the statement.
+    for (int i = 0; i < params.Count(); ++i) {
+        TFIBXSQLVAR *param = params[i];
+        const TField *field = ADataSet.FindField(param->Name());
+        if (!field)
+            continue;
+        param->SetValue(field->Value());
+        if (field->DataType() == ftBoolean && param->IsNull())
+            param->SetValue(false);
+    }
+}
+
+bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery)
+{
+    if (!ADataSet.Active())
+        return false;
+    TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    auto flush = Finally([this] { Context().Log().FlushLog(); });
+    int written = 0;
+    int failed = 0;
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
+        bool accept = true;
+        BeforeImportRecord(ATableName, ADataSet, accept);
+        if (!accept)
+            continue;
+        {
+            TRowTransaction row(*this, AQuery);
+            try {
+                if (item && !item->PrimaryKey().isEmpty())
+                    Context().Log().WriteProgressLog(u"A incorporar registo: [%1]: %2."_s.arg(
+                        item->Name(), BuildKeyValuesWhere(item->PrimaryKey(), &ADataSet)));
+                FillParams(AQuery, ADataSet);
+                if (TFIBXSQLVAR *flag = AQuery.FindParam(u"TL$FLAG"_s))
+                    flag->SetAsInteger(1); // the change tracking keeps the row from going back out
+                accept = true;
+                BeforeExecuteImportSQL(AQuery, item, accept);
+                if (!accept) {
+                    row.Commit();
+                    continue;
+                }
+                AQuery.Transaction()->EnsureActive();
+                AQuery.ExecQuery();
+                if (AQuery.FieldCount() > 0 && !AQuery.Fields()[0]->IsNull())
+                    ++fImportedRecordCount;
+                else
+                    WriteEventLog(u"Registo não incorporado na base de dados."_s);
+                row.Commit();
+            } catch (const EFIBError &e) {
+                row.Fail(e, RowText(ATableName, ADataSet));
+                ++failed;
+                continue;
+            } catch (const EValueError &e) {
+                row.Fail(e, RowText(ATableName, ADataSet));
+                ++failed;
+                continue;
+            }
+        }
+        ++written;
+        try {
+            AfterImportRecord(ATableName, ADataSet);
+        } catch (const EDatabaseError &e) {
+            // The row is written; what travels with it is not (all of it).
+            WriteErrorLog(u"Registo incorporado sem os registos que o acompanham: [%1]: %2."_s.arg(
+                ATableName, RowText(ATableName, ADataSet)));
+            WriteErrorLog(e.Message());
+        }
+        ProcessEvents();
+    }
+    // A table counts as imported unless every row that reached the database failed.
+    return failed == 0 || written > 0;
+}
+
+QString TtlTableExecuter::RowText(const QString &ATableName, TDataSet &ADataSet) const
+{
+    const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    QString key = item ? item->PrimaryKey() : QString();
+    if (key.isEmpty())
+        key = GetPrimaryKeyFields(*fDBLocal, ATableName).join(u';');
+    return key.isEmpty() ? QString() : BuildKeyValuesWhere(key, &ADataSet);
+}
+
+void TtlTableExecuter::WriteRowError(const EDatabaseError &AError, const QString &ARowText) const
+{
+    WriteErrorLog(AError.Message());
+    if (const auto *server = dynamic_cast<const EFIBError *>(&AError))
+        WriteErrorLog(server->SQLMessage());
+    else
+        WriteErrorLog(u"Valor recusado antes de chegar à base de dados: %1."_s.arg(ARowText));
+}
+
+// ================================================================ hooks
+
+void TtlTableExecuter::BeforeExecuteImportSQL(TpFIBQuery &, TtlTableItem *, bool &AAccept)
+{
+    AAccept = true;
+}
+
+void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, bool &AAccept)
+{
+    if (ATableName == kSistema)
+        AAccept = false;
+}
+
+void TtlTableExecuter::BeforeImportRecord(const QString &, TDataSet &, bool &) {}
+void TtlTableExecuter::AfterImportRecord(const QString &, TDataSet &) {}
+void TtlTableExecuter::AfterImportTable(const QString &, TDataSet &) {}
+
+void TtlTableExecuter::BeforeExportTable(const QString &ATableName, TDataSet &, TkbmMemTable &, bool &AAccept)
+{
+    if (ATableName == kSistema)
+        AAccept = false;
+}
+
+void TtlTableExecuter::BeforeExportRecord(const QString &, TDataSet &, TkbmMemTable &, bool &) {}
+void TtlTableExecuter::BeforeExportField(const QString &, TField &, bool &) {}
+void TtlTableExecuter::AfterExportField(const QString &, TField &) {}
+void TtlTableExecuter::AfterExportRecord(const QString &, TDataSet &, TkbmMemTable &) {}
+void TtlTableExecuter::AfterExportTable(const QString &, TDataSet &, TkbmMemTable &) {}
+
+// ================================================================ services
+
+void TtlTableExecuter::RunDelete(const QString &ASQL, const QVariantList &AValues)
+{
+    std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(fTW2Local.get());
+    auto done = Finally([&] {
+        CommitWhenActive(query->Transaction());
+        query->Close();
+    });
+    query->SetSQL(ASQL);
+    query->Transaction()->EnsureActive();
+    query->ExecWP(AValues);
+}
+
+void TtlTableExecuter::DeleteDocumentRows(const QString &ATableName, const QString &ATipoDoc, const QString &ASerie,
+                                          qint32 ANumero, qint32 AAno)
+{
+    const bool anexos = ATableName.endsWith(u"_ANEXOS"_s, Qt::CaseInsensitive);
+    const QString keys = anexos ? u"DOC_NUMERO;DOC_TIPO_DOC;DOC_ANO;DOC_SERIE"_s : u"NUMERO;TIPO_DOC;ANO;SERIE"_s;
+    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + BuildKeyParamsWhere(keys),
+              {ANumero, ATipoDoc, AAno, ASerie});
+}
+
+void TtlTableExecuter::DeleteRowsByField(const QString &ATableName, const QString &AFieldName, const QString &AValue)
+{
+    if (!IsSafeSQLName(AFieldName))
+        throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(AFieldName));
+    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + AFieldName + u"=:"_s + AFieldName,
+              {AValue});
+}
+
+TkbmMemTable *TtlTableExecuter::FindMemDataSet(const QString &ATableName) const
+{
+    return fTaskExecuter.FindMemDataSet(ATableName);
+}
+
+bool TtlTableExecuter::ImportChildRows(const QString &AChildTable, const QString &ACondition)
+{
+    TkbmMemTable *table = FindMemDataSet(AChildTable);
+    if (!table || !table->Active())
+        return true; // no rows of the child arrived
+    auto unfilter = Finally([&] {
+        table->SetFiltered(false);
+        table->SetFilter(QString());
+    });
+    table->SetFilter(ACondition);
+    table->SetFiltered(true);
+    return ImportTable(AChildTable, *table);
+}
+
+void TtlTableExecuter::QueueStock(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie,
+                                  int ADelta)
+{
+    Context().StockQueue().Queue(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+}
+
+void TtlTableExecuter::QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie,
+                                      int ADelta)
+{
+    Context().StockQueue().QueueEncomenda(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+}
+
+QVariantMap TtlTableExecuter::ExecuteProcedure(const QString &AProcedureName, const QVariantMap &AInputs)
+{
+    if (!ProcedureExists(*fDBLocal, AProcedureName))
+        throw EtlError(u"O procedimento %1 não existe na base de dados."_s.arg(AProcedureName));
+    std::unique_ptr<TpFIBStoredProc> proc = CreateLocalStoredProc(fTW2Local.get());
+    auto done = Finally([&] {
+        proc->Close();
+        CommitWhenActive(proc->Transaction());
+    });
+    proc->Transaction()->EnsureActive();
+    proc->SetStoredProcName(AProcedureName.toUpper());
+    for (auto it = AInputs.cbegin(); it != AInputs.cend(); ++it)
+        proc->ParamByName(it.key())->SetValue(it.value());
+    proc->ExecProc();
+    QVariantMap outputs;
+    for (int i = 0; i < proc->FieldCount(); ++i)
+        outputs.insert(proc->Fields()[i]->Name(), proc->Fields()[i]->Value());
+    return outputs;
+}
+
+std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateLocalDataSet(TpFIBTransaction *AReadTransaction,
+                                                                   TpFIBTransaction *AWriteTransaction)
+{
+    std::unique_ptr<TpFIBDataSet> ds(CreateFIBDataSet(fDBLocal.get(), AReadTransaction, AWriteTransaction));
+    ds->SetAutoCommit(false);
+    ds->SetOptions(ds->Options() & ~TpFIBDsOptions(poRefreshAfterPost));
+    // Booleans and 16-byte identifiers keep the types the database gives them.
+    ds->SetPrepareOptions((ds->PrepareOptions() & ~TpPrepareOptions(psUseGuidField)) | psUseLargeIntField);
+    return ds;
+}
+
+std::unique_ptr<TpFIBQuery> TtlTableExecuter::CreateLocalQuery(TpFIBTransaction *AWriteTransaction)
+{
+    return std::unique_ptr<TpFIBQuery>(
+        CreateFIBQuery(fDBLocal.get(), AWriteTransaction ? AWriteTransaction : fTW1Local.get()));
+}
+
+std::unique_ptr<TpFIBStoredProc> TtlTableExecuter::CreateLocalStoredProc(TpFIBTransaction *AWriteTransaction)
+{
+    return std::unique_ptr<TpFIBStoredProc>(
+        CreateFIBStoredProc(fDBLocal.get(), AWriteTransaction ? AWriteTransaction : fTW2Local.get()));
+}
+
+std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateTableDataSet(const QString &ATableName)
+{
+    std::unique_ptr<TpFIBDataSet> ds = CreateLocalDataSet(fTR1Local.get(), fTW1Local.get());
+    ds->AutoUpdateOptions().UpdateTableName = ATableName;
+    std::unique_ptr<TpFIBDataSet> probe = CreateLocalDataSet(fTR1Local.get(), fTW1Local.get());
+    probe->SetSelectSQL(u"select first 1 * from "_s + SQLTableName(ATableName));
+    fTR1Local->EnsureActive();
+    CreateFIBFields(probe.get());
+    ds->SetSelectSQL(BuildSelectSQL(ATableName, probe.get(), {}));
+    return ds;
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+// The rows of one ERP table in one direction for one run. Export selects the rows the local
+// table changed in the run's window and copies them into the table's in-memory table; import
+// writes the rows of an in-memory table into the local table by update-or-insert, one
+// transaction per row. This class owns the only row loops and the only error policy of the
+// engine: the table families derive from it and override hooks only, reaching the database,
+// the child tables and the stock queue through the protected services below.
+//
+// Error policy. A row whose statement the server refuses (EFIBError), or whose value the
+// connection or column cannot hold (EValueError), is rolled back, logged with two ERRORS
+// lines and skipped; the table goes on. A table whose rows all failed is not imported. On
+// export a row that cannot be copied is logged the same way and the table does not count as
+// exported, so the run neither delivers nor moves its export time past the row. Everything
+// else (a fault of a hook, a lost connection mid-table) leaves the table and reaches the run.
+
+#include "engine/tlRegisteredClasses.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class EDatabaseError;
+class TDataSet;
+class TField;
+class TkbmMemTable;
+class TpFIBDataSet;
+class TpFIBDatabase;
+class TpFIBQuery;
+class TpFIBStoredProc;
+class TpFIBTransaction;
+class TtlRunContext;
+class TtlSyncTask;
+class TtlTableItem;
+class TtlTaskExecuter;
+
+class TtlTableExecuter
+{
+public:
+    // Connects to the task's local ERP database on a connection of its own; EAbort when that
+    // connection cannot be made.
+    explicit TtlTableExecuter(TtlTaskExecuter &ATaskExecuter);
+    // Commits what is active and closes the connection.
+    virtual ~TtlTableExecuter();
+    TtlTableExecuter(const TtlTableExecuter &) = delete;
+    TtlTableExecuter &operator=(const TtlTableExecuter &) = delete;
+
+    // Registers the class under "*"; UnRegister removes every name of the class.
+    static void Register(TtlTableExecuterRegistry &ARegistry);
+    static void UnRegister(TtlTableExecuterRegistry &ARegistry);
+
+    // Entry points. ExecuteExport with ADataSet nullptr uses the executer's own dataset.
+    virtual bool ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet);
+    virtual bool ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet);
+
+    int ExportedRecordCount() const { return fExportedRecordCount; }
+    void SetExportedRecordCount(int AValue) { fExportedRecordCount = AValue; }
+    int ImportedRecordCount() const { return fImportedRecordCount; }
+    void SetImportedRecordCount(int AValue) { fImportedRecordCount = AValue; }
+    bool RespectFilterSerie() const { return fRespectFilterSerie; }
+    void SetRespectFilterSerie(bool AValue) { fRespectFilterSerie = AValue; }
+    const QString &ImportSqlCommand() const { return fImportSqlCommand; }
+    void SetImportSqlCommand(const QString &AValue) { fImportSqlCommand = AValue; }
+    const QString &MainWhereClause() const { return fMainWhereClause; }
+
+    // --- the statements
+    // Readies ADataSet to select the rows of the table stamped in [ASince, AUntil) and not
+    // written by an import, with the task's series and branch filters when ARespect and the
+    // item's export filter; true when at least one row qualifies.
+    bool PrepareExportDataSet(const QString &ATableName, TpFIBDataSet &ADataSet, double ASince, double AUntil,
+                              bool ARespect);
+    // Builds and prepares the update-or-insert statement of the table on AQuery. False (with an
+    // error line) for a table the database gives no primary key, or no writable column.
+    bool PrepareImportSQL(const QString &ATableName, TpFIBQuery &AQuery);
+    // Sets the item's import filter and the series and branch exclusions on the in-memory
+    // table. False for a table that is not imported, and (with an error line) for a filter
+    // that does not compile.
+    bool PrepareImportFilter(const QString &ATableName, TkbmMemTable &ADataSet, bool ARespect);
+    // A dataset on the own connection reading every data column of the table; not opened.
+    std::unique_ptr<TpFIBDataSet> CreateTableDataSet(const QString &ATableName);
+
+    // One table's import without filters (the families call it for child tables).
+    bool ImportTable(const QString &ATableName, TkbmMemTable &ADataSet);
+    // Copies the prepared rows into the table's in-memory table.
+    bool ExportTable(const QString &ATableName, TpFIBDataSet &ADataSet);
+
+protected:
+    // --- hooks. "Accept" is true on the way in; a hook may clear it.
+    virtual void DeleteDocumentRows(const QString &ATableName, const QString &ATipoDoc, const QString &ASerie,
+                                    qint32 ANumero, qint32 AAno);
+    virtual void DeleteRowsByField(const QString &ATableName, const QString &AFieldName, const QString &AValue);
+    // ";"-separated key columns: the item's own, else the local catalogue's.
+    virtual QString GetPrimaryKey(TtlTableItem *AItem, const QString &ATableName);
+    virtual void PrepareDontImportFields(QStringList &AFields) { Q_UNUSED(AFields); }
+    virtual void PrepareDontExportFields(QStringList &AFields) { Q_UNUSED(AFields); }
+    virtual void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept);
+    virtual void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept);
+    virtual void BeforeImportRecord(const QString &ATableName, TDataSet &ADataSet, bool &AAccept);
+    virtual void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet);
+    virtual void AfterImportTable(const QString &ATableName, TDataSet &ADataSet);
+    virtual void BeforeExportTable(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget, bool &AAccept);
+    virtual void BeforeExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
+                                    bool &AAccept);
+    virtual void BeforeExportField(const QString &ATableName, TField &AField, bool &AAccept);
+    virtual void AfterExportField(const QString &ATableName, TField &AField);
+    virtual void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);
+    virtual void AfterExportTable(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);
+
+    // --- services for the families
+    TtlTaskExecuter &TaskExecuter() const { return fTaskExecuter; }
+    TtlSyncTask &Task() const;
+    const TtlRunContext &Context() const;
+    void WriteEventLog(const QString &AText) const;
+    void WriteErrorLog(const QString &AText) const;
+    TkbmMemTable *FindMemDataSet(const QString &ATableName) const;
+    // The rows of a child table that belong to one master: the child's in-memory table of the
+    // run filtered by ACondition (a key condition, answered through the table's index) and
+    // imported; the filter is off again afterwards, also when the import fails. False when no
+    // rows of the child arrived or the import failed.
+    bool ImportChildRows(const QString &AChildTable, const QString &ACondition);
+    // The stock queue of the run.
+    void QueueStock(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
+    void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
+    // Runs a stored procedure of the local database with these inputs on the second write
+    // transaction and commits; the outputs by name. The name must be a procedure of the
+    // database (EtlError otherwise); server errors propagate.
+    QVariantMap ExecuteProcedure(const QString &AProcedureName, const QVariantMap &AInputs);
+
+    // Factories on the own connection; the caller owns what they return.
+    std::unique_ptr<TpFIBDataSet> CreateLocalDataSet(TpFIBTransaction *AReadTransaction,
+                                                     TpFIBTransaction *AWriteTransaction);
+    std::unique_ptr<TpFIBQuery> CreateLocalQuery(TpFIBTransaction *AWriteTransaction);
+    std::unique_ptr<TpFIBStoredProc> CreateLocalStoredProc(TpFIBTransaction *AWriteTransaction);
+
+    TpFIBDatabase *DBLocal() const { return fDBLocal.get(); }
+    TpFIBDataSet *DS1Local() const { return fDS1Local.get(); }
+    TpFIBDataSet *DS2Local() const { return fDS2Local.get(); }
+    TpFIBTransaction *TR1Local() const { return fTR1Local.get(); }
+    TpFIBTransaction *TR2Local() const { return fTR2Local.get(); }
+    TpFIBTransaction *TW1Local() const { return fTW1Local.get(); }
+    TpFIBTransaction *TW2Local() const { return fTW2Local.get(); }
+    TpFIBQuery *QR1Local() const { return fQR1Local.get(); }
+    TpFIBQuery *QR2Local() const { return fQR2Local.get(); }
+    double ExecuteSince() const { return fExecuteSince; }
+    double ExecuteUntil() const { return fExecuteUntil; }
+
+private:
+    class TRowTransaction;
+    // The row loops.
+    bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery);
+    bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
+    void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);
+    void FillParams(TpFIBQuery &AQuery, TDataSet &ADataSet);
+    // The two ERRORS lines of a row: the error's message, then the server's SQL message or,
+    // for a value refused before it reached the server, the row.
+    void WriteRowError(const EDatabaseError &AError, const QString &ARowText) const;
+    QString RowText(const QString &ATableName, TDataSet &ADataSet) const;
+    void ProcessEvents() const;
+    void RunDelete(const QString &ASQL, const QVariantList &AValues);
+
+    QString fMainWhereClause;
+    TtlTaskExecuter &fTaskExecuter;
+    int fExportedRecordCount = 0;
+    int fImportedRecordCount = 0;
+    bool fRespectFilterSerie = true;
+    QString fImportSqlCommand;
+    std::unique_ptr<TpFIBTransaction> fTR1Local, fTR2Local, fTW1Local, fTW2Local;
+    std::unique_ptr<TpFIBDatabase> fDBLocal;
+    std::unique_ptr<TpFIBDataSet> fDS1Local, fDS2Local;
+    std::unique_ptr<TpFIBQuery> fQR1Local, fQR2Local;
+    double fExecuteSince = 0;
+    double fExecuteUntil = 0;
+};

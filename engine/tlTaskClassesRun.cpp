@@ -1,0 +1,182 @@
+// TtlSyncTask: one run of the task, its schedule and its temporary folder.
+
+#include "engine/tlTaskClasses.h"
+
+#include "engine/tlTaskExecuter.h"
+#include "foundation/db/MyDBUtils.h"
+#include "foundation/util/MyUtils.h"
+#include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool Exports(TtlTaskType AType)
+{
+    return AType == tlttExport || AType == tlttBoth;
+}
+
+
+} // namespace
+
+double TtlSyncTask::Now() const
+{
+    return DateTimeToDelphi(fRunServices.Clock ? fRunServices.Clock() : CurrentWallClock());
+}
+
+void TtlSyncTask::ClearTempFolder()
+{
+    if (fTempFolder.isEmpty())
+        return;
+    QDir folder(fTempFolder);
+    for (const QStringList &patterns : {QStringList{u"*.sql"_s}, QStringList{u"*.xml"_s, u"*.xsv"_s, u"*.7z"_s}})
+        for (const QString &name : folder.entryList(patterns, QDir::Files | QDir::Hidden))
+            QFile::remove(folder.filePath(name)); // a file that stays is no error
+}
+
+bool TtlSyncTask::IsTaskScheduledNow()
+{
+    const double now = Now();
+    if (fExecuteExpireAt > 0 && now > fExecuteExpireAt)
+        return false;
+    if (fExecuteFirstRun > now)
+        return false;
+    const int weekDay = DateTimeFromDelphi(now).date().dayOfWeek(); // Monday 1 ... Sunday 7
+    const bool dayAllowed = fExecuteWeekDays > 0 && weekDay >= 1 && HasFlag(fExecuteWeekDays, 1 << (weekDay - 1));
+    if (fExecuteRepeatEvery > 0)
+        return now >= fExecuteNextRun;
+    return dayAllowed && now >= fExecuteFirstRun && fExecuteLastRun == 0;
+}
+
+void TtlSyncTask::UpdateSchedule()
+{
+    const double now = Now();
+    if (fExecuteExpireAt > 0 && now > fExecuteExpireAt) {
+        fActive = false;
+        return;
+    }
+    if (fExecuteRepeatEvery <= 0 && fExecuteLastRun > 0) {
+        fActive = false;
+        return;
+    }
+    if (fExecuteNextRun == 0)
+        fExecuteNextRun = fExecuteFirstRun;
+    if (fExecuteRepeatEvery <= 0) {
+        // Without an interval there is no grid to move along.
+        if (now >= fExecuteNextRun)
+            fExecuteNextRun = now;
+        return;
+    }
+    if (now >= fExecuteNextRun) {
+        // Missed intervals are skipped in one step, not made up one by one.
+        const double missed = std::floor((now - fExecuteNextRun) / fExecuteRepeatEvery);
+        fExecuteNextRun += missed * fExecuteRepeatEvery;
+        while (now >= fExecuteNextRun)
+            fExecuteNextRun += fExecuteRepeatEvery;
+    }
+}
+
+QDateTime TtlSyncTask::ReadServerExportUntil()
+{
+    if (!OpenLocalDB())
+        return {};
+    try {
+        TpFIBTransaction tr;
+        tr.SetDefaultDatabase(fLocal.DB.get());
+        tr.TRParams() = FIBReadOnlyParams();
+        tr.StartTransaction();
+        TpFIBQuery q;
+        q.SetDatabase(fLocal.DB.get());
+        q.SetTransaction(&tr);
+        // Every transaction listed is open (whether or not a statement runs in it now); a
+        // read-only one stamps nothing, and this connection's own ones are the task's.
+        q.SetSQL(u"SELECT CURRENT_TIMESTAMP, (SELECT MIN(T.MON$TIMESTAMP) FROM MON$TRANSACTIONS T "
+                 "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION) FROM RDB$DATABASE"_s);
+        q.ExecQuery();
+        QDateTime until = q.Fields()[0]->AsDateTime();
+        const QDateTime oldest = q.Fields()[1]->AsDateTime();
+        q.Close();
+        tr.Commit();
+        if (oldest.isValid() && oldest < until)
+            until = oldest;
+        return until.isValid() ? ToWallClock(until) : QDateTime();
+    } catch (const EFIBError &) {
+        return {};
+    }
+}
+
+bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil)
+{
+    if (fRunning)
+        return true;
+    const TtlTaskExecuterRegistry *registry =
+        fRunServices.TaskExecuters ? fRunServices.TaskExecuters : RegisteredTaskExecuters;
+    if (!registry)
+        return false;
+    LoadFromDB(false);
+    SetRunning(true);
+    auto idle = Finally([this] { SetRunning(false); });
+    ClearTempFolder();
+    fExecuteID = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    const auto *entry = registry->FindByName(GetTransportName());
+    if (!entry)
+        return false;
+    WriteEventLog(u"A iniciar a tarefa: %1 - %2."_s.arg(fName, fID));
+
+    // A scheduled run advances its schedule first, so that a run that fails is not repeated
+    // before its next due time.
+    if (!AIsManualExecute) {
+        fExecuteLastRun = Now();
+        UpdateSchedule();
+        SaveToDB(true);
+    }
+    // The window ends at the ERP server's clock, which stamps the rows, and never after the
+    // start of a transaction still open there: its rows carry stamps earlier than their commit.
+    QDateTime until = ReadServerExportUntil();
+    if (!until.isValid()) {
+        if (Exports(fTaskType) && Exports(AExecuteType)) {
+            WriteErrorLog(u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s);
+            return false;
+        }
+        until = DateTimeFromDelphi(Now());
+    }
+    const double startTime = DateTimeToDelphi(until);
+    fExecuteSince = fLastTimeStamp;
+    fExecuteUntil = startTime;
+    if (AIsManualExecute) {
+        if (AExecuteSince > 0)
+            fExecuteSince = AExecuteSince;
+        if (AExecuteUntil > 0)
+            fExecuteUntil = AExecuteUntil;
+    }
+
+    std::unique_ptr<TtlTaskExecuter> executer;
+    try {
+        executer = entry->Factory(*this);
+    } catch (const EAbort &) {
+        WriteEventLog(u"Erro ao criar objecto executor da tarefa."_s);
+        return false;
+    } catch (const EFIBError &) {
+        WriteEventLog(u"Erro ao criar objecto executor da tarefa."_s);
+        return false;
+    }
+    const bool succeeded = executer->Execute(AExecuteType);
+    // What was exported is recorded even when the import half of the run failed.
+    if (Exports(AExecuteType) && (succeeded || executer->TaskResults().Contains(tltrExported))) {
+        if (AExecuteSince == 0 && AExecuteUntil == 0)
+            fLastTimeStamp = startTime;
+        WriteEventLog(u"A guardar a tarefa."_s);
+        SaveToDB(true);
+    }
+    if (succeeded)
+        WriteEventLog(u"Tarefa concluída com sucesso."_s);
+    WriteEventLog(u"Tarefa terminada."_s);
+    return false;
+}

@@ -1,0 +1,153 @@
+#include "tests/engine/ExchangeTestSupport.h"
+
+#include "engine/tlTableExecuter.h"
+#include "foundation/stock/uStocks.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "platform/memtable/MemTable.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace tltest {
+
+int TExchange::RowCount(const QString &ATable) const
+{
+    const auto it = Tables.find(ATable);
+    return it == Tables.end() ? 0 : static_cast<int>(it->second.Rows.size());
+}
+
+QVariantList TExchange::Column(const QString &ATable, const QString &AColumn) const
+{
+    QVariantList values;
+    const auto it = Tables.find(ATable);
+    if (it == Tables.end())
+        return values;
+    const qsizetype column = it->second.Columns.indexOf(AColumn);
+    if (column < 0)
+        return values;
+    for (const QVariantList &row : it->second.Rows)
+        values << row.at(column);
+    return values;
+}
+
+bool TExchangeExecuter::ExportConvertTask()
+{
+    fExchange.Tables.clear();
+    const QStringList names = MemDataSetNames();
+    for (const QString &name : names) {
+        TkbmMemTable &table = *FindMemDataSet(name);
+        TExchange::TTable &out = fExchange.Tables[name];
+        out.Columns = table.Fields().Names();
+        out.Defs = table.FieldDefs();
+        if (!table.Active())
+            continue;
+        for (table.First(); !table.Eof(); table.Next()) {
+            QVariantList row;
+            for (int i = 0; i < table.FieldCount(); ++i)
+                row << table.Fields()[i]->Value();
+            out.Rows << row;
+        }
+    }
+    fTaskResults.Include(tltrConverted);
+    return true;
+}
+
+bool TExchangeExecuter::ImportConvertTask()
+{
+    // As a reader: the table is shaped like the local one, columns match by name without
+    // regard to case, columns the local table lacks are skipped.
+    for (const auto &[name, in] : fExchange.Tables) {
+        TkbmMemTable *table = FindMemDataSet(name);
+        if (!table && !fExchange.ShapeFromLocal) {
+            TkbmMemTable declared;
+            declared.FieldDefs() = in.Defs;
+            for (int i = 0; i < declared.FieldDefs().Count(); ++i)
+                declared.FieldDefs()[i].ReadOnly = false; // columns the sender computed are values here
+            AddMemDataSet(name, CreateMemDataSet(name, &declared));
+        }
+        table = FindOrAddMemDataSet(name, nullptr);
+        if (!table->Active())
+            table->Open();
+        for (const QVariantList &row : in.Rows) {
+            table->Append();
+            for (qsizetype c = 0; c < in.Columns.size(); ++c)
+                if (TField *field = table->FindField(in.Columns[c]))
+                    field->SetValue(row[c]);
+            table->Post();
+        }
+    }
+    fTaskResults.Include(tltrConverted);
+    return true;
+}
+
+TSite::TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QString &AFileName,
+             const QString &AIdLocal, TtlTaskType AType, TExchange &AExchange, const QStringList &ATables)
+    : fInstall(AInstall)
+    , fPath(AErp.CopyAnother(AFileName))
+{
+    fTaskExecuters.Register(&typeid(TExchangeExecuter), QStringLiteral("NET"), [&AExchange](TtlSyncTask &ATask) {
+        return std::unique_ptr<TtlTaskExecuter>(new TExchangeExecuter(ATask, AExchange));
+    });
+    TtlTableExecuter::Register(fTableExecuters);
+    fTask.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
+    fTask.SetName(QStringLiteral("Envio ") + AIdLocal);
+    fTask.SetIDLocal(AIdLocal);
+    fTask.SetTaskType(AType);
+    fTask.SetTransportKind(tltkNetwork);
+    fTask.SetTempFolder(AInstall.FilePath(QStringLiteral("Temp/")));
+    UseLocalDatabase(fTask, fPath);
+    for (const QString &table : ATables)
+        EXPECT_NE(fTask.AddTable(table), nullptr) << table.toStdString() << ": " << fTask.MetaDataErrorText().toStdString();
+    fTask.RunServices().TaskExecuters = &fTaskExecuters;
+    fTask.RunServices().TableExecuters = &fTableExecuters;
+    fDb = ServerConnection(fPath);
+    fDb->Open();
+}
+
+TSite::~TSite()
+{
+    FreeStockQueue();
+}
+
+void FreeStockQueue()
+{
+    if (GThreadStockController) {
+        EXPECT_TRUE(GThreadStockController->WaitUntilIdle(std::chrono::seconds(60)));
+    }
+    delete std::exchange(GThreadStockController, nullptr);
+}
+
+void TSite::Run(TtlTaskType AType, double ASince, double AUntil)
+{
+    fTask.SaveToDB(false);
+    EXPECT_FALSE(fTask.Execute(true, AType, ASince, AUntil));
+}
+
+QStringList TSite::Lines(const QString &ATable) const
+{
+    std::unique_ptr<TpFIBDatabase> logs = fInstall.Connect(QStringLiteral("trovelink_logs.fdb"));
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(logs.get());
+    tr.SetTPBMode(tpbReadCommitted);
+    tr.StartTransaction();
+    TpFIBQuery q;
+    q.SetDatabase(logs.get());
+    q.SetTransaction(&tr);
+    q.SetSQL(QStringLiteral("SELECT TEXT FROM %1 WHERE TASK_ID = ? ORDER BY ID").arg(ATable));
+    q.ExecWP({fTask.IDWithoutBraces()});
+    QStringList lines;
+    for (; !q.Eof(); q.Next())
+        lines << q.Fields()[0]->AsString();
+    q.Close();
+    tr.Commit();
+    return lines;
+}
+
+QVariant TSite::Value(const QString &ASQL, const QVariantList &AParams)
+{
+    return fDb->QueryValue(ASQL, AParams);
+}
+
+} // namespace tltest

@@ -1,0 +1,97 @@
+#pragma once
+
+// Two sites of the stand-in ERP for the engine's run tests: each an ERP database reached
+// through the test server, tracked tables, and a task whose transport hands its in-memory
+// tables to the other site as the exchange files would (the tables' columns and rows' values),
+// in one program installation whose logs database both tasks write.
+
+#include "engine/tlTaskClasses.h"
+#include "engine/tlTaskExecuter.h"
+#include "tests/common/ErpDatabase.h"
+#include "platform/dataset/DataSet.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+
+class TpFIBDatabase;
+
+namespace tltest {
+
+// What travels between the sites: per table, its columns and the values of its rows.
+struct TExchange
+{
+    struct TTable
+    {
+        QStringList Columns;
+        QList<QVariantList> Rows;
+        TFieldDefs Defs; // the sender's column types
+    };
+    std::map<QString, TTable> Tables;
+    // Import shapes the in-memory tables like the local tables (as the XSV reader does);
+    // false shapes them with the sender's column types (as a reader of typed files would).
+    bool ShapeFromLocal = true;
+
+    int RowCount(const QString &ATable) const;
+    // The values of one column of a table, in row order.
+    QVariantList Column(const QString &ATable, const QString &AColumn) const;
+};
+
+// The transport of the tests: export hands the in-memory tables to the exchange, import reads
+// the exchange into in-memory tables shaped like the local tables, as the exchange readers do.
+class TExchangeExecuter : public TtlTaskExecuter
+{
+public:
+    TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange) : TtlTaskExecuter(ATask), fExchange(AExchange) {}
+    bool ExportConvertTask() override;
+    bool ImportConvertTask() override;
+
+private:
+    TExchange &fExchange;
+};
+
+// One site: its ERP database, its task and the registries the task's runs use (the test's
+// transport under "NET", the generic table executer under "*").
+class TSite
+{
+public:
+    // A site with its own copy of the stand-in ERP database; its task carries ATables (added
+    // through change tracking), runs in direction AType and sends through AExchange.
+    TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QString &AFileName, const QString &AIdLocal,
+          TtlTaskType AType, TExchange &AExchange, const QStringList &ATables = {QStringLiteral("TAB_CAMBIOS")});
+    // Frees the ERP data layer's stock queue an import made (the ERP data module does so in
+    // the program).
+    ~TSite();
+
+    TtlSyncTask &Task() { return fTask; }
+    TpFIBDatabase &Db() { return *fDb; }
+    const QString &Path() const { return fPath; }
+    TtlTaskExecuterRegistry &TaskExecuters() { return fTaskExecuters; }
+    TtlTableExecuterRegistry &TableExecuters() { return fTableExecuters; }
+
+    // Saves the task (a run reloads it) and runs it at once as the operator would.
+    void Run(TtlTaskType AType = tlttBoth, double ASince = 0, double AUntil = 0);
+    // The task's lines of EVENTS or ERRORS, oldest first.
+    QStringList Lines(const QString &ATable) const;
+    QStringList Events() const { return Lines(QStringLiteral("EVENTS")); }
+    QStringList Errors() const { return Lines(QStringLiteral("ERRORS")); }
+    // A committed value of the site's database.
+    QVariant Value(const QString &ASQL, const QVariantList &AParams = {});
+
+private:
+    const TProgramInstall &fInstall;
+    QString fPath;
+    TtlTaskExecuterRegistry fTaskExecuters;
+    TtlTableExecuterRegistry fTableExecuters;
+    TtlSyncTask fTask;
+    std::unique_ptr<TpFIBDatabase> fDb;
+};
+
+// Waits for the ERP data layer's stock queue and frees it, when an import made one.
+void FreeStockQueue();
+
+} // namespace tltest

@@ -1,0 +1,228 @@
+// The table executer's statements, and a table family written as the families are: hooks
+// only, over the protected services (child tables through their in-memory tables, deletes by
+// key, stored procedures by checked name), carried between two sites by real runs.
+
+#include "engine/tlDBUtils.h"
+#include "engine/tlTableExecuter.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/stock/uStocks.h"
+#include "platform/firebird/pFIBDataSet.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "platform/memtable/MemTable.h"
+#include "tests/engine/ExchangeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TExchange;
+using tltest::TSite;
+
+namespace {
+
+TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
+{
+    TkbmMemTable shape;
+    TFieldDefs &defs = shape.FieldDefs();
+    defs.Add(u"ID"_s, ftInteger);
+    defs.Add(u"NOME"_s, ftString, 40);
+    defs.Add(u"GUID"_s, ftBytes, 16);
+    defs.Add(u"TL$UUID_CREATE"_s, ftBytes, 16);
+    defs.Add(u"guid"_s, ftBytes, 16); // not an identifier column: the names are exact
+    defs.Add(u"Na Me"_s, ftString, 10);
+    defs.Add(u"TOTAL"_s, ftFloat).ReadOnly = true; // a computed column
+    shape.Open();
+
+    EXPECT_EQ(BuildSelectSQL(u"tab_x"_s, &shape, {}),
+              u"SELECT ID,NOME,uuid_to_char(GUID) as GUID,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,\"guid\","
+              "\"Na Me\",TOTAL FROM TAB_X"_s);
+    EXPECT_EQ(BuildSelectSQL(u"Tab X"_s, &shape, {u"NOME"_s, u"guid"_s, u"total"_s}),
+              u"SELECT ID,uuid_to_char(GUID) as GUID,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,\"Na Me\",TOTAL "
+              "FROM \"Tab X\""_s);
+    EXPECT_EQ(BuildInsertSQL(u"TAB_X"_s, &shape, {u"nome"_s}),
+              u"INSERT INTO TAB_X (ID,NOME,GUID,TL$UUID_CREATE,\"guid\",\"Na Me\") VALUES (:ID,:NOME,"
+              "char_to_uuid(:GUID),char_to_uuid(:TL$UUID_CREATE),:\"guid\",:\"Na Me\")"_s);
+    EXPECT_EQ(BuildInsertSQL(u"TAB_X"_s, &shape, {u"ID"_s, u"NOME"_s, u"GUID"_s, u"TL$UUID_CREATE"_s, u"guid"_s, u"Na Me"_s}),
+              QString());
+    EXPECT_EQ(BuildSelectSQL(u"TAB_X"_s, nullptr, {}), QString());
+}
+
+// The exchange rates with their lines, as a table family carries a master and its children.
+class TCambiosExecuter : public TtlTableExecuter
+{
+public:
+    explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter)
+        : TtlTableExecuter(ATaskExecuter), fLinhas(CreateTableDataSet(u"TAB_CAMBIOS_LINHAS"_s))
+    {
+    }
+    ~TCambiosExecuter() override { fLinhas->Close(); }
+
+    static void Register(TtlTableExecuterRegistry &ARegistry)
+    {
+        ARegistry.Register<TCambiosExecuter>(QStringList{u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+    }
+
+    static inline bool gBreakChildren = false;
+    static inline bool gQueueStock = false;
+
+    using TtlTableExecuter::DeleteDocumentRows;
+    using TtlTableExecuter::ExecuteProcedure;
+
+protected:
+    static QString Quoted(const QString &AText) { return u'\'' + QString(AText).replace(u"'"_s, u"''"_s) + u'\''; }
+
+    void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &) override
+    {
+        if (ATableName != u"TAB_CAMBIOS"_s)
+            return;
+        fLinhas->Close();
+        fLinhas->SetMainWhereClause(gBreakChildren ? u"NO_SUCH_COLUMN = 1"_s
+                                                   : u"PARENT_PK="_s + Quoted(ASource.FieldByName(u"CODIGO"_s)->AsString()));
+        ExportTable(u"TAB_CAMBIOS_LINHAS"_s, *fLinhas);
+    }
+
+    void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet) override
+    {
+        if (ATableName != u"TAB_CAMBIOS"_s)
+            return;
+        const QString codigo = ADataSet.FieldByName(u"CODIGO"_s)->AsString();
+        DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
+        ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK="_s + Quoted(codigo));
+        if (gQueueStock)
+            QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
+    }
+
+private:
+    std::unique_ptr<TpFIBDataSet> fLinhas;
+};
+
+class TableFamily : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TCambiosExecuter::gBreakChildren = false;
+        TCambiosExecuter::gQueueStock = false;
+        fA = std::make_unique<TSite>(fInstall, fErp, u"site_a.fdb"_s, u"LJ1"_s, tlttExport, fExchange);
+        fB = std::make_unique<TSite>(fInstall, fErp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, fExchange);
+        for (TSite *site : {fA.get(), fB.get()})
+            TCambiosExecuter::Register(site->TableExecuters());
+    }
+    void TearDown() override
+    {
+        TCambiosExecuter::gBreakChildren = false;
+        TCambiosExecuter::gQueueStock = false;
+    }
+
+    static void Cambio(TSite &ASite, int AId, const QString &ACodigo, const QList<int> &ALinhas)
+    {
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (?, ?)"_s, {AId, ACodigo});
+        for (int linha : ALinhas)
+            ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (?, ?, ?)"_s,
+                               {linha, ACodigo, u"linha %1"_s.arg(linha)});
+    }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    TExchange fExchange;
+    std::unique_ptr<TSite> fA, fB;
+};
+
+TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
+{
+    Cambio(*fA, 1, u"USD"_s, {1, 2});
+    Cambio(*fA, 2, u"O'X"_s, {3});
+    Cambio(*fB, 1, u"USD"_s, {99});
+    fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (50, 'GBP', 'outra')"_s);
+
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"Exportados [5] registos da tabela [TAB_CAMBIOS]."_s)) << fA->Events().join(u'\n').toStdString();
+    EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
+    EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS_LINHAS"_s), 3);
+
+    // The child's table arrives under its own name, which the task does not list: it is one
+    // of the family's, so the reader may shape it from the local table.
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(fB->Events().contains(u"Importados [5] registos da tabela [TAB_CAMBIOS]."_s)) << fB->Events().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID || ':' || PARENT_PK) FROM (SELECT * FROM TAB_CAMBIOS_LINHAS ORDER BY ID)"_s)
+                  .toString(),
+              u"1:USD,2:USD,3:O'X,50:GBP"_s);
+}
+
+// The ERP data layer's queue itself: readied on the import's connection, fed by the family,
+// waited for before the import half ends.
+TEST_F(TableFamily, StockWorkQueuedByAFamilyIsDoneBeforeTheImportEnds)
+{
+    TCambiosExecuter::gQueueStock = true;
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s};
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}, {2, u"EUR"_s}};
+    fB->Task().SetFilial(u"F2"_s);
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s));
+    ASSERT_NE(GThreadStockController, nullptr);
+    EXPECT_FALSE(GThreadStockController->IsExecuting());
+}
+
+TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)
+{
+    Cambio(*fA, 1, u"USD"_s, {1});
+    TCambiosExecuter::gBreakChildren = true;
+    fA->Run(tlttExport);
+    const QStringList errors = fA->Errors();
+    ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(errors[0], u"Registo exportado sem os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s);
+    EXPECT_TRUE(errors[1].contains(u"NO_SUCH_COLUMN"_s)) << errors[1].toStdString();
+    EXPECT_TRUE(fA->Events().contains(u"A tarefa não foi exportada!"_s));
+    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+}
+
+TEST_F(TableFamily, TheImportStatementWritesTheLocalColumnsByUpdateOrInsert)
+{
+    TtlTableItem &item = *fB->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s);
+    item.AddDontImportField(u"NOTAS"_s);
+    item.AddDontImportField(u"imagem"_s); // names to leave out compare exactly
+    tltest::TExchangeExecuter executer(fB->Task(), fExchange);
+    TtlTableExecuter generic(executer);
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(&fB->Db());
+    TpFIBQuery query;
+    query.SetDatabase(&fB->Db());
+    query.SetTransaction(&tr);
+    ASSERT_TRUE(generic.PrepareImportSQL(u"tab_cambios"_s, query));
+    EXPECT_EQ(generic.ImportSqlCommand(),
+              u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID,CODIGO,NOME,SERIE,TAXA,VALOR,TOTAL,QUANDO,DIA,QTD,ATIVO,IMAGEM,"
+              "GUID,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) VALUES (:ID,:CODIGO,:NOME,:SERIE,:TAXA,:VALOR,:TOTAL,"
+              ":QUANDO,:DIA,:QTD,:ATIVO,:IMAGEM,char_to_uuid(:GUID),char_to_uuid(:TL$UUID_CREATE),"
+              "char_to_uuid(:TL$UUID_UPDATE),:TL$STAMP,:TL$FLAG)"_s);
+    // The key of the written row comes back with the execution.
+    EXPECT_EQ(query.SQLText(), generic.ImportSqlCommand() + u" RETURNING ID;"_s);
+    EXPECT_EQ(item.PrimaryKey(), u"ID"_s);
+    if (tr.Active())
+        tr.Commit();
+}
+
+TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
+{
+    fB->Db().Execute(u"CREATE TABLE DOCS_ANEXOS (DOC_NUMERO INTEGER, DOC_TIPO_DOC VARCHAR(5), DOC_ANO INTEGER, "
+                     "DOC_SERIE VARCHAR(3), NOME VARCHAR(20))"_s);
+    fB->Db().Execute(u"INSERT INTO DOCS_ANEXOS VALUES (12, 'FT', 2024, 'A', 'apagado')"_s);
+    fB->Db().Execute(u"INSERT INTO DOCS_ANEXOS VALUES (12, 'FT', 2024, 'B', 'fica')"_s);
+    tltest::TExchangeExecuter executer(fB->Task(), fExchange);
+    TCambiosExecuter family(executer);
+
+    family.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
+    EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM DOCS_ANEXOS"_s).toString(), u"fica"_s);
+
+    const QVariantMap outputs = family.ExecuteProcedure(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
+    EXPECT_EQ(outputs.value(u"RESULTADO"_s).toInt(), 1);
+    family.ExecuteProcedure(u"save_doc_stock_em_stkmovs"_s, {{u"TIPO_DOC"_s, u"GT"_s}, {u"SERIE"_s, u"A"_s},
+                                                             {u"ANO"_s, 2024}, {u"NUMERO"_s, 7}, {u"FASE"_s, 0}});
+    EXPECT_THROW(family.ExecuteProcedure(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
+    EXPECT_EQ(tltest::RecordedCalls(fB->Db()),
+              (QStringList{u"CHECK_TABGERAL_FILIAL(FILIAL=F2)"_s,
+                           u"SAVE_DOC_STOCK_EM_STKMOVS(TIPO_DOC=GT;SERIE=A;ANO=2024;NUMERO=7;FASE=0)"_s}));
+}
+
+} // namespace
