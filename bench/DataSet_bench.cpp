@@ -102,7 +102,7 @@ std::vector<int> ShuffledKeys(int count)
 void PerRow(benchmark::State &state, int rows)
 {
     state.counters["per_row"] = benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate
-                                                              | benchmark::Counter::kInvert);
+                                                             | benchmark::Counter::kInvert);
 }
 
 // Open and fetch every row.
@@ -231,7 +231,8 @@ void BM_LocateTextAndLink(benchmark::State &state)
     const QString fields = QStringLiteral("codigo;parent_pk");
     for (auto _ : state)
         for (int key : keys)
-            if (!table.Locate(fields, QVariantList{QStringLiteral("c%1").arg(key), (key - 1) / 4 + 1}, loCaseInsensitive))
+            if (!table.Locate(fields, QVariantList{QStringLiteral("c%1").arg(key), (key - 1) / 4 + 1},
+                              loCaseInsensitive))
                 state.SkipWithError("key not found");
     PerRow(state, n);
 }

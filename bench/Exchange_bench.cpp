@@ -45,10 +45,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kPassword = qEnvironmentVariableIsSet("TROVELINK_TEST_FB_PASSWORD")
-    ? qEnvironmentVariable("TROVELINK_TEST_FB_PASSWORD")
-    : u"tl-test-sysdba"_s;
-const QString kPort = qEnvironmentVariableIsSet("TROVELINK_BENCH_FB_PORT") ? qEnvironmentVariable("TROVELINK_BENCH_FB_PORT")
-                                                                         : u"31095"_s;
+                              ? qEnvironmentVariable("TROVELINK_TEST_FB_PASSWORD")
+                              : u"tl-test-sysdba"_s;
+const QString kPort = qEnvironmentVariableIsSet("TROVELINK_BENCH_FB_PORT")
+                          ? qEnvironmentVariable("TROVELINK_BENCH_FB_PORT")
+                          : u"31095"_s;
 const QString kServer = u"127.0.0.1/"_s + kPort;
 
 // A log sink that only counts: the run log's own database is not what is measured.
@@ -146,8 +147,7 @@ double RawFetch(const QString &APath, const QString &ASelect, long &ARows)
 class TRawWriter
 {
 public:
-    explicit TRawWriter(const QString &APath)
-        : fRaw(APath)
+    explicit TRawWriter(const QString &APath) : fRaw(APath)
     {
         ITransaction *tr = fRaw.Start();
         const char *sql = "UPDATE OR INSERT INTO BENCH_RAW (ID, NOME, QTD, QUANDO, TL$UUID_CREATE, TL$UUID_UPDATE, "
@@ -183,7 +183,8 @@ public:
                 std::memcpy(at + 2, AValue.constData(), len);
             } else {
                 std::memset(at, ' ', fLengths[AParam]);
-                std::memcpy(at, AValue.constData(), size_t(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam]))));
+                std::memcpy(at, AValue.constData(),
+                            size_t(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam]))));
             }
         };
         auto stamp = [&](size_t AParam, const QDateTime &AValue) {
@@ -254,8 +255,7 @@ struct TSite
     TCountingLog Log;
     std::unique_ptr<TtlSyncTask> Task = std::make_unique<TtlSyncTask>();
 
-    TSite(const QString &AFolder, const QString &AName)
-        : Path(AFolder + AName)
+    TSite(const QString &AFolder, const QString &AName) : Path(AFolder + AName)
     {
         TpFIBDatabase db;
         db.SetDBName(kServer + u':' + Path);
@@ -323,7 +323,8 @@ int main(int argc, char **argv)
         const QString folder = dir.path() + u'/';
         for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
             QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
-            QFile::setPermissions(folder + own, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+            QFile::setPermissions(folder + own,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
         }
         SetDBAdminUser(u"SYSDBA"_s);
         SetDBAdminPassword(kPassword);
@@ -336,9 +337,10 @@ int main(int argc, char **argv)
             db.SetDBName(kServer + u':' + a.Path);
             db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
             db.Open();
-            db.Execute(u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
-                       "INSERT INTO BENCH_ROWS (ID, NOME, QTD, QUANDO) VALUES (:I, 'Artigo ' || :I || ' da loja', "
-                       ":I * 0.125, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00')); I = I + 1; END END"_s.arg(rows));
+            db.Execute(
+                u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                "INSERT INTO BENCH_ROWS (ID, NOME, QTD, QUANDO) VALUES (:I, 'Artigo ' || :I || ' da loja', "
+                ":I * 0.125, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00')); I = I + 1; END END"_s.arg(rows));
         }
 
         // Export.

@@ -30,7 +30,8 @@ struct TBenchDatabase
         db.DBParams() = {QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("user_name=SYSDBA"),
                          QStringLiteral("page_size=8192")};
         db.CreateDatabase();
-        db.Execute(QStringLiteral("CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), QTY NUMERIC(15,3))"));
+        db.Execute(QStringLiteral(
+            "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), QTY NUMERIC(15,3))"));
     }
 };
 
@@ -75,10 +76,29 @@ void BM_RawApi(benchmark::State &state)
     CheckStatusWrapper status(st);
     IProvider *prov = master->getDispatcher();
     const QByteArray name = Bench().path.toLocal8Bit();
-    const unsigned char dpb[] = {isc_dpb_version1, isc_dpb_lc_ctype, 9, 'I', 'S', 'O', '8', '8', '5', '9', '_', '1',
-                                 isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
+    const unsigned char dpb[] = {isc_dpb_version1,
+                                 isc_dpb_lc_ctype,
+                                 9,
+                                 'I',
+                                 'S',
+                                 'O',
+                                 '8',
+                                 '8',
+                                 '5',
+                                 '9',
+                                 '_',
+                                 '1',
+                                 isc_dpb_user_name,
+                                 6,
+                                 'S',
+                                 'Y',
+                                 'S',
+                                 'D',
+                                 'B',
+                                 'A'};
     IAttachment *att = prov->attachDatabase(&status, name.constData(), sizeof dpb, dpb);
-    const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version, isc_tpb_read_committed};
+    const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version,
+                                 isc_tpb_read_committed};
     ITransaction *tra = att->startTransaction(&status, sizeof tpb, tpb);
     const char *sql = "UPDATE OR INSERT INTO BENCH (ID, NAME, QTY) VALUES (?, ?, ?)";
     IStatement *stmt = att->prepare(&status, tra, 0, sql, 3, IStatement::PREPARE_PREFETCH_METADATA);

@@ -62,14 +62,15 @@ void Seed(TpFIBDatabase &ADb, int ADocuments, int ALines)
     }
     auto documento = statement(QStringLiteral("INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DESTINO, DATA) "
                                               "VALUES ('FC', 'A', ?, 2024, 1, DATE '2024-03-15')"));
-    auto linha = statement(QStringLiteral("INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, "
-                                          "REF_ARTIGO, ARMAZEM_ID, QTD_TOTAL, PRECO, PRECO_LIQUIDO) VALUES ('FC', 'A', ?, "
-                                          "2024, ?, ?, 1, ?, ?, ?)"));
+    auto linha = statement(
+        QStringLiteral("INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, "
+                       "REF_ARTIGO, ARMAZEM_ID, QTD_TOTAL, PRECO, PRECO_LIQUIDO) VALUES ('FC', 'A', ?, "
+                       "2024, ?, ?, 1, ?, ?, ?)"));
     for (int d = 1; d <= ADocuments; ++d) {
         documento->ExecWP({d});
         for (int l = 1; l <= ALines; ++l)
-            linha->ExecWP({d, l, QStringLiteral("A%1").arg((d * ALines + l) % kArticles), 1.0 + l % 3,
-                           1.0 + l * 0.25, 1.0 + l * 0.25});
+            linha->ExecWP({d, l, QStringLiteral("A%1").arg((d * ALines + l) % kArticles), 1.0 + l % 3, 1.0 + l * 0.25,
+                           1.0 + l * 0.25});
     }
     tr.Commit();
 }
@@ -126,7 +127,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    const qint64 applied = db->QueryValue(QStringLiteral("SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE STK_OK=1")).toLongLong();
+    const qint64 applied =
+        db->QueryValue(QStringLiteral("SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE STK_OK=1")).toLongLong();
     const double rawRate = RawUpdateRate(*db);
     const double movementRate = double(applied) / seconds;
 

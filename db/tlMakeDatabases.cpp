@@ -47,7 +47,8 @@ QString ReadScript(const QString &APath)
     const QByteArray bytes = file.readAll();
     // The rows travel through ISO8859_1 connections: keep the scripts to ASCII.
     for (const char c : bytes)
-        if (static_cast<unsigned char>(c) > 0x7E || (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t'))
+        if (static_cast<unsigned char>(c) > 0x7E
+            || (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t'))
             Fail(QStringLiteral("%1 holds a character outside printable ASCII").arg(APath));
     return QString::fromLatin1(bytes);
 }
@@ -120,7 +121,8 @@ void AddScriptRows(TpFIBDatabase &ADb, const QString &ATable, const std::vector<
     int id = 0;
     for (const TScriptFile &s : AScripts)
         ADb.Execute(QStringLiteral("INSERT INTO %1 (ID, VERSAO_DATA, VERSAO_LETRA, SQL_SCRIPT, ESPECIAL) "
-                                   "VALUES (?, ?, ?, ?, 0)").arg(ATable),
+                                   "VALUES (?, ?, ?, ?, 0)")
+                        .arg(ATable),
                     {++id, s.Date, s.Letter, s.Text});
 }
 

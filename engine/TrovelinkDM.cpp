@@ -58,14 +58,11 @@ TtlDBAdminCredentials ReadDBAdminCredentials(const TMyIniFile &AIniFile,
 }
 
 EtlDataOpenError::EtlDataOpenError(const QString &ADatabaseName, QString AReason)
-    : EtlError(u"Erro ao tentar abrir a base de dados do Trovelink!\r"_s + ADatabaseName)
-    , fDatabaseName(ADatabaseName)
-    , fReason(std::move(AReason))
-{
-}
+    : EtlError(u"Erro ao tentar abrir a base de dados do Trovelink!\r"_s + ADatabaseName), fDatabaseName(ADatabaseName),
+      fReason(std::move(AReason))
+{}
 
-TtlData::TtlData(TtlDataSettings ASettings)
-    : fSettings(std::move(ASettings))
+TtlData::TtlData(TtlDataSettings ASettings) : fSettings(std::move(ASettings))
 {
     CreateComponents();
     OpenDatabases();

@@ -58,5 +58,5 @@ QString BuildInsertSQL(const QString &ATableName, const TDataSet *ADataSet, cons
     if (columns.isEmpty())
         return {};
     return u"INSERT INTO "_s + SQLTableName(ATableName) + u" ("_s + columns.join(u',') + u") VALUES ("_s
-        + values.join(u',') + u')';
+           + values.join(u',') + u')';
 }

@@ -21,8 +21,7 @@
 #include <utility>
 #include <vector>
 
-template <class TBase, class... TArgs>
-class TtlRegisteredClasses
+template <class TBase, class... TArgs> class TtlRegisteredClasses
 {
 public:
     using TFactory = std::function<std::unique_ptr<TBase>(TArgs...)>;
@@ -56,16 +55,14 @@ public:
     }
 
     // TClass is made from the registry's arguments.
-    template <class TClass>
-    void Register(const QString &AName)
+    template <class TClass> void Register(const QString &AName)
     {
         Register(&typeid(TClass), AName, [](TArgs... AArgs) -> std::unique_ptr<TBase> {
             return std::make_unique<TClass>(std::forward<TArgs>(AArgs)...);
         });
     }
 
-    template <class TClass>
-    void Register(const QStringList &ANames)
+    template <class TClass> void Register(const QStringList &ANames)
     {
         for (const QString &name : ANames)
             Register<TClass>(name);
@@ -84,8 +81,7 @@ public:
             fItems.erase(fItems.begin() + index);
     }
 
-    template <class TClass>
-    void Unregister() { Unregister(&typeid(TClass)); }
+    template <class TClass> void Unregister() { Unregister(&typeid(TClass)); }
 
     // The entry whose name equals AName exactly; nullptr for an empty name or none.
     const TEntry *FindByName(const QString &AName) const

@@ -159,8 +159,7 @@ ItlStockQueue &DefaultStockQueue()
     return queue;
 }
 
-TtlRunContext::TtlRunContext(TtlSyncTask &ATask)
-    : fTask(ATask)
+TtlRunContext::TtlRunContext(TtlSyncTask &ATask) : fTask(ATask)
 {
     const TtlRunServices &services = ATask.RunServices();
     fConnections = services.Connections ? services.Connections : &DefaultConnectionFactory();

@@ -80,11 +80,11 @@ using TtlClock = std::function<QDateTime()>;
 struct TtlRunServices
 {
     ItlConnectionFactory *Connections = nullptr;
-    ItlLogSink *Log = nullptr;              // the task's EVENTS and ERRORS
-    ItlStockQueue *StockQueue = nullptr;    // the ERP data layer's queue
-    IOperatorDialogs *Operator = nullptr;   // the installed operator dialogs
-    ItlEventPump *EventPump = nullptr;      // the Qt event loop of the window thread
-    TtlClock Clock;                         // CurrentWallClock
+    ItlLogSink *Log = nullptr;                                // the task's EVENTS and ERRORS
+    ItlStockQueue *StockQueue = nullptr;                      // the ERP data layer's queue
+    IOperatorDialogs *Operator = nullptr;                     // the installed operator dialogs
+    ItlEventPump *EventPump = nullptr;                        // the Qt event loop of the window thread
+    TtlClock Clock;                                           // CurrentWallClock
     const TtlTaskExecuterRegistry *TaskExecuters = nullptr;   // RegisteredTaskExecuters
     const TtlTableExecuterRegistry *TableExecuters = nullptr; // RegisteredTableExecuters
 };

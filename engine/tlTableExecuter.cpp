@@ -60,8 +60,7 @@ class TtlTableExecuter::TRowTransaction
 public:
     TRowTransaction(const TtlTableExecuter &AOwner, TpFIBQuery &AQuery)
         : fOwner(AOwner), fQuery(AQuery), fTransaction(*AQuery.Transaction())
-    {
-    }
+    {}
     TRowTransaction(const TRowTransaction &) = delete;
     TRowTransaction &operator=(const TRowTransaction &) = delete;
 
@@ -101,8 +100,7 @@ private:
     bool fDone = false;
 };
 
-TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
-    : fTaskExecuter(ATaskExecuter)
+TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter) : fTaskExecuter(ATaskExecuter)
 {
     TtlSyncTask &task = ATaskExecuter.SyncTask();
     TpFIBDatabase *taskDB = task.DBLocal();
@@ -370,8 +368,9 @@ bool TtlTableExecuter::PrepareImportFilter(const QString &ATableName, TkbmMemTab
         ADataSet.SetFilter(filter);
         ADataSet.SetFiltered(!filter.isEmpty());
     } catch (const EFilterError &e) {
-        WriteErrorLog(u"O filtro de importação da tabela [%1] não é válido: os seus registos não foram importados."_s.arg(
-            ATableName));
+        WriteErrorLog(
+            u"O filtro de importação da tabela [%1] não é válido: os seus registos não foram importados."_s.arg(
+                ATableName));
         WriteErrorLog(e.Message());
         return false;
     }
@@ -419,8 +418,9 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
     // plain insert would add every row again at each import.
     const QStringList tableKey = GetPrimaryKeyFields(*fDBLocal, ATableName);
     if (tableKey.isEmpty()) {
-        WriteErrorLog(u"A tabela [%1] não tem chave primária na base de dados: os seus registos não foram importados."_s.arg(
-            ATableName));
+        WriteErrorLog(
+            u"A tabela [%1] não tem chave primária na base de dados: os seus registos não foram importados."_s.arg(
+                ATableName));
         return false;
     }
 
@@ -558,9 +558,12 @@ void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, 
         AAccept = false;
 }
 
-void TtlTableExecuter::BeforeImportRecord(const QString &, TDataSet &, bool &) {}
-void TtlTableExecuter::AfterImportRecord(const QString &, TDataSet &) {}
-void TtlTableExecuter::AfterImportTable(const QString &, TDataSet &) {}
+void TtlTableExecuter::BeforeImportRecord(const QString &, TDataSet &, bool &)
+{}
+void TtlTableExecuter::AfterImportRecord(const QString &, TDataSet &)
+{}
+void TtlTableExecuter::AfterImportTable(const QString &, TDataSet &)
+{}
 
 void TtlTableExecuter::BeforeExportTable(const QString &ATableName, TDataSet &, TkbmMemTable &, bool &AAccept)
 {
@@ -568,11 +571,16 @@ void TtlTableExecuter::BeforeExportTable(const QString &ATableName, TDataSet &, 
         AAccept = false;
 }
 
-void TtlTableExecuter::BeforeExportRecord(const QString &, TDataSet &, TkbmMemTable &, bool &) {}
-void TtlTableExecuter::BeforeExportField(const QString &, TField &, bool &) {}
-void TtlTableExecuter::AfterExportField(const QString &, TField &) {}
-void TtlTableExecuter::AfterExportRecord(const QString &, TDataSet &, TkbmMemTable &) {}
-void TtlTableExecuter::AfterExportTable(const QString &, TDataSet &, TkbmMemTable &) {}
+void TtlTableExecuter::BeforeExportRecord(const QString &, TDataSet &, TkbmMemTable &, bool &)
+{}
+void TtlTableExecuter::BeforeExportField(const QString &, TField &, bool &)
+{}
+void TtlTableExecuter::AfterExportField(const QString &, TField &)
+{}
+void TtlTableExecuter::AfterExportRecord(const QString &, TDataSet &, TkbmMemTable &)
+{}
+void TtlTableExecuter::AfterExportTable(const QString &, TDataSet &, TkbmMemTable &)
+{}
 
 // ================================================================ services
 

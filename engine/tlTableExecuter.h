@@ -101,8 +101,7 @@ protected:
     virtual void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet);
     virtual void AfterImportTable(const QString &ATableName, TDataSet &ADataSet);
     virtual void BeforeExportTable(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget, bool &AAccept);
-    virtual void BeforeExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
-                                    bool &AAccept);
+    virtual void BeforeExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget, bool &AAccept);
     virtual void BeforeExportField(const QString &ATableName, TField &AField, bool &AAccept);
     virtual void AfterExportField(const QString &ATableName, TField &AField);
     virtual void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);

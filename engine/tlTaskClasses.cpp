@@ -122,8 +122,8 @@ void CreateGroupFolder(const QString &APath)
 
 bool IsPlainFileName(const QString &AName)
 {
-    return !AName.isEmpty() && AName != u"."_s && AName != u".."_s && !AName.contains(u'/')
-           && !AName.contains(u'\\') && !AName.contains(QChar(0));
+    return !AName.isEmpty() && AName != u"."_s && AName != u".."_s && !AName.contains(u'/') && !AName.contains(u'\\')
+           && !AName.contains(QChar(0));
 }
 
 } // namespace tlTaskDetail
@@ -211,8 +211,8 @@ int TtlLinkedTableList::Add(const QString &AName, const QString &AMasterTable, c
     const int existing = IndexOfLink(master, detail, masterFields, detailFields);
     if (existing >= 0)
         return existing;
-    fItems.push_back({TrimRight(AName).toUpper(),
-                      std::make_unique<TtlLinkedTableInfo>(TtlLinkedTableInfo{master, detail, masterFields, detailFields})});
+    fItems.push_back({TrimRight(AName).toUpper(), std::make_unique<TtlLinkedTableInfo>(
+                                                      TtlLinkedTableInfo{master, detail, masterFields, detailFields})});
     return Count() - 1;
 }
 
@@ -221,8 +221,8 @@ int TtlLinkedTableList::IndexOfLink(const QString &AMasterTable, const QString &
 {
     for (int i = Count() - 1; i >= 0; --i) {
         const TtlLinkedTableInfo &info = *fItems[static_cast<size_t>(i)].Info;
-        if (info.MasterTable == AMasterTable && info.DetailTable == ADetailTable
-            && info.MasterFields == AMasterFields && info.DetailFields == ADetailFields)
+        if (info.MasterTable == AMasterTable && info.DetailTable == ADetailTable && info.MasterFields == AMasterFields
+            && info.DetailFields == ADetailFields)
             return i;
     }
     return -1;
@@ -284,10 +284,8 @@ bool TtlLinkedTableList::LoadFromINI(const TMyIniFile &AIniFile)
 
 // ================================================================ TtlTableItem
 
-TtlTableItem::TtlTableItem(TtlTableCollection &ACollection)
-    : fCollection(ACollection)
-{
-}
+TtlTableItem::TtlTableItem(TtlTableCollection &ACollection) : fCollection(ACollection)
+{}
 
 int TtlTableItem::Index() const
 {
@@ -391,10 +389,9 @@ int TtlTableItem::LoadLinkedTables()
     int rows = 0;
     for (; !q.Eof(); q.Next()) {
         ++rows;
-        fCollection.LinkedTableList().Add(q.FieldByName(u"RDB$CONSTRAINT_NAME"_s)->AsString(), fName,
-                                          q.FieldByName(u"FK_TABLE"_s)->AsString(),
-                                          q.FieldByName(u"ONFIELD"_s)->AsString(),
-                                          q.FieldByName(u"FK_FIELD"_s)->AsString());
+        fCollection.LinkedTableList().Add(
+            q.FieldByName(u"RDB$CONSTRAINT_NAME"_s)->AsString(), fName, q.FieldByName(u"FK_TABLE"_s)->AsString(),
+            q.FieldByName(u"ONFIELD"_s)->AsString(), q.FieldByName(u"FK_FIELD"_s)->AsString());
     }
     return rows;
 }
@@ -438,12 +435,8 @@ bool TtlTableItem::LoadFromINI(const TMyIniFile &AIniFile, int AIndex)
 // ================================================================ TtlTableCollection
 
 TtlTableCollection::TtlTableCollection(TtlSyncTask *ATask, TtlTableItem *AOwner, TtlTableCollection *AParent)
-    : fParent(AParent)
-    , fOwner(AOwner)
-    , fTask(ATask)
-    , fLevel(AParent ? AParent->Level() + 1 : 0)
-{
-}
+    : fParent(AParent), fOwner(AOwner), fTask(ATask), fLevel(AParent ? AParent->Level() + 1 : 0)
+{}
 
 TtlTableCollection::~TtlTableCollection() = default;
 
@@ -543,11 +536,9 @@ bool TtlTableCollection::LoadFromINI(const TMyIniFile &AIniFile)
 // ================================================================ TtlSyncTask: the model
 
 TtlSyncTask::TtlSyncTask()
-    : fTables(std::make_unique<TtlTableCollection>(this, nullptr, nullptr))
-    , fID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper())
-    , fTempFolder(AppFolder() + u"Temp/"_s)
-{
-}
+    : fTables(std::make_unique<TtlTableCollection>(this, nullptr, nullptr)),
+      fID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()), fTempFolder(AppFolder() + u"Temp/"_s)
+{}
 
 TtlSyncTask::~TtlSyncTask()
 {
@@ -627,12 +618,9 @@ QString TtlSyncTask::GetLocalFolder() const
 QString TtlSyncTask::GetTransportName() const
 {
     switch (fTransportKind) {
-    case tltkNetwork:
-        return u"NET"_s;
-    case tltkFtp:
-        return u"FTP"_s;
-    case tltkEmail:
-        return u"EMAIL"_s;
+    case tltkNetwork: return u"NET"_s;
+    case tltkFtp: return u"FTP"_s;
+    case tltkEmail: return u"EMAIL"_s;
     }
     return {};
 }
@@ -754,15 +742,14 @@ void TtlSyncTask::ReadHeader(const TMyIniFile &AIniFile)
             if (!fFTPPath.endsWith(u'/'))
                 fFTPPath += u'/';
             break;
-        case tltkEmail:
-            break;
+        case tltkEmail: break;
         }
     }
     fFTPServer = text(u"FTPServer"_s);
     fFTPPort = ReadInteger(AIniFile, s, u"FTPPort"_s, 21);
     const QString ftpPassword = text(u"FTPPassWord"_s);
     fFTPPassWord = ReadBool(AIniFile, s, kFTPPassWordScrambledKey, u"false"_s) ? UnscramblePassword(ftpPassword)
-                                                                             : ftpPassword;
+                                                                               : ftpPassword;
     fFTPUserName = text(u"FTPUserName"_s);
     fFTPPassive = ReadInteger(AIniFile, s, u"FTPPassive"_s, 1) == 1;
 }

@@ -232,7 +232,11 @@ public:
 private:
     friend class TtlTableItem;
     TtlTableItem &Append();
-    void ForgetCache() { fLastTableName.clear(); fLastTableItem = nullptr; }
+    void ForgetCache()
+    {
+        fLastTableName.clear();
+        fLastTableItem = nullptr;
+    }
 
     TtlTableCollection *fParent;
     TtlTableItem *fOwner;

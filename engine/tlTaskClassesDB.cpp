@@ -173,7 +173,6 @@ QString TtlSyncTask::GetTablePrimaryKey(const QString &ATableName)
     return result;
 }
 
-
 // ================================================================ connections
 
 namespace {
@@ -228,8 +227,8 @@ void TtlSyncTask::CreateSyncDBComponents()
     FreeSyncDBComponents();
     ftlLogsTRR.reset(NewRollbackTransaction(false));
     ftlLogsTRW.reset(NewRollbackTransaction(false));
-    ftlLogsDB.reset(CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_logs.fdb"_s, ftlLogsTRR.get(),
-                                      ftlLogsTRW.get()));
+    ftlLogsDB.reset(
+        CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_logs.fdb"_s, ftlLogsTRR.get(), ftlLogsTRW.get()));
     ftlLogsDB->SetWaitForRestoreConnect(0);
     ftlLogsTRR->SetDefaultDatabase(ftlLogsDB.get());
     ftlLogsTRW->SetDefaultDatabase(ftlLogsDB.get());
@@ -258,8 +257,8 @@ void TtlSyncTask::CreateSyncDBComponents()
 
     ftlTasksTRR.reset(NewRollbackTransaction(false));
     ftlTasksTRW.reset(NewRollbackTransaction(false));
-    ftlTasksDB.reset(CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_tasks.fdb"_s, ftlTasksTRR.get(),
-                                       ftlTasksTRW.get()));
+    ftlTasksDB.reset(
+        CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_tasks.fdb"_s, ftlTasksTRR.get(), ftlTasksTRW.get()));
     ftlTasksDB->SetWaitForRestoreConnect(0);
     ftlTasksTRR->SetDefaultDatabase(ftlTasksDB.get());
     ftlTasksTRW->SetDefaultDatabase(ftlTasksDB.get());
@@ -611,7 +610,7 @@ QString LogColumnText(const QString &AText)
 void TtlSyncTask::WriteLogToStandardError(const QString &ATable, const QString &AText) const
 {
     const QString line = u"trovelink %1 [%2 %3 %4] %5: %6\n"_s.arg(FormatSQLDateTime(CurrentWallClock()), fName, fID,
-                                                                  fExecuteID, ATable, AText);
+                                                                   fExecuteID, ATable, AText);
     std::fputs(line.toUtf8().constData(), stderr);
     std::fflush(stderr);
 }
@@ -681,8 +680,8 @@ bool TtlSyncTask::CreateMetaDataScripts()
         AScripter->Script() = ALines;
         AScripter->SetDatabase(fLocal.DB.get());
         AScripter->SetTransaction(fLocal.TR.get());
-        AScripter->OnExecuteError = [this, &AErrorFlag](TpFIBScripter &, const EFIBError &AError, const QString &,
-                                                        int, bool &AIgnore) {
+        AScripter->OnExecuteError = [this, &AErrorFlag](TpFIBScripter &, const EFIBError &AError, const QString &, int,
+                                                        bool &AIgnore) {
             // Stop at the failing statement; its work is rolled back.
             AIgnore = false;
             AErrorFlag = true;
@@ -701,7 +700,8 @@ bool TtlSyncTask::CreateMetaDataScripts()
     domainLines << QString() << u"COMMIT WORK;"_s;
     make(fScriptDBMetaData, "fScriptDBMetaData", domainLines, scriptDBMetaDataExecuteError);
     // A connection made again later: the runners follow it.
-    for (TpFIBScripter *s : {fScriptTableMetaDataFields.get(), fScriptTableMetaDataTrigger.get(), fScriptDBMetaData.get()}) {
+    for (TpFIBScripter *s :
+         {fScriptTableMetaDataFields.get(), fScriptTableMetaDataTrigger.get(), fScriptDBMetaData.get()}) {
         s->SetDatabase(fLocal.DB.get());
         s->SetTransaction(fLocal.TR.get());
     }

@@ -23,7 +23,6 @@ bool Exports(TtlTaskType AType)
     return AType == tlttExport || AType == tlttBoth;
 }
 
-
 } // namespace
 
 double TtlSyncTask::Now() const
@@ -116,8 +115,8 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
 {
     if (fRunning)
         return true;
-    const TtlTaskExecuterRegistry *registry =
-        fRunServices.TaskExecuters ? fRunServices.TaskExecuters : RegisteredTaskExecuters;
+    const TtlTaskExecuterRegistry *registry = fRunServices.TaskExecuters ? fRunServices.TaskExecuters
+                                                                         : RegisteredTaskExecuters;
     if (!registry)
         return false;
     LoadFromDB(false);
@@ -142,7 +141,8 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     QDateTime until = ReadServerExportUntil();
     if (!until.isValid()) {
         if (Exports(fTaskType) && Exports(AExecuteType)) {
-            WriteErrorLog(u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s);
+            WriteErrorLog(
+                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s);
             return false;
         }
         until = DateTimeFromDelphi(Now());

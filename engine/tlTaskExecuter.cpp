@@ -50,8 +50,7 @@ QString WindowText(double AValue)
 } // namespace
 
 TtlTaskExecuter::TtlTaskExecuter(TtlSyncTask &ASyncTask)
-    : fSyncTask(ASyncTask)
-    , fContext(std::make_unique<TtlRunContext>(ASyncTask))
+    : fSyncTask(ASyncTask), fContext(std::make_unique<TtlRunContext>(ASyncTask))
 {
     TpFIBDatabase *taskDB = ASyncTask.DBLocal();
     if (!taskDB || taskDB->DBName().isEmpty())
@@ -163,7 +162,8 @@ bool TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName, TkbmMemT
         return false;
     const bool result = executer->ExecuteImport(ATableName, ADataSet);
     if (result)
-        WriteEventLog(u"Importados [%1] registos da tabela [%2]."_s.arg(executer->ImportedRecordCount()).arg(ATableName));
+        WriteEventLog(
+            u"Importados [%1] registos da tabela [%2]."_s.arg(executer->ImportedRecordCount()).arg(ATableName));
     return result;
 }
 
@@ -191,7 +191,7 @@ bool TtlTaskExecuter::ExecuteExport()
 bool TtlTaskExecuter::ExportToMemData()
 {
     WriteEventLog(u"A exportar tabelas entre %1 e %2."_s.arg(WindowText(fSyncTask.ExecuteSince()),
-                                                              WindowText(fSyncTask.ExecuteUntil())));
+                                                             WindowText(fSyncTask.ExecuteUntil())));
     bool result = true;
     TtlTableCollection &tables = fSyncTask.Tables();
     for (int i = 0; i < tables.Count(); ++i) {
@@ -215,7 +215,8 @@ bool TtlTaskExecuter::ExportTableToMemData(const QString &ATableName, TpFIBDataS
         return false;
     const bool result = executer->ExecuteExport(ATableName, ADataSet);
     if (result && executer->ExportedRecordCount() > 0)
-        WriteEventLog(u"Exportados [%1] registos da tabela [%2]."_s.arg(executer->ExportedRecordCount()).arg(ATableName));
+        WriteEventLog(
+            u"Exportados [%1] registos da tabela [%2]."_s.arg(executer->ExportedRecordCount()).arg(ATableName));
     return result;
 }
 
@@ -235,7 +236,8 @@ QString TtlTaskExecuter::GetUniqueFileName()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QString tail = fSyncTask.IDLocal() + u'-' + fSyncTask.Name();
     tail.replace(u' ', u'_');
-    const QString name = now.toString(u"yyyyMMdd_HHmmsszzz"_s) + u'-' + QString::number(fGetUniqueFileNameID) + u'-' + tail;
+    const QString name = now.toString(u"yyyyMMdd_HHmmsszzz"_s) + u'-' + QString::number(fGetUniqueFileNameID) + u'-'
+                         + tail;
     ++fGetUniqueFileNameID;
     return name;
 }
@@ -278,7 +280,8 @@ std::unique_ptr<TkbmMemTable> TtlTaskExecuter::CreateMemDataSet(const QString &A
             // The name comes from an exchange file: it goes into SQL only when the task carries
             // the table, and then as an identifier.
             if (!IsTaskTable(ATableName))
-                throw EtlForeignTableError(u"A tabela %1 não faz parte da tarefa %2."_s.arg(ATableName, fSyncTask.Name()));
+                throw EtlForeignTableError(
+                    u"A tabela %1 não faz parte da tarefa %2."_s.arg(ATableName, fSyncTask.Name()));
             TpFIBDataSet &ds = *fDS1Local;
             ds.Close();
             ds.SetInsertSQL(QString());
@@ -380,6 +383,7 @@ void TtlTaskExecuter::FreeStockControllers()
     if (!queue.WaitUntilIdle(fStockQueueWaitLimit)) {
         const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(fStockQueueWaitLimit).count();
         WriteErrorLog(u"O processamento de stocks não terminou em %1 minutos; a tarefa continua sem esperar por ele "
-                      "(em curso: %2)."_s.arg(minutes).arg(queue.RunningTaskKey()));
+                      "(em curso: %2)."_s.arg(minutes)
+                          .arg(queue.RunningTaskKey()));
     }
 }

@@ -51,7 +51,8 @@ QString LocalPath(const QString &APath)
 
 bool IsRegularFile(const QString &APath, bool AFollowLinks)
 {
-    struct stat st{};
+    struct stat st
+    {};
     const QByteArray path = QFile::encodeName(APath);
     const int rc = AFollowLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
     return rc == 0 && S_ISREG(st.st_mode);
@@ -64,8 +65,7 @@ bool IsRegularFile(const QString &APath, bool AFollowLinks)
 TtlFileListItem::TtlFileListItem(const QString &AName, const QDateTime &ACreatedAt, const QDateTime &AModifiedAt,
                                  std::int64_t ASize, std::int32_t AAttr, bool AIsDir)
     : CreatedAt(ACreatedAt), ModifiedAt(AModifiedAt), Size(ASize), Attr(AAttr), Name(AName), IsDirectory(AIsDir)
-{
-}
+{}
 
 TtlFileList::TtlFileList() : TStringList<TtlFileListItem>(true)
 {
@@ -301,8 +301,8 @@ std::unique_ptr<TtlFileList> TtlFileTransporter::GetDirList(const QString &ADire
         if (!dotEntry && (!IsSafeFileName(name) || !MatchesFileMask(name, pattern)))
             continue;
         const QDateTime created = entry.birthTime().isValid() ? entry.birthTime() : entry.lastModified();
-        auto item = std::make_unique<TtlFileListItem>(name, created, entry.lastModified(), entry.isDir() ? 0 : entry.size(),
-                                                      0, entry.isDir());
+        auto item = std::make_unique<TtlFileListItem>(name, created, entry.lastModified(),
+                                                      entry.isDir() ? 0 : entry.size(), 0, entry.isDir());
         item->Id = list->Count();
         list->Add(item.release());
     }
@@ -376,7 +376,8 @@ struct TtlChilkatFtpTransporter::TSession
         }
         return size_t(length);
     }
-    static int OnProgress(void *ASession, curl_off_t ADlTotal, curl_off_t ADlNow, curl_off_t AUlTotal, curl_off_t AUlNow)
+    static int OnProgress(void *ASession, curl_off_t ADlTotal, curl_off_t ADlNow, curl_off_t AUlTotal,
+                          curl_off_t AUlNow)
     {
         auto *session = static_cast<TSession *>(ASession);
         if (session->Progress) {
@@ -387,10 +388,7 @@ struct TtlChilkatFtpTransporter::TSession
         }
         return 0;
     }
-    static size_t OnDiscard(char *, size_t ASize, size_t ACount, void *)
-    {
-        return ASize * ACount;
-    }
+    static size_t OnDiscard(char *, size_t ASize, size_t ACount, void *) { return ASize * ACount; }
 };
 
 namespace {
@@ -399,26 +397,17 @@ namespace {
 int ConnectFailCode(CURLcode ACode)
 {
     switch (ACode) {
-    case CURLE_OK:
-        return 0;
-    case CURLE_URL_MALFORMAT:
-        return 1;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return 2;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return 4;
-    case CURLE_OPERATION_TIMEDOUT:
-        return 6;
-    case CURLE_COULDNT_CONNECT:
-        return 7;
+    case CURLE_OK: return 0;
+    case CURLE_URL_MALFORMAT: return 1;
+    case CURLE_COULDNT_RESOLVE_HOST: return 2;
+    case CURLE_ABORTED_BY_CALLBACK: return 4;
+    case CURLE_OPERATION_TIMEDOUT: return 6;
+    case CURLE_COULDNT_CONNECT: return 7;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-        return 200;
-    case CURLE_LOGIN_DENIED:
-        return 301;
-    default:
-        return 5;
+    case CURLE_RECV_ERROR: return 200;
+    case CURLE_LOGIN_DENIED: return 301;
+    default: return 5;
     }
 }
 
@@ -434,10 +423,8 @@ bool LosesConnection(CURLcode ACode)
     case CURLE_GOT_NOTHING:
     case CURLE_LOGIN_DENIED:
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_PARTIAL_FILE:
-        return true;
-    default:
-        return false;
+    case CURLE_PARTIAL_FILE: return true;
+    default: return false;
     }
 }
 
@@ -463,8 +450,7 @@ QByteArray PathForUrl(const QString &APath, bool AFolder)
 
 } // namespace
 
-TtlChilkatFtpTransporter::TtlChilkatFtpTransporter()
-    : fFtp(std::make_unique<TSession>())
+TtlChilkatFtpTransporter::TtlChilkatFtpTransporter() : fFtp(std::make_unique<TSession>())
 {
     if (!fFtp->Curl)
         fFtp.reset();
@@ -510,12 +496,9 @@ QString TtlChilkatFtpTransporter::ConnectFailReason() const
 std::int64_t TtlChilkatFtpTransporter::TransferRate() const
 {
     switch (fOperationKind) {
-    case tfokUpload:
-        return fUploadRate;
-    case tfokDownload:
-        return fDownloadRate;
-    default:
-        return 0;
+    case tfokUpload: return fUploadRate;
+    case tfokDownload: return fDownloadRate;
+    default: return 0;
     }
 }
 
@@ -539,7 +522,8 @@ bool TtlChilkatFtpTransporter::Connect()
         return false;
     }
     int code = CURLE_OK;
-    if (!Perform(QByteArray(), [](TSession &ASession) { curl_easy_setopt(ASession.Curl, CURLOPT_NOBODY, 1L); }, &code)) {
+    if (!Perform(
+            QByteArray(), [](TSession &ASession) { curl_easy_setopt(ASession.Curl, CURLOPT_NOBODY, 1L); }, &code)) {
         fConnectFailCode = ConnectFailCode(CURLcode(code));
         return false;
     }
@@ -613,7 +597,8 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
         *ACurlCode = rc;
     if (rc == CURLE_OK)
         return true;
-    QString text = session.ErrorBuffer[0] ? QString::fromUtf8(session.ErrorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
+    QString text = session.ErrorBuffer[0] ? QString::fromUtf8(session.ErrorBuffer)
+                                          : QString::fromUtf8(curl_easy_strerror(rc));
     if (!session.LastReply.isEmpty())
         text += u" (%1)"_s.arg(QString::fromUtf8(session.LastReply));
     Fail(text);
@@ -638,7 +623,8 @@ bool TtlChilkatFtpTransporter::CheckName(const QString &AName)
 {
     if (!HasLineBreakOrNul(AName))
         return true;
-    Fail(u"O nome \"%1\" tem uma quebra de linha e não pode ser enviado ao servidor."_s.arg(QString(AName).replace(u'\n', u' ').replace(u'\r', u' ')));
+    Fail(u"O nome \"%1\" tem uma quebra de linha e não pode ser enviado ao servidor."_s.arg(
+        QString(AName).replace(u'\n', u' ').replace(u'\r', u' ')));
     return false;
 }
 
@@ -664,7 +650,8 @@ bool TtlChilkatFtpTransporter::ChangeToDir(const QString &ADirectoryName)
     if (!Connect() || !CheckName(ADirectoryName))
         return false;
     const QString path = RemotePath(ADirectoryName);
-    if (!Perform(PathForUrl(path, true), [](TSession &ASession) { curl_easy_setopt(ASession.Curl, CURLOPT_NOBODY, 1L); }))
+    if (!Perform(PathForUrl(path, true),
+                 [](TSession &ASession) { curl_easy_setopt(ASession.Curl, CURLOPT_NOBODY, 1L); }))
         return false;
     fCurrentDir = path;
     return true;
@@ -701,8 +688,8 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetCurrDirList(const QStr
     return ListFolder(CurrentDir(), APattern, AIncludeDirs);
 }
 
-std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetDirList(const QString &ADirectoryName, const QString &APattern,
-                                                                  bool AIncludeDirs)
+std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetDirList(const QString &ADirectoryName,
+                                                                  const QString &APattern, bool AIncludeDirs)
 {
     if (!ChangeToDir(ADirectoryName))
         return nullptr;
@@ -726,8 +713,9 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
             fMlsd = 1;
             entries = ParseMlsdListing(fFtp->Body);
             listed = true;
-        } else if (fMlsd == -1 && !fFtp->BodyTooLarge && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
-            fMlsd = 0;   // a server without MLSD: LIST from now on
+        } else if (fMlsd == -1 && !fFtp->BodyTooLarge
+                   && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
+            fMlsd = 0; // a server without MLSD: LIST from now on
         } else {
             return nullptr;
         }
@@ -753,10 +741,11 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
         if (!IsSafeFileName(entry.Name) || !MatchesFileMask(entry.Name, pattern))
             continue;
         const QDateTime modified = entry.ModifiedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60);
-        const QDateTime created = entry.CreatedAt.isValid() ? entry.CreatedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60)
-                                                            : modified;
-        auto item = std::make_unique<TtlFileListItem>(entry.Name, created, modified, entry.IsDirectory ? 0 : entry.Size, 0,
-                                                      entry.IsDirectory);
+        const QDateTime created = entry.CreatedAt.isValid()
+                                      ? entry.CreatedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60)
+                                      : modified;
+        auto item = std::make_unique<TtlFileListItem>(entry.Name, created, modified, entry.IsDirectory ? 0 : entry.Size,
+                                                      0, entry.IsDirectory);
         item->Id = std::int32_t(i);
         list->Add(item.release());
     }
@@ -813,7 +802,8 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     // Complete, or not at all: the size the server announced and the size it listed.
     const std::int64_t expected = AExpectedSize >= 0 ? AExpectedSize : std::int64_t(announced);
     if ((expected >= 0 && received != expected) || (announced >= 0 && received != announced)) {
-        Fail(u"O ficheiro %1 chegou com %2 bytes em vez de %3."_s.arg(remote).arg(received).arg(expected >= 0 ? expected : announced));
+        Fail(u"O ficheiro %1 chegou com %2 bytes em vez de %3."_s.arg(remote).arg(received).arg(
+            expected >= 0 ? expected : announced));
         return false;
     }
     if (!ReplaceFile(part, ALocalFileName)) {

@@ -30,17 +30,17 @@ enum TtlFtpOperationKind : std::uint8_t { tfokNone = 0, tfokUpload = 1, tfokDown
 struct TtlFileListItem
 {
     TtlFileListItem() = default;
-    TtlFileListItem(const QString &AName, const QDateTime &ACreatedAt, const QDateTime &AModifiedAt,
-                    std::int64_t ASize, std::int32_t AAttr, bool AIsDir);
+    TtlFileListItem(const QString &AName, const QDateTime &ACreatedAt, const QDateTime &AModifiedAt, std::int64_t ASize,
+                    std::int32_t AAttr, bool AIsDir);
     const QString &ToString() const { return Name; }
 
-    QDateTime CreatedAt;       // local time
-    QDateTime ModifiedAt;      // local time
-    std::int64_t Size = 0;     // bytes, wide enough for any file; -1 when a server did not say
-    std::int32_t Attr = 0;     // listings leave it 0
-    QString Name;              // no folder part
+    QDateTime CreatedAt;   // local time
+    QDateTime ModifiedAt;  // local time
+    std::int64_t Size = 0; // bytes, wide enough for any file; -1 when a server did not say
+    std::int32_t Attr = 0; // listings leave it 0
+    QString Name;          // no folder part
     bool IsDirectory = false;
-    std::int32_t Id = 0;       // position in the listing that produced it
+    std::int32_t Id = 0; // position in the listing that produced it
 };
 
 // The sorted list of a listing's entries: names compared without regard to case, a second
@@ -85,7 +85,8 @@ public:
     // How many of the files reached every folder (0 for no file).
     virtual int PutFiles(const QStringList &ALocalFiles, const QStringList &ARemoteFolders);
     virtual bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) = 0;
-    bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &ARetrievedFiles)
+    bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder,
+                  std::unique_ptr<TtlFileList> &ARetrievedFiles)
     {
         return GetFiles(ARemoteFolder, ALocalFolder, QStringLiteral("*"), ARetrievedFiles);
     }
@@ -98,7 +99,10 @@ public:
     virtual bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) = 0;
     virtual bool CreateDir(const QString &ADirectoryName) = 0;
     virtual bool ChangeToDir(const QString &ADirectoryName) = 0;
-    std::unique_ptr<TtlFileList> GetCurrDirList(bool AIncludeDirs) { return GetCurrDirList(QStringLiteral("*"), AIncludeDirs); }
+    std::unique_ptr<TtlFileList> GetCurrDirList(bool AIncludeDirs)
+    {
+        return GetCurrDirList(QStringLiteral("*"), AIncludeDirs);
+    }
     virtual std::unique_ptr<TtlFileList> GetCurrDirList(const QString &APattern, bool AIncludeDirs) = 0;
     std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, bool AIncludeDirs)
     {
@@ -190,7 +194,7 @@ public:
     virtual bool Disconnect() = 0;
 
 protected:
-    QString fAccount;   // kept, never sent
+    QString fAccount; // kept, never sent
     QString fHostname;
     QString fUsername;
     QString fPassword;
@@ -273,7 +277,7 @@ private:
     int fConnectFailCode = 0;
     QString fEntryPath;
     QString fLastErrorText;
-    int fMlsd = -1;   // -1 not known yet, 0 the server has no MLSD, 1 it has
+    int fMlsd = -1; // -1 not known yet, 0 the server has no MLSD, 1 it has
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
 };

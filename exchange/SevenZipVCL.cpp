@@ -50,20 +50,13 @@ void ReadAttributes(const QString &AValue, TSevenZipItem &AItem)
         if (!isMode)
             continue;
         switch (token.at(0).unicode()) {
-        case u'd':
-            AItem.IsDirectory = true;
-            break;
-        case u'l':
-            AItem.IsLink = true;
-            break;
+        case u'd': AItem.IsDirectory = true; break;
+        case u'l': AItem.IsLink = true; break;
         case u'c':
         case u'b':
         case u'p':
-        case u's':
-            AItem.IsSpecial = true;
-            break;
-        default:
-            break;
+        case u's': AItem.IsSpecial = true; break;
+        default: break;
         }
     }
 }
@@ -95,7 +88,8 @@ QString NewPartName(const QString &AFileName)
 {
     // An extension of its own: 7zz adds ".7z" to an archive name without one.
     for (;;) {
-        const QString name = u"%1.%2.part"_s.arg(AFileName).arg(qulonglong(QRandomGenerator::global()->generate()), 8, 16, QChar(u'0'));
+        const QString name = u"%1.%2.part"_s.arg(AFileName).arg(qulonglong(QRandomGenerator::global()->generate()), 8,
+                                                                16, QChar(u'0'));
         if (!QFileInfo::exists(name))
             return name;
     }
@@ -179,8 +173,7 @@ bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems,
 
 // ================================================================ TSevenZip
 
-TSevenZip::TSevenZip(const QString &AProgram)
-    : fProgram(AProgram.isEmpty() ? FindProgram() : AProgram)
+TSevenZip::TSevenZip(const QString &AProgram) : fProgram(AProgram.isEmpty() ? FindProgram() : AProgram)
 {
     if (fProgram.isEmpty() || !QFileInfo(fProgram).isExecutable())
         throw ESevenZipError(u"O programa 7zz não foi encontrado."_s);
@@ -210,8 +203,11 @@ int TSevenZip::FailRun(const TRun &ARun, const QString &AWhat)
 {
     const QString detail = FirstLines(ARun.Errors);
     if (ARun.ExitCode == kResultNotRun)
-        return Fail(kResultNotRun, u"O 7zz não chegou ao fim ao %1 o arquivo %2. %3"_s.arg(AWhat, fArchiveName, detail).trimmed());
-    return Fail(ARun.ExitCode, u"O 7zz terminou com o código %1 ao %2 o arquivo %3. %4"_s.arg(ARun.ExitCode).arg(AWhat, fArchiveName, detail).trimmed());
+        return Fail(kResultNotRun,
+                    u"O 7zz não chegou ao fim ao %1 o arquivo %2. %3"_s.arg(AWhat, fArchiveName, detail).trimmed());
+    return Fail(ARun.ExitCode, u"O 7zz terminou com o código %1 ao %2 o arquivo %3. %4"_s.arg(ARun.ExitCode)
+                                   .arg(AWhat, fArchiveName, detail)
+                                   .trimmed());
 }
 
 bool TSevenZip::CheckPassword()
@@ -321,7 +317,8 @@ int TSevenZip::Compress()
     if (run.ExitCode != kResultOK)
         return FailRun(run, u"criar"_s);
     if (!RenameFile(partName, fArchiveName))
-        return Fail(kResultRefused, u"Não foi possível dar o nome %1 ao arquivo: %2"_s.arg(fArchiveName, SystemErrorText()));
+        return Fail(kResultRefused,
+                    u"Não foi possível dar o nome %1 ao arquivo: %2"_s.arg(fArchiveName, SystemErrorText()));
     return kResultOK;
 }
 
@@ -352,19 +349,25 @@ int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std:
     ANames.clear();
     AMaxFileSize = 0;
     if (fItems.size() > fMaxMembers)
-        return Fail(kResultRefused, u"O arquivo %1 tem %2 membros, mais do que os %3 permitidos."_s.arg(fArchiveName).arg(fItems.size()).arg(fMaxMembers));
+        return Fail(kResultRefused, u"O arquivo %1 tem %2 membros, mais do que os %3 permitidos."_s.arg(fArchiveName)
+                                        .arg(fItems.size())
+                                        .arg(fMaxMembers));
     QSet<QString> seen;
     std::int64_t total = 0;
     for (const TSevenZipItem &item : std::as_const(fItems)) {
         if (item.IsLink)
-            return Fail(kResultRefused, u"O arquivo %1 tem uma ligação simbólica (%2): não é extraído."_s.arg(fArchiveName, item.Path));
+            return Fail(kResultRefused,
+                        u"O arquivo %1 tem uma ligação simbólica (%2): não é extraído."_s.arg(fArchiveName, item.Path));
         if (item.IsSpecial)
-            return Fail(kResultRefused, u"O arquivo %1 tem um ficheiro especial (%2): não é extraído."_s.arg(fArchiveName, item.Path));
+            return Fail(kResultRefused,
+                        u"O arquivo %1 tem um ficheiro especial (%2): não é extraído."_s.arg(fArchiveName, item.Path));
         if (item.IsDirectory)
             continue;
         const QString name = ExtractSafeFileName(item.Path);
         if (name.isEmpty())
-            return Fail(kResultRefused, u"O arquivo %1 tem um membro cujo nome não serve de nome de ficheiro: \"%2\"."_s.arg(fArchiveName, item.Path));
+            return Fail(kResultRefused,
+                        u"O arquivo %1 tem um membro cujo nome não serve de nome de ficheiro: \"%2\"."_s.arg(
+                            fArchiveName, item.Path));
         if (seen.contains(name))
             return Fail(kResultRefused, u"O arquivo %1 tem dois membros com o nome %2."_s.arg(fArchiveName, name));
         seen.insert(name);
@@ -379,7 +382,11 @@ int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std:
                                      : AArchiveSize * fMaxUnpackRatio;
     const std::int64_t limit = std::max(fMinUnpackLimit, byRatio);
     if (total > limit)
-        return Fail(kResultRefused, u"O arquivo %1 descompacta para %2 bytes, mais do que os %3 que o seu tamanho permite."_s.arg(fArchiveName).arg(total).arg(limit));
+        return Fail(
+            kResultRefused,
+            u"O arquivo %1 descompacta para %2 bytes, mais do que os %3 que o seu tamanho permite."_s.arg(fArchiveName)
+                .arg(total)
+                .arg(limit));
     return kResultOK;
 }
 
@@ -399,8 +406,10 @@ int TSevenZip::Extract()
     // A private folder beside the target: what 7zz writes is checked there first.
     QTemporaryDir staging(JoinPath(fExtractFolder, u".unpack-XXXXXX"_s));
     if (!staging.isValid())
-        return Fail(kResultRefused, u"Não foi possível criar uma pasta em %1: %2"_s.arg(fExtractFolder, staging.errorString()));
-    QStringList args{u"e"_s, u"-t7z"_s, u"-o"_s + staging.path(), u"-aoa"_s, u"-y"_s, u"-bso0"_s, u"-bsp0"_s, u"-spd"_s};
+        return Fail(kResultRefused,
+                    u"Não foi possível criar uma pasta em %1: %2"_s.arg(fExtractFolder, staging.errorString()));
+    QStringList args{u"e"_s,     u"-t7z"_s, u"-o"_s + staging.path(), u"-aoa"_s, u"-y"_s, u"-bso0"_s,
+                     u"-bsp0"_s, u"-spd"_s};
     QByteArray input;
     AddReadPassword(args, input);
     args << u"--"_s << QFileInfo(fArchiveName).absoluteFilePath();
@@ -418,13 +427,16 @@ int TSevenZip::Extract()
         else
             expected.insert(ExtractSafeFileName(item.Path), item.Size);
     }
-    const QStringList found = QDir(staging.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList found =
+        QDir(staging.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const auto mismatch = [&](const QString &AName) {
-        return Fail(kResultRefused, u"O arquivo %1 não descompactou o que a sua listagem indica (%2)."_s.arg(fArchiveName, AName));
+        return Fail(kResultRefused,
+                    u"O arquivo %1 não descompactou o que a sua listagem indica (%2)."_s.arg(fArchiveName, AName));
     };
     qsizetype files = 0;
     for (const QString &name : found) {
-        struct stat st{};
+        struct stat st
+        {};
         if (::lstat(QFile::encodeName(JoinPath(staging.path(), name)).constData(), &st) != 0)
             return mismatch(name);
         if (S_ISDIR(st.st_mode) && folders.contains(name) && !expected.contains(name))
@@ -441,7 +453,8 @@ int TSevenZip::Extract()
         // Plain data files: no mode bits of the archive's choosing (execute, set-user-ID).
         ::chmod(QFile::encodeName(from).constData(), S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
         if (!RenameFile(from, JoinPath(fExtractFolder, name)))
-            return Fail(kResultRefused, u"Não foi possível escrever o ficheiro %1 em %2: %3"_s.arg(name, fExtractFolder, SystemErrorText()));
+            return Fail(kResultRefused, u"Não foi possível escrever o ficheiro %1 em %2: %3"_s.arg(name, fExtractFolder,
+                                                                                                   SystemErrorText()));
         fExtractedFiles << name;
     }
     return kResultOK;

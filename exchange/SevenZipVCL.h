@@ -36,11 +36,11 @@ public:
 // One member of an archive as its listing gives it.
 struct TSevenZipItem
 {
-    QString Path;              // as stored, folders included
+    QString Path; // as stored, folders included
     std::int64_t Size = 0;
     bool IsDirectory = false;
-    bool IsLink = false;       // a symbolic link
-    bool IsSpecial = false;    // a device, pipe or socket
+    bool IsLink = false;    // a symbolic link
+    bool IsSpecial = false; // a device, pipe or socket
 };
 
 // The members of a "7zz l -slt" listing; False, with AError, for a text that is not one
@@ -52,8 +52,8 @@ class TSevenZip
 public:
     // Result codes besides 7zz's own exit codes.
     static constexpr int kResultOK = 0;
-    static constexpr int kResultRefused = -1;     // the archive or a setting was refused
-    static constexpr int kResultNotRun = -2;      // 7zz did not start or was stopped
+    static constexpr int kResultRefused = -1; // the archive or a setting was refused
+    static constexpr int kResultNotRun = -2;  // 7zz did not start or was stopped
 
     // AProgram empty: 7zz from the search path. ESevenZipError when it cannot be run.
     explicit TSevenZip(const QString &AProgram = QString());
@@ -117,8 +117,7 @@ private:
     };
     // Runs 7zz; AStdin goes to its standard input, which is then closed; AFileSizeLimit > 0
     // bounds the size of every file it writes.
-    TRun Run(const QStringList &AArguments, const QByteArray &AStdin, std::int64_t AFileSizeLimit,
-             qint64 AMaxOutput);
+    TRun Run(const QStringList &AArguments, const QByteArray &AStdin, std::int64_t AFileSizeLimit, qint64 AMaxOutput);
     // The password switch and the standard input of a listing or extraction.
     void AddReadPassword(QStringList &AArguments, QByteArray &AStdin) const;
     bool CheckPassword();

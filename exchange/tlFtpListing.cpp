@@ -94,7 +94,8 @@ QList<TtlFtpListEntry> ParseMlsdListing(const QByteArray &AText)
 QDateTime ParseListTime(const QString &AText, const QDateTime &ANow)
 {
     static const QRegularExpression unixForm(u"^([A-Za-z]{3})\\s+(\\d{1,2})\\s+(?:(\\d{1,2}):(\\d{2})|(\\d{4}))$"_s);
-    static const QRegularExpression windowsForm(u"^(\\d{2})-(\\d{2})-(\\d{2}|\\d{4})\\s+(\\d{1,2}):(\\d{2})\\s*([AaPp][Mm])?$"_s);
+    static const QRegularExpression windowsForm(
+        u"^(\\d{2})-(\\d{2})-(\\d{2}|\\d{4})\\s+(\\d{1,2}):(\\d{2})\\s*([AaPp][Mm])?$"_s);
     const QString text = AText.trimmed();
     if (const QRegularExpressionMatch m = unixForm.match(text); m.hasMatch()) {
         const int month = MonthOf(m.captured(1));
@@ -181,7 +182,9 @@ bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEnt
         raw.chop(1);
     const QString line = QString::fromUtf8(raw);
     const QList<TToken> tokens = Tokens(line);
-    const auto text = [&](qsizetype AIndex) { return QStringView(line).mid(tokens[AIndex].Start, tokens[AIndex].End - tokens[AIndex].Start); };
+    const auto text = [&](qsizetype AIndex) {
+        return QStringView(line).mid(tokens[AIndex].Start, tokens[AIndex].End - tokens[AIndex].Start);
+    };
     if (tokens.size() < 4)
         return false;
 

@@ -14,11 +14,11 @@
 struct TtlFtpListEntry
 {
     QString Name;
-    std::int64_t Size = -1;       // -1: not given
-    QDateTime ModifiedAt;         // invalid: not given
+    std::int64_t Size = -1; // -1: not given
+    QDateTime ModifiedAt;   // invalid: not given
     QDateTime CreatedAt;
     bool IsDirectory = false;
-    bool IsFile = false;          // neither for links, "." and ".." and the like
+    bool IsFile = false; // neither for links, "." and ".." and the like
 };
 
 // One MLSD line ("type=file;size=6;modify=20240105093015; a b.7z"); False when it is none.

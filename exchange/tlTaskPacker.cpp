@@ -19,28 +19,19 @@ bool IsArchive(const QString &AItem)
 
 TtlTaskPacker::TtlTaskPacker(TtlPackerSettings ASettings, std::function<QString()> AUniqueFileName,
                              TtlLogSink AEventLog, TtlLogSink AErrorLog)
-    : fSettings(std::move(ASettings))
-    , fUniqueFileName(std::move(AUniqueFileName))
-    , fEventLog(std::move(AEventLog))
-    , fErrorLog(std::move(AErrorLog))
-{
-}
+    : fSettings(std::move(ASettings)), fUniqueFileName(std::move(AUniqueFileName)), fEventLog(std::move(AEventLog)),
+      fErrorLog(std::move(AErrorLog))
+{}
 
 int TtlTaskPacker::SevenZipLevel(int AZipLevel)
 {
     switch (AZipLevel & 0xFF) {
-    case 0:
-        return 0;
-    case 1:
-        return 3;
-    case 2:
-        return 5;
-    case 3:
-        return 7;
-    case 4:
-        return 9;
-    default:
-        return 5;
+    case 0: return 0;
+    case 1: return 3;
+    case 2: return 5;
+    case 3: return 7;
+    case 4: return 9;
+    default: return 5;
     }
 }
 

@@ -18,8 +18,8 @@ using TtlLogSink = std::function<void(const QString &AText)>;
 
 struct TtlPackerSettings
 {
-    QString TempFolder;   // the run's temporary folder, ending with "/"
-    int ZipLevel = 2;     // the task's setting (see SevenZipLevel)
+    QString TempFolder; // the run's temporary folder, ending with "/"
+    int ZipLevel = 2;   // the task's setting (see SevenZipLevel)
     QString ZipPassword;
 };
 

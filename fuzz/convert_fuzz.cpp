@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     }
 
     const QDateTime stamp = ParseSQLDateTime(text);
-    if (stamp.isValid() && ParseSQLDateTime(FormatSQLDateTime(stamp)) != WallClock(stamp.date(), QTime(stamp.time().hour(), stamp.time().minute(), stamp.time().second())))
+    if (stamp.isValid()
+        && ParseSQLDateTime(FormatSQLDateTime(stamp))
+               != WallClock(stamp.date(), QTime(stamp.time().hour(), stamp.time().minute(), stamp.time().second())))
         std::abort();
     const QTime time = ParseSQLTime(text);
     if (time.isValid() && ParseSQLTime(FormatSQLTime(time)) != QTime(time.hour(), time.minute(), time.second()))

@@ -35,16 +35,14 @@ public:
     TFuzzDataSet()
     {
         const std::pair<const char *, TFieldType> fields[] = {
-            {"SMALL", ftSmallint},   {"NUM", ftInteger},       {"BIG", ftLargeint},
-            {"WORD", ftWord},        {"AUTO", ftAutoInc},      {"FLAG", ftBoolean},
-            {"PRICE", ftFloat},      {"MONEY", ftCurrency},    {"AMOUNT", ftBCD},
-            {"FMT", ftFMTBcd},       {"SINGLE", ftSingle},     {"EXT", ftExtended},
-            {"DAY", ftDate},         {"HOUR", ftTime},         {"HOURS", ftTime},
-            {"STAMP", ftDateTime},   {"TS", ftTimeStamp},      {"NAME", ftString},
-            {"NOTE", ftMemo},        {"CODE", ftFixedChar},    {"WIDE", ftWideString},
-            {"WMEMO", ftWideMemo},   {"KEY", ftGuid},          {"DATA", ftBlob},
-            {"RAW", ftBytes},        {"ANY", ftVariant},       {"ALIASED", ftString},
-            {"QUOTED", ftInteger},   {"ODD", ftString},        {"LONGW", ftLongWord},
+            {"SMALL", ftSmallint},  {"NUM", ftInteger},    {"BIG", ftLargeint},   {"WORD", ftWord},
+            {"AUTO", ftAutoInc},    {"FLAG", ftBoolean},   {"PRICE", ftFloat},    {"MONEY", ftCurrency},
+            {"AMOUNT", ftBCD},      {"FMT", ftFMTBcd},     {"SINGLE", ftSingle},  {"EXT", ftExtended},
+            {"DAY", ftDate},        {"HOUR", ftTime},      {"HOURS", ftTime},     {"STAMP", ftDateTime},
+            {"TS", ftTimeStamp},    {"NAME", ftString},    {"NOTE", ftMemo},      {"CODE", ftFixedChar},
+            {"WIDE", ftWideString}, {"WMEMO", ftWideMemo}, {"KEY", ftGuid},       {"DATA", ftBlob},
+            {"RAW", ftBytes},       {"ANY", ftVariant},    {"ALIASED", ftString}, {"QUOTED", ftInteger},
+            {"ODD", ftString},      {"LONGW", ftLongWord},
         };
         for (const auto &[name, type] : fields)
             FieldDefs().Add(QString::fromLatin1(name), type, type == ftString ? 40 : 0);
@@ -176,10 +174,10 @@ qsizetype NameEnd(const QString &s, qsizetype i)
 // and operators, with balanced parentheses.
 void CheckCondition(const QString &s, const QSet<QString> &allowedNames)
 {
-    static const QSet<QString> words = {
-        QStringLiteral("AND"), QStringLiteral("OR"),   QStringLiteral("NOT"),  QStringLiteral("LIKE"),
-        QStringLiteral("BETWEEN"), QStringLiteral("is"), QStringLiteral("not"), QStringLiteral("null"),
-        QStringLiteral("NULL"), QStringLiteral("UPPER")};
+    static const QSet<QString> words = {QStringLiteral("AND"),  QStringLiteral("OR"),      QStringLiteral("NOT"),
+                                        QStringLiteral("LIKE"), QStringLiteral("BETWEEN"), QStringLiteral("is"),
+                                        QStringLiteral("not"),  QStringLiteral("null"),    QStringLiteral("NULL"),
+                                        QStringLiteral("UPPER")};
     const qsizetype n = s.size();
     int depth = 0;
     for (qsizetype i = 0; i < n;) {

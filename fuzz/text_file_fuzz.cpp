@@ -40,16 +40,10 @@ bool IsValid(const QByteArray &content, TTextEncoding encoding)
 {
     QStringConverter::Encoding qt = QStringConverter::Utf8;
     switch (encoding) {
-    case TTextEncoding::Ansi:
-        return true;
-    case TTextEncoding::Utf8:
-        break;
-    case TTextEncoding::Utf16LE:
-        qt = QStringConverter::Utf16LE;
-        break;
-    case TTextEncoding::Utf16BE:
-        qt = QStringConverter::Utf16BE;
-        break;
+    case TTextEncoding::Ansi: return true;
+    case TTextEncoding::Utf8: break;
+    case TTextEncoding::Utf16LE: qt = QStringConverter::Utf16LE; break;
+    case TTextEncoding::Utf16BE: qt = QStringConverter::Utf16BE; break;
     }
     if (qt != QStringConverter::Utf8 && content.size() % 2 != 0)
         return false;

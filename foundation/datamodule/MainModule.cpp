@@ -82,8 +82,7 @@ QString MaskedParams(const QStringList &AParams)
 
 } // namespace
 
-TMyDM::TMyDM(QObject *AOwner)
-    : QObject(AOwner)
+TMyDM::TMyDM(QObject *AOwner) : QObject(AOwner)
 {
     MainDatabase = NewDatabase(true, true);
     WorkDatabase = NewDatabase(true, true);
@@ -154,13 +153,15 @@ TMyDM::TMyDM(QObject *AOwner)
     for (int i = 0; i < 4; ++i)
         EditRepository_TipoArtigoLinha << TEditRepositoryItem{i, QString(), -1};
     for (const QString &name : {u"ORIGINAL"_s, u"DUPLICADO"_s, u"TRIPLICADO"_s, u"QUADRUPLICADO"_s, u"QUINTUPLICADO"_s})
-        EditRepository_NomesCopiasDocumentos << TEditRepositoryItem{EditRepository_NomesCopiasDocumentos.size(), name, -1};
+        EditRepository_NomesCopiasDocumentos
+            << TEditRepositoryItem{EditRepository_NomesCopiasDocumentos.size(), name, -1};
 
     ApplyDesignParams();
     TerminateApplication = [] {
         // Queued, so that the program also ends when the loop has not started yet.
         if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     };
     ReleaseThreadStockController = [] { delete std::exchange(GThreadStockController, nullptr); };
 
@@ -350,7 +351,8 @@ void TMyDM::SetFolders()
 
     UserAppSettingsDir = GetLocalAppDataFolder() + u"Corvane/Ledgora"_s;
     MainAppSettingsDir = GetCommonAppDataFolder() + u"Corvane/Ledgora"_s;
-    DictionaryOk = QFileInfo::exists(DictionaryDir + u"pt_PT.dic"_s) && QFileInfo::exists(DictionaryDir + u"pt_PT.aff"_s);
+    DictionaryOk = QFileInfo::exists(DictionaryDir + u"pt_PT.dic"_s)
+                   && QFileInfo::exists(DictionaryDir + u"pt_PT.aff"_s);
 }
 
 void TMyDM::InitializeDataModule(TTabGeralController *ATabGeralController)
@@ -412,8 +414,8 @@ bool TMyDM::CheckDBServerVersion(TpFIBDatabase *ADatabase)
         return false;
     QString version;
     try {
-        version = ADatabase->QueryValue(u"SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"_s)
-                      .toString();
+        version =
+            ADatabase->QueryValue(u"SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"_s).toString();
     } catch (const EFIBLostConnect &) {
         throw;
     } catch (const EFIBError &) {
@@ -565,8 +567,8 @@ void TMyDM::CloseDatabases()
 {
     for (TpFIBDataSet *ds : {ibtTab_Anexos, ibtTab_TipoDoc, ibtTab_Series})
         ds->Close();
-    for (TpFIBTransaction *tr : {MainReadTransaction, MainUpdateTransaction, WorkReadTransaction,
-                                 WorkUpdateTransaction, SystemTransaction, FIBTransaction})
+    for (TpFIBTransaction *tr : {MainReadTransaction, MainUpdateTransaction, WorkReadTransaction, WorkUpdateTransaction,
+                                 SystemTransaction, FIBTransaction})
         if (tr->Active())
             tr->Commit();
     for (TpFIBDatabase *db : {MainDatabase, SystemDatabase, WorkDatabase})

@@ -50,8 +50,8 @@ struct TPrinterLinkTitles
 // How the filter row of a grid applies what is typed.
 struct TGridViewFilterSettings
 {
-    bool ApplyDelayed = false;     // after a typing delay, else on leaving the cell
-    int ApplyDelay = 0;            // milliseconds
+    bool ApplyDelayed = false;        // after a typing delay, else on leaving the cell
+    int ApplyDelay = 0;               // milliseconds
     bool ShowLockedStateImage = true; // shown at once while filtering, else never
 };
 
@@ -73,7 +73,11 @@ public:
     // Where InitializeVars looks; the program's own folder and command line (without the
     // program path) unless a caller sets others.
     void SetProgDir(const QString &AProgDir) { fProgDirSource = AProgDir; }
-    void SetCommandLine(const QStringList &AParams) { fCommandLine = AParams; fCommandLineSet = true; }
+    void SetCommandLine(const QStringList &AParams)
+    {
+        fCommandLine = AParams;
+        fCommandLineSet = true;
+    }
 
     // Reads the ERP settings (GErpIniFile) and the command line, sets folders and connection
     // parameters; opens nothing. Takes ownership of a controller it is given that is not
@@ -99,8 +103,7 @@ public:
 
     // The events of the module's connections (Main, Work, System, Temp). The layer closes a
     // connection it finds lost; the module warns and ends the program.
-    void WorkDatabaseLostConnect(TpFIBDatabase &ADatabase, const EFIBError &AError,
-                                 TOnLostConnectActions &AAction);
+    void WorkDatabaseLostConnect(TpFIBDatabase &ADatabase, const EFIBError &AError, TOnLostConnectActions &AAction);
     void WorkDatabaseErrorRestoreConnect(TpFIBDatabase &ADatabase, TOnLostConnectActions &AAction);
     void WorkDatabaseAfterRestoreConnect(TpFIBDatabase &ADatabase);
     int DBReconnectCount() const { return fDBReconnectCount; }

@@ -77,8 +77,8 @@ QString ContactName(const TvContact &AContact)
     if (!full.isEmpty())
         return AContact.FullName();
     QStringList parts;
-    for (const QString &part : {AContact.NamePrefix(), AContact.FirstName(), AContact.MiddleName(),
-                                AContact.LastName(), AContact.NameSuffix()})
+    for (const QString &part : {AContact.NamePrefix(), AContact.FirstName(), AContact.MiddleName(), AContact.LastName(),
+                                AContact.NameSuffix()})
         if (!part.trimmed().isEmpty())
             parts << part.trimmed();
     return parts.join(u' ');
@@ -194,8 +194,8 @@ bool TMyDM::UpdateGenerators()
         if (spWork->Transaction() && spWork->Transaction()->Active())
             spWork->Transaction()->Commit();
     });
-    for (const QString &name : {u"UPDATE_GENERATORS"_s, u"UPDATE_MAIN_GENERATORS"_s, u"UPDATE_TAB_GENERATORS"_s,
-                                u"UPDATE_VET_GENERATORS"_s})
+    for (const QString &name :
+         {u"UPDATE_GENERATORS"_s, u"UPDATE_MAIN_GENERATORS"_s, u"UPDATE_TAB_GENERATORS"_s, u"UPDATE_VET_GENERATORS"_s})
         RunWorkProcedure(name);
     return true;
 }
@@ -262,8 +262,14 @@ void TMyDM::ExecuteAnexosRegistoButton(TDataSet *ADataSet, int AButtonIndex)
         ADataSet->Open();
     switch (AButtonIndex) {
     case 0: ADataSet->Append(); break;
-    case 1: if (IsEditing(*ADataSet)) ADataSet->Post(); break;
-    case 2: if (!IsEditing(*ADataSet)) ADataSet->Edit(); break;
+    case 1:
+        if (IsEditing(*ADataSet))
+            ADataSet->Post();
+        break;
+    case 2:
+        if (!IsEditing(*ADataSet))
+            ADataSet->Edit();
+        break;
     case 3: ADataSet->Delete(); break;
     default: break;
     }
@@ -323,8 +329,8 @@ TVCardImportResult TMyDM::LoadEntidadeFromVCard(TDataSet *ADataSet)
             set(u"CONTACTO"_s, contact.Company());
             if (contact.Addresses().Count() > 0) {
                 const TvAddress &address = *contact.Addresses().GetItem(0);
-                set(u"MORADA"_s, address.Number().isEmpty() ? address.Street()
-                                                           : address.Street() + u", "_s + address.Number());
+                set(u"MORADA"_s,
+                    address.Number().isEmpty() ? address.Street() : address.Street() + u", "_s + address.Number());
                 set(u"CODPOSTAL"_s, address.PostCode());
                 set(u"LOCALIDADE"_s, address.City());
                 set(u"DISTRITO"_s, address.Region());

@@ -158,13 +158,16 @@ bool InputQuery(const QString &ACaption, const QString &AText, QDate &AValue)
     return true;
 }
 
-bool InputQueryLookup(const QString &ACaption, const QString &AText, QVariant &AValue,
-                      const QString &ALookupTableName, const QString &AKeyFieldName,
-                      const QString &ADisplayFieldNames)
+bool InputQueryLookup(const QString &ACaption, const QString &AText, QVariant &AValue, const QString &ALookupTableName,
+                      const QString &AKeyFieldName, const QString &ADisplayFieldNames)
 {
     if (!MyDM || !OperatorDialogs())
         return false;
-    TInputQuery query{TInputKind::Lookup, ACaption, AText, AValue, 0,
+    TInputQuery query{TInputKind::Lookup,
+                      ACaption,
+                      AText,
+                      AValue,
+                      0,
                       LoadLookupItems(*MyDM->GetWorkDB(), ALookupTableName, AKeyFieldName, ADisplayFieldNames)};
     if (!AskInput(query))
         return false;
@@ -172,8 +175,8 @@ bool InputQueryLookup(const QString &ACaption, const QString &AText, QVariant &A
     return true;
 }
 
-QList<TLookupItem> LoadLookupItems(TpFIBDatabase &ADatabase, const QString &ATableName,
-                                   const QString &AKeyFieldName, const QString &ADisplayFieldNames)
+QList<TLookupItem> LoadLookupItems(TpFIBDatabase &ADatabase, const QString &ATableName, const QString &AKeyFieldName,
+                                   const QString &ADisplayFieldNames)
 {
     const QStringList display = ADisplayFieldNames.split(u';', Qt::SkipEmptyParts);
     QStringList names = display;

@@ -18,7 +18,16 @@
 class TpFIBDatabase;
 
 // Modal results and the flags of the message box, as the Windows message-box convention has them.
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+enum TModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7
+};
 constexpr int MB_ICONERROR = 16;
 constexpr int MB_ICONQUESTION = 32;
 constexpr int MB_ICONWARNING = 48;
@@ -108,14 +117,13 @@ bool InputQuery(const QString &ACaption, const QString &AText, QDateTime &AValue
 bool InputQuery(const QString &ACaption, const QString &AText, QDate &AValue);
 // A value picked from the rows of a table of the ERP work database (MyDM's WorkDatabase):
 // AKeyFieldName is returned, the ";"-separated ADisplayFieldNames are shown.
-bool InputQueryLookup(const QString &ACaption, const QString &AText, QVariant &AValue,
-                      const QString &ALookupTableName, const QString &AKeyFieldName,
-                      const QString &ADisplayFieldNames);
+bool InputQueryLookup(const QString &ACaption, const QString &AText, QVariant &AValue, const QString &ALookupTableName,
+                      const QString &AKeyFieldName, const QString &ADisplayFieldNames);
 
 // Every row of a table as lookup items, read in a read-only transaction of its own. Names
 // that are no plain SQL names raise EDatabaseError; database errors propagate.
-QList<TLookupItem> LoadLookupItems(TpFIBDatabase &ADatabase, const QString &ATableName,
-                                   const QString &AKeyFieldName, const QString &ADisplayFieldNames);
+QList<TLookupItem> LoadLookupItems(TpFIBDatabase &ADatabase, const QString &ATableName, const QString &AKeyFieldName,
+                                   const QString &ADisplayFieldNames);
 
 // Answers from a script: each question takes the next queued answer of its kind; with none
 // queued, message boxes get their safe answer, inputs and file choices are cancelled. Every
@@ -131,7 +139,7 @@ public:
         QString Text;
         int IconFlag = 0;
         int ButtonsFlag = 0;
-        int Result = mrNone;           // message boxes: the answer given
+        int Result = mrNone; // message boxes: the answer given
         TInputKind InputKind = TInputKind::Text;
         int MaxLength = 0;
         QList<TLookupItem> LookupItems;

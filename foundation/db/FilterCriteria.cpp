@@ -26,10 +26,8 @@ QString FilterOperatorWord(TcxFilterOperatorKind kind)
     }
 }
 
-TcxFilterCriteriaItem &TcxFilterCriteriaItemList::AddItem(const QString &fieldName,
-                                                          TcxFilterOperatorKind kind,
-                                                          const QVariant &value,
-                                                          const QString &displayValue)
+TcxFilterCriteriaItem &TcxFilterCriteriaItemList::AddItem(const QString &fieldName, TcxFilterOperatorKind kind,
+                                                          const QVariant &value, const QString &displayValue)
 {
     auto item = std::make_unique<TcxFilterCriteriaItem>();
     item->FieldName = fieldName;

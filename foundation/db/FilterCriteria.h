@@ -13,14 +13,45 @@
 
 // Operator of an item, in the grid's order.
 enum TcxFilterOperatorKind {
-    foEqual, foNotEqual, foLess, foLessEqual, foGreater, foGreaterEqual, foLike, foNotLike,
-    foBetween, foNotBetween, foInList, foNotInList,
+    foEqual,
+    foNotEqual,
+    foLess,
+    foLessEqual,
+    foGreater,
+    foGreaterEqual,
+    foLike,
+    foNotLike,
+    foBetween,
+    foNotBetween,
+    foInList,
+    foNotInList,
     // Date periods: the item carries the period's bounds (TcxFilterCriteriaItem::DateBounds).
-    foYesterday, foToday, foTomorrow, foLast7Days, foLastWeek, foLast14Days, foLastTwoWeeks,
-    foLast30Days, foLastMonth, foLastYear, foInPast, foThisWeek, foThisMonth, foThisYear,
-    foNext7Days, foNextWeek, foNext14Days, foNextTwoWeeks, foNext30Days, foNextMonth,
-    foNextYear, foInFuture,
-    foContains, foNotContains, foBeginsWith, foEndsWith
+    foYesterday,
+    foToday,
+    foTomorrow,
+    foLast7Days,
+    foLastWeek,
+    foLast14Days,
+    foLastTwoWeeks,
+    foLast30Days,
+    foLastMonth,
+    foLastYear,
+    foInPast,
+    foThisWeek,
+    foThisMonth,
+    foThisYear,
+    foNext7Days,
+    foNextWeek,
+    foNext14Days,
+    foNextTwoWeeks,
+    foNext30Days,
+    foNextMonth,
+    foNextYear,
+    foInFuture,
+    foContains,
+    foNotContains,
+    foBeginsWith,
+    foEndsWith
 };
 
 enum TcxFilterBoolOperatorKind { fboAnd, fboOr, fboNotAnd, fboNotOr };
@@ -63,10 +94,7 @@ public:
 class TcxFilterCriteriaItemList : public TcxCustomFilterCriteriaItem
 {
 public:
-    explicit TcxFilterCriteriaItemList(TcxFilterBoolOperatorKind kind = fboAnd)
-        : BoolOperatorKind(kind)
-    {
-    }
+    explicit TcxFilterCriteriaItemList(TcxFilterBoolOperatorKind kind = fboAnd) : BoolOperatorKind(kind) {}
     bool IsItemList() const override { return true; }
 
     TcxFilterBoolOperatorKind BoolOperatorKind;
@@ -75,8 +103,8 @@ public:
     const TcxCustomFilterCriteriaItem *Items(int index) const { return fItems.at(std::size_t(index)).get(); }
     void Clear() { fItems.clear(); }
 
-    TcxFilterCriteriaItem &AddItem(const QString &fieldName, TcxFilterOperatorKind kind,
-                                   const QVariant &value, const QString &displayValue = {});
+    TcxFilterCriteriaItem &AddItem(const QString &fieldName, TcxFilterOperatorKind kind, const QVariant &value,
+                                   const QString &displayValue = {});
     TcxFilterCriteriaItemList &AddItemList(TcxFilterBoolOperatorKind kind);
 
 private:

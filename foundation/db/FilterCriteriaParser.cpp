@@ -9,11 +9,10 @@
 
 namespace {
 
-
 bool IsTextLike(TFieldType type)
 {
-    return type == ftString || type == ftMemo || type == ftFixedChar || type == ftWideString
-           || type == ftFixedWideChar || type == ftWideMemo;
+    return type == ftString || type == ftMemo || type == ftFixedChar || type == ftWideString || type == ftFixedWideChar
+           || type == ftWideMemo;
 }
 
 bool IsList(const QVariant &value)
@@ -23,8 +22,7 @@ bool IsList(const QVariant &value)
 
 [[noreturn]] void RaiseBadValue(const QString &field, const QVariant &value)
 {
-    throw EFilterCriteriaError(QStringLiteral("Valor de filtro inválido no campo %1: %2")
-                                   .arg(field, value.toString()));
+    throw EFilterCriteriaError(QStringLiteral("Valor de filtro inválido no campo %1: %2").arg(field, value.toString()));
 }
 
 QVariant Coerced(const QVariant &value, TFieldType type, const QString &field)
@@ -43,8 +41,7 @@ QVariant Coerced(const QVariant &value, TFieldType type, const QString &field)
 
 } // namespace
 
-QString TFilterCriteriaParser::GetFilterText(const TcxDBDataFilterCriteria *ACriteria,
-                                             TDataSet *ADataSet)
+QString TFilterCriteriaParser::GetFilterText(const TcxDBDataFilterCriteria *ACriteria, TDataSet *ADataSet)
 {
     fCriteria = ACriteria;
     fDataSet = ADataSet;
@@ -60,9 +57,8 @@ QString TFilterCriteriaParser::ItemListText(const TcxFilterCriteriaItemList &ALi
     QString result;
     for (int i = 0; i < AList.Count(); ++i) {
         const auto *entry = AList.Items(i);
-        const QString text = entry->IsItemList()
-                                 ? ItemListText(static_cast<const TcxFilterCriteriaItemList &>(*entry))
-                                 : ItemText(static_cast<const TcxFilterCriteriaItem &>(*entry));
+        const QString text = entry->IsItemList() ? ItemListText(static_cast<const TcxFilterCriteriaItemList &>(*entry))
+                                                 : ItemText(static_cast<const TcxFilterCriteriaItem &>(*entry));
         if (text.isEmpty())
             continue;
         if (!result.isEmpty())
@@ -89,8 +85,7 @@ bool TFilterCriteriaParser::ResolveField(const TcxFilterCriteriaItem &AItem)
     if (!fField) {
         for (int i = 0; i < fDataSet->FieldCount() && !fField; ++i) {
             TField *candidate = fDataSet->Fields()[i];
-            if (!candidate->Origin().isEmpty()
-                && candidate->Origin().compare(fFieldName, Qt::CaseInsensitive) == 0)
+            if (!candidate->Origin().isEmpty() && candidate->Origin().compare(fFieldName, Qt::CaseInsensitive) == 0)
                 fField = candidate;
         }
     }
@@ -173,13 +168,11 @@ QString TFilterCriteriaParser::ItemText(const TcxFilterCriteriaItem &AItem)
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i > 0)
                 text += QStringLiteral(" OR ");
-            text += QLatin1Char('(') + F + QStringLiteral(" = ") + FormatFilterValue(values.at(i))
-                    + QLatin1Char(')');
+            text += QLatin1Char('(') + F + QStringLiteral(" = ") + FormatFilterValue(values.at(i)) + QLatin1Char(')');
         }
         return kind == foNotInList ? QStringLiteral("NOT (") + text + QLatin1Char(')') : text;
     }
-    default:
-        return F + QLatin1Char(' ') + op + QLatin1Char(' ') + FormatFilterValue(V);
+    default: return F + QLatin1Char(' ') + op + QLatin1Char(' ') + FormatFilterValue(V);
     }
 }
 
@@ -188,13 +181,13 @@ QString TFilterCriteriaParser::DateRangeText(const TcxFilterCriteriaItem &AItem)
     QString text;
     // By their dates: a bound in a summer-time gap is an invalid local time, yet a bound.
     if (AItem.DateBound1.date().isValid())
-        text = QLatin1Char('(') + fFieldName + QStringLiteral(" >= ")
-               + FormatFilterValue(AItem.DateBound1) + QLatin1Char(')');
+        text = QLatin1Char('(') + fFieldName + QStringLiteral(" >= ") + FormatFilterValue(AItem.DateBound1)
+               + QLatin1Char(')');
     if (AItem.DateBound2.date().isValid()) {
         if (!text.isEmpty())
             text += QStringLiteral(" AND ");
-        text += QLatin1Char('(') + fFieldName + QStringLiteral(" < ")
-                + FormatFilterValue(AItem.DateBound2) + QLatin1Char(')');
+        text += QLatin1Char('(') + fFieldName + QStringLiteral(" < ") + FormatFilterValue(AItem.DateBound2)
+                + QLatin1Char(')');
     }
     return text;
 }
@@ -221,11 +214,9 @@ QString TFilterCriteriaParser::FormatFilterValue(const QVariant &AValue)
     if (type == ftDate)
         return QuoteText(FormatSQLDate(Coerced(AValue, ftDate, name).toDate()));
     if (type == ftTime) {
-        const QTime time = AValue.typeId() == QMetaType::QDateTime
-                               ? AValue.toDateTime().time()
-                               : Coerced(AValue, ftTime, name).toTime();
-        const bool shortForm =
-            fField->DisplayFormat().compare(QLatin1String("HH:nn"), Qt::CaseInsensitive) == 0;
+        const QTime time = AValue.typeId() == QMetaType::QDateTime ? AValue.toDateTime().time()
+                                                                   : Coerced(AValue, ftTime, name).toTime();
+        const bool shortForm = fField->DisplayFormat().compare(QLatin1String("HH:nn"), Qt::CaseInsensitive) == 0;
         return QuoteText(FormatSQLTime(time, !shortForm));
     }
     if (type == ftDateTime || type == ftTimeStamp) {
@@ -249,7 +240,6 @@ QString TFilterCriteriaParser::FormatFilterValue(const QVariant &AValue)
 
 TFilterCriteriaParser *GetFilterCriteriaParser()
 {
-    static const std::unique_ptr<TFilterCriteriaParser> instance =
-        std::make_unique<TFilterCriteriaParser>();
+    static const std::unique_ptr<TFilterCriteriaParser> instance = std::make_unique<TFilterCriteriaParser>();
     return instance.get();
 }

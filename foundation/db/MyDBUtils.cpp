@@ -53,15 +53,13 @@ QString DBAdminUser()
     return gDBAdminUser.isEmpty() ? QStringLiteral("SYSDBA") : gDBAdminUser;
 }
 
-TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,
-                                 TpFIBTransaction *AReadTransaction,
+TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName, TpFIBTransaction *AReadTransaction,
                                  TpFIBTransaction *AWriteTransaction)
 {
     auto *db = new TpFIBDatabase(AOwner);
     db->SetDBName(ADBName);
     db->DBParams().clear();
-    db->DBParams() << QStringLiteral("lc_ctype=ISO8859_1")
-                   << QStringLiteral("password=") + DBAdminPassword()
+    db->DBParams() << QStringLiteral("lc_ctype=ISO8859_1") << QStringLiteral("password=") + DBAdminPassword()
                    << QStringLiteral("user_name=") + DBAdminUser();
     db->SetDefaultTransaction(AReadTransaction);
     db->SetDefaultUpdateTransaction(AWriteTransaction);
@@ -73,8 +71,7 @@ TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,
     return db;
 }
 
-TpFIBDatabase *CloneFIBDatabase(QObject *AOwner, TpFIBDatabase *ASource,
-                                TpFIBTransaction *AReadTransaction,
+TpFIBDatabase *CloneFIBDatabase(QObject *AOwner, TpFIBDatabase *ASource, TpFIBTransaction *AReadTransaction,
                                 TpFIBTransaction *AWriteTransaction)
 {
     auto *db = new TpFIBDatabase(AOwner);
@@ -102,8 +99,8 @@ TpFIBTransaction *CreateFIBWriteTransaction(QObject *AOwner, TpFIBDatabase *ADat
     tr->SetTimeoutAction(ATimeoutAction);
     tr->SetTPBMode(tpbDefault);
     tr->TRParams().clear();
-    tr->TRParams() << QStringLiteral("write") << QStringLiteral("wait")
-                   << QStringLiteral("rec_version") << QStringLiteral("read_committed");
+    tr->TRParams() << QStringLiteral("write") << QStringLiteral("wait") << QStringLiteral("rec_version")
+                   << QStringLiteral("read_committed");
     return tr;
 }
 
@@ -122,14 +119,13 @@ TpFIBDataSet *CreateFIBDataSet(TpFIBDatabase *ADatabase, TpFIBTransaction *ATran
     return CreateFIBDataSet(nullptr, ADatabase, ATransaction, AUpdateTransaction);
 }
 
-TpFIBDataSet *CreateFIBDataSet(QObject *AOwner, TpFIBDatabase *ADatabase,
-                               TpFIBTransaction *ATransaction, TpFIBTransaction *AUpdateTransaction)
+TpFIBDataSet *CreateFIBDataSet(QObject *AOwner, TpFIBDatabase *ADatabase, TpFIBTransaction *ATransaction,
+                               TpFIBTransaction *AUpdateTransaction)
 {
     auto *ds = new TpFIBDataSet(AOwner);
     ds->SetDatabase(ADatabase);
     ds->SetTransaction(ATransaction ? ATransaction : ADatabase->DefaultTransaction());
-    ds->SetUpdateTransaction(AUpdateTransaction ? AUpdateTransaction
-                                                : ADatabase->DefaultUpdateTransaction());
+    ds->SetUpdateTransaction(AUpdateTransaction ? AUpdateTransaction : ADatabase->DefaultUpdateTransaction());
     if (ATransaction != AUpdateTransaction)
         ds->SetRefreshTransactionKind(tkUpdateTransaction);
     ds->SetAutoCommit(true);
@@ -144,15 +140,15 @@ TpFIBDataSet *CreateFIBDataSet(QObject *AOwner, TpFIBDatabase *ADatabase,
     formats.NumericDisplayFormat = FloatDisplayFormat;
     formats.NumericEditFormat = FloatEditFormat;
     ds->SetOptions(ds->Options() | poTrimCharFields | poRefreshAfterPost | poStartTransaction);
-    ds->SetPrepareOptions(ds->PrepareOptions() | pfSetRequiredFields | pfSetReadOnlyFields
-                          | psUseGuidField | psUseLargeIntField);
+    ds->SetPrepareOptions(ds->PrepareOptions() | pfSetRequiredFields | pfSetReadOnlyFields | psUseGuidField
+                          | psUseLargeIntField);
     return ds;
 }
 
 TpFIBDataSet *CloneFIBDataSet(TpFIBDataSet *ASource)
 {
-    TpFIBDataSet *ds = CreateFIBDataSet(ASource->parent(), ASource->Database(),
-                                        ASource->Transaction(), ASource->UpdateTransaction());
+    TpFIBDataSet *ds = CreateFIBDataSet(ASource->parent(), ASource->Database(), ASource->Transaction(),
+                                        ASource->UpdateTransaction());
     CopyFIBDataSetSQL(ASource, ds);
     return ds;
 }
@@ -193,8 +189,7 @@ TpFIBStoredProc *CreateFIBStoredProc(TpFIBDatabase *ADatabase, TpFIBTransaction 
     return CreateFIBStoredProc(nullptr, ADatabase, ATransaction);
 }
 
-TpFIBStoredProc *CreateFIBStoredProc(QObject *AOwner, TpFIBDatabase *ADatabase,
-                                     TpFIBTransaction *ATransaction)
+TpFIBStoredProc *CreateFIBStoredProc(QObject *AOwner, TpFIBDatabase *ADatabase, TpFIBTransaction *ATransaction)
 {
     auto *sp = new TpFIBStoredProc(AOwner);
     sp->SetDatabase(ADatabase);
@@ -205,8 +200,8 @@ TpFIBStoredProc *CreateFIBStoredProc(QObject *AOwner, TpFIBDatabase *ADatabase,
 
 bool IsSafeSQLName(const QString &AName)
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^(?:(?:[A-Za-z_][A-Za-z0-9_$]*|"[^"]+")\.)?(?:[A-Za-z_][A-Za-z0-9_$]*|"[^"]+")$)"));
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(?:(?:[A-Za-z_][A-Za-z0-9_$]*|"[^"]+")\.)?(?:[A-Za-z_][A-Za-z0-9_$]*|"[^"]+")$)"));
     return re.match(AName).hasMatch();
 }
 
@@ -249,8 +244,7 @@ QString BuildValueListFilter(const QString &AFieldName, const QString &AValues, 
         terms << QLatin1Char('(') + AFieldName + op + QuoteText(item) + QLatin1Char(')');
     if (terms.isEmpty())
         return {};
-    return QLatin1Char('(') + terms.join(AEqual ? QStringLiteral(" OR ") : QStringLiteral(" AND "))
-           + QLatin1Char(')');
+    return QLatin1Char('(') + terms.join(AEqual ? QStringLiteral(" OR ") : QStringLiteral(" AND ")) + QLatin1Char(')');
 }
 
 int ParamNameToIndex(const QString &AName)
@@ -264,8 +258,8 @@ int ParamNameToIndex(const QString &AName)
     return index;
 }
 
-bool AssignParamsFromDataSet(TFIBXSQLDA *AParams, TDataSet *ADataSet, bool AByIndex,
-                             const QStringList &ASkipNames, bool ASkipReadOnly, bool ASkipCalculated)
+bool AssignParamsFromDataSet(TFIBXSQLDA *AParams, TDataSet *ADataSet, bool AByIndex, const QStringList &ASkipNames,
+                             bool ASkipReadOnly, bool ASkipCalculated)
 {
     if (!AParams || !ADataSet)
         return false;
@@ -291,9 +285,9 @@ bool AssignParamsFromDataSet(TFIBXSQLDA *AParams, TDataSet *ADataSet, bool AByIn
             if (field->DataType() == ftBoolean && param->IsNull())
                 param->SetValue(false);
         }
-    } catch (const EConvertError &) {  // a name that is no field number
+    } catch (const EConvertError &) { // a name that is no field number
         return false;
-    } catch (const EListError &) {     // a field number outside the fields
+    } catch (const EListError &) { // a field number outside the fields
         return false;
     } catch (const EDatabaseError &) { // a value the parameter refuses
         return false;
@@ -317,8 +311,7 @@ void CreateFIBFields(TpFIBDataSet *ADataSet)
             QString origin = def.Origin;
             // Under the alias rule a column of a table without alias is named alone.
             if (ADataSet->FieldOriginRule() == forTableAliasAndFieldName && !def.RelationName.isEmpty()
-                && origin.compare(def.RelationName + QLatin1Char('.') + def.FieldOriginName,
-                                  Qt::CaseInsensitive) == 0)
+                && origin.compare(def.RelationName + QLatin1Char('.') + def.FieldOriginName, Qt::CaseInsensitive) == 0)
                 origin = def.FieldOriginName;
             field->SetOrigin(origin);
         }
@@ -349,8 +342,7 @@ QStringList DataSetSelectSQL(TpFIBDataSet *ADataSet)
     return ADataSet->SelectSQL();
 }
 
-void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TpFIBDataSet *ADataSet,
-                         const QString &AFilterText)
+void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TpFIBDataSet *ADataSet, const QString &AFilterText)
 {
     if (!ACriteria || !ADataSet)
         return;
@@ -389,8 +381,7 @@ void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TpFIBDataSet 
     }
 }
 
-void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TDataSet *ADataSet,
-                         const QString &AFilterText)
+void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TDataSet *ADataSet, const QString &AFilterText)
 {
     if (!ADataSet) {
         ApplyFilterCriteria(ACriteria, static_cast<TpFIBDataSet *>(nullptr), AFilterText);

@@ -37,11 +37,9 @@ void SetDBAdminUser(const QString &AUserName);
 QString DBAdminUser();
 
 // Connections: not connected; lc_ctype, password and user lines, dialect 3.
-TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName,
-                                 TpFIBTransaction *AReadTransaction,
+TpFIBDatabase *CreateFIBDatabase(QObject *AOwner, const QString &ADBName, TpFIBTransaction *AReadTransaction,
                                  TpFIBTransaction *AWriteTransaction);
-TpFIBDatabase *CloneFIBDatabase(QObject *AOwner, TpFIBDatabase *ASource,
-                                TpFIBTransaction *AReadTransaction,
+TpFIBDatabase *CloneFIBDatabase(QObject *AOwner, TpFIBDatabase *ASource, TpFIBTransaction *AReadTransaction,
                                 TpFIBTransaction *AWriteTransaction);
 
 // Transactions: write ones with "write", "wait", "rec_version", "read_committed"; read ones
@@ -55,8 +53,8 @@ TpFIBTransaction *CreateFIBReadTransaction(TpFIBDatabase *ADatabase, TTransactio
 // modify statements that write only changed fields; field origins by table alias.
 TpFIBDataSet *CreateFIBDataSet(TpFIBDatabase *ADatabase, TpFIBTransaction *ATransaction,
                                TpFIBTransaction *AUpdateTransaction);
-TpFIBDataSet *CreateFIBDataSet(QObject *AOwner, TpFIBDatabase *ADatabase,
-                               TpFIBTransaction *ATransaction, TpFIBTransaction *AUpdateTransaction);
+TpFIBDataSet *CreateFIBDataSet(QObject *AOwner, TpFIBDatabase *ADatabase, TpFIBTransaction *ATransaction,
+                               TpFIBTransaction *AUpdateTransaction);
 // A factory dataset on the source's owner, database and transactions, with its SQL texts.
 TpFIBDataSet *CloneFIBDataSet(TpFIBDataSet *ASource);
 // Select, refresh, insert and update texts (not delete); nothing for nil, the same object or
@@ -69,8 +67,7 @@ TpFIBQuery *CreateFIBQuery(TpFIBDatabase *ADatabase, TpFIBTransaction *ATransact
 TpFIBQuery *CreateFIBQuery(QObject *AOwner, TpFIBDatabase *ADatabase, TpFIBTransaction *ATransaction);
 TpFIBQuery *CloneFIBQuery(TpFIBQuery *ASource);
 TpFIBStoredProc *CreateFIBStoredProc(TpFIBDatabase *ADatabase, TpFIBTransaction *ATransaction);
-TpFIBStoredProc *CreateFIBStoredProc(QObject *AOwner, TpFIBDatabase *ADatabase,
-                                     TpFIBTransaction *ATransaction);
+TpFIBStoredProc *CreateFIBStoredProc(QObject *AOwner, TpFIBDatabase *ADatabase, TpFIBTransaction *ATransaction);
 
 // A plain or double-quoted SQL name, optionally qualified ("A.NOME"): what may be written
 // into SQL text as a column or table name.
@@ -89,8 +86,8 @@ QString BuildValueListFilter(const QString &AFieldName, const QString &AValues, 
 // Clears every parameter, then gives each one not skipped the value of the dataset's field of
 // the same name (or at position ParamNameToIndex with AByIndex). False when either is missing
 // or an error occurs (the parameters set so far keep their values).
-bool AssignParamsFromDataSet(TFIBXSQLDA *AParams, TDataSet *ADataSet, bool AByIndex,
-                             const QStringList &ASkipNames, bool ASkipReadOnly, bool ASkipCalculated);
+bool AssignParamsFromDataSet(TFIBXSQLDA *AParams, TDataSet *ADataSet, bool AByIndex, const QStringList &ASkipNames,
+                             bool ASkipReadOnly, bool ASkipCalculated);
 // The integer in characters 2 to 6 of the name ("F00012" gives 12); -1 for an empty name;
 // EConvertError for any other text.
 int ParamNameToIndex(const QString &AName);
@@ -104,11 +101,9 @@ QStringList DataSetSelectSQL(TpFIBDataSet *ADataSet);
 
 // Sets the translated grid filter as the dataset's condition "cxFilter" and remembers the
 // filter text in its Description; reopens the dataset when it was open.
-void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TpFIBDataSet *ADataSet,
-                         const QString &AFilterText);
+void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TpFIBDataSet *ADataSet, const QString &AFilterText);
 // The same for any dataset; EDatabaseError when it is no TpFIBDataSet.
-void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TDataSet *ADataSet,
-                         const QString &AFilterText);
+void ApplyFilterCriteria(const TcxDBDataFilterCriteria *ACriteria, TDataSet *ADataSet, const QString &AFilterText);
 
 void ClearLastDBError();
 

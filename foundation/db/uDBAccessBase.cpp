@@ -30,8 +30,7 @@ void RollbackDataSet(TpFIBDataSet *ADataSet)
         ADataSet->Transaction()->Rollback();
 }
 
-template <typename T>
-void CloseAndDelete(T *&AObject)
+template <typename T> void CloseAndDelete(T *&AObject)
 {
     if (!AObject)
         return;
@@ -183,8 +182,7 @@ void TDBAccessBase::EndWorking()
         --fIsWorking;
 }
 
-bool TDBAccessBase::UpdateDatabaseSequence(const QString &ASequenceName, const QString &ATableName,
-                                           bool ADoCommit)
+bool TDBAccessBase::UpdateDatabaseSequence(const QString &ASequenceName, const QString &ATableName, bool ADoCommit)
 {
     if (ASequenceName.isEmpty() || ATableName.isEmpty() || !fDataBase || !fWriteQry || !fWriteSQL)
         return false;
@@ -214,8 +212,7 @@ bool TDBAccessBase::UpdateDatabaseSequence(const QString &ASequenceName, const Q
     fWriteSQL->Close();
     // Firebird 3 leaves the restart value as the current one, Firebird 4 as the next one:
     // move the current value up to the highest ID, so the next one lies above it either way.
-    fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence
-                      + QStringLiteral(", 0) FROM RDB$DATABASE"));
+    fWriteSQL->SetSQL(QStringLiteral("SELECT GEN_ID(") + sequence + QStringLiteral(", 0) FROM RDB$DATABASE"));
     fWriteSQL->ExecQuery();
     const qint64 current = fWriteSQL->Fields()[0]->AsInt64();
     fWriteSQL->Close();
@@ -257,10 +254,8 @@ bool IsOrdinalVariant(const QVariant &AValue)
     case QMetaType::ULong:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
+    case QMetaType::UChar: return true;
+    default: return false;
     }
 }
 

@@ -25,8 +25,8 @@ public:
     // Builds the kit on ADatabase (EAbort without one). Given transactions stay the caller's;
     // missing ones are created here and freed here. With AShareTransactions the write
     // components work in the write transaction, else in one of their own.
-    TDBAccessBase(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTransaction,
-                  TFIBTransaction *AWriteTransaction, bool AShareTransactions);
+    TDBAccessBase(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTransaction, TFIBTransaction *AWriteTransaction,
+                  bool AShareTransactions);
     virtual ~TDBAccessBase();
     TDBAccessBase(const TDBAccessBase &) = delete;
     TDBAccessBase &operator=(const TDBAccessBase &) = delete;
@@ -68,8 +68,7 @@ public:
 
     // Restarts the sequence so that its next value lies above the table's highest ID. False
     // for an empty name or a sequence, table or ID column the database does not have.
-    bool UpdateDatabaseSequence(const QString &ASequenceName, const QString &ATableName,
-                                bool ADoCommit);
+    bool UpdateDatabaseSequence(const QString &ASequenceName, const QString &ATableName, bool ADoCommit);
 
 protected:
     void SetDatabaseObjects(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTransaction,
@@ -214,8 +213,7 @@ public:
     TOrmControllerGeneric(TpFIBDatabase *ADatabase, TFIBTransaction *AReadTransaction = nullptr,
                           TFIBTransaction *AWriteTransaction = nullptr, bool AShareTransactions = false)
         : TOrmControllerBase(ADatabase, AReadTransaction, AWriteTransaction, AShareTransactions)
-    {
-    }
+    {}
     ~TOrmControllerGeneric() override
     {
         if (fInstanceDestroyed)

@@ -6,8 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-TContentForm::TContentForm(QWidget *AOwner)
-    : QDialog(AOwner)
+TContentForm::TContentForm(QWidget *AOwner) : QDialog(AOwner)
 {
     NormaliseFont();
     fFormDestroyed = false;

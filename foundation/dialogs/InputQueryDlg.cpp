@@ -35,8 +35,7 @@ QPushButton *MakeButton(QWidget *AParent, const QString &AText, QStyle::Standard
 
 } // namespace
 
-TInputQueryForm::TInputQueryForm(QWidget *AOwner)
-    : TContentForm(AOwner)
+TInputQueryForm::TInputQueryForm(QWidget *AOwner) : TContentForm(AOwner)
 {
     setObjectName(u"InputQueryForm"_s);
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -77,9 +76,9 @@ TInputQueryForm::TInputQueryForm(QWidget *AOwner)
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lblText);
-    for (QWidget *editor : {static_cast<QWidget *>(TextEdit), static_cast<QWidget *>(DateEdit),
-                            static_cast<QWidget *>(CalcEdit), static_cast<QWidget *>(SpinEdit),
-                            static_cast<QWidget *>(LookupComboBoxEditor)}) {
+    for (QWidget *editor :
+         {static_cast<QWidget *>(TextEdit), static_cast<QWidget *>(DateEdit), static_cast<QWidget *>(CalcEdit),
+          static_cast<QWidget *>(SpinEdit), static_cast<QWidget *>(LookupComboBoxEditor)}) {
         editor->setFixedWidth(300);
         layout->addWidget(editor);
     }
@@ -106,9 +105,9 @@ bool TInputQueryForm::ParseDecimal(const QString &AText, double &AValue)
 
 void TInputQueryForm::Begin(const QString &ACaption, const QString &AText, QWidget *AEditor)
 {
-    for (QWidget *editor : {static_cast<QWidget *>(TextEdit), static_cast<QWidget *>(DateEdit),
-                            static_cast<QWidget *>(CalcEdit), static_cast<QWidget *>(SpinEdit),
-                            static_cast<QWidget *>(LookupComboBoxEditor)})
+    for (QWidget *editor :
+         {static_cast<QWidget *>(TextEdit), static_cast<QWidget *>(DateEdit), static_cast<QWidget *>(CalcEdit),
+          static_cast<QWidget *>(SpinEdit), static_cast<QWidget *>(LookupComboBoxEditor)})
         editor->setVisible(editor == AEditor);
     setWindowTitle(ACaption);
     lblText->setText(AText);

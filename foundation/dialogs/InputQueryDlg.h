@@ -36,9 +36,8 @@ public:
     bool ExecutePassword(const QString &ACaption, const QString &AText, QString &AValue, int ALength);
     // A value from the rows of a table of the ERP work database; errors reading the table
     // reach the caller.
-    bool ExecuteLookup(const QString &ACaption, const QString &AText, QVariant &AValue,
-                       const QString &ALookupTableName, const QString &AKeyFieldName,
-                       const QString &ADisplayFieldNames);
+    bool ExecuteLookup(const QString &ACaption, const QString &AText, QVariant &AValue, const QString &ALookupTableName,
+                       const QString &AKeyFieldName, const QString &ADisplayFieldNames);
     bool ExecuteLookup(const QString &ACaption, const QString &AText, QVariant &AValue,
                        const QList<TLookupItem> &AItems);
 

@@ -12,9 +12,8 @@
 using namespace Qt::StringLiterals;
 
 TAlertWindow::TAlertWindow(const QString &ACaption, const QString &AText, int AImageIndex)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-    , fTimer(new QTimer(this))
-    , fImageIndex(AImageIndex)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), fTimer(new QTimer(this)),
+      fImageIndex(AImageIndex)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);

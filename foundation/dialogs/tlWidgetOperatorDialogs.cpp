@@ -12,8 +12,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Runs the step on the window thread, waiting for it when called from another one.
-template <class TStep>
-void OnWindowThread(TStep AStep)
+template <class TStep> void OnWindowThread(TStep AStep)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
@@ -68,7 +67,7 @@ bool TWidgetOperatorDialogs::ExecuteInputQuery(TInputQuery &AQuery)
         case TInputKind::Date:
         case TInputKind::DateTime: {
             QDateTime value = AQuery.Value.typeId() == QMetaType::QDate ? AQuery.Value.toDate().startOfDay()
-                                                                         : AQuery.Value.toDateTime();
+                                                                        : AQuery.Value.toDateTime();
             if ((ok = form.Execute(caption, prompt, value, AQuery.Kind == TInputKind::DateTime)))
                 AQuery.Value = value;
             break;

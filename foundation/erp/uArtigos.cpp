@@ -53,8 +53,12 @@ TL_END_ENTITY_INFO
 
 QList<const TEntityClass *> ArtigosEntityClasses()
 {
-    return {&TARTIGOS::ClassInfo(),           &TARTIGOS2::ClassInfo(),       &TARTIGOS_PRECOS::ClassInfo(),
-            &TARTIGOS_COMPOSTOS::ClassInfo(), &TSTOCK_ARMAZENS::ClassInfo(), &TSTOCK_MOVIMENTOS::ClassInfo(),
+    return {&TARTIGOS::ClassInfo(),
+            &TARTIGOS2::ClassInfo(),
+            &TARTIGOS_PRECOS::ClassInfo(),
+            &TARTIGOS_COMPOSTOS::ClassInfo(),
+            &TSTOCK_ARMAZENS::ClassInfo(),
+            &TSTOCK_MOVIMENTOS::ClassInfo(),
             &TENCOMENDAS_MOVIMENTOS::ClassInfo()};
 }
 
@@ -278,8 +282,9 @@ bool TArtigoController::SetLocalArmazem(const QString &ACodigo, const QString &A
 {
     if (ACodigo.isEmpty() || AArmazem <= 0)
         return false;
-    return ExecuteWrite(QStringLiteral("UPDATE STOCK_ARMAZENS SET LOCALIZACAO=:L WHERE ARTIGO_ID=:C AND ARMAZEM_ID=:A"),
-                        {{QStringLiteral("L"), ALocal}, {QStringLiteral("C"), ACodigo}, {QStringLiteral("A"), AArmazem}})
+    return ExecuteWrite(
+               QStringLiteral("UPDATE STOCK_ARMAZENS SET LOCALIZACAO=:L WHERE ARTIGO_ID=:C AND ARMAZEM_ID=:A"),
+               {{QStringLiteral("L"), ALocal}, {QStringLiteral("C"), ACodigo}, {QStringLiteral("A"), AArmazem}})
            > 0;
 }
 
@@ -319,9 +324,8 @@ bool TArtigoController::HasDocuments(const QString &ACodigo)
 {
     if (ACodigo.isEmpty())
         return false;
-    static const char *const kTables[][2] = {{"DOCUMENTOS_LINHAS", "DOCUMENTOS"},
-                                             {"ENCOMENDAS_LINHAS", "ENCOMENDAS"},
-                                             {"ORCAMENTOS_LINHAS", "ORCAMENTOS"}};
+    static const char *const kTables[][2] = {
+        {"DOCUMENTOS_LINHAS", "DOCUMENTOS"}, {"ENCOMENDAS_LINHAS", "ENCOMENDAS"}, {"ORCAMENTOS_LINHAS", "ORCAMENTOS"}};
     for (const auto &tables : kTables) {
         const QString sql = QStringLiteral("SELECT FIRST 1 1 FROM %1 DL INNER JOIN %2 D ON (D.NUMERO=DL.NUMERO AND "
                                            "D.TIPO_DOC=DL.TIPO_DOC AND D.ANO=DL.ANO AND D.SERIE=DL.SERIE) WHERE "
@@ -429,17 +433,17 @@ bool TArtigoController::CopyCompostoDetails(const QString &AFromCodigo, const QS
 {
     if (AFromCodigo.isEmpty() || AToCodigo.isEmpty())
         return false;
-    ExecuteWrite(QStringLiteral(
-                     "INSERT INTO ARTIGOS_COMPOSTOS (ARTIGO_ID, CODIGO, DESCRICAO, QTD, UNIDADE_ID, QTD_FACTOR, "
-                     "QTD_TOTAL, INDEXAR, PRECO, PRECO_I, DESCONTO_1, DESCONTO_2, DESCONTO_3, TOTAL, TOTAL_I, "
-                     "TIPO_PRECO, ORDEM, TIPO_CODIGO, CRIADO_POR, CRIADO_EM, ALTERADO_POR, ALTERADO_EM) SELECT "
-                     ":TO_ARTIGO_ID, a.CODIGO, a.DESCRICAO, a.QTD, a.UNIDADE_ID, a.QTD_FACTOR, a.QTD_TOTAL, "
-                     "a.INDEXAR, a.PRECO, a.PRECO_I, a.DESCONTO_1, a.DESCONTO_2, a.DESCONTO_3, a.TOTAL, a.TOTAL_I, "
-                     "a.TIPO_PRECO, a.ORDEM, a.TIPO_CODIGO, :USER, CURRENT_TIMESTAMP, NULL, NULL FROM "
-                     "ARTIGOS_COMPOSTOS a WHERE a.ARTIGO_ID=:FROM_ARTIGO_ID"),
-                 {{QStringLiteral("TO_ARTIGO_ID"), AToCodigo},
-                  {QStringLiteral("USER"), QString()},
-                  {QStringLiteral("FROM_ARTIGO_ID"), AFromCodigo}});
+    ExecuteWrite(
+        QStringLiteral("INSERT INTO ARTIGOS_COMPOSTOS (ARTIGO_ID, CODIGO, DESCRICAO, QTD, UNIDADE_ID, QTD_FACTOR, "
+                       "QTD_TOTAL, INDEXAR, PRECO, PRECO_I, DESCONTO_1, DESCONTO_2, DESCONTO_3, TOTAL, TOTAL_I, "
+                       "TIPO_PRECO, ORDEM, TIPO_CODIGO, CRIADO_POR, CRIADO_EM, ALTERADO_POR, ALTERADO_EM) SELECT "
+                       ":TO_ARTIGO_ID, a.CODIGO, a.DESCRICAO, a.QTD, a.UNIDADE_ID, a.QTD_FACTOR, a.QTD_TOTAL, "
+                       "a.INDEXAR, a.PRECO, a.PRECO_I, a.DESCONTO_1, a.DESCONTO_2, a.DESCONTO_3, a.TOTAL, a.TOTAL_I, "
+                       "a.TIPO_PRECO, a.ORDEM, a.TIPO_CODIGO, :USER, CURRENT_TIMESTAMP, NULL, NULL FROM "
+                       "ARTIGOS_COMPOSTOS a WHERE a.ARTIGO_ID=:FROM_ARTIGO_ID"),
+        {{QStringLiteral("TO_ARTIGO_ID"), AToCodigo},
+         {QStringLiteral("USER"), QString()},
+         {QStringLiteral("FROM_ARTIGO_ID"), AFromCodigo}});
     return true;
 }
 

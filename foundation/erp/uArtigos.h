@@ -28,7 +28,10 @@ class TARTIGOS final : public TEntity
     TL_ENTITY_CLASS(TARTIGOS)
 
 public:
-    TARTIGOS() { Clear(); }
+    TARTIGOS()
+    {
+        Clear();
+    }
     // Every column null except the defaults of a new article: DATA_REGISTO now, OPERADOR
     // empty, MOVIMENTA_STOCK true and six flags false.
     void Clear() override;
@@ -211,8 +214,8 @@ public:
     // Stock, cost, price, promotion and batch look-ups.
     double GetStockArtigo(const QString &AArtigo, const QString &ACodigo, const QVariant &AArmazem, bool ALote,
                           bool ASerie, bool AReferencia);
-    TInfoStock GetInfoStockArtigo(const QString &AArtigo, const QString &ACodigo, const QVariant &AArmazem,
-                                  bool ALote, bool ASerie, bool AReferencia);
+    TInfoStock GetInfoStockArtigo(const QString &AArtigo, const QString &ACodigo, const QVariant &AArmazem, bool ALote,
+                                  bool ASerie, bool AReferencia);
     double GetCustoArtigo(const QString &AArtigo, const QString &ACodigo, const QVariant &AArmazem, bool ALote,
                           bool ASerie, bool AReferencia);
     TUnidadesArtigo GetUnidadesArtigo(const QString &AArtigo);
@@ -286,8 +289,7 @@ private:
     QVariant ReadValue(const QString &ASQL, const QVariantMap &AParams);
     // Runs a write on the write query; the rows it changed. Commits on every way out.
     qint64 ExecuteWrite(const QString &ASQL, const QVariantMap &AParams);
-    void ExpandComposto(const QString &ACodigo, TCompostoItems &AItems, TCompostoItem *AParent,
-                        QStringList &APath);
+    void ExpandComposto(const QString &ACodigo, TCompostoItems &AItems, TCompostoItem *AParent, QStringList &APath);
     double GetTotais(TMeasure AMeasure, TSide ASide, TPeriod APeriod, const QString &APK, int AAno, int AValue,
                      QDateTime *AFromDate = nullptr, QDateTime *AToDate = nullptr);
     QString Navigate(const QString &ACondition, const QString &AOrder, const QVariantMap &AParams);

@@ -39,9 +39,12 @@ const QString kStockKeyWhere = QStringLiteral(
 QVariantMap StockKeyParams(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem, bool ALote, bool ASerie,
                            bool AReferencia)
 {
-    return {{QStringLiteral("T"), AArtigo},          {QStringLiteral("C"), ACodigo},
-            {QStringLiteral("A"), AArmazem},         {QStringLiteral("S"), BoolToInt(ASerie)},
-            {QStringLiteral("R"), BoolToInt(AReferencia)}, {QStringLiteral("L"), BoolToInt(ALote)}};
+    return {{QStringLiteral("T"), AArtigo},
+            {QStringLiteral("C"), ACodigo},
+            {QStringLiteral("A"), AArmazem},
+            {QStringLiteral("S"), BoolToInt(ASerie)},
+            {QStringLiteral("R"), BoolToInt(AReferencia)},
+            {QStringLiteral("L"), BoolToInt(ALote)}};
 }
 
 // A warehouse that a look-up by stock key can use; -1 when none.
@@ -102,21 +105,22 @@ TUnidadesArtigo TArtigoController::GetUnidadesArtigo(const QString &AArtigo)
     TUnidadesArtigo units;
     if (AArtigo.isEmpty())
         return units;
-    ReadFirstRow(QStringLiteral("SELECT UNIDADE_ID, UNIDADE_VENDA_ID, UNIDADE_COMPRA_ID, UNIDADE_APLICACAO_ID, UNI1_ID, "
-                                "UNI2_ID, UNI3_ID, UNI4_ID, UNI5_ID FROM ")
-                     + fDBTableName + QStringLiteral(" WHERE CODIGO=:C"),
-                 {{QStringLiteral("C"), AArtigo}}, [&](TpFIBDataSet &ADataSet) {
-                     units.ProductCode = AArtigo;
-                     units.StockUnit = ADataSet.Fields()[0]->AsString();
-                     units.SalesUnit = ADataSet.Fields()[1]->AsString();
-                     units.PuchaseUnit = ADataSet.Fields()[2]->AsString();
-                     units.HospitalUnit = ADataSet.Fields()[3]->AsString();
-                     units.Unit1 = ADataSet.Fields()[4]->AsString();
-                     units.Unit2 = ADataSet.Fields()[5]->AsString();
-                     units.Unit3 = ADataSet.Fields()[6]->AsString();
-                     units.Unit4 = ADataSet.Fields()[7]->AsString();
-                     units.Unit5 = ADataSet.Fields()[8]->AsString();
-                 });
+    ReadFirstRow(
+        QStringLiteral("SELECT UNIDADE_ID, UNIDADE_VENDA_ID, UNIDADE_COMPRA_ID, UNIDADE_APLICACAO_ID, UNI1_ID, "
+                       "UNI2_ID, UNI3_ID, UNI4_ID, UNI5_ID FROM ")
+            + fDBTableName + QStringLiteral(" WHERE CODIGO=:C"),
+        {{QStringLiteral("C"), AArtigo}}, [&](TpFIBDataSet &ADataSet) {
+            units.ProductCode = AArtigo;
+            units.StockUnit = ADataSet.Fields()[0]->AsString();
+            units.SalesUnit = ADataSet.Fields()[1]->AsString();
+            units.PuchaseUnit = ADataSet.Fields()[2]->AsString();
+            units.HospitalUnit = ADataSet.Fields()[3]->AsString();
+            units.Unit1 = ADataSet.Fields()[4]->AsString();
+            units.Unit2 = ADataSet.Fields()[5]->AsString();
+            units.Unit3 = ADataSet.Fields()[6]->AsString();
+            units.Unit4 = ADataSet.Fields()[7]->AsString();
+            units.Unit5 = ADataSet.Fields()[8]->AsString();
+        });
     return units;
 }
 
@@ -176,10 +180,11 @@ double TArtigoController::GetPrecoReferencia(const QString &AArtigo, const QStri
     const QString suffix = APreco.toUpper();
     if (!IsPriceSuffix(suffix))
         return 0;
-    return AsDouble(ReadValue(QStringLiteral("SELECT COALESCE(PRECO_VENDA") + suffix
-                                  + QStringLiteral(",0) FROM ARTIGOS_GRELHAS WHERE CODIGO=:C AND REFERENCIA=:R AND "
-                                                   "ANULADO=0"),
-                              {{QStringLiteral("C"), AArtigo.toUpper()}, {QStringLiteral("R"), AReferencia.toUpper()}}));
+    return AsDouble(
+        ReadValue(QStringLiteral("SELECT COALESCE(PRECO_VENDA") + suffix
+                      + QStringLiteral(",0) FROM ARTIGOS_GRELHAS WHERE CODIGO=:C AND REFERENCIA=:R AND "
+                                       "ANULADO=0"),
+                  {{QStringLiteral("C"), AArtigo.toUpper()}, {QStringLiteral("R"), AReferencia.toUpper()}}));
 }
 
 bool TArtigoController::GetPrecoPromocao(const QString &AArtigo, const QString &ASerie, const QDateTime &AData,
@@ -445,13 +450,13 @@ TStatisticsComprasVendasStk TArtigoController::GetStatisticsComprasVendasStk(con
     ReadFirstRow(QStringLiteral("SELECT * FROM SP_STATISTICS_STKMOVS_ARTIGO(:A, :C)"),
                  {{QStringLiteral("A"), AArmazemId}, {QStringLiteral("C"), APK}}, [&](TpFIBDataSet &ADataSet) {
                      auto at = [&](int AIndex) { return ADataSet.Fields()[AIndex]->AsFloat(); };
-                     double *const buys[] = {&stats.Last12MBuyQty, &stats.Last12MBuyValue, &stats.Last6MBuyQty,
-                                             &stats.Last6MBuyValue, &stats.Last3MBuyQty,   &stats.Last3MBuyValue,
-                                             &stats.Last1MBuyQty,  &stats.Last1MBuyValue,  &stats.Last1WBuyQty,
+                     double *const buys[] = {&stats.Last12MBuyQty,  &stats.Last12MBuyValue, &stats.Last6MBuyQty,
+                                             &stats.Last6MBuyValue, &stats.Last3MBuyQty,    &stats.Last3MBuyValue,
+                                             &stats.Last1MBuyQty,   &stats.Last1MBuyValue,  &stats.Last1WBuyQty,
                                              &stats.Last1WBuyValue};
-                     double *const sells[] = {&stats.Last12MSellQty, &stats.Last12MSellValue, &stats.Last6MSellQty,
-                                              &stats.Last6MSellValue, &stats.Last3MSellQty,   &stats.Last3MSellValue,
-                                              &stats.Last1MSellQty,  &stats.Last1MSellValue,  &stats.Last1WSellQty,
+                     double *const sells[] = {&stats.Last12MSellQty,  &stats.Last12MSellValue, &stats.Last6MSellQty,
+                                              &stats.Last6MSellValue, &stats.Last3MSellQty,    &stats.Last3MSellValue,
+                                              &stats.Last1MSellQty,   &stats.Last1MSellValue,  &stats.Last1WSellQty,
                                               &stats.Last1WSellValue};
                      for (int i = 0; i < 10; ++i) {
                          *buys[i] = at(i);
@@ -466,13 +471,14 @@ TStatisticsComprasVendasStk TArtigoController::GetStatisticsComprasVendasStk(con
 QString TArtigoController::Navigate(const QString &ACondition, const QString &AOrder, const QVariantMap &AParams)
 {
     // The table name is the controller's own setting.
-    return AsText(ReadValue(QStringLiteral("SELECT FIRST 1 CODIGO FROM ") + fDBTableName + ACondition + AOrder, AParams));
+    return AsText(
+        ReadValue(QStringLiteral("SELECT FIRST 1 CODIGO FROM ") + fDBTableName + ACondition + AOrder, AParams));
 }
 
 QString TArtigoController::GetFirstCODIGO(bool AIgnoraInactivo)
 {
-    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0") : QString(), QStringLiteral(" ORDER BY CODIGO"),
-                    {});
+    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0") : QString(),
+                    QStringLiteral(" ORDER BY CODIGO"), {});
 }
 
 QString TArtigoController::GetLastCODIGO(bool AIgnoraInactivo)
@@ -483,8 +489,8 @@ QString TArtigoController::GetLastCODIGO(bool AIgnoraInactivo)
 
 QString TArtigoController::GetFirstNOME(bool AIgnoraInactivo)
 {
-    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0 ") : QString(), QStringLiteral(" ORDER BY NOME"),
-                    {});
+    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0 ") : QString(),
+                    QStringLiteral(" ORDER BY NOME"), {});
 }
 
 QString TArtigoController::GetLastNOME(bool AIgnoraInactivo)
@@ -497,7 +503,8 @@ QString TArtigoController::GetNextCODIGO(const QString &ACODIGO, bool AIgnoraIna
 {
     if (ACODIGO.isEmpty())
         return {};
-    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE (INACTIVO=0 AND CODIGO>:C)") : QStringLiteral(" WHERE (CODIGO>:C)"),
+    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE (INACTIVO=0 AND CODIGO>:C)")
+                                    : QStringLiteral(" WHERE (CODIGO>:C)"),
                     QStringLiteral(" ORDER BY CODIGO"), {{QStringLiteral("C"), ACODIGO}});
 }
 
@@ -505,19 +512,22 @@ QString TArtigoController::GetPrevCODIGO(const QString &ACODIGO, bool AIgnoraIna
 {
     if (ACODIGO.isEmpty())
         return {};
-    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE (INACTIVO=0 AND CODIGO<:C)") : QStringLiteral(" WHERE (CODIGO<:C)"),
+    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE (INACTIVO=0 AND CODIGO<:C)")
+                                    : QStringLiteral(" WHERE (CODIGO<:C)"),
                     QStringLiteral(" ORDER BY CODIGO DESC"), {{QStringLiteral("C"), ACODIGO}});
 }
 
 QString TArtigoController::GetNextNOME(const QString &ANome, bool AIgnoraInactivo)
 {
-    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0 AND NOME>:C") : QStringLiteral(" WHERE NOME>:C"),
+    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0 AND NOME>:C")
+                                    : QStringLiteral(" WHERE NOME>:C"),
                     QStringLiteral(" ORDER BY NOME"), {{QStringLiteral("C"), ANome}});
 }
 
 QString TArtigoController::GetPrevNOME(const QString &ANome, bool AIgnoraInactivo)
 {
-    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0 AND NOME<:C") : QStringLiteral(" WHERE NOME<:C"),
+    return Navigate(AIgnoraInactivo ? QStringLiteral(" WHERE INACTIVO=0 AND NOME<:C")
+                                    : QStringLiteral(" WHERE NOME<:C"),
                     QStringLiteral(" ORDER BY NOME DESC"), {{QStringLiteral("C"), ANome}});
 }
 
@@ -536,13 +546,15 @@ QString TArtigoController::GetNomeIdioma(const QString &AColumn, const QString &
     if (ACodigo.isEmpty())
         return {};
     if (AIdioma.isEmpty())
-        return AsText(ReadValue(QStringLiteral("SELECT A.") + AColumn + QStringLiteral(" FROM ARTIGOS A WHERE A.CODIGO=:C"),
-                                {{QStringLiteral("C"), ACodigo}}));
+        return AsText(
+            ReadValue(QStringLiteral("SELECT A.") + AColumn + QStringLiteral(" FROM ARTIGOS A WHERE A.CODIGO=:C"),
+                      {{QStringLiteral("C"), ACodigo}}));
     const QString alias = AColumn == QStringLiteral("DESCRICAO") ? AColumn : QStringLiteral("NOME");
-    return AsText(ReadValue(QStringLiteral("SELECT COALESCE(I.%1, A.%1) AS %2 FROM ARTIGOS A LEFT JOIN ARTIGOS_IDIOMAS I "
-                                           "ON (I.ARTIGO_ID=A.CODIGO AND I.IDIOMA_ID=:I) WHERE A.CODIGO=:C")
-                                .arg(AColumn, alias),
-                            {{QStringLiteral("C"), ACodigo}, {QStringLiteral("I"), AIdioma}}));
+    return AsText(
+        ReadValue(QStringLiteral("SELECT COALESCE(I.%1, A.%1) AS %2 FROM ARTIGOS A LEFT JOIN ARTIGOS_IDIOMAS I "
+                                 "ON (I.ARTIGO_ID=A.CODIGO AND I.IDIOMA_ID=:I) WHERE A.CODIGO=:C")
+                      .arg(AColumn, alias),
+                  {{QStringLiteral("C"), ACodigo}, {QStringLiteral("I"), AIdioma}}));
 }
 
 QString TArtigoController::GetNOME(const QString &ACodigo, const QString &AIdioma)

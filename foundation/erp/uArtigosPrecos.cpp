@@ -32,7 +32,8 @@ QString DescontoColumn(int ALevel)
 }
 
 // The settings the price arithmetic reads; a null value counts as 0 or false.
-struct TPriceSettings {
+struct TPriceSettings
+{
     std::uint8_t LucroTipo = 0;
     bool LucroIgnoraIva = false;
     int Decimais = 0;
@@ -62,8 +63,7 @@ double FieldValue(const TDataSet &ADataSet, const QString &AName)
 
 bool IsEditing(const TDataSet *ADataSet)
 {
-    return ADataSet
-           && (ADataSet->State() == dsEdit || ADataSet->State() == dsInsert || ADataSet->State() == dsSetKey);
+    return ADataSet && (ADataSet->State() == dsEdit || ADataSet->State() == dsInsert || ADataSet->State() == dsSetKey);
 }
 
 // The net and VAT-inclusive price of a level from a base and a margin; false when the margin
@@ -94,8 +94,9 @@ bool TArtigoController::RecalcularPrecosVenda(TARTIGOS_PRECOS *AEntity, qint32 A
     if (!AEntity || !ivas || !ReadSettings(TabGeral(), settings))
         return false;
     const double custo = ValueOr(AEntity->PRECO_CUSTO());
-    const double cost = AIvaCompraId == AIvaVendaId || settings.LucroIgnoraIva ? custo
-                                                                              : ivas->GetValorSemIva(custo, AIvaCompraId);
+    const double cost = AIvaCompraId == AIvaVendaId || settings.LucroIgnoraIva
+                            ? custo
+                            : ivas->GetValorSemIva(custo, AIvaCompraId);
     for (int n = 1; n <= NUM_PRECOS_VENDA; ++n) {
         double preco = 0, precoI = 0;
         if (!PricesFromMargin(*ivas, settings, n, EntityValue(*AEntity, MargemColumn(n)), cost,
@@ -116,7 +117,8 @@ bool TArtigoController::RecalcularPrecosVenda(TDataSet *ADataSet)
     const qint32 ivaVenda = ADataSet->FieldByName(QStringLiteral("IVA_VENDA_ID"))->AsInteger();
     const qint32 ivaCompra = ADataSet->FieldByName(QStringLiteral("IVA_COMPRA_ID"))->AsInteger();
     const double custo = FieldValue(*ADataSet, QStringLiteral("PRECO_CUSTO"));
-    const double cost = ivaCompra == ivaVenda || settings.LucroIgnoraIva ? custo : ivas->GetValorSemIva(custo, ivaCompra);
+    const double cost = ivaCompra == ivaVenda || settings.LucroIgnoraIva ? custo
+                                                                         : ivas->GetValorSemIva(custo, ivaCompra);
     // A negative margin derives from level 1 as the row held it before this recalculation.
     const double precoVenda1 = FieldValue(*ADataSet, PrecoColumn(1));
     for (int n = 1; n <= NUM_PRECOS_VENDA; ++n) {
@@ -140,7 +142,8 @@ bool TArtigoController::RecalcularPrecoVenda(int APrecoId, TDataSet *ADataSet)
     const qint32 ivaVenda = ADataSet->FieldByName(QStringLiteral("IVA_VENDA_ID"))->AsInteger();
     const qint32 ivaCompra = ADataSet->FieldByName(QStringLiteral("IVA_COMPRA_ID"))->AsInteger();
     const double custo = FieldValue(*ADataSet, QStringLiteral("PRECO_CUSTO"));
-    const double cost = ivaCompra == ivaVenda || settings.LucroIgnoraIva ? custo : ivas->GetValorSemIva(custo, ivaCompra);
+    const double cost = ivaCompra == ivaVenda || settings.LucroIgnoraIva ? custo
+                                                                         : ivas->GetValorSemIva(custo, ivaCompra);
     double preco = 0, precoI = 0;
     if (PricesFromMargin(*ivas, settings, APrecoId, FieldValue(*ADataSet, MargemColumn(APrecoId)), cost,
                          FieldValue(*ADataSet, PrecoColumn(1)), ivaVenda, preco, precoI)) {
@@ -179,8 +182,9 @@ bool TArtigoController::RecalcularMargens(TARTIGOS_PRECOS *AEntity, const TARTIG
         return false;
     const double custo = ValueOr(AEntity->PRECO_CUSTO());
     const bool incluido = ivas->IsIVAIncluido(ValueOr(AArtigo->IVA_VENDA_ID()));
-    const double cost = incluido && settings.LucroIgnoraIva ? custo
-                                                            : ivas->GetValorSemIva(custo, ValueOr(AArtigo->IVA_COMPRA_ID()));
+    const double cost = incluido && settings.LucroIgnoraIva
+                            ? custo
+                            : ivas->GetValorSemIva(custo, ValueOr(AArtigo->IVA_COMPRA_ID()));
     for (int n = 1; n <= NUM_PRECOS_VENDA; ++n) {
         const double preco = EntityValue(*AEntity, PrecoColumn(n));
         if (custo == 0 || preco == 0)

@@ -39,17 +39,47 @@ std::optional<QString> TTAB_GERAL::ReadVersionedPassword(const std::optional<QSt
     return Decoded(AStored);
 }
 
-std::optional<QString> TTAB_GERAL::MAIL_POP_PASSWORD() const { return ReadVersionedPassword(FMAIL_POP_PASSWORD); }
-std::optional<QString> TTAB_GERAL::MAIL_SMTP_PASSWORD() const { return ReadVersionedPassword(FMAIL_SMTP_PASSWORD); }
-std::optional<QString> TTAB_GERAL::SMS_PASSWORD() const { return ReadVersionedPassword(FSMS_PASSWORD); }
-std::optional<QString> TTAB_GERAL::AT_WS_PASSWORD() const { return Decoded(FAT_WS_PASSWORD); }
-std::optional<QString> TTAB_GERAL::PDF_PFX_PASSWORD() const { return Decoded(FPDF_PFX_PASSWORD); }
+std::optional<QString> TTAB_GERAL::MAIL_POP_PASSWORD() const
+{
+    return ReadVersionedPassword(FMAIL_POP_PASSWORD);
+}
+std::optional<QString> TTAB_GERAL::MAIL_SMTP_PASSWORD() const
+{
+    return ReadVersionedPassword(FMAIL_SMTP_PASSWORD);
+}
+std::optional<QString> TTAB_GERAL::SMS_PASSWORD() const
+{
+    return ReadVersionedPassword(FSMS_PASSWORD);
+}
+std::optional<QString> TTAB_GERAL::AT_WS_PASSWORD() const
+{
+    return Decoded(FAT_WS_PASSWORD);
+}
+std::optional<QString> TTAB_GERAL::PDF_PFX_PASSWORD() const
+{
+    return Decoded(FPDF_PFX_PASSWORD);
+}
 
-void TTAB_GERAL::SetMAIL_POP_PASSWORD(const std::optional<QString> &AValue) { FMAIL_POP_PASSWORD = Encoded(AValue); }
-void TTAB_GERAL::SetMAIL_SMTP_PASSWORD(const std::optional<QString> &AValue) { FMAIL_SMTP_PASSWORD = Encoded(AValue); }
-void TTAB_GERAL::SetSMS_PASSWORD(const std::optional<QString> &AValue) { FSMS_PASSWORD = Encoded(AValue); }
-void TTAB_GERAL::SetAT_WS_PASSWORD(const std::optional<QString> &AValue) { FAT_WS_PASSWORD = Encoded(AValue); }
-void TTAB_GERAL::SetPDF_PFX_PASSWORD(const std::optional<QString> &AValue) { FPDF_PFX_PASSWORD = Encoded(AValue); }
+void TTAB_GERAL::SetMAIL_POP_PASSWORD(const std::optional<QString> &AValue)
+{
+    FMAIL_POP_PASSWORD = Encoded(AValue);
+}
+void TTAB_GERAL::SetMAIL_SMTP_PASSWORD(const std::optional<QString> &AValue)
+{
+    FMAIL_SMTP_PASSWORD = Encoded(AValue);
+}
+void TTAB_GERAL::SetSMS_PASSWORD(const std::optional<QString> &AValue)
+{
+    FSMS_PASSWORD = Encoded(AValue);
+}
+void TTAB_GERAL::SetAT_WS_PASSWORD(const std::optional<QString> &AValue)
+{
+    FAT_WS_PASSWORD = Encoded(AValue);
+}
+void TTAB_GERAL::SetPDF_PFX_PASSWORD(const std::optional<QString> &AValue)
+{
+    FPDF_PFX_PASSWORD = Encoded(AValue);
+}
 
 #define TL_COLUMN TL_DESCRIBE_COLUMN
 #define TL_ACCESSED_COLUMN TL_DESCRIBE_COLUMN
@@ -99,8 +129,8 @@ TL_END_ENTITY_INFO
 
 QList<const TEntityClass *> TabelasEntityClasses()
 {
-    return {&TEMPRESAS::ClassInfo(),        &TPOS_TERMINAIS::ClassInfo(), &TTAB_FILIAIS::ClassInfo(),
-            &TTAB_SERIES::ClassInfo(),      &TTAB_GERAL::ClassInfo(),     &TTAB_USER_FIELDS::ClassInfo(),
-            &TTAB_TIPODOC::ClassInfo(),     &TTAB_IVAS::ClassInfo(),      &TTAB_IVAS_MOTIVOS::ClassInfo(),
+    return {&TEMPRESAS::ClassInfo(),    &TPOS_TERMINAIS::ClassInfo(), &TTAB_FILIAIS::ClassInfo(),
+            &TTAB_SERIES::ClassInfo(),  &TTAB_GERAL::ClassInfo(),     &TTAB_USER_FIELDS::ClassInfo(),
+            &TTAB_TIPODOC::ClassInfo(), &TTAB_IVAS::ClassInfo(),      &TTAB_IVAS_MOTIVOS::ClassInfo(),
             &TTAB_ARMAZENS::ClassInfo()};
 }

@@ -69,8 +69,14 @@ public:
     void SetPDF_PFX_PASSWORD(const std::optional<QString> &AValue);
 
     // 0 for a null column.
-    std::optional<qint32> AUTO_LOGOFF() const { return FAUTO_LOGOFF.value_or(0); }
-    void SetAUTO_LOGOFF(const std::optional<qint32> &AValue) { FAUTO_LOGOFF = AValue; }
+    std::optional<qint32> AUTO_LOGOFF() const
+    {
+        return FAUTO_LOGOFF.value_or(0);
+    }
+    void SetAUTO_LOGOFF(const std::optional<qint32> &AValue)
+    {
+        FAUTO_LOGOFF = AValue;
+    }
 
 private:
     std::optional<QString> ReadVersionedPassword(const std::optional<QString> &AStored) const;

@@ -135,8 +135,8 @@ TTAB_IVAS *TTabIvasController::GetIvaByRegiao(const QString &ARegiao, bool AIsIv
     if (ARegiao.isEmpty())
         return nullptr;
     for (TTAB_IVAS *iva : All())
-        if (!ValueOr(iva->INACTIVO()) && ValueOr(iva->REGIAO()) == ARegiao
-            && ValueOr(iva->INCLUIDO()) == AIsIvaIncluido && ValueOr(iva->TIPO()) == ATipo)
+        if (!ValueOr(iva->INACTIVO()) && ValueOr(iva->REGIAO()) == ARegiao && ValueOr(iva->INCLUIDO()) == AIsIvaIncluido
+            && ValueOr(iva->TIPO()) == ATipo)
             return iva;
     return nullptr;
 }
@@ -225,10 +225,9 @@ R TTabTipoDocController::CachedAnswer(const QString &ATipoDoc, QString &ACachedC
 
 TClasseDocumento TTabTipoDocController::GetClasse(const QString &ATipoDoc)
 {
-    return CachedAnswer(ATipoDoc, fLastGetDocClassTipoDoc, fLastGetDocClassResult, CLASSE_DOC_NONE,
-                        [](const TTAB_TIPODOC &ATipo) {
-                            return static_cast<TClasseDocumento>(ValueOr(ATipo.TIPO_DOC()) & 0xFF);
-                        });
+    return CachedAnswer(
+        ATipoDoc, fLastGetDocClassTipoDoc, fLastGetDocClassResult, CLASSE_DOC_NONE,
+        [](const TTAB_TIPODOC &ATipo) { return static_cast<TClasseDocumento>(ValueOr(ATipo.TIPO_DOC()) & 0xFF); });
 }
 
 QString TTabTipoDocController::GetClasseName(TClasseDocumento AClasse, int ASupplier)
@@ -243,9 +242,16 @@ QString TTabTipoDocController::GetClasseName(TClasseDocumento AClasse, int ASupp
         {u"Guias (Clientes)", u"Guias (Fornecedores)"},
     };
     static const char16_t *const single[] = {
-        u"Transferências de Armazém", u"", u"", u"Ordens de Produção", u"Vales (POS)",
-        u"Documentos de Invetário", u"Assistências Técnicas", u"Consulta / Procedimento Clínico",
-        u"Cheques Oferta", u"Consultas de Mesas (REST)",
+        u"Transferências de Armazém",
+        u"",
+        u"",
+        u"Ordens de Produção",
+        u"Vales (POS)",
+        u"Documentos de Invetário",
+        u"Assistências Técnicas",
+        u"Consulta / Procedimento Clínico",
+        u"Cheques Oferta",
+        u"Consultas de Mesas (REST)",
     };
     if (AClasse <= 5)
         return QString::fromUtf16(sided[AClasse][ASupplier != 0 ? 1 : 0]);
@@ -563,7 +569,7 @@ TTAB_GERAL *TTabGeralController::FindTabGeral(const QString &AFilial)
 TTAB_GERAL *TTabGeralController::TAB_GERAL()
 {
     TTAB_GERAL *row = fTAB_GERAL && fTAB_GERAL->FILIAL() == fGLOBAL_DEFS.FILIAL ? fTAB_GERAL
-                                                                                 : FindTabGeral(fGLOBAL_DEFS.FILIAL);
+                                                                                : FindTabGeral(fGLOBAL_DEFS.FILIAL);
     if (!row && !fTabGeralList->isEmpty())
         row = fTabGeralList->first();
     if (row && ValueOr(row->MOEDA_ID()).isEmpty())
@@ -717,9 +723,8 @@ void TTabGeralController::SetVendedor(const QString &AVendedorPk)
     fGLOBAL_DEFS.VENDEDOR_PK.clear();
     fGLOBAL_DEFS.VENDEDOR_NOME.clear();
     if (!AVendedorPk.isEmpty())
-        pk = LookupVendedor(
-            QStringLiteral("SELECT FIRST 1 PK, NOME FROM FUNCIONARIOS WHERE (PK=:P) AND (INACTIVO=0)"),
-            QStringLiteral("P"), AVendedorPk, nome);
+        pk = LookupVendedor(QStringLiteral("SELECT FIRST 1 PK, NOME FROM FUNCIONARIOS WHERE (PK=:P) AND (INACTIVO=0)"),
+                            QStringLiteral("P"), AVendedorPk, nome);
     fGLOBAL_DEFS.VENDEDOR_PK = pk;
     fGLOBAL_DEFS.VENDEDOR_NOME = pk.isEmpty() ? QString() : nome;
 }
@@ -844,8 +849,9 @@ QString TTabGeralController::GetTabLocaisDesignacao(qint32 AID)
 
 // --- Code generators
 
-struct TTabGeralController::TCounterRead {
-    qint64 Value = 0;   // the counter before this caller's increment
+struct TTabGeralController::TCounterRead
+{
+    qint64 Value = 0; // the counter before this caller's increment
     qint32 Tipo = 0;
     QString Prefixo;
     QString Sufixo;
@@ -857,9 +863,9 @@ namespace {
 // Codes of a concurrent update of the same row: the statement changed nothing and may run again.
 bool IsUpdateConflict(const EFIBError &AError)
 {
-    return AError.HasErrorCode(335544451)      // update conflicts with concurrent update
-           || AError.HasErrorCode(335544345)   // lock conflict on no wait transaction
-           || AError.HasErrorCode(335544336);  // deadlock
+    return AError.HasErrorCode(335544451)     // update conflicts with concurrent update
+           || AError.HasErrorCode(335544345)  // lock conflict on no wait transaction
+           || AError.HasErrorCode(335544336); // deadlock
 }
 
 constexpr int MaxCounterAttempts = 50;
@@ -869,7 +875,7 @@ constexpr int MaxCounterAttempts = 50;
 // The counter is incremented and read back in one statement, so that no other writer can take
 // the same value between a read and the increment; the value used is the one before it.
 std::optional<TTabGeralController::TCounterRead> TTabGeralController::TakeCounter(const QString &ACounterColumn,
-                                                                                   const QString &AReturning)
+                                                                                  const QString &AReturning)
 {
     TFIBTransaction *transaction = fWriteSQL->Transaction();
     const QString sql = QStringLiteral("UPDATE TAB_GERAL SET ") + ACounterColumn + QStringLiteral("=COALESCE(")
@@ -949,7 +955,8 @@ QString TTabGeralController::GenerateArtigoBarCode()
 
 QString TTabGeralController::GenerateCartoesBarCode()
 {
-    return GenerateBarCode(QStringLiteral("CARTOES_CB_CONTADOR"), QStringLiteral("CARTOES_CB_TIPO, CARTOES_CB_PREFIXO"));
+    return GenerateBarCode(QStringLiteral("CARTOES_CB_CONTADOR"),
+                           QStringLiteral("CARTOES_CB_TIPO, CARTOES_CB_PREFIXO"));
 }
 
 QString TTabGeralController::GenerateNumeroSerie()

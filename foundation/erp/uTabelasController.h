@@ -151,10 +151,11 @@ class TTabGeralController : public TOrmControllerBase
 {
 public:
     // The program's current selection.
-    struct TGLOBAL_DEFS {
+    struct TGLOBAL_DEFS
+    {
         QString SERIE;
         QString FILIAL;
-        QVariant ARMAZEM;  // null or a warehouse ID
+        QVariant ARMAZEM; // null or a warehouse ID
         QString EMPRESA;
         QString TERMINAL;
         QString VENDEDOR_PK;
@@ -235,7 +236,7 @@ private:
     QString fLastTabLocaisDesignacao;
     TTAB_GERAL *fTAB_GERAL = nullptr;
     TTAB_USER_FIELDS *fUSERFIELDS = nullptr;
-    TTAB_USER_FIELDS *fLastUSERFIELDS = nullptr;  // read before: a new read refreshes it
+    TTAB_USER_FIELDS *fLastUSERFIELDS = nullptr; // read before: a new read refreshes it
     TGLOBAL_DEFS fGLOBAL_DEFS;
 };
 

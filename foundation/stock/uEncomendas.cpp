@@ -6,14 +6,12 @@
 #include "foundation/util/MyUtils.h"
 #include "platform/core/tlScopeGuard.h"
 
-
 using namespace tlstock;
 
 TEncomendaController::TEncomendaController(TThreadStockController *AOwner, TpFIBDatabase *AConnection,
                                            const QString &AFilial)
     : TEncomendaController(AOwner, TStockConnectionParams::Of(AConnection), AFilial)
-{
-}
+{}
 
 // The transactions belong to the controller's own connection, never to the caller's.
 TEncomendaController::TEncomendaController(TThreadStockController *AOwner, const TStockConnectionParams &AConnection,
@@ -77,8 +75,8 @@ bool TEncomendaController::Execute(const QString &AUserName, qint32 ADocNumber, 
             fEncomendasMovimentosList.clear();
             EndExecute();
         });
-        fEncomendasMovimentosList =
-            ListDocumento<TENCOMENDAS_MOVIMENTOS>(ADocNumber, ADocYear, ADocType, ADocSeries, AMovDelta);
+        fEncomendasMovimentosList = ListDocumento<TENCOMENDAS_MOVIMENTOS>(ADocNumber, ADocYear, ADocType, ADocSeries,
+                                                                          AMovDelta);
         ProcessMovimentos(fEncomendasMovimentosList, AMovDelta, fDBEncomendasMovimentos);
     }
     return ExecuteResult();
@@ -98,12 +96,13 @@ bool TEncomendaController::Execute(const QString &AUserName, const QString &AArt
         CheckIsTrovelinkPresent();
         fItemsToProcessCount = CountItemsToProcess(AArtigo, AMovDelta);
         TCriteria criteria;
-        criteria.Add(QStringLiteral("ARTIGO_ID"), AArtigo).Add(QStringLiteral("ANULADO"), 0).OrderBy(QStringLiteral("ID"));
+        criteria.Add(QStringLiteral("ARTIGO_ID"), AArtigo)
+            .Add(QStringLiteral("ANULADO"), 0)
+            .OrderBy(QStringLiteral("ID"));
         fEncomendasMovimentosList = fOrmManager->List<TENCOMENDAS_MOVIMENTOS>(criteria);
-        ProcessMovimentos<TENCOMENDAS_MOVIMENTOS>(fEncomendasMovimentosList, AMovDelta, fDBEncomendasMovimentos,
-                                                  [this](TENCOMENDAS_MOVIMENTOS &AMovimento) {
-                                                      return FindTipoDoc(AMovimento.TIPO_DOC());
-                                                  });
+        ProcessMovimentos<TENCOMENDAS_MOVIMENTOS>(
+            fEncomendasMovimentosList, AMovDelta, fDBEncomendasMovimentos,
+            [this](TENCOMENDAS_MOVIMENTOS &AMovimento) { return FindTipoDoc(AMovimento.TIPO_DOC()); });
     }
     return ExecuteResult();
 }

@@ -95,10 +95,8 @@ TStockOwnConnection::~TStockOwnConnection()
 
 TMovimentosController::TMovimentosController(const TStockConnectionParams &AConnection, const QString &AFilial,
                                              const QString &AMovimentosTable)
-    : TStockOwnConnection(AConnection)
-    , TOrmControllerBase(OwnConnection())
-    , fTabGeralFilial(AFilial)
-    , fMovimentosTable(AMovimentosTable)
+    : TStockOwnConnection(AConnection), TOrmControllerBase(OwnConnection()), fTabGeralFilial(AFilial),
+      fMovimentosTable(AMovimentosTable)
 {
     // Entities are read and written in the movement's own transaction: a warehouse row that
     // the check-insert call made in it is found, and a rollback takes everything back.
@@ -228,13 +226,12 @@ bool TMovimentosController::FindStockArmazem(const QString &AArtigo, const QStri
 bool TMovimentosController::CheckInsertStockArmazem(const QString &AArtigo, const QString &ACodigo, qint32 AArmazem,
                                                     bool ANumSerie, bool AReferencia, bool ALote)
 {
-    return CallProcedure(*spSTOCK_ARMAZENS_CHECK_INSERT,
-                         {{QStringLiteral("ARTIGO_ID"), AArtigo},
-                          {QStringLiteral("CODIGO"), ACodigo},
-                          {QStringLiteral("ARMAZEM_ID"), AArmazem},
-                          {QStringLiteral("IS_NUMSERIE"), BoolToInt(ANumSerie)},
-                          {QStringLiteral("IS_REFERENCIA"), BoolToInt(AReferencia)},
-                          {QStringLiteral("IS_LOTE"), BoolToInt(ALote)}});
+    return CallProcedure(*spSTOCK_ARMAZENS_CHECK_INSERT, {{QStringLiteral("ARTIGO_ID"), AArtigo},
+                                                          {QStringLiteral("CODIGO"), ACodigo},
+                                                          {QStringLiteral("ARMAZEM_ID"), AArmazem},
+                                                          {QStringLiteral("IS_NUMSERIE"), BoolToInt(ANumSerie)},
+                                                          {QStringLiteral("IS_REFERENCIA"), BoolToInt(AReferencia)},
+                                                          {QStringLiteral("IS_LOTE"), BoolToInt(ALote)}});
 }
 
 void TMovimentosController::CheckIsTrovelinkPresent()
@@ -263,7 +260,8 @@ namespace {
 
 QString PendingCondition(int AMovDelta)
 {
-    return AMovDelta == 1 ? QStringLiteral(" AND(STK_OK=0)AND(ANULADO=0)") : QStringLiteral(" AND(STK_OK=1)AND(ANULADO=0)");
+    return AMovDelta == 1 ? QStringLiteral(" AND(STK_OK=0)AND(ANULADO=0)")
+                          : QStringLiteral(" AND(STK_OK=1)AND(ANULADO=0)");
 }
 
 } // namespace
@@ -274,7 +272,8 @@ qint32 TMovimentosController::CountItemsToProcess(qint32 ADocNumber, qint32 ADoc
     auto closeQuery = Finally([this] { fReadQry->Close(); });
     fReadQry->Close();
     fReadQry->SetSelectSQL(QStringLiteral("SELECT COUNT(*) FROM ") + fMovimentosTable + QStringLiteral(" WHERE ")
-                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries) + PendingCondition(AMovDelta));
+                           + BuildDocKeyWhere(ADocNumber, ADocType, ADocYear, ADocSeries)
+                           + PendingCondition(AMovDelta));
     fReadQry->Open();
     return fReadQry->IsEmpty() ? 0 : fReadQry->Fields()[0]->AsInteger();
 }
@@ -353,8 +352,7 @@ bool TMovimentosController::ProcessMovimento(int AMode)
 
 TStockController::TStockController(TThreadStockController *AOwner, TpFIBDatabase *AConnection, const QString &AFilial)
     : TStockController(AOwner, TStockConnectionParams::Of(AConnection), AFilial)
-{
-}
+{}
 
 TStockController::TStockController(TThreadStockController *AOwner, const TStockConnectionParams &AConnection,
                                    const QString &AFilial)

@@ -131,8 +131,8 @@ protected:
                                  bool AReferencia, bool ALote);
     void CheckIsTrovelinkPresent();
     qint32 GetMaxAnulado(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries);
-    qint32 CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                               const QString &ADocSeries, int AMovDelta);
+    qint32 CountItemsToProcess(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries,
+                               int AMovDelta);
     qint32 CountItemsToProcess(const QString &AArtigo, int AMovDelta);
     TpFIBStoredProc *NewStoredProc(const QString &AName);
     // Runs a procedure in the running transaction; a server error answers false (and a
@@ -211,8 +211,7 @@ class TStockController : public TMovimentosController
 public:
     // A controller for the branch AFilial on a connection cloned from AConnection.
     TStockController(TThreadStockController *AOwner, TpFIBDatabase *AConnection, const QString &AFilial);
-    TStockController(TThreadStockController *AOwner, const TStockConnectionParams &AConnection,
-                     const QString &AFilial);
+    TStockController(TThreadStockController *AOwner, const TStockConnectionParams &AConnection, const QString &AFilial);
     ~TStockController() override;
 
     bool ProcessesEncomendas() const { return fProcessesEncomendas; }
@@ -239,8 +238,7 @@ public:
                        int AMovDelta);
     // Lets the ERP procedure of the document's class write its movement rows. Errors reach
     // the caller.
-    void SaveDocEmStockMovs(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType,
-                            const QString &ADocSeries);
+    void SaveDocEmStockMovs(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries);
 
 protected:
     TEntity *CurrentMovimento() const override { return fDBStockMovimentos; }
@@ -396,8 +394,7 @@ public:
 
     // Queues the stock job of a document; returns at once. A job that repeats the last one
     // queued for the document, and has not started, is dropped.
-    void Queue(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries,
-               int AMovDelta);
+    void Queue(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries, int AMovDelta);
     // The same for the document's order movements.
     void QueueEncomenda(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries,
                         int AMovDelta);

@@ -388,7 +388,8 @@ void TStockController::RecalcMargens()
         if (levelCost == 0 || price == 0)
             continue;
         price = ApplyDiscount(price, MemberDouble(*p, QStringLiteral("PV") + level + QStringLiteral("_DESC1")));
-        SetEntityMemberValue(manager, p, QStringLiteral("MARGEM_LUCRO") + level, MarginFromPrice(levelCost, price, tipo));
+        SetEntityMemberValue(manager, p, QStringLiteral("MARGEM_LUCRO") + level,
+                             MarginFromPrice(levelCost, price, tipo));
     }
 }
 

@@ -34,21 +34,20 @@ bool TStockController::ProcessEncomendaLinha(int AMode)
         return true;
     if (!ValueOr(fDBTipoDoc->DOC_ABATE_PENDENTES()))
         return true;
-    CallProcedure(*spUPDATE_ENCOMENDAS_CONTROLO,
-                  {{QStringLiteral("DESTINO"), ValueOr(m.DESTINO())},
-                   {QStringLiteral("NUMERO"), ValueOr(m.REF_DOC_NUMERO())},
-                   {QStringLiteral("ANO"), ValueOr(m.REF_DOC_ANO())},
-                   {QStringLiteral("SERIE"), ValueOr(m.REF_DOC_SERIE())},
-                   {QStringLiteral("TIPO_DOC"), ValueOr(m.REF_DOC_TIPO_DOC())},
-                   {QStringLiteral("CODIGO"), ValueOr(m.CODIGO())},
-                   {QStringLiteral("ARTIGO"), ValueOr(m.ARTIGO_ID())},
-                   {QStringLiteral("ARMAZEM_ID"), ValueOr(m.ARMAZEM_ID())},
-                   {QStringLiteral("IS_REFERENCIA"), BoolToInt(m.IS_REFERENCIA())},
-                   {QStringLiteral("HOR"), ValueOr(m.HOR())},
-                   {QStringLiteral("VER"), ValueOr(m.VER())},
-                   {QStringLiteral("LINHA"), ValueOr(m.REF_DOC_LINHA())},
-                   {QStringLiteral("QTD_SATISFEITA"),
-                    RoundToScale(std::fabs(ValueOr(m.QTD_TOTAL())) * AMode, QtdScale)}});
+    CallProcedure(*spUPDATE_ENCOMENDAS_CONTROLO, {{QStringLiteral("DESTINO"), ValueOr(m.DESTINO())},
+                                                  {QStringLiteral("NUMERO"), ValueOr(m.REF_DOC_NUMERO())},
+                                                  {QStringLiteral("ANO"), ValueOr(m.REF_DOC_ANO())},
+                                                  {QStringLiteral("SERIE"), ValueOr(m.REF_DOC_SERIE())},
+                                                  {QStringLiteral("TIPO_DOC"), ValueOr(m.REF_DOC_TIPO_DOC())},
+                                                  {QStringLiteral("CODIGO"), ValueOr(m.CODIGO())},
+                                                  {QStringLiteral("ARTIGO"), ValueOr(m.ARTIGO_ID())},
+                                                  {QStringLiteral("ARMAZEM_ID"), ValueOr(m.ARMAZEM_ID())},
+                                                  {QStringLiteral("IS_REFERENCIA"), BoolToInt(m.IS_REFERENCIA())},
+                                                  {QStringLiteral("HOR"), ValueOr(m.HOR())},
+                                                  {QStringLiteral("VER"), ValueOr(m.VER())},
+                                                  {QStringLiteral("LINHA"), ValueOr(m.REF_DOC_LINHA())},
+                                                  {QStringLiteral("QTD_SATISFEITA"),
+                                                   RoundToScale(std::fabs(ValueOr(m.QTD_TOTAL())) * AMode, QtdScale)}});
     if (!m.IS_REFERENCIA())
         fEncList->Add(qint32(ValueOr(m.REF_DOC_NUMERO())), ValueOr(m.REF_DOC_ANO()), ValueOr(m.REF_DOC_TIPO_DOC()),
                       ValueOr(m.REF_DOC_SERIE()), QString(), AMode);
@@ -72,20 +71,20 @@ bool TStockController::ProcessGuiaLinha(int AMode)
         return true;
     if (!ValueOr(fDBTipoDoc->DOC_ABATE_PENDENTES()))
         return true;
-    CallProcedure(*spUPDATE_DOCUMENTOS_CONTROLO,
-                  {{QStringLiteral("NUMERO"), ValueOr(m.REF_DOC_NUMERO())},
-                   {QStringLiteral("ANO"), ValueOr(m.REF_DOC_ANO())},
-                   {QStringLiteral("SERIE"), ValueOr(m.REF_DOC_SERIE())},
-                   {QStringLiteral("TIPO_DOC"), ValueOr(m.REF_DOC_TIPO_DOC())},
-                   {QStringLiteral("CODIGO"), ValueOr(m.CODIGO())},
-                   {QStringLiteral("ARTIGO_ID"), ValueOr(m.ARTIGO_ID())},
-                   {QStringLiteral("IS_REFERENCIA"), BoolToInt(m.IS_REFERENCIA())},
-                   {QStringLiteral("IS_NUMSERIE"), BoolToInt(m.IS_NUMSERIE())},
-                   {QStringLiteral("LINHA"), ValueOr(m.REF_DOC_LINHA())},
-                   {QStringLiteral("QTD_SATISFEITA"),
-                    RoundToScale(std::fabs(ValueOr(m.QTD_TOTAL())) * AMode, QtdScale)},
-                   {QStringLiteral("VALOR_SATISFEITO"),
-                    RoundToScale(std::fabs(ValueOr(m.PRECO_LIQUIDO())) * AMode, ValorScale)}});
+    CallProcedure(
+        *spUPDATE_DOCUMENTOS_CONTROLO,
+        {{QStringLiteral("NUMERO"), ValueOr(m.REF_DOC_NUMERO())},
+         {QStringLiteral("ANO"), ValueOr(m.REF_DOC_ANO())},
+         {QStringLiteral("SERIE"), ValueOr(m.REF_DOC_SERIE())},
+         {QStringLiteral("TIPO_DOC"), ValueOr(m.REF_DOC_TIPO_DOC())},
+         {QStringLiteral("CODIGO"), ValueOr(m.CODIGO())},
+         {QStringLiteral("ARTIGO_ID"), ValueOr(m.ARTIGO_ID())},
+         {QStringLiteral("IS_REFERENCIA"), BoolToInt(m.IS_REFERENCIA())},
+         {QStringLiteral("IS_NUMSERIE"), BoolToInt(m.IS_NUMSERIE())},
+         {QStringLiteral("LINHA"), ValueOr(m.REF_DOC_LINHA())},
+         {QStringLiteral("QTD_SATISFEITA"), RoundToScale(std::fabs(ValueOr(m.QTD_TOTAL())) * AMode, QtdScale)},
+         {QStringLiteral("VALOR_SATISFEITO"),
+          RoundToScale(std::fabs(ValueOr(m.PRECO_LIQUIDO())) * AMode, ValorScale)}});
     if (!m.IS_NUMSERIE() && !m.IS_REFERENCIA())
         fGRList->Add(qint32(ValueOr(m.REF_DOC_NUMERO())), ValueOr(m.REF_DOC_ANO()), ValueOr(m.REF_DOC_TIPO_DOC()),
                      ValueOr(m.REF_DOC_SERIE()), QString(), AMode);
@@ -98,11 +97,10 @@ void TStockController::UpdateEncomendasSituacao()
         return;
     for (int i = 0; i < fEncList->Count(); ++i) {
         const TDocItem *item = fEncList->GetObject(i);
-        CallProcedure(*spUPDATE_ENCOMENDA_SITUACAO,
-                      {{QStringLiteral("TIPO_DOC"), item->Tipo()},
-                       {QStringLiteral("NUMERO"), item->Numero()},
-                       {QStringLiteral("ANO"), item->Ano()},
-                       {QStringLiteral("SERIE"), item->Serie()}});
+        CallProcedure(*spUPDATE_ENCOMENDA_SITUACAO, {{QStringLiteral("TIPO_DOC"), item->Tipo()},
+                                                     {QStringLiteral("NUMERO"), item->Numero()},
+                                                     {QStringLiteral("ANO"), item->Ano()},
+                                                     {QStringLiteral("SERIE"), item->Serie()}});
         CommitIfActive(spUPDATE_ENCOMENDA_SITUACAO->Transaction());
     }
     fEncList->Clear();
@@ -119,11 +117,10 @@ void TStockController::UpdateGuiasSituacao()
         sp.SetStoredProcName(fTabTipoDocController->GetClasse(item->Tipo()) == 1
                                  ? QStringLiteral("UPDATE_ORCAMENTO_SITUACAO")
                                  : QStringLiteral("UPDATE_DOCUMENTO_SITUACAO"));
-        CallProcedure(sp,
-                      {{QStringLiteral("TIPO_DOC"), item->Tipo()},
-                       {QStringLiteral("NUMERO"), item->Numero()},
-                       {QStringLiteral("ANO"), item->Ano()},
-                       {QStringLiteral("SERIE"), item->Serie()}});
+        CallProcedure(sp, {{QStringLiteral("TIPO_DOC"), item->Tipo()},
+                           {QStringLiteral("NUMERO"), item->Numero()},
+                           {QStringLiteral("ANO"), item->Ano()},
+                           {QStringLiteral("SERIE"), item->Serie()}});
         CommitIfActive(sp.Transaction());
     }
     fGRList->Clear();

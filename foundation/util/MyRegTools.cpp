@@ -51,7 +51,8 @@ QString SaveTarget(const QString &AFileName)
 bool IsWritableMode(const QString &APath, int AAccess)
 {
     const QByteArray path = QFile::encodeName(APath);
-    struct stat info {};
+    struct stat info
+    {};
     // The mode bits count as well as access(): root may write anything, but a file or folder
     // that grants nobody write access was closed on purpose.
     return ::access(path.constData(), AAccess) == 0 && ::stat(path.constData(), &info) == 0
@@ -132,8 +133,8 @@ QString FirstAnsiMisfit(const QString &AText, const QString &APlace, const QStri
         if (ToAnsiChar(AText.at(i).unicode()) < 0) {
             const char32_t code = QStringView(AText).mid(i).toUcs4().value(0);
             const QString hex = QString::number(uint(code), 16).toUpper().rightJustified(4, u'0');
-            return u"O carácter \"%1\" (U+%2) %3 não pode ser gravado no ficheiro %4 (Windows-1252)."_s
-                .arg(QString::fromUcs4(&code, 1), hex, APlace, AFileName);
+            return u"O carácter \"%1\" (U+%2) %3 não pode ser gravado no ficheiro %4 (Windows-1252)."_s.arg(
+                QString::fromUcs4(&code, 1), hex, APlace, AFileName);
         }
     return {};
 }

@@ -151,8 +151,7 @@ QString ReverseText(const QString &AText)
     QString result(AText.size(), Qt::Uninitialized);
     qsizetype out = AText.size();
     for (qsizetype i = 0; i < AText.size(); ++i) {
-        if (AText.at(i).isHighSurrogate() && i + 1 < AText.size() &&
-            AText.at(i + 1).isLowSurrogate()) {
+        if (AText.at(i).isHighSurrogate() && i + 1 < AText.size() && AText.at(i + 1).isLowSurrogate()) {
             result[out - 2] = AText.at(i);
             result[out - 1] = AText.at(i + 1);
             out -= 2;
@@ -213,8 +212,7 @@ double RoundValue(double AValue, int ADecimals)
     // in binary 2.49 lies above and 16.49 below the decimal, and the sums of a binary rule
     // land on either side of its thresholds.
     char buffer[512]; // the longest fixed form of a double has about 330 characters
-    const auto written =
-        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(AValue), std::chars_format::fixed);
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(AValue), std::chars_format::fixed);
     const std::string_view text(buffer, std::size_t(written.ptr - buffer));
     const std::size_t point = text.find('.'); // present: the value has a fraction
     std::string digits{text.substr(0, point)};
@@ -290,8 +288,7 @@ const TSessionSource &TSessionSource::System()
 
 bool IsRemoteSession(const TSessionSource &ASource)
 {
-    if (!ASource.fVariable(u"SSH_CONNECTION"_s).isEmpty() ||
-        !ASource.fVariable(u"XRDP_SESSION"_s).isEmpty())
+    if (!ASource.fVariable(u"SSH_CONNECTION"_s).isEmpty() || !ASource.fVariable(u"XRDP_SESSION"_s).isEmpty())
         return true;
     return ASource.fLoginSessionRemote().compare("yes"_L1, Qt::CaseInsensitive) == 0;
 }
@@ -353,8 +350,8 @@ QString GetEnvComputerName(const TSessionSource &ASource)
 
 QString GetEnvUserName(const TSessionSource &ASource)
 {
-    return FirstNonEmpty({ASource.fVariable(u"USERNAME"_s), ASource.fVariable(u"USER"_s),
-                          ASource.fVariable(u"LOGNAME"_s)});
+    return FirstNonEmpty(
+        {ASource.fVariable(u"USERNAME"_s), ASource.fVariable(u"USER"_s), ASource.fVariable(u"LOGNAME"_s)});
 }
 
 QString GetClientComputerName(const TSessionSource &ASource)

@@ -19,10 +19,10 @@
 #include "platform/core/tlConvert.h"
 
 // --- Fixed layouts.
-QString FormatDateYMD(const QDate &ADate);             // yyyymmdd
-QString FormatDateISO(const QDate &ADate);             // yyyy-mm-dd
-QString FormatTimeHMS(const QTime &ATime);             // HHnnss
-QString FormatDateTimeStamp(const QDateTime &AValue);  // yyyy-mm-dd HH:nn:ss:zzz
+QString FormatDateYMD(const QDate &ADate);            // yyyymmdd
+QString FormatDateISO(const QDate &ADate);            // yyyy-mm-dd
+QString FormatTimeHMS(const QTime &ATime);            // HHnnss
+QString FormatDateTimeStamp(const QDateTime &AValue); // yyyy-mm-dd HH:nn:ss:zzz
 // A compact (yyyymmdd, yymmdd) or dashed (yyyy-mm-dd, yy-mm-dd) date; unreadable parts take
 // today's, month and day are clamped into range, a two-digit year stays as written. An empty
 // text gives today. Raises EConvertError for a year below 1.
@@ -34,8 +34,7 @@ bool HasFlag(std::int32_t AValue, std::int32_t AFlags);
 void IncludeFlag(std::int32_t &AValue, std::int32_t AFlags);
 
 // Both values are evaluated by the caller beforehand.
-template <typename T>
-T IIf(bool ACondition, const T &ATrueValue, const T &AFalseValue)
+template <typename T> T IIf(bool ACondition, const T &ATrueValue, const T &AFalseValue)
 {
     return ACondition ? ATrueValue : AFalseValue;
 }
@@ -75,8 +74,8 @@ bool IsRemoteSession(const TSessionSource &ASource = TSessionSource::System());
 enum class TSpecialFolder { LocalAppData, CommonAppData, Desktop };
 // The folder with a trailing "/"; empty when the system cannot give it.
 QString GetSpecialFolder(TSpecialFolder AFolder);
-QString GetLocalAppDataFolder();   // per-user data: ~/.local/share/
-QString GetCommonAppDataFolder();  // data shared by all users: first system XDG data folder
+QString GetLocalAppDataFolder();  // per-user data: ~/.local/share/
+QString GetCommonAppDataFolder(); // data shared by all users: first system XDG data folder
 QString GetDesktopFolder();
 
 QString GetEnvLogonServer(const TSessionSource &ASource = TSessionSource::System());

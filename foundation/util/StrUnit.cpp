@@ -228,8 +228,7 @@ std::int32_t HexToInt(const QByteArray &Hex)
 QByteArray IntToHexStr(std::int32_t Value)
 {
     const std::uint32_t v = std::uint32_t(Value);
-    const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
-                                   std::uint8_t(v >> 24)};
+    const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
     return BufferToHexStr(bytes, 4);
 }
 

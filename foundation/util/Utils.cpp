@@ -154,9 +154,8 @@ void TStringListBase::Clear()
 
 void TStringListBase::Sort()
 {
-    std::stable_sort(fEntries.begin(), fEntries.end(), [this](const TEntry &A, const TEntry &B) {
-        return Compare(A.fText, B.fText) < 0;
-    });
+    std::stable_sort(fEntries.begin(), fEntries.end(),
+                     [this](const TEntry &A, const TEntry &B) { return Compare(A.fText, B.fText) < 0; });
 }
 
 void TStringListBase::SetSorted(bool AValue)

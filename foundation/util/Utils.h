@@ -94,8 +94,7 @@ private:
 };
 
 // A string list whose objects are of the class T (or derived from it).
-template <class T>
-class TStringList : public TStringListBase
+template <class T> class TStringList : public TStringListBase
 {
 public:
     TStringList() : TStringListBase(false) {}
@@ -122,13 +121,8 @@ public:
     }
     // U may be any class: an object of a class other than T (or derived) is kept but
     // GetObject gives null for it.
-    template <class U>
-    int AddObject(const QString &S, U *AObject)
-    {
-        return AddRef(S, MakeRef(AObject));
-    }
-    template <class U>
-    void InsertObject(int Index, const QString &S, U *AObject)
+    template <class U> int AddObject(const QString &S, U *AObject) { return AddRef(S, MakeRef(AObject)); }
+    template <class U> void InsertObject(int Index, const QString &S, U *AObject)
     {
         InsertRef(Index, S, MakeRef(AObject));
     }
@@ -166,8 +160,7 @@ public:
     }
 
     // First entry from AStartAt whose object is exactly a C (AExact) or a C or derived.
-    template <class C>
-    int FindInstanceOf(bool AExact, int AStartAt = 0) const
+    template <class C> int FindInstanceOf(bool AExact, int AStartAt = 0) const
     {
         for (int i = std::max(AStartAt, 0); i < Count(); ++i) {
             const TObjectRef &ref = RefAt(i);
@@ -186,8 +179,7 @@ public:
     }
 
 private:
-    template <class U>
-    static TObjectRef MakeRef(U *AObject)
+    template <class U> static TObjectRef MakeRef(U *AObject)
     {
         TObjectRef ref;
         if (!AObject)

@@ -9,10 +9,9 @@
 QString VersionToStr(const TAppVersion &Version, bool Padded)
 {
     const int width = Padded ? 2 : 1;
-    return QString::number(Version.Major) + u'.' +
-           PadLeft(QString::number(Version.Minor), width, u'0') + u'.' +
-           PadLeft(QString::number(Version.Release), width, u'0') + u'.' +
-           PadLeft(QString::number(Version.Build), 4, u'0');
+    return QString::number(Version.Major) + u'.' + PadLeft(QString::number(Version.Minor), width, u'0') + u'.'
+           + PadLeft(QString::number(Version.Release), width, u'0') + u'.'
+           + PadLeft(QString::number(Version.Build), 4, u'0');
 }
 
 QString ExecutableVersion()

@@ -20,17 +20,14 @@ bool IsValidFilialCode(const QString &ACode)
     return IsValidSerieCode(ACode);
 }
 
-TDocItemBase::TDocItemBase(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo,
-                           const QString &ASerie)
+TDocItemBase::TDocItemBase(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie)
     : fNumero(ANumero), fAno(AAno), fTipo(ATipo), fSerie(ASerie)
-{
-}
+{}
 
-TDocItemBase::TDocItemBase(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo,
-                           const QString &ASerie, const QString &AVersao)
+TDocItemBase::TDocItemBase(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
+                           const QString &AVersao)
     : fNumero(ANumero), fAno(AAno), fTipo(ATipo), fSerie(ASerie), fVersao(AVersao)
-{
-}
+{}
 
 QString TDocItemBase::ToString() const
 {
@@ -44,38 +41,32 @@ bool TDocItemBase::IsEmpty() const
 
 TDocItem::TDocItem(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie)
     : TDocItemBase(ANumero, AAno, ATipo, ASerie)
-{
-}
+{}
 
 TDocItem::TDocItem(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
                    const QString &AVersao)
     : TDocItemBase(ANumero, AAno, ATipo, ASerie, AVersao)
-{
-}
+{}
 
 TDocItem::TDocItem(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
                    const QDateTime &AData)
     : TDocItemBase(ANumero, AAno, ATipo, ASerie), fData(AData)
-{
-}
+{}
 
 TDocItem::TDocItem(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
                    const QString &AUserS, std::int32_t AUserI)
     : TDocItemBase(ANumero, AAno, ATipo, ASerie), fUserS(AUserS), fUserI(AUserI)
-{
-}
+{}
 
 TDocItem::TDocItem(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
                    const QString &AVersao, const QString &AUserS, std::int32_t AUserI)
     : TDocItemBase(ANumero, AAno, ATipo, ASerie, AVersao), fUserS(AUserS), fUserI(AUserI)
-{
-}
+{}
 
 TDocItem::TDocItem(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
                    TClasseDocumento AClasseDoc)
     : TDocItemBase(ANumero, AAno, ATipo, ASerie), fClasseDoc(AClasseDoc)
-{
-}
+{}
 
 QString TDocItem::ToString() const
 {
@@ -150,8 +141,7 @@ int TDocList::Find(const TDocItem *ADocItem) const
 int TDocList::Find(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie) const
 {
     return FindFirst([&](const TDocItem &AItem) {
-        return AItem.Numero() == ANumero && AItem.Ano() == AAno && AItem.Tipo() == ATipo
-               && AItem.Serie() == ASerie;
+        return AItem.Numero() == ANumero && AItem.Ano() == AAno && AItem.Tipo() == ATipo && AItem.Serie() == ASerie;
     });
 }
 
@@ -159,8 +149,8 @@ int TDocList::Find(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo
                    const QString &AVersao) const
 {
     return FindFirst([&](const TDocItem &AItem) {
-        return AItem.Numero() == ANumero && AItem.Ano() == AAno && AItem.Tipo() == ATipo
-               && AItem.Serie() == ASerie && AItem.Versao() == AVersao;
+        return AItem.Numero() == ANumero && AItem.Ano() == AAno && AItem.Tipo() == ATipo && AItem.Serie() == ASerie
+               && AItem.Versao() == AVersao;
     });
 }
 
@@ -178,13 +168,13 @@ namespace {
 
 // The key condition on the given column names. Every text goes in as a literal with its
 // quotes doubled: types and series come from exchange files.
-QString BuildKeyWhere(const QString &APrefix, std::int32_t ANumero, const QString &ATipoDoc,
-                      std::int32_t AAno, const QString &ASerie)
+QString BuildKeyWhere(const QString &APrefix, std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno,
+                      const QString &ASerie)
 {
     const QString serie = IsValidSerieCode(ASerie) ? ASerie : SERIE_DEFAULT;
-    return u"("_s + APrefix + u"NUMERO="_s + QString::number(ANumero) + u")AND("_s + APrefix
-           + u"TIPO_DOC="_s + QuoteText(ATipoDoc) + u")AND("_s + APrefix + u"ANO="_s
-           + QString::number(AAno) + u")AND("_s + APrefix + u"SERIE="_s + QuoteText(serie) + u")"_s;
+    return u"("_s + APrefix + u"NUMERO="_s + QString::number(ANumero) + u")AND("_s + APrefix + u"TIPO_DOC="_s
+           + QuoteText(ATipoDoc) + u")AND("_s + APrefix + u"ANO="_s + QString::number(AAno) + u")AND("_s + APrefix
+           + u"SERIE="_s + QuoteText(serie) + u")"_s;
 }
 
 // Without leading and trailing blanks and control characters, in upper case.
@@ -200,20 +190,17 @@ QString TrimUpper(const QString &AText)
 
 } // namespace
 
-QString BuildDocKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno,
-                         const QString &ASerie)
+QString BuildDocKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno, const QString &ASerie)
 {
     return BuildKeyWhere(QString(), ANumero, ATipoDoc, AAno, ASerie);
 }
 
-QString BuildDocRefKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno,
-                            const QString &ASerie)
+QString BuildDocRefKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno, const QString &ASerie)
 {
     return BuildKeyWhere(u"DOC_"_s, ANumero, ATipoDoc, AAno, ASerie);
 }
 
-QString FormatATDocID(const QString &ANumero, const QString &AAno, const QString &ATipo,
-                      const QString &ASerie)
+QString FormatATDocID(const QString &ANumero, const QString &AAno, const QString &ATipo, const QString &ASerie)
 {
     const QString tipo = TrimUpper(ATipo);
     const QString serie = TrimUpper(ASerie);
@@ -227,13 +214,11 @@ QString FormatATDocID(const QString &ANumero, const QString &AAno, const QString
 double PriceFromMargin(double ACost, double AMargin, std::uint8_t AMarginType)
 {
     switch (AMarginType) {
-    case 0:
-        return ACost * (AMargin / 100 + 1);
+    case 0: return ACost * (AMargin / 100 + 1);
     case 1:
         // A share of 100 % or more has no price; the cost stands.
         return AMargin < 100 ? ACost / (1 - AMargin / 100) : ACost;
-    default:
-        return ACost * AMargin;
+    default: return ACost * AMargin;
     }
 }
 

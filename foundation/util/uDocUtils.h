@@ -200,8 +200,8 @@ public:
             const QString &AVersao);
     int Add(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
             const QDateTime &AData);
-    int Add(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
-            const QString &AUserS, std::int32_t AUserI);
+    int Add(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie, const QString &AUserS,
+            std::int32_t AUserI);
     int Add(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
             const QString &AVersao, const QString &AUserS, std::int32_t AUserI);
     int Add(std::int32_t ANumero, std::int32_t AAno, const QString &ATipo, const QString &ASerie,
@@ -225,25 +225,22 @@ private:
 // The stock figures of an article in a warehouse (STOCK_ARMAZENS).
 struct TInfoStock
 {
-    double Qtd_Stock = 0;         // STOCK
-    double Qtd_Disponivel = 0;    // QTD_DISPONIVEL
-    double Qtd_Prevista = 0;      // QTD_PREVISTA
-    double Enc_Clientes = 0;      // QTD_ENC_CLI
-    double Enc_Fornecedores = 0;  // QTD_ENC_FOR
+    double Qtd_Stock = 0;        // STOCK
+    double Qtd_Disponivel = 0;   // QTD_DISPONIVEL
+    double Qtd_Prevista = 0;     // QTD_PREVISTA
+    double Enc_Clientes = 0;     // QTD_ENC_CLI
+    double Enc_Fornecedores = 0; // QTD_ENC_FOR
 };
 
 // "(NUMERO=n)AND(TIPO_DOC='t')AND(ANO=y)AND(SERIE='s')", without spaces. Texts are SQL
 // literals with inner quotes doubled; a series that is no valid series code is written "-".
-QString BuildDocKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno,
-                         const QString &ASerie);
+QString BuildDocKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno, const QString &ASerie);
 // The same on the columns that refer to a document: DOC_NUMERO, DOC_TIPO_DOC, DOC_ANO, DOC_SERIE.
-QString BuildDocRefKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno,
-                            const QString &ASerie);
+QString BuildDocRefKeyWhere(std::int32_t ANumero, const QString &ATipoDoc, std::int32_t AAno, const QString &ASerie);
 
 // The tax authority's form of a document identifier: "FT A/7" before 2014, "FT A2014/7" from
 // then on; without a series (empty or "-") "FT -/7" and "FT 2014/7".
-QString FormatATDocID(const QString &ANumero, const QString &AAno, const QString &ATipo,
-                      const QString &ASerie);
+QString FormatATDocID(const QString &ANumero, const QString &AAno, const QString &ATipo, const QString &ASerie);
 
 // MarginType is the ERP's LUCRO_TIPO: 0 margin as a markup on the cost, 1 margin as a share of
 // the sale price, any other value the price as a multiple of the cost. None of these rounds.

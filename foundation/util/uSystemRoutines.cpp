@@ -63,8 +63,7 @@ QString ExtractLastPathItem(const QString &AText)
 
 QDateTime FileTimeToLocalDateTime(std::int64_t AFileTime)
 {
-    return QDateTime::fromMSecsSinceEpoch(AFileTime / 10000 - kFileTimeEpochMsecs, Qt::UTC)
-        .toLocalTime();
+    return QDateTime::fromMSecsSinceEpoch(AFileTime / 10000 - kFileTimeEpochMsecs, Qt::UTC).toLocalTime();
 }
 
 QDateTime FileTimeToLocalDateTime(const QDateTime &AUtcTime)
@@ -96,8 +95,7 @@ bool HasDefaultRoute(const QByteArray &AIpv4Routes, const QByteArray &AIpv6Route
     // flags, interface; no header.
     for (const QByteArray &line : AIpv6Routes.split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() >= 10 && f.at(0) == QByteArray(32, '0') && f.at(1) == "00" &&
-            f.at(9) != "lo" && usable(f.at(8)))
+        if (f.size() >= 10 && f.at(0) == QByteArray(32, '0') && f.at(1) == "00" && f.at(9) != "lo" && usable(f.at(8)))
             return true;
     }
     return false;

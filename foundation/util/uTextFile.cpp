@@ -15,12 +15,9 @@ namespace {
 QStringConverter::Encoding QtEncoding(TTextEncoding AEncoding)
 {
     switch (AEncoding) {
-    case TTextEncoding::Utf16LE:
-        return QStringConverter::Utf16LE;
-    case TTextEncoding::Utf16BE:
-        return QStringConverter::Utf16BE;
-    default:
-        return QStringConverter::Utf8;
+    case TTextEncoding::Utf16LE: return QStringConverter::Utf16LE;
+    case TTextEncoding::Utf16BE: return QStringConverter::Utf16BE;
+    default: return QStringConverter::Utf8;
     }
 }
 
@@ -29,14 +26,10 @@ QStringConverter::Encoding QtEncoding(TTextEncoding AEncoding)
 QByteArray EncodingPreamble(TTextEncoding AEncoding)
 {
     switch (AEncoding) {
-    case TTextEncoding::Ansi:
-        return {};
-    case TTextEncoding::Utf8:
-        return QByteArray("\xEF\xBB\xBF");
-    case TTextEncoding::Utf16LE:
-        return QByteArray("\xFF\xFE");
-    case TTextEncoding::Utf16BE:
-        return QByteArray("\xFE\xFF");
+    case TTextEncoding::Ansi: return {};
+    case TTextEncoding::Utf8: return QByteArray("\xEF\xBB\xBF");
+    case TTextEncoding::Utf16LE: return QByteArray("\xFF\xFE");
+    case TTextEncoding::Utf16BE: return QByteArray("\xFE\xFF");
     }
     return {};
 }
@@ -67,7 +60,8 @@ QByteArray EncodeText(const QString &AText, TTextEncoding AEncoding)
     return encoder.encode(AText);
 }
 
-TTextFile::TTextFile() : fDefaultEncoding(TTextEncoding::Ansi), fWriteBOM(true) {}
+TTextFile::TTextFile() : fDefaultEncoding(TTextEncoding::Ansi), fWriteBOM(true)
+{}
 
 TTextFile::~TTextFile() = default;
 

@@ -96,8 +96,7 @@ void TvGeoLocation::Assign(const TvPersistent *ASource)
 
 TvContact::TvContact()
     : fBirthDay(0), fvCardVersion(vv30), fUpdated(0), fPhotoEncoding(feInternalBase64), fPhotoType(itJPEG)
-{
-}
+{}
 
 TvContact::~TvContact() = default;
 

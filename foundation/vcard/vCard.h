@@ -82,17 +82,22 @@ public:
 };
 
 // A scalar property: a getter named after it, a setter Set<Name> and the field f<Name>.
-#define TV_PROPERTY(Type, Name)                                                                    \
-public:                                                                                            \
-    Type Name() const { return f##Name; }                                                          \
-    void Set##Name(const Type &AValue) { f##Name = AValue; }                                       \
-                                                                                                   \
-private:                                                                                           \
+#define TV_PROPERTY(Type, Name)        \
+public:                                \
+    Type Name() const                  \
+    {                                  \
+        return f##Name;                \
+    }                                  \
+    void Set##Name(const Type &AValue) \
+    {                                  \
+        f##Name = AValue;              \
+    }                                  \
+                                       \
+private:                               \
     Type f##Name{};
 
 // Items created, owned and freed by one collection; the collection answers its owner.
-template <class TItem, class TOwner>
-class TvOwnedCollection
+template <class TItem, class TOwner> class TvOwnedCollection
 {
 public:
     explicit TvOwnedCollection(TOwner *AOwner) : fOwner(AOwner) {}
@@ -142,8 +147,7 @@ private:
 
 [[noreturn]] void RaiseListIndexError(int AIndex);
 
-template <class TItem, class TOwner>
-void TvOwnedCollection<TItem, TOwner>::CheckIndex(int AIndex, int ACount)
+template <class TItem, class TOwner> void TvOwnedCollection<TItem, TOwner>::CheckIndex(int AIndex, int ACount)
 {
     if (AIndex < 0 || AIndex >= ACount)
         RaiseListIndexError(AIndex);

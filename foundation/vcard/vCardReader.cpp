@@ -170,7 +170,7 @@ QString StripGroup(const QString &ALine)
         const QChar c = ALine.at(i);
         if (c == QLatin1Char('.'))
             return i > 0 && (ALine.indexOf(kColon, i) > 0 || ALine.indexOf(kSemicolon, i) > 0) ? ALine.mid(i + 1)
-                                                                                              : ALine;
+                                                                                               : ALine;
         if (!(c.isLetterOrNumber() || c == QLatin1Char('-')) || c.unicode() > 127)
             return ALine;
     }
@@ -597,10 +597,9 @@ void TvCardReader::ReadAddress()
         SetTextLines(fAddress->MailingLabel(), DecodeParamText(*label));
     // Every component present counts, up to the seventh.
     const QStringList parts = SplitComponents(RawValue(fLine));
-    void (TvAddress::*setters[])(const QString &) = {&TvAddress::SetPOBox,  &TvAddress::SetNumber,
-                                                     &TvAddress::SetStreet, &TvAddress::SetCity,
-                                                     &TvAddress::SetRegion, &TvAddress::SetPostCode,
-                                                     &TvAddress::SetCountry};
+    void (TvAddress::*setters[])(const QString &) = {
+        &TvAddress::SetPOBox,  &TvAddress::SetNumber,   &TvAddress::SetStreet, &TvAddress::SetCity,
+        &TvAddress::SetRegion, &TvAddress::SetPostCode, &TvAddress::SetCountry};
     for (qsizetype i = 0; i < 7 && i < parts.size(); ++i)
         (fAddress->*setters[i])(Decode(parts[i], TextEscapes()));
 }
@@ -636,7 +635,8 @@ void TvCardReader::ReadPhoto()
     };
     setTypeFrom(params);
     QString value = RawValue(fLine);
-    const bool byValueParam = ContainsText(params, QLatin1String("VALUE=URI")) || ContainsText(params, QLatin1String("VALUE=URL"));
+    const bool byValueParam = ContainsText(params, QLatin1String("VALUE=URI"))
+                              || ContainsText(params, QLatin1String("VALUE=URL"));
     const bool dataUri = StartsWith(value, QLatin1String("data:"));
     // In 4.0 a photo is a URI unless it is inline data.
     const bool uri = byValueParam
@@ -677,8 +677,8 @@ TvFieldType TextToFieldType(const QString &AText)
 TvPhoneTypes TextToPhoneTypes(const QString &AText)
 {
     static const std::pair<TvPhoneType, QLatin1String> kWords[] = {
-        {ptText, QLatin1String("TEXT")},   {ptVoice, QLatin1String("VOICE")}, {ptFax, QLatin1String("FAX")},
-        {ptCell, QLatin1String("CELL")},   {ptVideo, QLatin1String("VIDEO")}, {ptPager, QLatin1String("PAGER")},
+        {ptText, QLatin1String("TEXT")},          {ptVoice, QLatin1String("VOICE")}, {ptFax, QLatin1String("FAX")},
+        {ptCell, QLatin1String("CELL")},          {ptVideo, QLatin1String("VIDEO")}, {ptPager, QLatin1String("PAGER")},
         {ptTextPhone, QLatin1String("TEXTPHONE")}};
     TvPhoneTypes types;
     for (const auto &[type, word] : kWords)
@@ -703,7 +703,8 @@ void TvCard::InsertFromFile(const QString &AFileName)
 {
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw EStreamError(QStringLiteral("Não foi possível abrir o ficheiro \"%1\": %2").arg(AFileName, file.errorString()));
+        throw EStreamError(
+            QStringLiteral("Não foi possível abrir o ficheiro \"%1\": %2").arg(AFileName, file.errorString()));
     InsertFromStream(file);
 }
 

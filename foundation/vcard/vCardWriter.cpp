@@ -189,8 +189,8 @@ QString FormatVCardDateTime(TDateTime AValue)
     const QDateTime dt = DateTimeFromDelphi(AValue);
     const QDate d = dt.date();
     const QTime t = dt.time();
-    return QString::number(d.year()) + u'-' + PadZeros(d.month()) + u'-' + PadZeros(d.day()) + u'T'
-           + PadZeros(t.hour()) + u':' + PadZeros(t.minute()) + u':' + PadZeros(t.second()) + u'Z';
+    return QString::number(d.year()) + u'-' + PadZeros(d.month()) + u'-' + PadZeros(d.day()) + u'T' + PadZeros(t.hour())
+           + u':' + PadZeros(t.minute()) + u':' + PadZeros(t.second()) + u'Z';
 }
 
 // The string list's comma text: an item with a space, a control character, a double quote or a
@@ -231,7 +231,7 @@ QString LinesText(const QStringList &ALines)
 
 QString AddressLines(const TvAddress &AAddress, TvCardVersion AVersion)
 {
-    const QString components[] = {AAddress.POBox(), AAddress.Number(),   AAddress.Street(), AAddress.City(),
+    const QString components[] = {AAddress.POBox(),  AAddress.Number(),   AAddress.Street(), AAddress.City(),
                                   AAddress.Region(), AAddress.PostCode(), AAddress.Country()};
     // The escapes carry Windows-1252 bytes, or UTF-8 ones when a component holds a character
     // that code page lacks.
@@ -259,8 +259,9 @@ QString AddressLines(const TvAddress &AAddress, TvCardVersion AVersion)
 QString PhoneLine(const TvPhone &APhone, TvCardVersion AVersion)
 {
     static const std::pair<TvPhoneType, QLatin1String> kWords[] = {
-        {ptText, "TEXT"_L1}, {ptVoice, "VOICE"_L1}, {ptFax, "FAX"_L1},           {ptCell, "CELL"_L1},
-        {ptVideo, "VIDEO"_L1}, {ptPager, "PAGER"_L1}, {ptTextPhone, "TEXTPHONE"_L1}};
+        {ptText, "TEXT"_L1},          {ptVoice, "VOICE"_L1}, {ptFax, "FAX"_L1},
+        {ptCell, "CELL"_L1},          {ptVideo, "VIDEO"_L1}, {ptPager, "PAGER"_L1},
+        {ptTextPhone, "TEXTPHONE"_L1}};
     QStringList words;
     for (const auto &[type, word] : kWords)
         if (APhone.PhoneType().Contains(type))
@@ -286,8 +287,8 @@ QString PhotoLines(TvContact &AContact, TvCardVersion AVersion)
     const QString data = AContact.PhotoStr();
     if (data.isEmpty())
         return {};
-    QString lines = (AVersion == vv21 ? u"PHOTO;ENCODING=b;TYPE="_s : u"PHOTO;ENCODING=BASE64;TYPE="_s) + type
-                    + u':' + (AVersion == vv40 ? u"\n"_s : QString()) + u"\r\n"_s;
+    QString lines = (AVersion == vv21 ? u"PHOTO;ENCODING=b;TYPE="_s : u"PHOTO;ENCODING=BASE64;TYPE="_s) + type + u':'
+                    + (AVersion == vv40 ? u"\n"_s : QString()) + u"\r\n"_s;
     for (qsizetype i = 0; i < data.size(); i += 74)
         lines += u' ' + data.mid(i, 74) + u"\r\n"_s;
     return lines;
@@ -394,8 +395,9 @@ void LoadListFromXml(TCollection &AList, const QString &AXml, const QString &ALi
 }
 
 const std::pair<TvPhoneType, QLatin1String> kPhoneFlags[] = {
-    {ptText, "istext"_L1}, {ptVoice, "isvoice"_L1}, {ptFax, "isfax"_L1},           {ptCell, "iscell"_L1},
-    {ptVideo, "isvideo"_L1}, {ptPager, "ispager"_L1}, {ptTextPhone, "istextphone"_L1}};
+    {ptText, "istext"_L1},          {ptVoice, "isvoice"_L1}, {ptFax, "isfax"_L1},
+    {ptCell, "iscell"_L1},          {ptVideo, "isvideo"_L1}, {ptPager, "ispager"_L1},
+    {ptTextPhone, "istextphone"_L1}};
 
 } // namespace
 
@@ -404,7 +406,9 @@ QString TvCard::ContactToString(TvContact &AContact) const
     const TvContact &c = AContact;
     const TvCardVersion v = c.vCardVersion();
     QString s;
-    auto add = [&s](const QString &ANameAndParams, const QString &AValue) { s += PropertyLine(ANameAndParams, AValue); };
+    auto add = [&s](const QString &ANameAndParams, const QString &AValue) {
+        s += PropertyLine(ANameAndParams, AValue);
+    };
     auto optional = [&add](const QString &AName, const QString &AValue) {
         if (!AValue.isEmpty())
             add(AName, AValue);
@@ -446,7 +450,7 @@ QString TvCard::ContactToString(TvContact &AContact) const
     const TvGeoLocation &geo = c.GeoLocation();
     if (geo.Latitude() != 0 && geo.Longitude() != 0)
         add(u"GEO"_s, (v == vv40 ? u"geo:"_s : QString()) + FloatText(geo.Latitude()) + (v == vv40 ? u',' : u';')
-                         + FloatText(geo.Longitude()));
+                          + FloatText(geo.Longitude()));
     if (v != vv40)
         optional(u"SORT-STRING"_s, text(c.SortString().isEmpty() ? c.FullName() : c.SortString()));
     for (int i = 0; i < c.Addresses().Count(); ++i)
@@ -506,7 +510,8 @@ void OpenForRewrite(QSaveFile &AFile)
 {
     AFile.setDirectWriteFallback(true);
     if (!AFile.open(QIODevice::WriteOnly))
-        throw EStreamError(u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFile.fileName(), AFile.errorString()));
+        throw EStreamError(
+            u"Não foi possível criar o ficheiro \"%1\": %2"_s.arg(AFile.fileName(), AFile.errorString()));
 }
 
 void CommitRewrite(QSaveFile &AFile)
@@ -521,7 +526,8 @@ QByteArray CheckedAnsi(const QString &AText)
     for (qsizetype i = 0; i < AText.size(); ++i)
         if (ToAnsiChar(AText.at(i).unicode()) < 0) {
             const qsizetype length = AText.at(i).isHighSurrogate() ? 2 : 1;
-            throw EConvertError(u"O carácter \"%1\" não existe no código Windows-1252 do ficheiro"_s.arg(AText.mid(i, length)));
+            throw EConvertError(
+                u"O carácter \"%1\" não existe no código Windows-1252 do ficheiro"_s.arg(AText.mid(i, length)));
         }
     return ToAnsi(AText);
 }
@@ -639,21 +645,22 @@ void TvAddressCollection::LoadFromXml(const QString &AXml)
 {
     using TSetter = void (TvAddress::*)(const QString &);
     static const std::pair<QLatin1String, TSetter> kTexts[] = {
-        {"number"_L1, &TvAddress::SetNumber},     {"street"_L1, &TvAddress::SetStreet},
-        {"country"_L1, &TvAddress::SetCountry},   {"postcode"_L1, &TvAddress::SetPostCode},
-        {"city"_L1, &TvAddress::SetCity},         {"pobox"_L1, &TvAddress::SetPOBox},
+        {"number"_L1, &TvAddress::SetNumber},   {"street"_L1, &TvAddress::SetStreet},
+        {"country"_L1, &TvAddress::SetCountry}, {"postcode"_L1, &TvAddress::SetPostCode},
+        {"city"_L1, &TvAddress::SetCity},       {"pobox"_L1, &TvAddress::SetPOBox},
         {"region"_L1, &TvAddress::SetRegion}};
-    LoadListFromXml(*this, AXml, u"addresses"_s, u"address"_s, [](TvAddress &a, const QString &name, const QString &text) {
-        for (const auto &[field, setter] : kTexts)
-            if (name == field) {
-                (a.*setter)(text);
-                return;
-            }
-        if (name == u"addresstype")
-            a.SetAddressType(TextToFieldType(text));
-        else if (name == u"mailinglabel")
-            SetTextLines(a.MailingLabel(), text);
-        else if (name == u"preferred")
-            a.SetPreferred(XmlTextToBool(text));
-    });
+    LoadListFromXml(*this, AXml, u"addresses"_s, u"address"_s,
+                    [](TvAddress &a, const QString &name, const QString &text) {
+                        for (const auto &[field, setter] : kTexts)
+                            if (name == field) {
+                                (a.*setter)(text);
+                                return;
+                            }
+                        if (name == u"addresstype")
+                            a.SetAddressType(TextToFieldType(text));
+                        else if (name == u"mailinglabel")
+                            SetTextLines(a.MailingLabel(), text);
+                        else if (name == u"preferred")
+                            a.SetPreferred(XmlTextToBool(text));
+                    });
 }

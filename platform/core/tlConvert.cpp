@@ -42,8 +42,7 @@ QTime ParseTimeOnly(const QString &AText)
 }
 
 // The digits of a decimal text, shifted to AScale places and rounded half away from zero.
-template <class Char>
-TDecimalStatus ScaleDigits(const Char *AText, qsizetype ALength, int AScale, std::int64_t &ARaw)
+template <class Char> TDecimalStatus ScaleDigits(const Char *AText, qsizetype ALength, int AScale, std::int64_t &ARaw)
 {
     if (AScale < 0 || AScale > 18)
         return TDecimalStatus::OutOfRange;
@@ -114,7 +113,7 @@ TDecimalStatus ScaleDigits(const Char *AText, qsizetype ALength, int AScale, std
     if (keep >= 0 && keep < count && digits[keep] >= 5)
         ++acc;
     const TUInt128 limit = negative ? TUInt128(std::numeric_limits<std::int64_t>::max()) + 1
-                                      : TUInt128(std::numeric_limits<std::int64_t>::max());
+                                    : TUInt128(std::numeric_limits<std::int64_t>::max());
     if (acc > limit)
         return TDecimalStatus::OutOfRange;
     ARaw = negative ? std::int64_t(-TInt128(acc)) : std::int64_t(acc);
@@ -193,7 +192,8 @@ QString FormatSQLDateTime(const QDateTime &AValue)
     const QDate date = AValue.date();
     if (!date.isValid())
         return {};
-    return FormatSQLDate(date) + QLatin1Char(' ') + FormatSQLTime(AValue.time().isValid() ? AValue.time() : QTime(0, 0));
+    return FormatSQLDate(date) + QLatin1Char(' ')
+           + FormatSQLTime(AValue.time().isValid() ? AValue.time() : QTime(0, 0));
 }
 
 QDateTime ParseSQLDateTime(const QString &AText)
@@ -294,17 +294,17 @@ QString BoolToSimNao(bool AValue)
 
 bool TextToBool(const QString &AText)
 {
-    static const QStringList kTrueWords = {QStringLiteral("S"), QStringLiteral("SIM"), QStringLiteral("Y"),
-                                           QStringLiteral("YES"), QStringLiteral("1"), QStringLiteral("-1"),
-                                           QStringLiteral("T"), QStringLiteral("TRUE")};
+    static const QStringList kTrueWords = {QStringLiteral("S"),   QStringLiteral("SIM"), QStringLiteral("Y"),
+                                           QStringLiteral("YES"), QStringLiteral("1"),   QStringLiteral("-1"),
+                                           QStringLiteral("T"),   QStringLiteral("TRUE")};
     return kTrueWords.contains(AText.toUpper());
 }
 
 bool ParseBoolText(const QString &AText, bool &AOk)
 {
-    static const QStringList kFalseWords = {QStringLiteral("N"), QStringLiteral("NÃO"), QStringLiteral("NAO"),
-                                            QStringLiteral("NO"), QStringLiteral("F"), QStringLiteral("FALSE"),
-                                            QStringLiteral("0"), QString()};
+    static const QStringList kFalseWords = {
+        QStringLiteral("N"), QStringLiteral("NÃO"),   QStringLiteral("NAO"), QStringLiteral("NO"),
+        QStringLiteral("F"), QStringLiteral("FALSE"), QStringLiteral("0"),   QString()};
     const QString t = AText.trimmed();
     AOk = true;
     if (TextToBool(t))

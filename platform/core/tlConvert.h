@@ -40,8 +40,8 @@ inline const QString SQLDateTimeFormat = QStringLiteral("yyyy-mm-dd HH:nn:ss");
 inline const QString SQLDateFormat = QStringLiteral("yyyy-mm-dd");
 inline const QString SQLTimeFormat = QStringLiteral("HH:nn:ss");
 
-QString FormatSQLDateTime(const QDateTime &AValue);             // "2024-03-31 01:30:00"; empty without date
-QString FormatSQLDate(const QDate &ADate);                      // "2024-03-31"
+QString FormatSQLDateTime(const QDateTime &AValue);              // "2024-03-31 01:30:00"; empty without date
+QString FormatSQLDate(const QDate &ADate);                       // "2024-03-31"
 QString FormatSQLTime(const QTime &ATime, bool ASeconds = true); // "01:30:00", or "01:30"
 // "yyyy-mm-dd", "yyyy-mm-dd HH:nn", "yyyy-mm-dd HH:nn:ss", "yyyy-mm-dd HH:nn:ss.zzz" (also with
 // "T" for the blank), surrounding blanks ignored: a wall-clock value; no date for any other text.

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-EtlError::EtlError(QString AMessage)
-    : fMessage(std::move(AMessage))
-    , fWhat(fMessage.toUtf8())
-{
-}
+EtlError::EtlError(QString AMessage) : fMessage(std::move(AMessage)), fWhat(fMessage.toUtf8())
+{}
 
-EFIBError::EFIBError(TDetails details)
-    : EDatabaseError(BuildMessage(details))
-    , fDetails(std::move(details))
-{
-}
+EFIBError::EFIBError(TDetails details) : EDatabaseError(BuildMessage(details)), fDetails(std::move(details))
+{}
 
 QString EFIBError::BuildMessage(const TDetails &d)
 {

@@ -67,13 +67,13 @@ class EFIBError : public EDatabaseError
 public:
     struct TDetails
     {
-        int IBErrorCode = 0;            // first ISC code of the status (335544665 ...)
-        int SQLCode = 0;                // isc_sqlcode of the status (-803 ...)
-        QString SQLState;               // five-character SQLSTATE, when the status has one
-        QString IBMessage;              // the server's text, all lines
-        QString SQLMessage;             // the SQLCODE's own text ("SQL error code = -803")
-        QString SQL;                    // statement text, empty when no statement was involved
-        QString Call;                   // the API call that failed, "IStatement::execute" ...
+        int IBErrorCode = 0; // first ISC code of the status (335544665 ...)
+        int SQLCode = 0;     // isc_sqlcode of the status (-803 ...)
+        QString SQLState;    // five-character SQLSTATE, when the status has one
+        QString IBMessage;   // the server's text, all lines
+        QString SQLMessage;  // the SQLCODE's own text ("SQL error code = -803")
+        QString SQL;         // statement text, empty when no statement was involved
+        QString Call;        // the API call that failed, "IStatement::execute" ...
         TKindIBError Kind = keOther;
         std::vector<qint64> ErrorCodes; // every ISC code of the status, in order
     };

@@ -14,8 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-template <class TStep, bool OnlyOnFailure>
-class TScopeGuard
+template <class TStep, bool OnlyOnFailure> class TScopeGuard
 {
 public:
     explicit TScopeGuard(TStep step) : fStep(std::move(step)), fUncaught(std::uncaught_exceptions()) {}
@@ -49,14 +48,12 @@ private:
     bool fActive = true;
 };
 
-template <class TStep>
-[[nodiscard]] auto Finally(TStep &&step)
+template <class TStep> [[nodiscard]] auto Finally(TStep &&step)
 {
     return TScopeGuard<std::decay_t<TStep>, false>(std::forward<TStep>(step));
 }
 
-template <class TStep>
-[[nodiscard]] auto OnFailure(TStep &&step)
+template <class TStep> [[nodiscard]] auto OnFailure(TStep &&step)
 {
     return TScopeGuard<std::decay_t<TStep>, true>(std::forward<TStep>(step));
 }

@@ -13,18 +13,20 @@
 namespace {
 
 const std::array<const char *, FieldTypeCount> kFieldTypeNames = {
-    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat", "ftCurrency",
-    "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes", "ftAutoInc", "ftBlob", "ftMemo",
-    "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle", "ftTypedBinary", "ftCursor", "ftFixedChar",
-    "ftWideString", "ftLargeint", "ftADT", "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob",
-    "ftVariant", "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd", "ftFixedWideChar",
-    "ftWideMemo", "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint", "ftByte", "ftExtended",
-    "ftConnection", "ftParams", "ftStream", "ftTimeStampOffset", "ftObject", "ftSingle"};
+    "ftUnknown",    "ftString",          "ftSmallint",      "ftInteger",     "ftWord",         "ftBoolean",
+    "ftFloat",      "ftCurrency",        "ftBCD",           "ftDate",        "ftTime",         "ftDateTime",
+    "ftBytes",      "ftVarBytes",        "ftAutoInc",       "ftBlob",        "ftMemo",         "ftGraphic",
+    "ftFmtMemo",    "ftParadoxOle",      "ftDBaseOle",      "ftTypedBinary", "ftCursor",       "ftFixedChar",
+    "ftWideString", "ftLargeint",        "ftADT",           "ftArray",       "ftReference",    "ftDataSet",
+    "ftOraBlob",    "ftOraClob",         "ftVariant",       "ftInterface",   "ftIDispatch",    "ftGuid",
+    "ftTimeStamp",  "ftFMTBcd",          "ftFixedWideChar", "ftWideMemo",    "ftOraTimeStamp", "ftOraInterval",
+    "ftLongWord",   "ftShortint",        "ftByte",          "ftExtended",    "ftConnection",   "ftParams",
+    "ftStream",     "ftTimeStampOffset", "ftObject",        "ftSingle"};
 
 [[noreturn]] void ConversionError(const QVariant &value, const QString &name, const char *target)
 {
     throw EValueError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
-                             .arg(value.toString(), QLatin1String(target), name));
+                          .arg(value.toString(), QLatin1String(target), name));
 }
 
 [[noreturn]] void RangeError(const QVariant &value, const QString &name)
@@ -139,7 +141,7 @@ QByteArray TextToBytes(const QVariant &value, const QString &name)
     qsizetype at = -1;
     if (!TryToAnsi(text, bytes, &at))
         throw EValueError(QStringLiteral("Field '%1': the character %2 has no byte in Windows-1252")
-                                 .arg(name, DescribeCharAt(text, at)));
+                              .arg(name, DescribeCharAt(text, at)));
     return bytes;
 }
 
@@ -173,13 +175,13 @@ bool IsTextFieldType(TFieldType t)
 bool IsBlobFieldType(TFieldType t)
 {
     return t == ftBlob || t == ftMemo || t == ftGraphic || t == ftFmtMemo || t == ftParadoxOle || t == ftDBaseOle
-        || t == ftTypedBinary || t == ftOraBlob || t == ftOraClob || t == ftWideMemo;
+           || t == ftTypedBinary || t == ftOraBlob || t == ftOraClob || t == ftWideMemo;
 }
 
 bool IsIntegerFieldType(TFieldType t)
 {
     return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint || t == ftLongWord
-        || t == ftShortint || t == ftByte;
+           || t == ftShortint || t == ftByte;
 }
 
 bool IsFloatFieldType(TFieldType t)
@@ -198,7 +200,7 @@ QString GuidBytesToText(const QByteArray &bytes)
         return {};
     const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
     return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
-        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+           + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
 }
 
 QByteArray GuidTextToBytes(const QString &text)
@@ -231,14 +233,11 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
     case ftWord:
     case ftAutoInc:
     case ftShortint:
-    case ftByte:
-        return QVariant(static_cast<qint32>(CoerceInteger(value, type, name)));
+    case ftByte: return QVariant(static_cast<qint32>(CoerceInteger(value, type, name)));
     case ftLargeint:
-    case ftLongWord:
-        return QVariant(CoerceInteger(value, type, name));
+    case ftLongWord: return QVariant(CoerceInteger(value, type, name));
     case ftBCD:
-    case ftFMTBcd:
-        return CoerceScaled(value, name, scale);
+    case ftFMTBcd: return CoerceScaled(value, name, scale);
     case ftFloat:
     case ftCurrency:
     case ftExtended:
@@ -265,7 +264,8 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
         if (vt == QMetaType::QDate)
             return value;
         // date() of a local time in a summer-time gap is still its date.
-        const QDate d = vt == QMetaType::QDateTime ? value.toDateTime().date() : ParseSQLDateTime(value.toString()).date();
+        const QDate d = vt == QMetaType::QDateTime ? value.toDateTime().date()
+                                                   : ParseSQLDateTime(value.toString()).date();
         if (!d.isValid())
             ConversionError(value, name, "date");
         return QVariant(d);
@@ -313,8 +313,7 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
             return QVariant(TextToBytes(value, name));
         return QVariant(value.toByteArray());
     case ftUnknown:
-    case ftVariant:
-        return value;
+    case ftVariant: return value;
     default: // texts and memos
         if (vt == QMetaType::QString)
             return value;
@@ -339,8 +338,7 @@ QString TFieldValue::AsString() const
         return {};
     const TFieldType type = DataType();
     switch (v.typeId()) {
-    case QMetaType::QString:
-        return v.toString();
+    case QMetaType::QString: return v.toString();
     case QMetaType::QByteArray:
         if (type == ftGuid)
             return GuidBytesToText(v.toByteArray());
@@ -355,20 +353,16 @@ QString TFieldValue::AsString() const
             return FormatDecimal(v.toDouble());
         }
         return FloatText(v.toDouble());
-    case QMetaType::QDate:
-        return FormatSQLDate(v.toDate());
-    case QMetaType::QTime:
-        return FormatSQLTime(v.toTime());
+    case QMetaType::QDate: return FormatSQLDate(v.toDate());
+    case QMetaType::QTime: return FormatSQLTime(v.toTime());
     case QMetaType::QDateTime:
         if (type == ftDate)
             return FormatSQLDate(v.toDateTime().date());
         if (type == ftTime)
             return FormatSQLTime(v.toDateTime().time());
         return FormatSQLDateTime(v.toDateTime());
-    case QMetaType::Bool:
-        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    default:
-        return v.toString();
+    case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    default: return v.toString();
     }
 }
 
@@ -461,18 +455,9 @@ int TFieldDefs::IndexOf(const QString &name) const
 }
 
 TField::TField(TDataSet *dataSet, const TFieldDef &def, TFieldKind kind)
-    : fDataSet(dataSet)
-    , fDef(def)
-    , fFieldName(def.Name)
-    , fDataType(def.DataType)
-    , fFieldKind(kind)
-    , fSize(def.Size)
-    , fPrecision(def.Precision)
-    , fRequired(def.Required)
-    , fReadOnly(def.ReadOnly)
-    , fOrigin(def.Origin)
-{
-}
+    : fDataSet(dataSet), fDef(def), fFieldName(def.Name), fDataType(def.DataType), fFieldKind(kind), fSize(def.Size),
+      fPrecision(def.Precision), fRequired(def.Required), fReadOnly(def.ReadOnly), fOrigin(def.Origin)
+{}
 
 QVariant TField::Value() const
 {
@@ -533,10 +518,8 @@ QStringList TFields::Names() const
 
 const TRecordBuffer TDataSet::fEmptyBuffer;
 
-TDataSet::TDataSet(QObject *owner)
-    : QObject(owner)
-{
-}
+TDataSet::TDataSet(QObject *owner) : QObject(owner)
+{}
 
 TDataSet::~TDataSet() = default;
 
@@ -840,8 +823,9 @@ const TRecordBuffer &TDataSet::ActiveBuffer() const
     if (fState == dsEdit || fState == dsInsert)
         return fEditBuffer;
     if (fState == dsFilter)
-        return fFilterRow >= 0 && fFilterRow < static_cast<int>(fRecords.size()) ? fRecords[static_cast<size_t>(fFilterRow)]
-                                                                               : fEmptyBuffer;
+        return fFilterRow >= 0 && fFilterRow < static_cast<int>(fRecords.size())
+                   ? fRecords[static_cast<size_t>(fFilterRow)]
+                   : fEmptyBuffer;
     if (fCurrent < 0 || fCurrent >= VisibleCount())
         return fEmptyBuffer;
     return fRecords[static_cast<size_t>(StoreRow(fCurrent))];
@@ -859,7 +843,8 @@ bool TDataSet::FieldModified(int fieldIndex) const
 {
     if (fState != dsEdit && fState != dsInsert)
         return false;
-    return fieldIndex >= 0 && static_cast<size_t>(fieldIndex) < fEditModified.size() && fEditModified[static_cast<size_t>(fieldIndex)];
+    return fieldIndex >= 0 && static_cast<size_t>(fieldIndex) < fEditModified.size()
+           && fEditModified[static_cast<size_t>(fieldIndex)];
 }
 
 void TDataSet::SetFieldValue(TField &field, const QVariant &value)
@@ -942,8 +927,8 @@ void TDataSet::Post()
     if (BeforePost)
         BeforePost(*this);
     for (const auto &f : fFields.fItems) {
-        if (fCheckRequired && f->Required() && f->FieldKind() == fkData && !f->ReadOnly() && f->Index() < fEditBuffer.size()
-            && !fEditBuffer.at(f->Index()).isValid())
+        if (fCheckRequired && f->Required() && f->FieldKind() == fkData && !f->ReadOnly()
+            && f->Index() < fEditBuffer.size() && !fEditBuffer.at(f->Index()).isValid())
             throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->FieldName()));
     }
     if (fState == dsEdit) {

@@ -116,7 +116,7 @@ public:
     // Dates "yyyy-mm-dd", "HH:nn:ss", "yyyy-mm-dd HH:nn:ss"; "." decimals; scaled numbers with
     // every digit their column holds and no exponent.
     QString AsString() const;
-    qint32 AsInteger() const;     // rounds floats; text must be an integer; out of range refused
+    qint32 AsInteger() const; // rounds floats; text must be an integer; out of range refused
     qint64 AsInt64() const;
     qint64 AsLargeInt() const { return AsInt64(); }
     double AsFloat() const;
@@ -124,8 +124,8 @@ public:
     QDateTime AsDateTime() const; // wall clock; a date gives its midnight, a time 1899-12-30
     QDate AsDate() const;
     QTime AsTime() const;
-    bool AsBoolean() const;       // numbers: non-zero; text: "T", "TRUE", "Y", "YES", "1", "-1", "S", "SIM"
-    QByteArray AsBytes() const;   // raw content of blobs and octet fields; text as Windows-1252
+    bool AsBoolean() const;     // numbers: non-zero; text: "T", "TRUE", "Y", "YES", "1", "-1", "S", "SIM"
+    QByteArray AsBytes() const; // raw content of blobs and octet fields; text as Windows-1252
     QVariant AsVariant() const { return Value(); }
 
     void SetAsString(const QString &value);
@@ -167,7 +167,7 @@ struct TFieldDef
     int Precision = 0; // digits of scaled numbers
     bool Required = false;
     bool ReadOnly = false;
-    QString Origin;    // "ALIAS.COLUMN" or "TABLE.COLUMN" when the column comes from a table
+    QString Origin; // "ALIAS.COLUMN" or "TABLE.COLUMN" when the column comes from a table
     QString RelationName;
     QString FieldOriginName; // the table column's own name
 };
@@ -201,7 +201,7 @@ public:
 
     TDataSet *DataSet() const { return fDataSet; }
     const QString &FieldName() const { return fFieldName; }
-    int Index() const { return fIndex; }  // position in the dataset's fields
+    int Index() const { return fIndex; } // position in the dataset's fields
     int Size() const { return fSize; }
     int Precision() const { return fPrecision; }
     TFieldKind FieldKind() const { return fFieldKind; }
@@ -251,7 +251,7 @@ public:
     int Count() const { return static_cast<int>(fItems.size()); }
     TField *operator[](int index) const { return fItems.at(std::size_t(index)).get(); }
     TField *Field(int index) const { return fItems.at(std::size_t(index)).get(); }
-    TField *FindField(const QString &name) const;  // case-insensitive, nullptr when absent
+    TField *FindField(const QString &name) const;   // case-insensitive, nullptr when absent
     TField *FieldByName(const QString &name) const; // throws EDatabaseError when absent
     int IndexOf(const QString &name) const;
     QStringList Names() const;
@@ -341,7 +341,11 @@ public:
 
     // Display controls are not part of this model; the counter keeps callers' pairing.
     void DisableControls() { ++fDisableCount; }
-    void EnableControls() { if (fDisableCount > 0) --fDisableCount; }
+    void EnableControls()
+    {
+        if (fDisableCount > 0)
+            --fDisableCount;
+    }
     bool ControlsDisabled() const { return fDisableCount > 0; }
 
     const QString &Description() const { return fDescription; }
@@ -369,15 +373,27 @@ protected:
     virtual bool FetchRecord(TRecordBuffer &buffer);
     // Writes a posted row through. buffer may be changed (refreshed values); oldBuffer is null
     // for an inserted row; modified flags the assigned fields.
-    virtual void InternalPost(TRecordBuffer &buffer, const TRecordBuffer *oldBuffer,
-                              const std::vector<bool> &modified) { Q_UNUSED(buffer); Q_UNUSED(oldBuffer); Q_UNUSED(modified); }
+    virtual void InternalPost(TRecordBuffer &buffer, const TRecordBuffer *oldBuffer, const std::vector<bool> &modified)
+    {
+        Q_UNUSED(buffer);
+        Q_UNUSED(oldBuffer);
+        Q_UNUSED(modified);
+    }
     virtual void InternalDelete(const TRecordBuffer &buffer) { Q_UNUSED(buffer); }
     // Subclass test of a row for filtering (the in-memory table evaluates Filter here).
-    virtual bool FilterRecord(const TRecordBuffer &buffer) { Q_UNUSED(buffer); return true; }
+    virtual bool FilterRecord(const TRecordBuffer &buffer)
+    {
+        Q_UNUSED(buffer);
+        return true;
+    }
     // The fetched rows that can pass FilterRecord (store positions, ascending), when the subclass
     // can name them without testing every row, for instance through FindIndexedRows for a filter
     // that is an equality on fields; only these rows are tested. False tests every row.
-    virtual bool FilterCandidates(std::vector<int> &rows) { Q_UNUSED(rows); return false; }
+    virtual bool FilterCandidates(std::vector<int> &rows)
+    {
+        Q_UNUSED(rows);
+        return false;
+    }
     // The fetched rows (store positions, ascending) whose key fields equal the values as Locate
     // compares them, through the index on those fields. False when no index can answer
     // (loPartialKey, or values of a type the index does not hash): then every row must be tested.
@@ -423,8 +439,14 @@ private:
     bool FetchOne();
     bool IsVisible(int row);
     void RefreshVisible();
-    int VisibleCount() const { return fAllVisible ? static_cast<int>(fRecords.size()) : static_cast<int>(fVisible.size()); }
-    int StoreRow(int visibleIndex) const { return fAllVisible ? visibleIndex : fVisible[static_cast<size_t>(visibleIndex)]; }
+    int VisibleCount() const
+    {
+        return fAllVisible ? static_cast<int>(fRecords.size()) : static_cast<int>(fVisible.size());
+    }
+    int StoreRow(int visibleIndex) const
+    {
+        return fAllVisible ? visibleIndex : fVisible[static_cast<size_t>(visibleIndex)];
+    }
     int VisibleIndexOf(int row) const;
     void SetCurrent(int visibleIndex);
     void DoScroll();
@@ -449,8 +471,8 @@ private:
     // costs nothing); filtered, fVisible holds the store positions that pass, ascending.
     bool fAllVisible = true;
     std::vector<int> fVisible;
-    int fCurrent = -1;                   // visible position of the current row
-    int fFilterRow = -1;                 // store position of the row OnFilterRecord is judging
+    int fCurrent = -1;   // visible position of the current row
+    int fFilterRow = -1; // store position of the row OnFilterRecord is judging
     std::unique_ptr<TIndexes, TIndexesDeleter> fIndexes;
     bool fEof = true;
     bool fBof = true;
@@ -458,7 +480,7 @@ private:
     TRecordBuffer fEditBuffer;
     std::vector<bool> fEditModified;
     bool fModified = false;
-    int fInsertAt = -1;                  // visible position of an inserted row
+    int fInsertAt = -1; // visible position of an inserted row
     bool fFiltered = false;
     QString fFilter;
     int fDisableCount = 0;

@@ -45,20 +45,13 @@ bool ValueHash(const QVariant &value, size_t &hash)
         hash = qHash(d);
         return true;
     }
-    case QMetaType::QByteArray:
-        hash = qHash(value.toByteArray());
-        return true;
-    case QMetaType::QDate:
-        hash = qHash(value.toDate().toJulianDay());
-        return true;
-    case QMetaType::QTime:
-        hash = qHash(value.toTime().msecsSinceStartOfDay());
-        return true;
+    case QMetaType::QByteArray: hash = qHash(value.toByteArray()); return true;
+    case QMetaType::QDate: hash = qHash(value.toDate().toJulianDay()); return true;
+    case QMetaType::QTime: hash = qHash(value.toTime().msecsSinceStartOfDay()); return true;
     case QMetaType::QDateTime: // equal date-times are the same instant
         hash = qHash(value.toDateTime().toMSecsSinceEpoch());
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -133,8 +126,9 @@ struct TDataSet::TRowIndex
             if (!x.isValid())
                 continue;
             if (AsText[k]) {
-                if (LocateText(f->DataType(), x).compare(LocateText(f->DataType(), y),
-                                                         CaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive)
+                if (LocateText(f->DataType(), x)
+                        .compare(LocateText(f->DataType(), y),
+                                 CaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive)
                     != 0)
                     return false;
             } else if (x.typeId() != y.typeId() || !(x == y)) {
@@ -208,7 +202,8 @@ TDataSet::TLocateKey TDataSet::ParseLocateKey(const QString &keyFields, const QV
         TLocateKey::TPart &part = key.Parts[k];
         part.Field = positions[k];
         const TField *f = fFields[part.Field];
-        part.AsText = IsTextFieldType(f->DataType()) || f->DataType() == ftMemo || part.Want.typeId() == QMetaType::QString;
+        part.AsText = IsTextFieldType(f->DataType()) || f->DataType() == ftMemo
+                      || part.Want.typeId() == QMetaType::QString;
         if (part.AsText) {
             part.Text = part.Want.toString();
         } else if (part.Want.isValid()) {

@@ -38,8 +38,7 @@ public:
     }
 
     // sameKey(a, b): rows a and b hold the same key.
-    template <class TSameKey>
-    void Add(size_t hash, int row, const TSameKey &sameKey)
+    template <class TSameKey> void Add(size_t hash, int row, const TSameKey &sameKey)
     {
         if ((fUsed + fDead + 1) * 2 > fSlots.size())
             Rehash(fUsed + 1);
@@ -136,8 +135,7 @@ private:
     }
     TSlot *Find(size_t hash) { return const_cast<TSlot *>(std::as_const(*this).Find(hash)); }
 
-    template <class TSameKey>
-    void AddToSlot(TSlot &slot, int row, const TSameKey &sameKey)
+    template <class TSameKey> void AddToSlot(TSlot &slot, int row, const TSameKey &sameKey)
     {
         if (slot.Row >= 0) {
             int list = -1;
@@ -189,4 +187,3 @@ private:
     size_t fUsed = 0;
     size_t fDead = 0;
 };
-

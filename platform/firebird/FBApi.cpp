@@ -60,15 +60,9 @@ void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDat
     for (const intptr_t *p = v; p && *p != isc_arg_end;) {
         const intptr_t arg = *p++;
         switch (arg) {
-        case isc_arg_gds:
-            d.ErrorCodes.push_back(*p++);
-            break;
-        case isc_arg_cstring:
-            p += 2;
-            break;
-        case isc_arg_sql_state:
-            d.SQLState = QString::fromLatin1(reinterpret_cast<const char *>(*p++));
-            break;
+        case isc_arg_gds: d.ErrorCodes.push_back(*p++); break;
+        case isc_arg_cstring: p += 2; break;
+        case isc_arg_sql_state: d.SQLState = QString::fromLatin1(reinterpret_cast<const char *>(*p++)); break;
         default:
             ++p; // string, number, interpreted, warning, OS codes: one value
             break;
@@ -112,14 +106,10 @@ void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDat
 int BytesPerChar(unsigned charSetId, TFIBCharSet connection)
 {
     switch (charSetId) {
-    case CS_UTF8:
-        return 4;
-    case CS_UNICODE_FSS:
-        return 3;
-    case CS_NONE:
-        return connection == TFIBCharSet::Utf8 ? 4 : 1;
-    default:
-        return 1;
+    case CS_UTF8: return 4;
+    case CS_UNICODE_FSS: return 3;
+    case CS_NONE: return connection == TFIBCharSet::Utf8 ? 4 : 1;
+    default: return 1;
     }
 }
 
@@ -134,16 +124,13 @@ TTextCoding CodingOf(unsigned charSetId, TFIBCharSet connection)
 {
     switch (charSetId) {
     case CS_UTF8:
-    case CS_UNICODE_FSS:
-        return TTextCoding::Utf8;
-    case CS_ASCII:
-        return TTextCoding::Ascii;
+    case CS_UNICODE_FSS: return TTextCoding::Utf8;
+    case CS_ASCII: return TTextCoding::Ascii;
     case CS_NONE:
         if (connection == TFIBCharSet::Utf8)
             return TTextCoding::Utf8;
         return connection == TFIBCharSet::Ascii ? TTextCoding::Ascii : TTextCoding::Ansi;
-    default:
-        return TTextCoding::Ansi;
+    default: return TTextCoding::Ansi;
     }
 }
 
@@ -169,11 +156,12 @@ QString CharSetName(unsigned charSetId, TFIBCharSet connection)
 
 } // namespace
 
-void RaiseCannotCarry(const QString &text, qsizetype at, unsigned charSetId, TFIBCharSet connection, const QString &what)
+void RaiseCannotCarry(const QString &text, qsizetype at, unsigned charSetId, TFIBCharSet connection,
+                      const QString &what)
 {
     throw EValueError(QStringLiteral("%1: the character %2 cannot be written in %3")
-                              .arg(what.isEmpty() ? QStringLiteral("Text") : what, DescribeCharAt(text, at),
-                                   CharSetName(charSetId, connection)));
+                          .arg(what.isEmpty() ? QStringLiteral("Text") : what, DescribeCharAt(text, at),
+                               CharSetName(charSetId, connection)));
 }
 
 QString DecodeText(const char *data, unsigned length, unsigned charSetId, TFIBCharSet connection)
@@ -183,7 +171,8 @@ QString DecodeText(const char *data, unsigned length, unsigned charSetId, TFIBCh
     return FromAnsi(QByteArray::fromRawData(data, static_cast<qsizetype>(length)));
 }
 
-bool TryEncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection, QByteArray &bytes, qsizetype &failedAt)
+bool TryEncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection, QByteArray &bytes,
+                   qsizetype &failedAt)
 {
     const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
     switch (CodingOf(charSetId, connection)) {
@@ -208,8 +197,7 @@ bool TryEncodeText(const QString &text, unsigned charSetId, TFIBCharSet connecti
         }
         bytes = text.toLatin1();
         return true;
-    case TTextCoding::Ansi:
-        break;
+    case TTextCoding::Ansi: break;
     }
     return TryToAnsi(text, bytes, &failedAt);
 }
@@ -231,30 +219,19 @@ TFieldType FieldTypeOfSql(unsigned sqlType, int subType, int scale, unsigned len
         if (charSet == CS_OCTETS)
             return length == 16 && options.UseGuid ? ftGuid : ftBytes;
         return ftString;
-    case SQL_VARYING:
-        return charSet == CS_OCTETS ? ftVarBytes : ftString;
-    case SQL_SHORT:
-        return scale < 0 ? ftBCD : ftSmallint;
-    case SQL_LONG:
-        return scale < 0 ? ftBCD : ftInteger;
-    case SQL_INT64:
-        return scale < 0 || !options.UseLargeInt ? ftBCD : ftLargeint;
+    case SQL_VARYING: return charSet == CS_OCTETS ? ftVarBytes : ftString;
+    case SQL_SHORT: return scale < 0 ? ftBCD : ftSmallint;
+    case SQL_LONG: return scale < 0 ? ftBCD : ftInteger;
+    case SQL_INT64: return scale < 0 || !options.UseLargeInt ? ftBCD : ftLargeint;
     case SQL_FLOAT:
     case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-        return ftFloat;
-    case SQL_TIMESTAMP:
-        return ftDateTime;
-    case SQL_TYPE_DATE:
-        return ftDate;
-    case SQL_TYPE_TIME:
-        return ftTime;
-    case SQL_BLOB:
-        return subType == 1 ? ftMemo : ftBlob;
-    case SQL_BOOLEAN:
-        return ftBoolean;
-    default:
-        return ftUnknown;
+    case SQL_D_FLOAT: return ftFloat;
+    case SQL_TIMESTAMP: return ftDateTime;
+    case SQL_TYPE_DATE: return ftDate;
+    case SQL_TYPE_TIME: return ftTime;
+    case SQL_BLOB: return subType == 1 ? ftMemo : ftBlob;
+    case SQL_BOOLEAN: return ftBoolean;
+    default: return ftUnknown;
     }
 }
 
@@ -343,8 +320,8 @@ void TMessage::Layout(TpFIBDatabase *db, TTypeOptions options, bool keepNames)
 void TMessage::WidenText(int i, unsigned bytes, TpFIBDatabase *db)
 {
     const QString none;
-    TRef<IMetadataBuilder> builder(Call(db, "IMessageMetadata::getBuilder", none,
-                                        [&](auto *st) { return fMeta->getBuilder(st); }));
+    TRef<IMetadataBuilder> builder(
+        Call(db, "IMessageMetadata::getBuilder", none, [&](auto *st) { return fMeta->getBuilder(st); }));
     Call(db, "IMetadataBuilder::setLength", none,
          [&](auto *st) { builder->setLength(st, static_cast<unsigned>(i), bytes); });
     fMeta.reset(Call(db, "IMetadataBuilder::getMetadata", none, [&](auto *st) { return builder->getMetadata(st); }));
@@ -355,7 +332,8 @@ static QByteArray ReadBlob(ISC_QUAD id, TpFIBDatabase *db, ITransaction *tr)
 {
     const QString none;
     IAttachment *att = db->CheckedAttachment();
-    IBlob *blob = Call(db, "IAttachment::openBlob", none, [&](auto *st) { return att->openBlob(st, tr, &id, 0, nullptr); });
+    IBlob *blob = Call(db, "IAttachment::openBlob", none,
+                       [&](auto *st) { return att->openBlob(st, tr, &id, 0, nullptr); });
     QByteArray data;
     try {
         char chunk[65535];
@@ -380,7 +358,8 @@ static ISC_QUAD WriteBlob(const QByteArray &data, TpFIBDatabase *db, ITransactio
     const QString none;
     IAttachment *att = db->CheckedAttachment();
     ISC_QUAD id{};
-    IBlob *blob = Call(db, "IAttachment::createBlob", none, [&](auto *st) { return att->createBlob(st, tr, &id, 0, nullptr); });
+    IBlob *blob = Call(db, "IAttachment::createBlob", none,
+                       [&](auto *st) { return att->createBlob(st, tr, &id, 0, nullptr); });
     try {
         constexpr qsizetype segment = 32768;
         for (qsizetype pos = 0; pos < data.size(); pos += segment) {
@@ -409,7 +388,7 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
         double d = 0;
         if (!ScaledToDouble(raw, -s.Scale, d))
             throw EValueError(QStringLiteral("Column %1: the value %2 has more digits than the program can keep")
-                                      .arg(s.Alias.isEmpty() ? s.Field : s.Alias, ScaledToText(raw, -s.Scale)));
+                                  .arg(s.Alias.isEmpty() ? s.Field : s.Alias, ScaledToText(raw, -s.Scale)));
         return QVariant(d);
     };
     switch (s.Type) {
@@ -477,8 +456,7 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
         std::memcpy(&v, p, sizeof v);
         return DecodeTime(v);
     }
-    case SQL_BOOLEAN:
-        return QVariant(*p != 0);
+    case SQL_BOOLEAN: return QVariant(*p != 0);
     case SQL_BLOB: {
         ISC_QUAD id;
         std::memcpy(&id, p, sizeof id);
@@ -487,8 +465,7 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
             return DecodeText(data.constData(), static_cast<unsigned>(data.size()), s.CharSet, cs);
         return data;
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -510,9 +487,8 @@ QString ParamLabel(const QString &name)
 qint64 ScaledRaw(const QVariant &value, int scale, const QString &name)
 {
     std::int64_t raw = 0;
-    const TDecimalStatus status = value.typeId() == QMetaType::QString
-        ? ScaleDecimalText(value.toString(), scale, raw)
-        : ScaleDouble(value.toDouble(), scale, raw);
+    const TDecimalStatus status = value.typeId() == QMetaType::QString ? ScaleDecimalText(value.toString(), scale, raw)
+                                                                       : ScaleDouble(value.toDouble(), scale, raw);
     if (status == TDecimalStatus::NotANumber)
         ValueError(name, QStringLiteral("not a number"), value);
     if (status == TDecimalStatus::OutOfRange)
@@ -548,7 +524,8 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
     // A scaled column takes a text as given; everything else is first held as its field type.
     const bool scaled = s.Scale < 0 || s.FieldType == ftBCD;
     const QVariant v = scaled && value.typeId() == QMetaType::QString
-        ? value : TFieldValue::Coerce(value, s.FieldType, name, -s.Scale);
+                           ? value
+                           : TFieldValue::Coerce(value, s.FieldType, name, -s.Scale);
     if (!v.isValid()) { // a date-time without date
         *nullFlag = -1;
         return true;
@@ -583,12 +560,14 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
         return true;
     }
     case SQL_SHORT: {
-        const qint16 raw = static_cast<qint16>(integer(std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max()));
+        const qint16 raw = static_cast<qint16>(
+            integer(std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max()));
         std::memcpy(p, &raw, sizeof raw);
         return true;
     }
     case SQL_LONG: {
-        const qint32 raw = static_cast<qint32>(integer(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+        const qint32 raw = static_cast<qint32>(
+            integer(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
         std::memcpy(p, &raw, sizeof raw);
         return true;
     }
@@ -628,17 +607,14 @@ bool TMessage::Write(int i, const QVariant &value, TpFIBDatabase *db, ITransacti
         std::memcpy(p, &t, sizeof t);
         return true;
     }
-    case SQL_BOOLEAN:
-        *p = v.toBool() ? FB_TRUE : FB_FALSE;
-        return true;
+    case SQL_BOOLEAN: *p = v.toBool() ? FB_TRUE : FB_FALSE; return true;
     case SQL_BLOB: {
         const QByteArray data = s.SubType == 1 ? encode(v.toString()) : v.toByteArray();
         const ISC_QUAD id = WriteBlob(data, db, tr);
         std::memcpy(p, &id, sizeof id);
         return true;
     }
-    default:
-        throw EFIBClientError(QStringLiteral("Unsupported parameter type %1").arg(s.Type));
+    default: throw EFIBClientError(QStringLiteral("Unsupported parameter type %1").arg(s.Type));
     }
 }
 
@@ -667,7 +643,8 @@ void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql
     Flags = Call(db, "IStatement::getFlags", sql, [&](auto *st) { return Stmt->getFlags(st); });
 
     // Input texts travel as VARCHAR so that values need no padding and can be widened.
-    TRef<IMessageMetadata> in(Call(db, "IStatement::getInputMetadata", sql, [&](auto *st) { return Stmt->getInputMetadata(st); }));
+    TRef<IMessageMetadata> in(
+        Call(db, "IStatement::getInputMetadata", sql, [&](auto *st) { return Stmt->getInputMetadata(st); }));
     const unsigned inCount = Call(db, "IMessageMetadata::getCount", sql, [&](auto *st) { return in->getCount(st); });
     bool hasText = false;
     std::vector<unsigned> guidParams; // CHAR(16) OCTETS: still identifiers once sent as VARCHAR
@@ -681,7 +658,8 @@ void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql
         });
     }
     if (hasText) {
-        TRef<IMetadataBuilder> builder(Call(db, "IMessageMetadata::getBuilder", sql, [&](auto *st) { return in->getBuilder(st); }));
+        TRef<IMetadataBuilder> builder(
+            Call(db, "IMessageMetadata::getBuilder", sql, [&](auto *st) { return in->getBuilder(st); }));
         for (unsigned i = 0; i < inCount; ++i) {
             Call(db, "IMetadataBuilder::setType", sql, [&](CheckStatusWrapper *st) {
                 if ((in->getType(st, i) & ~1u) == SQL_TEXT)
@@ -694,7 +672,8 @@ void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql
     if (options.UseGuid)
         for (unsigned i : guidParams)
             In.SetFieldType(static_cast<int>(i), ftGuid);
-    TRef<IMessageMetadata> out(Call(db, "IStatement::getOutputMetadata", sql, [&](auto *st) { return Stmt->getOutputMetadata(st); }));
+    TRef<IMessageMetadata> out(
+        Call(db, "IStatement::getOutputMetadata", sql, [&](auto *st) { return Stmt->getOutputMetadata(st); }));
     Out.Describe(out.get(), db, options);
 }
 
@@ -748,7 +727,8 @@ qint64 TStatement::AffectedRows()
 {
     const unsigned char items[] = {isc_info_sql_records, isc_info_end};
     unsigned char buffer[64] = {};
-    Call(Db, "IStatement::getInfo", SentSQL, [&](auto *st) { Stmt->getInfo(st, sizeof items, items, sizeof buffer, buffer); });
+    Call(Db, "IStatement::getInfo", SentSQL,
+         [&](auto *st) { Stmt->getInfo(st, sizeof items, items, sizeof buffer, buffer); });
     if (buffer[0] != isc_info_sql_records)
         return 0;
     qint64 total = 0;

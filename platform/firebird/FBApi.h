@@ -30,11 +30,9 @@ Firebird::CheckStatusWrapper *FreshStatus();
 
 // Turns an error status into an exception: recorded as the last database error, a lost
 // connection handed to the database (which drops its handles), then raised.
-[[noreturn]] void RaiseStatus(Firebird::IStatus *status, const char *call, const QString &sql,
-                              TpFIBDatabase *db);
+[[noreturn]] void RaiseStatus(Firebird::IStatus *status, const char *call, const QString &sql, TpFIBDatabase *db);
 
-template <class F>
-auto Call(TpFIBDatabase *db, const char *call, const QString &sql, F &&f)
+template <class F> auto Call(TpFIBDatabase *db, const char *call, const QString &sql, F &&f)
 {
     Firebird::CheckStatusWrapper *status = FreshStatus();
     if constexpr (std::is_void_v<std::invoke_result_t<F, Firebird::CheckStatusWrapper *>>) {
@@ -52,8 +50,7 @@ auto Call(TpFIBDatabase *db, const char *call, const QString &sql, F &&f)
 // Calls a method that releases the interface when it succeeds. On success the pointer is
 // cleared; on a lost connection the interface is released and cleared; on any other error it
 // stays, so the caller may try another ending (rollback after a failed commit).
-template <class I, class F>
-void EndInterface(I *&iface, TpFIBDatabase *db, const char *call, const QString &sql, F &&f)
+template <class I, class F> void EndInterface(I *&iface, TpFIBDatabase *db, const char *call, const QString &sql, F &&f)
 {
     try {
         Call(db, call, sql, [&](Firebird::CheckStatusWrapper *st) { f(st, iface); });
@@ -69,8 +66,7 @@ void EndInterface(I *&iface, TpFIBDatabase *db, const char *call, const QString 
 
 // Releases without telling the server (after a lost connection or in a destructor that
 // already tried the proper ending).
-template <class I>
-void Drop(I *&iface) noexcept
+template <class I> void Drop(I *&iface) noexcept
 {
     if (iface) {
         iface->release();
@@ -79,8 +75,7 @@ void Drop(I *&iface) noexcept
 }
 
 // Owns one reference of an interface; move-only.
-template <class I>
-class TRef
+template <class I> class TRef
 {
 public:
     TRef() = default;
@@ -101,7 +96,11 @@ public:
     I *operator->() const { return fPtr; }
     I *&ref() { return fPtr; }
     explicit operator bool() const { return fPtr != nullptr; }
-    void reset(I *p = nullptr) { Drop(fPtr); fPtr = p; }
+    void reset(I *p = nullptr)
+    {
+        Drop(fPtr);
+        fPtr = p;
+    }
 
 private:
     I *fPtr = nullptr;
@@ -112,16 +111,15 @@ private:
 // Windows-1252 codec. A character the set cannot carry is an EFIBClientError naming `what`
 // ("Parameter NAME", "SQL text"), never a stand-in.
 QString DecodeText(const char *data, unsigned length, unsigned charSetId, TFIBCharSet connection);
-QByteArray EncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection,
-                      const QString &what = QString());
+QByteArray EncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection, const QString &what = QString());
 // The same without raising: false with the position of the first character it cannot carry.
 bool TryEncodeText(const QString &text, unsigned charSetId, TFIBCharSet connection, QByteArray &bytes,
                    qsizetype &failedAt);
 [[noreturn]] void RaiseCannotCarry(const QString &text, qsizetype at, unsigned charSetId, TFIBCharSet connection,
                                    const QString &what);
 int BytesPerChar(unsigned charSetId, TFIBCharSet connection);
-constexpr unsigned CS_NONE = 0, CS_OCTETS = 1, CS_ASCII = 2, CS_UNICODE_FSS = 3, CS_UTF8 = 4,
-                   CS_ISO8859_1 = 21, CS_WIN1252 = 53;
+constexpr unsigned CS_NONE = 0, CS_OCTETS = 1, CS_ASCII = 2, CS_UNICODE_FSS = 3, CS_UTF8 = 4, CS_ISO8859_1 = 21,
+                   CS_WIN1252 = 53;
 
 // The field type a described column maps to.
 struct TTypeOptions
@@ -135,15 +133,15 @@ TFieldType FieldTypeOfSql(unsigned sqlType, int subType, int scale, unsigned len
 // One input or output message laid out by its metadata.
 struct TSlot
 {
-    unsigned Type = 0;     // SQL_xxx without the null bit
+    unsigned Type = 0; // SQL_xxx without the null bit
     int SubType = 0;
-    unsigned Length = 0;   // bytes
+    unsigned Length = 0; // bytes
     int Scale = 0;
     unsigned CharSet = 0;
     unsigned Offset = 0;
     unsigned NullOffset = 0;
     TFieldType FieldType = ftUnknown;
-    int Size = 0;          // characters of texts, bytes otherwise, scale of scaled numbers
+    int Size = 0; // characters of texts, bytes otherwise, scale of scaled numbers
     bool Nullable = true;
     QString Field, Relation, Alias;
 };
@@ -193,14 +191,14 @@ public:
     Firebird::IResultSet *Cursor = nullptr;
     TMessage In;
     TMessage Out;
-    unsigned Type = 0;         // isc_info_sql_stmt_xxx
-    unsigned Flags = 0;        // IStatement::FLAG_xxx
-    QString SentSQL;           // as sent
-    QStringList Positions;     // parameter name per "?"
+    unsigned Type = 0;     // isc_info_sql_stmt_xxx
+    unsigned Flags = 0;    // IStatement::FLAG_xxx
+    QString SentSQL;       // as sent
+    QStringList Positions; // parameter name per "?"
     TpFIBDatabase *Db = nullptr;
 
-    void Prepare(TpFIBDatabase *db, Firebird::ITransaction *tr, const QString &sql,
-                 const QStringList &positions, TTypeOptions options);
+    void Prepare(TpFIBDatabase *db, Firebird::ITransaction *tr, const QString &sql, const QStringList &positions,
+                 TTypeOptions options);
     // Closes the cursor: the proper way when the connection lives, else just dropped.
     void CloseCursor(bool lost);
     void Free(bool lost);

@@ -16,10 +16,8 @@ bool IsLostConnectionCode(qint64 code)
     case isc_lost_db_connection:
     case isc_att_shutdown:
     case isc_shutdown:
-    case isc_conn_lost:
-        return true;
-    default:
-        return false;
+    case isc_conn_lost: return true;
+    default: return false;
     }
 }
 
@@ -33,21 +31,15 @@ TKindIBError KindOfErrorCodes(const std::vector<qint64> &codes)
     for (qint64 code : codes) {
         switch (code) {
         case isc_except:
-        case isc_except2:
-            return keException;
-        case isc_foreign_key:
-            return keForeignKey;
+        case isc_except2: return keException;
+        case isc_foreign_key: return keForeignKey;
         case isc_no_priv:
-        case isc_login:
-            return keSecurity;
+        case isc_login: return keSecurity;
         case isc_check_constraint:
-        case isc_not_valid:
-            return keCheck;
+        case isc_not_valid: return keCheck;
         case isc_unique_key_violation:
-        case isc_no_dup:
-            return keUniqueViolation;
-        default:
-            break;
+        case isc_no_dup: return keUniqueViolation;
+        default: break;
         }
     }
     return keOther;

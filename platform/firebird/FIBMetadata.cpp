@@ -46,20 +46,26 @@ QString Name(const QString &name)
 
 bool TableExists(TpFIBDatabase &db, const QString &tableName, TpFIBTransaction *tr)
 {
-    return Exists(db, tr, QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = ? "
-                                         "AND RDB$VIEW_BLR IS NULL"), {Name(tableName)});
+    return Exists(db, tr,
+                  QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = ? "
+                                 "AND RDB$VIEW_BLR IS NULL"),
+                  {Name(tableName)});
 }
 
 bool ViewExists(TpFIBDatabase &db, const QString &viewName, TpFIBTransaction *tr)
 {
-    return Exists(db, tr, QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = ? "
-                                         "AND RDB$VIEW_BLR IS NOT NULL"), {Name(viewName)});
+    return Exists(db, tr,
+                  QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = ? "
+                                 "AND RDB$VIEW_BLR IS NOT NULL"),
+                  {Name(viewName)});
 }
 
 bool FieldExists(TpFIBDatabase &db, const QString &tableName, const QString &fieldName, TpFIBTransaction *tr)
 {
-    return Exists(db, tr, QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = ? "
-                                         "AND UPPER(TRIM(RDB$FIELD_NAME)) = ?"), {Name(tableName), Name(fieldName)});
+    return Exists(db, tr,
+                  QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = ? "
+                                 "AND UPPER(TRIM(RDB$FIELD_NAME)) = ?"),
+                  {Name(tableName), Name(fieldName)});
 }
 
 bool GeneratorExists(TpFIBDatabase &db, const QString &generatorName, TpFIBTransaction *tr)
@@ -152,10 +158,11 @@ QStringList GetPrimaryKeyFields(TpFIBDatabase &db, const QString &tableName, TpF
 QStringList GetTableNames(TpFIBDatabase &db, TpFIBTransaction *tr)
 {
     QStringList names;
-    ForEachRow(db, tr,
-               QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
-                              "AND RDB$VIEW_BLR IS NULL ORDER BY RDB$RELATION_NAME"),
-               {}, [&](TpFIBQuery &q) { names << q.Fields()[0]->AsString(); });
+    ForEachRow(
+        db, tr,
+        QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                       "AND RDB$VIEW_BLR IS NULL ORDER BY RDB$RELATION_NAME"),
+        {}, [&](TpFIBQuery &q) { names << q.Fields()[0]->AsString(); });
     return names;
 }
 

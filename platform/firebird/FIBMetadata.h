@@ -15,20 +15,19 @@ struct TFIBColumnInfo
     QString Name;
     int Position = 0;
     bool NotNull = false;
-    bool Computed = false;   // COMPUTED BY column: never written
+    bool Computed = false; // COMPUTED BY column: never written
     bool HasDefault = false;
-    int FieldType = 0;       // RDB$FIELD_TYPE
+    int FieldType = 0; // RDB$FIELD_TYPE
     int SubType = 0;
-    int Length = 0;          // bytes
-    int CharLength = 0;      // characters of texts
+    int Length = 0;     // bytes
+    int CharLength = 0; // characters of texts
     int Scale = 0;
     int CharSetId = -1;
 };
 
 bool TableExists(TpFIBDatabase &db, const QString &tableName, TpFIBTransaction *tr = nullptr);
 bool ViewExists(TpFIBDatabase &db, const QString &viewName, TpFIBTransaction *tr = nullptr);
-bool FieldExists(TpFIBDatabase &db, const QString &tableName, const QString &fieldName,
-                 TpFIBTransaction *tr = nullptr);
+bool FieldExists(TpFIBDatabase &db, const QString &tableName, const QString &fieldName, TpFIBTransaction *tr = nullptr);
 bool GeneratorExists(TpFIBDatabase &db, const QString &generatorName, TpFIBTransaction *tr = nullptr);
 bool ProcedureExists(TpFIBDatabase &db, const QString &procedureName, TpFIBTransaction *tr = nullptr);
 bool TriggerExists(TpFIBDatabase &db, const QString &triggerName, TpFIBTransaction *tr = nullptr);

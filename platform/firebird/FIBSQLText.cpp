@@ -65,9 +65,9 @@ bool IsDDL(const std::vector<TWord> &words)
 {
     if (words.empty())
         return false;
-    static const QStringList ddl = {QStringLiteral("CREATE"), QStringLiteral("ALTER"), QStringLiteral("RECREATE"),
-                                    QStringLiteral("DROP"), QStringLiteral("DECLARE"), QStringLiteral("COMMENT"),
-                                    QStringLiteral("GRANT"), QStringLiteral("REVOKE")};
+    static const QStringList ddl = {QStringLiteral("CREATE"), QStringLiteral("ALTER"),   QStringLiteral("RECREATE"),
+                                    QStringLiteral("DROP"),   QStringLiteral("DECLARE"), QStringLiteral("COMMENT"),
+                                    QStringLiteral("GRANT"),  QStringLiteral("REVOKE")};
     return ddl.contains(words.front().Upper);
 }
 
@@ -208,8 +208,8 @@ QString AddWhereCondition(const QString &select, const QString &condition)
     }
     const std::vector<TWord> words = Words(text);
     static const QStringList clauseEnds = {QStringLiteral("GROUP"), QStringLiteral("HAVING"), QStringLiteral("PLAN"),
-                                           QStringLiteral("ORDER"), QStringLiteral("ROWS"), QStringLiteral("UNION"),
-                                           QStringLiteral("FOR"), QStringLiteral("OFFSET"), QStringLiteral("FETCH"),
+                                           QStringLiteral("ORDER"), QStringLiteral("ROWS"),   QStringLiteral("UNION"),
+                                           QStringLiteral("FOR"),   QStringLiteral("OFFSET"), QStringLiteral("FETCH"),
                                            QStringLiteral("WITH")};
     bool afterFrom = false;
     const TWord *where = nullptr;
@@ -249,13 +249,12 @@ QString AddWhereCondition(const QString &select, const QString &condition)
 TFromTable FirstFromTable(const QString &select)
 {
     const std::vector<TWord> words = Words(select);
-    static const QStringList notAlias = {QStringLiteral("WHERE"), QStringLiteral("JOIN"), QStringLiteral("LEFT"),
-                                         QStringLiteral("RIGHT"), QStringLiteral("INNER"), QStringLiteral("OUTER"),
-                                         QStringLiteral("FULL"), QStringLiteral("CROSS"), QStringLiteral("NATURAL"),
-                                         QStringLiteral("ORDER"), QStringLiteral("GROUP"), QStringLiteral("PLAN"),
-                                         QStringLiteral("ROWS"), QStringLiteral("UNION"), QStringLiteral("FOR"),
-                                         QStringLiteral("HAVING"), QStringLiteral("ON"), QStringLiteral("OFFSET"),
-                                         QStringLiteral("FETCH")};
+    static const QStringList notAlias = {
+        QStringLiteral("WHERE"),   QStringLiteral("JOIN"),   QStringLiteral("LEFT"),  QStringLiteral("RIGHT"),
+        QStringLiteral("INNER"),   QStringLiteral("OUTER"),  QStringLiteral("FULL"),  QStringLiteral("CROSS"),
+        QStringLiteral("NATURAL"), QStringLiteral("ORDER"),  QStringLiteral("GROUP"), QStringLiteral("PLAN"),
+        QStringLiteral("ROWS"),    QStringLiteral("UNION"),  QStringLiteral("FOR"),   QStringLiteral("HAVING"),
+        QStringLiteral("ON"),      QStringLiteral("OFFSET"), QStringLiteral("FETCH")};
     TFromTable result;
     for (size_t i = 0; i < words.size(); ++i) {
         if (words[i].Depth != 0 || words[i].Upper != u"FROM")

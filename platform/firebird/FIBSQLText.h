@@ -8,9 +8,9 @@
 
 struct TPositionalSQL
 {
-    QString SQL;             // the text with every ":NAME" replaced by "?"
-    QStringList Positions;   // the parameter name of each "?" in order ("" for a plain "?")
-    QStringList Names;       // distinct names in first-use order (plain "?" get "" entries)
+    QString SQL;           // the text with every ":NAME" replaced by "?"
+    QStringList Positions; // the parameter name of each "?" in order ("" for a plain "?")
+    QStringList Names;     // distinct names in first-use order (plain "?" get "" entries)
 };
 
 // Rewrites ":NAME" (letters, digits, "_", "$"; or ":"quoted"") to "?". Names are kept as

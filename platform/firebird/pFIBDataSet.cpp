@@ -55,10 +55,8 @@ QString TFIBConditions::EnabledText() const
 // ---------------------------------------------------------------- TpFIBDataSet
 
 TpFIBDataSet::TpFIBDataSet(QObject *owner)
-    : TDataSet(owner)
-    , fSelect(std::make_unique<TpFIBQuery>())
-    , fWriter(std::make_unique<TpFIBQuery>())
-    , fRefresher(std::make_unique<TpFIBQuery>())
+    : TDataSet(owner), fSelect(std::make_unique<TpFIBQuery>()), fWriter(std::make_unique<TpFIBQuery>()),
+      fRefresher(std::make_unique<TpFIBQuery>())
 {
     fCheckRequired = false;
 }
@@ -211,7 +209,8 @@ void TpFIBDataSet::DescribeFields()
                 relations.insert(cols[i]->RelationName());
         for (const QString &rel : relations) {
             QSet<QString> names;
-            for (const TFIBColumnInfo &c : GetTableColumns(*fDatabase, rel, fTransaction && fTransaction->Active() ? fTransaction.data() : nullptr))
+            for (const TFIBColumnInfo &c : GetTableColumns(
+                     *fDatabase, rel, fTransaction && fTransaction->Active() ? fTransaction.data() : nullptr))
                 if (c.Computed)
                     names.insert(c.Name);
             computed.insert(rel, names);
@@ -235,27 +234,25 @@ void TpFIBDataSet::DescribeFields()
         def.RelationName = c->RelationName();
         def.FieldOriginName = c->FieldOriginName();
         const bool fromTable = !def.RelationName.isEmpty() && !def.FieldOriginName.isEmpty()
-            && def.FieldOriginName != u"DB_KEY";
+                               && def.FieldOriginName != u"DB_KEY";
         def.Required = fPrepareOptions.testFlag(pfSetRequiredFields) && fromTable && c->Required();
         def.ReadOnly = fPrepareOptions.testFlag(pfSetReadOnlyFields)
-            && (!fromTable || computed.value(def.RelationName).contains(def.FieldOriginName));
+                       && (!fromTable || computed.value(def.RelationName).contains(def.FieldOriginName));
         const QString alias = relationAliases.value(i);
         const bool hasAlias = !alias.isEmpty() && alias != def.RelationName;
         if (fromTable)
             fQualified[static_cast<size_t>(i)] = QuoteIdentifier(hasAlias ? alias : def.RelationName) + QLatin1Char('.')
-                + QuoteIdentifier(def.FieldOriginName);
+                                                 + QuoteIdentifier(def.FieldOriginName);
         switch (fFieldOriginRule) {
         case forTableAliasAndFieldName:
-            def.Origin = fromTable ? (hasAlias ? alias + QLatin1Char('.') + def.FieldOriginName : def.FieldOriginName) : QString();
+            def.Origin = fromTable ? (hasAlias ? alias + QLatin1Char('.') + def.FieldOriginName : def.FieldOriginName)
+                                   : QString();
             break;
         case forTableAndFieldName:
             def.Origin = fromTable ? def.RelationName + QLatin1Char('.') + def.FieldOriginName : QString();
             break;
-        case forClientFieldName:
-            def.Origin = def.Name;
-            break;
-        case forNoRule:
-            break;
+        case forClientFieldName: def.Origin = def.Name; break;
+        case forNoRule: break;
         }
         FieldDefs().Add(def);
     }
@@ -265,23 +262,16 @@ void TpFIBDataSet::InitField(TField &field)
 {
     switch (field.DataType()) {
     case ftDateTime:
-    case ftTimeStamp:
-        field.SetDisplayFormat(fDefaultFormats.DateTimeDisplayFormat);
-        break;
-    case ftDate:
-        field.SetDisplayFormat(fDefaultFormats.DisplayFormatDate);
-        break;
-    case ftTime:
-        field.SetDisplayFormat(fDefaultFormats.DisplayFormatTime);
-        break;
+    case ftTimeStamp: field.SetDisplayFormat(fDefaultFormats.DateTimeDisplayFormat); break;
+    case ftDate: field.SetDisplayFormat(fDefaultFormats.DisplayFormatDate); break;
+    case ftTime: field.SetDisplayFormat(fDefaultFormats.DisplayFormatTime); break;
     case ftFloat:
     case ftBCD:
     case ftCurrency:
         field.SetDisplayFormat(fDefaultFormats.NumericDisplayFormat);
         field.SetEditFormat(fDefaultFormats.NumericEditFormat);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -314,7 +304,9 @@ bool TpFIBDataSet::FetchRecord(TRecordBuffer &buffer)
     const int n = std::min<int>(cols.Count(), static_cast<int>(buffer.size()));
     for (int i = 0; i < n; ++i) {
         const QVariant v = cols[i]->Value();
-        buffer[i] = fValueCoerced[static_cast<size_t>(i)] ? TFieldValue::Coerce(v, FieldDefs()[i].DataType, FieldDefs()[i].Name) : v;
+        buffer[i] = fValueCoerced[static_cast<size_t>(i)]
+                        ? TFieldValue::Coerce(v, FieldDefs()[i].DataType, FieldDefs()[i].Name)
+                        : v;
     }
     return true;
 }
@@ -400,11 +392,15 @@ QString TpFIBDataSet::GeneratedUpdateSQL(const std::vector<bool> &modified)
         return {};
     QStringList sets;
     for (size_t k = 0; k < defs.size(); ++k)
-        sets << QuoteIdentifier(columns[static_cast<qsizetype>(k)]) + QStringLiteral(" = ") + ParamRef(FieldDefs()[defs[k]].Name);
-    return QStringLiteral("UPDATE ") + QuoteIdentifier(fTableName) + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-        + QStringLiteral(" WHERE ")
-        + KeyCondition(fKeyFields, [](const QString &k) { return QuoteIdentifier(k); },
-                       [this](const QString &k) { return ParamRef(QStringLiteral("OLD_") + FieldDefs()[std::max(0, DefOfColumn(k))].Name); });
+        sets << QuoteIdentifier(columns[static_cast<qsizetype>(k)]) + QStringLiteral(" = ")
+                    + ParamRef(FieldDefs()[defs[k]].Name);
+    return QStringLiteral("UPDATE ") + QuoteIdentifier(fTableName) + QStringLiteral(" SET ")
+           + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ")
+           + KeyCondition(
+               fKeyFields, [](const QString &k) { return QuoteIdentifier(k); },
+               [this](const QString &k) {
+                   return ParamRef(QStringLiteral("OLD_") + FieldDefs()[std::max(0, DefOfColumn(k))].Name);
+               });
 }
 
 QString TpFIBDataSet::GeneratedInsertSQL(const std::vector<bool> &modified)
@@ -423,7 +419,7 @@ QString TpFIBDataSet::GeneratedInsertSQL(const std::vector<bool> &modified)
             values << ParamRef(FieldDefs()[defs[k]].Name);
         }
         sql += QStringLiteral(" (") + cols.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
-            + values.join(QStringLiteral(", ")) + QLatin1Char(')');
+               + values.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
     if (!fKeyFields.isEmpty()) {
         QStringList returning;
@@ -440,8 +436,11 @@ QString TpFIBDataSet::GeneratedDeleteSQL()
     if (fTableName.isEmpty() || fKeyFields.isEmpty())
         return {};
     return QStringLiteral("DELETE FROM ") + QuoteIdentifier(fTableName) + QStringLiteral(" WHERE ")
-        + KeyCondition(fKeyFields, [](const QString &k) { return QuoteIdentifier(k); },
-                       [this](const QString &k) { return ParamRef(QStringLiteral("OLD_") + FieldDefs()[std::max(0, DefOfColumn(k))].Name); });
+           + KeyCondition(
+               fKeyFields, [](const QString &k) { return QuoteIdentifier(k); },
+               [this](const QString &k) {
+                   return ParamRef(QStringLiteral("OLD_") + FieldDefs()[std::max(0, DefOfColumn(k))].Name);
+               });
 }
 
 QString TpFIBDataSet::GeneratedRefreshSQL()
@@ -500,7 +499,8 @@ bool TpFIBDataSet::RefreshRecord(TRecordBuffer &buffer)
     if (sql.isEmpty())
         return false;
     TpFIBTransaction *tr = fRefreshTransactionKind == tkUpdateTransaction && fUpdateTransaction
-        ? fUpdateTransaction.data() : fTransaction.data();
+                               ? fUpdateTransaction.data()
+                               : fTransaction.data();
     fRefresher->SetDatabase(fDatabase);
     fRefresher->SetTransaction(StartedTransaction(tr));
     TpFIBQueryOptions options;
@@ -550,7 +550,8 @@ void TpFIBDataSet::AfterWrite()
         tr->Commit();
 }
 
-void TpFIBDataSet::InternalPost(TRecordBuffer &buffer, const TRecordBuffer *oldBuffer, const std::vector<bool> &modified)
+void TpFIBDataSet::InternalPost(TRecordBuffer &buffer, const TRecordBuffer *oldBuffer,
+                                const std::vector<bool> &modified)
 {
     const bool inserting = oldBuffer == nullptr;
     if (!fAllowedUpdateKinds.testFlag(inserting ? ukInsert : ukModify))

@@ -17,22 +17,22 @@
 #include <vector>
 
 enum TpFIBDsOption {
-    poTrimCharFields = 0x1,     // trailing blanks of CHAR values are removed
-    poRefreshAfterPost = 0x2,   // the posted row is read again from the database
-    poStartTransaction = 0x4,   // transactions are started when needed
-    poAutoFormatFields = 0x8,   // fields get the default display formats
-    poFetchAll = 0x10,          // every row is fetched at open
+    poTrimCharFields = 0x1,   // trailing blanks of CHAR values are removed
+    poRefreshAfterPost = 0x2, // the posted row is read again from the database
+    poStartTransaction = 0x4, // transactions are started when needed
+    poAutoFormatFields = 0x8, // fields get the default display formats
+    poFetchAll = 0x10,        // every row is fetched at open
 };
 Q_DECLARE_FLAGS(TpFIBDsOptions, TpFIBDsOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TpFIBDsOptions)
 
 enum TpPrepareOption {
-    pfSetRequiredFields = 0x1,  // NOT NULL columns give required fields
-    pfSetReadOnlyFields = 0x2,  // expressions and computed columns give read-only fields
-    psUseGuidField = 0x4,       // CHAR(16) OCTETS columns give ftGuid fields (raw 16 bytes)
-    psUseLargeIntField = 0x8,   // BIGINT gives ftLargeint (otherwise ftBCD with scale 0)
+    pfSetRequiredFields = 0x1, // NOT NULL columns give required fields
+    pfSetReadOnlyFields = 0x2, // expressions and computed columns give read-only fields
+    psUseGuidField = 0x4,      // CHAR(16) OCTETS columns give ftGuid fields (raw 16 bytes)
+    psUseLargeIntField = 0x8,  // BIGINT gives ftLargeint (otherwise ftBCD with scale 0)
     pfImportDefaultValues = 0x10,
-    psUseBooleanField = 0x20,   // BOOLEAN gives ftBoolean (always so here)
+    psUseBooleanField = 0x20, // BOOLEAN gives ftBoolean (always so here)
 };
 Q_DECLARE_FLAGS(TpPrepareOptions, TpPrepareOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TpPrepareOptions)
@@ -205,13 +205,13 @@ private:
     TFieldOriginRule fFieldOriginRule = forTableAndFieldName;
     TDefaultFormats fDefaultFormats;
     TpFIBUpdateKinds fAllowedUpdateKinds = ukModify | ukInsert | ukDelete;
-    std::unique_ptr<TpFIBQuery> fSelect;   // the select, in the read transaction
-    std::unique_ptr<TpFIBQuery> fWriter;   // statements of posts, in the update transaction
+    std::unique_ptr<TpFIBQuery> fSelect; // the select, in the read transaction
+    std::unique_ptr<TpFIBQuery> fWriter; // statements of posts, in the update transaction
     std::unique_ptr<TpFIBQuery> fRefresher;
-    QStringList fKeyFields;                // resolved at the first write
-    QString fTableName;                    // resolved at the first write
+    QStringList fKeyFields; // resolved at the first write
+    QString fTableName;     // resolved at the first write
     bool fResolved = false;
-    bool fPendingRow = false;              // the select's current row is not delivered yet
-    std::vector<QString> fQualified;       // "ALIAS.COLUMN" of each field definition, for refreshes
-    std::vector<bool> fValueCoerced;       // field values that need conversion to their def type
+    bool fPendingRow = false;        // the select's current row is not delivered yet
+    std::vector<QString> fQualified; // "ALIAS.COLUMN" of each field definition, for refreshes
+    std::vector<bool> fValueCoerced; // field values that need conversion to their def type
 };

@@ -99,18 +99,29 @@ QByteArray BuildDPB(const QStringList &lines, bool create, int dialect, TFIBChar
         if (line.trimmed().isEmpty())
             continue;
         const TParamLine p = SplitParamLine(line, QLatin1String("isc_dpb_"));
-        struct TStringParam { const char *name; char tag; };
+        struct TStringParam
+        {
+            const char *name;
+            char tag;
+        };
         static const TStringParam strings[] = {
-            {"user_name", char(isc_dpb_user_name)}, {"user", char(isc_dpb_user_name)},
-            {"password", char(isc_dpb_password)}, {"lc_ctype", char(isc_dpb_lc_ctype)},
+            {"user_name", char(isc_dpb_user_name)},         {"user", char(isc_dpb_user_name)},
+            {"password", char(isc_dpb_password)},           {"lc_ctype", char(isc_dpb_lc_ctype)},
             {"sql_role_name", char(isc_dpb_sql_role_name)}, {"set_db_charset", char(isc_dpb_set_db_charset)},
-            {"process_name", char(isc_dpb_process_name)}, {"lc_messages", char(isc_dpb_lc_messages)}};
-        struct TIntParam { const char *name; char tag; bool createOnly; };
-        static const TIntParam ints[] = {
-            {"sql_dialect", char(isc_dpb_sql_dialect), false}, {"connect_timeout", char(isc_dpb_connect_timeout), false},
-            {"num_buffers", char(isc_dpb_num_buffers), false}, {"force_write", char(isc_dpb_force_write), false},
-            {"page_size", char(isc_dpb_page_size), true}, {"set_db_sql_dialect", char(isc_dpb_set_db_sql_dialect), true},
-            {"no_garbage_collect", char(isc_dpb_no_garbage_collect), false}};
+            {"process_name", char(isc_dpb_process_name)},   {"lc_messages", char(isc_dpb_lc_messages)}};
+        struct TIntParam
+        {
+            const char *name;
+            char tag;
+            bool createOnly;
+        };
+        static const TIntParam ints[] = {{"sql_dialect", char(isc_dpb_sql_dialect), false},
+                                         {"connect_timeout", char(isc_dpb_connect_timeout), false},
+                                         {"num_buffers", char(isc_dpb_num_buffers), false},
+                                         {"force_write", char(isc_dpb_force_write), false},
+                                         {"page_size", char(isc_dpb_page_size), true},
+                                         {"set_db_sql_dialect", char(isc_dpb_set_db_sql_dialect), true},
+                                         {"no_garbage_collect", char(isc_dpb_no_garbage_collect), false}};
         bool known = false;
         for (const TStringParam &s : strings) {
             if (p.Name != QLatin1String(s.name))
@@ -145,10 +156,8 @@ QByteArray BuildDPB(const QStringList &lines, bool create, int dialect, TFIBChar
 
 // ---------------------------------------------------------------- TpFIBDatabase
 
-TpFIBDatabase::TpFIBDatabase(QObject *owner)
-    : QObject(owner)
-{
-}
+TpFIBDatabase::TpFIBDatabase(QObject *owner) : QObject(owner)
+{}
 
 TpFIBDatabase::~TpFIBDatabase()
 {
@@ -175,7 +184,7 @@ bool TpFIBDatabase::IsRemote() const
         return false;
     const QString host = fDBName.left(colon);
     return !(host.size() == 1 && host.at(0).isLetter()) && !host.contains(QLatin1Char('\\'))
-        && !host.startsWith(QLatin1Char('/'));
+           && !host.startsWith(QLatin1Char('/'));
 }
 
 IAttachment *TpFIBDatabase::CheckedAttachment() const
@@ -205,7 +214,8 @@ void TpFIBDatabase::Attach(bool create)
     IAttachment *att = attach(dpb, create);
     if (create) {
         // The attachment of a creation does not speak the connection character set: attach anew.
-        fbapi::EndInterface(att, nullptr, "IAttachment::detach", QString(), [](auto *st, IAttachment *a) { a->detach(st); });
+        fbapi::EndInterface(att, nullptr, "IAttachment::detach", QString(),
+                            [](auto *st, IAttachment *a) { a->detach(st); });
         att = attach(BuildDPB(fDBParams, false, fSQLDialect, charSet), false);
     }
     fAttachment = att;
@@ -272,7 +282,8 @@ void TpFIBDatabase::Close()
     if (!fAttachment) // the connection was found lost on the way
         return;
     try {
-        fbapi::EndInterface(fAttachment, this, "IAttachment::detach", QString(), [](auto *st, IAttachment *a) { a->detach(st); });
+        fbapi::EndInterface(fAttachment, this, "IAttachment::detach", QString(),
+                            [](auto *st, IAttachment *a) { a->detach(st); });
     } catch (const EDatabaseError &) {
         fbapi::Drop(fAttachment);
         throw;
@@ -367,7 +378,8 @@ qint64 TpFIBDatabase::Gen_Id(const QString &generatorName, qint64 step)
     tr.TRParams() = FIBWriteNoWaitParams();
     tr.StartTransaction();
     const QVariant v = QueryValue(QStringLiteral("SELECT GEN_ID(%1, %2) FROM RDB$DATABASE")
-                                      .arg(QuoteIdentifier(generatorName.trimmed())).arg(step),
+                                      .arg(QuoteIdentifier(generatorName.trimmed()))
+                                      .arg(step),
                                   {}, &tr);
     tr.Commit();
     return v.toLongLong();
@@ -387,10 +399,8 @@ QStringList FIBWriteNoWaitParams()
             QStringLiteral("read_committed")};
 }
 
-TpFIBTransaction::TpFIBTransaction(QObject *owner)
-    : QObject(owner)
-{
-}
+TpFIBTransaction::TpFIBTransaction(QObject *owner) : QObject(owner)
+{}
 
 TpFIBTransaction::~TpFIBTransaction()
 {
@@ -421,10 +431,8 @@ QStringList TpFIBTransaction::EffectiveParams() const
     switch (fTPBMode) {
     case tpbReadCommitted:
         return {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("nowait")};
-    case tpbRepeatableRead:
-        return {QStringLiteral("concurrency"), QStringLiteral("nowait")};
-    default:
-        return fTRParams;
+    case tpbRepeatableRead: return {QStringLiteral("concurrency"), QStringLiteral("nowait")};
+    default: return fTRParams;
     }
 }
 
@@ -439,16 +447,29 @@ QByteArray TpFIBTransaction::BuildTPB() const
         if (line.trimmed().isEmpty())
             continue;
         const TParamLine p = SplitParamLine(line, QLatin1String("isc_tpb_"));
-        struct TFlag { const char *name; char tag; };
-        static const TFlag flags[] = {
-            {"consistency", char(isc_tpb_consistency)}, {"concurrency", char(isc_tpb_concurrency)},
-            {"shared", char(isc_tpb_shared)}, {"protected", char(isc_tpb_protected)},
-            {"exclusive", char(isc_tpb_exclusive)}, {"wait", char(isc_tpb_wait)}, {"nowait", char(isc_tpb_nowait)},
-            {"read", char(isc_tpb_read)}, {"write", char(isc_tpb_write)}, {"verb_time", char(isc_tpb_verb_time)},
-            {"commit_time", char(isc_tpb_commit_time)}, {"ignore_limbo", char(isc_tpb_ignore_limbo)},
-            {"read_committed", char(isc_tpb_read_committed)}, {"autocommit", char(isc_tpb_autocommit)},
-            {"rec_version", char(isc_tpb_rec_version)}, {"no_rec_version", char(isc_tpb_no_rec_version)},
-            {"restart_requests", char(isc_tpb_restart_requests)}, {"no_auto_undo", char(isc_tpb_no_auto_undo)}};
+        struct TFlag
+        {
+            const char *name;
+            char tag;
+        };
+        static const TFlag flags[] = {{"consistency", char(isc_tpb_consistency)},
+                                      {"concurrency", char(isc_tpb_concurrency)},
+                                      {"shared", char(isc_tpb_shared)},
+                                      {"protected", char(isc_tpb_protected)},
+                                      {"exclusive", char(isc_tpb_exclusive)},
+                                      {"wait", char(isc_tpb_wait)},
+                                      {"nowait", char(isc_tpb_nowait)},
+                                      {"read", char(isc_tpb_read)},
+                                      {"write", char(isc_tpb_write)},
+                                      {"verb_time", char(isc_tpb_verb_time)},
+                                      {"commit_time", char(isc_tpb_commit_time)},
+                                      {"ignore_limbo", char(isc_tpb_ignore_limbo)},
+                                      {"read_committed", char(isc_tpb_read_committed)},
+                                      {"autocommit", char(isc_tpb_autocommit)},
+                                      {"rec_version", char(isc_tpb_rec_version)},
+                                      {"no_rec_version", char(isc_tpb_no_rec_version)},
+                                      {"restart_requests", char(isc_tpb_restart_requests)},
+                                      {"no_auto_undo", char(isc_tpb_no_auto_undo)}};
         bool known = false;
         for (const TFlag &f : flags) {
             if (p.Name == QLatin1String(f.name) && !p.HasValue) {

@@ -19,7 +19,7 @@
 namespace Firebird {
 class IAttachment;
 class ITransaction;
-}
+} // namespace Firebird
 
 class TpFIBDatabase;
 class TpFIBTransaction;
@@ -103,8 +103,7 @@ public:
     void Execute(const QString &sql, const QVariantList &params = {});
     // The first column of the first row (NULL when none), in the given transaction or in a
     // read-only transaction of its own.
-    QVariant QueryValue(const QString &sql, const QVariantList &params = {},
-                        TpFIBTransaction *transaction = nullptr);
+    QVariant QueryValue(const QString &sql, const QVariantList &params = {}, TpFIBTransaction *transaction = nullptr);
     // GEN_ID(generator, step).
     qint64 Gen_Id(const QString &generatorName, qint64 step);
 
@@ -187,7 +186,11 @@ public:
     bool InTransaction() const { return Active(); }
     void SetActive(bool value) { value ? StartTransaction() : Commit(); }
     // Starts the transaction when it is not active.
-    void EnsureActive() { if (!Active()) StartTransaction(); }
+    void EnsureActive()
+    {
+        if (!Active())
+            StartTransaction();
+    }
 
     // For the layer's own classes.
     Firebird::ITransaction *Handle() const { return fTransaction; }
@@ -213,7 +216,7 @@ private:
 };
 
 // Parameter lines of the layer's own short transactions (catalogue reads, one-statement writes).
-QStringList FIBReadOnlyParams();  // read, read_committed, rec_version, nowait
+QStringList FIBReadOnlyParams();    // read, read_committed, rec_version, nowait
 QStringList FIBWriteNoWaitParams(); // write, nowait, rec_version, read_committed
 
 // The name FIBPlus gives the plain transaction class; both are one class here.

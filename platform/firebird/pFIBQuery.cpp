@@ -89,10 +89,8 @@ std::vector<int> ParamIndexes(const QStringList &positions, TFIBXSQLDA &params)
 }
 } // namespace
 
-TpFIBQuery::TpFIBQuery(QObject *owner)
-    : QObject(owner)
-{
-}
+TpFIBQuery::TpFIBQuery(QObject *owner) : QObject(owner)
+{}
 
 TpFIBQuery::~TpFIBQuery()
 {
@@ -299,10 +297,13 @@ void TpFIBQuery::ExecQuery()
             const TFIBXSQLVAR *param = fParams[indexes[pos]];
             const QVariant value = param->Value();
             if (!st.In.Write(static_cast<int>(pos), value, fDatabase, handle, param->Name())) {
-                st.In.WidenText(static_cast<int>(pos),
-                                static_cast<unsigned>(fbapi::EncodeText(value.toString(), st.In.Slot(static_cast<int>(pos)).CharSet,
-                                                                        fDatabase->CharSet()).size()) + 64,
-                                fDatabase);
+                st.In.WidenText(
+                    static_cast<int>(pos),
+                    static_cast<unsigned>(fbapi::EncodeText(value.toString(), st.In.Slot(static_cast<int>(pos)).CharSet,
+                                                            fDatabase->CharSet())
+                                              .size())
+                        + 64,
+                    fDatabase);
                 again = true;
                 break;
             }
@@ -333,7 +334,8 @@ void TpFIBQuery::ExecQuery()
             fEof = true;
             // Counted when asked: the count is the server's answer about this execution.
             fRowsAffectedKnown = !(st.Type == isc_info_sql_stmt_insert || st.Type == isc_info_sql_stmt_update
-                                   || st.Type == isc_info_sql_stmt_delete || st.Type == isc_info_sql_stmt_exec_procedure);
+                                   || st.Type == isc_info_sql_stmt_delete
+                                   || st.Type == isc_info_sql_stmt_exec_procedure);
             if (fOptions.testFlag(qoAutoCommit))
                 tr->Commit();
         }
@@ -357,7 +359,8 @@ void TpFIBQuery::ExecWP(const QVariantList &values)
 {
     Prepare();
     if (values.size() > fParams.Count())
-        throw EFIBClientError(QStringLiteral("Too many parameter values: %1 for %2").arg(values.size()).arg(fParams.Count()));
+        throw EFIBClientError(
+            QStringLiteral("Too many parameter values: %1 for %2").arg(values.size()).arg(fParams.Count()));
     for (qsizetype i = 0; i < values.size(); ++i)
         fParams[static_cast<int>(i)]->SetValue(values.at(i));
     ExecQuery();

@@ -31,7 +31,7 @@ public:
     int Scale() const override { return fScale; }
 
     int Index() const { return fIndex; }
-    int Size() const { return fSize; }    // characters of texts, bytes of octet values
+    int Size() const { return fSize; } // characters of texts, bytes of octet values
     bool Required() const { return fRequired; }
     // Column origin for result columns (empty for expressions and parameters).
     const QString &RelationName() const { return fRelationName; }
@@ -40,8 +40,8 @@ public:
     bool Assigned() const { return fAssigned; } // set since the last ClearValues
 
     // Set by the layer when it describes the statement.
-    void Describe(TFieldType type, int size, int scale, bool required, QString relation = {},
-                  QString field = {}, QString alias = {});
+    void Describe(TFieldType type, int size, int scale, bool required, QString relation = {}, QString field = {},
+                  QString alias = {});
     void StoreFetched(const QVariant &value) { fValue = value; }
     void ResetAssigned() { fAssigned = false; }
 
@@ -87,8 +87,20 @@ Q_DECLARE_FLAGS(TpFIBQueryOptions, TpFIBQueryOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TpFIBQueryOptions)
 
 enum TFIBSQLTypes {
-    SQLUnknown, SQLSelect, SQLInsert, SQLUpdate, SQLDelete, SQLDDL, SQLGetSegment, SQLPutSegment,
-    SQLExecProcedure, SQLStartTransaction, SQLCommit, SQLRollback, SQLSelectForUpdate, SQLSetGenerator,
+    SQLUnknown,
+    SQLSelect,
+    SQLInsert,
+    SQLUpdate,
+    SQLDelete,
+    SQLDDL,
+    SQLGetSegment,
+    SQLPutSegment,
+    SQLExecProcedure,
+    SQLStartTransaction,
+    SQLCommit,
+    SQLRollback,
+    SQLSelectForUpdate,
+    SQLSetGenerator,
     SQLSavePoint
 };
 

@@ -45,10 +45,10 @@ void Classify(TFIBScriptStatement &st, QString &terminator)
     } else if (w[0] == u"ROLLBACK" && plainEnd) {
         st.Kind = sskRollback;
     } else if (w[0] == u"SET" && w.size() >= 2) {
-        static const QStringList ignored = {QStringLiteral("AUTODDL"), QStringLiteral("NAMES"), QStringLiteral("SQL"),
-                                            QStringLiteral("ECHO"), QStringLiteral("BAIL"), QStringLiteral("LIST"),
-                                            QStringLiteral("STATS"), QStringLiteral("PLAN"), QStringLiteral("COUNT"),
-                                            QStringLiteral("WARNINGS"), QStringLiteral("HEADING"), QStringLiteral("TIME")};
+        static const QStringList ignored = {
+            QStringLiteral("AUTODDL"), QStringLiteral("NAMES"),    QStringLiteral("SQL"),     QStringLiteral("ECHO"),
+            QStringLiteral("BAIL"),    QStringLiteral("LIST"),     QStringLiteral("STATS"),   QStringLiteral("PLAN"),
+            QStringLiteral("COUNT"),   QStringLiteral("WARNINGS"), QStringLiteral("HEADING"), QStringLiteral("TIME")};
         if (w[1] == u"TERM" && w.size() == 3) {
             st.Kind = sskSetTerm;
             // The word after TERM, so that a comment beside it is no part of the terminator.
@@ -125,10 +125,8 @@ TFIBScriptParseResult ParseFIBScript(const QString &script)
     return result;
 }
 
-TpFIBScripter::TpFIBScripter(QObject *owner)
-    : QObject(owner)
-{
-}
+TpFIBScripter::TpFIBScripter(QObject *owner) : QObject(owner)
+{}
 
 void TpFIBScripter::SetScript(const QString &text)
 {
@@ -146,7 +144,8 @@ bool TpFIBScripter::Parse()
 void TpFIBScripter::ExecuteScript(int fromStatement)
 {
     if (!Parse())
-        throw EFIBClientError(QStringLiteral("Script error at line %1: %2").arg(fParsed.ErrorLine + 1).arg(fParsed.Error));
+        throw EFIBClientError(
+            QStringLiteral("Script error at line %1: %2").arg(fParsed.ErrorLine + 1).arg(fParsed.Error));
     if (!fDatabase)
         throw EFIBClientError(QStringLiteral("Script has no database"));
     TpFIBTransaction own;
@@ -168,10 +167,8 @@ void TpFIBScripter::ExecuteScript(int fromStatement)
                 tr->Rollback();
             continue;
         case sskSetTerm:
-        case sskIgnored:
-            continue;
-        case sskSQL:
-            break;
+        case sskIgnored: continue;
+        case sskSQL: break;
         }
         try {
             TpFIBQuery q;

@@ -19,7 +19,7 @@ enum TFIBScriptStatementKind { sskSQL, sskCommit, sskRollback, sskSetTerm, sskIg
 struct TFIBScriptStatement
 {
     TFIBScriptStatementKind Kind = sskSQL;
-    QString Text;     // without the terminator
+    QString Text;      // without the terminator
     int LineIndex = 0; // 0-based line of the statement's first character
 };
 
@@ -27,8 +27,8 @@ struct TFIBScriptParseResult
 {
     std::vector<TFIBScriptStatement> Statements;
     bool Ok = true;
-    QString Error;       // the first fault found
-    int ErrorLine = -1;  // its 0-based line
+    QString Error;      // the first fault found
+    int ErrorLine = -1; // its 0-based line
 };
 
 // Splits a script into statements; an unterminated string, comment or statement is a fault.
@@ -62,7 +62,8 @@ public:
     int StatementCount() const { return static_cast<int>(fParsed.Statements.size()); }
 
     std::function<void(TpFIBScripter &, const QString &error, const QString &sql, int lineIndex)> OnParseError;
-    std::function<void(TpFIBScripter &, const EFIBError &, const QString &sql, int lineIndex, bool &ignore)> OnExecuteError;
+    std::function<void(TpFIBScripter &, const EFIBError &, const QString &sql, int lineIndex, bool &ignore)>
+        OnExecuteError;
 
 private:
     QPointer<TpFIBDatabase> fDatabase;

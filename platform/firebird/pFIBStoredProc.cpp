@@ -3,10 +3,8 @@
 #include "platform/firebird/FIBMetadata.h"
 #include "platform/firebird/FIBSQLText.h"
 
-TpFIBStoredProc::TpFIBStoredProc(QObject *owner)
-    : TpFIBQuery(owner)
-{
-}
+TpFIBStoredProc::TpFIBStoredProc(QObject *owner) : TpFIBQuery(owner)
+{}
 
 QString TpFIBStoredProc::BuildExecuteSQL(const QString &procedureName, const QStringList &inputNames)
 {

@@ -2,8 +2,7 @@
 
 #include <QStringList>
 
-TkbmMemTable::TkbmMemTable(QObject *AOwner)
-    : TDataSet(AOwner)
+TkbmMemTable::TkbmMemTable(QObject *AOwner) : TDataSet(AOwner)
 {
     // Rows in transit are judged by the database they go to, not here.
     fCheckRequired = false;

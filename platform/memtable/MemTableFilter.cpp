@@ -87,8 +87,7 @@ bool Holds(TOp AOp, int AOrder)
     return false;
 }
 
-template <class T>
-int Order(const T &A, const T &B)
+template <class T> int Order(const T &A, const T &B)
 {
     return A < B ? -1 : (B < A ? 1 : 0);
 }
@@ -120,8 +119,7 @@ class TkbmFilterCompiler
 public:
     TkbmFilterCompiler(const QString &AText, const TFieldDefs &AFields, TkbmFilterExpression &AResult)
         : fText(AText), fFields(AFields), fResult(AResult)
-    {
-    }
+    {}
 
     void Run()
     {
@@ -194,12 +192,12 @@ private:
                 ++fPos;
             fToken.Text = fText.mid(start, fPos - start);
             const QString word = fToken.Text.toUpper();
-            fToken.Type = word == u"AND"_s ? TTokenType::And
-                : word == u"OR"_s          ? TTokenType::Or
-                : word == u"NOT"_s         ? TTokenType::Not
-                : word == u"IS"_s          ? TTokenType::Is
-                : word == u"NULL"_s        ? TTokenType::Null
-                                            : TTokenType::Name;
+            fToken.Type = word == u"AND"_s    ? TTokenType::And
+                          : word == u"OR"_s   ? TTokenType::Or
+                          : word == u"NOT"_s  ? TTokenType::Not
+                          : word == u"IS"_s   ? TTokenType::Is
+                          : word == u"NULL"_s ? TTokenType::Null
+                                              : TTokenType::Name;
         } else {
             ReadOperator(c);
         }
@@ -297,8 +295,7 @@ private:
     }
 
     // One level of AND or OR: the terms of a chain become the children of one node.
-    template <class TNext>
-    int ParseChain(TTokenType AWord, TNode::TType AType, int ADepth, TNext ANext)
+    template <class TNext> int ParseChain(TTokenType AWord, TNode::TType AType, int ADepth, TNext ANext)
     {
         const int first = ANext(ADepth);
         if (fToken.Type != AWord)
@@ -316,12 +313,14 @@ private:
     int ParseOr(int ADepth)
     {
         CheckDepth(ADepth);
-        return ParseChain(TTokenType::Or, TNode::TType::Or, ADepth, [this](int ADepthArg) { return ParseAnd(ADepthArg); });
+        return ParseChain(TTokenType::Or, TNode::TType::Or, ADepth,
+                          [this](int ADepthArg) { return ParseAnd(ADepthArg); });
     }
 
     int ParseAnd(int ADepth)
     {
-        return ParseChain(TTokenType::And, TNode::TType::And, ADepth, [this](int ADepthArg) { return ParseNot(ADepthArg); });
+        return ParseChain(TTokenType::And, TNode::TType::And, ADepth,
+                          [this](int ADepthArg) { return ParseNot(ADepthArg); });
     }
 
     int ParseNot(int ADepth)
@@ -374,11 +373,8 @@ private:
             operand.Text = (sign == u"-"_s ? sign : QString()) + fToken.Text;
             break;
         }
-        case TTokenType::Null:
-            operand.Type = TOperand::TType::Null;
-            break;
-        default:
-            Fail(QStringLiteral("a field, a text or a number expected, found '%1'").arg(TokenText()));
+        case TTokenType::Null: operand.Type = TOperand::TType::Null; break;
+        default: Fail(QStringLiteral("a field, a text or a number expected, found '%1'").arg(TokenText()));
         }
         Advance();
         return operand;
@@ -484,7 +480,8 @@ private:
         const QString text = ALiteral.Text;
         auto refuse = [&](const char *AWhat) -> QVariant {
             Fail(QStringLiteral("%1 is not a %2 value for field '%3'")
-                     .arg(isNumber ? text : QLatin1Char('\'') + text + QLatin1Char('\''), QLatin1String(AWhat), AField.Name),
+                     .arg(isNumber ? text : QLatin1Char('\'') + text + QLatin1Char('\''), QLatin1String(AWhat),
+                          AField.Name),
                  ALiteral.Pos);
         };
         switch (AKind) {
@@ -499,8 +496,7 @@ private:
             AKind = TKind::Float;
             return QVariant(n.toDouble());
         }
-        case TKind::Text:
-            return QVariant(text);
+        case TKind::Text: return QVariant(text);
         case TKind::Bytes: {
             if (isNumber)
                 return refuse("byte");
@@ -545,8 +541,7 @@ private:
                 return refuse("Boolean");
             return QVariant(b);
         }
-        case TKind::Variant:
-            break;
+        case TKind::Variant: break;
         }
         return isNumber ? NumberValue(text) : QVariant(text);
     }
@@ -585,15 +580,11 @@ bool TkbmFilterExpression::EvaluateNode(int ANode, const TRecordBuffer &ARow) co
             if (EvaluateNode(child, ARow))
                 return true;
         return false;
-    case TNode::TType::Not:
-        return !EvaluateNode(node.Children.front(), ARow);
-    case TNode::TType::IsNull:
-        return value(node.LeftField).isValid() == node.Negate;
-    case TNode::TType::Constant:
-        return node.Constant;
+    case TNode::TType::Not: return !EvaluateNode(node.Children.front(), ARow);
+    case TNode::TType::IsNull: return value(node.LeftField).isValid() == node.Negate;
+    case TNode::TType::Constant: return node.Constant;
     case TNode::TType::Compare:
-        return Compare(node, value(node.LeftField),
-                       node.RightField >= 0 ? value(node.RightField) : node.RightValue);
+        return Compare(node, value(node.LeftField), node.RightField >= 0 ? value(node.RightField) : node.RightValue);
     }
     return false;
 }

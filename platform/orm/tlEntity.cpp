@@ -120,10 +120,8 @@ bool IsNumeric(const QVariant &AValue)
     case QMetaType::Long:
     case QMetaType::ULong:
     case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
+    case QMetaType::Float: return true;
+    default: return false;
     }
 }
 
@@ -175,8 +173,7 @@ bool ConvertValue(const QVariant &AValue, QString &AOut)
 bool ConvertValue(const QVariant &AValue, qint32 &AOut)
 {
     qint64 value = 0;
-    if (!ConvertInteger(AValue, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(),
-                        value))
+    if (!ConvertInteger(AValue, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), value))
         return false;
     AOut = qint32(value);
     return true;
@@ -184,8 +181,7 @@ bool ConvertValue(const QVariant &AValue, qint32 &AOut)
 
 bool ConvertValue(const QVariant &AValue, qint64 &AOut)
 {
-    return ConvertInteger(AValue, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
-                          AOut);
+    return ConvertInteger(AValue, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), AOut);
 }
 
 bool ConvertValue(const QVariant &AValue, bool &AOut)
@@ -219,7 +215,7 @@ bool ConvertValue(const QVariant &AValue, double &AOut)
     if (IsNumeric(AValue))
         value = AValue.toDouble(&ok);
     else if (AValue.typeId() == QMetaType::QString)
-        value = AValue.toString().trimmed().toDouble(&ok);  // C locale: "." always
+        value = AValue.toString().trimmed().toDouble(&ok); // C locale: "." always
     if (!ok)
         return false;
     AOut = value;
@@ -293,26 +289,19 @@ bool SameValue(TColumnType AType, const QVariant &A, const QVariant &B)
     if (!A.isValid() || !B.isValid())
         return A.isValid() == B.isValid();
     switch (AType) {
-    case TColumnType::ctString:
-        return A.toString() == B.toString();
+    case TColumnType::ctString: return A.toString() == B.toString();
     case TColumnType::ctInteger:
-    case TColumnType::ctLargeInt:
-        return A.toLongLong() == B.toLongLong();
-    case TColumnType::ctBoolean:
-        return A.toBool() == B.toBool();
-    case TColumnType::ctFloat:
-        return A.toDouble() == B.toDouble();
+    case TColumnType::ctLargeInt: return A.toLongLong() == B.toLongLong();
+    case TColumnType::ctBoolean: return A.toBool() == B.toBool();
+    case TColumnType::ctFloat: return A.toDouble() == B.toDouble();
     case TColumnType::ctDateTime: {
         // Wall-clock values: equal when they show the same date and time, whatever their spec.
         const QDateTime a = A.toDateTime(), b = B.toDateTime();
         return a.date() == b.date() && a.time() == b.time();
     }
-    case TColumnType::ctDate:
-        return A.toDate() == B.toDate();
-    case TColumnType::ctBlob:
-        return A.toByteArray() == B.toByteArray();
-    case TColumnType::ctGuid:
-        return A.toUuid() == B.toUuid();
+    case TColumnType::ctDate: return A.toDate() == B.toDate();
+    case TColumnType::ctBlob: return A.toByteArray() == B.toByteArray();
+    case TColumnType::ctGuid: return A.toUuid() == B.toUuid();
     }
     return false;
 }

@@ -21,42 +21,69 @@
 // from which the class gets its members, its property accessors and its column metadata.
 
 enum class TColumnType {
-    ctString,    // QString, SIZE characters at most
-    ctInteger,   // qint32
-    ctLargeInt,  // qint64
-    ctBoolean,   // bool, stored as 0/1
-    ctFloat,     // double; PRECISION and SCALE of its numeric column where declared
-    ctDateTime,  // QDateTime
-    ctDate,      // QDate
-    ctBlob,      // QByteArray, any size
-    ctGuid       // QUuid, a 16-byte identifier
+    ctString,   // QString, SIZE characters at most
+    ctInteger,  // qint32
+    ctLargeInt, // qint64
+    ctBoolean,  // bool, stored as 0/1
+    ctFloat,    // double; PRECISION and SCALE of its numeric column where declared
+    ctDateTime, // QDateTime
+    ctDate,     // QDate
+    ctBlob,     // QByteArray, any size
+    ctGuid      // QUuid, a 16-byte identifier
 };
 
 enum TColumnFlag : unsigned {
-    cfKey = 1u << 0,             // part of the identity, in declaration order
-    cfNotNull = 1u << 1,         // the member holds a plain value, never null
-    cfRequired = 1u << 2,        // the column may not be null in the database
-    cfNoInsertUpdate = 1u << 3,  // filled by the database: read, never written
-    cfLazy = 1u << 4,            // a blob loaded on demand; the object manager reads it with the row
-    cfSecret = 1u << 5           // never shown in a dump or a log line
+    cfKey = 1u << 0,            // part of the identity, in declaration order
+    cfNotNull = 1u << 1,        // the member holds a plain value, never null
+    cfRequired = 1u << 2,       // the column may not be null in the database
+    cfNoInsertUpdate = 1u << 3, // filled by the database: read, never written
+    cfLazy = 1u << 4,           // a blob loaded on demand; the object manager reads it with the row
+    cfSecret = 1u << 5          // never shown in a dump or a log line
 };
 
 enum class TGeneratorKind {
-    gkIdentityOrSequence,  // the database gives a new row its key
-    gkNone,                // the program gives the key
-    gkGuid                 // a new row is identified by a GUID the database makes
+    gkIdentityOrSequence, // the database gives a new row its key
+    gkNone,               // the program gives the key
+    gkGuid                // a new row is identified by a GUID the database makes
 };
 
 template <TColumnType> struct TColumnValue;
-template <> struct TColumnValue<TColumnType::ctString> { using type = QString; };
-template <> struct TColumnValue<TColumnType::ctInteger> { using type = qint32; };
-template <> struct TColumnValue<TColumnType::ctLargeInt> { using type = qint64; };
-template <> struct TColumnValue<TColumnType::ctBoolean> { using type = bool; };
-template <> struct TColumnValue<TColumnType::ctFloat> { using type = double; };
-template <> struct TColumnValue<TColumnType::ctDateTime> { using type = QDateTime; };
-template <> struct TColumnValue<TColumnType::ctDate> { using type = QDate; };
-template <> struct TColumnValue<TColumnType::ctBlob> { using type = QByteArray; };
-template <> struct TColumnValue<TColumnType::ctGuid> { using type = QUuid; };
+template <> struct TColumnValue<TColumnType::ctString>
+{
+    using type = QString;
+};
+template <> struct TColumnValue<TColumnType::ctInteger>
+{
+    using type = qint32;
+};
+template <> struct TColumnValue<TColumnType::ctLargeInt>
+{
+    using type = qint64;
+};
+template <> struct TColumnValue<TColumnType::ctBoolean>
+{
+    using type = bool;
+};
+template <> struct TColumnValue<TColumnType::ctFloat>
+{
+    using type = double;
+};
+template <> struct TColumnValue<TColumnType::ctDateTime>
+{
+    using type = QDateTime;
+};
+template <> struct TColumnValue<TColumnType::ctDate>
+{
+    using type = QDate;
+};
+template <> struct TColumnValue<TColumnType::ctBlob>
+{
+    using type = QByteArray;
+};
+template <> struct TColumnValue<TColumnType::ctGuid>
+{
+    using type = QUuid;
+};
 
 // The member type of a column: the plain value for a not-nullable member, else an optional.
 template <TColumnType Type, unsigned Flags>
@@ -65,7 +92,8 @@ using TColumnMember = std::conditional_t<(Flags & cfNotNull) != 0, typename TCol
 
 class TEntity;
 
-struct TEntityColumn {
+struct TEntityColumn
+{
     QString Name;
     TColumnType Type = TColumnType::ctString;
     int Size = 0;
@@ -91,9 +119,9 @@ public:
     QString ClassName;
     QString TableName;
     TGeneratorKind Generator = TGeneratorKind::gkNone;
-    QString SequenceName;  // empty when none
+    QString SequenceName; // empty when none
     std::vector<TEntityColumn> Columns;
-    std::vector<int> KeyColumns;  // indexes into Columns, in key order
+    std::vector<int> KeyColumns; // indexes into Columns, in key order
     std::unique_ptr<TEntity> (*Create)() = nullptr;
 
     // Index of a column by name, without regard to case; -1 when the class maps none.
@@ -136,7 +164,10 @@ QDebug operator<<(QDebug ADebug, const TEntity &AEntity);
 // Value conversions of the column types, shared by the members and the object manager.
 namespace tlentity {
 
-template <typename T> QVariant ToVariant(const T &AValue) { return QVariant::fromValue(AValue); }
+template <typename T> QVariant ToVariant(const T &AValue)
+{
+    return QVariant::fromValue(AValue);
+}
 template <typename T> QVariant ToVariant(const std::optional<T> &AValue)
 {
     return AValue ? QVariant::fromValue(*AValue) : QVariant();
@@ -152,8 +183,14 @@ bool ConvertValue(const QVariant &AValue, QDate &AOut);
 bool ConvertValue(const QVariant &AValue, QByteArray &AOut);
 bool ConvertValue(const QVariant &AValue, QUuid &AOut);
 
-template <typename T> struct TPlainValue { using type = T; };
-template <typename T> struct TPlainValue<std::optional<T>> { using type = T; };
+template <typename T> struct TPlainValue
+{
+    using type = T;
+};
+template <typename T> struct TPlainValue<std::optional<T>>
+{
+    using type = T;
+};
 
 // A null value makes an optional member null and a plain member its type's zero.
 template <typename T> bool AssignValue(const QVariant &AValue, T &AMember)
@@ -187,8 +224,7 @@ public:
     }
 
     template <auto Member>
-    void AddColumn(const char *AName, TColumnType AType, int ASize, int APrecision, int AScale,
-                   unsigned AFlags)
+    void AddColumn(const char *AName, TColumnType AType, int ASize, int APrecision, int AScale, unsigned AFlags)
     {
         TEntityColumn column;
         column.Name = QString::fromLatin1(AName);
@@ -197,9 +233,7 @@ public:
         column.Precision = APrecision;
         column.Scale = AScale;
         column.Flags = AFlags;
-        column.Read = [](const TEntity &AEntity) {
-            return ToVariant(static_cast<const E &>(AEntity).*Member);
-        };
+        column.Read = [](const TEntity &AEntity) { return ToVariant(static_cast<const E &>(AEntity).*Member); };
         column.Write = [](TEntity &AEntity, const QVariant &AValue) {
             return AssignValue(AValue, static_cast<E &>(AEntity).*Member);
         };
@@ -219,39 +253,48 @@ private:
 // Members and properties of a column inside an entity class body: member F<NAME>, read
 // accessor NAME() and write accessor SetNAME().
 #define TL_DECLARE_MEMBER(NAME, TYPE, SIZE, PRECISION, SCALE, FLAGS) \
-private:                                                              \
-    TColumnMember<TColumnType::ct##TYPE, (FLAGS)> F##NAME{};          \
-                                                                      \
+private:                                                             \
+    TColumnMember<TColumnType::ct##TYPE, (FLAGS)> F##NAME{};         \
+                                                                     \
 public:
 
-#define TL_DECLARE_PROPERTY(NAME, TYPE, SIZE, PRECISION, SCALE, FLAGS)                       \
-    TL_DECLARE_MEMBER(NAME, TYPE, SIZE, PRECISION, SCALE, FLAGS)                             \
-    const TColumnMember<TColumnType::ct##TYPE, (FLAGS)> &NAME() const { return F##NAME; }    \
-    void Set##NAME(const TColumnMember<TColumnType::ct##TYPE, (FLAGS)> &AValue) { F##NAME = AValue; }
+#define TL_DECLARE_PROPERTY(NAME, TYPE, SIZE, PRECISION, SCALE, FLAGS)          \
+    TL_DECLARE_MEMBER(NAME, TYPE, SIZE, PRECISION, SCALE, FLAGS)                \
+    const TColumnMember<TColumnType::ct##TYPE, (FLAGS)> &NAME() const           \
+    {                                                                           \
+        return F##NAME;                                                         \
+    }                                                                           \
+    void Set##NAME(const TColumnMember<TColumnType::ct##TYPE, (FLAGS)> &AValue) \
+    {                                                                           \
+        F##NAME = AValue;                                                       \
+    }
 
 // The definition of ClassInfo() of an entity class: TL_BEGIN_ENTITY_INFO, the class's column
 // list included with TL_COLUMN and TL_ACCESSED_COLUMN defined as TL_DESCRIBE_COLUMN, then
 // TL_END_ENTITY_INFO.
-#define TL_BEGIN_ENTITY_INFO(CLASS, TABLE, GENERATOR, SEQUENCE)                               \
-    const TEntityClass &CLASS::ClassInfo()                                                    \
-    {                                                                                         \
+#define TL_BEGIN_ENTITY_INFO(CLASS, TABLE, GENERATOR, SEQUENCE) \
+    const TEntityClass &CLASS::ClassInfo()                      \
+    {                                                           \
         static const TEntityClass info = [] {                                                 \
             using TEntityType = CLASS;                                                        \
             tlentity::TEntityClassBuilder<CLASS> builder(#CLASS, TABLE, TGeneratorKind::GENERATOR, \
                                                          SEQUENCE);
 
-#define TL_DESCRIBE_COLUMN(NAME, TYPE, SIZE, PRECISION, SCALE, FLAGS)                         \
-    builder.AddColumn<&TEntityType::F##NAME>(#NAME, TColumnType::ct##TYPE, SIZE, PRECISION, SCALE, \
-                                             (FLAGS));
+#define TL_DESCRIBE_COLUMN(NAME, TYPE, SIZE, PRECISION, SCALE, FLAGS) \
+    builder.AddColumn<&TEntityType::F##NAME>(#NAME, TColumnType::ct##TYPE, SIZE, PRECISION, SCALE, (FLAGS));
 
-#define TL_END_ENTITY_INFO                                                                    \
-    return builder.Build();                                                                   \
-    }();                                                                                      \
-    return info;                                                                              \
+#define TL_END_ENTITY_INFO  \
+    return builder.Build(); \
+    }                       \
+    ();                     \
+    return info;            \
     }
 
 // The class-level part of an entity declaration.
-#define TL_ENTITY_CLASS(CLASS)                                                          \
-public:                                                                                 \
-    static const TEntityClass &ClassInfo();                                             \
-    const TEntityClass &EntityClass() const override { return ClassInfo(); }
+#define TL_ENTITY_CLASS(CLASS)                       \
+public:                                              \
+    static const TEntityClass &ClassInfo();          \
+    const TEntityClass &EntityClass() const override \
+    {                                                \
+        return ClassInfo();                          \
+    }

@@ -50,8 +50,7 @@ QVariant ToParam(const TEntityColumn &AColumn, const QVariant &AValue)
         bool flag = false;
         return tlentity::ConvertValue(AValue, flag) ? QVariant(flag ? 1 : 0) : AValue;
     }
-    default:
-        return AValue;
+    default: return AValue;
     }
 }
 
@@ -76,15 +75,11 @@ bool IsUnsetKeyValue(const QVariant &AValue)
     if (!AValue.isValid())
         return true;
     switch (AValue.typeId()) {
-    case QMetaType::QString:
-        return AValue.toString().isEmpty();
-    case QMetaType::QUuid:
-        return AValue.toUuid().isNull();
+    case QMetaType::QString: return AValue.toString().isEmpty();
+    case QMetaType::QUuid: return AValue.toUuid().isNull();
     case QMetaType::Int:
-    case QMetaType::LongLong:
-        return AValue.toLongLong() == 0;
-    default:
-        return false;
+    case QMetaType::LongLong: return AValue.toLongLong() == 0;
+    default: return false;
     }
 }
 
@@ -117,13 +112,12 @@ TCriteria &TCriteria::OrderBy(const QString &AColumn, bool ADescending)
 TObjectManager::TObjectManager(TpFIBDatabase *ADatabase, TpFIBTransaction *AReadTransaction,
                                TpFIBTransaction *AWriteTransaction)
     : fDatabase(ADatabase), fReadTransaction(AReadTransaction), fWriteTransaction(AWriteTransaction)
-{
-}
+{}
 
 TObjectManager::~TObjectManager()
 {
     Clear();
-    fQueries.clear();  // statements go before a transaction of our own
+    fQueries.clear(); // statements go before a transaction of our own
 }
 
 TpFIBTransaction *TObjectManager::ReadTransaction()
@@ -137,8 +131,8 @@ TpFIBTransaction *TObjectManager::ReadTransaction()
     if (!fOwnTransaction) {
         fOwnTransaction = std::make_unique<TpFIBTransaction>();
         fOwnTransaction->SetDefaultDatabase(fDatabase);
-        fOwnTransaction->TRParams() = {QStringLiteral("write"), QStringLiteral("wait"),
-                                       QStringLiteral("rec_version"), QStringLiteral("read_committed")};
+        fOwnTransaction->TRParams() = {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("rec_version"),
+                                       QStringLiteral("read_committed")};
     }
     return fOwnTransaction.get();
 }
@@ -206,11 +200,11 @@ QVariantList TObjectManager::NormalizeKey(const TEntityClass &AClass, const QVar
         const TEntityColumn &column = AClass.Columns[size_t(AClass.KeyColumns[i])];
         const QVariant &value = given.at(qsizetype(i));
         if (!value.isValid() || value.isNull())
-            throw EObjectManagerError(QStringLiteral("Valor inválido para a chave %1 de %2.")
-                                          .arg(column.Name, AClass.ClassName));
+            throw EObjectManagerError(
+                QStringLiteral("Valor inválido para a chave %1 de %2.").arg(column.Name, AClass.ClassName));
         if (!column.Write(*scratch, value))
-            throw EObjectNotFound(QStringLiteral("Valor inválido para a chave %1 de %2.")
-                                      .arg(column.Name, AClass.ClassName));
+            throw EObjectNotFound(
+                QStringLiteral("Valor inválido para a chave %1 de %2.").arg(column.Name, AClass.ClassName));
         key.append(column.Read(*scratch));
     }
     return key;
@@ -333,7 +327,8 @@ QList<TEntity *> TObjectManager::List(const TEntityClass &AClass, const TCriteri
         params.append({it.key(), it.value()});
     QStringList orders;
     for (const TCriteria::TOrder &order : ACriteria.Orders())
-        orders.append(Identifier(columnOf(order.Column).Name) + (order.Descending ? QStringLiteral(" DESC") : QString()));
+        orders.append(Identifier(columnOf(order.Column).Name)
+                      + (order.Descending ? QStringLiteral(" DESC") : QString()));
 
     QString sql = SelectList(AClass);
     if (!conditions.isEmpty())
@@ -387,7 +382,7 @@ void TObjectManager::Refresh(TEntity *AEntity)
     std::unique_ptr<TEntity> fresh = ReadEntity(*state.Class, key);
     if (!fresh)
         throw EObjectNotFound(QStringLiteral("O registo de %1 com a chave %2 já não existe.")
-                                      .arg(state.Class->TableName, KeyTextForMessage(key)));
+                                  .arg(state.Class->TableName, KeyTextForMessage(key)));
     for (const TEntityColumn &column : state.Class->Columns)
         column.Write(*AEntity, column.Read(*fresh));
     StateOf(AEntity).Loaded = ValuesOf(*AEntity);
@@ -398,7 +393,8 @@ void TObjectManager::Save(TEntity *AEntity)
     if (!AEntity)
         throw EObjectManagerError(QStringLiteral("Não há objecto para gravar."));
     if (fStates.contains(AEntity))
-        throw EObjectManagerError(QStringLiteral("O objecto %1 já pertence ao gestor.").arg(AEntity->EntityClass().ClassName));
+        throw EObjectManagerError(
+            QStringLiteral("O objecto %1 já pertence ao gestor.").arg(AEntity->EntityClass().ClassName));
     const TEntityClass &info = AEntity->EntityClass();
     bool keyFromDatabase = false;
     for (int index : info.KeyColumns)
@@ -478,7 +474,8 @@ QStringList TObjectManager::ChangedColumns(const TEntity *AEntity) const
     const TEntityClass &info = *it->Class;
     for (size_t i = 0; i < info.Columns.size(); ++i) {
         const TEntityColumn &column = info.Columns[i];
-        if (column.IsWritable() && !tlentity::SameValue(column.Type, column.Read(*AEntity), it->Loaded.at(qsizetype(i))))
+        if (column.IsWritable()
+            && !tlentity::SameValue(column.Type, column.Read(*AEntity), it->Loaded.at(qsizetype(i))))
             names.append(column.Name);
     }
     return names;
@@ -497,7 +494,8 @@ void TObjectManager::Flush(TEntity *AEntity)
 
 void TObjectManager::FlushEntities(const std::vector<TEntity *> &AEntities)
 {
-    struct TPending {
+    struct TPending
+    {
         TEntity *Entity;
         QStringList Changed;
     };
@@ -523,7 +521,8 @@ void TObjectManager::FlushEntities(const std::vector<TEntity *> &AEntities)
                                       ATransaction);
             for (qsizetype i = 0; i < item.Changed.size(); ++i) {
                 const TEntityColumn &column = *info.FindColumn(item.Changed[i]);
-                query.ParamByName(QStringLiteral("S") + QString::number(i))->SetValue(ToParam(column, column.Read(*item.Entity)));
+                query.ParamByName(QStringLiteral("S") + QString::number(i))
+                    ->SetValue(ToParam(column, column.Read(*item.Entity)));
             }
             const QVariantList key = LoadedKey(state);
             BindKey(query, info, key);

@@ -54,11 +54,13 @@ public:
     TCriteria &Where(const QString &ACondition, const QVariantMap &AParams = {});
     TCriteria &OrderBy(const QString &AColumn, bool ADescending = false);
 
-    struct TTerm {
+    struct TTerm
+    {
         QString Column;
         QVariant Value;
     };
-    struct TOrder {
+    struct TOrder
+    {
         QString Column;
         bool Descending = false;
     };
@@ -104,10 +106,7 @@ public:
     // in key order); the managed object when there is one (no statement), else read from the
     // database; null when no row has the key.
     TEntity *Find(const TEntityClass &AClass, const QVariant &AKey);
-    template <class T> T *Find(const QVariant &AKey)
-    {
-        return static_cast<T *>(Find(T::ClassInfo(), AKey));
-    }
+    template <class T> T *Find(const QVariant &AKey) { return static_cast<T *>(Find(T::ClassInfo(), AKey)); }
 
     // Every entity of AClass matching ACriteria, in the order asked (else the database's).
     // Rows whose key is already managed give the managed object as it is.
@@ -146,10 +145,11 @@ public:
     qint64 StatementCount() const { return fStatementCount; }
 
 private:
-    struct TState {
+    struct TState
+    {
         const TEntityClass *Class = nullptr;
         QString Key;
-        QVariantList Loaded;  // column values as last read or written
+        QVariantList Loaded; // column values as last read or written
     };
 
     TpFIBTransaction *ReadTransaction();
@@ -181,6 +181,6 @@ private:
 
     QHash<const TEntityClass *, QHash<QString, TEntity *>> fIdentityMap;
     QHash<const TEntity *, TState> fStates;
-    std::vector<TEntity *> fOrder;  // managed entities in the order they came in
-    QHash<QString, std::shared_ptr<TpFIBQuery>> fQueries;  // by transaction and text
+    std::vector<TEntity *> fOrder;                        // managed entities in the order they came in
+    QHash<QString, std::shared_ptr<TpFIBQuery>> fQueries; // by transaction and text
 };

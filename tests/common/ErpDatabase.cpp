@@ -16,20 +16,18 @@ QString CopyTemplate(const QString &target)
 {
     QFile::remove(target);
     if (!QFile::copy(ErpTemplatePath(), target)) {
-        ADD_FAILURE() << "cannot copy the ERP template " << ErpTemplatePath().toStdString()
-                      << " to " << target.toStdString();
+        ADD_FAILURE() << "cannot copy the ERP template " << ErpTemplatePath().toStdString() << " to "
+                      << target.toStdString();
         return {};
     }
     // The copy keeps the template's read-only bits when the build tree is read-only.
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                      | QFile::WriteGroup);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
     return target;
 }
 
 } // namespace
 
-TErpDatabase::TErpDatabase()
-    : fDir(QDir::tempPath() + QStringLiteral("/trovelink-erp-XXXXXX"))
+TErpDatabase::TErpDatabase() : fDir(QDir::tempPath() + QStringLiteral("/trovelink-erp-XXXXXX"))
 {
     EXPECT_TRUE(fDir.isValid()) << "cannot create a temporary folder";
     fPath = CopyTemplate(fDir.filePath(QStringLiteral("erp.fdb")));

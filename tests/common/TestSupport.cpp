@@ -28,15 +28,12 @@ int UnusedLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-TTempFolder::TTempFolder()
-    : fDir(QDir::tempPath() + QStringLiteral("/trovelink-test-XXXXXX"))
+TTempFolder::TTempFolder() : fDir(QDir::tempPath() + QStringLiteral("/trovelink-test-XXXXXX"))
 {
     EXPECT_TRUE(fDir.isValid()) << "cannot create a temporary folder";
 }
 
-TTimeZoneGuard::TTimeZoneGuard(const char *AZone)
-    : fOld(qgetenv("TZ"))
-    , fHad(qEnvironmentVariableIsSet("TZ"))
+TTimeZoneGuard::TTimeZoneGuard(const char *AZone) : fOld(qgetenv("TZ")), fHad(qEnvironmentVariableIsSet("TZ"))
 {
     qputenv("TZ", AZone);
     ::tzset();

@@ -27,9 +27,7 @@ std::unique_ptr<TpFIBDatabase> ServerConnection(const QString &APath)
     return db;
 }
 
-TServerCredentials::TServerCredentials()
-    : fSavedPassword(DBAdminPassword())
-    , fSavedUser(DBAdminUser())
+TServerCredentials::TServerCredentials() : fSavedPassword(DBAdminPassword()), fSavedUser(DBAdminUser())
 {
     SetDBAdminUser(QStringLiteral("SYSDBA"));
     SetDBAdminPassword(TestFBPassword());
@@ -42,10 +40,8 @@ TServerCredentials::~TServerCredentials()
 }
 
 TProgramInstall::TProgramInstall()
-    : fDir(QDir::tempPath() + QStringLiteral("/trovelink-install-XXXXXX"))
-    , fSavedAppDir(GAppDir)
-    , fSavedIniFileName(GIniFileName)
-    , fSavedPrefix(GDBPathPrefix)
+    : fDir(QDir::tempPath() + QStringLiteral("/trovelink-install-XXXXXX")), fSavedAppDir(GAppDir),
+      fSavedIniFileName(GIniFileName), fSavedPrefix(GDBPathPrefix)
 {
     EXPECT_TRUE(fDir.isValid());
     EXPECT_TRUE(TestFBServerRunning()) << "the test server is not running on " << TestFBServer().toStdString();

@@ -84,8 +84,7 @@ bool TExchangeExecuter::ImportConvertTask()
 
 TSite::TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QString &AFileName,
              const QString &AIdLocal, TtlTaskType AType, TExchange &AExchange, const QStringList &ATables)
-    : fInstall(AInstall)
-    , fPath(AErp.CopyAnother(AFileName))
+    : fInstall(AInstall), fPath(AErp.CopyAnother(AFileName))
 {
     fTaskExecuters.Register(&typeid(TExchangeExecuter), QStringLiteral("NET"), [&AExchange](TtlSyncTask &ATask) {
         return std::unique_ptr<TtlTaskExecuter>(new TExchangeExecuter(ATask, AExchange));
@@ -99,7 +98,8 @@ TSite::TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QS
     fTask.SetTempFolder(AInstall.FilePath(QStringLiteral("Temp/")));
     UseLocalDatabase(fTask, fPath);
     for (const QString &table : ATables)
-        EXPECT_NE(fTask.AddTable(table), nullptr) << table.toStdString() << ": " << fTask.MetaDataErrorText().toStdString();
+        EXPECT_NE(fTask.AddTable(table), nullptr)
+            << table.toStdString() << ": " << fTask.MetaDataErrorText().toStdString();
     fTask.RunServices().TaskExecuters = &fTaskExecuters;
     fTask.RunServices().TableExecuters = &fTableExecuters;
     fDb = ServerConnection(fPath);

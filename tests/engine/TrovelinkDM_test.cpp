@@ -66,7 +66,12 @@ TEST(ProgramData, OpensItsDatabasesBesideTheErpDatabases)
 
 TEST(ProgramData, OnlyTheExactOneSwitchesTheLocation)
 {
-    const struct { const char *text; bool beside; bool block; } cases[] = {
+    const struct
+    {
+        const char *text;
+        bool beside;
+        bool block;
+    } cases[] = {
         {"[trovelink]\r\nPathLedgora=1\r\n", true, false},
         {"[TROVELINK]\r\npathledgora=1\r\nblock_rdp=1\r\n", true, true},
         {"[trovelink]\r\nPathLedgora=true\r\nBlock_RDP=yes\r\n", false, false},
@@ -85,8 +90,9 @@ TEST(ProgramData, OnlyTheExactOneSwitchesTheLocation)
             EXPECT_EQ(data.BlockRDP(), c.block) << c.text;
         } catch (const EtlDataOpenError &e) {
             EXPECT_FALSE(c.beside) << c.text;
-            EXPECT_EQ(e.DatabaseName().toStdString(),
-                      (QStringLiteral("localhost:") + install.Folder() + QStringLiteral("trovelink.fdb")).toStdString());
+            EXPECT_EQ(
+                e.DatabaseName().toStdString(),
+                (QStringLiteral("localhost:") + install.Folder() + QStringLiteral("trovelink.fdb")).toStdString());
             EXPECT_EQ(GDBPathPrefix.toStdString(), (QStringLiteral("localhost:") + install.Folder()).toStdString());
         }
     }
@@ -104,7 +110,11 @@ TEST(ProgramData, WithoutTheErpDataModuleTheDatabasesStayBesideTheExecutable)
 
 TEST(ProgramData, ADatabaseThatDoesNotOpenEndsStartUpWithItsName)
 {
-    const struct { const char *missing; const char *failed; } cases[] = {
+    const struct
+    {
+        const char *missing;
+        const char *failed;
+    } cases[] = {
         {"trovelink.fdb", "trovelink.fdb"},
         {"trovelink_logs.fdb", "trovelink_logs.fdb"},
         {"trovelink_tasks.fdb", "trovelink_tasks.fdb"},
@@ -129,13 +139,15 @@ TEST(ProgramData, ADatabaseThatDoesNotOpenEndsStartUpWithItsName)
 TEST(ProgramData, AWrongAdministratorPasswordIsAnOpenFailure)
 {
     TProgramInstall install;
-    WriteIni(install, "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=" + ToAnsi(ScramblePassword(QStringLiteral("errada"), QStringLiteral("K"))) + "\r\n");
+    WriteIni(install, "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD="
+                          + ToAnsi(ScramblePassword(QStringLiteral("errada"), QStringLiteral("K"))) + "\r\n");
     EXPECT_THROW(TtlData data(SettingsFor(install)), EtlDataOpenError);
 }
 
 TEST(ProgramData, AdministratorCredentialsComeFromTheInstallation)
 {
-    const struct {
+    const struct
+    {
         const char *ini;
         const char *iscUser;
         const char *iscPassword;

@@ -23,10 +23,7 @@ protected:
         tltest::UseLocalDatabase(fTask, fErp.path());
     }
 
-    int Count(const QString &ASQL, const QVariantList &AParams = {})
-    {
-        return fDb->QueryValue(ASQL, AParams).toInt();
-    }
+    int Count(const QString &ASQL, const QVariantList &AParams = {}) { return fDb->QueryValue(ASQL, AParams).toInt(); }
     int Domains()
     {
         return Count(QStringLiteral("SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME IN "
@@ -91,7 +88,8 @@ TEST_F(ChangeTracking, AddTableInstallsDomainsOnceAndEachTableOnce)
 
     // The text of the per-table scripts keeps its placeholder.
     EXPECT_TRUE(fTask.TableMetaDataSqlFields().startsWith(QStringLiteral("ALTER TABLE %TABLE% \n")));
-    EXPECT_TRUE(fTask.TableMetaDataSqlTrigger().contains(QStringLiteral("CREATE OR ALTER TRIGGER %TABLE%_TL$T FOR %TABLE% ")));
+    EXPECT_TRUE(
+        fTask.TableMetaDataSqlTrigger().contains(QStringLiteral("CREATE OR ALTER TRIGGER %TABLE%_TL$T FOR %TABLE% ")));
 
     fTask.Tables().Clear();
     fTask.LoadTables();
@@ -191,7 +189,8 @@ TEST_F(ChangeTracking, AStepThatFailsIsNotReportedAsSuccess)
 
 TEST_F(ChangeTracking, NamesThatAreNoUserTableChangeNothing)
 {
-    for (const char *name : {"NAO_EXISTE", "RDB$RELATIONS", "tab_armazens", "TAB_ARMAZENS (ID); DROP TABLE ARTIGOS", ""}) {
+    for (const char *name :
+         {"NAO_EXISTE", "RDB$RELATIONS", "tab_armazens", "TAB_ARMAZENS (ID); DROP TABLE ARTIGOS", ""}) {
         EXPECT_EQ(fTask.AddTable(QString::fromLatin1(name)), nullptr) << name;
         EXPECT_FALSE(fTask.MetaDataErrorText().isEmpty()) << name;
     }

@@ -108,8 +108,10 @@ TEST(RegisteredClasses, TableExecuterNamesAreUniqueAndComplete)
         }
     EXPECT_EQ(names.size(), 18);
     EXPECT_EQ(total, 1 + 7 + 6 + 13 + 1 + 10 + 6 + 7 + 5 + 2 + 6 + 1 + 6 + 1 + 7 + 9 + 4 + 15);
-    EXPECT_EQ(RegisteredNamesOf(names, QStringLiteral("TtlTEStockMovimentos")), QStringList{QStringLiteral("STOCK_MOVIMENTOS")});
-    EXPECT_TRUE(RegisteredNamesOf(names, QStringLiteral("TtlTEVETConsultas")).contains(QStringLiteral("VET_HOSPITAL_LINHAS")));
+    EXPECT_EQ(RegisteredNamesOf(names, QStringLiteral("TtlTEStockMovimentos")),
+              QStringList{QStringLiteral("STOCK_MOVIMENTOS")});
+    EXPECT_TRUE(
+        RegisteredNamesOf(names, QStringLiteral("TtlTEVETConsultas")).contains(QStringLiteral("VET_HOSPITAL_LINHAS")));
     EXPECT_TRUE(RegisteredNamesOf(names, QStringLiteral("TtlTENada")).isEmpty());
 
     const QList<TtlRegisteredNames> &tasks = TaskExecuterNames();

@@ -42,8 +42,9 @@ TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
     EXPECT_EQ(BuildInsertSQL(u"TAB_X"_s, &shape, {u"nome"_s}),
               u"INSERT INTO TAB_X (ID,NOME,GUID,TL$UUID_CREATE,\"guid\",\"Na Me\") VALUES (:ID,:NOME,"
               "char_to_uuid(:GUID),char_to_uuid(:TL$UUID_CREATE),:\"guid\",:\"Na Me\")"_s);
-    EXPECT_EQ(BuildInsertSQL(u"TAB_X"_s, &shape, {u"ID"_s, u"NOME"_s, u"GUID"_s, u"TL$UUID_CREATE"_s, u"guid"_s, u"Na Me"_s}),
-              QString());
+    EXPECT_EQ(
+        BuildInsertSQL(u"TAB_X"_s, &shape, {u"ID"_s, u"NOME"_s, u"GUID"_s, u"TL$UUID_CREATE"_s, u"guid"_s, u"Na Me"_s}),
+        QString());
     EXPECT_EQ(BuildSelectSQL(u"TAB_X"_s, nullptr, {}), QString());
 }
 
@@ -53,8 +54,7 @@ class TCambiosExecuter : public TtlTableExecuter
 public:
     explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter)
         : TtlTableExecuter(ATaskExecuter), fLinhas(CreateTableDataSet(u"TAB_CAMBIOS_LINHAS"_s))
-    {
-    }
+    {}
     ~TCambiosExecuter() override { fLinhas->Close(); }
 
     static void Register(TtlTableExecuterRegistry &ARegistry)
@@ -76,8 +76,9 @@ protected:
         if (ATableName != u"TAB_CAMBIOS"_s)
             return;
         fLinhas->Close();
-        fLinhas->SetMainWhereClause(gBreakChildren ? u"NO_SUCH_COLUMN = 1"_s
-                                                   : u"PARENT_PK="_s + Quoted(ASource.FieldByName(u"CODIGO"_s)->AsString()));
+        fLinhas->SetMainWhereClause(gBreakChildren
+                                        ? u"NO_SUCH_COLUMN = 1"_s
+                                        : u"PARENT_PK="_s + Quoted(ASource.FieldByName(u"CODIGO"_s)->AsString()));
         ExportTable(u"TAB_CAMBIOS_LINHAS"_s, *fLinhas);
     }
 
@@ -136,7 +137,8 @@ TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
     fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (50, 'GBP', 'outra')"_s);
 
     fA->Run(tlttExport);
-    EXPECT_TRUE(fA->Events().contains(u"Exportados [5] registos da tabela [TAB_CAMBIOS]."_s)) << fA->Events().join(u'\n').toStdString();
+    EXPECT_TRUE(fA->Events().contains(u"Exportados [5] registos da tabela [TAB_CAMBIOS]."_s))
+        << fA->Events().join(u'\n').toStdString();
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS_LINHAS"_s), 3);
 
@@ -144,7 +146,8 @@ TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
     // of the family's, so the reader may shape it from the local table.
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Errors().isEmpty()) << fB->Errors().join(u'\n').toStdString();
-    EXPECT_TRUE(fB->Events().contains(u"Importados [5] registos da tabela [TAB_CAMBIOS]."_s)) << fB->Events().join(u'\n').toStdString();
+    EXPECT_TRUE(fB->Events().contains(u"Importados [5] registos da tabela [TAB_CAMBIOS]."_s))
+        << fB->Events().join(u'\n').toStdString();
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID || ':' || PARENT_PK) FROM (SELECT * FROM TAB_CAMBIOS_LINHAS ORDER BY ID)"_s)
                   .toString(),
               u"1:USD,2:USD,3:O'X,50:GBP"_s);
@@ -191,11 +194,12 @@ TEST_F(TableFamily, TheImportStatementWritesTheLocalColumnsByUpdateOrInsert)
     query.SetDatabase(&fB->Db());
     query.SetTransaction(&tr);
     ASSERT_TRUE(generic.PrepareImportSQL(u"tab_cambios"_s, query));
-    EXPECT_EQ(generic.ImportSqlCommand(),
-              u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID,CODIGO,NOME,SERIE,TAXA,VALOR,TOTAL,QUANDO,DIA,QTD,ATIVO,IMAGEM,"
-              "GUID,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) VALUES (:ID,:CODIGO,:NOME,:SERIE,:TAXA,:VALOR,:TOTAL,"
-              ":QUANDO,:DIA,:QTD,:ATIVO,:IMAGEM,char_to_uuid(:GUID),char_to_uuid(:TL$UUID_CREATE),"
-              "char_to_uuid(:TL$UUID_UPDATE),:TL$STAMP,:TL$FLAG)"_s);
+    EXPECT_EQ(
+        generic.ImportSqlCommand(),
+        u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID,CODIGO,NOME,SERIE,TAXA,VALOR,TOTAL,QUANDO,DIA,QTD,ATIVO,IMAGEM,"
+        "GUID,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) VALUES (:ID,:CODIGO,:NOME,:SERIE,:TAXA,:VALOR,:TOTAL,"
+        ":QUANDO,:DIA,:QTD,:ATIVO,:IMAGEM,char_to_uuid(:GUID),char_to_uuid(:TL$UUID_CREATE),"
+        "char_to_uuid(:TL$UUID_UPDATE),:TL$STAMP,:TL$FLAG)"_s);
     // The key of the written row comes back with the execution.
     EXPECT_EQ(query.SQLText(), generic.ImportSqlCommand() + u" RETURNING ID;"_s);
     EXPECT_EQ(item.PrimaryKey(), u"ID"_s);
@@ -217,8 +221,9 @@ TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
 
     const QVariantMap outputs = family.ExecuteProcedure(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
     EXPECT_EQ(outputs.value(u"RESULTADO"_s).toInt(), 1);
-    family.ExecuteProcedure(u"save_doc_stock_em_stkmovs"_s, {{u"TIPO_DOC"_s, u"GT"_s}, {u"SERIE"_s, u"A"_s},
-                                                             {u"ANO"_s, 2024}, {u"NUMERO"_s, 7}, {u"FASE"_s, 0}});
+    family.ExecuteProcedure(
+        u"save_doc_stock_em_stkmovs"_s,
+        {{u"TIPO_DOC"_s, u"GT"_s}, {u"SERIE"_s, u"A"_s}, {u"ANO"_s, 2024}, {u"NUMERO"_s, 7}, {u"FASE"_s, 0}});
     EXPECT_THROW(family.ExecuteProcedure(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
     EXPECT_EQ(tltest::RecordedCalls(fB->Db()),
               (QStringList{u"CHECK_TABGERAL_FILIAL(FILIAL=F2)"_s,

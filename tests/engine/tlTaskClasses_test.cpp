@@ -161,11 +161,12 @@ TEST(SyncTask, DefaultsOfANewTask)
 
 TEST(SyncTask, SetIDAddsBracesUnlessThereIsAnOpeningOne)
 {
-    const struct { const char *value, *stored; } cases[] = {
-        {"", "{}"},
-        {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
-        {"x{y", "x{y"},
-        {"{ABC}", "{ABC}"},
+    const struct
+    {
+        const char *value, *stored;
+    } cases[] = {
+        {"", "{}"},         {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
+        {"x{y", "x{y"},     {"{ABC}", "{ABC}"},
         {"ABC}", "{ABC}}"},
     };
     for (const auto &c : cases) {
@@ -186,8 +187,11 @@ TEST(SyncTask, AnEmptyServerNameReadsAsLocalhostFromThenOn)
 
 TEST(SyncTask, TransportNames)
 {
-    const struct { TtlTransportKind kind; const char *name; } cases[] = {
-        {tltkNetwork, "NET"}, {tltkFtp, "FTP"}, {tltkEmail, "EMAIL"}, {static_cast<TtlTransportKind>(7), ""}};
+    const struct
+    {
+        TtlTransportKind kind;
+        const char *name;
+    } cases[] = {{tltkNetwork, "NET"}, {tltkFtp, "FTP"}, {tltkEmail, "EMAIL"}, {static_cast<TtlTransportKind>(7), ""}};
     for (const auto &c : cases) {
         TtlSyncTask task;
         task.SetTransportKind(c.kind);
@@ -207,7 +211,8 @@ TEST(SyncTask, TempFolderIsTheIdentifierDigitsUnderTheBaseWithGroupAccessOnly)
     for (const QString &base : bases) {
         task.SetTempFolder(base);
         EXPECT_EQ(task.TempFolder(), base + digits + QLatin1Char('/'));
-        struct stat st{};
+        struct stat st
+        {};
         ASSERT_EQ(::stat(QFile::encodeName(task.TempFolder()).constData(), &st), 0) << base.toStdString();
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(02770)) << "group access, nothing for others";
     }
@@ -232,10 +237,13 @@ TEST(SyncTask, AnIdentifierThatIsNoFolderNameMakesNoFolder)
 
 TEST(SyncTask, ExchangeFoldersStayBelowTheirRoot)
 {
-    const struct { const char *name; bool below; } cases[] = {
-        {"loja1", true}, {"lojas/norte", true}, {"", true}, {"v1.2 loja", true}, {"..", false},
-        {"../outro", false}, {"a/../../b", false}, {"..\\outro", false}, {"/etc", false}, {"\\\\srv\\x", false},
-        {"C:\\dados", false}, {"a/..", false}};
+    const struct
+    {
+        const char *name;
+        bool below;
+    } cases[] = {{"loja1", true}, {"lojas/norte", true}, {"", true},           {"v1.2 loja", true},
+                 {"..", false},   {"../outro", false},   {"a/../../b", false}, {"..\\outro", false},
+                 {"/etc", false}, {"\\\\srv\\x", false}, {"C:\\dados", false}, {"a/..", false}};
     for (const auto &c : cases)
         EXPECT_EQ(TtlSyncTask::IsFolderBelowRoot(QString::fromLatin1(c.name)), c.below) << c.name;
 
@@ -243,7 +251,8 @@ TEST(SyncTask, ExchangeFoldersStayBelowTheirRoot)
     task.SetFTPPath(QStringLiteral("/trovelink/"));
     task.FTPFolderList() = {QStringLiteral("sede"), QStringLiteral("lj1")};
     task.SetIDLocal(QStringLiteral("lj2"));
-    EXPECT_EQ(task.GetFullFTPFolderList(), (QStringList{QStringLiteral("/trovelink/sede"), QStringLiteral("/trovelink/lj1")}));
+    EXPECT_EQ(task.GetFullFTPFolderList(),
+              (QStringList{QStringLiteral("/trovelink/sede"), QStringLiteral("/trovelink/lj1")}));
     EXPECT_EQ(task.GetLocalFolder(), QStringLiteral("/trovelink/lj2"));
     task.FTPFolderList() << QStringLiteral("../../etc");
     EXPECT_THROW(task.GetFullFTPFolderList(), EtlTaskError);
@@ -253,7 +262,11 @@ TEST(SyncTask, ExchangeFoldersStayBelowTheirRoot)
 
 TEST(StoredForms, CommaTextQuotesWhatWouldSplitAndReadsBack)
 {
-    const struct { QStringList items; const char *text; } cases[] = {
+    const struct
+    {
+        QStringList items;
+        const char *text;
+    } cases[] = {
         {{}, ""},
         {{QStringLiteral("a@x.pt"), QStringLiteral("b@x.pt")}, "a@x.pt,b@x.pt"},
         {{QStringLiteral("Loja Sul <b@x.pt>")}, "\"Loja Sul <b@x.pt>\""},

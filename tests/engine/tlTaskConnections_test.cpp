@@ -84,8 +84,9 @@ TEST(TaskConnections, PrimaryKeysAndForeignKeysComeFromTheCatalogueOnceConnected
                                    "CONSTRAINT PK_TL_DOCS PRIMARY KEY (TIPO, NUMERO))"));
         db->Execute(QStringLiteral("ALTER TABLE TL_DOCS ADD CONSTRAINT FK_TL_DOCS_ARM FOREIGN KEY (ARMAZEM) "
                                    "REFERENCES TAB_ARMAZENS (ID)"));
-        db->Execute(QStringLiteral("ALTER TABLE TL_DOCS ADD CONSTRAINT FK_TL_DOCS_PAI FOREIGN KEY (PAI_TIPO, PAI_NUMERO) "
-                                   "REFERENCES TL_DOCS (TIPO, NUMERO)"));
+        db->Execute(
+            QStringLiteral("ALTER TABLE TL_DOCS ADD CONSTRAINT FK_TL_DOCS_PAI FOREIGN KEY (PAI_TIPO, PAI_NUMERO) "
+                           "REFERENCES TL_DOCS (TIPO, NUMERO)"));
     }
     TtlSyncTask task;
     tltest::UseLocalDatabase(task, erp.path());
@@ -138,8 +139,8 @@ TEST(TaskLog, LinesGoToTheirTableWithWhatTheDatabaseFillsIn)
     task.SetExecuteID(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
     task.WriteEventLog(QStringLiteral("Tarefa concluída com sucesso."));
     task.WriteErrorLog(QStringLiteral("Erro em Łódź"));
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("A iniciar a tarefa."), QStringLiteral("Tarefa concluída com sucesso."),
-                                  QStringLiteral("Erro em Łódź")}));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("A iniciar a tarefa."),
+                                  QStringLiteral("Tarefa concluída com sucesso."), QStringLiteral("Erro em Łódź")}));
 
     auto db = install.Connect(QStringLiteral("trovelink_logs.fdb"));
     TpFIBTransaction tr;
@@ -162,8 +163,7 @@ TEST(TaskLog, LinesGoToTheirTableWithWhatTheDatabaseFillsIn)
     EXPECT_GT(q.FieldByName(QStringLiteral("ID"))->AsInt64(), firstId);
     EXPECT_EQ(q.FieldByName(QStringLiteral("PROCESS_ID"))->AsString(),
               QStringLiteral("11111111-2222-3333-4444-555555555555"));
-    EXPECT_EQ(q.FieldByName(QStringLiteral("TEXT"))->AsString(),
-              QStringLiteral("Tarefa concluída com sucesso."));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("TEXT"))->AsString(), QStringLiteral("Tarefa concluída com sucesso."));
     EXPECT_FALSE(q.Next());
     q.Close();
     // A character the column cannot carry is kept as its code, not dropped.

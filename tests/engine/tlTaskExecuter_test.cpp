@@ -30,7 +30,8 @@ bool Contains(const QStringList &ALines, const QString &AText)
 
 int CountStarting(const QStringList &ALines, const QString &APrefix)
 {
-    return static_cast<int>(std::count_if(ALines.begin(), ALines.end(), [&](const QString &l) { return l.startsWith(APrefix); }));
+    return static_cast<int>(
+        std::count_if(ALines.begin(), ALines.end(), [&](const QString &l) { return l.startsWith(APrefix); }));
 }
 
 TExchange::TTable Table(const QStringList &AColumns, const QList<QVariantList> &ARows)
@@ -75,8 +76,8 @@ protected:
             columns << it.key();
             values << it.value();
         }
-        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (%1) VALUES (%2)"_s.arg(columns.join(u','),
-                                                                              QStringList(columns.size(), u"?"_s).join(u',')),
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (%1) VALUES (%2)"_s.arg(
+                               columns.join(u','), QStringList(columns.size(), u"?"_s).join(u',')),
                            values);
     }
 
@@ -120,9 +121,15 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
     const QByteArray guid = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
     const qint64 big = std::numeric_limits<qint64>::max();
     Insert(*fA, big, u"USD"_s,
-           {{u"NOME"_s, ansi}, {u"TAXA"_s, u"123456789.123456"_s}, {u"VALOR"_s, u"9999999999999.99"_s},
-            {u"TOTAL"_s, u"-12345678901.2345"_s}, {u"QUANDO"_s, WallClock({2024, 3, 31}, {1, 30, 15})},
-            {u"DIA"_s, QDate(2024, 3, 31)}, {u"QTD"_s, -2147483647}, {u"NOTAS"_s, ansi}, {u"IMAGEM"_s, bytes},
+           {{u"NOME"_s, ansi},
+            {u"TAXA"_s, u"123456789.123456"_s},
+            {u"VALOR"_s, u"9999999999999.99"_s},
+            {u"TOTAL"_s, u"-12345678901.2345"_s},
+            {u"QUANDO"_s, WallClock({2024, 3, 31}, {1, 30, 15})},
+            {u"DIA"_s, QDate(2024, 3, 31)},
+            {u"QTD"_s, -2147483647},
+            {u"NOTAS"_s, ansi},
+            {u"IMAGEM"_s, bytes},
             {u"GUID"_s, guid}});
     Insert(*fA, 2, u"EUR"_s);
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'Euro' WHERE ID = 2"_s);
@@ -141,7 +148,8 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
 
     fB->Run(tlttImport);
     const QStringList imported = fB->Events();
-    EXPECT_TRUE(Contains(imported, u"A incorporar registo: [TAB_CAMBIOS]: (ID=9223372036854775807)."_s)) << Dump(imported);
+    EXPECT_TRUE(Contains(imported, u"A incorporar registo: [TAB_CAMBIOS]: (ID=9223372036854775807)."_s))
+        << Dump(imported);
     EXPECT_TRUE(Contains(imported, u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(imported);
     EXPECT_TRUE(Contains(imported, u"Tarefa concluída com sucesso."_s)) << Dump(imported);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
@@ -168,9 +176,9 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
 
     // At B the rows are marked as imported: the same identity for creation and last write, the
     // flag back to 0, so B's next export does not send them back.
-    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS WHERE TL$UUID_UPDATE = TL$UUID_CREATE AND TL$FLAG = 0"_s)
-                  .toInt(),
-              2);
+    EXPECT_EQ(
+        fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS WHERE TL$UUID_UPDATE = TL$UUID_CREATE AND TL$FLAG = 0"_s).toInt(),
+        2);
     fB->Task().SetTaskType(tlttBoth);
     fB->Run(tlttExport);
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 0);
@@ -301,15 +309,14 @@ TEST_F(TwoSites, AnExportRowThatCannotBeReadStopsTheExportAndKeepsTheWindow)
 
 TEST_F(TwoSites, ATableWithoutPrimaryKeyIsAnErrorLineNotAnAbortedRun)
 {
-    TSite b(fInstall, fErp, u"site_b2.fdb"_s, u"LJ3"_s, tlttImport, fExchange,
-            {u"TAB_HISTORICO"_s, u"TAB_CAMBIOS"_s});
+    TSite b(fInstall, fErp, u"site_b2.fdb"_s, u"LJ3"_s, tlttImport, fExchange, {u"TAB_HISTORICO"_s, u"TAB_CAMBIOS"_s});
     fExchange.Tables[u"TAB_HISTORICO"_s] = Table({u"QUANDO"_s, u"TEXTO"_s}, {{WallClock({2024, 1, 2}), u"Entrada"_s}});
     fExchange.Tables[u"TAB_CAMBIOS"_s] = Table({u"ID"_s, u"CODIGO"_s}, {{1, u"USD"_s}});
     b.Run(tlttImport);
     const QStringList events = b.Events();
-    EXPECT_TRUE(Contains(b.Errors(),
-                         u"A tabela [TAB_HISTORICO] não tem chave primária na base de dados: os seus registos não foram "
-                         "importados."_s))
+    EXPECT_TRUE(Contains(
+        b.Errors(), u"A tabela [TAB_HISTORICO] não tem chave primária na base de dados: os seus registos não foram "
+                    "importados."_s))
         << Dump(b.Errors());
     EXPECT_TRUE(Contains(events, u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(events);
     EXPECT_TRUE(Contains(events, u"A tabela TAB_HISTORICO não foi importada!"_s)) << Dump(events);
@@ -335,8 +342,11 @@ TEST_F(TwoSites, FiltersOfTheTaskApplyInsideTheChangeWindow)
 
     // On import the series listed are left out; rows without a series are not of those.
     fExchange.Tables[u"TAB_CAMBIOS"_s] = Table({u"ID"_s, u"CODIGO"_s, u"SERIE"_s, u"QTD"_s},
-                                               {{1, u"USD"_s, u"A"_s, 5}, {2, u"EUR"_s, u"B"_s, 5}, {3, u"GBP"_s, u"C"_s, 5},
-                                                {4, u"CHF"_s, QVariant(), 5}, {5, u"JPY"_s, u"C"_s, 0}});
+                                               {{1, u"USD"_s, u"A"_s, 5},
+                                                {2, u"EUR"_s, u"B"_s, 5},
+                                                {3, u"GBP"_s, u"C"_s, 5},
+                                                {4, u"CHF"_s, QVariant(), 5},
+                                                {5, u"JPY"_s, u"C"_s, 0}});
     fB->Task().SetImportFilterSerie(u"A,b"_s);
     fB->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s)->SetImportFilter(u"QTD > 1 OR QTD IS NULL"_s);
     fB->Run(tlttImport);
@@ -362,8 +372,8 @@ TEST_F(TwoSites, NamesFromOutsideReachSQLOnlyAsTheTasksOwnTablesAndColumns)
 {
     Insert(*fB, 7, u"CHF"_s);
     TExchangeExecuter executer(fB->Task(), fExchange);
-    for (const QString &name : {u"TAB_CAMBIOS; DELETE FROM TAB_CAMBIOS"_s, u"RDB$DATABASE"_s, u"TAB_HISTORICO"_s,
-                                u"\"TAB_CAMBIOS\""_s}) {
+    for (const QString &name :
+         {u"TAB_CAMBIOS; DELETE FROM TAB_CAMBIOS"_s, u"RDB$DATABASE"_s, u"TAB_HISTORICO"_s, u"\"TAB_CAMBIOS\""_s}) {
         EXPECT_THROW(executer.FindOrAddMemDataSet(name, nullptr), EtlForeignTableError) << name.toStdString();
     }
     TkbmMemTable *lower = executer.FindOrAddMemDataSet(u"tab_cambios"_s, nullptr);
@@ -566,16 +576,19 @@ TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
     fTask.SetLocalDBFileName(fErp.folder() + u"/missing.fdb"_s);
     fTask.SaveToDB(false);
     EXPECT_FALSE(fTask.Execute(true, tlttImport));
-    EXPECT_EQ(Lines(u"EVENTS"_s), (QStringList{u"A iniciar a tarefa: Receção - {5A0C3C1E-7B1B-4C52-9F0A-2C1D3E4F5A6B}."_s,
-                                               u"Erro ao criar objecto executor da tarefa."_s}));
+    EXPECT_EQ(Lines(u"EVENTS"_s),
+              (QStringList{u"A iniciar a tarefa: Receção - {5A0C3C1E-7B1B-4C52-9F0A-2C1D3E4F5A6B}."_s,
+                           u"Erro ao criar objecto executor da tarefa."_s}));
     EXPECT_TRUE(fTrace.isEmpty());
 
     // An export cannot fix its window without the server's clock.
     fTask.SetTaskType(tlttBoth);
     fTask.SaveToDB(false);
     EXPECT_FALSE(fTask.Execute(true, tlttExport));
-    EXPECT_TRUE(Lines(u"ERRORS"_s).contains(
-        u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s));
+    EXPECT_TRUE(
+        Lines(u"ERRORS"_s)
+            .contains(
+                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s));
     EXPECT_FALSE(fTask.IsRunning());
 }
 

@@ -77,14 +77,19 @@ TEST(TaskSchedule, UpdateMovesTheNextRunPastNowOnItsGridOrSwitchesTheTaskOff)
         double NextRun;
         bool Active;
     } cases[] = {
-        {{"first run 09:00 hourly, run at 11:30", At(6, 9), kHour, 0, At(6, 11, 30), 0, 127, At(6, 11, 30)}, At(6, 12), true},
+        {{"first run 09:00 hourly, run at 11:30", At(6, 9), kHour, 0, At(6, 11, 30), 0, 127, At(6, 11, 30)},
+         At(6, 12),
+         true},
         {{"stored grid 10:15, run at 11:30", At(6, 9), kHour, 0, At(6, 11, 30), At(6, 10, 15), 127, At(6, 11, 30)},
-         At(6, 12, 15), true},
+         At(6, 12, 15),
+         true},
         {{"run exactly on the grid", At(6, 9), kHour, 0, At(6, 11), 0, 127, At(6, 11)}, At(6, 12), true},
-        {{"five days missed are skipped", At(1, 9), kHour, 0, At(6, 11, 30), At(1, 9), 127, At(6, 11, 30)}, At(6, 12),
+        {{"five days missed are skipped", At(1, 9), kHour, 0, At(6, 11, 30), At(1, 9), 127, At(6, 11, 30)},
+         At(6, 12),
          true},
         {{"every 15 minutes from 09:07", At(6, 9, 7), 0.25 * kHour, 0, At(6, 9, 50), 0, 127, At(6, 9, 50)},
-         At(6, 9, 52), true},
+         At(6, 9, 52),
+         true},
         {{"next run ahead stays", At(6, 9), kHour, 0, At(6, 11, 30), At(6, 14), 127, At(6, 11, 30)}, At(6, 14), true},
         {{"a task that runs once, after its run", At(6, 9), 0, 0, At(6, 9, 30), 0, 1, At(6, 9, 30)}, 0, false},
         {{"expired", At(1, 9), kHour, At(6, 9), At(6, 11), 0, 127, At(6, 11)}, 0, false},

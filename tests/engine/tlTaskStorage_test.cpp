@@ -327,7 +327,13 @@ TEST(TaskIniTexts, MissingKeysTakeTheReaderDefaults)
 
 TEST(TaskIniTexts, ValuesAsTheyWereStoredBefore)
 {
-    const struct { const char *text; bool passive; const char *ftpPassword; bool active; } cases[] = {
+    const struct
+    {
+        const char *text;
+        bool passive;
+        const char *ftpPassword;
+        bool active;
+    } cases[] = {
         // FTPPassive is True only for 1.
         {"FTPPassive=2", false, "", true},
         {"FTPPassive=1", true, "", true},
@@ -373,8 +379,8 @@ TEST(TaskIniTexts, TableSectionsWithoutFlagsReadAsNotAllowed)
 TEST(TaskIniTexts, TableListStopsAtASectionWithoutName)
 {
     TtlSyncTask task;
-    const bool ok = task.Tables().LoadFromINI(IniOf(CrLf({"[Tables]", "Count=3", "Level=2", "[Table\\0]", "Name=A",
-                                                          "[Table\\1]", "Name=", "[Table\\2]", "Name=C"})));
+    const bool ok = task.Tables().LoadFromINI(IniOf(CrLf(
+        {"[Tables]", "Count=3", "Level=2", "[Table\\0]", "Name=A", "[Table\\1]", "Name=", "[Table\\2]", "Name=C"})));
     EXPECT_FALSE(ok);
     ASSERT_EQ(task.Tables().Count(), 1);
     EXPECT_EQ(task.Tables().Items(0).Name(), QStringLiteral("A"));
@@ -416,7 +422,8 @@ TEST(TaskIniTexts, ASharedFolderRootGetsItsSeparatorAndSiteFolders)
     EXPECT_EQ(task.FTPPath(), root + QLatin1Char('/'));
     for (const char *site : {"lj2", "sede", "loja 1"}) {
         const QString folder = root + QLatin1Char('/') + QString::fromLatin1(site);
-        struct stat st{};
+        struct stat st
+        {};
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0) << site;
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(02770)) << site;
     }
@@ -645,9 +652,10 @@ TEST(TasksTable, ReloadReplacesTheTableListAndADownDatabaseIsReported)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().contains(QStringLiteral("nao-existe.fdb"))) << lines.first().toStdString();
     auto logs = install.Connect(QStringLiteral("trovelink_logs.fdb"));
-    EXPECT_EQ(logs->QueryValue(QStringLiteral("SELECT COUNT(*) FROM ERRORS WHERE TASK_ID = ?"), {task.IDWithoutBraces()})
-                  .toInt(),
-              1);
+    EXPECT_EQ(
+        logs->QueryValue(QStringLiteral("SELECT COUNT(*) FROM ERRORS WHERE TASK_ID = ?"), {task.IDWithoutBraces()})
+            .toInt(),
+        1);
 }
 
 TEST(TasksTable, ATaskWithoutRowOrDatabaseIsLeftAsItWas)

@@ -67,7 +67,8 @@ with py7zr.SevenZipFile(sys.argv[1], mode='r', password=password) as z:
     return result;
 }
 
-bool WriteWithPy7zr(const QString &AArchive, const QList<QPair<QString, QByteArray>> &AMembers, const QString &APassword)
+bool WriteWithPy7zr(const QString &AArchive, const QList<QPair<QString, QByteArray>> &AMembers,
+                    const QString &APassword)
 {
     static const QString script = uR"(
 import base64, json, os, sys, tempfile, py7zr
@@ -88,7 +89,8 @@ with py7zr.SevenZipFile(sys.argv[1], 'w', password=password) as z:
     QJsonArray members;
     for (const auto &member : AMembers)
         members.append(QJsonArray{member.first, QString::fromLatin1(member.second.toBase64())});
-    const TProgramRun run = RunPython(script, {AArchive, QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact)), APassword});
+    const TProgramRun run = RunPython(
+        script, {AArchive, QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact)), APassword});
     return run.ExitCode == 0;
 }
 
@@ -100,7 +102,8 @@ QString ListWith7zz(const QString &AArchive, const QString &APassword)
 
 QStringList FolderEntries(const QString &AFolder)
 {
-    QStringList entries = QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList entries = QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                  | QDir::NoDotAndDotDot);
     entries.sort();
     return entries;
 }

@@ -111,7 +111,8 @@ TEST_F(FileTransporterTest, Listing)
 
     TtlFileTransporter transporter;
     const auto all = transporter.GetDirList(inbox, u"*.*"_s, false);
-    EXPECT_EQ(Names(all.get()), (QStringList{u"20240105_093015123-0-LJ_2-Envio.7z"_s, u"B.7Z"_s, u"c.7z.tmp"_s, u"SEMPONTO"_s}));
+    EXPECT_EQ(Names(all.get()),
+              (QStringList{u"20240105_093015123-0-LJ_2-Envio.7z"_s, u"B.7Z"_s, u"c.7z.tmp"_s, u"SEMPONTO"_s}));
     const auto archives = transporter.GetDirList(inbox, u"*.7z"_s, false);
     ASSERT_EQ(Names(archives.get()), (QStringList{u"20240105_093015123-0-LJ_2-Envio.7z"_s, u"B.7Z"_s}));
     EXPECT_EQ(archives->Items(1)->Size, 3);

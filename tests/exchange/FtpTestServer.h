@@ -23,7 +23,7 @@ QString TestFtpPassword();
 struct TFtpEndpoint
 {
     int Port = 0;
-    QString Root;   // the served folder on disk, "/" on the server
+    QString Root; // the served folder on disk, "/" on the server
 };
 
 // The run's servers: with MLSD (on the port of TROVELINK_TEST_FTP_PORT) or LIST only (on the

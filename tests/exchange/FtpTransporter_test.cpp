@@ -56,8 +56,8 @@ protected:
     void SetUp() override
     {
         fServer = SharedFtpServer(GetParam().ListOnly);
-        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
-                                 .section(u'/', 0, 0);
+        const QString test =
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).section(u'/', 0, 0);
         fFolder = MakeFtpTestFolder(fServer, test);
         ASSERT_TRUE(QDir().mkpath(fFolder.LocalPath + u"/LJ 1"_s));
         ASSERT_TRUE(QDir().mkpath(fFolder.LocalPath + u"/LJ.2"_s));
@@ -152,10 +152,12 @@ TEST_P(FtpTransporterTest, PutsAndGetsWholeFiles)
             sent << ADone;
     });
     const QStringList folders{Remote(u"LJ 1"_s), Remote(u"LJ.2/"_s)};
-    EXPECT_EQ(fFtp->PutFiles({fOutbox + u"20240105_093015123-0-LJ_2-Envio_diário.7z"_s, fOutbox + u"b b.7z"_s}, folders), 2)
+    EXPECT_EQ(
+        fFtp->PutFiles({fOutbox + u"20240105_093015123-0-LJ_2-Envio_diário.7z"_s, fOutbox + u"b b.7z"_s}, folders), 2)
         << fFtp->LastErrorText().toStdString();
     for (const QString &folder : {u"LJ 1"_s, u"LJ.2"_s}) {
-        EXPECT_EQ(FolderEntries(OnServer(folder)), (QStringList{u"20240105_093015123-0-LJ_2-Envio_diário.7z"_s, u"b b.7z"_s}));
+        EXPECT_EQ(FolderEntries(OnServer(folder)),
+                  (QStringList{u"20240105_093015123-0-LJ_2-Envio_diário.7z"_s, u"b b.7z"_s}));
         EXPECT_EQ(ReadFileBytes(OnServer(folder + u"/20240105_093015123-0-LJ_2-Envio_diário.7z"_s)), big);
     }
     // One rising run of counts per folder, each up to the whole file.
@@ -257,7 +259,8 @@ TEST_P(FtpTransporterTest, PartialDelivery)
     fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
     EXPECT_FALSE(fFtp->PutFile(fOutbox + u"a.7z"_s, QStringList()));
     EXPECT_EQ(fFtp->PutFiles({fOutbox + u"a.7z"_s, fOutbox + u"b.7z"_s},
-                             {Remote(u"LJ 1"_s), Remote(u"SEDE"_s), Remote(u"LJ.2"_s)}), 1);
+                             {Remote(u"LJ 1"_s), Remote(u"SEDE"_s), Remote(u"LJ.2"_s)}),
+              1);
     EXPECT_EQ(FolderEntries(OnServer(u"SEDE"_s)), (QStringList{u"a.7z"_s, u"b.7z"_s}));
     EXPECT_TRUE(QFileInfo(OnServer(u"SEDE/b.7z"_s)).isDir());
     EXPECT_EQ(FolderEntries(OnServer(u"LJ.2"_s)), (QStringList{u"a.7z"_s, u"b.7z"_s}));
@@ -280,18 +283,19 @@ TEST_P(FtpTransporterTest, ListedTimes)
     const auto list = fFtp->GetDirList(Remote(u"LJ 1"_s), false);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->Count(), 1);
-    const QDateTime expected = GetParam().ListOnly ? QDateTime(tenLocal.toUTC().date(), tenLocal.toUTC().time()).addSecs(8 * 3600)
-                                                   : tenLocal.addSecs(8 * 3600);
+    const QDateTime expected = GetParam().ListOnly
+                                   ? QDateTime(tenLocal.toUTC().date(), tenLocal.toUTC().time()).addSecs(8 * 3600)
+                                   : tenLocal.addSecs(8 * 3600);
     EXPECT_EQ(list->Items(0)->ModifiedAt, expected) << list->Items(0)->ModifiedAt.toString(Qt::ISODate).toStdString();
     EXPECT_EQ(list->Items(0)->CreatedAt, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(FtpTransporter, FtpTransporterTest, ::testing::Values(
-    TServerCase{"mlsd_passive", false, true},
-    TServerCase{"mlsd_active", false, false},
-    TServerCase{"list_passive", true, true},
-    TServerCase{"list_active", true, false}),
-    [](const auto &AInfo) { return std::string(AInfo.param.Title); });
+INSTANTIATE_TEST_SUITE_P(FtpTransporter, FtpTransporterTest,
+                         ::testing::Values(TServerCase{"mlsd_passive", false, true},
+                                           TServerCase{"mlsd_active", false, false},
+                                           TServerCase{"list_passive", true, true},
+                                           TServerCase{"list_active", true, false}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Title); });
 
 // ---------------------------------------------------------------- servers that fail
 

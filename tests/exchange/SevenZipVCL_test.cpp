@@ -32,7 +32,10 @@ protected:
     QString In(const QString &AName) const { return fWork + u"in/"_s + AName; }
     QString Out() const { return fWork + u"out"_s; }
     QString Archive(const QString &AName = u"pacote 1.7z"_s) const { return fWork + AName; }
-    void Write(const QString &AName, const QByteArray &AContent) const { ASSERT_TRUE(WriteFileBytes(In(AName), AContent)); }
+    void Write(const QString &AName, const QByteArray &AContent) const
+    {
+        ASSERT_TRUE(WriteFileBytes(In(AName), AContent));
+    }
 
     TTempFolder fTemp;
     QString fWork;
@@ -54,8 +57,7 @@ struct TPackCase
 };
 
 class SevenZipPackCases : public SevenZipTest, public ::testing::WithParamInterface<TPackCase>
-{
-};
+{};
 
 } // namespace
 
@@ -98,12 +100,11 @@ TEST_P(SevenZipPackCases, Py7zrReadsWhatWeWrite)
     EXPECT_EQ(FolderEntries(fWork), (QStringList{u"in"_s, u"out"_s, u"pacote 1.7z"_s}));
 }
 
-INSTANTIATE_TEST_SUITE_P(SevenZip, SevenZipPackCases, ::testing::Values(
-    TPackCase{"store", 0, ""},
-    TPackCase{"default", 5, ""},
-    TPackCase{"strongest_with_password", 9, "pässwörd €"},
-    TPackCase{"store_with_password", 0, " blanks at both ends "}),
-    [](const auto &AInfo) { return std::string(AInfo.param.Title); });
+INSTANTIATE_TEST_SUITE_P(SevenZip, SevenZipPackCases,
+                         ::testing::Values(TPackCase{"store", 0, ""}, TPackCase{"default", 5, ""},
+                                           TPackCase{"strongest_with_password", 9, "pässwörd €"},
+                                           TPackCase{"store_with_password", 0, " blanks at both ends "}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Title); });
 
 TEST_F(SevenZipTest, StoreKeepsTheContentUncompressed)
 {
@@ -124,8 +125,8 @@ TEST_F(SevenZipTest, PasswordNeverOnTheCommandLine)
 {
     const QString log = fWork + u"args.log"_s;
     const QString wrapper = fWork + u"7zz-wrapper"_s;
-    ASSERT_TRUE(WriteFileBytes(wrapper, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + QFile::encodeName(log)
-                                            + "'\nexec '" + QFile::encodeName(SevenZipProgram()) + "' \"$@\"\n"));
+    ASSERT_TRUE(WriteFileBytes(wrapper, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + QFile::encodeName(log) + "'\nexec '"
+                                            + QFile::encodeName(SevenZipProgram()) + "' \"$@\"\n"));
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString password = u"s3gredo-da-tarefa"_s;
     Write(u"a.xsv"_s, Sample(1));
@@ -249,7 +250,10 @@ TEST_F(SevenZipTest, UnreadableArchivesWriteNothing)
     ASSERT_TRUE(WriteFileBytes(Archive(u"flipped.7z"_s), flipped));
     ASSERT_EQ(Run7zz({u"a"_s, u"-tzip"_s, u"-y"_s, Archive(u"zip.7z"_s), In(u"b.xsv"_s)}).ExitCode, 0);
     // Names in the clear, content encrypted: 7zz starts writing before the password fails.
-    ASSERT_EQ(Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-pcerta"_s, u"-mhe=off"_s, Archive(u"content.7z"_s), In(u"a.xsv"_s)}).ExitCode, 0);
+    ASSERT_EQ(
+        Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-pcerta"_s, u"-mhe=off"_s, Archive(u"content.7z"_s), In(u"a.xsv"_s)})
+            .ExitCode,
+        0);
 
     struct TCase
     {
@@ -257,12 +261,8 @@ TEST_F(SevenZipTest, UnreadableArchivesWriteNothing)
         QString Password;
     };
     const TCase cases[] = {
-        {u"ok.7z"_s, u"errada"_s},
-        {u"ok.7z"_s, QString()},
-        {u"content.7z"_s, u"errada"_s},
-        {u"cut.7z"_s, QString()},
-        {u"flipped.7z"_s, QString()},
-        {u"zip.7z"_s, QString()},
+        {u"ok.7z"_s, u"errada"_s},    {u"ok.7z"_s, QString()},      {u"content.7z"_s, u"errada"_s},
+        {u"cut.7z"_s, QString()},     {u"flipped.7z"_s, QString()}, {u"zip.7z"_s, QString()},
         {u"missing.7z"_s, QString()},
     };
     for (const TCase &c : cases) {
@@ -335,7 +335,8 @@ TEST_F(SevenZipTest, ExtractedFilesArePlainData)
     zip.SetArchiveName(Archive());
     zip.SetExtractFolder(Out());
     ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
-    struct stat st{};
+    struct stat st
+    {};
     ASSERT_EQ(::stat(QFile::encodeName(Out() + u"/run.xsv"_s).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0660));
 }
@@ -405,7 +406,8 @@ TEST(SevenZipListing, Parses)
         int Count;
     };
     const TCase cases[] = {
-        {"Path = a.xsv\nSize = 6\nAttributes = A -rw-r--r--\n\nPath = d\nSize = 0\nAttributes = D drwxr-xr-x\n", true, 2},
+        {"Path = a.xsv\nSize = 6\nAttributes = A -rw-r--r--\n\nPath = d\nSize = 0\nAttributes = D drwxr-xr-x\n", true,
+         2},
         {"\nEnter password (will not be echoed):\nPath = a.xsv\nSize = 6\nCRC =\n\n", true, 1},
         {"Path = a\nSize = 1\nb.xsv\nSize = 99\n\n", false, 0},
         {"Path = a.xsv\nSize = x\n\n", false, 0},

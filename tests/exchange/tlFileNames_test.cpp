@@ -42,20 +42,13 @@ TEST(FileMask, WildcardsWithoutRegardToCase)
         bool Matches;
     };
     const TCase cases[] = {
-        {u"a.7z"_s, u"*.7z"_s, true},
-        {u"A.7Z"_s, u"*.7z"_s, true},
-        {u"a.7z.tmp"_s, u"*.7z"_s, false},
-        {u"a.7z.7z"_s, u"*.7z"_s, true},
-        {u"semponto"_s, u"*"_s, true},
-        {u"semponto"_s, u"*.*"_s, false},
-        {u"x.xsv"_s, u"?.xsv"_s, true},
-        {u"xy.xsv"_s, u"?.xsv"_s, false},
-        {u"[a].xsv"_s, u"[a]*"_s, true},
-        {u"b.xsv"_s, u"[ab]*"_s, false},
-        {u"ção.XSV"_s, u"ÇÃO.*"_s, true},
-        {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"_s, u"*a*a*a*a*a*a*a*a*c"_s, false},
-        {QString(), u"*"_s, true},
-        {u"x"_s, QString(), true},
+        {u"a.7z"_s, u"*.7z"_s, true},      {u"A.7Z"_s, u"*.7z"_s, true},
+        {u"a.7z.tmp"_s, u"*.7z"_s, false}, {u"a.7z.7z"_s, u"*.7z"_s, true},
+        {u"semponto"_s, u"*"_s, true},     {u"semponto"_s, u"*.*"_s, false},
+        {u"x.xsv"_s, u"?.xsv"_s, true},    {u"xy.xsv"_s, u"?.xsv"_s, false},
+        {u"[a].xsv"_s, u"[a]*"_s, true},   {u"b.xsv"_s, u"[ab]*"_s, false},
+        {u"ção.XSV"_s, u"ÇÃO.*"_s, true},  {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"_s, u"*a*a*a*a*a*a*a*a*c"_s, false},
+        {QString(), u"*"_s, true},         {u"x"_s, QString(), true},
     };
     for (const TCase &c : cases)
         EXPECT_EQ(MatchesFileMask(c.Name, c.Mask), c.Matches) << c.Name.toStdString() << " " << c.Mask.toStdString();

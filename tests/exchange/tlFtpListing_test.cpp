@@ -48,7 +48,7 @@ TEST(FtpListing, ListTimes)
         {u"Jan 05 09:00"_s, QDateTime(QDate(2024, 1, 5), QTime(9, 0))},
         {u"Jan  6 09:00"_s, QDateTime(QDate(2024, 1, 6), QTime(9, 0))},
         {u"Dec 31 23:59"_s, QDateTime(QDate(2023, 12, 31), QTime(23, 59))},
-        {u"Feb 29 10:00"_s, QDateTime()},           // ahead of now, so 2023, which has no 29 February
+        {u"Feb 29 10:00"_s, QDateTime()}, // ahead of now, so 2023, which has no 29 February
         {u"Mar 15  2019"_s, QDateTime(QDate(2019, 3, 15), QTime(0, 0))},
         {u"01-05-24  09:30AM"_s, QDateTime(QDate(2024, 1, 5), QTime(9, 30))},
         {u"01-05-24  12:05AM"_s, QDateTime(QDate(2024, 1, 5), QTime(0, 5))},

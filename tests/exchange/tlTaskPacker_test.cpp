@@ -31,8 +31,7 @@ protected:
         auto packer = std::make_unique<TtlTaskPacker>(
             TtlPackerSettings{fFolder, AZipLevel, APassword},
             [this] { return u"20240105_093015123-%1-LJ_2-Envio_diario"_s.arg(fCounter++); },
-            [this](const QString &AText) { fEvents << AText; },
-            [this](const QString &AText) { fErrors << AText; });
+            [this](const QString &AText) { fEvents << AText; }, [this](const QString &AText) { fErrors << AText; });
         packer->SetProgram(SevenZipProgram());
         return packer;
     }
@@ -65,7 +64,8 @@ protected:
 
 TEST(TaskPackerLevels, LowByteOfTheTaskSetting)
 {
-    const std::pair<int, int> cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 7}, {4, 9}, {5, 5}, {7, 5}, {-1, 5}, {0x104, 9}, {0x100, 0}};
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 3}, {2, 5},  {3, 7},     {4, 9},
+                                         {5, 5}, {7, 5}, {-1, 5}, {0x104, 9}, {0x100, 0}};
     for (const auto &[zipLevel, sevenZip] : cases)
         EXPECT_EQ(TtlTaskPacker::SevenZipLevel(zipLevel), sevenZip) << zipLevel;
 }
@@ -200,8 +200,8 @@ TEST_F(TaskPackerTest, BombIsNotUnpacked)
     ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
     ASSERT_TRUE(zeros.resize(300 * 1024 * 1024));
     zeros.close();
-    const TProgramRun made = Run7zz({u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s,
-                                     fFolder + u"bomba.7z"_s, zeros.fileName()});
+    const TProgramRun made = Run7zz(
+        {u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s, fFolder + u"bomba.7z"_s, zeros.fileName()});
     ASSERT_EQ(made.ExitCode, 0) << made.Errors.toStdString();
     QStringList items{u"bomba.7z"_s};
     const auto packer = MakePacker();

@@ -150,12 +150,9 @@ TEST(Convert, WallClockTimesInsideTheSummerGap)
         const char *Text;
         QDateTime Expected;
     } texts[] = {
-        {"2024-03-31 01:30:00", wall},
-        {" 2024-03-31T01:30:00.250 ", WallClock(day, QTime(1, 30, 0, 250))},
-        {"2024-03-31 01:30", wall},
-        {"2024-03-31", WallClock(day)},
-        {"2024-02-30 01:30:00", QDateTime()},
-        {"2024-03-31 25:00:00", QDateTime()},
+        {"2024-03-31 01:30:00", wall},        {" 2024-03-31T01:30:00.250 ", WallClock(day, QTime(1, 30, 0, 250))},
+        {"2024-03-31 01:30", wall},           {"2024-03-31", WallClock(day)},
+        {"2024-02-30 01:30:00", QDateTime()}, {"2024-03-31 25:00:00", QDateTime()},
         {"31/03/2024", QDateTime()},
     };
     for (const auto &t : texts)
@@ -175,9 +172,10 @@ TEST(Convert, BooleanWords)
         const char16_t *Text;
         bool Ok, Value;
     } cases[] = {
-        {u"Sim", true, true}, {u" s ", true, true}, {u"TRUE", true, true}, {u"-1", true, true}, {u"yes", true, true},
-        {u"Não", true, false}, {u"NAO", true, false}, {u"n", true, false}, {u"false", true, false}, {u"0", true, false},
-        {u"", true, false}, {u"talvez", false, false}, {u"2", false, false},
+        {u"Sim", true, true},    {u" s ", true, true},  {u"TRUE", true, true}, {u"-1", true, true},
+        {u"yes", true, true},    {u"Não", true, false}, {u"NAO", true, false}, {u"n", true, false},
+        {u"false", true, false}, {u"0", true, false},   {u"", true, false},    {u"talvez", false, false},
+        {u"2", false, false},
     };
     for (const auto &c : cases) {
         bool ok = !c.Ok;

@@ -45,7 +45,9 @@ protected:
         fDs.FieldDefs().Add(QStringLiteral("ID"), ftInteger, 0, true);
         fDs.FieldDefs().Add(QStringLiteral("Nome"), ftString, 20);
         fDs.FieldDefs().Add(QStringLiteral("PRECO"), ftFloat);
-        fDs.fSource = {{1, QStringLiteral("alfa"), 1.5}, {2, QStringLiteral("Beta"), QVariant()}, {3, QStringLiteral("gama"), 3.0}};
+        fDs.fSource = {{1, QStringLiteral("alfa"), 1.5},
+                       {2, QStringLiteral("Beta"), QVariant()},
+                       {3, QStringLiteral("gama"), 3.0}};
         fDs.Open();
     }
     TRowsDataSet fDs;
@@ -55,11 +57,13 @@ TEST(FieldTypes, OrdinalsOfTheVclEnumeration)
 {
     // These numbers are written into exchange files.
     const std::pair<TFieldType, int> cases[] = {
-        {ftUnknown, 0}, {ftString, 1}, {ftSmallint, 2}, {ftInteger, 3}, {ftBoolean, 5}, {ftFloat, 6}, {ftBCD, 8},
-        {ftDate, 9}, {ftTime, 10}, {ftDateTime, 11}, {ftBytes, 12}, {ftVarBytes, 13}, {ftAutoInc, 14}, {ftBlob, 15},
-        {ftMemo, 16}, {ftGraphic, 17}, {ftFmtMemo, 18}, {ftCursor, 22}, {ftFixedChar, 23}, {ftWideString, 24},
-        {ftLargeint, 25}, {ftVariant, 32}, {ftGuid, 35}, {ftTimeStamp, 36}, {ftFMTBcd, 37}, {ftFixedWideChar, 38},
-        {ftWideMemo, 39}, {ftLongWord, 42}, {ftShortint, 43}, {ftByte, 44}, {ftExtended, 45}, {ftSingle, 51}};
+        {ftUnknown, 0},        {ftString, 1},    {ftSmallint, 2},  {ftInteger, 3},    {ftBoolean, 5},
+        {ftFloat, 6},          {ftBCD, 8},       {ftDate, 9},      {ftTime, 10},      {ftDateTime, 11},
+        {ftBytes, 12},         {ftVarBytes, 13}, {ftAutoInc, 14},  {ftBlob, 15},      {ftMemo, 16},
+        {ftGraphic, 17},       {ftFmtMemo, 18},  {ftCursor, 22},   {ftFixedChar, 23}, {ftWideString, 24},
+        {ftLargeint, 25},      {ftVariant, 32},  {ftGuid, 35},     {ftTimeStamp, 36}, {ftFMTBcd, 37},
+        {ftFixedWideChar, 38}, {ftWideMemo, 39}, {ftLongWord, 42}, {ftShortint, 43},  {ftByte, 44},
+        {ftExtended, 45},      {ftSingle, 51}};
     for (const auto &[type, ordinal] : cases) {
         EXPECT_EQ(static_cast<int>(type), ordinal) << FieldTypeName(type).toStdString();
         EXPECT_EQ(FieldTypeFromName(FieldTypeName(type)), type);
@@ -144,7 +148,8 @@ TEST(FieldTypes, NumbersThatDoNotFitAreRefused)
 
 TEST(FieldTypes, TextsAndBytesGoThroughWindows1252)
 {
-    EXPECT_EQ(TFieldValue::Coerce(QByteArray("10 \x80"), ftString, QStringLiteral("F")), QVariant(QStringLiteral("10 €")));
+    EXPECT_EQ(TFieldValue::Coerce(QByteArray("10 \x80"), ftString, QStringLiteral("F")),
+              QVariant(QStringLiteral("10 €")));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("10 €"), ftBlob, QStringLiteral("F")).toByteArray().toHex(),
               QByteArray("31302080"));
     EXPECT_THROW(TFieldValue::Coerce(QStringLiteral("Ω"), ftBlob, QStringLiteral("F")), EDatabaseError);
@@ -233,7 +238,9 @@ TEST_F(DataSetModel, EditInsertCancelDeleteAndRequiredFields)
 
 TEST_F(DataSetModel, FilterAndLocate)
 {
-    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) { accept = !ds.FieldByName(QStringLiteral("PRECO"))->IsNull(); };
+    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) {
+        accept = !ds.FieldByName(QStringLiteral("PRECO"))->IsNull();
+    };
     fDs.SetFiltered(true);
     EXPECT_EQ(fDs.RecordCount(), 2);
     EXPECT_FALSE(fDs.Locate(QStringLiteral("ID"), 2));
@@ -338,7 +345,8 @@ TEST(DataSetLocate, IndexAndCursorFollowEveryChangeOfTheRows)
         default: {
             int expected = 0;
             for (const TRow &row : model)
-                if (row.Visible && (key.isValid() ? row.K.isValid() && row.K.toInt() == key.toInt() : !row.K.isValid())) {
+                if (row.Visible
+                    && (key.isValid() ? row.K.isValid() && row.K.toInt() == key.toInt() : !row.K.isValid())) {
                     expected = row.Id;
                     break;
                 }
@@ -494,16 +502,20 @@ struct TParamCase
 TEST(SQLText, NamedParametersBecomePositional)
 {
     const TParamCase cases[] = {
-        {"SELECT * FROM T WHERE A = :A AND B = :b OR A = :A", "SELECT * FROM T WHERE A = ? AND B = ? OR A = ?",
+        {"SELECT * FROM T WHERE A = :A AND B = :b OR A = :A",
+         "SELECT * FROM T WHERE A = ? AND B = ? OR A = ?",
          {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}},
-        {"SELECT ':X', \":Y\" FROM T -- :Z\nWHERE C = :C /* :W */", "SELECT ':X', \":Y\" FROM T -- :Z\nWHERE C = ? /* :W */",
+        {"SELECT ':X', \":Y\" FROM T -- :Z\nWHERE C = :C /* :W */",
+         "SELECT ':X', \":Y\" FROM T -- :Z\nWHERE C = ? /* :W */",
          {QStringLiteral("C")}},
-        {"INSERT INTO T VALUES (?, :\"Mixed\", char_to_uuid(:GUID))", "INSERT INTO T VALUES (?, ?, char_to_uuid(?))",
+        {"INSERT INTO T VALUES (?, :\"Mixed\", char_to_uuid(:GUID))",
+         "INSERT INTO T VALUES (?, ?, char_to_uuid(?))",
          {QString(), QStringLiteral("Mixed"), QStringLiteral("GUID")}},
         {"UPDATE T SET TL$FLAG = :TL$FLAG", "UPDATE T SET TL$FLAG = ?", {QStringLiteral("TL$FLAG")}},
         {"CREATE PROCEDURE P AS BEGIN X = :Y; END", "CREATE PROCEDURE P AS BEGIN X = :Y; END", {}},
         {"EXECUTE BLOCK (A INTEGER = :A) AS DECLARE B INTEGER; BEGIN B = :A; END",
-         "EXECUTE BLOCK (A INTEGER = ?) AS DECLARE B INTEGER; BEGIN B = :A; END", {QStringLiteral("A")}},
+         "EXECUTE BLOCK (A INTEGER = ?) AS DECLARE B INTEGER; BEGIN B = :A; END",
+         {QStringLiteral("A")}},
         // An unclosed quoted name is no parameter and loses nothing.
         {":\"i\xEF\xBF\xBD", ":\"i\xEF\xBF\xBD", {}},
         {"SELECT * FROM T WHERE A = :\"ab", "SELECT * FROM T WHERE A = :\"ab", {}},
@@ -520,7 +532,8 @@ TEST(SQLText, ConditionsJoinTheWhereClause)
     const std::pair<const char *, const char *> cases[] = {
         {"SELECT * FROM T", "SELECT * FROM T WHERE (X = 1)"},
         {"SELECT * FROM T;", "SELECT * FROM T WHERE (X = 1);"},
-        {"SELECT * FROM T WHERE A = 1 OR B = 2 ORDER BY A", "SELECT * FROM T WHERE (A = 1 OR B = 2) AND (X = 1) ORDER BY A"},
+        {"SELECT * FROM T WHERE A = 1 OR B = 2 ORDER BY A",
+         "SELECT * FROM T WHERE (A = 1 OR B = 2) AND (X = 1) ORDER BY A"},
         {"SELECT (SELECT MAX(ID) FROM U WHERE U.A = T.A) FROM T GROUP BY 1",
          "SELECT (SELECT MAX(ID) FROM U WHERE U.A = T.A) FROM T WHERE (X = 1) GROUP BY 1"},
         {"SELECT 'WHERE' FROM T ROWS 5", "SELECT 'WHERE' FROM T WHERE (X = 1) ROWS 5"},
@@ -528,11 +541,13 @@ TEST(SQLText, ConditionsJoinTheWhereClause)
         {"--", "--\n WHERE (X = 1)"},
         {"SELECT * FROM T -- all rows", "SELECT * FROM T -- all rows\n WHERE (X = 1)"},
         {"SELECT * FROM T -- all rows\nORDER BY 1", "SELECT * FROM T -- all rows\n WHERE (X = 1) ORDER BY 1"},
-        {"SELECT * FROM T WHERE A = 1 -- one\nORDER BY A", "SELECT * FROM T WHERE (A = 1 -- one\n) AND (X = 1) ORDER BY A"},
+        {"SELECT * FROM T WHERE A = 1 -- one\nORDER BY A",
+         "SELECT * FROM T WHERE (A = 1 -- one\n) AND (X = 1) ORDER BY A"},
     };
     for (const auto &[select, expected] : cases)
         EXPECT_EQ(AddWhereCondition(QString::fromUtf8(select), QStringLiteral("X = 1")), QString::fromUtf8(expected));
-    EXPECT_EQ(AddWhereCondition(QStringLiteral("SELECT 1 FROM T"), QStringLiteral(" ")), QStringLiteral("SELECT 1 FROM T"));
+    EXPECT_EQ(AddWhereCondition(QStringLiteral("SELECT 1 FROM T"), QStringLiteral(" ")),
+              QStringLiteral("SELECT 1 FROM T"));
     EXPECT_EQ(AddWhereCondition(QStringLiteral("SELECT 1 FROM T"), QStringLiteral("A = 1 -- one")),
               QStringLiteral("SELECT 1 FROM T WHERE (A = 1 -- one\n)"));
     EXPECT_EQ(FirstFromTable(QStringLiteral("select a.x from ARTIGOS a join B on 1=1")).Alias, QStringLiteral("A"));

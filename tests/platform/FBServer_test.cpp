@@ -19,29 +19,34 @@ bool RunServerScript(const QString &action, int port, const QString &dir)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral("bash"), {QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/fbserver"), action,
-                                     QString::number(port), dir});
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/fbserver"), action, QString::number(port), dir});
     p.closeWriteChannel();
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 TEST(FBServer, ConnectionThroughTheServerWorksLikeEmbedded)
 {
-    ASSERT_TRUE(tltest::TestFBServerRunning()) << "the test server is not running on " << tltest::TestFBServer().toStdString();
+    ASSERT_TRUE(tltest::TestFBServerRunning())
+        << "the test server is not running on " << tltest::TestFBServer().toStdString();
     TTestDatabase test(true);
     EXPECT_TRUE(test.Db().IsRemote());
-    test.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), G CHAR(16) CHARACTER SET OCTETS)"));
+    test.Exec(QStringLiteral(
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), G CHAR(16) CHARACTER SET OCTETS)"));
     auto db = test.NewConnection();
     db->Open();
     EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT TRIM(MON$REMOTE_PROTOCOL) FROM MON$ATTACHMENTS "
-                                            "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
+                                            "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"))
+                  .toString(),
               QStringLiteral("TCPv4"));
     const QByteArray guid = GuidTextToBytes(QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
-    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME, G) VALUES (:ID, :NAME, :G)"), {1, QStringLiteral("Açores"), guid});
+    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME, G) VALUES (:ID, :NAME, :G)"),
+                {1, QStringLiteral("Açores"), guid});
 
     TpFIBTransaction tr;
     tr.SetDefaultDatabase(db.get());
-    tr.TRParams() = {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")};
+    tr.TRParams() = {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("rec_version"),
+                     QStringLiteral("read_committed")};
     TpFIBDataSet ds;
     ds.SetDatabase(db.get());
     ds.SetTransaction(&tr);
@@ -58,7 +63,8 @@ TEST(FBServer, ConnectionThroughTheServerWorksLikeEmbedded)
     ds.Post();
     auto other = test.NewConnection();
     other->Open();
-    EXPECT_EQ(other->QueryValue(QStringLiteral("SELECT NAME FROM T WHERE ID = 1")).toString(), QStringLiteral("Madeira"));
+    EXPECT_EQ(other->QueryValue(QStringLiteral("SELECT NAME FROM T WHERE ID = 1")).toString(),
+              QStringLiteral("Madeira"));
 
     auto wrong = test.NewConnection();
     wrong->DBParams() = {QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("password=not-the-password"),
@@ -93,7 +99,8 @@ TEST(FBServer, LostConnectionWhenTheServerStops)
         q.SetDatabase(db.get());
         TpFIBTransaction tr;
         tr.SetDefaultDatabase(db.get());
-        tr.TRParams() = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+        tr.TRParams() = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
+                         QStringLiteral("rec_version")};
         q.SetTransaction(&tr);
         q.SetOptions(qoStartTransaction);
         q.SetSQL(QStringLiteral("INSERT INTO T (ID) VALUES (?)"));

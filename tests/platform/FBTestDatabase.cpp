@@ -37,8 +37,7 @@ bool TestFBServerRunning()
 }
 
 TTestDatabase::TTestDatabase(bool remote, const QString &charset)
-    : fDir(QDir::tempPath() + QStringLiteral("/trovelink-fb-XXXXXX"))
-    , fCharset(charset)
+    : fDir(QDir::tempPath() + QStringLiteral("/trovelink-fb-XXXXXX")), fCharset(charset)
 {
     // The server runs as another user: let it into the folder.
     QFile::setPermissions(fDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner

@@ -136,7 +136,8 @@ TEST_F(FIBDataSetTest, AppendGetsKeyAndDefaultsFromTheServerAndDeleteRemoves)
     EXPECT_EQ(fDs.FieldByName(QStringLiteral("QTD"))->AsInteger(), 7);
     EXPECT_DOUBLE_EQ(fDs.FieldByName(QStringLiteral("TOTAL"))->AsFloat(), 24.5);
     EXPECT_EQ(fDs.RecordCount(), 4);
-    EXPECT_EQ(Committed(QStringLiteral("SELECT CODIGO FROM ART WHERE ID = 101")).toString(), QStringLiteral("N1      "));
+    EXPECT_EQ(Committed(QStringLiteral("SELECT CODIGO FROM ART WHERE ID = 101")).toString(),
+              QStringLiteral("N1      "));
 
     ASSERT_TRUE(fDs.Locate(QStringLiteral("ID"), 1));
     fDs.Delete();
@@ -181,7 +182,7 @@ TEST_F(FIBDataSetTest, IndexFindsTheRowAScanFinds)
     for (const TRecordBuffer &row : tltest::LocateRows()) {
         QStringList values;
         for (const QVariant &v : row)
-            values << (!v.isValid() ? QStringLiteral("NULL")
+            values << (!v.isValid()                       ? QStringLiteral("NULL")
                        : v.typeId() == QMetaType::QString ? QLatin1Char('\'') + v.toString() + QLatin1Char('\'')
                                                           : v.toString());
         fTest.Exec(QStringLiteral("INSERT INTO LOC VALUES (%1)").arg(values.join(QLatin1Char(','))));
@@ -221,7 +222,9 @@ TEST_F(FIBDataSetTest, IndexFollowsPostsRefreshesDeletesAndTheFilter)
     fDs.Delete();
     EXPECT_EQ(locate("CODIGO", QStringLiteral("C3")), 0);
 
-    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) { accept = ds.FieldByName(QStringLiteral("QTD"))->AsInteger() >= 3; };
+    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) {
+        accept = ds.FieldByName(QStringLiteral("QTD"))->AsInteger() >= 3;
+    };
     fDs.SetFiltered(true);
     EXPECT_EQ(locate("CODIGO", QStringLiteral("Z1")), 0); // QTD 2: filtered out
     EXPECT_EQ(locate("CODIGO", QStringLiteral("B9")), 2);
@@ -241,7 +244,9 @@ TEST_F(FIBDataSetTest, IndexFollowsPostsRefreshesDeletesAndTheFilter)
 TEST_F(FIBDataSetTest, FilteredDatasetFetchingEverythingAtOpen)
 {
     fDs.SetOptions(fDs.Options() | poFetchAll);
-    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) { accept = ds.FieldByName(QStringLiteral("QTD"))->AsInteger() >= 2; };
+    fDs.OnFilterRecord = [](TDataSet &ds, bool &accept) {
+        accept = ds.FieldByName(QStringLiteral("QTD"))->AsInteger() >= 2;
+    };
     fDs.SetFiltered(true);
     fDs.Open();
     EXPECT_EQ(fDs.RecordCount(), 2);

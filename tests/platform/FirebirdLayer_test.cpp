@@ -95,8 +95,9 @@ TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
 {
     const QByteArray guid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     const QDateTime ts = WallClock(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
-    TpFIBQuery *ins = Query(QStringLiteral("INSERT INTO T (ID, NAME, CODE, QTY, PRICE, BIG, D, TM, TS, FLAG, GUID) "
-                                           "VALUES (:ID, :NAME, :CODE, :QTY, :PRICE, :BIG, :D, :TM, :TS, :FLAG, :GUID)"));
+    TpFIBQuery *ins = Query(
+        QStringLiteral("INSERT INTO T (ID, NAME, CODE, QTY, PRICE, BIG, D, TM, TS, FLAG, GUID) "
+                       "VALUES (:ID, :NAME, :CODE, :QTY, :PRICE, :BIG, :D, :TM, :TS, :FLAG, :GUID)"));
     ins->ExecWP({1, QStringLiteral("Olá çà€"), QStringLiteral("AB"), 1234567.125, QStringLiteral("12.35"),
                  Q_INT64_C(9007199254740993), QDate(1899, 12, 30), QTime(7, 8, 9), ts, true, guid});
     ins->ExecWP({2, QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
@@ -121,7 +122,8 @@ TEST_F(FirebirdLayer, ValuesRoundTripWithNullsScaleDatesAndCharTrimming)
     EXPECT_TRUE(sel->FieldByName(QStringLiteral("FLAG"))->AsBoolean());
     EXPECT_EQ(sel->FieldByName(QStringLiteral("GUID"))->DataType(), ftGuid);
     EXPECT_EQ(sel->FieldByName(QStringLiteral("GUID"))->AsBytes(), guid);
-    EXPECT_EQ(sel->FieldByName(QStringLiteral("GUID"))->AsString(), QStringLiteral("00112233-4455-6677-8899-AABBCCDDEEFF"));
+    EXPECT_EQ(sel->FieldByName(QStringLiteral("GUID"))->AsString(),
+              QStringLiteral("00112233-4455-6677-8899-AABBCCDDEEFF"));
     ASSERT_TRUE(sel->Next());
     for (int i = 1; i < sel->FieldCount(); ++i)
         EXPECT_TRUE(sel->Fields()[i]->IsNull()) << sel->Fields()[i]->Name().toStdString();
@@ -189,8 +191,10 @@ TEST_F(FirebirdLayer, ServerErrorIsRaisedAndRecorded)
 
 TEST_F(FirebirdLayer, TransactionParameterLinesTakeEffect)
 {
-    TpFIBTransaction *ro = NewTransaction(*fDb, {QStringLiteral("read"), QStringLiteral("read_committed"),
-                                                 QStringLiteral("rec_version"), QStringLiteral("nowait")}, &fOwner);
+    TpFIBTransaction *ro = NewTransaction(*fDb,
+                                          {QStringLiteral("read"), QStringLiteral("read_committed"),
+                                           QStringLiteral("rec_version"), QStringLiteral("nowait")},
+                                          &fOwner);
     EXPECT_THROW(Query(QStringLiteral("INSERT INTO T (ID) VALUES (5)"), ro)->ExecQuery(), EFIBError);
 
     // nowait: a second writer on the same row fails at once instead of waiting.
@@ -199,8 +203,10 @@ TEST_F(FirebirdLayer, TransactionParameterLinesTakeEffect)
     Query(QStringLiteral("UPDATE T SET NAME = 'b' WHERE ID = 1"))->ExecQuery();
     auto other = fTest.NewConnection();
     other->Open();
-    TpFIBTransaction *nowait = NewTransaction(*other, {QStringLiteral("write"), QStringLiteral("nowait"),
-                                                       QStringLiteral("read_committed"), QStringLiteral("rec_version")}, &fOwner);
+    TpFIBTransaction *nowait = NewTransaction(*other,
+                                              {QStringLiteral("write"), QStringLiteral("nowait"),
+                                               QStringLiteral("read_committed"), QStringLiteral("rec_version")},
+                                              &fOwner);
     TpFIBQuery upd(&fOwner);
     upd.SetDatabase(other.get());
     upd.SetTransaction(nowait);
@@ -210,7 +216,8 @@ TEST_F(FirebirdLayer, TransactionParameterLinesTakeEffect)
         upd.ExecQuery();
         FAIL() << "lock conflict expected";
     } catch (const EFIBError &e) {
-        EXPECT_TRUE(e.HasErrorCode(isc_lock_conflict) || e.HasErrorCode(isc_update_conflict)) << e.Message().toStdString();
+        EXPECT_TRUE(e.HasErrorCode(isc_lock_conflict) || e.HasErrorCode(isc_update_conflict))
+            << e.Message().toStdString();
     }
     nowait->Rollback();
     fTr->Rollback();
@@ -223,17 +230,27 @@ TEST_F(FirebirdLayer, TransactionParameterLinesTakeEffect)
 TEST_F(FirebirdLayer, ConnectionParameterLinesTakeEffect)
 {
     auto db = fTest.NewConnection();
-    db->DBParams() = {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=SYSDBA"), QStringLiteral("sql_role_name=")};
+    db->DBParams() = {QStringLiteral("lc_ctype=UTF8"), QStringLiteral("user_name=SYSDBA"),
+                      QStringLiteral("sql_role_name=")};
     db->Open();
     EXPECT_EQ(db->CharSet(), TFIBCharSet::Utf8);
-    EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
-                                       "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
-              QStringLiteral("UTF8"));
-    EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
-                                       "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
-              QStringLiteral("ISO8859_1"));
+    EXPECT_EQ(
+        db
+            ->QueryValue(QStringLiteral(
+                "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
+                "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"))
+            .toString(),
+        QStringLiteral("UTF8"));
+    EXPECT_EQ(
+        fDb
+            ->QueryValue(QStringLiteral(
+                "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
+                "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"))
+            .toString(),
+        QStringLiteral("ISO8859_1"));
     // Text written through the UTF8 connection reads back the same through the Latin-1 one.
-    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME, NOTE) VALUES (1, ?, ?)"), {QStringLiteral("Olá"), QStringLiteral("ção")});
+    db->Execute(QStringLiteral("INSERT INTO T (ID, NAME, NOTE) VALUES (1, ?, ?)"),
+                {QStringLiteral("Olá"), QStringLiteral("ção")});
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NAME FROM T")).toString(), QStringLiteral("Olá"));
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NOTE FROM T")).toString(), QStringLiteral("ção"));
     EXPECT_EQ(db->QueryValue(QStringLiteral("SELECT NOTE FROM T")).toString(), QStringLiteral("ção"));
@@ -321,7 +338,8 @@ TEST_F(FirebirdLayer, ScriptRunnerAndCatalogue)
     EXPECT_EQ(sp.FieldByName(QStringLiteral("RESULTADO"))->AsInteger(), 42);
     EXPECT_EQ(sp.ParamByName(QStringLiteral("RESULTADO"))->AsInteger(), 42);
 
-    const TFIBScriptParseResult bad = ParseFIBScript(QStringLiteral("SELECT 1 FROM RDB$DATABASE;\nINSERT INTO T VALUES ('open"));
+    const TFIBScriptParseResult bad = ParseFIBScript(
+        QStringLiteral("SELECT 1 FROM RDB$DATABASE;\nINSERT INTO T VALUES ('open"));
     EXPECT_FALSE(bad.Ok);
     EXPECT_EQ(bad.ErrorLine, 1);
 }
@@ -337,7 +355,9 @@ TEST(ScriptSplitting, TerminatorsAndComments)
     const TSplitCase cases[] = {
         // A terminator of another length than the one it replaces.
         {"SET TERM !! ;\nEXECUTE BLOCK AS BEGIN END!!\nSET TERM ; !!\nSELECT 1 FROM RDB$DATABASE;",
-         {{sskSetTerm, "SET TERM !!"}, {sskSQL, "EXECUTE BLOCK AS BEGIN END"}, {sskSetTerm, "SET TERM ;"},
+         {{sskSetTerm, "SET TERM !!"},
+          {sskSQL, "EXECUTE BLOCK AS BEGIN END"},
+          {sskSetTerm, "SET TERM ;"},
           {sskSQL, "SELECT 1 FROM RDB$DATABASE"}}},
         {"SET TERM !! ;SELECT 1!!", {{sskSetTerm, "SET TERM !!"}, {sskSQL, "SELECT 1"}}},
         // A comment in SET TERM is no part of the terminator.

@@ -82,27 +82,29 @@ struct TCharsetCase
 };
 
 class ConnectionCharsets : public ::testing::TestWithParam<TCharsetCase>
-{
-};
+{};
 
 TEST_P(ConnectionCharsets, TextsKeepEveryCharacterOrAreRefused)
 {
     const TCharsetCase c = GetParam();
     TValuesFixture f(QString::fromLatin1(c.CharSet));
-    f.fTest.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), NOTE BLOB SUB_TYPE 1)"));
+    f.fTest.Exec(
+        QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), NOTE BLOB SUB_TYPE 1)"));
     f.Open();
     const QString euro = QStringLiteral("10 €");
     const QString cedilla = QStringLiteral("ção");
 
     // Parameters, a memo blob and a literal in the SQL text.
-    f.Query(QStringLiteral("INSERT INTO T (ID, NAME, NOTE) VALUES (:ID, :NAME, :NOTE)")).ExecWP({1, euro, cedilla + euro});
+    f.Query(QStringLiteral("INSERT INTO T (ID, NAME, NOTE) VALUES (:ID, :NAME, :NOTE)"))
+        .ExecWP({1, euro, cedilla + euro});
     f.Query(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (2, '%1')").arg(cedilla)).ExecQuery();
     f.fTr.Commit();
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT NAME FROM T WHERE ID = 1")).toString(), euro);
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT NOTE FROM T WHERE ID = 1")).toString(), cedilla + euro);
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT NAME FROM T WHERE ID = 2")).toString(), cedilla);
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT CAST(NAME AS VARCHAR(20) CHARACTER SET OCTETS) FROM T WHERE ID = 1"))
-                  .toByteArray().toHex(),
+                  .toByteArray()
+                  .toHex(),
               QByteArray(c.EuroHex));
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT COUNT(*) FROM T WHERE NAME = '%1'").arg(euro)).toInt(), 1);
 
@@ -114,7 +116,8 @@ TEST_P(ConnectionCharsets, TextsKeepEveryCharacterOrAreRefused)
     ds.FieldByName(QStringLiteral("NAME"))->SetAsString(cedilla + euro);
     ds.FieldByName(QStringLiteral("NOTE"))->SetAsString(euro);
     ds.Post();
-    EXPECT_EQ(f.Stored(QStringLiteral("SELECT NAME || '|' || NOTE FROM T WHERE ID = 3")).toString(), cedilla + euro + u'|' + euro);
+    EXPECT_EQ(f.Stored(QStringLiteral("SELECT NAME || '|' || NOTE FROM T WHERE ID = 3")).toString(),
+              cedilla + euro + u'|' + euro);
 
     // A character the connection cannot carry is refused wherever it comes from; nothing lands.
     const QString foreign = QStringLiteral("x") + c.Foreign;
@@ -126,10 +129,19 @@ TEST_P(ConnectionCharsets, TextsKeepEveryCharacterOrAreRefused)
             EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot be written"))) << where << ": " << e.what();
         }
     };
-    expectRefused([&] { f.Query(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (?, ?)")).ExecWP({4, foreign}); }, "parameter");
-    expectRefused([&] { f.Query(QStringLiteral("INSERT INTO T (ID, NOTE) VALUES (?, ?)")).ExecWP({5, foreign}); }, "memo");
-    expectRefused([&] { f.Query(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (6, '%1')").arg(foreign)).ExecQuery(); },
-                  "SQL text");
+    expectRefused(
+        [&] {
+            f.Query(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (?, ?)")).ExecWP({4, foreign});
+        },
+        "parameter");
+    expectRefused(
+        [&] {
+            f.Query(QStringLiteral("INSERT INTO T (ID, NOTE) VALUES (?, ?)")).ExecWP({5, foreign});
+        },
+        "memo");
+    expectRefused(
+        [&] { f.Query(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (6, '%1')").arg(foreign)).ExecQuery(); },
+        "SQL text");
     ds.Append();
     ds.FieldByName(QStringLiteral("ID"))->SetAsInteger(7);
     ds.FieldByName(QStringLiteral("NAME"))->SetAsString(foreign);
@@ -140,12 +152,12 @@ TEST_P(ConnectionCharsets, TextsKeepEveryCharacterOrAreRefused)
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT COUNT(*) FROM T WHERE ID > 3")).toInt(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirebirdValues, ConnectionCharsets, ::testing::Values(
-    TCharsetCase{"ISO8859_1", "31302080", QStringLiteral("Ω")},
-    TCharsetCase{"NONE", "31302080", QStringLiteral("Ω")},
-    TCharsetCase{"WIN1252", "31302080", QStringLiteral("Ω")},
-    TCharsetCase{"UTF8", "313020e282ac", QString(QChar(0xD800))}),
-    [](const auto &AInfo) { return std::string(AInfo.param.CharSet); });
+INSTANTIATE_TEST_SUITE_P(FirebirdValues, ConnectionCharsets,
+                         ::testing::Values(TCharsetCase{"ISO8859_1", "31302080", QStringLiteral("Ω")},
+                                           TCharsetCase{"NONE", "31302080", QStringLiteral("Ω")},
+                                           TCharsetCase{"WIN1252", "31302080", QStringLiteral("Ω")},
+                                           TCharsetCase{"UTF8", "313020e282ac", QString(QChar(0xD800))}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.CharSet); });
 
 TEST(FirebirdValues, ErpBytesReadAsTheErpShowsThem)
 {
@@ -155,7 +167,7 @@ TEST(FirebirdValues, ErpBytesReadAsTheErpShowsThem)
     // The bytes travel as an OCTETS value, past every text conversion of the layer.
     f.Open();
     f.fDb->Execute(QStringLiteral("INSERT INTO T (ID, NAME) VALUES (1, CAST(? AS VARCHAR(20) CHARACTER SET OCTETS))"),
-                 {QByteArray::fromHex("3130208020639c")});
+                   {QByteArray::fromHex("3130208020639c")});
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT NAME FROM T")).toString(), QStringLiteral("10 € cœ"));
 }
 
@@ -220,7 +232,8 @@ TEST(FirebirdValues, IntegersOutOfRangeAreRefusedNotWrapped)
         }
         if (f.fTr.Active())
             f.fTr.Commit();
-        const QVariant stored = f.Stored(QStringLiteral("SELECT CAST(%1 AS VARCHAR(30)) FROM T WHERE ID = %2").arg(column).arg(id));
+        const QVariant stored = f.Stored(
+            QStringLiteral("SELECT CAST(%1 AS VARCHAR(30)) FROM T WHERE ID = %2").arg(column).arg(id));
         if (c.Stored) {
             EXPECT_EQ(stored.toString(), QString::fromLatin1(c.Stored)) << what;
         } else {
@@ -241,7 +254,8 @@ TEST(FirebirdValues, IntegersOutOfRangeAreRefusedNotWrapped)
 TEST(FirebirdValues, ScaledNumbersRoundAsTheServerDoes)
 {
     TValuesFixture f;
-    f.fTest.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER, TXT VARCHAR(30), N NUMERIC(15,2), D DECIMAL(9,3), W NUMERIC(18,4))"));
+    f.fTest.Exec(QStringLiteral(
+        "CREATE TABLE T (ID INTEGER, TXT VARCHAR(30), N NUMERIC(15,2), D DECIMAL(9,3), W NUMERIC(18,4))"));
     f.Open();
     // Each text goes in once as given and once as the double it reads as; the server's own cast
     // of the text is the answer for both (texts of at most 16 digits: a double keeps them).
@@ -249,12 +263,18 @@ TEST(FirebirdValues, ScaledNumbersRoundAsTheServerDoes)
     {
         const char *Column, *Type, *Text;
     } cases[] = {
-        {"N", "NUMERIC(15,2)", "0.285"},     {"N", "NUMERIC(15,2)", "1.005"},
-        {"N", "NUMERIC(15,2)", "8.325"},     {"N", "NUMERIC(15,2)", "-0.285"},
-        {"N", "NUMERIC(15,2)", "2.675"},     {"N", "NUMERIC(15,2)", "0.284999"},
-        {"N", "NUMERIC(15,2)", "12345678901234.56"}, {"N", "NUMERIC(15,2)", "-1234567890123.565"},
-        {"D", "DECIMAL(9,3)", "1.0005"},     {"D", "DECIMAL(9,3)", "-99999.9995"},
-        {"W", "NUMERIC(18,4)", "0.00005"},   {"W", "NUMERIC(18,4)", "123456789.12345"},
+        {"N", "NUMERIC(15,2)", "0.285"},
+        {"N", "NUMERIC(15,2)", "1.005"},
+        {"N", "NUMERIC(15,2)", "8.325"},
+        {"N", "NUMERIC(15,2)", "-0.285"},
+        {"N", "NUMERIC(15,2)", "2.675"},
+        {"N", "NUMERIC(15,2)", "0.284999"},
+        {"N", "NUMERIC(15,2)", "12345678901234.56"},
+        {"N", "NUMERIC(15,2)", "-1234567890123.565"},
+        {"D", "DECIMAL(9,3)", "1.0005"},
+        {"D", "DECIMAL(9,3)", "-99999.9995"},
+        {"W", "NUMERIC(18,4)", "0.00005"},
+        {"W", "NUMERIC(18,4)", "123456789.12345"},
     };
     int id = 0;
     for (const auto &c : cases) {
@@ -264,8 +284,10 @@ TEST(FirebirdValues, ScaledNumbersRoundAsTheServerDoes)
         ins.ExecWP({++id, text, text});
         ins.ExecWP({++id, text, text.toDouble()});
         f.fTr.Commit();
-        TpFIBQuery &check = f.Query(QStringLiteral("SELECT CAST(%1 AS VARCHAR(30)), CAST(CAST(TXT AS %2) AS VARCHAR(30)), %1 "
-                                                   "FROM T WHERE ID IN (?, ?)").arg(column, QString::fromLatin1(c.Type)));
+        TpFIBQuery &check = f.Query(
+            QStringLiteral("SELECT CAST(%1 AS VARCHAR(30)), CAST(CAST(TXT AS %2) AS VARCHAR(30)), %1 "
+                           "FROM T WHERE ID IN (?, ?)")
+                .arg(column, QString::fromLatin1(c.Type)));
         check.ExecWP({id - 1, id});
         for (int row = 0; row < 2; ++row, check.Next()) {
             ASSERT_FALSE(check.Eof());

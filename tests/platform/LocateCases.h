@@ -43,19 +43,19 @@ inline std::vector<TLocateCase> LocateCases()
     const auto text = [](const char *s) { return QVariant(QString::fromUtf8(s)); };
     const auto list = [](QVariantList values) { return QVariant(values); };
     return {
-        {"CODIGO", text("A1"), {}, 1},                     // the first of two
-        {"CODIGO", text("a1"), {}, 6},                     // letter case counts
+        {"CODIGO", text("A1"), {}, 1}, // the first of two
+        {"CODIGO", text("a1"), {}, 6}, // letter case counts
         {"codigo", text("a1"), loCaseInsensitive, 1},
         {"CODIGO", text("B2"), loCaseInsensitive, 2},
         {"CODIGO", null, {}, 4},
-        {"CODIGO", text(""), {}, 0},                       // an empty text is no NULL
+        {"CODIGO", text(""), {}, 0}, // an empty text is no NULL
         {"CODIGO", text("Z9"), {}, 0},
         {"GRUPO", 20, {}, 2},
         {"GRUPO", null, {}, 5},
-        {"GRUPO", text("20"), {}, 2},                      // a text is compared with the value as text
+        {"GRUPO", text("20"), {}, 2}, // a text is compared with the value as text
         {"GRUPO", text(" 20"), {}, 0},
-        {"GRUPO", 20.0, {}, 2},                            // a number converts to the field's type
-        {"GRUPO", QVariant(QDate(2024, 1, 1)), {}, 0},     // a value that does not convert matches none
+        {"GRUPO", 20.0, {}, 2},                        // a number converts to the field's type
+        {"GRUPO", QVariant(QDate(2024, 1, 1)), {}, 0}, // a value that does not convert matches none
         {"PRECO", 3, {}, 3},
         {"PRECO", text("3"), {}, 3},
         {"PRECO", null, {}, 2},

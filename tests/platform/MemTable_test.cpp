@@ -40,11 +40,15 @@ protected:
         fTable.setObjectName(QStringLiteral("kbm_DOCUMENTOS"));
         fTable.Open();
         const qint64 big = std::numeric_limits<qint64>::max();
-        Add({1, 12, u"FT"_s, 2024, u"A"_s, u"C1"_s, 12.35, WallClock({2024, 3, 31}, {1, 30}), QDate(2024, 3, 31), true, u"primeira"_s});
-        Add({2, 12, u"FT"_s, 2024, u"B"_s, u"O'NEIL"_s, 100.0, WallClock({2024, 1, 2}, {9, 0}), QDate(2024, 1, 2), false, QVariant()});
+        Add({1, 12, u"FT"_s, 2024, u"A"_s, u"C1"_s, 12.35, WallClock({2024, 3, 31}, {1, 30}), QDate(2024, 3, 31), true,
+             u"primeira"_s});
+        Add({2, 12, u"FT"_s, 2024, u"B"_s, u"O'NEIL"_s, 100.0, WallClock({2024, 1, 2}, {9, 0}), QDate(2024, 1, 2),
+             false, QVariant()});
         Add({3, 12, u"NC"_s, 2023, QVariant(), u"C1"_s, -0.5, QVariant(), QDate(2023, 12, 31), QVariant(), u"€ção"_s});
-        Add({big, 13, u"FT"_s, 2024, u"C"_s, QVariant(), QVariant(), WallClock({2024, 10, 27}, {1, 30}), QVariant(), true, QVariant()});
-        Add({big - 1, 7, u"ft"_s, 2022, u"a"_s, u"C2"_s, 99999999999.99, QVariant(), QDate(2022, 5, 1), false, QVariant()});
+        Add({big, 13, u"FT"_s, 2024, u"C"_s, QVariant(), QVariant(), WallClock({2024, 10, 27}, {1, 30}), QVariant(),
+             true, QVariant()});
+        Add({big - 1, 7, u"ft"_s, 2022, u"a"_s, u"C2"_s, 99999999999.99, QVariant(), QDate(2022, 5, 1), false,
+             QVariant()});
     }
 
     void Add(const QVariantList &AValues)
@@ -141,10 +145,29 @@ TEST_F(MemTableFilter, ATextThatIsNoFilterIsRefusedAndTheTableStaysAsItWas)
     ASSERT_EQ(Visible(), (std::set<qint64>{1}));
     const QString deep = QString(70, u'(') + u"ANO = 1"_s + QString(70, u')');
     const char *bad[] = {
-        "NUMERO =", "NUMERO = 1)", "(NUMERO = 1", "NOSUCH = 1", "SERIE = 'unterminated", "SERIE = ''A'",
-        "NUMERO = 'abc'", "DATA = 'not a date'", "DIA = 2024", "NUMERO == 1", "NUMERO = 12AB", "AND",
-        "NOT", "SERIE IS 'A'", "\"SERIE\" = 'A'", "NUMERO = 1 ANDD ANO = 2", "NUMERO 12", "TIPO_DOC = VALOR",
-        "ATIVO = 'talvez'", "[SERIE = 'A'", "SERIE = 'A';", "- NUMERO = 1", "NUMERO = 1 OR",
+        "NUMERO =",
+        "NUMERO = 1)",
+        "(NUMERO = 1",
+        "NOSUCH = 1",
+        "SERIE = 'unterminated",
+        "SERIE = ''A'",
+        "NUMERO = 'abc'",
+        "DATA = 'not a date'",
+        "DIA = 2024",
+        "NUMERO == 1",
+        "NUMERO = 12AB",
+        "AND",
+        "NOT",
+        "SERIE IS 'A'",
+        "\"SERIE\" = 'A'",
+        "NUMERO = 1 ANDD ANO = 2",
+        "NUMERO 12",
+        "TIPO_DOC = VALOR",
+        "ATIVO = 'talvez'",
+        "[SERIE = 'A'",
+        "SERIE = 'A';",
+        "- NUMERO = 1",
+        "NUMERO = 1 OR",
     };
     for (const char *text : bad) {
         EXPECT_THROW(fTable.SetFilter(QString::fromUtf8(text)), EFilterError) << text;

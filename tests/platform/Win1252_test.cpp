@@ -31,7 +31,7 @@ TEST(Win1252, EveryByteRoundTrips)
 TEST(Win1252, CharactersOutsideTheCodePageBecomeQuestionMarks)
 {
     // Latin-1 controls 0x80..0x9F other than the five undefined ones have other bytes here.
-    const QString text = QString(QChar(0x0100)) + QChar(0x0080) + u"a"_s +
-                         QString::fromUcs4(U"\U0001F600") + QChar(0x4E2D);
+    const QString text = QString(QChar(0x0100)) + QChar(0x0080) + u"a"_s + QString::fromUcs4(U"\U0001F600")
+                         + QChar(0x4E2D);
     EXPECT_EQ(ToAnsi(text), QByteArray("??a??"));
 }

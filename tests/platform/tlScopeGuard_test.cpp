@@ -34,7 +34,8 @@ bool StepRan(bool AOnlyOnFailure, bool AThrow)
 
 TEST(ScopeGuard, RunsItsStepOnTheWaysOutOfItsKind)
 {
-    struct TCase {
+    struct TCase
+    {
         const char *Name;
         bool OnlyOnFailure;
         bool Throw;
@@ -110,7 +111,8 @@ TEST(ScopeGuard, DismissCancelsTheStep)
 // failed: its OnFailure step stays silent and its Finally step's error still reaches its caller.
 TEST(ScopeGuard, BlockEndingNormallyDuringUnwindingCountsAsNormal)
 {
-    struct TCleanup {
+    struct TCleanup
+    {
         bool &FailureRan;
         std::string &FinallyError;
         ~TCleanup()

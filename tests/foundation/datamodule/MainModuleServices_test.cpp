@@ -88,18 +88,20 @@ struct TCountryCase
 };
 
 class CountryListsTest : public ServicesTest, public ::testing::WithParamInterface<TCountryCase>
-{
-};
+{};
 
 TEST_P(CountryListsTest, TheCountryChoosesTheCodeLists)
 {
     const TCountryCase &c = GetParam();
     if (c.Pais)
-        Exec(QStringLiteral("INSERT INTO TAB_GERAL (FILIAL, EMPRESA_PAIS) VALUES ('-', '%1')").arg(QLatin1String(c.Pais)));
+        Exec(QStringLiteral("INSERT INTO TAB_GERAL (FILIAL, EMPRESA_PAIS) VALUES ('-', '%1')")
+                 .arg(QLatin1String(c.Pais)));
     else
         Exec(QStringLiteral("INSERT INTO TAB_GERAL (FILIAL) VALUES ('-')"));
     OpenModule(true);
-    auto item = [](const char *AValue) { return TEditRepositoryItems{{QString::fromUtf8(AValue), QString::fromUtf8(AValue), -1}}; };
+    auto item = [](const char *AValue) {
+        return TEditRepositoryItems{{QString::fromUtf8(AValue), QString::fromUtf8(AValue), -1}};
+    };
     fDM->EditRepository_ClasseDocSAFT_PT = item("SI");
     fDM->EditRepository_ClasseDocSAFT_AO = item("SI-AO");
     fDM->EditRepository_TipoIVA_PT = item("NOR");
@@ -151,8 +153,8 @@ TEST_F(ServicesTest, AttachmentKindsComeFromTheirTable)
     OpenModule(false);
     fDM->EditRepository_Anexos = {{99, QStringLiteral("antigo"), -1}};
     fDM->FillEditRepository_Anexos();
-    EXPECT_EQ(fDM->EditRepository_Anexos,
-              (TEditRepositoryItems{{2, QStringLiteral("Fatura digitalizada"), -1}, {5, QStringLiteral("Fotografia"), -1}}));
+    EXPECT_EQ(fDM->EditRepository_Anexos, (TEditRepositoryItems{{2, QStringLiteral("Fatura digitalizada"), -1},
+                                                                {5, QStringLiteral("Fotografia"), -1}}));
     EXPECT_FALSE(fDM->ibtTab_Anexos->Active());
 }
 
@@ -161,7 +163,8 @@ TEST_F(ServicesTest, NamedQueriesAreFoundByTheirUpperCaseName)
     Exec(QStringLiteral("INSERT INTO QUERIES (ID, NOME, \"SQL\", DESCRICAO) VALUES (1, 'VENDAS_DIA', "
                         "'SELECT * FROM DOCUMENTOS WHERE DATA = CURRENT_DATE', 'Vendas do dia')"));
     OpenModule(false);
-    EXPECT_EQ(fDM->GetQuery(QStringLiteral("vendas_dia")), QStringLiteral("SELECT * FROM DOCUMENTOS WHERE DATA = CURRENT_DATE"));
+    EXPECT_EQ(fDM->GetQuery(QStringLiteral("vendas_dia")),
+              QStringLiteral("SELECT * FROM DOCUMENTOS WHERE DATA = CURRENT_DATE"));
     EXPECT_EQ(fDM->GetQuery(QStringLiteral("nenhuma")), QString());
     EXPECT_FALSE(fDM->ibtQueries->Active());
 }
@@ -183,7 +186,8 @@ TEST_F(ServicesTest, AFailingGeneratorProcedureEndsTheCallSilentlyAndIsRecorded)
     OpenModule(false);
     EXPECT_THROW(fDM->UpdateGenerators(), EAbort);
     EXPECT_TRUE(fDM->SQLScriptError);
-    EXPECT_TRUE(fDM->SQLScriptError_Text.contains(QStringLiteral("Falha simulada"))) << fDM->SQLScriptError_Text.toStdString();
+    EXPECT_TRUE(fDM->SQLScriptError_Text.contains(QStringLiteral("Falha simulada")))
+        << fDM->SQLScriptError_Text.toStdString();
     EXPECT_FALSE(tltest::RecordedCalls(*fDb).contains(QStringLiteral("UPDATE_VET_GENERATORS()")));
     EXPECT_FALSE(fDM->WorkUpdateTransaction->Active());
     EXPECT_TRUE(fDialogs.Asked().isEmpty());
@@ -263,7 +267,8 @@ TEST_F(ServicesTest, ABlobGoesToATemporaryFileNamedAfterTheLastNameComponent)
     QString name = QStringLiteral("..\\Anexos/C:\\fatura 2024.v1.pdf");
     ASSERT_TRUE(fDM->DBBLOBToFile(ds->FieldByName(QStringLiteral("DOC_CABECALHO1")), name));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\.~\\d{14}_fatura 2024\\.v1\\.pdf$"))
-                    .match(name.mid(fDM->TempDir.size())).hasMatch())
+                    .match(name.mid(fDM->TempDir.size()))
+                    .hasMatch())
         << name.toStdString();
     EXPECT_TRUE(name.startsWith(fDM->TempDir));
     EXPECT_EQ(FromAnsi(tltest::ReadFileBytes(name)), QStringLiteral("Cabeçalho da loja"));

@@ -13,11 +13,11 @@ using dmtest::TDataModuleTest;
 
 namespace {
 
-const QStringList kColumns{QStringLiteral("NOME"),      QStringLiteral("CONTACTO"),  QStringLiteral("MORADA"),
+const QStringList kColumns{QStringLiteral("NOME"),      QStringLiteral("CONTACTO"),   QStringLiteral("MORADA"),
                            QStringLiteral("CODPOSTAL"), QStringLiteral("LOCALIDADE"), QStringLiteral("DISTRITO"),
-                           QStringLiteral("PAIS"),      QStringLiteral("EMAIL"),     QStringLiteral("WEB"),
-                           QStringLiteral("TELEFONE1"), QStringLiteral("TELEFONE2"), QStringLiteral("TELEFONE3"),
-                           QStringLiteral("TELEFONE4"), QStringLiteral("TELEFONE5"), QStringLiteral("OBS")};
+                           QStringLiteral("PAIS"),      QStringLiteral("EMAIL"),      QStringLiteral("WEB"),
+                           QStringLiteral("TELEFONE1"), QStringLiteral("TELEFONE2"),  QStringLiteral("TELEFONE3"),
+                           QStringLiteral("TELEFONE4"), QStringLiteral("TELEFONE5"),  QStringLiteral("OBS")};
 
 using TRow = std::map<QString, QString>; // column -> value; NULL columns are left out
 
@@ -159,19 +159,20 @@ TEST_F(VCardTest, OfficeSuiteExportInWindows1252)
     const TVCardImportResult result = Import(QStringLiteral("office-21.vcf"));
     EXPECT_EQ(result.Written, 2);
     const auto rows = StoredRows();
-    ExpectRow(rows, QStringLiteral("Helena Simões"),
-              {{QStringLiteral("NOME"), QStringLiteral("Helena Simões")},
-               {QStringLiteral("CONTACTO"), QStringLiteral("Simões & Filhos, S.A.")},
-               {QStringLiteral("MORADA"), QStringLiteral("Praça do Comércio, 10")},
-               {QStringLiteral("CODPOSTAL"), QStringLiteral("1100-148")},
-               {QStringLiteral("LOCALIDADE"), QStringLiteral("Lisboa")},
-               {QStringLiteral("DISTRITO"), QString()},
-               {QStringLiteral("PAIS"), QStringLiteral("Portugal")},
-               {QStringLiteral("EMAIL"), QStringLiteral("helena.simoes@simoes.example.pt")},
-               {QStringLiteral("WEB"), QStringLiteral("http://www.simoes.example.pt")},
-               {QStringLiteral("TELEFONE1"), QStringLiteral("+351 21 000 4567")},
-               {QStringLiteral("TELEFONE2"), QStringLiteral("+351 96 000 1234")},
-               {QStringLiteral("OBS"), QStringLiteral("Contacto principal para faturação.\r\nEnviar extratos ao mês.")}});
+    ExpectRow(
+        rows, QStringLiteral("Helena Simões"),
+        {{QStringLiteral("NOME"), QStringLiteral("Helena Simões")},
+         {QStringLiteral("CONTACTO"), QStringLiteral("Simões & Filhos, S.A.")},
+         {QStringLiteral("MORADA"), QStringLiteral("Praça do Comércio, 10")},
+         {QStringLiteral("CODPOSTAL"), QStringLiteral("1100-148")},
+         {QStringLiteral("LOCALIDADE"), QStringLiteral("Lisboa")},
+         {QStringLiteral("DISTRITO"), QString()},
+         {QStringLiteral("PAIS"), QStringLiteral("Portugal")},
+         {QStringLiteral("EMAIL"), QStringLiteral("helena.simoes@simoes.example.pt")},
+         {QStringLiteral("WEB"), QStringLiteral("http://www.simoes.example.pt")},
+         {QStringLiteral("TELEFONE1"), QStringLiteral("+351 21 000 4567")},
+         {QStringLiteral("TELEFONE2"), QStringLiteral("+351 96 000 1234")},
+         {QStringLiteral("OBS"), QStringLiteral("Contacto principal para faturação.\r\nEnviar extratos ao mês.")}});
     // A street typed on two lines keeps them.
     ExpectRow(rows, QStringLiteral("Jorge Matos"),
               {{QStringLiteral("NOME"), QStringLiteral("Jorge Matos")},
@@ -228,7 +229,8 @@ TEST_F(VCardTest, ANameTheConnectionCannotCarryIsRefusedNotMangled)
 
 TEST_F(VCardTest, AContactWhoseNameMatchesARowUpdatesIt)
 {
-    fDb->Execute(QStringLiteral("INSERT INTO CLIENTES (NOME, TELEFONE5, OBS) VALUES ('JOÃO CONCEIÇÃO', '999', 'antes')"));
+    fDb->Execute(
+        QStringLiteral("INSERT INTO CLIENTES (NOME, TELEFONE5, OBS) VALUES ('JOÃO CONCEIÇÃO', '999', 'antes')"));
     const qint64 id = fDb->QueryValue(QStringLiteral("SELECT ID FROM CLIENTES")).toLongLong();
     fCustomers->FullRefresh();
     EXPECT_EQ(Import(QStringLiteral("phone-21.vcf")).Written, 3);
@@ -236,7 +238,8 @@ TEST_F(VCardTest, AContactWhoseNameMatchesARowUpdatesIt)
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT NOME FROM CLIENTES WHERE ID = %1").arg(id)).toString(),
               QStringLiteral("João Conceição"));
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT TELEFONE5 FROM CLIENTES WHERE ID = %1").arg(id)).toString(),
-              QStringLiteral("999")) << "columns the contact does not fill are kept";
+              QStringLiteral("999"))
+        << "columns the contact does not fill are kept";
 
     // A second import of the same file adds nothing.
     EXPECT_EQ(Import(QStringLiteral("phone-21.vcf")).Written, 3);
@@ -251,12 +254,13 @@ TEST_F(VCardTest, AContactThatDoesNotFitIsSkippedAndTheOthersAreWritten)
                               "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:Morada Curta\r\nADR:;;Rua 1;Faro;;;\r\n"
                               "END:VCARD\r\n")
                    .arg(QString(101, QLatin1Char('x'))))
-            .toUtf8()));
+                  .toUtf8()));
     fDialogs.AnswerFileName(file);
     const TVCardImportResult result = fDM->LoadEntidadeFromVCard(fCustomers.get());
     EXPECT_EQ(result.Written, 1);
     ASSERT_EQ(result.Errors.size(), 1);
-    EXPECT_TRUE(result.Errors[0].startsWith(QStringLiteral("Contacto 1 (Morada Longa)"))) << result.Errors[0].toStdString();
+    EXPECT_TRUE(result.Errors[0].startsWith(QStringLiteral("Contacto 1 (Morada Longa)")))
+        << result.Errors[0].toStdString();
     EXPECT_EQ(fCustomers->State(), dsBrowse);
     const auto rows = StoredRows();
     EXPECT_EQ(rows.size(), 1u);
@@ -282,7 +286,8 @@ TEST_F(VCardTest, ARowIsSavedAsAContactThatReadsBackTheSame)
         "INSERT INTO CLIENTES (NOME, CONTACTO, MORADA, CODPOSTAL, LOCALIDADE, DISTRITO, PAIS, EMAIL, WEB, "
         "TELEFONE1, TELEFONE2, TELEFONE3, TELEFONE4, OBS) VALUES ('Conceição & Filhos, Lda.', 'Ana; Rui', "
         "'Rua Direita, 5' || ASCII_CHAR(13) || ASCII_CHAR(10) || '2.º Esq.', '3500-116', 'Viseu', 'Viseu', 'Portugal', "
-        "'geral@cf.example.pt; vendas@cf.example.pt', 'https://cf.example.pt/loja?id=7&v=2', '232 000 001', '', '960 000 003', "
+        "'geral@cf.example.pt; vendas@cf.example.pt', 'https://cf.example.pt/loja?id=7&v=2', '232 000 001', '', '960 "
+        "000 003', "
         "'960 000 004', 'Linha um' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'Linha dois; com ponto e vírgula')"));
     fCustomers->FullRefresh();
     fCustomers->First();

@@ -21,8 +21,8 @@ bool RunServerScript(const QString &AAction, int APort, const QString &ADir)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral("bash"), {QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/fbserver"), AAction,
-                                     QString::number(APort), ADir});
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/fbserver"), AAction, QString::number(APort), ADir});
     p.closeWriteChannel();
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

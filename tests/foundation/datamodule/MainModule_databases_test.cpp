@@ -71,13 +71,12 @@ TEST_F(ErpDatabasesTest, MainAndSystemDatabasesOpenOnTheirPaths)
 struct TCharSetCase
 {
     const char *Name;
-    const char *Setting; // SERVER_CHARSET
+    const char *Setting;  // SERVER_CHARSET
     const char *Expected; // what the connection reports
 };
 
 class CharSetTest : public ErpDatabasesTest, public ::testing::WithParamInterface<TCharSetCase>
-{
-};
+{};
 
 // Text written and read through the module's connection arrives as typed, and a plain
 // ISO8859_1 connection sees the same characters in the database.
@@ -86,11 +85,13 @@ TEST_P(CharSetTest, TextTravelsWholeThroughTheConfiguredCharacterSet)
     UseShare(QStringLiteral("SERVER_CHARSET=%1\n").arg(QString::fromUtf8(GetParam().Setting)));
     fDM->InitializeVars();
     fDM->InitMainDB();
-    EXPECT_EQ(fDM->MainDatabase->QueryValue(QStringLiteral(
-                  "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
-                  "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"))
-                  .toString(),
-              QString::fromUtf8(GetParam().Expected));
+    EXPECT_EQ(
+        fDM->MainDatabase
+            ->QueryValue(QStringLiteral(
+                "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
+                "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"))
+            .toString(),
+        QString::fromUtf8(GetParam().Expected));
     const QString name = QStringLiteral("Conceição Çà «Ñ» ÿ");
     fDM->MainDatabase->Execute(QStringLiteral("INSERT INTO EMPRESAS (ID, NOME) VALUES (1, :NOME)"), {name});
     EXPECT_EQ(fDM->MainDatabase->QueryValue(QStringLiteral("SELECT NOME FROM EMPRESAS WHERE ID = 1")).toString(), name);
@@ -98,11 +99,11 @@ TEST_P(CharSetTest, TextTravelsWholeThroughTheConfiguredCharacterSet)
     EXPECT_EQ(plain->QueryValue(QStringLiteral("SELECT NOME FROM EMPRESAS WHERE ID = 1")).toString(), name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sets, CharSetTest,
-    ::testing::Values(TCharSetCase{"Default", "", "ISO8859_1"}, TCharSetCase{"Latin1", "ISO8859_1", "ISO8859_1"},
-                      TCharSetCase{"Utf8", "UTF8", "UTF8"}, TCharSetCase{"None", "NONE", "NONE"}),
-    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sets, CharSetTest,
+                         ::testing::Values(TCharSetCase{"Default", "", "ISO8859_1"},
+                                           TCharSetCase{"Latin1", "ISO8859_1", "ISO8859_1"},
+                                           TCharSetCase{"Utf8", "UTF8", "UTF8"}, TCharSetCase{"None", "NONE", "NONE"}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(ErpDatabasesTest, TextTravelsWholeThroughWin1252)
 {
@@ -205,8 +206,9 @@ TEST_F(ErpDatabasesTest, TheBranchControllerIsSetUpForTheOpenedCompany)
     {
         auto company = Connect(QStringLiteral("Loja Centro.fdb"));
         company->Execute(QStringLiteral("INSERT INTO TAB_SERIES (SERIE_ID, DESIGNACAO) VALUES ('AB', 'Balcão')"));
-        company->Execute(QStringLiteral("INSERT INTO TAB_GERAL (FILIAL, SERIE_ID, EMPRESA_NOME, EMPRESA_PAIS, DOC_COPIA1) "
-                                        "VALUES ('-', 'AB', 'Loja Centro, S.A.', 'AO', 'Via do Cliente')"));
+        company->Execute(
+            QStringLiteral("INSERT INTO TAB_GERAL (FILIAL, SERIE_ID, EMPRESA_NOME, EMPRESA_PAIS, DOC_COPIA1) "
+                           "VALUES ('-', 'AB', 'Loja Centro, S.A.', 'AO', 'Via do Cliente')"));
     }
     UseShare(QStringLiteral("[BackOffice]\nSerie=AB\n"));
     fDM->EditRepository_TipoIVA_PT = {{QStringLiteral("NOR"), QStringLiteral("Normal"), -1}};
@@ -228,7 +230,12 @@ TEST_F(ErpDatabasesTest, TheBranchControllerIsSetUpForTheOpenedCompany)
 
 TEST_F(ErpDatabasesTest, ServerVersionsFromTwoFiveOn)
 {
-    struct TCase { int Major; int Minor; bool Supported; };
+    struct TCase
+    {
+        int Major;
+        int Minor;
+        bool Supported;
+    };
     for (const TCase c : {TCase{1, 5, false}, TCase{2, 1, false}, TCase{2, 5, true}, TCase{2, 10, true},
                           TCase{3, 0, true}, TCase{5, 0, true}, TCase{10, 0, true}})
         EXPECT_EQ(TMyDM::IsServerVersionSupported(c.Major, c.Minor), c.Supported) << c.Major << '.' << c.Minor;

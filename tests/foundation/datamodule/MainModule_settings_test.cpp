@@ -116,7 +116,8 @@ TEST_F(SettingsTest, TheReportShowsPathsAndParametersButNoPassword)
     EXPECT_TRUE(report.contains(QStringLiteral("GetMainDBPath=fbsrv.local:/srv/Firebird/Dados.2024/")));
     EXPECT_TRUE(report.contains(QStringLiteral("MainDir=") + fShare + QLatin1Char('/')));
     EXPECT_TRUE(report.contains(QStringLiteral("Serie=Ab")));
-    EXPECT_TRUE(report.contains(QStringLiteral("MainDatabase=lc_ctype=UTF8, user_name=LEDGORA, password=***, sql_role_name=")))
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("MainDatabase=lc_ctype=UTF8, user_name=LEDGORA, password=***, sql_role_name=")))
         << text.toStdString();
 }
 
@@ -159,14 +160,14 @@ struct TDBPathCase
 };
 
 class DBPathTest : public TDataModuleTest, public ::testing::WithParamInterface<TDBPathCase>
-{
-};
+{};
 
 TEST_P(DBPathTest, FolderAndServerGiveTheDatabasePath)
 {
     const TDBPathCase &c = GetParam();
-    UseSettings(QStringLiteral("[Ledgora]\nSERVER_NAME=%1\nSERVER_PATH=%2\nSERVER_LINUX=%3\n")
-                    .arg(QString::fromUtf8(c.ServerName), QString::fromUtf8(c.ServerPath), QString::fromUtf8(c.ServerLinux)));
+    UseSettings(
+        QStringLiteral("[Ledgora]\nSERVER_NAME=%1\nSERVER_PATH=%2\nSERVER_LINUX=%3\n")
+            .arg(QString::fromUtf8(c.ServerName), QString::fromUtf8(c.ServerPath), QString::fromUtf8(c.ServerLinux)));
     fDM->InitializeVars();
     EXPECT_EQ(fDM->MainDBDir, QString::fromUtf8(c.MainDBDir));
     EXPECT_EQ(fDM->GetMainDBPath(false), QString::fromUtf8(c.MainDBDir));
@@ -183,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDBPathCase{"ManyDelimiters", "127.0.0.1/3051", "/srv/fb//", "1", "/srv/fb/", "127.0.0.1/3051:/srv/fb/"},
         TDBPathCase{"LocalLinuxPath", "", "/var/lib/Ledgora Dados.v3", "", "/var/lib/Ledgora Dados.v3/",
                     "/var/lib/Ledgora Dados.v3/"},
-        TDBPathCase{"LocalPathWithBackslashes", "", "/var/lib\\ledgora\\", "", "/var/lib/ledgora/", "/var/lib/ledgora/"}),
+        TDBPathCase{"LocalPathWithBackslashes", "", "/var/lib\\ledgora\\", "", "/var/lib/ledgora/",
+                    "/var/lib/ledgora/"}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 struct TAgendaCase
@@ -194,8 +196,7 @@ struct TAgendaCase
 };
 
 class AgendaRefreshTest : public TDataModuleTest, public ::testing::WithParamInterface<TAgendaCase>
-{
-};
+{};
 
 TEST_P(AgendaRefreshTest, DigitsOfTheValueGiveTheInterval)
 {
@@ -208,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, AgendaRefreshTest,
     ::testing::Values(TAgendaCase{"WithUnit", "AgendaRefreshSeconds=30s", 30},
                       TAgendaCase{"Plain", "AgendaRefreshSeconds=120", 120},
-                      TAgendaCase{"Empty", "AgendaRefreshSeconds=", 0},
-                      TAgendaCase{"Missing", "", 0},
+                      TAgendaCase{"Empty", "AgendaRefreshSeconds=", 0}, TAgendaCase{"Missing", "", 0},
                       TAgendaCase{"NoDigitsTakesTheDefault", "AgendaRefreshSeconds=trinta", 0},
                       TAgendaCase{"TooLargeTakesTheDefault", "AgendaRefreshSeconds=99999999999", 0}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
@@ -233,8 +233,7 @@ struct TCommandLineCase
 };
 
 class CommandLineTest : public TDataModuleTest, public ::testing::WithParamInterface<TCommandLineCase>
-{
-};
+{};
 
 TEST_P(CommandLineTest, OverridesKeepTheCaseTyped)
 {
@@ -264,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, TheIniSwitchChoosesTheSettingsFile)
 {
     MakeFolder(QStringLiteral("conf.d"));
-    ASSERT_TRUE(tltest::WriteFileBytes(fProg.filePath(QStringLiteral("conf.d/Loja2.ini")),
-                                       "[BackOffice]\r\nSerie=L2\r\n"));
+    ASSERT_TRUE(
+        tltest::WriteFileBytes(fProg.filePath(QStringLiteral("conf.d/Loja2.ini")), "[BackOffice]\r\nSerie=L2\r\n"));
     CreateErpIniFile({QStringLiteral("INI=") + fProg.filePath(QStringLiteral("conf.d/Loja2.cfg"))}, fProg.path());
     fDM->InitializeVars();
     EXPECT_EQ(GErpIniFileName, fProg.filePath(QStringLiteral("conf.d/Loja2.ini")));

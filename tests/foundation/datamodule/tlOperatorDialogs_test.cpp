@@ -181,7 +181,8 @@ TEST(InputQueries, ALookupOffersTheRowsOfTheWorkDatabase)
                                       {4, {QStringLiteral("4"), QStringLiteral("Loja Nº 2")}}};
     EXPECT_EQ(dialogs.Asked()[0].LookupItems, expected);
     EXPECT_THROW(InputQueryLookup(QStringLiteral("A"), QStringLiteral("B"), value,
-                                  QStringLiteral("TAB_ARMAZENS; DROP TABLE X"), QStringLiteral("ID"), QStringLiteral("NOME")),
+                                  QStringLiteral("TAB_ARMAZENS; DROP TABLE X"), QStringLiteral("ID"),
+                                  QStringLiteral("NOME")),
                  EDatabaseError);
     EXPECT_THROW(InputQueryLookup(QStringLiteral("A"), QStringLiteral("B"), value, QStringLiteral("NAO_EXISTE"),
                                   QStringLiteral("ID"), QStringLiteral("NOME")),
@@ -193,7 +194,8 @@ TEST(ScriptedDialogs, FileChoicesAndAlertsAreAnsweredInOrder)
 {
     TScriptedOperatorDialogs dialogs;
     dialogs.AnswerFileName(QStringLiteral("/tmp/a.vcf"));
-    EXPECT_EQ(dialogs.ChooseOpenFileName(QStringLiteral("Abrir"), QStringLiteral("*.vcf")), QStringLiteral("/tmp/a.vcf"));
+    EXPECT_EQ(dialogs.ChooseOpenFileName(QStringLiteral("Abrir"), QStringLiteral("*.vcf")),
+              QStringLiteral("/tmp/a.vcf"));
     EXPECT_EQ(dialogs.ChooseSaveFileName(QStringLiteral("Guardar"), QStringLiteral("*.vcf")), QString());
     dialogs.ShowAlert(QStringLiteral("Trovelink"), QStringLiteral("A executar a tarefa Loja"), 3);
     ASSERT_EQ(dialogs.Asked().size(), 3);

@@ -37,11 +37,11 @@ const TProcedureSignature ProgramProcedures[] = {
     {"SAVE_VET_CONSULTAS_EM_STKMOVS", Names("TIPO_DOC SERIE ANO NUMERO"), {}},
     {"SAVE_ENCOMENDA_EM_ENCMOVS", Names("TIPO_DOC SERIE ANO NUMERO"), {}},
     {"PROCESSA_DOCUMENTOS_PONTOS", Names("TIPO_DOC SERIE ANO NUMERO DELTA"), Names("RESULTADO")},
-    {"STOCK_ARMAZENS_CHECK_INSERT",
-     Names("ARTIGO_ID CODIGO ARMAZEM_ID IS_NUMSERIE IS_REFERENCIA IS_LOTE"), {}},
+    {"STOCK_ARMAZENS_CHECK_INSERT", Names("ARTIGO_ID CODIGO ARMAZEM_ID IS_NUMSERIE IS_REFERENCIA IS_LOTE"), {}},
     {"NUMSERIE_CHECK_INSERT", Names("ARTIGO NUMSERIE NUMSERIE_ORIGEM"), {}},
     {"LOTE_CHECK_INSERT",
-     Names("ARTIGO LOTE LOTE_ORIGEM DATA_FABRICO DATA_VALIDADE CODIGO_BARRAS1 CODIGO_BARRAS2"), {}},
+     Names("ARTIGO LOTE LOTE_ORIGEM DATA_FABRICO DATA_VALIDADE CODIGO_BARRAS1 CODIGO_BARRAS2"),
+     {}},
     {"UPDATE_STOCK_HISTORICO", Names("MOV_GUID MOV_DELTA"), {}},
     {"UPDATE_ENCOMENDAS_CONTROLO",
      Names("DESTINO NUMERO ANO SERIE TIPO_DOC CODIGO ARTIGO ARMAZEM_ID IS_REFERENCIA HOR VER LINHA "
@@ -82,7 +82,8 @@ protected:
 TEST_F(ErpDatabaseTest, EveryObjectOfTheScriptsExists)
 {
     static const QRegularExpression create(
-        QStringLiteral(R"(^\s*CREATE\s+(TABLE|PROCEDURE|FUNCTION|EXCEPTION|GENERATOR|SEQUENCE|VIEW|TRIGGER|DOMAIN|INDEX|UNIQUE INDEX)\s+("[^"]+"|[A-Z0-9_$]+))"),
+        QStringLiteral(
+            R"(^\s*CREATE\s+(TABLE|PROCEDURE|FUNCTION|EXCEPTION|GENERATOR|SEQUENCE|VIEW|TRIGGER|DOMAIN|INDEX|UNIQUE INDEX)\s+("[^"]+"|[A-Z0-9_$]+))"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     int objects = 0;
     for (const QString &file : tltest::ErpSqlFiles()) {
@@ -100,8 +101,11 @@ TEST_F(ErpDatabaseTest, EveryObjectOfTheScriptsExists)
             else if (kind == QLatin1String("PROCEDURE"))
                 exists = ProcedureExists(*fDb, name);
             else if (kind == QLatin1String("FUNCTION"))
-                exists = fDb->QueryValue(QStringLiteral("SELECT COUNT(*) FROM RDB$FUNCTIONS WHERE RDB$FUNCTION_NAME = ?"),
-                                         {name.toUpper()}).toInt() == 1;
+                exists = fDb->QueryValue(
+                                QStringLiteral("SELECT COUNT(*) FROM RDB$FUNCTIONS WHERE RDB$FUNCTION_NAME = ?"),
+                                {name.toUpper()})
+                             .toInt()
+                         == 1;
             else if (kind == QLatin1String("EXCEPTION"))
                 exists = ExceptionExists(*fDb, name);
             else if (kind == QLatin1String("GENERATOR") || kind == QLatin1String("SEQUENCE"))
@@ -112,8 +116,7 @@ TEST_F(ErpDatabaseTest, EveryObjectOfTheScriptsExists)
                 exists = DomainExists(*fDb, name);
             else
                 exists = IndexExists(*fDb, name);
-            EXPECT_TRUE(exists) << kind.toStdString() << " " << name.toStdString() << " of "
-                                << file.toStdString();
+            EXPECT_TRUE(exists) << kind.toStdString() << " " << name.toStdString() << " of " << file.toStdString();
             ++objects;
         }
     }
@@ -148,8 +151,9 @@ TEST_F(ErpDatabaseTest, CallsAreRecordedWithTheirArguments)
     EXPECT_EQ(sp.FieldByName(QStringLiteral("RESULTADO"))->AsInteger(), 1);
     // Recorded although the caller rolls back.
     tr.Rollback();
-    EXPECT_EQ(tltest::RecordedCalls(*fDb),
-              QStringList{QStringLiteral("PROCESSA_DOCUMENTOS_PONTOS(TIPO_DOC=FT;SERIE=A;ANO=2024;NUMERO=12;DELTA=-1)")});
+    EXPECT_EQ(
+        tltest::RecordedCalls(*fDb),
+        QStringList{QStringLiteral("PROCESSA_DOCUMENTOS_PONTOS(TIPO_DOC=FT;SERIE=A;ANO=2024;NUMERO=12;DELTA=-1)")});
 
     tltest::SetProcedureResult(*fDb, QStringLiteral("PROCESSA_DOCUMENTOS_PONTOS"), 0);
     sp.ParamByName(QStringLiteral("SERIE"))->Clear();
@@ -179,10 +183,11 @@ TEST_F(ErpDatabaseTest, CheckInsertLeavesOneWarehouseRow)
     for (int i = 0; i < 2; ++i)
         fDb->Execute(QStringLiteral("EXECUTE PROCEDURE STOCK_ARMAZENS_CHECK_INSERT('ART', 'ART', 3, 0, 1, 0)"));
     fDb->Execute(QStringLiteral("EXECUTE PROCEDURE STOCK_ARMAZENS_CHECK_INSERT('ART', 'ART', 4, 0, 1, 0)"));
-    EXPECT_EQ(fDb->QueryValue(QStringLiteral(
-                  "SELECT COUNT(*) FROM STOCK_ARMAZENS WHERE ARTIGO_ID = 'ART' AND CODIGO = 'ART' "
-                  "AND ARMAZEM_ID = 3 AND IS_NUMSERIE = 0 AND IS_REFERENCIA = 1 AND IS_LOTE = 0")).toInt(),
-              1);
+    EXPECT_EQ(
+        fDb->QueryValue(QStringLiteral("SELECT COUNT(*) FROM STOCK_ARMAZENS WHERE ARTIGO_ID = 'ART' AND CODIGO = 'ART' "
+                                       "AND ARMAZEM_ID = 3 AND IS_NUMSERIE = 0 AND IS_REFERENCIA = 1 AND IS_LOTE = 0"))
+            .toInt(),
+        1);
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT COUNT(*) FROM STOCK_ARMAZENS")).toInt(), 2);
 }
 
@@ -201,8 +206,10 @@ TEST_F(ErpDatabaseTest, StatisticsAndDiscountsComeFromTheTestTables)
     write.Commit();
     EXPECT_EQ(tltest::RecordedCalls(*fDb).size(), 4);
     // A read-only caller is answered and not recorded.
-    EXPECT_DOUBLE_EQ(fDb->QueryValue(QStringLiteral(
-                         "SELECT DESCONTO_1 FROM GET_DESCONTOS_ARTIGOS(NULL, NULL, 'ART', NULL)")).toDouble(), 10.0);
+    EXPECT_DOUBLE_EQ(
+        fDb->QueryValue(QStringLiteral("SELECT DESCONTO_1 FROM GET_DESCONTOS_ARTIGOS(NULL, NULL, 'ART', NULL)"))
+            .toDouble(),
+        10.0);
     EXPECT_EQ(tltest::RecordedCalls(*fDb).size(), 4);
 }
 

@@ -47,8 +47,7 @@ TEST_F(DBUtilsTest, DatabaseGetsTheConnectionSettings)
     SetDBAdminPassword(QString());
     EXPECT_EQ(db->parent(), &owner);
     EXPECT_EQ(db->DBName(), QStringLiteral("127.0.0.1:/x/lg.fdb"));
-    EXPECT_EQ(db->DBParams(), (QStringList{QStringLiteral("lc_ctype=ISO8859_1"),
-                                           QStringLiteral("password=s3cr'et"),
+    EXPECT_EQ(db->DBParams(), (QStringList{QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("password=s3cr'et"),
                                            QStringLiteral("user_name=SYSDBA")}));
     EXPECT_EQ(db->DefaultTransaction(), &read);
     EXPECT_EQ(db->DefaultUpdateTransaction(), &write);
@@ -63,11 +62,13 @@ TEST_F(DBUtilsTest, DatabaseGetsTheConnectionSettings)
 TEST_F(DBUtilsTest, ConnectionSpeaksLatin1AsSysdba)
 {
     std::unique_ptr<TpFIBTransaction> tr(CreateFIBReadTransaction(fDb.get(), DefaultTimeoutAction()));
-    EXPECT_EQ(ValueIn(tr.get(), QStringLiteral(
-                  "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
-                  "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID "
-                  "WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION")).toString(),
-              QStringLiteral("ISO8859_1"));
+    EXPECT_EQ(
+        ValueIn(tr.get(),
+                QStringLiteral("SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
+                               "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID "
+                               "WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"))
+            .toString(),
+        QStringLiteral("ISO8859_1"));
     EXPECT_EQ(ValueIn(tr.get(), QStringLiteral("SELECT CURRENT_USER FROM RDB$DATABASE")).toString().trimmed(),
               QStringLiteral("SYSDBA"));
     EXPECT_EQ(ValueIn(tr.get(), QStringLiteral("SELECT MON$SQL_DIALECT FROM MON$DATABASE")).toInt(), 3);
@@ -146,7 +147,7 @@ TEST_F(DBUtilsTest, ReadTransactionUsesTheReadCommittedPreset)
 struct TDataSetCase
 {
     const char *Name;
-    int Read;   // 0 nil, 1 t1, 2 t2
+    int Read; // 0 nil, 1 t1, 2 t2
     int Update;
     int ExpectedRead;   // 0 the database's default
     int ExpectedUpdate; // 0 the database's default update transaction
@@ -159,8 +160,7 @@ void PrintTo(const TDataSetCase &c, std::ostream *os)
 }
 
 class FactoryDataSet : public DBUtilsTest, public ::testing::WithParamInterface<TDataSetCase>
-{
-};
+{};
 
 TEST_P(FactoryDataSet, TakesTransactionsAndSettings)
 {
@@ -334,7 +334,8 @@ TEST(ConditionTexts, ValueListFilter)
         {"SERIE", "A B", true, "((SERIE='A') OR (SERIE='B'))"},
         {"SERIE", "\"A B\",C", true, "((SERIE='A B') OR (SERIE='C'))"},
         {"SERIE", "O'X", true, "((SERIE='O''X'))"},
-        {"SERIE", "'); DROP TABLE X; --", true, "((SERIE=''');') OR (SERIE='DROP') OR (SERIE='TABLE') OR (SERIE='X;') OR (SERIE='--'))"},
+        {"SERIE", "'); DROP TABLE X; --", true,
+         "((SERIE=''');') OR (SERIE='DROP') OR (SERIE='TABLE') OR (SERIE='X;') OR (SERIE='--'))"},
         {"SERIE", "", true, ""},
         {"", "A", true, ""},
     };
@@ -366,7 +367,8 @@ TEST_F(DBUtilsTest, KeyValuesOverTheCurrentRow)
     std::unique_ptr<TpFIBDataSet> ds(CreateFIBDataSet(fDb.get(), nullptr, nullptr));
     std::unique_ptr<TpFIBTransaction> read(CreateFIBReadTransaction(fDb.get(), TACommit));
     ds->SetTransaction(read.get());
-    ds->SetSelectSQL(QStringLiteral("SELECT 1 AS A, 2 AS B, CAST(NULL AS INTEGER) AS C, 'x''y' AS D FROM RDB$DATABASE"));
+    ds->SetSelectSQL(
+        QStringLiteral("SELECT 1 AS A, 2 AS B, CAST(NULL AS INTEGER) AS C, 'x''y' AS D FROM RDB$DATABASE"));
     ds->Open();
     EXPECT_EQ(BuildKeyValuesWhere(QStringLiteral("A;X;B"), ds.get()), QStringLiteral("(A=1 AND B=2)"));
     EXPECT_EQ(BuildKeyValuesWhere(QStringLiteral("A;C"), ds.get()), QStringLiteral("(A=1 AND C=)"));
@@ -411,7 +413,8 @@ protected:
 
     QVariant Dst(const char *column)
     {
-        return fDb->QueryValue(QStringLiteral("SELECT ") + QString::fromLatin1(column) + QStringLiteral(" FROM TL_DST"));
+        return fDb->QueryValue(QStringLiteral("SELECT ") + QString::fromLatin1(column)
+                               + QStringLiteral(" FROM TL_DST"));
     }
 
     std::unique_ptr<TpFIBTransaction> fRead, fWrite;
@@ -421,7 +424,8 @@ protected:
 
 TEST_F(AssignParamsTest, ByNameFillsMatchingParametersAndClearsTheRest)
 {
-    fInsert->SetSQL(QStringLiteral("INSERT INTO TL_DST (ID, NOME, FLAG, TOTAL, EXTRA) VALUES (:ID, :NOME, :FLAG, :TOTAL, :EXTRA)"));
+    fInsert->SetSQL(
+        QStringLiteral("INSERT INTO TL_DST (ID, NOME, FLAG, TOTAL, EXTRA) VALUES (:ID, :NOME, :FLAG, :TOTAL, :EXTRA)"));
     fInsert->ParamByName(QStringLiteral("EXTRA"))->SetAsInteger(99);
     ASSERT_TRUE(AssignParamsFromDataSet(&fInsert->Params(), fSource.get(), false, {}, false, false));
     EXPECT_TRUE(fInsert->ParamByName(QStringLiteral("EXTRA"))->IsNull());
@@ -431,7 +435,7 @@ TEST_F(AssignParamsTest, ByNameFillsMatchingParametersAndClearsTheRest)
     EXPECT_EQ(Dst("NOME").toString(), QStringLiteral("sete"));
     EXPECT_EQ(Dst("FLAG").toBool(), false); // a null Boolean goes as false
     EXPECT_TRUE(Dst("FLAG").isValid());
-    EXPECT_EQ(Dst("TOTAL").toInt(), 14);    // read-only computed field not skipped
+    EXPECT_EQ(Dst("TOTAL").toInt(), 14); // read-only computed field not skipped
     EXPECT_FALSE(Dst("EXTRA").isValid());
 }
 
@@ -439,12 +443,14 @@ TEST_F(AssignParamsTest, SkipsNamesReadOnlyAndCalculatedFields)
 {
     fInsert->SetSQL(QStringLiteral("INSERT INTO TL_DST (ID, NOME, TOTAL) VALUES (:ID, :NOME, :TOTAL)"));
     ASSERT_TRUE(fSource->FieldByName(QStringLiteral("TOTAL"))->ReadOnly());
-    ASSERT_TRUE(AssignParamsFromDataSet(&fInsert->Params(), fSource.get(), false, {QStringLiteral("NOME")}, true, true));
+    ASSERT_TRUE(
+        AssignParamsFromDataSet(&fInsert->Params(), fSource.get(), false, {QStringLiteral("NOME")}, true, true));
     EXPECT_EQ(fInsert->ParamByName(QStringLiteral("ID"))->AsInteger(), 7);
     EXPECT_TRUE(fInsert->ParamByName(QStringLiteral("NOME"))->IsNull());
     EXPECT_TRUE(fInsert->ParamByName(QStringLiteral("TOTAL"))->IsNull());
     // Skipping compares exactly.
-    ASSERT_TRUE(AssignParamsFromDataSet(&fInsert->Params(), fSource.get(), false, {QStringLiteral("nome")}, false, false));
+    ASSERT_TRUE(
+        AssignParamsFromDataSet(&fInsert->Params(), fSource.get(), false, {QStringLiteral("nome")}, false, false));
     EXPECT_EQ(fInsert->ParamByName(QStringLiteral("NOME"))->AsString(), QStringLiteral("sete"));
 }
 
@@ -579,29 +585,59 @@ TEST_F(GridFilterTest, TranslatedConditionsSelectTheRightRows)
 {
     const TServerFilterCase cases[] = {
         {"Equal", [](auto &c) { c.Root.AddItem(QStringLiteral("ID"), foEqual, 2); }, {2}},
-        {"QuoteInValue", [](auto &c) { c.Root.AddItem(QStringLiteral("NOME"), foEqual, QStringLiteral("O'Brien")); }, {2}},
-        {"PercentIsLiteral", [](auto &c) { c.Root.AddItem(QStringLiteral("NOME"), foEqual, QStringLiteral("50%")); }, {4}},
-        {"ContainsAnyCase", [](auto &c) {
+        {"QuoteInValue",
+         [](auto &c) { c.Root.AddItem(QStringLiteral("NOME"), foEqual, QStringLiteral("O'Brien")); },
+         {2}},
+        {"PercentIsLiteral",
+         [](auto &c) { c.Root.AddItem(QStringLiteral("NOME"), foEqual, QStringLiteral("50%")); },
+         {4}},
+        {"ContainsAnyCase",
+         [](auto &c) {
              c.Options = fcoCaseInsensitive;
              c.Root.AddItem(QStringLiteral("NOME"), foContains, QStringLiteral("ANA"));
-         }, {1, 3}},
-        {"BeginsWith", [](auto &c) { c.Root.AddItem(QStringLiteral("NOME"), foBeginsWith, QStringLiteral("an")); }, {3}},
-        {"FloatComma", [](auto &c) { c.Root.AddItem(QStringLiteral("PRECO"), foGreater, QStringLiteral("2,0")); }, {2, 3}},
+         },
+         {1, 3}},
+        {"BeginsWith",
+         [](auto &c) { c.Root.AddItem(QStringLiteral("NOME"), foBeginsWith, QStringLiteral("an")); },
+         {3}},
+        {"FloatComma",
+         [](auto &c) { c.Root.AddItem(QStringLiteral("PRECO"), foGreater, QStringLiteral("2,0")); },
+         {2, 3}},
         {"Null", [](auto &c) { c.Root.AddItem(QStringLiteral("PRECO"), foEqual, QVariant()); }, {4}},
-        {"InList", [](auto &c) { c.Root.AddItem(QStringLiteral("ID"), foInList, QVariantList{1, 3}); }, {1, 3}},
-        {"NotInList", [](auto &c) { c.Root.AddItem(QStringLiteral("ID"), foNotInList, QVariantList{1, 3}); }, {2, 4}},
-        {"Between", [](auto &c) { c.Root.AddItem(QStringLiteral("DIA"), foBetween, QVariantList{QDate(2024, 1, 2), QDate(2024, 3, 1)}); }, {2, 3}},
-        {"TimeStamp", [](auto &c) { c.Root.AddItem(QStringLiteral("QUANDO"), foGreaterEqual, QDateTime(QDate(2024, 1, 2), QTime(9, 0))); }, {2, 3}},
-        {"Period", [](auto &c) {
+        {"InList",
+         [](auto &c) {
+             c.Root.AddItem(QStringLiteral("ID"), foInList, QVariantList{1, 3});
+         },
+         {1, 3}},
+        {"NotInList",
+         [](auto &c) {
+             c.Root.AddItem(QStringLiteral("ID"), foNotInList, QVariantList{1, 3});
+         },
+         {2, 4}},
+        {"Between",
+         [](auto &c) {
+             c.Root.AddItem(QStringLiteral("DIA"), foBetween, QVariantList{QDate(2024, 1, 2), QDate(2024, 3, 1)});
+         },
+         {2, 3}},
+        {"TimeStamp",
+         [](auto &c) {
+             c.Root.AddItem(QStringLiteral("QUANDO"), foGreaterEqual, QDateTime(QDate(2024, 1, 2), QTime(9, 0)));
+         },
+         {2, 3}},
+        {"Period",
+         [](auto &c) {
              auto &item = c.Root.AddItem(QStringLiteral("DIA"), foThisMonth, QVariant());
              item.DateBound1 = QDateTime(QDate(2024, 1, 1), QTime(0, 0));
              item.DateBound2 = QDateTime(QDate(2024, 2, 1), QTime(0, 0));
-         }, {1, 2}},
-        {"NotOrGroup", [](auto &c) {
+         },
+         {1, 2}},
+        {"NotOrGroup",
+         [](auto &c) {
              c.Root.BoolOperatorKind = fboNotOr;
              c.Root.AddItem(QStringLiteral("ID"), foEqual, 1);
              c.Root.AddItem(QStringLiteral("NOME"), foLike, QStringLiteral("ana%"));
-         }, {2, 4}},
+         },
+         {2, 4}},
     };
     for (const auto &c : cases) {
         TcxDBDataFilterCriteria criteria;

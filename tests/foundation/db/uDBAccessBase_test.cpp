@@ -25,8 +25,10 @@ protected:
 
     qint64 NextValue(const char *sequence = "GEN_TL_SEQ")
     {
-        return fDb->QueryValue(QStringLiteral("SELECT NEXT VALUE FOR ") + QString::fromLatin1(sequence)
-                               + QStringLiteral(" FROM RDB$DATABASE")).toLongLong();
+        return fDb
+            ->QueryValue(QStringLiteral("SELECT NEXT VALUE FOR ") + QString::fromLatin1(sequence)
+                         + QStringLiteral(" FROM RDB$DATABASE"))
+            .toLongLong();
     }
 
     int CountRows(const QString &where = {})
@@ -207,7 +209,8 @@ TEST_F(DBAccessBaseTest, SequenceNamesAreChecked)
     EXPECT_FALSE(base.UpdateDatabaseSequence(QString(), QStringLiteral("TL_SEQ"), true));
     EXPECT_FALSE(base.UpdateDatabaseSequence(QStringLiteral("GEN_TL_SEQ"), QString(), true));
     EXPECT_FALSE(base.UpdateDatabaseSequence(QStringLiteral("GEN_NONE"), QStringLiteral("TL_SEQ"), true));
-    EXPECT_FALSE(base.UpdateDatabaseSequence(QStringLiteral("GEN_TL_SEQ"), QStringLiteral("TL_SEQ; DROP TABLE X"), true));
+    EXPECT_FALSE(
+        base.UpdateDatabaseSequence(QStringLiteral("GEN_TL_SEQ"), QStringLiteral("TL_SEQ; DROP TABLE X"), true));
     EXPECT_FALSE(base.UpdateDatabaseSequence(QStringLiteral("GEN_TL_SEQ"), QStringLiteral("TL_TEST_RESULTS"), true));
     EXPECT_EQ(NextValue(), 41);
 }
@@ -267,18 +270,15 @@ protected:
 
 TEST_F(OrmControllerTest, KeyValidityOfTheBase)
 {
-    const struct {
+    const struct
+    {
         QVariant Key;
         bool Valid;
     } cases[] = {
-        {QVariant(0), true},
-        {QVariant(7), true},
-        {QVariant(-1), false},
-        {QVariant(Q_INT64_C(-5)), false},
-        {QVariant(QString()), false},
-        {QVariant(QStringLiteral("A")), true},
-        {QVariant(), false},
-        {QVariant::fromValue(nullptr), false},
+        {QVariant(0), true},          {QVariant(7), true},
+        {QVariant(-1), false},        {QVariant(Q_INT64_C(-5)), false},
+        {QVariant(QString()), false}, {QVariant(QStringLiteral("A")), true},
+        {QVariant(), false},          {QVariant::fromValue(nullptr), false},
         {QVariant(2.5), true},
     };
     for (const auto &c : cases)
@@ -307,7 +307,7 @@ TEST_F(OrmControllerTest, FailedLoadsAnswerFalse)
     const qint64 before = Statements();
     EXPECT_FALSE(fController->Load(-1));
     EXPECT_FALSE(fController->Load(QVariant()));
-    EXPECT_EQ(Statements(), before);  // invalid keys never reach the database
+    EXPECT_EQ(Statements(), before); // invalid keys never reach the database
     // A key the manager cannot convert: the error is swallowed, the loaded entity stays.
     ASSERT_TRUE(fController->Load(2));
     TTAB_IVAS *loaded = fController->Entity();
@@ -399,11 +399,11 @@ TEST_F(OrmControllerTest, ListingErrorsReachTheCallerWithTheFlagDown)
 
 TEST_F(OrmControllerTest, SavingWritesOnlyWhatChanged)
 {
-    EXPECT_FALSE(fController->SaveOrUpdate());  // nothing loaded
+    EXPECT_FALSE(fController->SaveOrUpdate()); // nothing loaded
     ASSERT_TRUE(fController->Load(1));
     const qint64 before = Statements();
     EXPECT_TRUE(fController->SaveOrUpdate());
-    EXPECT_EQ(Statements(), before);  // unchanged: no UPDATE, the change trigger stays quiet
+    EXPECT_EQ(Statements(), before); // unchanged: no UPDATE, the change trigger stays quiet
     EXPECT_FALSE(fController->IsSaving());
 
     fController->Entity()->SetTAXA(22.5);
@@ -427,8 +427,10 @@ TEST_F(OrmControllerTest, SavedTextsKeepTheirCharactersOrTheSaveFails)
     EXPECT_TRUE(fController->SaveOrUpdate());
     EXPECT_EQ(Stored(QStringLiteral("SELECT DESIGNACAO FROM TAB_IVAS WHERE ID = 1")).toString(),
               QStringLiteral("Taxa 10 € ção"));
-    EXPECT_EQ(Stored(QStringLiteral("SELECT CAST(DESIGNACAO AS VARCHAR(100) CHARACTER SET OCTETS) FROM TAB_IVAS WHERE ID = 1"))
-                  .toByteArray().toHex(),
+    EXPECT_EQ(Stored(QStringLiteral(
+                         "SELECT CAST(DESIGNACAO AS VARCHAR(100) CHARACTER SET OCTETS) FROM TAB_IVAS WHERE ID = 1"))
+                  .toByteArray()
+                  .toHex(),
               QByteArray("54617861203130208020e7e36f"));
 
     // A character it cannot carry fails the save; the stored text stays.
@@ -460,9 +462,10 @@ TEST_F(OrmControllerTest, NewEntitiesAreSavedThroughTheReadManager)
 // save and must stay loud.
 TEST_F(OrmControllerTest, SaveAnswersFalseOnlyForFailuresOnTheDatabase)
 {
-    struct TCase {
+    struct TCase
+    {
         const char *Name;
-        std::function<bool(TIvasByIdController &)> Save;  // true when it answered at all
+        std::function<bool(TIvasByIdController &)> Save; // true when it answered at all
         bool Throws;
     };
     const TCase cases[] = {
@@ -510,12 +513,12 @@ TEST_F(OrmControllerTest, TheSilentAbortIsNoFailedLoad)
     class TAbortingController : public TIvasByIdController
     {
     public:
-        using TIvasByIdController::TIvasByIdController;
         using TIvasByIdController::Refresh;
+        using TIvasByIdController::TIvasByIdController;
         void Refresh(TEntity *) override { throw EAbort(); }
     } controller(fDb.get());
     ASSERT_TRUE(controller.Load(2));
-    EXPECT_THROW(controller.Load(2), EAbort);  // the same key re-reads the loaded entity
+    EXPECT_THROW(controller.Load(2), EAbort); // the same key re-reads the loaded entity
     EXPECT_FALSE(controller.IsLoading());
     EXPECT_EQ(controller.Entity()->ID(), 2);
 }
@@ -540,7 +543,7 @@ TEST_F(OrmControllerTest, ExistsInDBAsksTheTable)
     EXPECT_FALSE(fController->ReadQry()->Active());
 
     fController->SetDBTableName(QStringLiteral("NO_SUCH_TABLE"));
-    EXPECT_ANY_THROW(fController->ExistsInDB(2));  // a preparing error reaches the caller
+    EXPECT_ANY_THROW(fController->ExistsInDB(2)); // a preparing error reaches the caller
     EXPECT_FALSE(fController->IsLoading());
     fController->SetDBTableName(QString());
     EXPECT_FALSE(fController->ExistsInDB(2));

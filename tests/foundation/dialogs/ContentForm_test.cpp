@@ -36,7 +36,13 @@ TEST(ContentForm, ItKnowsWhetherItIsShownClosedOrClosing)
 
 TEST(ContentForm, OldWindowsFontsBecomeTheProgramFont)
 {
-    struct TCase { const char *Family; int Size; const char *NewFamily; int NewSize; };
+    struct TCase
+    {
+        const char *Family;
+        int Size;
+        const char *NewFamily;
+        int NewSize;
+    };
     for (const TCase c : {TCase{"Tahoma", 8, "Segoe UI", 9}, TCase{"MS Sans Serif", 10, "Segoe UI", 10},
                           TCase{"DejaVu Sans", 7, "DejaVu Sans", 7}}) {
         QFont old = QApplication::font();

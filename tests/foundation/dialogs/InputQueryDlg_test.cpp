@@ -187,7 +187,12 @@ TEST_F(InputQueryTest, NumbersAndDates)
 
 TEST_F(InputQueryTest, DecimalsAreReadWithEitherSeparator)
 {
-    struct TCase { const char *Text; bool Ok; double Value; };
+    struct TCase
+    {
+        const char *Text;
+        bool Ok;
+        double Value;
+    };
     for (const TCase c : {TCase{"12,5", true, 12.5}, TCase{"12.5", true, 12.5}, TCase{"-0,001", true, -0.001},
                           TCase{"", true, 0}, TCase{"-", false, 0}, TCase{"1,2,3", false, 0}}) {
         double value = 0;

@@ -103,7 +103,12 @@ TEST_F(MessageBoxTest, EnterDoesNotConfirmAQuestion)
 
 TEST_F(MessageBoxTest, KeysGiveTheirAnswers)
 {
-    struct TKeyCase { Qt::Key Key; Qt::KeyboardModifiers Modifiers; bool Confirmed; };
+    struct TKeyCase
+    {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        bool Confirmed;
+    };
     for (const TKeyCase c : {TKeyCase{Qt::Key_S, Qt::NoModifier, true}, TKeyCase{Qt::Key_S, Qt::ShiftModifier, true},
                              TKeyCase{Qt::Key_N, Qt::NoModifier, false}, TKeyCase{Qt::Key_N, Qt::ShiftModifier, false},
                              TKeyCase{Qt::Key_Escape, Qt::NoModifier, false}}) {

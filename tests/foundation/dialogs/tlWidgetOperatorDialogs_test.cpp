@@ -21,7 +21,11 @@ namespace {
 
 TEST(WidgetOperatorDialogs, FileFiltersBecomeQtNameFilters)
 {
-    struct TCase { const char *In; const char *Out; };
+    struct TCase
+    {
+        const char *In;
+        const char *Out;
+    };
     for (const TCase c : {TCase{"Ficheiros vCard (*.vcf)|*.vcf", "Ficheiros vCard (*.vcf)"},
                           TCase{"Imagens|*.png;*.jpg|Todos|*.*", "Imagens (*.png *.jpg);;Todos (*.*)"},
                           TCase{"*.ini", "*.ini"}, TCase{"", ""}})

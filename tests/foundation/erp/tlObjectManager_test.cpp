@@ -90,15 +90,16 @@ void ExpectSameRow(const TEntity &AExpected, const TEntity &AActual)
             continue;
         }
         EXPECT_TRUE(tlentity::SameValue(column.Type, expected, actual))
-                << qPrintable(info.ClassName + u'.' + column.Name) << ": " << qPrintable(expected.toString())
-                << " / " << qPrintable(actual.toString());
+            << qPrintable(info.ClassName + u'.' + column.Name) << ": " << qPrintable(expected.toString()) << " / "
+            << qPrintable(actual.toString());
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // The stand-in database has every mapped column with the type the mapping declares.
 
-class EntityTable : public testing::TestWithParam<const TEntityClass *> {};
+class EntityTable : public testing::TestWithParam<const TEntityClass *>
+{};
 
 TEST_P(EntityTable, FixtureHasEveryColumnWithItsType)
 {
@@ -111,16 +112,17 @@ TEST_P(EntityTable, FixtureHasEveryColumnWithItsType)
     TpFIBQuery query;
     query.SetDatabase(db.get());
     query.SetTransaction(&transaction);
-    query.SetSQL(QStringLiteral(
-        "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SUB_TYPE, 0), "
-        "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$FIELD_SCALE, 0), "
-        "COALESCE(F.RDB$CHARACTER_LENGTH, 0), COALESCE(F.RDB$CHARACTER_SET_ID, 0), "
-        "COALESCE(RF.RDB$NULL_FLAG, F.RDB$NULL_FLAG, 0) "
-        "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-        "WHERE RF.RDB$RELATION_NAME = :T"));
+    query.SetSQL(
+        QStringLiteral("SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SUB_TYPE, 0), "
+                       "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$FIELD_SCALE, 0), "
+                       "COALESCE(F.RDB$CHARACTER_LENGTH, 0), COALESCE(F.RDB$CHARACTER_SET_ID, 0), "
+                       "COALESCE(RF.RDB$NULL_FLAG, F.RDB$NULL_FLAG, 0) "
+                       "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                       "WHERE RF.RDB$RELATION_NAME = :T"));
     query.ParamByName(QStringLiteral("T"))->SetValue(info.TableName);
     query.ExecQuery();
-    struct TDbColumn {
+    struct TDbColumn
+    {
         int Type, SubType, Precision, Scale, Length, CharSet;
         bool NotNull;
     };
@@ -142,8 +144,14 @@ TEST_P(EntityTable, FixtureHasEveryColumnWithItsType)
             EXPECT_TRUE(c.Type == 37 || c.Type == 14);
             EXPECT_EQ(c.Length, column.Size);
             break;
-        case TColumnType::ctInteger: EXPECT_EQ(c.Type, 8); EXPECT_EQ(c.Scale, 0); break;
-        case TColumnType::ctLargeInt: EXPECT_EQ(c.Type, 16); EXPECT_EQ(c.Scale, 0); break;
+        case TColumnType::ctInteger:
+            EXPECT_EQ(c.Type, 8);
+            EXPECT_EQ(c.Scale, 0);
+            break;
+        case TColumnType::ctLargeInt:
+            EXPECT_EQ(c.Type, 16);
+            EXPECT_EQ(c.Scale, 0);
+            break;
         case TColumnType::ctBoolean: EXPECT_TRUE(c.Type == 7 || c.Type == 23); break;
         case TColumnType::ctFloat:
             if (column.Precision > 0) {
@@ -160,7 +168,7 @@ TEST_P(EntityTable, FixtureHasEveryColumnWithItsType)
         case TColumnType::ctGuid:
             EXPECT_EQ(c.Type, 14);
             EXPECT_EQ(c.Length, 16);
-            EXPECT_EQ(c.CharSet, 1);  // OCTETS
+            EXPECT_EQ(c.CharSet, 1); // OCTETS
             break;
         }
         if (column.Has(cfRequired) || column.IsKey()) {
@@ -227,9 +235,12 @@ protected:
     void SetUp() override
     {
         fDb = OpenErp(fErp.path());
-        fDb->Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INACTIVO) VALUES (1, 'Normal', 23, 0)"));
-        fDb->Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INACTIVO) VALUES (2, 'Intermédia', 13, 0)"));
-        fDb->Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INACTIVO) VALUES (3, 'Reduzida', 6, 1)"));
+        fDb->Execute(
+            QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INACTIVO) VALUES (1, 'Normal', 23, 0)"));
+        fDb->Execute(
+            QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INACTIVO) VALUES (2, 'Intermédia', 13, 0)"));
+        fDb->Execute(
+            QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INACTIVO) VALUES (3, 'Reduzida', 6, 1)"));
         // Counts the UPDATEs that reach the table, as the change-tracking trigger would see them.
         fDb->Execute(QStringLiteral("CREATE TABLE TL_TEST_UPDATES (ID INTEGER)"));
         fDb->Execute(QStringLiteral("CREATE TRIGGER TAB_IVAS_TL_TEST FOR TAB_IVAS AFTER UPDATE AS "
@@ -239,7 +250,8 @@ protected:
     int UpdatesSeen() { return fDb->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TL_TEST_UPDATES")).toInt(); }
     QVariant Stored(const QString &AColumn, int AId)
     {
-        return fDb->QueryValue(QStringLiteral("SELECT ") + AColumn + QStringLiteral(" FROM TAB_IVAS WHERE ID = :ID"), {AId});
+        return fDb->QueryValue(QStringLiteral("SELECT ") + AColumn + QStringLiteral(" FROM TAB_IVAS WHERE ID = :ID"),
+                               {AId});
     }
 
     tltest::TErpDatabase fErp;
@@ -256,7 +268,7 @@ TEST_F(ObjectManager, FindGivesOneObjectPerKeyAndAsksOnce)
     EXPECT_EQ(first->INACTIVO(), false);
     const qint64 statements = manager.StatementCount();
     EXPECT_EQ(manager.Find<TTAB_IVAS>(1), first);
-    EXPECT_EQ(manager.Find<TTAB_IVAS>(u"1"_qs), first);         // the key takes the member's type
+    EXPECT_EQ(manager.Find<TTAB_IVAS>(u"1"_qs), first); // the key takes the member's type
     EXPECT_EQ(manager.Find<TTAB_IVAS>(QVariantList{1}), first);
     EXPECT_EQ(manager.StatementCount(), statements);
 
@@ -287,7 +299,7 @@ TEST_F(ObjectManager, UnchangedEntitySendsNoStatement)
     TTAB_IVAS *iva = manager.Find<TTAB_IVAS>(1);
     ASSERT_TRUE(iva);
     const qint64 statements = manager.StatementCount();
-    iva->SetDESIGNACAO(u"Normal"_qs);  // the same value again
+    iva->SetDESIGNACAO(u"Normal"_qs); // the same value again
     iva->SetTAXA(23);
     manager.SaveOrUpdate(iva);
     manager.Flush();
@@ -343,7 +355,7 @@ TEST_F(ObjectManager, FailedWriteRollsBackAndKeepsTheChange)
     TTAB_IVAS *second = manager.Find<TTAB_IVAS>(2);
     ASSERT_TRUE(iva && second);
     second->SetTAXA(12);
-    iva->SetREGIAO(u"PT-CONTINENTE"_qs);  // longer than the column's 5 characters
+    iva->SetREGIAO(u"PT-CONTINENTE"_qs); // longer than the column's 5 characters
     EXPECT_THROW(manager.Flush(), EDatabaseError);
     // Neither write stands: the transaction was rolled back, and both stay pending.
     EXPECT_DOUBLE_EQ(Stored(u"TAXA"_qs, 2).toDouble(), 13);
@@ -367,7 +379,7 @@ TEST_F(ObjectManager, JoinsATransactionTheCallerStarted)
     write.StartTransaction();
     iva->SetTAXA(21);
     manager.Flush();
-    EXPECT_TRUE(write.Active());  // left to the caller
+    EXPECT_TRUE(write.Active()); // left to the caller
     write.Rollback();
     EXPECT_DOUBLE_EQ(Stored(u"TAXA"_qs, 1).toDouble(), 23);
 
@@ -397,7 +409,8 @@ TEST_F(ObjectManager, RowGoneIsAnError)
 TEST_F(ObjectManager, MissingRowsAreToldApartFromFaultsOfTheProgram)
 {
     enum TKind { kNotFound, kProgramFault };
-    struct TCase {
+    struct TCase
+    {
         const char *Name;
         std::function<void(TObjectManager &)> Run;
         TKind Kind;
@@ -410,12 +423,24 @@ TEST_F(ObjectManager, MissingRowsAreToldApartFromFaultsOfTheProgram)
     };
     const TCase cases[] = {
         {"key of another type", [](TObjectManager &m) { m.Find<TTAB_IVAS>(u"um"_qs); }, kNotFound},
-        {"flush of a deleted row", [&](TObjectManager &m) { deletedAndChanged(m); m.Flush(); }, kNotFound},
+        {"flush of a deleted row",
+         [&](TObjectManager &m) {
+             deletedAndChanged(m);
+             m.Flush();
+         },
+         kNotFound},
         {"refresh of a deleted row", [&](TObjectManager &m) { m.Refresh(deletedAndChanged(m)); }, kNotFound},
         {"null key", [](TObjectManager &m) { m.Find<TTAB_IVAS>(QVariant()); }, kProgramFault},
-        {"key of two values for one column", [](TObjectManager &m) { m.Find<TTAB_IVAS>(QVariantList{1, 2}); },
+        {"key of two values for one column",
+         [](TObjectManager &m) {
+             m.Find<TTAB_IVAS>(QVariantList{1, 2});
+         },
          kProgramFault},
-        {"refresh of an entity not managed", [](TObjectManager &m) { TTAB_IVAS loose; m.Refresh(&loose); },
+        {"refresh of an entity not managed",
+         [](TObjectManager &m) {
+             TTAB_IVAS loose;
+             m.Refresh(&loose);
+         },
          kProgramFault},
         {"second object for a managed key",
          [](TObjectManager &m) {
@@ -454,7 +479,10 @@ TEST_F(ObjectManager, ListsByCriteria)
     };
     EXPECT_EQ(ids(manager.List<TTAB_IVAS>(TCriteria().Add(u"inactivo"_qs, false).OrderBy(u"TAXA"_qs, true))),
               QList<int>({1, 2}));
-    EXPECT_EQ(ids(manager.List<TTAB_IVAS>(TCriteria().Add(u"REGIAO"_qs, QVariant()).Where(u"TAXA < :LIMITE"_qs, {{u"LIMITE"_qs, 20}}).OrderBy(u"ID"_qs))),
+    EXPECT_EQ(ids(manager.List<TTAB_IVAS>(TCriteria()
+                                              .Add(u"REGIAO"_qs, QVariant())
+                                              .Where(u"TAXA < :LIMITE"_qs, {{u"LIMITE"_qs, 20}})
+                                              .OrderBy(u"ID"_qs))),
               QList<int>({2, 3}));
     EXPECT_EQ(ids(manager.List<TTAB_IVAS>(TCriteria().Add(u"DESIGNACAO"_qs, u"Intermédia"_qs))), QList<int>({2}));
     EXPECT_TRUE(manager.List<TTAB_IVAS>(TCriteria().Add(u"DESIGNACAO"_qs, u"x' OR 1=1 --"_qs)).isEmpty());
@@ -473,7 +501,7 @@ TEST_F(ObjectManager, InsertReadsGeneratedKeyBack)
     auto *iva = new TTAB_IVAS;
     iva->SetDESIGNACAO(u"Isenta"_qs);
     iva->SetTAXA(0);
-    manager.SaveOrUpdate(iva);  // no key yet: a new row
+    manager.SaveOrUpdate(iva); // no key yet: a new row
     EXPECT_EQ(iva->ID(), 41);
     ASSERT_TRUE(iva->LASTCHANGE().has_value());
     EXPECT_EQ(manager.Find<TTAB_IVAS>(41), iva);
@@ -503,7 +531,7 @@ TEST_F(ObjectManager, SaveOrUpdateOfADetachedEntityWritesOnlyWhereItDiffers)
         TObjectManager loader(fDb.get());
         auto *copy = new TTAB_IVAS(*loader.Find<TTAB_IVAS>(2));
         copy->SetTAXA(12);
-        manager.SaveOrUpdate(copy);  // the row exists: taken as loaded
+        manager.SaveOrUpdate(copy); // the row exists: taken as loaded
         EXPECT_TRUE(manager.IsAttached(copy));
         EXPECT_EQ(manager.ChangedColumns(copy), QStringList{u"TAXA"_qs});
         EXPECT_EQ(manager.Find<TTAB_IVAS>(2), copy);
@@ -540,7 +568,7 @@ TEST_F(ObjectManager, SettingsPasswordsAreStoredInTheErpForm)
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT MAIL_POP_PASSWORD FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
               u"362616"_qs);
     EXPECT_EQ(fDb->QueryValue(QStringLiteral("SELECT AT_WS_PASSWORD FROM TAB_GERAL WHERE FILIAL = '-'")).toString(),
-              u"37371E07"_qs);  // 70 E1 73 73, reversed
+              u"37371E07"_qs); // 70 E1 73 73, reversed
 
     TObjectManager manager(fDb.get());
     TTAB_GERAL *geral = manager.Find<TTAB_GERAL>(u"-"_qs);
@@ -564,7 +592,7 @@ TEST_F(ObjectManager, CompositeKeysAndOwnership)
     manager.SetOwnsObjects(false);
     manager.Clear();
     EXPECT_FALSE(manager.IsAttached(row));
-    EXPECT_EQ(row->STOCK(), 5.0);  // still alive: the manager did not own it
+    EXPECT_EQ(row->STOCK(), 5.0); // still alive: the manager did not own it
     delete row;
 }
 

@@ -44,7 +44,8 @@ protected:
     {
         Exec("INSERT INTO ARTIGOS_COMPOSTOS (ARTIGO_ID, CODIGO, DESCRICAO, QTD, ORDEM, TIPO_PRECO, PRECO, PRECO_I) "
              "VALUES (?, ?, ?, 2, ?, ?, 3.5, 4.31)",
-             {QString::fromLatin1(AArtigo), QString::fromLatin1(ACodigo), QString::fromLatin1(ACodigo), AOrdem, ATipoPreco});
+             {QString::fromLatin1(AArtigo), QString::fromLatin1(ACodigo), QString::fromLatin1(ACodigo), AOrdem,
+              ATipoPreco});
     }
     void UseOwnSettings() { fArtigos->SetSettingsControllers(fGeral.get(), fIvas.get()); }
 
@@ -109,11 +110,13 @@ TEST_F(ArtigoTest, LocateReadsNamedColumns)
 TEST_F(ArtigoTest, UsesAndMarks)
 {
     Exec("INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DESTINO) VALUES ('FC', 'A', 1, 2024, 1)");
-    Exec("INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FC', 'A', 1, 2024, 1, 'A1')");
+    Exec("INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FC', 'A', 1, 2024, "
+         "1, 'A1')");
     EXPECT_FALSE(fArtigos->HasDocuments(QStringLiteral("A1"))) << "a purchase is not a sales document";
     EXPECT_TRUE(fArtigos->HasMovements(QStringLiteral("A1"))) << "document lines of every side count";
     Exec("INSERT INTO ORCAMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DESTINO) VALUES ('OR', 'A', 1, 2024, 0)");
-    Exec("INSERT INTO ORCAMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('OR', 'A', 1, 2024, 1, 'A1')");
+    Exec("INSERT INTO ORCAMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('OR', 'A', 1, 2024, "
+         "1, 'A1')");
     EXPECT_TRUE(fArtigos->HasDocuments(QStringLiteral("A1")));
 
     EXPECT_FALSE(fArtigos->HasGrelhas(QStringLiteral("A1")));
@@ -146,8 +149,9 @@ TEST_F(ArtigoTest, UpdateToSyncTouchesTheArticlesRows)
     EXPECT_FALSE(fArtigos->UpdateToSync(QStringLiteral("ZZ")));
     EXPECT_TRUE(tltest::RecordedCalls(*fDb).isEmpty());
     EXPECT_TRUE(fArtigos->UpdateToSync(QStringLiteral("A1")));
-    EXPECT_EQ(tltest::RecordedCalls(*fDb), (QStringList{QStringLiteral("ARTIGOS()"), QStringLiteral("ARTIGOS_GRELHAS()"),
-                                                        QStringLiteral("ARTIGOS_PRECOS()"), QStringLiteral("ARTIGOS_IDIOMAS()")}));
+    EXPECT_EQ(tltest::RecordedCalls(*fDb),
+              (QStringList{QStringLiteral("ARTIGOS()"), QStringLiteral("ARTIGOS_GRELHAS()"),
+                           QStringLiteral("ARTIGOS_PRECOS()"), QStringLiteral("ARTIGOS_IDIOMAS()")}));
 }
 
 TEST_F(ArtigoTest, AuditsRunTheErpProcedures)
@@ -227,7 +231,8 @@ TEST_F(ArtigoTest, CopiesComponentLines)
     AddComponente("K1", "C2", 2);
     EXPECT_FALSE(fArtigos->CopyCompostoDetails(QStringLiteral("K1"), QString()));
     ASSERT_TRUE(fArtigos->CopyCompostoDetails(QStringLiteral("K1"), QStringLiteral("K9")));
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM ARTIGOS_COMPOSTOS WHERE ARTIGO_ID='K9' AND CRIADO_EM IS NOT NULL").toInt(), 2);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ARTIGOS_COMPOSTOS WHERE ARTIGO_ID='K9' AND CRIADO_EM IS NOT NULL").toInt(),
+              2);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM ARTIGOS_COMPOSTOS WHERE ARTIGO_ID='K1'").toInt(), 2);
     EXPECT_TRUE(fArtigos->HasCompostos(QStringLiteral("K9")));
 }
@@ -347,7 +352,8 @@ TEST_F(ArtigoTest, PriceBySuffix)
 TEST_F(ArtigoTest, StockAndCostByStockKey)
 {
     Exec("INSERT INTO STOCK_ARMAZENS (ARTIGO_ID, CODIGO, ARMAZEM_ID, IS_NUMSERIE, IS_REFERENCIA, IS_LOTE, STOCK, "
-         "QTD_DISPONIVEL, QTD_ENC_CLI, QTD_ENC_FOR, QTD_PREVISTA, PRECO_CUSTO) VALUES ('A1', 'A1', 0, 0, 0, 0, 8, 7, 3, 2, 1, 9)");
+         "QTD_DISPONIVEL, QTD_ENC_CLI, QTD_ENC_FOR, QTD_PREVISTA, PRECO_CUSTO) VALUES ('A1', 'A1', 0, 0, 0, 0, 8, 7, "
+         "3, 2, 1, 9)");
     Exec("INSERT INTO STOCK_ARMAZENS (ARTIGO_ID, CODIGO, ARMAZEM_ID, IS_NUMSERIE, IS_REFERENCIA, IS_LOTE, STOCK, "
          "PRECO_CUSTO) VALUES ('A1', 'L1', 1, 0, 0, 1, 5, 61)");
     const QString a1 = QStringLiteral("A1");
@@ -404,7 +410,8 @@ TEST_F(ArtigoTest, UnitsBatchesAndMeasures)
 
 TEST_F(ArtigoTest, Promotions)
 {
-    struct TCase {
+    struct TCase
+    {
         const char *Name;
         const char *Serie;
         const char *Filial;
@@ -430,18 +437,21 @@ TEST_F(ArtigoTest, Promotions)
         TPrecoRecord record;
         record.Preco = 1.0;
         record.Desconto2 = 5.0;
-        EXPECT_EQ(fArtigos->GetPrecoPromocao(QStringLiteral("A1"), QStringLiteral("A"), QDateTime(), QVariant(), record),
-                  c.Expected)
+        EXPECT_EQ(
+            fArtigos->GetPrecoPromocao(QStringLiteral("A1"), QStringLiteral("A"), QDateTime(), QVariant(), record),
+            c.Expected)
             << c.Name;
         EXPECT_DOUBLE_EQ(record.Preco, c.ExpectedPreco) << c.Name;
     }
     TPrecoRecord record;
     record.Desconto2 = 5.0;
     Exec("DELETE FROM TL_TEST_DESCONTOS");
-    EXPECT_FALSE(fArtigos->GetPrecoPromocao(QStringLiteral("A1"), QStringLiteral("A"), QDateTime(), QVariant(), record));
+    EXPECT_FALSE(
+        fArtigos->GetPrecoPromocao(QStringLiteral("A1"), QStringLiteral("A"), QDateTime(), QVariant(), record));
     EXPECT_DOUBLE_EQ(record.Desconto2, 5.0) << "no promotion: the record is untouched";
     tltest::SetProcedureFault(*fDb, QStringLiteral("GET_DESCONTOS_ARTIGOS"));
-    EXPECT_FALSE(fArtigos->GetPrecoPromocao(QStringLiteral("A1"), QStringLiteral("A"), QDateTime(), QVariant(), record));
+    EXPECT_FALSE(
+        fArtigos->GetPrecoPromocao(QStringLiteral("A1"), QStringLiteral("A"), QDateTime(), QVariant(), record));
 }
 
 // --- Totals, navigation and names
@@ -454,15 +464,16 @@ TEST_F(ArtigoTest, SalesAndPurchaseTotals)
         Exec("INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DESTINO, ESTADO, VALOR_DELTA, MES, SEMANA, DATA) "
              "VALUES (?, 'A', ?, 2024, ?, 1, ?, ?, ?, ?)",
              {QString::fromLatin1(ATipo), ANumero, ADestino, ADelta, AMes, AMes * 4, QDate(2024, AMes, 10)});
-        Exec("INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO, QTD_TOTAL, INCIDENCIA_BASE) "
+        Exec("INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO, QTD_TOTAL, "
+             "INCIDENCIA_BASE) "
              "VALUES (?, 'A', ?, 2024, 1, 'A1', ?, ?)",
              {QString::fromLatin1(ATipo), ANumero, AQtd, AValor});
     };
     doc("FT", 1, 0, 3, 1, 5, 50);
-    doc("FT", 2, 0, 3, -1, 2, 20);   // a credit note of the sales side
+    doc("FT", 2, 0, 3, -1, 2, 20); // a credit note of the sales side
     doc("FT", 3, 0, 6, 1, 1, 10);
     doc("FT", 4, 0, 7, 1, 4, 40);
-    doc("FC", 5, 1, 3, 1, 9, 90);    // a purchase whose type has no SAF-T class
+    doc("FC", 5, 1, 3, 1, 9, 90); // a purchase whose type has no SAF-T class
     const QString a1 = QStringLiteral("A1");
     EXPECT_DOUBLE_EQ(fArtigos->GetQtdVendasMes(a1, 2024, 3), 3.0);
     EXPECT_DOUBLE_EQ(fArtigos->GetTotalVendasMes(a1, 2024, 3), 30.0);

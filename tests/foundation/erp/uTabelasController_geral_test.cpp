@@ -71,7 +71,7 @@ TEST_F(TabGeralTest, InitializeWithoutBranchSelectsTheDefault)
 {
     ASSERT_TRUE(fGeral->Initialize(QString()));
     EXPECT_EQ(fGeral->GLOBAL().FILIAL, QStringLiteral("-"));
-    EXPECT_EQ(fGeral->GLOBAL().SERIE, QStringLiteral("A"));  // the series of the row "-"
+    EXPECT_EQ(fGeral->GLOBAL().SERIE, QStringLiteral("A")); // the series of the row "-"
     EXPECT_TRUE(BranchChecks().isEmpty());
     ASSERT_NE(fGeral->TAB_GERAL(), nullptr);
     EXPECT_EQ(fGeral->TAB_GERAL()->EMPRESA_NOME().value_or(QString()), QStringLiteral("Sede"));
@@ -92,12 +92,13 @@ TEST_F(TabGeralTest, AnExistingBranchIsCheckedByTheErp)
 
 TEST_F(TabGeralTest, RejectedBranchesFallBackToTheDefault)
 {
-    const struct {
+    const struct
+    {
         const char *Given;
-        bool Checked;  // CHECK_TABGERAL_FILIAL ran
+        bool Checked; // CHECK_TABGERAL_FILIAL ran
     } cases[] = {
-        {"abc", false},   // "ABC" is no branch of TAB_FILIAIS
-        {"ABCD", false},  // malformed
+        {"abc", false},  // "ABC" is no branch of TAB_FILIAIS
+        {"ABCD", false}, // malformed
         {"0 1", false},
         {"-", false},
     };
@@ -127,7 +128,7 @@ TEST_F(TabGeralTest, ABranchWithoutSettingsReadsTheFirstRow)
     EXPECT_EQ(fGeral->GLOBAL().FILIAL, QStringLiteral("002"));
     ASSERT_NE(fGeral->TAB_GERAL(), nullptr);
     EXPECT_EQ(fGeral->TAB_GERAL()->FILIAL(), QStringLiteral("-"));
-    EXPECT_FALSE(fGeral->Save());  // the row is not the branch's own
+    EXPECT_FALSE(fGeral->Save()); // the row is not the branch's own
 }
 
 TEST_F(TabGeralTest, AnEmptyCurrencyReadsAsEuro)
@@ -139,7 +140,8 @@ TEST_F(TabGeralTest, AnEmptyCurrencyReadsAsEuro)
 TEST_F(TabGeralTest, SeriesRules)
 {
     ASSERT_TRUE(fGeral->Initialize(QString()));
-    const struct {
+    const struct
+    {
         const char *Given;
         const char *Stored;
     } cases[] = {
@@ -164,7 +166,7 @@ TEST_F(TabGeralTest, SeriesListInOrder)
 {
     ASSERT_TRUE(fGeral->Initialize(QString()));
     QStringList lines;
-    EXPECT_EQ(fGeral->LoadSeries(&lines), 0);  // series A
+    EXPECT_EQ(fGeral->LoadSeries(&lines), 0); // series A
     EXPECT_EQ(lines, QStringList({QStringLiteral("A - Geral"), QString::fromUtf8("B - Balcão")}));
     ASSERT_TRUE(fGeral->SetSerie(QStringLiteral("-")));
     EXPECT_EQ(fGeral->LoadSeries(&lines), -1);
@@ -212,7 +214,7 @@ TEST_F(TabGeralTest, WarehouseCompanyAndSeller)
     fGeral->SetVendedor(QStringLiteral("V1"));
     EXPECT_EQ(fGeral->GLOBAL().VENDEDOR_PK, QStringLiteral("V1"));
     EXPECT_EQ(fGeral->GLOBAL().VENDEDOR_NOME, QStringLiteral("Ana"));
-    fGeral->SetVendedor(QStringLiteral("V2"));  // inactive
+    fGeral->SetVendedor(QStringLiteral("V2")); // inactive
     EXPECT_EQ(fGeral->GLOBAL().VENDEDOR_PK, QString());
     EXPECT_EQ(fGeral->GLOBAL().VENDEDOR_NOME, QString());
     fGeral->SetVendedor(7);
@@ -229,7 +231,7 @@ TEST_F(TabGeralTest, PlacesAreRememberedByName)
     EXPECT_EQ(fGeral->GetTabLocaisDesignacao(-1), QString());
     EXPECT_EQ(fGeral->GetTabLocaisDesignacao(4), QStringLiteral("Prateleira 4"));
     Exec("UPDATE TAB_LOCAIS SET DESIGNACAO = 'Mudou' WHERE ID = 4");
-    EXPECT_EQ(fGeral->GetTabLocaisDesignacao(4), QStringLiteral("Prateleira 4"));  // not asked again
+    EXPECT_EQ(fGeral->GetTabLocaisDesignacao(4), QStringLiteral("Prateleira 4")); // not asked again
     // A null name or no row answers empty and leaves the remembered place alone.
     EXPECT_EQ(fGeral->GetTabLocaisDesignacao(5), QString());
     EXPECT_EQ(fGeral->GetTabLocaisDesignacao(6), QString());
@@ -257,7 +259,7 @@ TEST_F(TabGeralTest, SavingTheSettingsRow)
     EXPECT_FALSE(fGeral->IsSaving());
     const qint64 before = Statements();
     EXPECT_TRUE(fGeral->Save());
-    EXPECT_EQ(Statements(), before);  // nothing changed: no UPDATE
+    EXPECT_EQ(Statements(), before); // nothing changed: no UPDATE
 
     fGeral->TAB_GERAL()->SetEMPRESA_NOME(QStringLiteral("Sede Nova"));
     EXPECT_TRUE(fGeral->Save());
@@ -272,7 +274,7 @@ TEST_F(TabGeralTest, SavingTheSettingsRow)
     EXPECT_EQ(fGeral->TAB_GERAL()->EMPRESA_NOME().value_or(QString()), QStringLiteral("Sede Nova"));
 
     TTabGeralController fresh(fDb.get());
-    EXPECT_FALSE(fresh.Save());  // no settings row yet
+    EXPECT_FALSE(fresh.Save()); // no settings row yet
 }
 
 TEST_F(TabGeralTest, SavingARowAnotherConnectionDeletedAnswersFalse)
@@ -292,7 +294,7 @@ TEST_F(TabGeralTest, RefreshFollowsTheBranch)
     ASSERT_TRUE(fGeral->SetFilial(QString()));
     EXPECT_EQ(fGeral->TAB_GERAL()->FILIAL(), QStringLiteral("-"));
     ASSERT_TRUE(fGeral->SetFilial(QStringLiteral("001")));
-    EXPECT_EQ(fGeral->TAB_GERAL(), lisboa);  // the same managed row
+    EXPECT_EQ(fGeral->TAB_GERAL(), lisboa); // the same managed row
 }
 
 TEST(TabGeralEmpty, NoSettingsRowsGiveNone)
@@ -315,10 +317,11 @@ TEST(TabGeralEmpty, NoSettingsRowsGiveNone)
 
 // --- Code generators
 
-struct TCodeCase {
+struct TCodeCase
+{
     const char *Name;
-    const char *Settings;  // SET clause of the TAB_GERAL row "-"
-    int Generator;         // 0 article, 1 card, 2 serial number
+    const char *Settings; // SET clause of the TAB_GERAL row "-"
+    int Generator;        // 0 article, 1 card, 2 serial number
     const char *Expected;
     const char *CounterColumn;
     int CounterAfter;
@@ -327,34 +330,36 @@ struct TCodeCase {
 const TCodeCase CodeCases[] = {
     {"article_ean13_default_prefix", "BARCODE_TIPO = 0, BARCODE_PREFIXO = NULL, BARCODE_CONTADOR = 5", 0,
      "2111111000051", "BARCODE_CONTADOR", 6},
-    {"article_ean8_cut_prefix", "BARCODE_TIPO = 1, BARCODE_PREFIXO = '56099', BARCODE_CONTADOR = 42", 0,
-     "56000429", "BARCODE_CONTADOR", 43},
+    {"article_ean8_cut_prefix", "BARCODE_TIPO = 1, BARCODE_PREFIXO = '56099', BARCODE_CONTADOR = 42", 0, "56000429",
+     "BARCODE_CONTADOR", 43},
     {"article_null_type_and_counter", "BARCODE_TIPO = NULL, BARCODE_PREFIXO = '560', BARCODE_CONTADOR = NULL", 0,
      "5600000000007", "BARCODE_CONTADOR", 1},
-    {"article_counter_too_long", "BARCODE_TIPO = 1, BARCODE_PREFIXO = '560', BARCODE_CONTADOR = 123456", 0,
-     "560123456", "BARCODE_CONTADOR", 123457},
-    {"article_prefix_not_digits", "BARCODE_TIPO = 1, BARCODE_PREFIXO = 'AB', BARCODE_CONTADOR = 3", 0,
-     "AB00003", "BARCODE_CONTADOR", 4},
-    {"card_ean8_default_prefix", "CARTOES_CB_TIPO = 2, CARTOES_CB_PREFIXO = '', CARTOES_CB_CONTADOR = 9", 1,
-     "21100093", "CARTOES_CB_CONTADOR", 10},
+    {"article_counter_too_long", "BARCODE_TIPO = 1, BARCODE_PREFIXO = '560', BARCODE_CONTADOR = 123456", 0, "560123456",
+     "BARCODE_CONTADOR", 123457},
+    {"article_prefix_not_digits", "BARCODE_TIPO = 1, BARCODE_PREFIXO = 'AB', BARCODE_CONTADOR = 3", 0, "AB00003",
+     "BARCODE_CONTADOR", 4},
+    {"card_ean8_default_prefix", "CARTOES_CB_TIPO = 2, CARTOES_CB_PREFIXO = '', CARTOES_CB_CONTADOR = 9", 1, "21100093",
+     "CARTOES_CB_CONTADOR", 10},
     {"card_ean13", "CARTOES_CB_TIPO = 0, CARTOES_CB_PREFIXO = '1234567890', CARTOES_CB_CONTADOR = 1", 1,
      "1234567000015", "CARTOES_CB_CONTADOR", 2},
-    {"serial_plain", "NUMSERIES_CB_TIPO = 0, NUMSERIES_CB_PREFIXO = 'SN', NUMSERIES_CB_SUFIXO = 'X', "
-                     "NUMSERIES_CB_TAMANHO = 10, NUMSERIES_CB_CONTADOR = 7", 2,
-     "SN0000007X", "NUMSERIES_CB_CONTADOR", 8},
-    {"serial_plain_no_room", "NUMSERIES_CB_TIPO = 0, NUMSERIES_CB_PREFIXO = 'SERIE', NUMSERIES_CB_SUFIXO = '-Z', "
-                             "NUMSERIES_CB_TAMANHO = 4, NUMSERIES_CB_CONTADOR = 31", 2,
-     "SERIE31-Z", "NUMSERIES_CB_CONTADOR", 32},
-    {"serial_ean8", "NUMSERIES_CB_TIPO = 2, NUMSERIES_CB_PREFIXO = '56099', NUMSERIES_CB_SUFIXO = 'X', "
-                    "NUMSERIES_CB_CONTADOR = 42", 2,
-     "56000429", "NUMSERIES_CB_CONTADOR", 43},
+    {"serial_plain",
+     "NUMSERIES_CB_TIPO = 0, NUMSERIES_CB_PREFIXO = 'SN', NUMSERIES_CB_SUFIXO = 'X', "
+     "NUMSERIES_CB_TAMANHO = 10, NUMSERIES_CB_CONTADOR = 7",
+     2, "SN0000007X", "NUMSERIES_CB_CONTADOR", 8},
+    {"serial_plain_no_room",
+     "NUMSERIES_CB_TIPO = 0, NUMSERIES_CB_PREFIXO = 'SERIE', NUMSERIES_CB_SUFIXO = '-Z', "
+     "NUMSERIES_CB_TAMANHO = 4, NUMSERIES_CB_CONTADOR = 31",
+     2, "SERIE31-Z", "NUMSERIES_CB_CONTADOR", 32},
+    {"serial_ean8",
+     "NUMSERIES_CB_TIPO = 2, NUMSERIES_CB_PREFIXO = '56099', NUMSERIES_CB_SUFIXO = 'X', "
+     "NUMSERIES_CB_CONTADOR = 42",
+     2, "56000429", "NUMSERIES_CB_CONTADOR", 43},
     {"serial_ean13", "NUMSERIES_CB_TIPO = 1, NUMSERIES_CB_PREFIXO = NULL, NUMSERIES_CB_CONTADOR = 5", 2,
      "2111111000051", "NUMSERIES_CB_CONTADOR", 6},
 };
 
 class TabGeralCodes : public TabGeralTest, public ::testing::WithParamInterface<TCodeCase>
-{
-};
+{};
 
 TEST_P(TabGeralCodes, FromTheCountersOfTheDefaultRow)
 {
@@ -371,16 +376,20 @@ TEST_P(TabGeralCodes, FromTheCountersOfTheDefaultRow)
     }
     EXPECT_EQ(code, QString::fromUtf8(c.Expected));
     EXPECT_EQ(Stored(QStringLiteral("SELECT ") + QString::fromUtf8(c.CounterColumn)
-                     + QStringLiteral(" FROM TAB_GERAL WHERE FILIAL = '-'")).toInt(),
+                     + QStringLiteral(" FROM TAB_GERAL WHERE FILIAL = '-'"))
+                  .toInt(),
               c.CounterAfter);
     EXPECT_EQ(Stored(QStringLiteral("SELECT COALESCE(") + QString::fromUtf8(c.CounterColumn)
-                     + QStringLiteral(", -1) FROM TAB_GERAL WHERE FILIAL = '001'")).toInt(),
+                     + QStringLiteral(", -1) FROM TAB_GERAL WHERE FILIAL = '001'"))
+                  .toInt(),
               -1);
     EXPECT_FALSE(fGeral->WriteSQL()->Transaction()->Active());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TabGeralCodes, ::testing::ValuesIn(CodeCases),
-                         [](const ::testing::TestParamInfo<TCodeCase> &AInfo) { return std::string(AInfo.param.Name); });
+                         [](const ::testing::TestParamInfo<TCodeCase> &AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
 
 TEST_F(TabGeralTest, SerialNumberLists)
 {
@@ -429,7 +438,8 @@ TEST_F(TabGeralTest, ConcurrentGeneratorsNeverShareACounterValue)
             distinct.insert(code);
         }
     EXPECT_EQ(distinct.size(), 2 * PerWriter);
-    EXPECT_EQ(Stored(QStringLiteral("SELECT BARCODE_CONTADOR FROM TAB_GERAL WHERE FILIAL = '-'")).toInt(), 2 * PerWriter);
+    EXPECT_EQ(Stored(QStringLiteral("SELECT BARCODE_CONTADOR FROM TAB_GERAL WHERE FILIAL = '-'")).toInt(),
+              2 * PerWriter);
 }
 
 } // namespace

@@ -51,11 +51,12 @@ TEST(TabIvasRates, AddAndRemoveWithoutRounding)
 {
     EXPECT_DOUBLE_EQ(TTabIvasController::SomaIva(100.0, 23.0), 123.0);
     EXPECT_NEAR(TTabIvasController::SubtraiIva(123.0, 23.0), 100.0, 1e-9);
-    EXPECT_DOUBLE_EQ(TTabIvasController::SomaIva(0.01, 23.0), 0.0123);  // no rounding to cents
+    EXPECT_DOUBLE_EQ(TTabIvasController::SomaIva(0.01, 23.0), 0.0123); // no rounding to cents
     EXPECT_DOUBLE_EQ(TTabIvasController::SomaIva(50.0, 0.0), 50.0);
 }
 
-struct TIvaCase {
+struct TIvaCase
+{
     const char *Name;
     qint32 IvaId;
     double SemIva123;   // GetValorSemIva(123)
@@ -64,7 +65,7 @@ struct TIvaCase {
     double ComIva100;   // GetValorComIva(100)
     double Soma100;     // SomaIva(100, id)
     bool Incluido;
-    double Taxa;        // GetTaxaIva
+    double Taxa; // GetTaxaIva
 };
 
 // Included codes convert only with SemIva/MaisIva, excluded ones only with MenosIva/ComIva;
@@ -81,8 +82,7 @@ const TIvaCase IvaCases[] = {
 };
 
 class TabIvasConversions : public TabIvasTest, public ::testing::WithParamInterface<TIvaCase>
-{
-};
+{};
 
 TEST_P(TabIvasConversions, ByCode)
 {
@@ -106,12 +106,12 @@ TEST_F(TabIvasTest, LookUpsByRateAndRegion)
     ASSERT_NE(incluido, nullptr);
     EXPECT_EQ(incluido->ID(), 1);
     EXPECT_EQ(fIvas->GetIvaIncluido(23.0, true)->ID(), 5);
-    EXPECT_EQ(fIvas->GetIvaIncluido(23.0001, false)->ID(), 4);  // exact rates only
-    EXPECT_EQ(fIvas->GetIvaIncluido(13.0, false), nullptr);     // inactive, and excluded
+    EXPECT_EQ(fIvas->GetIvaIncluido(23.0001, false)->ID(), 4); // exact rates only
+    EXPECT_EQ(fIvas->GetIvaIncluido(13.0, false), nullptr);    // inactive, and excluded
 
     EXPECT_EQ(fIvas->GetIvaByRegiao(QStringLiteral("PT"), false, 1)->ID(), 2);
     EXPECT_EQ(fIvas->GetIvaByRegiao(QStringLiteral("PT"), true, 3)->ID(), 5);
-    EXPECT_EQ(fIvas->GetIvaByRegiao(QStringLiteral("PT-MA"), false, 2), nullptr);  // inactive
+    EXPECT_EQ(fIvas->GetIvaByRegiao(QStringLiteral("PT-MA"), false, 2), nullptr); // inactive
     EXPECT_EQ(fIvas->GetIvaByRegiao(QStringLiteral("pt"), false, 1), nullptr);
 }
 
@@ -119,7 +119,7 @@ TEST_F(TabIvasTest, EmptyRegionAndReasonKeys)
 {
     const qint64 before = fIvas->OrmManager()->StatementCount();
     EXPECT_EQ(fIvas->GetIvaByRegiao(QString(), false, 1), nullptr);
-    EXPECT_EQ(fIvas->OrmManager()->StatementCount(), before);  // no scan, no listing
+    EXPECT_EQ(fIvas->OrmManager()->StatementCount(), before); // no scan, no listing
 
     // The reasons are listed on the first call, even with an empty key.
     EXPECT_EQ(fIvas->GetMotivoIsencao(QString()), nullptr);
@@ -146,9 +146,9 @@ TEST_F(TabIvasTest, KeysAndLoad)
     EXPECT_EQ(two->ID(), 2);
     const qint64 before = fIvas->OrmManager()->StatementCount();
     EXPECT_TRUE(fIvas->Load(2));
-    EXPECT_EQ(fIvas->OrmManager()->StatementCount(), before);  // answered from the list
+    EXPECT_EQ(fIvas->OrmManager()->StatementCount(), before); // answered from the list
     EXPECT_FALSE(fIvas->Load(42));
-    EXPECT_EQ(fIvas->Entity(), two);  // a failed load keeps the current one
+    EXPECT_EQ(fIvas->Entity(), two); // a failed load keeps the current one
     EXPECT_FALSE(fIvas->IsLoading());
 
     fIvas->Clear();
@@ -192,13 +192,13 @@ protected:
 TEST_F(TabTipoDocTest, ClassesAreCachedPerCode)
 {
     EXPECT_EQ(fTipos->GetClasse(QString()), CLASSE_DOC_NONE);
-    EXPECT_EQ(Statements(), 0);  // the empty code is the cache's starting code
+    EXPECT_EQ(Statements(), 0); // the empty code is the cache's starting code
 
     EXPECT_EQ(fTipos->GetClasse(QStringLiteral("EC")), 4);
     EXPECT_EQ(fTipos->GetClasse(QStringLiteral("XX")), CLASSE_DOC_NONE);
     EXPECT_EQ(fTipos->GetClasse(QStringLiteral("EC")), 4);
-    EXPECT_EQ(fTipos->GetClasse(QStringLiteral("fa")), 0);  // found whatever the case
-    EXPECT_EQ(Statements(), 1);  // the table was listed once
+    EXPECT_EQ(fTipos->GetClasse(QStringLiteral("fa")), 0); // found whatever the case
+    EXPECT_EQ(Statements(), 1);                            // the table was listed once
 
     // The cache answers until the code changes, even across a refresh of the type.
     Exec("UPDATE TAB_TIPODOC SET TIPO_DOC = 5 WHERE CODIGO = 'FA'");
@@ -218,7 +218,7 @@ TEST_F(TabTipoDocTest, FieldsOfAType)
     EXPECT_TRUE(fTipos->GetGerePendentes(QStringLiteral("FA")));
     EXPECT_FALSE(fTipos->GetAbatePendentes(QStringLiteral("FA")));
     EXPECT_TRUE(fTipos->GetAbatePendentes(QStringLiteral("FC")));
-    EXPECT_FALSE(fTipos->GetGerePendentes(QStringLiteral("EC")));  // null reads false
+    EXPECT_FALSE(fTipos->GetGerePendentes(QStringLiteral("EC"))); // null reads false
     // Types that do not exist.
     EXPECT_EQ(fTipos->GetDESIGNACAO(QStringLiteral("XX")), QString());
     EXPECT_EQ(fTipos->GetClasseSAFT(QString()), QString());
@@ -226,7 +226,7 @@ TEST_F(TabTipoDocTest, FieldsOfAType)
     EXPECT_EQ(fTipos->GetStkDelta(QStringLiteral("XX")), 0);
     EXPECT_FALSE(fTipos->GetGerePendentes(QStringLiteral("XX")));
     EXPECT_FALSE(fTipos->GetAbatePendentes(QStringLiteral("XX")));
-    EXPECT_EQ(fTipos->Get(QVariant(5)), nullptr);  // only texts are keys
+    EXPECT_EQ(fTipos->Get(QVariant(5)), nullptr); // only texts are keys
 }
 
 TEST_F(TabTipoDocTest, TypesByClass)
@@ -238,9 +238,9 @@ TEST_F(TabTipoDocTest, TypesByClass)
     EXPECT_EQ(fTipos->GetEntityByDocClasse(orders)->CODIGO(), QStringLiteral("EC"));
 
     EXPECT_EQ(fTipos->GetCODIGOByDocClasse(0), QStringLiteral("FA"));
-    EXPECT_EQ(fTipos->GetCODIGOByDocClasse(0, 1), QStringLiteral("FC"));  // VFA is inactive
+    EXPECT_EQ(fTipos->GetCODIGOByDocClasse(0, 1), QStringLiteral("FC")); // VFA is inactive
     EXPECT_EQ(fTipos->GetCODIGOByDocClasse(6), QStringLiteral("TA"));
-    EXPECT_EQ(fTipos->GetEntityByDocClasse(6, 4), nullptr);  // destination 4 finds nothing
+    EXPECT_EQ(fTipos->GetEntityByDocClasse(6, 4), nullptr); // destination 4 finds nothing
     EXPECT_EQ(fTipos->GetEntityByDocClasse(CLASSE_DOC_NONE), nullptr);
     EXPECT_EQ(fTipos->GetEntityByDocClasse(CLASSE_DOC_NONE, 0), nullptr);
     EXPECT_EQ(fTipos->GetCODIGOByDocClasse(12), QString());
@@ -304,7 +304,7 @@ TEST_F(TabArmazensTest, KeysOfWarehouses)
     EXPECT_FALSE(fArmazens->IsValidKey(0));
     EXPECT_FALSE(fArmazens->IsValidKey(QVariant()));
     EXPECT_EQ(fArmazens->Get(0), nullptr);
-    EXPECT_EQ(fArmazens->All().size(), 3);  // warehouse 0 is never listed
+    EXPECT_EQ(fArmazens->All().size(), 3); // warehouse 0 is never listed
     EXPECT_EQ(fArmazens->GetDESIGNACAO(5), QStringLiteral("Loja"));
     EXPECT_EQ(fArmazens->GetDESIGNACAO(0), QString());
 }

@@ -7,11 +7,12 @@
 
 namespace {
 
-struct TEntityExpectation {
+struct TEntityExpectation
+{
     const TEntityClass *(*Info)();
     const char *Table;
     int ColumnCount;
-    const char *Keys;  // in key order, joined by ","
+    const char *Keys; // in key order, joined by ","
     TGeneratorKind Generator;
     const char *Sequence;
 
@@ -21,7 +22,10 @@ struct TEntityExpectation {
     }
 };
 
-template <class E> const TEntityClass *InfoOf() { return &E::ClassInfo(); }
+template <class E> const TEntityClass *InfoOf()
+{
+    return &E::ClassInfo();
+}
 
 const TEntityExpectation kEntities[] = {
     {InfoOf<TEMPRESAS>, "EMPRESAS", 6, "ID", TGeneratorKind::gkIdentityOrSequence, ""},
@@ -33,24 +37,21 @@ const TEntityExpectation kEntities[] = {
     {InfoOf<TTAB_TIPODOC>, "TAB_TIPODOC", 121, "CODIGO", TGeneratorKind::gkNone, ""},
     {InfoOf<TTAB_IVAS>, "TAB_IVAS", 24, "ID", TGeneratorKind::gkIdentityOrSequence, "GEN_TAB_IVAS_ID"},
     {InfoOf<TTAB_IVAS_MOTIVOS>, "TAB_IVAS_MOTIVOS", 4, "ID", TGeneratorKind::gkNone, ""},
-    {InfoOf<TTAB_ARMAZENS>, "TAB_ARMAZENS", 11, "ID", TGeneratorKind::gkIdentityOrSequence,
-     "GEN_TAB_ARMAZENS_ID"},
+    {InfoOf<TTAB_ARMAZENS>, "TAB_ARMAZENS", 11, "ID", TGeneratorKind::gkIdentityOrSequence, "GEN_TAB_ARMAZENS_ID"},
     {InfoOf<TARTIGOS>, "ARTIGOS", 129, "CODIGO", TGeneratorKind::gkNone, "GEN_ARTIGOS_ID"},
     {InfoOf<TARTIGOS2>, "ARTIGOS", 8, "CODIGO", TGeneratorKind::gkNone, "GEN_ARTIGOS_ID"},
-    {InfoOf<TARTIGOS_PRECOS>, "ARTIGOS_PRECOS", 106, "CODIGO", TGeneratorKind::gkNone,
-     "GEN_ARTIGOS_PRECOS_ID"},
+    {InfoOf<TARTIGOS_PRECOS>, "ARTIGOS_PRECOS", 106, "CODIGO", TGeneratorKind::gkNone, "GEN_ARTIGOS_PRECOS_ID"},
     {InfoOf<TARTIGOS_COMPOSTOS>, "ARTIGOS_COMPOSTOS", 20, "ARTIGO_ID,CODIGO,ID", TGeneratorKind::gkNone,
      "GEN_ARTIGOS_COMPOSTOS_ID"},
-    {InfoOf<TSTOCK_ARMAZENS>, "STOCK_ARMAZENS", 64,
-     "ARTIGO_ID,CODIGO,ARMAZEM_ID,IS_NUMSERIE,IS_REFERENCIA,IS_LOTE", TGeneratorKind::gkNone,
-     "GEN_STOCK_ARMAZENS_ID"},
-    {InfoOf<TSTOCK_MOVIMENTOS>, "STOCK_MOVIMENTOS", 60, "GUID", TGeneratorKind::gkGuid,
-     "GEN_STOCK_MOVIMENTOS_ID"},
+    {InfoOf<TSTOCK_ARMAZENS>, "STOCK_ARMAZENS", 64, "ARTIGO_ID,CODIGO,ARMAZEM_ID,IS_NUMSERIE,IS_REFERENCIA,IS_LOTE",
+     TGeneratorKind::gkNone, "GEN_STOCK_ARMAZENS_ID"},
+    {InfoOf<TSTOCK_MOVIMENTOS>, "STOCK_MOVIMENTOS", 60, "GUID", TGeneratorKind::gkGuid, "GEN_STOCK_MOVIMENTOS_ID"},
     {InfoOf<TENCOMENDAS_MOVIMENTOS>, "ENCOMENDAS_MOVIMENTOS", 37, "GUID", TGeneratorKind::gkGuid,
      "GEN_ENCOMENDAS_MOVIMENTOS_ID"},
 };
 
-class EntityMapping : public testing::TestWithParam<TEntityExpectation> {};
+class EntityMapping : public testing::TestWithParam<TEntityExpectation>
+{};
 
 TEST_P(EntityMapping, TableKeysAndColumnsAreMapped)
 {
@@ -158,8 +159,7 @@ TEST(EntityMembers, NotNullableMembersArePlainValuesAndOthersOptional)
     static_assert(std::is_same_v<std::decay_t<decltype(TSTOCK_MOVIMENTOS().GUID())>, QUuid>);
     static_assert(std::is_same_v<std::decay_t<decltype(TSTOCK_MOVIMENTOS().QTD())>, std::optional<double>>);
     static_assert(std::is_same_v<std::decay_t<decltype(TTAB_IVAS().DESIGNACAO())>, std::optional<QString>>);
-    static_assert(std::is_same_v<std::decay_t<decltype(TTAB_GERAL().PDF_PFX_FILE_DATA())>,
-                                 std::optional<QByteArray>>);
+    static_assert(std::is_same_v<std::decay_t<decltype(TTAB_GERAL().PDF_PFX_FILE_DATA())>, std::optional<QByteArray>>);
 
     TSTOCK_MOVIMENTOS movement;
     EXPECT_EQ(movement.ID(), 0);
@@ -198,7 +198,7 @@ TEST(EntityMembers, MembersAreReachedByColumnName)
     EXPECT_FALSE(value.isValid());
 
     TTAB_IVAS iva;
-    EXPECT_FALSE(iva.SetMemberValue(u"ID", qint64(1) << 40));  // beyond 32 bits
+    EXPECT_FALSE(iva.SetMemberValue(u"ID", qint64(1) << 40)); // beyond 32 bits
     EXPECT_FALSE(iva.SetMemberValue(u"ID", 1.5));
     EXPECT_TRUE(iva.SetMemberValue(u"ID", 23.0));
     EXPECT_EQ(iva.ID(), 23);
@@ -216,8 +216,8 @@ TEST(EntityMembers, NewArticleHasItsDefaults)
     ASSERT_TRUE(artigo.OPERADOR().has_value());
     EXPECT_TRUE(artigo.OPERADOR()->isEmpty());
     EXPECT_EQ(artigo.MOVIMENTA_STOCK(), true);
-    for (const char16_t *flag : {u"FACTOR_QTD_PRECOS", u"INVISIVEL_PESQUISAS", u"SEM_PRECO",
-                                 u"POS_MOVIMENTA_PONTOS", u"POS_BOTOES_RAPIDOS", u"POS_UTILIZAR"})
+    for (const char16_t *flag : {u"FACTOR_QTD_PRECOS", u"INVISIVEL_PESQUISAS", u"SEM_PRECO", u"POS_MOVIMENTA_PONTOS",
+                                 u"POS_BOTOES_RAPIDOS", u"POS_UTILIZAR"})
         EXPECT_EQ(artigo.GetMemberValue(flag), QVariant(false)) << QString::fromUtf16(flag).toStdString();
     EXPECT_FALSE(artigo.NOME().has_value());
     EXPECT_FALSE(artigo.TEM_LOTES().has_value());
@@ -229,7 +229,8 @@ TEST(EntityMembers, NewArticleHasItsDefaults)
     EXPECT_EQ(artigo.MOVIMENTA_STOCK(), true);
 }
 
-struct TCodeCase {
+struct TCodeCase
+{
     const char16_t *Code;
     bool Valid;
 
@@ -239,9 +240,8 @@ struct TCodeCase {
     }
 };
 
-
-
-class SerieCode : public testing::TestWithParam<TCodeCase> {};
+class SerieCode : public testing::TestWithParam<TCodeCase>
+{};
 
 TEST_P(SerieCode, AcceptsOneToThreeUpperCaseLettersDigitsOrDashes)
 {
@@ -251,11 +251,9 @@ TEST_P(SerieCode, AcceptsOneToThreeUpperCaseLettersDigitsOrDashes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SerieCode,
-                         testing::Values(TCodeCase{u"", false}, TCodeCase{u"ABCD", false},
-                                         TCodeCase{u"a", false}, TCodeCase{u"1 2", false},
-                                         TCodeCase{u"\u00C7", false}, TCodeCase{u"-", true},
-                                         TCodeCase{u"1", true}, TCodeCase{u"A1", true},
-                                         TCodeCase{u"Z-9", true}),
+                         testing::Values(TCodeCase{u"", false}, TCodeCase{u"ABCD", false}, TCodeCase{u"a", false},
+                                         TCodeCase{u"1 2", false}, TCodeCase{u"\u00C7", false}, TCodeCase{u"-", true},
+                                         TCodeCase{u"1", true}, TCodeCase{u"A1", true}, TCodeCase{u"Z-9", true}),
                          [](const testing::TestParamInfo<TCodeCase> &AInfo) {
                              return (AInfo.param.Valid ? "Valid" : "Invalid") + std::to_string(AInfo.index);
                          });
@@ -299,7 +297,7 @@ TEST(SettingsPasswords, AccessorsEncodeOnWriteAndDecodeAsTheRowVersionSays)
     geral.SetPDF_PFX_PASSWORD(std::nullopt);
     ASSERT_TRUE(geral.PDF_PFX_PASSWORD().has_value());
     EXPECT_TRUE(geral.PDF_PFX_PASSWORD()->isEmpty());
-    ASSERT_TRUE(geral.MAIL_SMTP_PASSWORD().has_value());  // ROW_VERSION 1: decoded
+    ASSERT_TRUE(geral.MAIL_SMTP_PASSWORD().has_value()); // ROW_VERSION 1: decoded
     geral.SetROW_VERSION(std::nullopt);
     EXPECT_FALSE(geral.MAIL_SMTP_PASSWORD().has_value());
 
@@ -325,8 +323,8 @@ TEST(SettingsPasswords, DumpShowsNoSecret)
     QString debugText;
     QDebug(&debugText) << geral;
     EXPECT_TRUE(debugText.contains(dump));
-    for (const QString &secret : {u"segredo"_qs, EncodeSettingsPassword(u"segredo"_qs),
-                                  u"token-refrescar"_qs, u"certificado"_qs}) {
+    for (const QString &secret :
+         {u"segredo"_qs, EncodeSettingsPassword(u"segredo"_qs), u"token-refrescar"_qs, u"certificado"_qs}) {
         EXPECT_FALSE(dump.contains(secret)) << secret.toStdString();
         EXPECT_FALSE(debugText.contains(secret)) << secret.toStdString();
     }

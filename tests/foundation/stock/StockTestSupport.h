@@ -38,8 +38,10 @@ protected:
         Exec("INSERT INTO TAB_GERAL (FILIAL, A_DECIMAIS_PRECO, LUCRO_TIPO, LUCRO_IGNORA_IVA, MARGENS_AUTOMATICAS, "
              "BARCODE_LOTES) VALUES ('-', 2, 0, 0, 0, 0)");
         // 1: 23 % added to prices; 2: 23 % included in prices.
-        Exec("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) VALUES (1, 'Normal', 23, 0, 0, 0)");
-        Exec("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) VALUES (2, 'Incluido', 23, 1, 0, 0)");
+        Exec("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) VALUES (1, 'Normal', 23, 0, 0, "
+             "0)");
+        Exec("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) VALUES (2, 'Incluido', 23, 1, "
+             "0, 0)");
         // CODIGO, class, stock direction, destination, cost policy, sale-price policy,
         // purchase-price policy, reduces pending.
         AddTipoDoc(kCompra, 0, 1, 1, 1, 0, 1, 1);
@@ -52,10 +54,7 @@ protected:
         AddTipoDoc(kTransferencia, 6, -1, 0, 0, 0, 0, 0);
     }
 
-    void Exec(const char *ASql, const QVariantList &AParams = {})
-    {
-        fDb->Execute(QString::fromUtf8(ASql), AParams);
-    }
+    void Exec(const char *ASql, const QVariantList &AParams = {}) { fDb->Execute(QString::fromUtf8(ASql), AParams); }
     QVariant Value(const char *ASql, const QVariantList &AParams = {})
     {
         return fDb->QueryValue(QString::fromUtf8(ASql), AParams);
@@ -86,8 +85,8 @@ protected:
              {ATipo, ASerie, ANumero, AAno, QDate(AAno, 3, 15), 3, 11});
     }
 
-    void AddLinha(const QString &ATipo, qint32 ANumero, int ALinha, const QVariant &AArtigo, double AQtd,
-                  double APreco, qint32 AArmazem = 1, const QString &ASerie = QStringLiteral("A"), qint32 AAno = 2024)
+    void AddLinha(const QString &ATipo, qint32 ANumero, int ALinha, const QVariant &AArtigo, double AQtd, double APreco,
+                  qint32 AArmazem = 1, const QString &ASerie = QStringLiteral("A"), qint32 AAno = 2024)
     {
         Exec("INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO, ARMAZEM_ID, QTD_TOTAL, "
              "PRECO, PRECO_LIQUIDO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -124,14 +123,14 @@ protected:
 
     QVariant Movimento(qint64 AId, const char *AColumn)
     {
-        return fDb->QueryValue(QStringLiteral("SELECT %1 FROM STOCK_MOVIMENTOS WHERE ID=?").arg(QLatin1StringView(AColumn)),
-                               {AId});
+        return fDb->QueryValue(
+            QStringLiteral("SELECT %1 FROM STOCK_MOVIMENTOS WHERE ID=?").arg(QLatin1StringView(AColumn)), {AId});
     }
 
     QVariant Preco(const QString &AArtigo, const char *AColumn = "PRECO_CUSTO")
     {
-        return fDb->QueryValue(QStringLiteral("SELECT %1 FROM ARTIGOS_PRECOS WHERE CODIGO=?").arg(QLatin1StringView(AColumn)),
-                               {AArtigo});
+        return fDb->QueryValue(
+            QStringLiteral("SELECT %1 FROM ARTIGOS_PRECOS WHERE CODIGO=?").arg(QLatin1StringView(AColumn)), {AArtigo});
     }
 
     std::unique_ptr<TStockController> NewStockController()

@@ -34,7 +34,8 @@ protected:
     }
 };
 
-struct TDestinoCase {
+struct TDestinoCase
+{
     const char *Name;
     const char *Tipo;
     const char *Column; // nullptr: the destination has no ordered quantity
@@ -48,8 +49,7 @@ const TDestinoCase DestinoCases[] = {
 };
 
 class OrderQuantities : public EncomendaTest, public ::testing::WithParamInterface<TDestinoCase>
-{
-};
+{};
 
 TEST_P(OrderQuantities, ByDestination)
 {
@@ -81,15 +81,17 @@ TEST_P(OrderQuantities, ByDestination)
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinos, OrderQuantities, ::testing::ValuesIn(DestinoCases),
-                         [](const ::testing::TestParamInfo<TDestinoCase> &AInfo) { return std::string(AInfo.param.Name); });
+                         [](const ::testing::TestParamInfo<TDestinoCase> &AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
 
 TEST_F(EncomendaTest, WarehouseRowsOfAnOrder)
 {
     AddArtigo(QStringLiteral("A1"));
     AddArtigo(QStringLiteral("B1"));
     AddStockRow(QStringLiteral("A1"), 0, 0);
-    AddEncMovimento(kEncCliente, 1, QStringLiteral("A1"), 4, 0);  // warehouse 0: the total row once
-    AddEncMovimento(kEncCliente, 1, QStringLiteral("B1"), 2);     // no total row: its own row alone
+    AddEncMovimento(kEncCliente, 1, QStringLiteral("A1"), 4, 0); // warehouse 0: the total row once
+    AddEncMovimento(kEncCliente, 1, QStringLiteral("B1"), 2);    // no total row: its own row alone
     ASSERT_TRUE(ProcessEnc(kEncCliente, 1, 1));
     EXPECT_DOUBLE_EQ(Stock(QStringLiteral("A1"), 0, "QTD_ENC_CLI").toDouble(), 4.0);
     EXPECT_DOUBLE_EQ(Stock(QStringLiteral("B1"), 1, "QTD_ENC_CLI").toDouble(), 2.0);
@@ -135,7 +137,7 @@ TEST_F(EncomendaTest, OwnRowMustChange)
 
 TEST_F(EncomendaTest, LookUpsAndRefusals)
 {
-    AddArtigo(QStringLiteral("a1"));  // a stored code in lower case is never found
+    AddArtigo(QStringLiteral("a1")); // a stored code in lower case is never found
     const qint64 lower = AddEncMovimento(kEncCliente, 1, QStringLiteral("a1"), 1);
     EXPECT_FALSE(ProcessEnc(kEncCliente, 1, 1));
     EXPECT_EQ(EncMovimento(lower, "STK_OK").toInt(), 0);

@@ -19,17 +19,18 @@ const QString kSerie = QStringLiteral("A");
 
 // --- Applying and annulling the kinds of lines a document has
 
-struct TLineCase {
+struct TLineCase
+{
     const char *Name;
-    const char *Artigo;    // nullptr: a line without an article
+    const char *Artigo; // nullptr: a line without an article
     double Qtd;
-    int StkOk;             // as the movement was before processing
-    bool Applied;          // applying marks the movement
-    bool ExecuteResult;    // applying reports every movement processed
-    double StockAfter;     // warehouse 1 and the total row after applying
-    int MovStk;            // MOV_STK written when applying
-    QVariant StkDelta;     // STK_DELTA after applying
-    bool Annulled;         // annulling tags the movement (and reports it)
+    int StkOk;          // as the movement was before processing
+    bool Applied;       // applying marks the movement
+    bool ExecuteResult; // applying reports every movement processed
+    double StockAfter;  // warehouse 1 and the total row after applying
+    int MovStk;         // MOV_STK written when applying
+    QVariant StkDelta;  // STK_DELTA after applying
+    bool Annulled;      // annulling tags the movement (and reports it)
     double StockAfterAnnul;
 };
 
@@ -47,8 +48,7 @@ const TLineCase LineCases[] = {
 };
 
 class LineKinds : public StockDatabaseTest, public ::testing::WithParamInterface<TLineCase>
-{
-};
+{};
 
 TEST_P(LineKinds, ApplyThenAnnul)
 {
@@ -85,7 +85,9 @@ TEST_P(LineKinds, ApplyThenAnnul)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineKinds, ::testing::ValuesIn(LineCases),
-                         [](const ::testing::TestParamInfo<TLineCase> &AInfo) { return std::string(AInfo.param.Name); });
+                         [](const ::testing::TestParamInfo<TLineCase> &AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
 
 TEST_F(StockDatabaseTest, LineWithoutArticleIsMarkedWithoutCost)
 {
@@ -167,14 +169,15 @@ TEST_F(StockDatabaseTest, ExitSetsTheLastExitAndSignedTotals)
 
 // --- Cost averages
 
-struct TCostCase {
+struct TCostCase
+{
     const char *Name;
     const char *Tipo;
-    int IvaCompra;      // 2: the purchase rate is included in prices
-    double Stock;       // warehouse 1 before the entry
-    double Custo;       // the article's and the warehouse's cost before it
-    double Preco;       // the entry's net price (10 units)
-    double CustoAfter;  // the article's cost after it
+    int IvaCompra;     // 2: the purchase rate is included in prices
+    double Stock;      // warehouse 1 before the entry
+    double Custo;      // the article's and the warehouse's cost before it
+    double Preco;      // the entry's net price (10 units)
+    double CustoAfter; // the article's cost after it
     double ArmazemAfter;
 };
 
@@ -182,18 +185,14 @@ struct TCostCase {
 // a cost, the last price by policy, the included VAT taken off and put back, an entry without a
 // price that leaves the article alone but still weighs on the warehouse's own cost.
 const TCostCase CostCases[] = {
-    {"weighted", "FC", 1, 10, 4, 6, 5, 5},
-    {"no_stock", "FC", 1, 0, 4, 6, 6, 6},
-    {"negative_stock", "FC", 1, -5, 4, 6, 6, 6},
-    {"no_cost", "FC", 1, 10, 0, 6, 6, 6},
-    {"last_price", "EU", 1, 10, 4, 6, 6, 5},
-    {"included_vat", "FC", 2, 10, 4.92, 6, 6.15, 6.15},
+    {"weighted", "FC", 1, 10, 4, 6, 5, 5},       {"no_stock", "FC", 1, 0, 4, 6, 6, 6},
+    {"negative_stock", "FC", 1, -5, 4, 6, 6, 6}, {"no_cost", "FC", 1, 10, 0, 6, 6, 6},
+    {"last_price", "EU", 1, 10, 4, 6, 6, 5},     {"included_vat", "FC", 2, 10, 4.92, 6, 6.15, 6.15},
     {"zero_price", "FC", 1, 10, 4, 0, 4, 2},
 };
 
 class CostAverages : public StockDatabaseTest, public ::testing::WithParamInterface<TCostCase>
-{
-};
+{};
 
 TEST_P(CostAverages, EntryUpdatesTheCost)
 {
@@ -206,14 +205,17 @@ TEST_P(CostAverages, EntryUpdatesTheCost)
     ASSERT_TRUE(Process(tipo, 1, 1));
     EXPECT_DOUBLE_EQ(Preco(QStringLiteral("A1")).toDouble(), c.CustoAfter);
     EXPECT_DOUBLE_EQ(Stock(QStringLiteral("A1"), 1, "PRECO_CUSTO").toDouble(), c.ArmazemAfter);
-    EXPECT_DOUBLE_EQ(Stock(QStringLiteral("A1"), 0, "PRECO_CUSTO").toDouble(), c.Custo) << "the total row keeps its cost";
+    EXPECT_DOUBLE_EQ(Stock(QStringLiteral("A1"), 0, "PRECO_CUSTO").toDouble(), c.Custo)
+        << "the total row keeps its cost";
     EXPECT_DOUBLE_EQ(Movimento(id, "PCUSTO_ANTERIOR").toDouble(), c.Custo);
     EXPECT_DOUBLE_EQ(Movimento(id, "PCUSTO_POSTERIOR").toDouble(), c.CustoAfter);
     EXPECT_DOUBLE_EQ(Stock(QStringLiteral("A1"), 1).toDouble(), c.Stock + 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Costs, CostAverages, ::testing::ValuesIn(CostCases),
-                         [](const ::testing::TestParamInfo<TCostCase> &AInfo) { return std::string(AInfo.param.Name); });
+                         [](const ::testing::TestParamInfo<TCostCase> &AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
 
 TEST_F(StockDatabaseTest, EntryFollowsPurchasePricesAndHistory)
 {
@@ -237,7 +239,8 @@ TEST_F(StockDatabaseTest, SalePricesFollowACostThatFell)
     for (const char *code : {"UP", "DOWN"}) {
         const QString artigo = QString::fromLatin1(code);
         AddArtigo(artigo, true, 8.0);
-        Exec("UPDATE ARTIGOS_PRECOS SET MARGEM_LUCRO1=25, PRECO_VENDA1=10, PRECO_VENDA1I=12.3 WHERE CODIGO=?", {artigo});
+        Exec("UPDATE ARTIGOS_PRECOS SET MARGEM_LUCRO1=25, PRECO_VENDA1=10, PRECO_VENDA1I=12.3 WHERE CODIGO=?",
+             {artigo});
         AddStockRow(artigo, 1, 10, 8.0);
     }
     AddMovimento(QStringLiteral("FCP"), 1, QStringLiteral("DOWN"), 10, 1, 4.0);
@@ -334,7 +337,8 @@ TEST_F(StockDatabaseTest, NoConnectionAbortsConstruction)
 {
     EXPECT_THROW(TStockController(nullptr, static_cast<TpFIBDatabase *>(nullptr), QStringLiteral("-")), EAbort);
     EXPECT_THROW(TEncomendaController(nullptr, static_cast<TpFIBDatabase *>(nullptr), QStringLiteral("-")), EAbort);
-    std::unique_ptr<TpFIBDatabase> missing(tltest::ConnectErpDatabase(fErp.folder() + QStringLiteral("/none.fdb"), false));
+    std::unique_ptr<TpFIBDatabase> missing(
+        tltest::ConnectErpDatabase(fErp.folder() + QStringLiteral("/none.fdb"), false));
     EXPECT_THROW(TStockController(nullptr, missing.get(), QStringLiteral("-")), EFIBError);
 }
 
@@ -382,14 +386,21 @@ TEST_F(StockDatabaseTest, QuantityPastTheColumnIsRefusedAndChangesNothing)
 
 TEST(StockRounding, ScaleOfTheDecimalForm)
 {
-    struct TCase {
+    struct TCase
+    {
         double Value;
         int Scale;
         double Expected;
     };
     const TCase cases[] = {
-        {0.1 + 0.2, 4, 0.3},      {2.675, 2, 2.68},         {-2.675, 2, -2.68},   {0.7 * 3, 6, 2.1},
-        {9999.99995, 4, 10000.0}, {1234567.8912345, 6, 1234567.891235}, {5.0, 0, 5.0}, {0.0, 6, 0.0},
+        {0.1 + 0.2, 4, 0.3},
+        {2.675, 2, 2.68},
+        {-2.675, 2, -2.68},
+        {0.7 * 3, 6, 2.1},
+        {9999.99995, 4, 10000.0},
+        {1234567.8912345, 6, 1234567.891235},
+        {5.0, 0, 5.0},
+        {0.0, 6, 0.0},
     };
     for (const TCase &c : cases)
         EXPECT_EQ(tlstock::RoundToScale(c.Value, c.Scale), c.Expected) << c.Value << " at " << c.Scale;
@@ -413,7 +424,9 @@ TEST_F(StockDatabaseTest, InvoiceLinesFromAnOrderFollowItUp)
     EXPECT_TRUE(control[0].contains(QStringLiteral("QTD_SATISFEITA=3.0000"))) << control[0].toStdString();
     EXPECT_TRUE(control[0].contains(QStringLiteral("NUMERO=5;ANO=2024;SERIE=A;TIPO_DOC=ECL")));
     EXPECT_EQ(calls.filter(QStringLiteral("UPDATE_ENCOMENDA_SITUACAO(TIPO_DOC=ECL;NUMERO=5")).size(), 1);
-    EXPECT_EQ(calls.filter(QStringLiteral("UPDATE_DOCUMENTO_FACTURADO2(TIPO_DOC=FT;NUMERO=9;ANO=2024;SERIE=A;DELTA=1)")).size(), 1);
+    EXPECT_EQ(calls.filter(QStringLiteral("UPDATE_DOCUMENTO_FACTURADO2(TIPO_DOC=FT;NUMERO=9;ANO=2024;SERIE=A;DELTA=1)"))
+                  .size(),
+              1);
     EXPECT_EQ(calls.filter(QStringLiteral("UPDATE_DOCUMENTO_FACTURADO4")).size(), 1);
 
     Exec("DELETE FROM TL_TEST_CALLS");
@@ -429,24 +442,29 @@ TEST_F(StockDatabaseTest, InvoiceLinesFromAnOrderFollowItUp)
     EXPECT_TRUE(tltest::RecordedCalls(*fDb).filter(QStringLiteral("UPDATE_ENCOMENDAS_CONTROLO")).isEmpty());
 }
 
-struct TSaveCase {
+struct TSaveCase
+{
     const char *Name;
     int Classe;
     const char *Procedure; // nullptr: none runs
 };
 
 const TSaveCase SaveCases[] = {
-    {"sale", 0, "SAVE_DOCUMENTO_EM_STKMOVS"},      {"miscellaneous", 3, "SAVE_DOCUMENTO_EM_STKMOVS"},
-    {"delivery", 5, "SAVE_DOCUMENTO_EM_STKMOVS"},  {"class7", 7, "SAVE_DOC_STOCK_EM_STKMOVS"},
-    {"production", 9, "SAVE_PRODUCAO_EM_STKMOVS"}, {"inventory", 11, "SAVE_DOC_INVENTARIO_EM_STKMOVS"},
-    {"assistance", 12, "SAVE_ASSISTENCIA_EM_STKMOVS"}, {"consultation", 13, "SAVE_VET_CONSULTAS_EM_STKMOVS"},
-    {"quotation", 1, nullptr},                     {"order", 4, nullptr},
+    {"sale", 0, "SAVE_DOCUMENTO_EM_STKMOVS"},
+    {"miscellaneous", 3, "SAVE_DOCUMENTO_EM_STKMOVS"},
+    {"delivery", 5, "SAVE_DOCUMENTO_EM_STKMOVS"},
+    {"class7", 7, "SAVE_DOC_STOCK_EM_STKMOVS"},
+    {"production", 9, "SAVE_PRODUCAO_EM_STKMOVS"},
+    {"inventory", 11, "SAVE_DOC_INVENTARIO_EM_STKMOVS"},
+    {"assistance", 12, "SAVE_ASSISTENCIA_EM_STKMOVS"},
+    {"consultation", 13, "SAVE_VET_CONSULTAS_EM_STKMOVS"},
+    {"quotation", 1, nullptr},
+    {"order", 4, nullptr},
     {"settlement", 2, nullptr},
 };
 
 class SaveDocument : public StockDatabaseTest, public ::testing::WithParamInterface<TSaveCase>
-{
-};
+{};
 
 TEST_P(SaveDocument, ByDocumentClass)
 {
@@ -458,15 +476,19 @@ TEST_P(SaveDocument, ByDocumentClass)
         return;
     }
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_TRUE(calls[0].startsWith(QString::fromLatin1(GetParam().Procedure) + QStringLiteral("(TIPO_DOC=XX;SERIE=A;ANO=2024;NUMERO=4")));
+    EXPECT_TRUE(calls[0].startsWith(QString::fromLatin1(GetParam().Procedure)
+                                    + QStringLiteral("(TIPO_DOC=XX;SERIE=A;ANO=2024;NUMERO=4")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SaveDocument, ::testing::ValuesIn(SaveCases),
-                         [](const ::testing::TestParamInfo<TSaveCase> &AInfo) { return std::string(AInfo.param.Name); });
+                         [](const ::testing::TestParamInfo<TSaveCase> &AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
 
 TEST_F(StockDatabaseTest, TransferWithStatesSavesItsPhases)
 {
-    struct TCase {
+    struct TCase
+    {
         bool States;
         bool Applied;
         bool Confirmed;
@@ -488,7 +510,8 @@ TEST_F(StockDatabaseTest, TransferWithStatesSavesItsPhases)
         if (c.Applied)
             AddMovimento(kTransferencia, numero, QStringLiteral("A1"), 1, -1, 1.0, 1, 1);
         if (c.Confirmed)
-            Exec("INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) VALUES ('TR', 'A', ?, 2024, 1)",
+            Exec("INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) VALUES ('TR', 'A', ?, "
+                 "2024, 1)",
                  {numero});
         NewStockController()->SaveDocEmStockMovs(numero, 2024, kTransferencia, kSerie);
         QStringList phases;
@@ -506,7 +529,10 @@ TEST_F(StockDatabaseTest, PointsAnswerTheirResult)
     EXPECT_FALSE(controller->ExecutePontos(1, 2024, kVenda, kSerie, -1));
     tltest::SetProcedureFault(*fDb, QStringLiteral("PROCESSA_DOCUMENTOS_PONTOS"));
     EXPECT_FALSE(controller->ExecutePontos(1, 2024, kVenda, kSerie, -1));
-    EXPECT_EQ(tltest::RecordedCalls(*fDb).filter(QStringLiteral("PROCESSA_DOCUMENTOS_PONTOS(TIPO_DOC=FT;SERIE=A;ANO=2024;NUMERO=1;DELTA=-1)")).size(), 3);
+    EXPECT_EQ(tltest::RecordedCalls(*fDb)
+                  .filter(QStringLiteral("PROCESSA_DOCUMENTOS_PONTOS(TIPO_DOC=FT;SERIE=A;ANO=2024;NUMERO=1;DELTA=-1)"))
+                  .size(),
+              3);
 }
 
 TEST_F(StockDatabaseTest, ArticleRunAnnulsNewestFirstAndReportsEachMovement)

@@ -200,7 +200,8 @@ TEST_F(QueueTest, FailuresAreReportedAndTheQueueGoesOn)
     AddDocumento(QStringLiteral("OP"), 5);
     AddLinha(QStringLiteral("OP"), 5, 1, QStringLiteral("A1"), 1, 9.0);
     tltest::SetProcedureFault(*fDb, QStringLiteral("SAVE_PRODUCAO_EM_STKMOVS"));
-    std::unique_ptr<TpFIBDatabase> missing(tltest::ConnectErpDatabase(fErp.folder() + QStringLiteral("/none.fdb"), false));
+    std::unique_ptr<TpFIBDatabase> missing(
+        tltest::ConnectErpDatabase(fErp.folder() + QStringLiteral("/none.fdb"), false));
 
     fQueue->SetProperties(fQueue->CallBack(), missing.get(), QStringLiteral("-"));
     fQueue->Queue(3, 2024, kCompra, kSerie, 1); // no connection can be opened

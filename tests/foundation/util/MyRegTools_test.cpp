@@ -225,14 +225,16 @@ namespace {
 
 mode_t ModeOf(const QString &APath)
 {
-    struct stat info {};
+    struct stat info
+    {};
     EXPECT_EQ(::stat(QFile::encodeName(APath).constData(), &info), 0) << APath.toStdString();
     return info.st_mode & 07777;
 }
 
 ino_t InodeOf(const QString &APath)
 {
-    struct stat info {};
+    struct stat info
+    {};
     EXPECT_EQ(::stat(QFile::encodeName(APath).constData(), &info), 0) << APath.toStdString();
     return info.st_ino;
 }
@@ -306,8 +308,8 @@ TEST_F(IniFileTest, FailedSavesAreReported)
 {
     ASSERT_TRUE(QDir().mkpath(fFolder.filePath(u"pasta.ini"_s)));
     const QString cases[] = {
-        fFolder.filePath(u"pasta.ini"_s),            // a folder where the file should be
-        fFolder.filePath(u"sem pasta/x.ini"_s),      // a folder that does not exist
+        fFolder.filePath(u"pasta.ini"_s),       // a folder where the file should be
+        fFolder.filePath(u"sem pasta/x.ini"_s), // a folder that does not exist
     };
     for (const QString &name : cases) {
         SCOPED_TRACE(name.toStdString());
@@ -339,10 +341,8 @@ TEST_F(IniFileTest, CharactersTheFileCannotHoldAreAnError)
     };
     const QString emoji = QString::fromUcs4(U"\U0001F600");
     const Case cases[] = {
-        {u"S"_s, u"k"_s, u"Łódź"_s, u"U+0141"_s},
-        {u"S"_s, u"k"_s, u"a → b"_s, u"U+2192"_s},
-        {u"S"_s, u"chave✓"_s, u"1"_s, u"U+2713"_s},
-        {u"Ω"_s, u"k"_s, u"1"_s, u"U+03A9"_s},
+        {u"S"_s, u"k"_s, u"Łódź"_s, u"U+0141"_s},         {u"S"_s, u"k"_s, u"a → b"_s, u"U+2192"_s},
+        {u"S"_s, u"chave✓"_s, u"1"_s, u"U+2713"_s},       {u"Ω"_s, u"k"_s, u"1"_s, u"U+03A9"_s},
         {u"S"_s, u"k"_s, u"ok "_s + emoji, u"U+1F600"_s},
     };
     const QByteArray original("[S]\r\nNome=Jo\xE3o \x80\r\n");
@@ -374,7 +374,8 @@ TEST_F(IniFileTest, SaveKeepsPermissionsAndLinks)
     ini.WriteKey(u"k"_s, u"2"_s);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(TMyIniFile(target, u"S"_s).ReadKey(u"k"_s), u"2"_s);
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -425,8 +426,8 @@ TEST_F(ErpIniChoice, DotsAndSpacesInTheProgramFolder)
 {
     struct Case
     {
-        QString exeDir;  // below the temporary folder
-        QString decoy;   // what cutting the path at its last dot would give
+        QString exeDir; // below the temporary folder
+        QString decoy;  // what cutting the path at its last dot would give
     };
     const Case cases[] = {
         {u".local/bin"_s, u".ini"_s},

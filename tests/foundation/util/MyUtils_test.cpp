@@ -113,8 +113,7 @@ struct DateCase
 };
 
 class TextToDateYMDCases : public ::testing::TestWithParam<DateCase>
-{
-};
+{};
 
 TEST_P(TextToDateYMDCases, Reads)
 {
@@ -125,18 +124,13 @@ TEST_P(TextToDateYMDCases, Reads)
     EXPECT_EQ(TextToDateYMD(QString::fromUtf16(c.text)), expected) << QString::fromUtf16(c.text).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(MyUtilsDates, TextToDateYMDCases, ::testing::Values(
-    DateCase{u"20240229", 2024, 2, 29},
-    DateCase{u"20230231", 2023, 2, 28},
-    DateCase{u"2024-13-05", 2024, 12, 5},
-    DateCase{u"240105", 24, 1, 5},
-    DateCase{u"24-01-05", 24, 1, 5},
-    DateCase{u"2024AB01", 2024, 0, 1},
-    DateCase{u"20240001", 2024, 1, 1},
-    DateCase{u"20240400", 2024, 4, 1},
-    DateCase{u"20240431", 2024, 4, 30},
-    DateCase{u"2024-01-3x", 2024, 1, 0},
-    DateCase{u"", 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(MyUtilsDates, TextToDateYMDCases,
+                         ::testing::Values(DateCase{u"20240229", 2024, 2, 29}, DateCase{u"20230231", 2023, 2, 28},
+                                           DateCase{u"2024-13-05", 2024, 12, 5}, DateCase{u"240105", 24, 1, 5},
+                                           DateCase{u"24-01-05", 24, 1, 5}, DateCase{u"2024AB01", 2024, 0, 1},
+                                           DateCase{u"20240001", 2024, 1, 1}, DateCase{u"20240400", 2024, 4, 1},
+                                           DateCase{u"20240431", 2024, 4, 30}, DateCase{u"2024-01-3x", 2024, 1, 0},
+                                           DateCase{u"", 0, 0, 0}));
 
 TEST(MyUtilsDates, YearZeroIsAConversionError)
 {
@@ -218,7 +212,8 @@ TEST(MyUtilsTexts, Reverse)
 {
     EXPECT_EQ(ReverseText(u"abç"_s), u"çba"_s);
     EXPECT_EQ(ReverseText(QString::fromUcs4(U"a\U0001F600b")), QString::fromUcs4(U"b\U0001F600a"));
-    EXPECT_EQ(ReverseAnsiText("ab\x80"), QByteArray("\x80" "ba"));
+    EXPECT_EQ(ReverseAnsiText("ab\x80"), QByteArray("\x80"
+                                                    "ba"));
     EXPECT_EQ(ReverseText(QString()), QString());
 }
 
@@ -230,8 +225,7 @@ struct RoundCase
 };
 
 class RoundValueCases : public ::testing::TestWithParam<RoundCase>
-{
-};
+{};
 
 TEST_P(RoundValueCases, Rounds)
 {
@@ -239,11 +233,12 @@ TEST_P(RoundValueCases, Rounds)
     EXPECT_DOUBLE_EQ(RoundValue(c.value, c.decimals), c.expected) << c.value << " / " << c.decimals;
 }
 
-INSTANTIATE_TEST_SUITE_P(MyUtilsTexts, RoundValueCases, ::testing::Values(
-    RoundCase{2.345, 2, 2.35}, RoundCase{2.3449, 2, 2.34}, RoundCase{-2.345, 2, -2.35},
-    RoundCase{7, 2, 7}, RoundCase{2.5, 0, 3}, RoundCase{2.4, 0, 2}, RoundCase{2.495, 0, 3},
-    RoundCase{-2.5, 0, -3}, RoundCase{0.49, 0, 0}, RoundCase{1.23456, 3, 1.235},
-    RoundCase{1.2344, 3, 1.234}, RoundCase{10.005, 2, 10.01}));
+INSTANTIATE_TEST_SUITE_P(MyUtilsTexts, RoundValueCases,
+                         ::testing::Values(RoundCase{2.345, 2, 2.35}, RoundCase{2.3449, 2, 2.34},
+                                           RoundCase{-2.345, 2, -2.35}, RoundCase{7, 2, 7}, RoundCase{2.5, 0, 3},
+                                           RoundCase{2.4, 0, 2}, RoundCase{2.495, 0, 3}, RoundCase{-2.5, 0, -3},
+                                           RoundCase{0.49, 0, 0}, RoundCase{1.23456, 3, 1.235},
+                                           RoundCase{1.2344, 3, 1.234}, RoundCase{10.005, 2, 10.01}));
 
 // The rule applies to the digits the value is written with, at every magnitude: a binary
 // rule rounds 2.49 up and 16.49 down, and 0.12499 up but 1.12499 down.
@@ -251,23 +246,22 @@ TEST(MyUtilsTexts, RoundValueReadsDecimalDigits)
 {
     struct Pattern
     {
-        const char *fraction;  // of the value
+        const char *fraction; // of the value
         int decimals;
-        const char *result;    // fraction of the result
-        bool carry;            // the whole part goes up by one
+        const char *result; // fraction of the result
+        bool carry;         // the whole part goes up by one
     };
     const Pattern patterns[] = {
-        {".49", 0, "", false},      {".4900001", 0, "", true}, {".491", 0, "", true},
-        {".5", 0, "", true},        {".4899", 0, "", false},   {".01", 0, "", false},
-        {".99", 0, "", true},       {".495", 2, ".50", false}, {".345", 2, ".35", false},
-        {".3449", 2, ".34", false}, {".12499", 2, ".13", false}, {".12498", 2, ".12", false},
-        {".1249", 2, ".12", false}, {".995", 2, "", true},     {".9949", 2, ".99", false},
-        {".00499", 2, ".01", false}, {".0049", 2, "", false},  {".2345", 3, ".235", false},
-        {".2344", 3, ".234", false}, {".4999", 3, ".5", false}, {".9995", 3, "", true},
+        {".49", 0, "", false},       {".4900001", 0, "", true},   {".491", 0, "", true},
+        {".5", 0, "", true},         {".4899", 0, "", false},     {".01", 0, "", false},
+        {".99", 0, "", true},        {".495", 2, ".50", false},   {".345", 2, ".35", false},
+        {".3449", 2, ".34", false},  {".12499", 2, ".13", false}, {".12498", 2, ".12", false},
+        {".1249", 2, ".12", false},  {".995", 2, "", true},       {".9949", 2, ".99", false},
+        {".00499", 2, ".01", false}, {".0049", 2, "", false},     {".2345", 3, ".235", false},
+        {".2344", 3, ".234", false}, {".4999", 3, ".5", false},   {".9995", 3, "", true},
     };
-    const long long wholes[] = {0,   1,   2,    3,    4,    5,    6,     7,     8,     9,    10,
-                                16,  99,  100,  128,  255,  999,  1000,  1024,  4095,  9999, 10000,
-                                12345, 32767, 65535, 99998, 99999};
+    const long long wholes[] = {0,   1,   2,   3,    4,    5,    6,    7,     8,     9,     10,    16,    99,   100,
+                                128, 255, 999, 1000, 1024, 4095, 9999, 10000, 12345, 32767, 65535, 99998, 99999};
     for (const Pattern &p : patterns)
         for (const long long whole : wholes)
             for (const char *sign : {"", "-"}) {
@@ -356,25 +350,43 @@ TEST_P(SessionCases, RemoteAndClientName)
     EXPECT_EQ(GetClientComputerName(source), GetParam().clientName);
 }
 
-INSTANTIATE_TEST_SUITE_P(MyUtilsSession, SessionCases, ::testing::Values(
-    SessionCase{"local", {}, u"no"_s, false, u"host1"_s},
-    SessionCase{"localIgnoresClientName", {{u"CLIENTNAME"_s, u"pc7"_s}}, QString(), false, u"host1"_s},
-    SessionCase{"computerNameSetByHand", {{u"COMPUTERNAME"_s, u"CAIXA1"_s}}, u"no"_s, false, u"CAIXA1"_s},
-    // Over SSH without CLIENTNAME: the computer name, not the client's address.
-    SessionCase{"ssh", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}}, u"no"_s, true, u"host1"_s},
-    SessionCase{"sshComputerNameSetByHand", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"COMPUTERNAME"_s, u"CAIXA1"_s}}, u"no"_s, true, u"CAIXA1"_s},
-    SessionCase{"sshEmptyClientName", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"CLIENTNAME"_s, QString()}}, u"no"_s, true, u"host1"_s},
-    SessionCase{"sshWithClientName", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"CLIENTNAME"_s, u"pc7"_s}}, QString(), true, u"pc7"_s},
-    SessionCase{"xrdp", {{u"XRDP_SESSION"_s, u"1"_s}}, QString(), true, u"host1"_s},
-    SessionCase{"xrdpWithClientName", {{u"XRDP_SESSION"_s, u"1"_s}, {u"CLIENTNAME"_s, u"pc7"_s}}, QString(), true, u"pc7"_s},
-    SessionCase{"loginctlRemote", {}, u"yes"_s, true, u"host1"_s}),
+INSTANTIATE_TEST_SUITE_P(
+    MyUtilsSession, SessionCases,
+    ::testing::Values(
+        SessionCase{"local", {}, u"no"_s, false, u"host1"_s},
+        SessionCase{"localIgnoresClientName", {{u"CLIENTNAME"_s, u"pc7"_s}}, QString(), false, u"host1"_s},
+        SessionCase{"computerNameSetByHand", {{u"COMPUTERNAME"_s, u"CAIXA1"_s}}, u"no"_s, false, u"CAIXA1"_s},
+        // Over SSH without CLIENTNAME: the computer name, not the client's address.
+        SessionCase{"ssh", {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}}, u"no"_s, true, u"host1"_s},
+        SessionCase{"sshComputerNameSetByHand",
+                    {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"COMPUTERNAME"_s, u"CAIXA1"_s}},
+                    u"no"_s,
+                    true,
+                    u"CAIXA1"_s},
+        SessionCase{"sshEmptyClientName",
+                    {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"CLIENTNAME"_s, QString()}},
+                    u"no"_s,
+                    true,
+                    u"host1"_s},
+        SessionCase{"sshWithClientName",
+                    {{u"SSH_CONNECTION"_s, u"10.0.0.5 51000 10.0.0.1 22"_s}, {u"CLIENTNAME"_s, u"pc7"_s}},
+                    QString(),
+                    true,
+                    u"pc7"_s},
+        SessionCase{"xrdp", {{u"XRDP_SESSION"_s, u"1"_s}}, QString(), true, u"host1"_s},
+        SessionCase{"xrdpWithClientName",
+                    {{u"XRDP_SESSION"_s, u"1"_s}, {u"CLIENTNAME"_s, u"pc7"_s}},
+                    QString(),
+                    true,
+                    u"pc7"_s},
+        SessionCase{"loginctlRemote", {}, u"yes"_s, true, u"host1"_s}),
     [](const auto &AInfo) { return std::string(AInfo.param.name); });
 
 TEST(MyUtilsSession, EnvironmentNames)
 {
     const QMap<QString, QString> env = {{u"USER"_s, u"ana"_s}, {u"USERDOMAIN"_s, u"LOJA"_s}};
-    const TSessionSource source{[env](const QString &AName) { return env.value(AName); },
-                                [] { return QString(); }, [] { return u"host1"_s; }};
+    const TSessionSource source{[env](const QString &AName) { return env.value(AName); }, [] { return QString(); },
+                                [] { return u"host1"_s; }};
     EXPECT_EQ(GetEnvUserName(source), u"ana"_s);
     EXPECT_EQ(GetEnvUserDomain(source), u"LOJA"_s);
     EXPECT_EQ(GetEnvComputerName(source), u"host1"_s);

@@ -68,8 +68,10 @@ TEST(StrUnit, SplitTextKeepsQuotedDelimitersAndAppends)
 
 TEST(StrUnit, SplitCommaTextReadsQuotedAndEmptyItems)
 {
-    EXPECT_EQ(SplitCommaText(QStringLiteral(" A, B ,C")), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
-    EXPECT_EQ(SplitCommaText(QStringLiteral("A,,B")), (QStringList{QStringLiteral("A"), QString(), QStringLiteral("B")}));
+    EXPECT_EQ(SplitCommaText(QStringLiteral(" A, B ,C")),
+              (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    EXPECT_EQ(SplitCommaText(QStringLiteral("A,,B")),
+              (QStringList{QStringLiteral("A"), QString(), QStringLiteral("B")}));
     EXPECT_EQ(SplitCommaText(QStringLiteral("A,")), (QStringList{QStringLiteral("A"), QString()}));
     EXPECT_EQ(SplitCommaText(QStringLiteral("\"x \"\"y\"\", z\"")), QStringList{QStringLiteral("x \"y\", z")});
     EXPECT_TRUE(SplitCommaText(QString()).isEmpty());

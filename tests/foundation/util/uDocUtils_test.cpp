@@ -38,15 +38,13 @@ void PrintTo(const TKeyWhereCase &ACase, std::ostream *AOut)
 }
 
 class KeyWhereText : public ::testing::TestWithParam<TKeyWhereCase>
-{
-};
+{};
 
 TEST_P(KeyWhereText, NamesTheDocumentColumnsWithoutSpaces)
 {
     const TKeyWhereCase &c = GetParam();
     EXPECT_EQ(BuildDocKeyWhere(c.fNumero, c.fTipo, c.fAno, c.fSerie).toStdString(), c.fKeyWhere.toStdString());
-    EXPECT_EQ(BuildDocRefKeyWhere(c.fNumero, c.fTipo, c.fAno, c.fSerie).toStdString(),
-              c.fRefKeyWhere.toStdString());
+    EXPECT_EQ(BuildDocRefKeyWhere(c.fNumero, c.fTipo, c.fAno, c.fSerie).toStdString(), c.fRefKeyWhere.toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,12 +93,10 @@ struct TDocRow
 };
 
 const TDocRow kRows[] = {
-    {"a1", 15, u"FT"_s, 2024, u"A"_s},  {"a2", 15, u"FT"_s, 2024, u"A"_s},
-    {"b", 15, u"FT"_s, 2024, u"B"_s},   {"n", 16, u"FT"_s, 2024, u"A"_s},
-    {"y", 15, u"FT"_s, 2023, u"A"_s},   {"t", 15, u"FR"_s, 2024, u"A"_s},
-    {"lc", 15, u"ft"_s, 2024, u"A"_s},  {"dash", 15, u"FT"_s, 2024, u"-"_s},
-    {"ab", 15, u"FT"_s, 2024, u"ab"_s}, {"2b", 15, u"FT"_s, 2024, u"2-B"_s},
-    {"q1", 15, u"F'T"_s, 2024, u"A"_s}, {"q2", 15, u"F'T"_s, 2024, u"A"_s},
+    {"a1", 15, u"FT"_s, 2024, u"A"_s},   {"a2", 15, u"FT"_s, 2024, u"A"_s},   {"b", 15, u"FT"_s, 2024, u"B"_s},
+    {"n", 16, u"FT"_s, 2024, u"A"_s},    {"y", 15, u"FT"_s, 2023, u"A"_s},    {"t", 15, u"FR"_s, 2024, u"A"_s},
+    {"lc", 15, u"ft"_s, 2024, u"A"_s},   {"dash", 15, u"FT"_s, 2024, u"-"_s}, {"ab", 15, u"FT"_s, 2024, u"ab"_s},
+    {"2b", 15, u"FT"_s, 2024, u"2-B"_s}, {"q1", 15, u"F'T"_s, 2024, u"A"_s},  {"q2", 15, u"F'T"_s, 2024, u"A"_s},
     {"q3", 15, u"F''T"_s, 2024, u"A"_s},
 };
 
@@ -129,12 +125,13 @@ protected:
         fDb->Execute(u"CREATE TABLE TL_DOC_REFS (CODIGO VARCHAR(10) NOT NULL, DOC_NUMERO BIGINT, "
                      u"DOC_TIPO_DOC VARCHAR(5), DOC_ANO INTEGER, DOC_SERIE VARCHAR(3))"_s);
         for (const TDocRow &row : kRows) {
-            const QVariantList values{QString::fromLatin1(row.fLabel), row.fNumero, row.fTipo, row.fAno,
-                                      row.fSerie};
+            const QVariantList values{QString::fromLatin1(row.fLabel), row.fNumero, row.fTipo, row.fAno, row.fSerie};
             fDb->Execute(u"INSERT INTO STOCK_MOVIMENTOS (CODIGO, NUMERO, TIPO_DOC, ANO, SERIE) "
-                         u"VALUES (?, ?, ?, ?, ?)"_s, values);
+                         u"VALUES (?, ?, ?, ?, ?)"_s,
+                         values);
             fDb->Execute(u"INSERT INTO TL_DOC_REFS (CODIGO, DOC_NUMERO, DOC_TIPO_DOC, DOC_ANO, DOC_SERIE) "
-                         u"VALUES (?, ?, ?, ?, ?)"_s, values);
+                         u"VALUES (?, ?, ?, ?, ?)"_s,
+                         values);
         }
     }
 
@@ -183,17 +180,16 @@ TEST_P(KeyWhereOnDatabase, SelectsExactlyTheRowsOfTheDocument)
 
 INSTANTIATE_TEST_SUITE_P(
     DocUtils, KeyWhereOnDatabase,
-    ::testing::Values(
-        TDocSelectCase{"OneDocument", 15, u"FT"_s, 2024, u"A"_s, {u"a1"_s, u"a2"_s}},
-        TDocSelectCase{"TypeIsCaseSensitive", 15, u"ft"_s, 2024, u"A"_s, {u"lc"_s}},
-        TDocSelectCase{"SeriesWithHyphen", 15, u"FT"_s, 2024, u"2-B"_s, {u"2b"_s}},
-        // An invalid series selects the default series, never the rows stored under it.
-        TDocSelectCase{"InvalidSeriesSelectsDefault", 15, u"FT"_s, 2024, u"ab"_s, {u"dash"_s}},
-        TDocSelectCase{"EmptySeriesSelectsDefault", 15, u"FT"_s, 2024, QString(), {u"dash"_s}},
-        TDocSelectCase{"TypeWithQuote", 15, u"F'T"_s, 2024, u"A"_s, {u"q1"_s, u"q2"_s}},
-        TDocSelectCase{"TypeWithTwoQuotes", 15, u"F''T"_s, 2024, u"A"_s, {u"q3"_s}},
-        TDocSelectCase{"TypeThatTriesToWidenTheCondition", 15, u"X')OR('1'='1"_s, 2024, u"A"_s, {}},
-        TDocSelectCase{"NoSuchDocument", 17, u"FT"_s, 2024, u"A"_s, {}}),
+    ::testing::Values(TDocSelectCase{"OneDocument", 15, u"FT"_s, 2024, u"A"_s, {u"a1"_s, u"a2"_s}},
+                      TDocSelectCase{"TypeIsCaseSensitive", 15, u"ft"_s, 2024, u"A"_s, {u"lc"_s}},
+                      TDocSelectCase{"SeriesWithHyphen", 15, u"FT"_s, 2024, u"2-B"_s, {u"2b"_s}},
+                      // An invalid series selects the default series, never the rows stored under it.
+                      TDocSelectCase{"InvalidSeriesSelectsDefault", 15, u"FT"_s, 2024, u"ab"_s, {u"dash"_s}},
+                      TDocSelectCase{"EmptySeriesSelectsDefault", 15, u"FT"_s, 2024, QString(), {u"dash"_s}},
+                      TDocSelectCase{"TypeWithQuote", 15, u"F'T"_s, 2024, u"A"_s, {u"q1"_s, u"q2"_s}},
+                      TDocSelectCase{"TypeWithTwoQuotes", 15, u"F''T"_s, 2024, u"A"_s, {u"q3"_s}},
+                      TDocSelectCase{"TypeThatTriesToWidenTheCondition", 15, u"X')OR('1'='1"_s, 2024, u"A"_s, {}},
+                      TDocSelectCase{"NoSuchDocument", 17, u"FT"_s, 2024, u"A"_s, {}}),
     [](const ::testing::TestParamInfo<TDocSelectCase> &AInfo) { return std::string(AInfo.param.fName); });
 
 // --- Document items and their key text.
@@ -275,8 +271,7 @@ void PrintTo(const TATDocIDCase &ACase, std::ostream *AOut)
 }
 
 class ATDocID : public ::testing::TestWithParam<TATDocIDCase>
-{
-};
+{};
 
 TEST_P(ATDocID, FollowsTheYearOfTheDocument)
 {
@@ -334,8 +329,8 @@ TEST(DocList, OrdersByYearThenPaddedNumber)
     for (const TDocItem *item : list.ToObjectArray())
         order << QString::number(item->Ano()) + u'/' + QString::number(item->Numero()) + item->Tipo();
     // A dated item sorts by its date text, ahead of the bare year it begins with.
-    EXPECT_EQ(order, (QStringList{u"2023/99FT"_s, u"2024/3FT"_s, u"2024/2FR"_s, u"2024/2FT"_s,
-                                  u"2024/10FT"_s, u"2025/1FT"_s}));
+    EXPECT_EQ(order, (QStringList{u"2023/99FT"_s, u"2024/3FT"_s, u"2024/2FR"_s, u"2024/2FT"_s, u"2024/10FT"_s,
+                                  u"2025/1FT"_s}));
 }
 
 TEST(DocList, FindByKeyComparesTypeAndSeriesExactly)
@@ -402,8 +397,7 @@ void PrintTo(const TPriceCase &ACase, std::ostream *AOut)
 }
 
 class PriceFromMarginCases : public ::testing::TestWithParam<TPriceCase>
-{
-};
+{};
 
 TEST_P(PriceFromMarginCases, GivesTheSalePrice)
 {
@@ -419,8 +413,7 @@ INSTANTIATE_TEST_SUITE_P(DocUtils, PriceFromMarginCases,
                                            TPriceCase{0, 50, 1, 0}, TPriceCase{0, 50, 0, 0}));
 
 class MarginFromPriceCases : public ::testing::TestWithParam<TPriceCase>
-{
-};
+{};
 
 TEST_P(MarginFromPriceCases, GivesTheMarginWithoutDividingByZero)
 {
@@ -433,11 +426,10 @@ TEST_P(MarginFromPriceCases, GivesTheMarginWithoutDividingByZero)
 INSTANTIATE_TEST_SUITE_P(DocUtils, MarginFromPriceCases,
                          ::testing::Values(TPriceCase{10, 12.5, 0, 25}, TPriceCase{10, 12.5, 1, 20},
                                            TPriceCase{10, 0, 0, -100}, TPriceCase{10, 0, 1, -100},
-                                           TPriceCase{0, 5, 0, 100}, TPriceCase{0, 5, 1, 100},
-                                           TPriceCase{0, 5, 2, 1}, TPriceCase{0, -5, 2, 0},
-                                           TPriceCase{10, 0, 2, 0}, TPriceCase{10, 13, 2, 1.3},
-                                           TPriceCase{0, 0, 0, 0}, TPriceCase{0, 0, 1, 0},
-                                           TPriceCase{0, 0, 2, 0}, TPriceCase{10, 8, 0, -20}));
+                                           TPriceCase{0, 5, 0, 100}, TPriceCase{0, 5, 1, 100}, TPriceCase{0, 5, 2, 1},
+                                           TPriceCase{0, -5, 2, 0}, TPriceCase{10, 0, 2, 0}, TPriceCase{10, 13, 2, 1.3},
+                                           TPriceCase{0, 0, 0, 0}, TPriceCase{0, 0, 1, 0}, TPriceCase{0, 0, 2, 0},
+                                           TPriceCase{10, 8, 0, -20}));
 
 TEST(PriceArithmetic, DiscountTakesThePercentOff)
 {
@@ -460,13 +452,12 @@ struct TRoundedCase
 
 void PrintTo(const TRoundedCase &ACase, std::ostream *AOut)
 {
-    *AOut << ACase.fCost << ", " << ACase.fMargin << ", type " << int(ACase.fMarginType) << ", "
-          << ACase.fDecimals << " decimals";
+    *AOut << ACase.fCost << ", " << ACase.fMargin << ", type " << int(ACase.fMarginType) << ", " << ACase.fDecimals
+          << " decimals";
 }
 
 class RoundedPriceCases : public ::testing::TestWithParam<TRoundedCase>
-{
-};
+{};
 
 TEST_P(RoundedPriceCases, RoundsOnlyThroughRoundValue)
 {
@@ -476,12 +467,10 @@ TEST_P(RoundedPriceCases, RoundsOnlyThroughRoundValue)
     EXPECT_DOUBLE_EQ(RoundValue(price, c.fDecimals), c.fRounded);
 }
 
-INSTANTIATE_TEST_SUITE_P(DocUtils, RoundedPriceCases,
-                         ::testing::Values(TRoundedCase{1, 33, 1, 2, 1.4925373134328, 1.49},
-                                           TRoundedCase{3.33, 33, 0, 2, 4.4289, 4.43},
-                                           TRoundedCase{2.345, 0, 0, 2, 2.345, 2.35},
-                                           TRoundedCase{9.99, 12.5, 0, 3, 11.23875, 11.239},
-                                           TRoundedCase{10, 1.2345, 2, 0, 12.345, 12},
-                                           TRoundedCase{7, 30, 1, 4, 10, 10}));
+INSTANTIATE_TEST_SUITE_P(
+    DocUtils, RoundedPriceCases,
+    ::testing::Values(TRoundedCase{1, 33, 1, 2, 1.4925373134328, 1.49}, TRoundedCase{3.33, 33, 0, 2, 4.4289, 4.43},
+                      TRoundedCase{2.345, 0, 0, 2, 2.345, 2.35}, TRoundedCase{9.99, 12.5, 0, 3, 11.23875, 11.239},
+                      TRoundedCase{10, 1.2345, 2, 0, 12.345, 12}, TRoundedCase{7, 30, 1, 4, 10, 10}));
 
 } // namespace

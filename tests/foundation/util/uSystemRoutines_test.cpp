@@ -91,8 +91,10 @@ TEST(SystemRoutines, DefaultRoutes)
     const QByteArray v4Local = header + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
     const QByteArray v4Down = header + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n";
     const QByteArray zeros(32, '0');
-    const QByteArray v6Default = zeros + " 00 " + zeros + " 00 fd000000000000000000000000000001 00000400 00000002 00000000 00000003 eth0\n";
-    const QByteArray v6Unreachable = zeros + " 00 " + zeros + " 00 " + zeros + " ffffffff 00000001 00000000 00200200 lo\n";
+    const QByteArray v6Default = zeros + " 00 " + zeros
+                                 + " 00 fd000000000000000000000000000001 00000400 00000002 00000000 00000003 eth0\n";
+    const QByteArray v6Unreachable = zeros + " 00 " + zeros + " 00 " + zeros
+                                     + " ffffffff 00000001 00000000 00200200 lo\n";
     EXPECT_TRUE(HasDefaultRoute(v4Default, {}));
     EXPECT_FALSE(HasDefaultRoute(v4Local, {}));
     EXPECT_FALSE(HasDefaultRoute(v4Down, v6Unreachable));

@@ -10,7 +10,8 @@ struct TBase64Case
     const char *encoded;
 };
 
-class Base64Pairs : public testing::TestWithParam<TBase64Case> {};
+class Base64Pairs : public testing::TestWithParam<TBase64Case>
+{};
 
 TEST_P(Base64Pairs, EncodesAndDecodes)
 {

@@ -84,7 +84,8 @@ TEST(vCardReader, ReadsTheSimpleProperties)
     EXPECT_EQ(c.Categories(), (QStringList{S("Fornecedores"), S("Clientes VIP"), S("Porto"), S("Norte"), QString()}));
     EXPECT_TRUE(ReadOne(card, S("TZ:+01:00")).TimeZone().isEmpty());
     // A NUL character is a blank between items (it once made the split loop for ever).
-    EXPECT_EQ(ReadOne(card, S("CATEGORIES:a,b") + QChar(0) + S(",c")).Categories(), (QStringList{S("a"), S("b"), S("c")}));
+    EXPECT_EQ(ReadOne(card, S("CATEGORIES:a,b") + QChar(0) + S(",c")).Categories(),
+              (QStringList{S("a"), S("b"), S("c")}));
 }
 
 TEST(vCardReader, ReadsDatesAndSkipsTheInvalidOnes)
@@ -166,24 +167,58 @@ struct TValueCase
     const char *expected;
 };
 
-QString Street(const TvContact &c) { return c.Addresses().GetItem(0)->Street(); }
-QString City(const TvContact &c) { return c.Addresses().GetItem(0)->City(); }
-QString Country(const TvContact &c) { return c.Addresses().GetItem(0)->Country(); }
-QString Last(const TvContact &c) { return c.LastName(); }
-QString First(const TvContact &c) { return c.FirstName(); }
-QString Middle(const TvContact &c) { return c.MiddleName(); }
-QString Company(const TvContact &c) { return c.Company(); }
-QString Full(const TvContact &c) { return c.FullName(); }
-QString Title(const TvContact &c) { return c.JobTitle(); }
-QString Url(const TvContact &c) { return c.WebsiteURL(); }
-QString NoteText(const TvContact &c) { return c.Note().join(u'|'); }
+QString Street(const TvContact &c)
+{
+    return c.Addresses().GetItem(0)->Street();
+}
+QString City(const TvContact &c)
+{
+    return c.Addresses().GetItem(0)->City();
+}
+QString Country(const TvContact &c)
+{
+    return c.Addresses().GetItem(0)->Country();
+}
+QString Last(const TvContact &c)
+{
+    return c.LastName();
+}
+QString First(const TvContact &c)
+{
+    return c.FirstName();
+}
+QString Middle(const TvContact &c)
+{
+    return c.MiddleName();
+}
+QString Company(const TvContact &c)
+{
+    return c.Company();
+}
+QString Full(const TvContact &c)
+{
+    return c.FullName();
+}
+QString Title(const TvContact &c)
+{
+    return c.JobTitle();
+}
+QString Url(const TvContact &c)
+{
+    return c.WebsiteURL();
+}
+QString NoteText(const TvContact &c)
+{
+    return c.Note().join(u'|');
+}
 
 void PrintTo(const TValueCase &ACase, std::ostream *AOut)
 {
     *AOut << ACase.body;
 }
 
-class ValueEscapes : public testing::TestWithParam<TValueCase> {};
+class ValueEscapes : public testing::TestWithParam<TValueCase>
+{};
 
 // Backslash escapes are undone in the values that have them, in every component; "=XX" only
 // in lines marked quoted-printable.
@@ -196,38 +231,40 @@ TEST_P(ValueEscapes, AreUndoneWhereTheLineHasThem)
 
 INSTANTIATE_TEST_SUITE_P(
     vCardReader, ValueEscapes,
-    testing::Values(
-        TValueCase{"VERSION:3.0\r\nitem1.ADR;type=HOME:;;Street4\\nBuilding 6;Springfield;;;", Street, "Street4\nBuilding 6"},
-        TValueCase{"VERSION:3.0\r\nADR:;;Silicon Alley 5\\,;New York;;;", Street, "Silicon Alley 5,"},
-        TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", Street, "Rua A; porta 2"},
-        TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", City, "Lisboa"},
-        TValueCase{"VERSION:3.0\r\nADR:;;Rua A;Lisboa;;;Portugal\\nUE", Country, "Portugal\nUE"},
-        TValueCase{"ADR:;;Rua A;Lisboa", City, "Lisboa"},
-        TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", Last, "Doe, Jr."},
-        TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", First, "John;Paul"},
-        TValueCase{"VERSION:2.1\r\nN:Doe;John", First, "John"},
-        TValueCase{"N:Doe;John;Paul", Middle, "Paul"},
-        TValueCase{"VERSION:3.0\r\nORG:ABC\\, Inc.\\nNorte;Marketing", Company, "ABC, Inc.\nNorte"},
-        TValueCase{"VERSION:3.0\r\nFN:Pasta C:\\\\novo", Full, "Pasta C:\\novo"},
-        TValueCase{"VERSION:4.0\r\nTITLE:Chefe\\Nde vendas", Title, "Chefe\nde vendas"},
-        TValueCase{"VERSION:4.0\r\nNOTE:a\\Nb\\\\n", NoteText, "a|b\\n"},
-        // Version 2.1 has no line break escape.
-        TValueCase{"VERSION:2.1\r\nFN:a\\nb", Full, "a\\nb"},
-        // A line not marked quoted-printable keeps every "=XX" it holds.
-        TValueCase{"URL:http://x/?a=3D&b=0A", Url, "http://x/?a=3D&b=0A"},
-        TValueCase{"FN:Soma=3D=0D=0A", Full, "Soma=3D=0D=0A"},
-        TValueCase{"VERSION:3.0\r\nURL:file://srv/a\\nb", Url, "file://srv/a\\nb"},
-        TValueCase{"VERSION:3.0\r\nitem2.URL;type=pref:http\\://www.example.pt", Url, "http://www.example.pt"},
-        TValueCase{"VERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Soma=3D1=0A=5Cn", Full, "Soma=1\n\\n"}));
+    testing::Values(TValueCase{"VERSION:3.0\r\nitem1.ADR;type=HOME:;;Street4\\nBuilding 6;Springfield;;;", Street,
+                               "Street4\nBuilding 6"},
+                    TValueCase{"VERSION:3.0\r\nADR:;;Silicon Alley 5\\,;New York;;;", Street, "Silicon Alley 5,"},
+                    TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", Street, "Rua A; porta 2"},
+                    TValueCase{"VERSION:4.0\r\nADR:;;Rua A\\; porta 2;Lisboa;;;", City, "Lisboa"},
+                    TValueCase{"VERSION:3.0\r\nADR:;;Rua A;Lisboa;;;Portugal\\nUE", Country, "Portugal\nUE"},
+                    TValueCase{"ADR:;;Rua A;Lisboa", City, "Lisboa"},
+                    TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", Last, "Doe, Jr."},
+                    TValueCase{"VERSION:3.0\r\nN:Doe\\, Jr.;John\\;Paul;;;", First, "John;Paul"},
+                    TValueCase{"VERSION:2.1\r\nN:Doe;John", First, "John"},
+                    TValueCase{"N:Doe;John;Paul", Middle, "Paul"},
+                    TValueCase{"VERSION:3.0\r\nORG:ABC\\, Inc.\\nNorte;Marketing", Company, "ABC, Inc.\nNorte"},
+                    TValueCase{"VERSION:3.0\r\nFN:Pasta C:\\\\novo", Full, "Pasta C:\\novo"},
+                    TValueCase{"VERSION:4.0\r\nTITLE:Chefe\\Nde vendas", Title, "Chefe\nde vendas"},
+                    TValueCase{"VERSION:4.0\r\nNOTE:a\\Nb\\\\n", NoteText, "a|b\\n"},
+                    // Version 2.1 has no line break escape.
+                    TValueCase{"VERSION:2.1\r\nFN:a\\nb", Full, "a\\nb"},
+                    // A line not marked quoted-printable keeps every "=XX" it holds.
+                    TValueCase{"URL:http://x/?a=3D&b=0A", Url, "http://x/?a=3D&b=0A"},
+                    TValueCase{"FN:Soma=3D=0D=0A", Full, "Soma=3D=0D=0A"},
+                    TValueCase{"VERSION:3.0\r\nURL:file://srv/a\\nb", Url, "file://srv/a\\nb"},
+                    TValueCase{"VERSION:3.0\r\nitem2.URL;type=pref:http\\://www.example.pt", Url,
+                               "http://www.example.pt"},
+                    TValueCase{"VERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Soma=3D1=0A=5Cn", Full, "Soma=1\n\\n"}));
 
 TEST(vCardReader, ReadsLabelParametersWithoutTakingThemForTypes)
 {
     TvCard card;
     // A colon inside a quoted parameter does not end the parameters.
-    const TvContact &c = ReadOne(card, S("VERSION:4.0\r\n"
-                                         "ADR;TYPE=work;GEO=\"geo:12.3457,78.910\";LABEL=\"Mail Drop: TNE QB\\n"
-                                         "Any Town\\, CA\":;;123 Main Street;Any Town;CA;91921-1234;U.S.A.\r\n"
-                                         "ADR;LABEL=\"Prefeitura\\nHomestead Road ^'7^' ^^\";TYPE=work:;;Rua B;Recife;;;"));
+    const TvContact &c = ReadOne(card,
+                                 S("VERSION:4.0\r\n"
+                                   "ADR;TYPE=work;GEO=\"geo:12.3457,78.910\";LABEL=\"Mail Drop: TNE QB\\n"
+                                   "Any Town\\, CA\":;;123 Main Street;Any Town;CA;91921-1234;U.S.A.\r\n"
+                                   "ADR;LABEL=\"Prefeitura\\nHomestead Road ^'7^' ^^\";TYPE=work:;;Rua B;Recife;;;"));
     ASSERT_EQ(c.Addresses().Count(), 2);
     const TvAddress &work = *c.Addresses().GetItem(0);
     EXPECT_EQ(work.MailingLabel(), (QStringList{S("Mail Drop: TNE QB"), S("Any Town, CA")}));
@@ -245,8 +282,9 @@ TEST(vCardReader, ReadsLabelParametersWithoutTakingThemForTypes)
 TEST(vCardReader, UnfoldsContinuationLinesAndSoftLineBreaks)
 {
     TvCard card;
-    const TvContact &c = ReadOne(card, S("VERSION:3.0\r\nNOTE:Uma nota muito \r\n  longa\\; com ponto e v\r\n\tírgula\r\n"
-                                         "ORG:Lopes\r\n , Lda."));
+    const TvContact &c = ReadOne(card,
+                                 S("VERSION:3.0\r\nNOTE:Uma nota muito \r\n  longa\\; com ponto e v\r\n\tírgula\r\n"
+                                   "ORG:Lopes\r\n , Lda."));
     EXPECT_EQ(c.Note(), QStringList{S("Uma nota muito  longa; com ponto e vírgula")});
     EXPECT_EQ(c.Company(), S("Lopes, Lda."));
     const TvContact &v21 = ReadOne(card, S("VERSION:2.1\r\nFN:Ana\r\n Silva\r\n"
@@ -275,8 +313,8 @@ TEST(vCardReader, ReadsPhotosByValueByAddressAndAsDataUris)
     ASSERT_FALSE(jpeg.isEmpty());
     const QString data = Base64Encode(QString::fromLatin1(jpeg));
     TvCard card;
-    const TvContact &split = ReadOne(card, S("PHOTO;ENCODING=b;TYPE=GIF:") + data.left(20) + S("\r\n ") + data.mid(20, 20)
-                                               + S("\r\n") + data.mid(40) + S("\r\nX-FOO:bar"));
+    const TvContact &split = ReadOne(card, S("PHOTO;ENCODING=b;TYPE=GIF:") + data.left(20) + S("\r\n ")
+                                               + data.mid(20, 20) + S("\r\n") + data.mid(40) + S("\r\nX-FOO:bar"));
     EXPECT_EQ(split.PhotoStr(), data);
     EXPECT_EQ(split.PhotoType(), itGIF);
     EXPECT_EQ(split.Photo().Kind(), TGraphicKind::JPEG);
@@ -382,8 +420,9 @@ TEST(vCardReader, ReadsAnAddressBookExportOfVersion30)
     EXPECT_EQ(c.Addresses().GetItem(0)->Number(), S("Edifício B"));
     EXPECT_EQ(c.Addresses().GetItem(0)->Street(), S("Avenida da Boavista 1234"));
     EXPECT_TRUE(c.Addresses().GetItem(0)->Preferred());
-    EXPECT_EQ(c.Note(), (QStringList{S("Reunião mensal na primeira segunda-feira."),
-                                    S("Ligar antes das 10h; portaria fecha às 18h."), S("Levar os catálogos novos.")}));
+    EXPECT_EQ(c.Note(),
+              (QStringList{S("Reunião mensal na primeira segunda-feira."),
+                           S("Ligar antes das 10h; portaria fecha às 18h."), S("Levar os catálogos novos.")}));
     EXPECT_EQ(c.Categories(), (QStringList{S("Fornecedores"), S("Clientes VIP"), S("Porto")}));
     EXPECT_EQ(c.GeoLocation().Latitude(), 41.1579);
     EXPECT_EQ(c.ID(), QLatin1String("4fbe8971-0bc3-424c-9c26-36c3e1eff6b1"));
@@ -491,7 +530,7 @@ TEST(vCardReader, ReadsAGroupedAddressBookExportOfVersion30)
     EXPECT_EQ(work.Country(), S("United States"));
     EXPECT_EQ(work.AddressType(), ftWork);
     EXPECT_EQ(c.Note(), (QStringList{S("First line"), S("Second line, with a comma; and a semicolon"),
-                                    S("Share: \\\\fs01\\contacts")}));
+                                     S("Share: \\\\fs01\\contacts")}));
     EXPECT_EQ(c.WebsiteURL(), S("https://example.com/profile?id=3D7&lang=0A"));
     EXPECT_EQ(c.Categories(), (QStringList{S("Work"), S("Friends")}));
 
@@ -518,7 +557,7 @@ TEST(vCardReader, ReadsAnAddressBookExportOfVersion40)
     ASSERT_EQ(c.Addresses().Count(), 2);
     const TvAddress &work = *c.Addresses().GetItem(0);
     EXPECT_EQ(work.MailingLabel(), (QStringList{S("Mr. John Q. Public, Esq."), S("Mail Drop: TNE QB"),
-                                               S("123 Main Street"), S("Any Town, CA  91921-1234"), S("U.S.A.")}));
+                                                S("123 Main Street"), S("Any Town, CA  91921-1234"), S("U.S.A.")}));
     EXPECT_EQ(work.Street(), S("123 Main Street"));
     EXPECT_EQ(work.PostCode(), S("91921-1234"));
     EXPECT_EQ(work.AddressType(), ftWork);

@@ -77,7 +77,8 @@ struct TPhoneCase
     const char *line;
 };
 
-class PhoneLines : public testing::TestWithParam<TPhoneCase> {};
+class PhoneLines : public testing::TestWithParam<TPhoneCase>
+{};
 
 TEST_P(PhoneLines, FollowTheVersion)
 {
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(vCardWriter, PhoneLines,
                          testing::Values(TPhoneCase{vv21, {ptVoice, ptCell}, true, "TEL;VOICE,CELL;PREF:123"},
                                          TPhoneCase{vv30, {ptVoice, ptCell}, true, "TEL;TYPE=VOICE,CELL;TYPE=PREF:123"},
                                          TPhoneCase{vv30, {}, false, "TEL:123"},
-                                         TPhoneCase{vv40, {ptText, ptTextPhone}, false, "TEL;TYPE=TEXT,TEXTPHONE:123"}));
+                                         TPhoneCase{
+                                             vv40, {ptText, ptTextPhone}, false, "TEL;TYPE=TEXT,TEXTPHONE:123"}));
 
 TEST(vCardWriter, WritesEmailsWithTheirTypeParameter)
 {
@@ -106,7 +108,8 @@ TEST(vCardWriter, WritesEmailsWithTheirTypeParameter)
     other->SetEmailType(ftOther);
     c.Emails().Add()->SetEmailAddress(S("b@example.pt"));
     QStringList emails = Lines(card, c).filter(QRegularExpression(S("^EMAIL")));
-    EXPECT_EQ(emails, (QStringList{S("EMAIL;TYPE=INTERNET;TYPE=:a@example.pt"), S("EMAIL;TYPE=INTERNET;TYPE=HOME:b@example.pt")}));
+    EXPECT_EQ(emails, (QStringList{S("EMAIL;TYPE=INTERNET;TYPE=:a@example.pt"),
+                                   S("EMAIL;TYPE=INTERNET;TYPE=HOME:b@example.pt")}));
     c.SetvCardVersion(vv21);
     c.Emails().GetItem(1)->SetPreferred(true);
     emails = Lines(card, c).filter(QRegularExpression(S("^EMAIL")));
@@ -133,7 +136,8 @@ TEST(vCardWriter, WritesAddressComponentsAsQuotedPrintable)
     a->SetCity(S("São Paulo"));
     EXPECT_TRUE(card.ContactToString(c).contains(S(":;;Rua a=3Db=3B 1;S=E3o Paulo;")));
     a->SetCity(S("Łódź"));
-    EXPECT_TRUE(card.ContactToString(c).contains(S("ADR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE;TYPE=HOME:;;Rua a=3Db=3B 1;=C5=81=C3=B3d=C5=BA;")));
+    EXPECT_TRUE(card.ContactToString(c).contains(
+        S("ADR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE;TYPE=HOME:;;Rua a=3Db=3B 1;=C5=81=C3=B3d=C5=BA;")));
 
     a->MailingLabel() << S("Rua A") << S("Lisboa");
     EXPECT_EQ(LineStarting(card, c, S("LABEL")), S("LABEL;ENCODING=QUOTED-PRINTABLE:Rua A=0D=0ALisboa=0D=0A"));
@@ -150,13 +154,34 @@ struct TLineCase
     const char *line;
 };
 
-void UrlWithEscapeLookalikes(TvContact &c) { c.SetWebsiteURL(S("http://x/?a=3D&b=0A")); }
-void FullNameWithEscapeLookalikes(TvContact &c) { c.SetFullName(S("Soma=3D=0D")); }
-void EmailWithEquals(TvContact &c) { c.Emails().Add()->SetEmailAddress(S("a=3D@example.pt")); }
-void FullNameOnTwoLines(TvContact &c) { c.SetFullName(S("Ana\r\nSilva")); }
-void CompanyWithBackslash(TvContact &c) { c.SetCompany(S("A\\B, Lda.")); }
-void NameWithSeparators(TvContact &c) { c.SetLastName(S("Silva; Costa\\")); }
-void UrlOnTwoLines(TvContact &c) { c.SetWebsiteURL(S("http://x/\n=y")); }
+void UrlWithEscapeLookalikes(TvContact &c)
+{
+    c.SetWebsiteURL(S("http://x/?a=3D&b=0A"));
+}
+void FullNameWithEscapeLookalikes(TvContact &c)
+{
+    c.SetFullName(S("Soma=3D=0D"));
+}
+void EmailWithEquals(TvContact &c)
+{
+    c.Emails().Add()->SetEmailAddress(S("a=3D@example.pt"));
+}
+void FullNameOnTwoLines(TvContact &c)
+{
+    c.SetFullName(S("Ana\r\nSilva"));
+}
+void CompanyWithBackslash(TvContact &c)
+{
+    c.SetCompany(S("A\\B, Lda."));
+}
+void NameWithSeparators(TvContact &c)
+{
+    c.SetLastName(S("Silva; Costa\\"));
+}
+void UrlOnTwoLines(TvContact &c)
+{
+    c.SetWebsiteURL(S("http://x/\n=y"));
+}
 void LabelWithPunctuation(TvContact &c)
 {
     c.Addresses().Add()->MailingLabel() << S("Caixa: 5; Piso=2") << S("Rua \"A\" ^ C:\\novo");
@@ -167,7 +192,8 @@ void PrintTo(const TLineCase &ACase, std::ostream *AOut)
     *AOut << ACase.line;
 }
 
-class OrdinaryLines : public testing::TestWithParam<TLineCase> {};
+class OrdinaryLines : public testing::TestWithParam<TLineCase>
+{};
 
 // Values go out as they are; only a line break, which would end the line, is escaped: "\n"
 // in 3.0 and 4.0, a line marked quoted-printable in 2.1.
@@ -256,7 +282,8 @@ TEST(vCardWriter, WritesThePhotoInLinesOf74Characters)
     png.LoadFromBytes(TGraphicKind::PNG, FixtureBytes("photo.png"));
     c.SetPhoto(&png);
     text = card.ContactToString(c);
-    EXPECT_TRUE(text.contains(S("PHOTO;ENCODING=b;TYPE=PNG:\r\n ") + Base64Encode(QString::fromLatin1(png.SaveToBytes())).left(74)));
+    EXPECT_TRUE(text.contains(S("PHOTO;ENCODING=b;TYPE=PNG:\r\n ")
+                              + Base64Encode(QString::fromLatin1(png.SaveToBytes())).left(74)));
 
     c.SetPhotoEncoding(feExternalURL);
     c.SetPhotoURL(S("https://example.pt/a.png"));
@@ -358,7 +385,8 @@ int SaveOutcomeWithoutRoot(const std::function<void()> &ASave)
 
 ino_t Inode(const QString &APath)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::stat(QFile::encodeName(APath).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -526,7 +554,8 @@ void FillContact(TvContact &c, TvCardVersion AVersion)
     c.SetPhoto(&photo);
 }
 
-class RoundTrip : public testing::TestWithParam<TvCardVersion> {};
+class RoundTrip : public testing::TestWithParam<TvCardVersion>
+{};
 
 TEST_P(RoundTrip, ReadsBackWhatWasWritten)
 {
@@ -545,9 +574,9 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten)
     EXPECT_TRUE(back.ReadNotes().isEmpty()) << back.ReadNotes().join(u'\n').toStdString();
     const TvContact &r = *back.vContacts().GetItem(0);
     EXPECT_EQ(r.vCardVersion(), GetParam());
-    for (auto field : {&TvContact::LastName, &TvContact::FirstName, &TvContact::MiddleName, &TvContact::FullName,
-                       &TvContact::Company, &TvContact::JobTitle, &TvContact::NickName, &TvContact::WebsiteURL,
-                       &TvContact::ID})
+    for (auto field :
+         {&TvContact::LastName, &TvContact::FirstName, &TvContact::MiddleName, &TvContact::FullName,
+          &TvContact::Company, &TvContact::JobTitle, &TvContact::NickName, &TvContact::WebsiteURL, &TvContact::ID})
         EXPECT_EQ((r.*field)(), (w.*field)());
     EXPECT_EQ(r.ProdID(), S("-//Trovelink//PT"));
     // 4.0 writes the sort string as a parameter of N, which is not read.

@@ -54,7 +54,8 @@ struct TDetectCase
     TGraphicKind kind;
 };
 
-class PictureDetection : public testing::TestWithParam<TDetectCase> {};
+class PictureDetection : public testing::TestWithParam<TDetectCase>
+{};
 
 TEST_P(PictureDetection, RecognisesTheFirstBytes)
 {
@@ -162,7 +163,8 @@ TEST(vCardContact, OwnedPartsAreCopiesThatOutliveTheirSource)
     ASSERT_EQ(target.PhoneNumbers().Count(), 1);
     EXPECT_EQ(target.PhoneNumbers().GetItem(0)->PhoneType(), (TvPhoneTypes{ptCell, ptVoice}));
     EXPECT_EQ(target.PhoneNumbers().GetOwner(), &target);
-    EXPECT_EQ(target.Addresses().GetItem(0)->MailingLabel(), (QStringList{QStringLiteral("Rua A"), QStringLiteral("Lisboa")}));
+    EXPECT_EQ(target.Addresses().GetItem(0)->MailingLabel(),
+              (QStringList{QStringLiteral("Rua A"), QStringLiteral("Lisboa")}));
     EXPECT_EQ(target.GeoLocation().Latitude(), 38.5);
 }
 
