@@ -1,6 +1,7 @@
 #include "engine/tlDBUtils.h"
 
 #include "platform/dataset/DataSet.h"
+#include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/FIBSQLText.h"
 
 #include <QRegularExpression>
@@ -59,4 +60,19 @@ QString BuildInsertSQL(const QString &ATableName, const TDataSet *ADataSet, cons
         return {};
     return u"INSERT INTO "_s + SQLTableName(ATableName) + u" ("_s + columns.join(u',') + u") VALUES ("_s
            + values.join(u',') + u')';
+}
+
+void CommitWhenActive(TpFIBTransaction *ATransaction)
+{
+    if (ATransaction && ATransaction->Active())
+        ATransaction->Commit();
+}
+
+void QuietlyCommit(TpFIBTransaction *ATransaction) noexcept
+{
+    try {
+        CommitWhenActive(ATransaction);
+    } catch (const EtlError &) {
+        // rolled back when the transaction or its connection goes
+    }
 }

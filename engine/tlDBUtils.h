@@ -10,6 +10,13 @@
 #include <QStringList>
 
 class TDataSet;
+class TpFIBTransaction;
+
+// Commits a transaction that is active (nothing for none or an idle one).
+void CommitWhenActive(TpFIBTransaction *ATransaction);
+// The same for destructors and teardown: a commit that fails is left to the rollback the
+// transaction gets when it or its connection goes.
+void QuietlyCommit(TpFIBTransaction *ATransaction) noexcept;
 
 // GUID, UUID, TL$UUID_CREATE and TL$UUID_UPDATE, exactly (letter case included).
 bool IsIdentifierColumn(const QString &AName);

@@ -15,21 +15,6 @@ namespace {
 
 const QString kSistema = u"SISTEMA"_s;
 
-void CommitWhenActive(TpFIBTransaction *ATransaction)
-{
-    if (ATransaction && ATransaction->Active())
-        ATransaction->Commit();
-}
-
-void QuietlyCommit(TpFIBTransaction *ATransaction) noexcept
-{
-    try {
-        CommitWhenActive(ATransaction);
-    } catch (const EtlError &) {
-        // rolled back when the connection closes
-    }
-}
-
 // A window bound as the condition writes it, to the millisecond as the stamps hold it: a
 // bound cut to the second would leave the rows of the window's last second to the next run,
 // or, read back rounded, to none; 0 is the Delphi epoch.

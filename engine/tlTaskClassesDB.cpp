@@ -5,6 +5,7 @@
 #include "engine/tlTaskClasses.h"
 
 #include "engine/TrovelinkDM.h"
+#include "engine/tlDBUtils.h"
 #include "engine/tlTaskClassesDetail.h"
 #include "foundation/db/MyDBUtils.h"
 #include "foundation/util/MyRegTools.h"
@@ -192,22 +193,6 @@ TpFIBTransaction *NewRollbackTransaction(bool AWrite)
         tr->SetTPBMode(tpbReadCommitted);
     }
     return tr;
-}
-
-void CommitWhenActive(TpFIBTransaction *ATransaction)
-{
-    if (ATransaction && ATransaction->Active())
-        ATransaction->Commit();
-}
-
-// For destructors: an error while letting go must not escape.
-void QuietlyCommit(TpFIBTransaction *ATransaction)
-{
-    try {
-        CommitWhenActive(ATransaction);
-    } catch (const EtlError &) {
-        // the transaction is rolled back when it is freed
-    }
 }
 
 void QuietlyClose(TpFIBDatabase *ADatabase)

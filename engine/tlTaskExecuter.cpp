@@ -14,22 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void CommitWhenActive(TpFIBTransaction *ATransaction)
-{
-    if (ATransaction && ATransaction->Active())
-        ATransaction->Commit();
-}
-
-// For the destructor: a commit that fails leaves the transaction to be rolled back.
-void QuietlyCommit(TpFIBTransaction *ATransaction) noexcept
-{
-    try {
-        CommitWhenActive(ATransaction);
-    } catch (const EtlError &) {
-        // rolled back when the connection closes
-    }
-}
-
 bool Imports(TtlTaskType AType)
 {
     return AType == tlttImport || AType == tlttBoth;
