@@ -590,6 +590,9 @@ void TtlSyncTask::Delete()
 
 namespace {
 
+// The longest log line written as a text; longer ones go as a blob.
+constexpr qsizetype kLogTextLength = 8000;
+
 // A log line must not be lost for one character the columns cannot carry: that character
 // goes in as its code.
 QString LogColumnText(const QString &AText)
@@ -636,13 +639,19 @@ void TtlSyncTask::WriteLog(const QString &ATable, const QStringList &ATexts)
             q.Close();
             CommitWhenActive(q.Transaction());
         });
-        q.SetSQL(u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :TEXT);"_s.arg(ATable));
+        // A text the server turns into the blob itself costs one request a line, not the three
+        // of a blob the client makes; only a line too long for a text goes as a blob.
+        const QString insert = u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, %2);"_s;
+        const QString asText = insert.arg(ATable, u"CAST(:TEXT AS VARCHAR(%1))"_s.arg(kLogTextLength));
+        const QString asBlob = insert.arg(ATable, u":TEXT"_s);
         const QString taskId = LogColumnText(IDWithoutBraces());
         const QString processId = LogColumnText(QString(fExecuteID).remove(u'{').remove(u'}'));
-        for (const QString &text : ATexts) {
+        for (const QString &line : ATexts) {
+            const QString text = LogColumnText(line);
+            q.SetSQL(text.size() <= kLogTextLength ? asText : asBlob);
             q.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
             q.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);
-            q.ParamByName(u"TEXT"_s)->SetAsString(LogColumnText(text));
+            q.ParamByName(u"TEXT"_s)->SetAsString(text);
             q.ExecQuery();
         }
     }

@@ -562,6 +562,19 @@ TEST_F(TaskRun, AManualExportWithAChosenWindowLeavesTheExportTime)
     EXPECT_EQ(fTrace.value(0), u"window 100 %1"_s.arg(fTask.LastTimeStamp()));
 }
 
+TEST_F(TaskRun, LogLinesAreStoredWholeAndInOrderWhateverTheirLength)
+{
+    const QString longLine = QString(9000, u'x') + u"€"_s;
+    QStringList reported;
+    fTask.SetOnExecuteEventLog([&](TtlSyncTask &, const QString &AText) { reported << AText; });
+    fTask.WriteEventLog(u"curta ção"_s);
+    fTask.WriteEventLogs({u"um"_s, longLine, u"dois"_s});
+    fTask.WriteEventLogs({});
+    const QStringList expected{u"curta ção"_s, u"um"_s, longLine, u"dois"_s};
+    EXPECT_EQ(Lines(u"EVENTS"_s), expected);
+    EXPECT_EQ(reported, expected);
+}
+
 TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
 {
     // No executer for the transport: nothing is logged.
