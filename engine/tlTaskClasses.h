@@ -281,6 +281,8 @@ public:
     void SetLocalDBFileName(const QString &AValue);
     // "localhost" when empty (and from then on).
     const QString &GetLocalDBServerName();
+    // The name the local connection opens: the server, ":" and the file; empty without a file.
+    QString LocalDBName();
     void SetLocalDBServerName(const QString &AValue);
     const QString &LocalDBUserName() const { return fLocalDBUserName; }
     void SetLocalDBUserName(const QString &AValue) { fLocalDBUserName = AValue; }

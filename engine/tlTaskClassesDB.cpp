@@ -444,6 +444,11 @@ bool TtlSyncTask::OpenDBSet(TDBSet &ASet, const QString &AServerName, const QStr
     return ASet.DB->Open(false) && ASet.DB->Connected();
 }
 
+QString TtlSyncTask::LocalDBName()
+{
+    return fLocalDBFileName.isEmpty() ? QString() : GetLocalDBServerName() + u':' + fLocalDBFileName;
+}
+
 bool TtlSyncTask::OpenLocalDB()
 {
     if (!fLocal.DB)

@@ -12,6 +12,8 @@
 #include "tests/common/TestSupport.h"
 #include "tests/engine/ExchangeTestSupport.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -560,6 +562,21 @@ TEST_F(TaskRun, AManualExportWithAChosenWindowLeavesTheExportTime)
     EXPECT_FALSE(fTask.Execute(true, tlttExport));
     EXPECT_GT(fTask.LastTimeStamp(), 45000);
     EXPECT_EQ(fTrace.value(0), u"window 100 %1"_s.arg(fTask.LastTimeStamp()));
+}
+
+TEST_F(TaskRun, ExchangeFileNamesAreUniqueWithinARunAndFreeOfBlanks)
+{
+    fTask.SetIDLocal(u"LJ 2"_s);
+    fTask.SetName(u"Envio diario"_s);
+    TtlTaskExecuter executer(fTask);
+    const QString first = executer.GetUniqueFileName();
+    const QString second = executer.GetUniqueFileName();
+    const QRegularExpression form(u"^\\d{8}_\\d{9}-(\\d+)-LJ_2-Envio_diario$"_s);
+    const QRegularExpressionMatch a = form.match(first), b = form.match(second);
+    ASSERT_TRUE(a.hasMatch()) << first.toStdString();
+    ASSERT_TRUE(b.hasMatch()) << second.toStdString();
+    EXPECT_EQ(a.captured(1), u"0"_s);
+    EXPECT_EQ(b.captured(1), u"1"_s);
 }
 
 TEST_F(TaskRun, LogLinesAreStoredWholeAndInOrderWhateverTheirLength)
