@@ -158,6 +158,15 @@ QString TtlSyncTask::GetTablePrimaryKey(const QString &ATableName)
         return result;
     TpFIBQuery &q = *fLocal.QR2;
     q.Close();
+    // A read-write transaction left open on an idle task would hold back the export window of
+    // every task on the same database, which ends before the oldest one still open.
+    TpFIBTransaction &tr = *fLocal.TR;
+    const bool started = !tr.Active();
+    auto done = Finally([&] {
+        q.Close();
+        if (started && tr.Active())
+            tr.Commit();
+    });
     q.SetSQL(u"SELECT RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS RC, "
              "RDB$INDEX_SEGMENTS IDX WHERE (IDX.RDB$INDEX_NAME = RC.RDB$INDEX_NAME) AND "
              "(RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY') AND (RC.RDB$RELATION_NAME = :t) "
@@ -169,7 +178,6 @@ QString TtlSyncTask::GetTablePrimaryKey(const QString &ATableName)
             result += u';';
         result += TrimRight(q.Fields()[1]->AsString());
     }
-    q.Close();
     return result;
 }
 
@@ -886,6 +894,13 @@ void TtlSyncTask::LoadTables()
 {
     if (fLocalDBFileName.isEmpty() || !OpenLocalDB())
         return;
+    TpFIBTransaction &tr = *fLocal.TR;
+    const bool started = !tr.Active();
+    auto done = Finally([&] {
+        fLocal.QR1->Close();
+        if (started)
+            QuietlyCommit(&tr);
+    });
     try {
         fTables->Clear();
         TpFIBQuery &q = *fLocal.QR1;

@@ -13,6 +13,7 @@
 #include "tests/engine/ExchangeTestSupport.h"
 
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,23 @@ TEST_F(TwoSites, ARowStampedInAnOpenTransactionGoesOutWithTheNextExport)
     // The first window ended no later than the open transaction's stamp.
     const QDateTime stamp = fA->Value(u"SELECT TL$STAMP FROM TAB_CAMBIOS WHERE ID = 2"_s).toDateTime();
     EXPECT_LE(DateTimeFromDelphi(firstEnd), stamp);
+}
+
+// Another task of the program on the same database, idle after reading its table list and
+// keys, holds no transaction open: its connection must not hold back this task's window.
+TEST_F(TwoSites, AnIdleTaskOnTheSameDatabaseDoesNotHoldBackTheWindow)
+{
+    TtlSyncTask other;
+    other.SetName(u"Receção"_s);
+    tltest::UseLocalDatabase(other, fA->Path());
+    ASSERT_NE(other.AddTable(u"TAB_CAMBIOS"_s), nullptr) << other.MetaDataErrorText().toStdString();
+    EXPECT_EQ(other.GetTablePrimaryKey(u"TAB_CAMBIOS"_s), u"ID"_s);
+    other.LoadTables();
+    ASSERT_TRUE(other.DBLocal()->Connected());
+    QThread::msleep(20);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_EQ(fExchange.Column(u"TAB_CAMBIOS"_s, u"ID"_s), (QVariantList{qlonglong(1)})) << Dump(fA->Events());
 }
 
 TEST_F(TwoSites, AnImportWhoseRowsAllFailIsNoSuccess)
