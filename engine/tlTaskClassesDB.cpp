@@ -605,6 +605,23 @@ namespace {
 
 // The longest log line written as a text; longer ones go as a blob.
 constexpr qsizetype kLogTextLength = 8000;
+// Short lines in a row go in together, one statement for up to kLogBlockLines of them: a
+// request a line would cost the logs database as much as each imported row costs the ERP's.
+constexpr qsizetype kLogBlockLines = 100;
+constexpr qsizetype kLogBlockTextLength = 250;
+
+// EXECUTE BLOCK inserting ACount lines :T0 ... of one task and run into ATable, in order.
+QString LogBlockInsert(const QString &ATable, qsizetype ACount)
+{
+    QStringList header{u"TASK_ID VARCHAR(38) = :TASK_ID"_s, u"PROCESS_ID VARCHAR(38) = :PROCESS_ID"_s};
+    QString body;
+    for (qsizetype i = 0; i < ACount; ++i) {
+        header << u"T%1 VARCHAR(%2) = :T%1"_s.arg(i).arg(kLogBlockTextLength);
+        body += u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :T%2); "_s.arg(ATable).arg(
+            i);
+    }
+    return u"EXECUTE BLOCK ("_s + header.join(u", "_s) + u") AS BEGIN "_s + body + u"END"_s;
+}
 
 // A log line must not be lost for one character the columns cannot carry: that character
 // goes in as its code.
@@ -659,8 +676,25 @@ void TtlSyncTask::WriteLog(const QString &ATable, const QStringList &ATexts)
         const QString asBlob = insert.arg(ATable, u":TEXT"_s);
         const QString taskId = LogColumnText(IDWithoutBraces());
         const QString processId = LogColumnText(QString(fExecuteID).remove(u'{').remove(u'}'));
-        for (const QString &line : ATexts) {
-            const QString text = LogColumnText(line);
+        QStringList texts;
+        texts.reserve(ATexts.size());
+        for (const QString &line : ATexts)
+            texts << LogColumnText(line);
+        for (qsizetype i = 0; i < texts.size();) {
+            qsizetype block = 0;
+            while (block < kLogBlockLines && i + block < texts.size() && texts[i + block].size() <= kLogBlockTextLength)
+                ++block;
+            if (block > 1) {
+                q.SetSQL(LogBlockInsert(ATable, block));
+                q.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
+                q.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);
+                for (qsizetype k = 0; k < block; ++k)
+                    q.ParamByName(u"T%1"_s.arg(k))->SetAsString(texts[i + k]);
+                q.ExecQuery();
+                i += block;
+                continue;
+            }
+            const QString &text = texts[i++];
             q.SetSQL(text.size() <= kLogTextLength ? asText : asBlob);
             q.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
             q.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);

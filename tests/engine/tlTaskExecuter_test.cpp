@@ -605,9 +605,23 @@ TEST_F(TaskRun, LogLinesAreStoredWholeAndInOrderWhateverTheirLength)
     fTask.WriteEventLog(u"curta ção"_s);
     fTask.WriteEventLogs({u"um"_s, longLine, u"dois"_s});
     fTask.WriteEventLogs({});
-    const QStringList expected{u"curta ção"_s, u"um"_s, longLine, u"dois"_s};
+    QStringList expected{u"curta ção"_s, u"um"_s, longLine, u"dois"_s};
     EXPECT_EQ(Lines(u"EVENTS"_s), expected);
     EXPECT_EQ(reported, expected);
+
+    // A batch of a row loop: many short lines, one of them at the edge of what goes in
+    // together, with long ones between them and a character the column cannot carry.
+    QStringList batch;
+    for (int i = 0; i < 230; ++i)
+        batch << u"A incorporar registo: [TAB_CAMBIOS]: (ID=%1) €"_s.arg(i);
+    batch[7] = QString(250, u'ç');
+    batch[8] = QString(251, u'y');
+    batch[120] = longLine;
+    batch[121] = u"Ω"_s;
+    fTask.WriteEventLogs(batch);
+    batch[121] = u"U+03A9"_s;
+    expected += batch;
+    EXPECT_EQ(Lines(u"EVENTS"_s), expected);
 }
 
 TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
