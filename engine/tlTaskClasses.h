@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class QTimeZone;
 class TMyIniFile;
 class TpFIBDatabase;
 class TpFIBDataSet;
@@ -625,6 +626,13 @@ private:
     bool SQLScriptError = false;
     QString SQLScriptError_Text;
 };
+
+// The start of an export window whose end was read after the local clock was set back (the
+// end of summer time, in AZone, the site's zone standing for the ERP server's): the rows
+// stamped after the set-back carry earlier stamps than the last window's end, so the window
+// starts where the repeated hour begins. Rows of that hour that went out already go again,
+// which update-or-insert makes harmless. ASince itself when no set-back lies between.
+QDateTime ExportWindowStart(const QDateTime &ASince, const QDateTime &AUntil, const QTimeZone &AZone);
 
 // ---------------------------------------------------------------- stored forms of values
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <cmath>
@@ -111,6 +112,27 @@ QDateTime TtlSyncTask::ReadServerExportUntil()
     }
 }
 
+QDateTime ExportWindowStart(const QDateTime &ASince, const QDateTime &AUntil, const QTimeZone &AZone)
+{
+    if (!ASince.isValid() || !AUntil.isValid() || !AZone.isValid())
+        return ASince;
+    QDateTime start = ASince;
+    // Wall-clock values read as instants, a day either side: every offset a zone has is less.
+    for (const QTimeZone::OffsetData &change : AZone.transitions(ASince.addDays(-1), AUntil.addDays(1))) {
+        const int before = AZone.offsetFromUtc(change.atUtc.addSecs(-1));
+        const int back = before - change.offsetFromUtc;
+        if (back <= 0)
+            continue;
+        // The clock goes from `from` back to `to` (wall-clock values). A start or end inside the
+        // repeated hour is read on the side that widens the window.
+        const QDateTime from = ToWallClock(change.atUtc.toUTC().addSecs(before));
+        const QDateTime to = from.addSecs(-back);
+        if (ASince < from && AUntil >= to && to < start)
+            start = to;
+    }
+    return start;
+}
+
 bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil)
 {
     if (fRunning)
@@ -149,6 +171,9 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     }
     const double startTime = DateTimeToDelphi(until);
     fExecuteSince = fLastTimeStamp;
+    if (fLastTimeStamp > 0)
+        fExecuteSince = DateTimeToDelphi(
+            ExportWindowStart(DateTimeFromDelphi(fLastTimeStamp), until, QTimeZone::systemTimeZone()));
     fExecuteUntil = startTime;
     if (AIsManualExecute) {
         if (AExecuteSince > 0)
