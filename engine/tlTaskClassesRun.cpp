@@ -95,10 +95,17 @@ QDateTime TtlSyncTask::ReadServerExportUntil()
         TpFIBQuery q;
         q.SetDatabase(fLocal.DB.get());
         q.SetTransaction(&tr);
-        // Every transaction listed is open (whether or not a statement runs in it now); a
-        // read-only one stamps nothing, and this connection's own ones are the task's.
+        // Every transaction listed is open. One that may have stamped a row not yet committed
+        // has written a record, or has a statement under way (a statement stamps its rows with
+        // its own start); one that has done neither stamps what it writes from now on, after
+        // this statement's CURRENT_TIMESTAMP, and an idle one of the ERP's forms must not hold
+        // the window back. A read-only one stamps nothing; this connection's are the task's.
         q.SetSQL(u"SELECT CURRENT_TIMESTAMP, (SELECT MIN(T.MON$TIMESTAMP) FROM MON$TRANSACTIONS T "
-                 "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION) FROM RDB$DATABASE"_s);
+                 "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = T.MON$STAT_ID "
+                 "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                 "AND (R.MON$RECORD_INSERTS + R.MON$RECORD_UPDATES + R.MON$RECORD_DELETES > 0 "
+                 "OR EXISTS (SELECT 1 FROM MON$STATEMENTS S WHERE S.MON$TRANSACTION_ID = T.MON$TRANSACTION_ID "
+                 "AND S.MON$STATE <> 0))) FROM RDB$DATABASE"_s);
         q.ExecQuery();
         QDateTime until = q.Fields()[0]->AsDateTime();
         const QDateTime oldest = q.Fields()[1]->AsDateTime();

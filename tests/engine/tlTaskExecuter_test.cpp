@@ -225,9 +225,10 @@ TEST_F(TwoSites, ARowStampedInAnOpenTransactionGoesOutWithTheNextExport)
     EXPECT_LE(DateTimeFromDelphi(firstEnd), stamp);
 }
 
-// Another task of the program on the same database, idle after reading its table list and
-// keys, holds no transaction open: its connection must not hold back this task's window.
-TEST_F(TwoSites, AnIdleTaskOnTheSameDatabaseDoesNotHoldBackTheWindow)
+// Connections that keep a transaction open without having written anything do not hold back
+// the window: another task of the program, idle after reading its table list and keys, and an
+// ERP form that read a row.
+TEST_F(TwoSites, IdleConnectionsOnTheSameDatabaseDoNotHoldBackTheWindow)
 {
     TtlSyncTask other;
     other.SetName(u"Receção"_s);
@@ -236,10 +237,24 @@ TEST_F(TwoSites, AnIdleTaskOnTheSameDatabaseDoesNotHoldBackTheWindow)
     EXPECT_EQ(other.GetTablePrimaryKey(u"TAB_CAMBIOS"_s), u"ID"_s);
     other.LoadTables();
     ASSERT_TRUE(other.DBLocal()->Connected());
+    // An ERP form that read a row and keeps its read-write transaction open, writing nothing.
+    std::unique_ptr<TpFIBDatabase> erp = tltest::ServerConnection(fA->Path());
+    erp->Open();
+    TpFIBTransaction idle;
+    idle.SetDefaultDatabase(erp.get());
+    idle.TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+    idle.StartTransaction();
+    TpFIBQuery read;
+    read.SetDatabase(erp.get());
+    read.SetTransaction(&idle);
+    read.SetSQL(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s);
+    read.ExecQuery();
+    read.Close();
     QThread::msleep(20);
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
     EXPECT_EQ(fExchange.Column(u"TAB_CAMBIOS"_s, u"ID"_s), (QVariantList{qlonglong(1)})) << Dump(fA->Events());
+    idle.Commit();
 }
 
 TEST_F(TwoSites, AnImportWhoseRowsAllFailIsNoSuccess)
