@@ -452,8 +452,9 @@ public:
     double Now() const;
     // The latest end of an export window that leaves out no change still to be committed: the
     // local ERP server's CURRENT_TIMESTAMP, or the start of its oldest active read-write
-    // transaction (another connection's) when that is earlier, to the millisecond (as the
-    // stamps are). No date when the server cannot be asked.
+    // transaction (another connection's) that has written a record or runs a statement, when
+    // that is earlier, to the millisecond (as the stamps are). No date when the server cannot
+    // be asked.
     QDateTime ReadServerExportUntil();
     // The services the task's runs use; empty slots are the program's own.
     TtlRunServices &RunServices() { return fRunServices; }
