@@ -701,7 +701,9 @@ void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValu
         if (!decoded)
             throw EXSVError(u"o valor Base64 não se lê."_s);
         const QByteArray &bytes = *decoded;
-        if (IsWideType(type)) {
+        if (bytes.isEmpty() && !KeepsEmptyText(type)) {
+            AField.Clear();
+        } else if (IsWideType(type)) {
             if (bytes.size() % 2 != 0)
                 throw EXSVError(u"o valor Base64 não é texto UTF-16."_s);
             AField.SetAsString(QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()),
