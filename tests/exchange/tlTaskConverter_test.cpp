@@ -289,8 +289,8 @@ TEST_F(XSVConverter, ImportKeepsEveryItemItCouldNotReadWhole)
           u"certa"_s);
     // One with another password, one with a file that cannot be read whole.
     PackB(u"20240105_090000000-5-LJ1-b.7z"_s, {otherFile(u"b.xsv"_s, historico)}, u"errada"_s);
-    PackB(u"20240105_090000000-6-LJ1-c.7z"_s,
-          {otherFile(u"c1.xsv"_s, historico), otherFile(u"c2.xsv"_s, pastRange)}, u"certa"_s);
+    PackB(u"20240105_090000000-6-LJ1-c.7z"_s, {otherFile(u"c1.xsv"_s, historico), otherFile(u"c2.xsv"_s, pastRange)},
+          u"certa"_s);
     // Bare files: a good one, one of a table the task does not carry, an XML file.
     WriteB(u"20240105_090000000-7-LJ1-d.xsv"_s, historico);
     WriteB(u"20240105_090000000-8-LJ1-e.xsv"_s, "\\TTAB_X' OR '1'='1;1\n\\FX;4;3\n1\n");
@@ -305,9 +305,8 @@ TEST_F(XSVConverter, ImportKeepsEveryItemItCouldNotReadWhole)
 
     // The list is sorted; extracted archives gave way to their files; the unreadable one stays.
     QStringList sorted = items;
-    std::sort(sorted.begin(), sorted.end(), [](const QString &A, const QString &B) {
-        return A.compare(B, Qt::CaseInsensitive) < 0;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
     EXPECT_EQ(items, sorted);
     EXPECT_TRUE(items.contains(u"20240105_090000000-5-LJ1-b.7z"_s));
     EXPECT_FALSE(items.contains(u"20240105_090000000-0-LJ1-a.7z"_s));
@@ -315,7 +314,8 @@ TEST_F(XSVConverter, ImportKeepsEveryItemItCouldNotReadWhole)
     EXPECT_TRUE(fLogB.Events.contains(u"Falha ao descompactar o ficheiro: 20240105_090000000-5-LJ1-b.7z."_s))
         << Dump(fLogB.Events);
     EXPECT_TRUE(fLogB.Events.contains(u"Erro ao importar o ficheiro: c2.xsv."_s)) << Dump(fLogB.Events);
-    EXPECT_TRUE(fLogB.Errors.contains(u"Erro ao importar o ficheiro: %1."_s.arg(TempB() + u"20240105_090000000-8-LJ1-e.xsv"_s)))
+    EXPECT_TRUE(
+        fLogB.Errors.contains(u"Erro ao importar o ficheiro: %1."_s.arg(TempB() + u"20240105_090000000-8-LJ1-e.xsv"_s)))
         << Dump(fLogB.Errors);
     EXPECT_EQ(CountStarting(fLogB.Events, u"A importar o ficheiro: 20240105_090000000-9"_s), 0);
 
