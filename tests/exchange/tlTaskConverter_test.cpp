@@ -354,3 +354,37 @@ TEST_F(XSVConverter, ImportOfNothingReadableIsNoImport)
     EXPECT_FALSE(none.ExecuteImport(items));
     EXPECT_FALSE(none.ExecuteExport({}));
 }
+
+TEST(TaskConverterWalk, VisitsEveryAcceptedRowAndFieldThroughTheHooks)
+{
+    class TCounting : public TtlTaskConverter
+    {
+    public:
+        TCounting() : TtlTaskConverter(nullptr) {}
+        void BeforeConvertRecord(const QString &, TDataSet *ADataSet, bool &AAccept) override
+        {
+            AAccept = ADataSet->Fields()[0]->AsInteger() != 2;
+        }
+        void BeforeConvertField(const QString &, TField &AField, bool &AAccept) override
+        {
+            AAccept = AField.FieldName() != u"B"_s;
+        }
+        void ConvertField(const QString &, TField &AField) override { Seen << AField.AsString(); }
+        QStringList Seen;
+    } converter;
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"A"_s, ftInteger);
+    table.FieldDefs().Add(u"B"_s, ftString, 5);
+    table.Open();
+    for (int i = 1; i <= 3; ++i) {
+        table.Append();
+        table.Fields()[0]->SetAsInteger(i);
+        table.Fields()[1]->SetAsString(u"x"_s);
+        table.Post();
+    }
+    EXPECT_TRUE(converter.ExportTable(u"T"_s, &table));
+    EXPECT_EQ(converter.Seen, (QStringList{u"1"_s, u"3"_s}));
+    EXPECT_EQ(converter.ExportedRecordCount(), 2);
+    EXPECT_TRUE(converter.ConvertTable(u"T"_s, nullptr));
+    EXPECT_FALSE(converter.ImportItem(u"a.xsv"_s));
+}
