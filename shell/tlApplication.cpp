@@ -31,7 +31,7 @@ const QString kAlreadyRunning = u"O Trovelink já está em execução."_s;
 
 void PrintLine(FILE *AStream, const QString &ALine)
 {
-    std::fputs(ALine.toLocal8Bit().constData(), AStream);
+    std::fputs(QString(ALine).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n').toLocal8Bit().constData(), AStream);
     std::fputc('\n', AStream);
     std::fflush(AStream);
 }
