@@ -96,7 +96,7 @@ void TTrovelinkMainForm::CreateControls()
     setWindowTitle(kMainCaption);
     setWindowIcon(TrovelinkIcon());
     setMinimumSize(822, 300);
-    resize(900, 560);
+    resize(1060, 600);
 
     auto *ribbon = new QToolBar(u"Tarefas"_s, this);
     ribbon->setObjectName(u"rbTarefas"_s);
