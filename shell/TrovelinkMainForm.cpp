@@ -647,19 +647,19 @@ void TTrovelinkMainForm::CloneTask()
 
 void TTrovelinkMainForm::btnExecutarTarefaClick()
 {
-    if (CheckTaskSelected())
+    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
         RunTask(SelectedIndex(), true, tlttBoth);
 }
 
 void TTrovelinkMainForm::btnExecutarReceberClick()
 {
-    if (CheckTaskSelected())
+    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
         RunTask(SelectedIndex(), true, tlttImport);
 }
 
 void TTrovelinkMainForm::btnExecutarEnviarClick()
 {
-    if (CheckTaskSelected())
+    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
         RunTask(SelectedIndex(), true, tlttExport);
 }
 
@@ -669,7 +669,7 @@ void TTrovelinkMainForm::btnExecutarEntreDatasClick()
         return;
     fIsWindowActive = true;
     auto idle = Finally([this] { fIsWindowActive = false; });
-    if (!CheckTaskSelected())
+    if (!CheckTaskSelected() || !CheckAdminPassword(TtlPasswordGate::OnExecute))
         return;
     QDateTime since = Clock();
     QDateTime until = since;

@@ -13,8 +13,9 @@ class TpFIBDatabase;
 class TtlData;
 class TtlSyncTask;
 
-// Which option flag a protected command passes to the administrator-password gate.
-enum class TtlPasswordGate { OnConfig, OnRestore, OnClose };
+// Which option flag a protected command passes to the administrator-password gate; OnExecute
+// guards the run commands of the window.
+enum class TtlPasswordGate { OnConfig, OnRestore, OnClose, OnExecute };
 
 // The forms whose commands the window offers only when the form is there.
 enum class TtlShellForm { TaskEditor, LogViewer, DocumentSequence, DateTimeInterval, Options };

@@ -213,7 +213,7 @@ TEST(MainWindow, WhileARunIsInProgressNoOtherRunStartsAndTheWindowDoesNotClose)
     EXPECT_FALSE(closed) << "closing during a run is refused";
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << "refusals are silent";
-    EXPECT_TRUE(shell.Forms.Gates.isEmpty()) << "a refused close asks no password";
+    EXPECT_FALSE(shell.Forms.Gates.contains(TtlPasswordGate::OnClose)) << "a refused close asks no password";
     EXPECT_FALSE(form->AreTasksRunning());
 }
 
@@ -332,6 +332,18 @@ TEST(MainWindow, ProtectedCommandsPassTheirPasswordGate)
     EXPECT_TRUE(shell.Dialogs.Asked().isEmpty());
     EXPECT_EQ(form->TaskCount(), 1);
     EXPECT_EQ(shell.StoredTaskCount(), 1);
+
+    shell.Forms.IntervalSince = tltest::At(u"2025-01-01 00:00:00"_s);
+    for (QAction *action : {form->actExecutarTarefa, form->actExecutarReceber, form->actExecutarEnviar,
+                            form->actExecutarEntreDatas}) {
+        shell.Forms.Gates.clear();
+        action->trigger();
+        EXPECT_EQ(shell.Forms.Gates, QList<TtlPasswordGate>{TtlPasswordGate::OnExecute})
+            << action->text().toStdString();
+    }
+    EXPECT_TRUE(Started(shell, {u"Loja"_s}).isEmpty()) << "no run without the password of manual runs";
+    form->RunTask(0, false, tlttBoth);
+    EXPECT_EQ(Started(shell, {u"Loja"_s}).size(), 1) << "the scheduler asks no one";
 
     shell.Forms.Gates.clear();
     form->show();
