@@ -5,7 +5,7 @@
 #include "shell/TrovelinkMainForm.h"
 
 #include "shell/tlTrayIcon.h"
-#include "tests/shell/ShellTestSupport.h"
+#include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "engine/TrovelinkDM.h"
 #include "platform/core/tlConvert.h"
 #include "shell/tlTrayIcon.h"
-#include "tests/shell/ShellTestSupport.h"
+#include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "tests/shell/ShellTestSupport.h"
+#include "tests/shell/MainFormTestSupport.h"
 
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
