@@ -15,6 +15,7 @@
 #include "shell/TrovelinkMainForm.h"
 #include "shell/tlShellForms.h"
 #include "shell/tlSingleInstance.h"
+#include "shell/ufrmOptions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -125,14 +126,17 @@ int RunTrovelink(int argc, char *argv[])
         return tlecStartFailed;
 
     TtlShellForms forms;
-    if (!data || !forms.UpgradeDatabases(*data, nullptr)) {
+    if (!data) {
         MsgError(kUpgradeFailed);
         return tlecStartFailed;
     }
-    forms.LoadOptions();
+    if (!forms.UpgradeDatabases(*data, nullptr))
+        return tlecStartFailed;
+    auto freeOptionsForm = Finally([] { FreeOptionsForm(); });
 
     std::unique_ptr<TTrovelinkMainForm> form;
     try {
+        forms.LoadOptions();
         form = std::make_unique<TTrovelinkMainForm>(data.get(), forms);
         form->LoadTasks();
     } catch (const EAbort &) {

@@ -1,31 +1,45 @@
 #include "shell/tlShellForms.h"
 
-// Until a form's unit joins the build, its command is not offered and nothing is asked.
+#include "shell/DBUpgradeDlg.h"
+#include "shell/tlOptions.h"
+#include "shell/ufrmOptions.h"
+
+// A form whose unit has not joined the build yet is not offered, and nothing is asked of it.
 
 bool TtlShellForms::Provides(TtlShellForm AForm) const
 {
-    Q_UNUSED(AForm);
-    return false;
+    return AForm == TtlShellForm::Options;
 }
 
-void TtlShellForms::LoadOptions() {}
+void TtlShellForms::LoadOptions()
+{
+    tlOptions->LoadFromINI();
+}
 
 bool TtlShellForms::RunMinimized() const
 {
-    return false;
+    return tlOptions->RunMinimized();
 }
 
 bool TtlShellForms::CheckAdminPassword(TtlPasswordGate AGate)
 {
-    Q_UNUSED(AGate);
-    return true; // no administrator password can be set without the options
+    switch (AGate) {
+    case TtlPasswordGate::OnConfig:
+        return ::CheckAdminPassword(tlOptions->PasswordOnConfig());
+    case TtlPasswordGate::OnRestore:
+        return ::CheckAdminPassword(tlOptions->PasswordOnRestore());
+    case TtlPasswordGate::OnClose:
+        return ::CheckAdminPassword(tlOptions->PasswordOnClose());
+    case TtlPasswordGate::OnExecute:
+        return CheckManualRunPassword();
+    }
+    return false;
 }
 
 bool TtlShellForms::UpgradeDatabases(TtlData &AData, QWidget *AParent)
 {
-    Q_UNUSED(AData);
     Q_UNUSED(AParent);
-    return true; // the databases are those the installation shipped, at their newest version
+    return ExecuteDBUpgrade(AData);
 }
 
 bool TtlShellForms::EditTask(TtlSyncTask &ATask, QWidget *AParent)
@@ -61,4 +75,6 @@ bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASin
 void TtlShellForms::EditOptions(QWidget *AParent)
 {
     Q_UNUSED(AParent);
+    if (EnsureOptionsForm())
+        tlOptionsForm->Execute();
 }

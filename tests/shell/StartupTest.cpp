@@ -8,10 +8,12 @@
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
 #include "platform/core/Win1252.h"
+#include "platform/firebird/pFIBDatabase.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -165,6 +167,28 @@ TEST(Startup, WithoutItsDatabasesTheProgramSaysSoAndEnds)
     EXPECT_EQ(result.ExitCode, tlecStartFailed);
     EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s)) << result.Err.toStdString();
     EXPECT_TRUE(result.Err.contains(u"Não foi possível atualizar as bases de dados!"_s)) << result.Err.toStdString();
+}
+
+TEST(Startup, AFailedUpgradeEndsTheStart)
+{
+    TProgramCopy program;
+    {
+        auto system = program.Install().Connect(u"trovelink.fdb"_s);
+        system->Execute(u"INSERT INTO UPDATES_TASKS (ID, VERSAO_DATA, VERSAO_LETRA, SQL_SCRIPT) VALUES (?, ?, ?, ?)"_s,
+                        {9001, QDate::currentDate(), u"Z"_s, u"ALTER TABLE NAO_EXISTE ADD X INTEGER;"_s});
+        system->Close();
+    }
+    const auto result = program.Run({u"t=Loja"_s});
+    EXPECT_EQ(result.ExitCode, tlecStartFailed);
+    EXPECT_TRUE(result.Err.contains(u"Não foi possível atualizar as bases de dados!"_s)) << result.Err.toStdString();
+}
+
+TEST(Startup, ARunFromTheCommandLineEndsAlsoWhenTheWindowWouldStartHidden)
+{
+    TProgramCopy program(true, "MINIMIZED=1\r\n");
+    program.StoreTask(u"Inativa"_s, tltkNetwork, false);
+    const auto result = program.Run({u"t=inativa"_s});
+    EXPECT_EQ(result.ExitCode, tlecTaskNotRun) << result.Err.toStdString();
 }
 
 TEST(Startup, ARemoteSessionIsRefusedSilentlyWhenTheSettingsSaySo)
