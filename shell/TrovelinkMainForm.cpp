@@ -233,7 +233,12 @@ void TTrovelinkMainForm::CreateControls()
 
     MainTimer = new QTimer(this);
     MainTimer->setInterval(kTimerInterval);
-    connect(MainTimer, &QTimer::timeout, this, [this] { Guarded([this] { MainTimerTimer(); }); });
+    connect(MainTimer, &QTimer::timeout, this, [this] {
+        // The timer waits while a pass's error box is open, so that boxes do not pile up.
+        MainTimer->stop();
+        auto restart = Finally([this] { MainTimer->start(); });
+        Guarded([this] { MainTimerTimer(); });
+    });
     MainTimer->start();
 }
 

@@ -75,6 +75,16 @@ void RegisterExecuterClasses()
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
 }
 
+void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized)
+{
+    if (ARunMinimized) {
+        AForm.HideWindowToTray();
+        AForm.CheckTimer();
+    } else {
+        AForm.show();
+    }
+}
+
 int RunTrovelink(int argc, char *argv[])
 {
     ChooseDefaultPlatform();
@@ -163,11 +173,6 @@ int RunTrovelink(int argc, char *argv[])
     QObject::connect(&instance, &TtlSingleInstance::comeForwardRequested, form.get(),
                      [&form] { form->RestoreFromTray(); });
     instance.Listen();
-    if (forms.RunMinimized()) {
-        form->HideWindowToTray();
-        form->CheckTimer();
-    } else {
-        form->show();
-    }
+    ShowMainForm(*form, forms.RunMinimized());
     return QApplication::exec();
 }

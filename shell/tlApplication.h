@@ -38,5 +38,10 @@ void ChooseDefaultPlatform();
 // Registers the executer classes of the build in the program-wide registries.
 void RegisterExecuterClasses();
 
+class TTrovelinkMainForm;
+// The window at the end of a start without "t=": shown, or (ARunMinimized) hidden in the
+// notification area with the scheduler timer running.
+void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized);
+
 // Everything main() does.
 int RunTrovelink(int argc, char *argv[]);

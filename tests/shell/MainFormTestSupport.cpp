@@ -68,9 +68,9 @@ void TShellInstall::StoreTask(const QString &AName, const std::function<void(Ttl
     task->SaveToDB(false);
 }
 
-std::unique_ptr<TTrovelinkMainForm> TShellInstall::NewForm()
+std::unique_ptr<TTrovelinkMainForm> TShellInstall::NewForm(ItlShellForms *AForms)
 {
-    auto form = std::make_unique<TTrovelinkMainForm>(Data.get(), Forms);
+    auto form = std::make_unique<TTrovelinkMainForm>(Data.get(), AForms ? *AForms : Forms);
     TtlRunServices services;
     services.Clock = [this] { return Now; };
     services.TaskExecuters = &TaskExecuters;

@@ -89,8 +89,9 @@ public:
     // import only, active, without a schedule.
     std::unique_ptr<TtlSyncTask> NewTask(const QString &AName);
     void StoreTask(const QString &AName, const std::function<void(TtlSyncTask &)> &AConfigure = {});
-    // The window on the installation, its tasks loaded, with the test's clock and executers.
-    std::unique_ptr<TTrovelinkMainForm> NewForm();
+    // The window on the installation, its tasks loaded, with the test's clock and executers;
+    // on the scripted forms unless given others.
+    std::unique_ptr<TTrovelinkMainForm> NewForm(ItlShellForms *AForms = nullptr);
 
     // The texts of the EVENTS lines of every task, oldest first.
     QStringList EventLines() const;

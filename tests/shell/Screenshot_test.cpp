@@ -4,6 +4,7 @@
 
 #include "shell/TrovelinkMainForm.h"
 
+#include "shell/tlApplication.h"
 #include "shell/tlTrayIcon.h"
 #include "tests/shell/MainFormTestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,28 @@ TEST(TrayIcon, HidingToTheNotificationAreaAndComingBackThroughItsMenu)
     form->TrayIcon()->actFechar->trigger();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(shell.Forms.Gates.constLast(), TtlPasswordGate::OnClose);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TrayIcon, AStartMinimisedShowsOnlyTheIconAndRunsTheTimer)
+{
+    if (!OnXDisplay())
+        GTEST_SKIP() << "needs an X display";
+    TTray tray;
+    ASSERT_TRUE(tray.WaitUntilAvailable()) << "no notification area on the display (is trayer installed?)";
+    tltest::TShellInstall shell;
+    auto form = shell.NewForm();
+    form->MainTimer->stop();
+    ShowMainForm(*form, true);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->TrayIcon()->IsVisible());
+    EXPECT_TRUE(form->MainTimer->isActive());
+    emit form->TrayIcon()->Icon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(form->isVisible()) << "a double-click on the icon brings the window back";
+    EXPECT_EQ(shell.Forms.Gates, QList<TtlPasswordGate>{TtlPasswordGate::OnRestore});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/TrovelinkDM.h"
 #include "platform/core/tlConvert.h"
+#include "shell/tlApplication.h"
 #include "shell/tlTrayIcon.h"
 #include "tests/shell/MainFormTestSupport.h"
 
@@ -461,6 +462,13 @@ TEST(MainWindow, WithoutANotificationAreaMinimisingKeepsTheWindowReachable)
     shell.Forms.PasswordAnswer = true;
     form->RestoreFromTray();
     EXPECT_FALSE(form->isMinimized());
+
+    // A start minimised: the window waits on the task bar and the timer runs.
+    auto hidden = shell.NewForm();
+    hidden->MainTimer->stop();
+    ShowMainForm(*hidden, true);
+    EXPECT_TRUE(hidden->isMinimized());
+    EXPECT_TRUE(hidden->MainTimer->isActive());
 }
 
 TEST(MainWindow, TheWindowDoesNotOpenWithoutItsDatabases)
