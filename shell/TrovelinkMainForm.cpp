@@ -126,16 +126,16 @@ void TTrovelinkMainForm::CreateControls()
 
     actNovaTarefa = action(u"Nova Tarefa"_s, TtlCommandIcon::NewTask, &TTrovelinkMainForm::btnNovaTarefaClick);
     actEditarTarefa = action(u"Editar Tarefa"_s, TtlCommandIcon::EditTask, &TTrovelinkMainForm::btnEditarTarefaClick);
-    actEliminarTarefa =
-        action(u"Eliminar Tarefa"_s, TtlCommandIcon::DeleteTask, &TTrovelinkMainForm::btnEliminarTarefaClick);
-    actDuplicarTarefa =
-        action(u"Duplicar Tarefa"_s, TtlCommandIcon::CloneTask, &TTrovelinkMainForm::btnDuplicarTarefaClick);
-    actExecutarTarefa =
-        action(u"Executar Tarefa"_s, TtlCommandIcon::RunTask, &TTrovelinkMainForm::btnExecutarTarefaClick);
+    actEliminarTarefa = action(u"Eliminar Tarefa"_s, TtlCommandIcon::DeleteTask,
+                               &TTrovelinkMainForm::btnEliminarTarefaClick);
+    actDuplicarTarefa = action(u"Duplicar Tarefa"_s, TtlCommandIcon::CloneTask,
+                               &TTrovelinkMainForm::btnDuplicarTarefaClick);
+    actExecutarTarefa = action(u"Executar Tarefa"_s, TtlCommandIcon::RunTask,
+                               &TTrovelinkMainForm::btnExecutarTarefaClick);
     actExecutarReceber = action(u"Executar Tarefa (Só Receber)"_s, TtlCommandIcon::Receive,
                                 &TTrovelinkMainForm::btnExecutarReceberClick);
-    actExecutarEnviar =
-        action(u"Executar Tarefa (Só Enviar)"_s, TtlCommandIcon::Send, &TTrovelinkMainForm::btnExecutarEnviarClick);
+    actExecutarEnviar = action(u"Executar Tarefa (Só Enviar)"_s, TtlCommandIcon::Send,
+                               &TTrovelinkMainForm::btnExecutarEnviarClick);
     actExecutarEntreDatas = action(u"Executar Tarefa (entre datas)"_s, TtlCommandIcon::Interval,
                                    &TTrovelinkMainForm::btnExecutarEntreDatasClick);
     actVerLogs = action(u"Ver Logs"_s, TtlCommandIcon::Logs, &TTrovelinkMainForm::btnVerLogsClick);
@@ -694,8 +694,7 @@ void TTrovelinkMainForm::btnVerLogsClick()
 
 void TTrovelinkMainForm::btnSequenciaDocumentosClick()
 {
-    if (!CheckTaskSelected() || fIsWindowActive || AreTasksRunning()
-        || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+    if (!CheckTaskSelected() || fIsWindowActive || AreTasksRunning() || !CheckAdminPassword(TtlPasswordGate::OnConfig))
         return;
     if (TtlSyncTask *task = Task(SelectedIndex()))
         fForms.CheckDocumentSequence(*task, this);

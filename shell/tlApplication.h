@@ -22,7 +22,7 @@ enum TtlExitCode : int {
 // wins, the prefix in any letter case; the value is the rest of the parameter, untrimmed.
 struct TtlCommandLineRun
 {
-    QString TaskName;            // empty: no run
+    QString TaskName;               // empty: no run
     TtlTaskType RunType = tlttBoth; // "I" import, "E" export, anything else both
 };
 // AParams without the program path.

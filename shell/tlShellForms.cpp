@@ -24,14 +24,10 @@ bool TtlShellForms::RunMinimized() const
 bool TtlShellForms::CheckAdminPassword(TtlPasswordGate AGate)
 {
     switch (AGate) {
-    case TtlPasswordGate::OnConfig:
-        return ::CheckAdminPassword(tlOptions->PasswordOnConfig());
-    case TtlPasswordGate::OnRestore:
-        return ::CheckAdminPassword(tlOptions->PasswordOnRestore());
-    case TtlPasswordGate::OnClose:
-        return ::CheckAdminPassword(tlOptions->PasswordOnClose());
-    case TtlPasswordGate::OnExecute:
-        return CheckManualRunPassword();
+    case TtlPasswordGate::OnConfig: return ::CheckAdminPassword(tlOptions->PasswordOnConfig());
+    case TtlPasswordGate::OnRestore: return ::CheckAdminPassword(tlOptions->PasswordOnRestore());
+    case TtlPasswordGate::OnClose: return ::CheckAdminPassword(tlOptions->PasswordOnClose());
+    case TtlPasswordGate::OnExecute: return CheckManualRunPassword();
     }
     return false;
 }
@@ -62,8 +58,7 @@ void TtlShellForms::CheckDocumentSequence(TtlSyncTask &ATask, QWidget *AParent)
     Q_UNUSED(AParent);
 }
 
-bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil,
-                                        QWidget *AParent)
+bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil, QWidget *AParent)
 {
     Q_UNUSED(ACaption);
     Q_UNUSED(ASince);

@@ -63,8 +63,8 @@ void Globe(QPainter &APainter, const QColor &AColor)
 
 void Arrow(QPainter &APainter, const QColor &AColor, bool ARight)
 {
-    QPolygonF arrow({QPointF(6, 18), QPointF(26, 18), QPointF(26, 8), QPointF(42, 24), QPointF(26, 40),
-                     QPointF(26, 30), QPointF(6, 30)});
+    QPolygonF arrow({QPointF(6, 18), QPointF(26, 18), QPointF(26, 8), QPointF(42, 24), QPointF(26, 40), QPointF(26, 30),
+                     QPointF(6, 30)});
     if (!ARight)
         for (QPointF &point : arrow)
             point.setX(48 - point.x());
@@ -96,8 +96,7 @@ void Badge(QPainter &APainter, const QColor &AColor, const QString &AText)
 QIcon TransportIcon(TtlTransportKind AKind)
 {
     switch (AKind) {
-    case tltkNetwork:
-        return Painted(48, [](QPainter &p) { Folder(p, QColor(0xF2, 0xC1, 0x4E)); });
+    case tltkNetwork: return Painted(48, [](QPainter &p) { Folder(p, QColor(0xF2, 0xC1, 0x4E)); });
     case tltkFtp:
         return Painted(48, [](QPainter &p) {
             Globe(p, kBlue);
@@ -106,8 +105,7 @@ QIcon TransportIcon(TtlTransportKind AKind)
             p.drawRoundedRect(QRectF(2, 30, 30, 16), 3, 3);
             Letter(p, u"FTP"_s, Qt::white, QRectF(2, 31, 30, 14));
         });
-    case tltkEmail:
-        return Painted(48, [](QPainter &p) { Envelope(p, kOrange); });
+    case tltkEmail: return Painted(48, [](QPainter &p) { Envelope(p, kOrange); });
     }
     return {};
 }
@@ -144,10 +142,8 @@ QIcon CommandIcon(TtlCommandIcon AIcon)
             p.setBrush(kGreen);
             p.drawPolygon(QPolygonF({QPointF(12, 6), QPointF(42, 24), QPointF(12, 42)}));
         });
-    case TtlCommandIcon::Receive:
-        return Painted(32, [](QPainter &p) { Arrow(p, kBlue, false); });
-    case TtlCommandIcon::Send:
-        return Painted(32, [](QPainter &p) { Arrow(p, kOrange, true); });
+    case TtlCommandIcon::Receive: return Painted(32, [](QPainter &p) { Arrow(p, kBlue, false); });
+    case TtlCommandIcon::Send: return Painted(32, [](QPainter &p) { Arrow(p, kOrange, true); });
     case TtlCommandIcon::Interval:
         return Painted(32, [](QPainter &p) {
             p.setPen(QPen(kGrey, 2));

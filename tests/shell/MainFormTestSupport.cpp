@@ -33,9 +33,8 @@ TShellInstall::TShellInstall() : Now(At(u"2025-03-10 09:00:00"_s)), fDialogsScop
     settings.GetMainDBPath = [prefix] { return prefix; };
     Data = std::make_unique<TtlData>(std::move(settings));
 
-    TaskExecuters.Register(&typeid(TtlTaskExecuter), u"NET"_s, [](TtlSyncTask &ATask) {
-        return std::make_unique<TtlTaskExecuter>(ATask);
-    });
+    TaskExecuters.Register(&typeid(TtlTaskExecuter), u"NET"_s,
+                           [](TtlSyncTask &ATask) { return std::make_unique<TtlTaskExecuter>(ATask); });
     TtlTableExecuter::Register(TableExecuters);
 }
 

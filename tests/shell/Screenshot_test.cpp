@@ -42,8 +42,8 @@ public:
         const QString trayer = QStandardPaths::findExecutable(u"trayer"_s);
         if (trayer.isEmpty())
             return;
-        fProcess.start(trayer, {u"--edge"_s, u"bottom"_s, u"--align"_s, u"right"_s, u"--widthtype"_s,
-                                u"pixel"_s, u"--width"_s, u"120"_s});
+        fProcess.start(trayer, {u"--edge"_s, u"bottom"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"pixel"_s,
+                                u"--width"_s, u"120"_s});
         fProcess.closeWriteChannel();
     }
     ~TTray()

@@ -41,14 +41,14 @@ public:
                 QFile::remove(folder + QString::fromLatin1(name));
         EXPECT_TRUE(QFile::copy(QStringLiteral(TROVELINK_EXECUTABLE), Executable()));
         QFile::setPermissions(Executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_TRUE(tltest::WriteFileBytes(
-            folder + u"trovelink.ini"_s,
-            "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD="
-                + ToAnsi(ScramblePassword(tltest::TestFBPassword(), u"DB_PASSWORD"_s)) + "\r\n" + AExtraSettings));
+        EXPECT_TRUE(tltest::WriteFileBytes(folder + u"trovelink.ini"_s,
+                                           "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD="
+                                               + ToAnsi(ScramblePassword(tltest::TestFBPassword(), u"DB_PASSWORD"_s))
+                                               + "\r\n" + AExtraSettings));
         // The ERP's own settings: its databases, and so the program's, behind the test server.
-        EXPECT_TRUE(tltest::WriteFileBytes(folder + u"Ledgora.ini"_s,
-                                           "[Ledgora]\r\nSERVER_LINUX=1\r\nSERVER_NAME=" + tltest::TestFBServer().toLatin1()
-                                               + "\r\nSERVER_PATH=" + QFile::encodeName(folder) + "\r\n"));
+        EXPECT_TRUE(tltest::WriteFileBytes(
+            folder + u"Ledgora.ini"_s, "[Ledgora]\r\nSERVER_LINUX=1\r\nSERVER_NAME=" + tltest::TestFBServer().toLatin1()
+                                           + "\r\nSERVER_PATH=" + QFile::encodeName(folder) + "\r\n"));
     }
 
     QString Folder() const { return fInstall.Folder(); }
@@ -165,7 +165,8 @@ TEST(Startup, WithoutItsDatabasesTheProgramSaysSoAndEnds)
     TProgramCopy program(false);
     const auto result = program.Run({u"t=Loja"_s});
     EXPECT_EQ(result.ExitCode, tlecStartFailed);
-    EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s)) << result.Err.toStdString();
+    EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s))
+        << result.Err.toStdString();
     EXPECT_TRUE(result.Err.contains(u"Não foi possível atualizar as bases de dados!"_s)) << result.Err.toStdString();
 }
 
@@ -215,8 +216,8 @@ TEST(Startup, ASecondStartBringsTheFirstForwardAndEnds)
     const QString socket = program.RuntimeFolder() + u"/Trovelink.socket"_s;
     for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i)
         QTest::qWait(100);
-    ASSERT_TRUE(QFileInfo::exists(socket)) << "the first copy did not get to its window: "
-                                           << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(socket))
+        << "the first copy did not get to its window: " << first.readAllStandardError().toStdString();
     EXPECT_TRUE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file";
 
     const auto second = program.Run({}, env);

@@ -335,8 +335,8 @@ TEST(MainWindow, ProtectedCommandsPassTheirPasswordGate)
     EXPECT_EQ(shell.StoredTaskCount(), 1);
 
     shell.Forms.IntervalSince = tltest::At(u"2025-01-01 00:00:00"_s);
-    for (QAction *action : {form->actExecutarTarefa, form->actExecutarReceber, form->actExecutarEnviar,
-                            form->actExecutarEntreDatas}) {
+    for (QAction *action :
+         {form->actExecutarTarefa, form->actExecutarReceber, form->actExecutarEnviar, form->actExecutarEntreDatas}) {
         shell.Forms.Gates.clear();
         action->trigger();
         EXPECT_EQ(shell.Forms.Gates, QList<TtlPasswordGate>{TtlPasswordGate::OnExecute})
