@@ -1,7 +1,6 @@
 #include "shell/DBUpgradeDlg.h"
 
 #include "engine/TrovelinkDM.h"
-#include "foundation/datamodule/tlOperatorDialogs.h"
 #include "platform/core/tlScopeGuard.h"
 
 #include <QApplication>
@@ -106,14 +105,8 @@ bool TDBUpgradeForm::Execute()
     return tasks && logs;
 }
 
-bool ExecuteDBUpgrade(TtlData &AData)
+bool ExecuteDBUpgrade(TtlData &AData, QWidget *AOwner)
 {
-    bool ok = false;
-    {
-        TDBUpgradeForm form(AData);
-        ok = form.Execute();
-    }
-    if (!ok)
-        MsgError(u"Não foi possível atualizar as bases de dados!"_s);
-    return ok;
+    TDBUpgradeForm form(AData, AOwner);
+    return form.Execute();
 }

@@ -50,6 +50,7 @@ private:
     TtlDBUpgrade fUpgrade;
 };
 
-// Start-up's upgrade step: makes the window, runs it and frees it. On failure shows
-// "Não foi possível atualizar as bases de dados!" and returns false; the program then ends.
-bool ExecuteDBUpgrade(TtlData &AData);
+// Start-up's upgrade step: makes the window, runs it and frees it; false when either database
+// could not be upgraded (start-up then says "Não foi possível atualizar as bases de dados!"
+// and ends).
+bool ExecuteDBUpgrade(TtlData &AData, QWidget *AOwner = nullptr);

@@ -66,7 +66,7 @@ TEST(UpgradeWindow, UpgradesTheTasksAndTheLogsDatabase)
     EXPECT_EQ(program.RecordedVersion(QStringLiteral("trovelink_logs.fdb")), QStringLiteral("2030-06-15 B"));
 }
 
-TEST(UpgradeWindow, AFailureInTheTasksDatabaseStillUpgradesTheLogsAndEndsTheStart)
+TEST(UpgradeWindow, AFailureInTheTasksDatabaseStillUpgradesTheLogs)
 {
     tltest::TOpenProgram program;
     program.AddScript(QStringLiteral("UPDATES_TASKS"), QDate::currentDate(), QStringLiteral("A"),
@@ -77,9 +77,8 @@ TEST(UpgradeWindow, AFailureInTheTasksDatabaseStillUpgradesTheLogsAndEndsTheStar
     TOperatorDialogsScope scope(&dialogs);
     EXPECT_FALSE(ExecuteDBUpgrade(program.Data()));
     const QStringList texts = dialogs.MessageTexts();
-    ASSERT_EQ(texts.size(), 2) << texts.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(texts.first().startsWith(QStringLiteral("Ocorreu um erro ao executar SQL: ")));
-    EXPECT_EQ(texts.last(), QStringLiteral("Não foi possível atualizar as bases de dados!"));
     EXPECT_EQ(program.RecordedVersion(QStringLiteral("trovelink_tasks.fdb")), QStringLiteral("2024-01-01 A"));
     EXPECT_EQ(program.RecordedVersion(QStringLiteral("trovelink_logs.fdb")),
               QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(" A"));
