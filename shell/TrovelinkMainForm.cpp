@@ -228,8 +228,10 @@ void TTrovelinkMainForm::CreateControls()
     connect(TrayIcon1, &TtlTrayIcon::closeRequested, this, [this] { Guarded([this] { btnFecharClick(); }); });
 
     connect(lvTarefas, &QListWidget::currentRowChanged, this, [this](int ARow) { ShowTaskLines(ARow); });
-    connect(lvTarefas, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem *) { Guarded([this] { btnEditarTarefaClick(); }); });
+    connect(lvTarefas, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *) {
+        if (actEditarTarefa->isEnabled())
+            Guarded([this] { btnEditarTarefaClick(); });
+    });
 
     MainTimer = new QTimer(this);
     MainTimer->setInterval(kTimerInterval);

@@ -2,13 +2,17 @@
 
 #include "shell/DBUpgradeDlg.h"
 #include "shell/tlOptions.h"
+#include "shell/ufrmDateTimeInterval.h"
 #include "shell/ufrmOptions.h"
 
 // A form whose unit has not joined the build yet is not offered, and nothing is asked of it.
 
+TtlShellForms::TtlShellForms() = default;
+TtlShellForms::~TtlShellForms() = default;
+
 bool TtlShellForms::Provides(TtlShellForm AForm) const
 {
-    return AForm == TtlShellForm::Options;
+    return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval;
 }
 
 void TtlShellForms::LoadOptions()
@@ -60,11 +64,11 @@ void TtlShellForms::CheckDocumentSequence(TtlSyncTask &ATask, QWidget *AParent)
 
 bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil, QWidget *AParent)
 {
-    Q_UNUSED(ACaption);
-    Q_UNUSED(ASince);
-    Q_UNUSED(AUntil);
     Q_UNUSED(AParent);
-    return false;
+    // One dialog, without owner, kept for the next use.
+    if (!fTrovelnkDateTimeIntervalForm)
+        fTrovelnkDateTimeIntervalForm = std::make_unique<TTrovelnkDateTimeIntervalForm>();
+    return fTrovelnkDateTimeIntervalForm->Execute(ACaption, ASince, AUntil);
 }
 
 void TtlShellForms::EditOptions(QWidget *AParent)

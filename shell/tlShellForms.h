@@ -8,10 +8,13 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
 class QWidget;
 class TpFIBDatabase;
 class TtlData;
 class TtlSyncTask;
+class TTrovelnkDateTimeIntervalForm;
 
 // Which option flag a protected command passes to the administrator-password gate; OnExecute
 // guards the run commands of the window.
@@ -53,6 +56,11 @@ public:
 class TtlShellForms : public ItlShellForms
 {
 public:
+    TtlShellForms();
+    ~TtlShellForms() override;
+    TtlShellForms(const TtlShellForms &) = delete;
+    TtlShellForms &operator=(const TtlShellForms &) = delete;
+
     bool Provides(TtlShellForm AForm) const override;
     void LoadOptions() override;
     bool RunMinimized() const override;
@@ -63,4 +71,7 @@ public:
     void CheckDocumentSequence(TtlSyncTask &ATask, QWidget *AParent) override;
     bool AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil, QWidget *AParent) override;
     void EditOptions(QWidget *AParent) override;
+
+private:
+    std::unique_ptr<TTrovelnkDateTimeIntervalForm> fTrovelnkDateTimeIntervalForm;
 };

@@ -29,8 +29,7 @@ TShellInstall::TShellInstall() : Now(At(u"2025-03-10 09:00:00"_s)), fDialogsScop
     EXPECT_TRUE(WriteFileBytes(Install.FilePath(u"trovelink.ini"_s), ini));
     TtlDataSettings settings;
     settings.AppDir = Install.Folder();
-    const QString prefix = Install.PathPrefix();
-    settings.GetMainDBPath = [prefix] { return prefix; };
+    settings.GetMainDBPath = [prefix = Install.PathPrefix()] { return prefix; };
     Data = std::make_unique<TtlData>(std::move(settings));
 
     TaskExecuters.Register(&typeid(TtlTaskExecuter), u"NET"_s,

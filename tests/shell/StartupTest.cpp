@@ -66,7 +66,7 @@ public:
         return env;
     }
 
-    void Start(QProcess &AProcess, const QStringList &AArguments, QProcessEnvironment AEnv = {}) const
+    void Start(QProcess &AProcess, const QStringList &AArguments, const QProcessEnvironment &AEnv = {}) const
     {
         AProcess.setProcessEnvironment(AEnv.isEmpty() ? Environment() : AEnv);
         AProcess.setWorkingDirectory(QDir::tempPath());
@@ -80,10 +80,10 @@ public:
         QString Out;
         QString Err;
     };
-    TResult Run(const QStringList &AArguments, QProcessEnvironment AEnv = {}) const
+    TResult Run(const QStringList &AArguments, const QProcessEnvironment &AEnv = {}) const
     {
         QProcess program;
-        Start(program, AArguments, std::move(AEnv));
+        Start(program, AArguments, AEnv);
         TResult result;
         if (!program.waitForFinished(60000)) {
             ADD_FAILURE() << "the program did not end";

@@ -5,9 +5,15 @@
 
 #include "shell/TrovelinkMainForm.h"
 #include "shell/tlOptions.h"
+#include "shell/ufrmDateTimeInterval.h"
+#include "platform/core/tlConvert.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -82,6 +88,37 @@ TEST(ShellForms, EachCommandAsksWhenItsFlagIsSetAndOnlyTheExactPasswordPasses)
     form->actDuplicarTarefa->trigger();
     EXPECT_EQ(PasswordPrompts(shell.Dialogs), 3) << "configuring no longer asks";
     EXPECT_EQ(form->TaskCount(), 3);
+}
+
+TEST(ShellForms, ARunBetweenTwoDatesTakesThePeriodOfTheIntervalDialog)
+{
+    tltest::TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    TtlShellForms forms;
+    auto form = shell.NewForm(&forms);
+    ASSERT_TRUE(form->actExecutarEntreDatas->isEnabled());
+    const QDateTime since = tltest::At(u"2025-02-01 00:00:00"_s);
+    const QDateTime until = tltest::At(u"2025-02-28 23:59:00"_s);
+    QString caption;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<TTrovelnkDateTimeIntervalForm *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        caption = dialog->windowTitle();
+        EXPECT_EQ(dialog->deFrom->dateTime(), shell.Now) << "both start at the current time";
+        dialog->deFrom->setDateTime(since);
+        dialog->deTo->setDateTime(until);
+        dialog->btnAceitar->click();
+    });
+    answer.start();
+    form->actExecutarEntreDatas->trigger();
+    EXPECT_EQ(caption, u"Indique o periodo de execução da tarefa!"_s);
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded);
+    EXPECT_DOUBLE_EQ(form->Task(0)->ExecuteSince(), DateTimeToDelphi(since));
+    EXPECT_DOUBLE_EQ(form->Task(0)->ExecuteUntil(), DateTimeToDelphi(until));
 }
 
 } // namespace
