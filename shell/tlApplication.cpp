@@ -136,12 +136,10 @@ int RunTrovelink(int argc, char *argv[])
         return tlecStartFailed;
 
     TtlShellForms forms;
-    if (!data) {
+    if (!data || !forms.UpgradeDatabases(*data, nullptr)) {
         MsgError(kUpgradeFailed);
         return tlecStartFailed;
     }
-    if (!forms.UpgradeDatabases(*data, nullptr))
-        return tlecStartFailed;
     auto freeOptionsForm = Finally([] { FreeOptionsForm(); });
 
     std::unique_ptr<TTrovelinkMainForm> form;

@@ -38,8 +38,7 @@ bool TtlShellForms::CheckAdminPassword(TtlPasswordGate AGate)
 
 bool TtlShellForms::UpgradeDatabases(TtlData &AData, QWidget *AParent)
 {
-    Q_UNUSED(AParent);
-    return ExecuteDBUpgrade(AData);
+    return ExecuteDBUpgrade(AData, AParent);
 }
 
 bool TtlShellForms::EditTask(TtlSyncTask &ATask, QWidget *AParent)

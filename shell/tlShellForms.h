@@ -36,8 +36,7 @@ public:
     // True when the command may go on: no password asked for that flag, or the right one typed.
     virtual bool CheckAdminPassword(TtlPasswordGate AGate) = 0;
 
-    // Brings the tasks and logs databases up to date; false, after saying so, when either
-    // upgrade failed.
+    // Brings the tasks and logs databases up to date; false when either upgrade failed.
     virtual bool UpgradeDatabases(TtlData &AData, QWidget *AParent) = 0;
 
     // The task editor on ATask; true when it was closed with OK.
