@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -82,6 +83,12 @@ TEST(MainWindow, ListsTheStoredTasksInTableOrderAndShowsTheVersion)
     EXPECT_EQ(form->SelectedIndex(), 0) << "the first task is selected after loading";
     EXPECT_EQ(form->StatusVersion->text(), u"22.1.4.0520"_s);
     EXPECT_EQ(form->TempFolder(), shell.Install.Folder() + u"Temp/"_s);
+    // The program and its group work in it, no one else.
+    EXPECT_EQ(QFileInfo(form->TempFolder()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(QFileInfo(form->TempFolder())
+                    .permissions()
+                    .testFlags(QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::WriteOwner));
     EXPECT_TRUE(form->Task(1)->TempFolder().startsWith(form->TempFolder()));
     EXPECT_EQ(form->Task(1)->TransportKind(), tltkEmail);
     EXPECT_EQ(form->MainTimer->interval(), 10000);
