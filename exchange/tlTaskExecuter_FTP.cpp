@@ -1,0 +1,231 @@
+#include "exchange/tlTaskExecuter_FTP.h"
+
+#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlFileNames.h"
+#include "exchange/tlTaskConverter_XSV.h"
+#include "platform/core/tlScopeGuard.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool IsArchiveName(const QString &AName)
+{
+    return ExtractFileExt(AName).compare(u".7z"_s, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+TtlFTPExecuter::TtlFTPExecuter(TtlSyncTask &ASyncTask)
+    : TtlTaskExecuter(ASyncTask), fSourceFileList(std::make_unique<TtlFileList>())
+{
+}
+
+// The transporters go first: the FTP one disconnects on the way out.
+TtlFTPExecuter::~TtlFTPExecuter() = default;
+
+void TtlFTPExecuter::Register(TtlTaskExecuterRegistry &ARegistry)
+{
+    ARegistry.Register<TtlFTPExecuter>(RegisteredNamesOf(TaskExecuterNames(), u"TtlFTPExecuter"_s));
+}
+
+void TtlFTPExecuter::UnRegister(TtlTaskExecuterRegistry &ARegistry)
+{
+    ARegistry.Unregister<TtlFTPExecuter>();
+}
+
+const QStringList &TtlFTPExecuter::ExchangeFilePatterns()
+{
+    static const QStringList patterns{u"*.7z"_s, u"*.xsv"_s};
+    return patterns;
+}
+
+TtlCustomFileTransporter &TtlFTPExecuter::CurrentTransporter()
+{
+    TtlCustomFileTransporter *transporter = nullptr;
+    if (SyncTask().TransportKind() == tltkFtp) {
+        if (!fTaskFtpTransporter) {
+            fTaskFtpTransporter = std::make_unique<TtlChilkatFtpTransporter>();
+            fTaskFtpTransporter->SetHostname(SyncTask().FTPServer());
+            fTaskFtpTransporter->SetUsername(SyncTask().FTPUserName());
+            fTaskFtpTransporter->SetPassword(SyncTask().FTPPassWord());
+            fTaskFtpTransporter->SetPort(SyncTask().FTPPort());
+            fTaskFtpTransporter->SetPassiveMode(SyncTask().FTPPassive());
+            transporter = fTaskFtpTransporter.get();
+        } else {
+            return *fTaskFtpTransporter;
+        }
+    } else {
+        if (fTaskFileTransporter)
+            return *fTaskFileTransporter;
+        fTaskFileTransporter = std::make_unique<TtlFileTransporter>();
+        transporter = fTaskFileTransporter.get();
+    }
+    // A file of several that fails is said in the error log; the window stays alive during
+    // long transfers.
+    transporter->SetOnFileError([this](const QString &AText) { WriteErrorLog(AText); });
+    transporter->SetOnProgress([this](TtlFtpOperationKind, const QString &, std::int64_t, std::int64_t) {
+        Context().EventPump().ProcessEvents();
+    });
+    return *transporter;
+}
+
+bool TtlFTPExecuter::ConnectTransporter()
+{
+    if (SyncTask().TransportKind() != tltkFtp)
+        return true;
+    CurrentTransporter();
+    if (fTaskFtpTransporter->Connect())
+        return true;
+    WriteEventLog(u"O correu um erro ao ligar ao servidor de Ftp."_s);
+    WriteErrorLog(fTaskFtpTransporter->LastErrorText());
+    return false;
+}
+
+// ---------------------------------------------------------------- export
+
+bool TtlFTPExecuter::ExportConvertTask()
+{
+    TtlXSVConverter converter(this);
+    if (!converter.ExecuteExport(MemDataSets()))
+        return false;
+    QStringList items = converter.ConvertedItems();
+    // Packing that failed leaves the bare exchange files to be sent. A task with an archive
+    // password does not send in the clear what it means to encrypt: the export fails, and its
+    // rows go with the next one.
+    if (SyncTask().ZipActive() && !SyncTask().ZipPassword().isEmpty()
+        && std::any_of(items.cbegin(), items.cend(), [](const QString &AItem) { return !IsArchiveName(AItem); })) {
+        WriteErrorLog(u"Os ficheiros não foram comprimidos: a tarefa cifra o que envia e não os envia por cifrar."_s);
+        return false;
+    }
+    ConvertedItems() = items;
+    FreeMemDataSets();
+    fTaskResults.Include(tltrConverted);
+    return true;
+}
+
+bool TtlFTPExecuter::ExportDeliverTask()
+{
+    if (ConvertedItems().isEmpty())
+        return true;
+    QStringList files;
+    for (const QString &item : std::as_const(ConvertedItems()))
+        files << SyncTask().TempFolder() + ExtractFileNamePart(item);
+    ConvertedItems() = files;
+    QStringList destinations;
+    try {
+        destinations = SyncTask().GetFullFTPFolderList();
+    } catch (const EtlTaskError &e) {
+        WriteErrorLog(e.Message());
+        return false;
+    }
+    WriteEventLog(u"A enviar ficheiros para o servidor."_s);
+    if (!ConnectTransporter())
+        return false;
+    TtlCustomFileTransporter &transporter = CurrentTransporter();
+    if (transporter.PutFiles(files, destinations) == files.size()) {
+        fTaskResults.Include(tltrDelivered);
+        return true;
+    }
+    WriteEventLog(u"Falha ao enviar a ficheiros para o servidor."_s);
+    WriteErrorLog(transporter.LastErrorText());
+    return false;
+}
+
+// ---------------------------------------------------------------- import
+
+bool TtlFTPExecuter::ExecuteImport()
+{
+    ConvertedItems().clear();
+    PrepareStockControllers();
+    auto release = Finally([this] { FreeStockControllers(); });
+    if (!ImportDeliverTask() || !ImportConvertTask() || !ImportFromMemData())
+        return false;
+    DeleteSourceFiles();
+    return true;
+}
+
+bool TtlFTPExecuter::ImportDeliverTask()
+{
+    DeleteSourceFiles();
+    WriteEventLog(u"A verificar a existência de ficheiros no servidor."_s);
+    QString inbox;
+    try {
+        inbox = SyncTask().GetLocalFolder();
+    } catch (const EtlTaskError &e) {
+        WriteErrorLog(e.Message());
+        return false;
+    }
+    if (!ConnectTransporter())
+        return false;
+    TtlCustomFileTransporter &transporter = CurrentTransporter();
+    // A folder counts as fetched when every listed file was copied, FTP when a file arrived.
+    const bool ftp = SyncTask().TransportKind() == tltkFtp;
+    bool result = !ftp;
+    for (const QString &pattern : ExchangeFilePatterns()) {
+        std::unique_ptr<TtlFileList> retrieved;
+        const bool fetched = transporter.GetFiles(inbox, SyncTask().TempFolder(), pattern, retrieved);
+        if (retrieved)
+            fSourceFileList->CopyFrom(retrieved.get());
+        result = ftp ? result || fetched : result && fetched;
+    }
+    WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fSourceFileList->Count()));
+    if (result)
+        fTaskResults.Include(tltrDelivered);
+    return result;
+}
+
+bool TtlFTPExecuter::ImportConvertTask()
+{
+    fUnreadSourceFiles.clear();
+    if (fSourceFileList->Count() == 0)
+        return true;
+    FreeMemDataSets();
+    // One fetched file at a time, in name order (exchange files are named by their export
+    // time), so that a file that cannot be read is known and kept when the others go.
+    TtlXSVConverter converter(this);
+    int read = 0;
+    for (int i = 0; i < fSourceFileList->Count(); ++i) {
+        const QString name = fSourceFileList->Strings(i);
+        QStringList items{name};
+        const bool imported = converter.ExecuteImport(items);
+        // An archive that stays in the list was not unpacked, whatever else was read.
+        const bool unpacked = std::none_of(items.cbegin(), items.cend(), [&](const QString &AItem) {
+            return AItem.compare(name, Qt::CaseInsensitive) == 0 && IsArchiveName(AItem);
+        });
+        if (imported && unpacked)
+            ++read;
+        else
+            fUnreadSourceFiles << name;
+    }
+    fTaskResults.Include(tltrConverted);
+    ConvertedItems().clear();
+    return read > 0;
+}
+
+void TtlFTPExecuter::DeleteSourceFiles()
+{
+    if (fSourceFileList->Count() > 0) {
+        TtlCustomFileTransporter &transporter = CurrentTransporter();
+        QString inbox;
+        try {
+            inbox = SyncTask().GetLocalFolder();
+        } catch (const EtlTaskError &e) {
+            WriteErrorLog(e.Message());
+        }
+        for (int i = 0; !inbox.isEmpty() && i < fSourceFileList->Count(); ++i) {
+            const QString name = fSourceFileList->Strings(i);
+            if (fUnreadSourceFiles.contains(name, Qt::CaseInsensitive)) {
+                WriteErrorLog(u"O ficheiro %1 não foi lido e fica na pasta de entrada."_s.arg(name));
+                continue;
+            }
+            const bool deleted = transporter.DeleteFile(JoinPath(inbox, name));
+            WriteEventLog(u"Eliminado o ficheiro: %1."_s.arg(name));
+            // The file comes again with the next run: its rows are written once more.
+            if (!deleted)
+                WriteErrorLog(transporter.LastErrorText());
+        }
+    }
+    fSourceFileList->Clear();
+    fUnreadSourceFiles.clear();
+}
