@@ -7,15 +7,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-bool IsArchiveName(const QString &AName)
-{
-    return ExtractFileExt(AName).compare(u".7z"_s, Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
 TtlFTPExecuter::TtlFTPExecuter(TtlSyncTask &ASyncTask)
     : TtlTaskExecuter(ASyncTask), fSourceFileList(std::make_unique<TtlFileList>())
 {
@@ -87,18 +78,9 @@ bool TtlFTPExecuter::ConnectTransporter()
 bool TtlFTPExecuter::ExportConvertTask()
 {
     TtlXSVConverter converter(this);
-    if (!converter.ExecuteExport(MemDataSets()))
+    if (!converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*this)))
         return false;
-    QStringList items = converter.ConvertedItems();
-    // Packing that failed leaves the bare exchange files to be sent. A task with an archive
-    // password does not send in the clear what it means to encrypt: the export fails, and its
-    // rows go with the next one.
-    if (SyncTask().ZipActive() && !SyncTask().ZipPassword().isEmpty()
-        && std::any_of(items.cbegin(), items.cend(), [](const QString &AItem) { return !IsArchiveName(AItem); })) {
-        WriteErrorLog(u"Os ficheiros não foram comprimidos: a tarefa cifra o que envia e não os envia por cifrar."_s);
-        return false;
-    }
-    ConvertedItems() = items;
+    ConvertedItems() = converter.ConvertedItems();
     FreeMemDataSets();
     fTaskResults.Include(tltrConverted);
     return true;
@@ -180,27 +162,17 @@ bool TtlFTPExecuter::ImportConvertTask()
     fUnreadSourceFiles.clear();
     if (fSourceFileList->Count() == 0)
         return true;
+    QStringList items;
+    for (int i = 0; i < fSourceFileList->Count(); ++i)
+        items << fSourceFileList->Strings(i);
     FreeMemDataSets();
-    // One fetched file at a time, in name order (exchange files are named by their export
-    // time), so that a file that cannot be read is known and kept when the others go.
     TtlXSVConverter converter(this);
-    int read = 0;
-    for (int i = 0; i < fSourceFileList->Count(); ++i) {
-        const QString name = fSourceFileList->Strings(i);
-        QStringList items{name};
-        const bool imported = converter.ExecuteImport(items);
-        // An archive that stays in the list was not unpacked, whatever else was read.
-        const bool unpacked = std::none_of(items.cbegin(), items.cend(), [&](const QString &AItem) {
-            return AItem.compare(name, Qt::CaseInsensitive) == 0 && IsArchiveName(AItem);
-        });
-        if (imported && unpacked)
-            ++read;
-        else
-            fUnreadSourceFiles << name;
-    }
+    const bool result = converter.ExecuteImport(items);
+    // What was not read whole stays in the inbox when the rest goes.
+    fUnreadSourceFiles = converter.FailedItems();
     fTaskResults.Include(tltrConverted);
     ConvertedItems().clear();
-    return read > 0;
+    return result;
 }
 
 void TtlFTPExecuter::DeleteSourceFiles()

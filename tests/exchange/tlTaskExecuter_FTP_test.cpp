@@ -309,39 +309,26 @@ private:
     QString fSavedPath;
 };
 
-TEST_F(ExchangeRoad, PackingThatFailsSendsTheBareFilesUnlessThePasswordMustHideThem)
+TEST_F(ExchangeRoad, PackingThatFailsFailsTheExportAndTheChangeGoesWithTheNextOne)
 {
-    MakeSites(Ftp(tltest::SharedFtpServer(false)));
+    MakeSites(Ftp(tltest::SharedFtpServer(false)), u"segredo"_s);
     Insert(*fA, 1, u"USD"_s);
     {
         TFailingPacker failing;
         fA->Run(tlttExport);
     }
-    // Without a password the bare file goes, and the receiver takes it.
-    EXPECT_EQ(Inbox(u"LJ2"_s, u"*.xsv"_s).size(), 1) << Dump(Inbox(u"LJ2"_s));
-    EXPECT_TRUE(fA->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fA->Events());
+    // Nothing goes, bare files least of all (they would travel without the password's
+    // protection), and the window stays.
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+    EXPECT_TRUE(fA->Events().contains(u"A tarefa não foi convertida!"_s)) << Dump(fA->Events());
+    EXPECT_FALSE(fA->Errors().isEmpty());
+
+    fA->Run(tlttExport);
+    EXPECT_EQ(Inbox(u"LJ2"_s, u"*.7z"_s).size(), 1) << Dump(Inbox(u"LJ2"_s));
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1"_s);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
-
-    // With a password nothing goes in the clear: the export fails and keeps its window.
-    fA->Task().SetZipPassword(u"segredo"_s);
-    Insert(*fA, 2, u"EUR"_s);
-    const double before = fA->Task().LastTimeStamp();
-    {
-        TFailingPacker failing;
-        fA->Run(tlttExport);
-    }
-    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
-    EXPECT_EQ(fA->Task().LastTimeStamp(), before);
-    EXPECT_TRUE(fA->Events().contains(u"A tarefa não foi convertida!"_s)) << Dump(fA->Events());
-    EXPECT_FALSE(Starting(fA->Errors(), u"Os ficheiros não foram comprimidos"_s).isEmpty()) << Dump(fA->Errors());
-    // Once packing works again the same change goes, encrypted.
-    fA->Run(tlttExport);
-    EXPECT_EQ(Inbox(u"LJ2"_s, u"*.7z"_s).size(), 1) << Dump(Inbox(u"LJ2"_s));
-    fB->Task().SetZipPassword(u"segredo"_s);
-    fB->Run(tlttImport);
-    EXPECT_EQ(Ids(*fB), u"1,2"_s);
 }
 
 TEST_F(ExchangeRoad, AnArchiveThatCannotBeReadStaysInTheInboxWhileTheGoodOnesGo)
