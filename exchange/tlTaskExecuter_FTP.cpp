@@ -3,6 +3,7 @@
 #include "exchange/FtpClass_Chilkat.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlTaskConverter_XSV.h"
+#include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
 using namespace Qt::StringLiterals;
@@ -105,12 +106,20 @@ bool TtlFTPExecuter::ExportDeliverTask()
     if (!ConnectTransporter())
         return false;
     TtlCustomFileTransporter &transporter = CurrentTransporter();
-    if (transporter.PutFiles(files, destinations) == files.size()) {
-        fTaskResults.Include(tltrDelivered);
-        return true;
+    QString error;
+    // A folder that cannot be written raises: the step fails as when a copy falls short, and
+    // what was not delivered whole goes again with the next export.
+    try {
+        if (transporter.PutFiles(files, destinations) == files.size()) {
+            fTaskResults.Include(tltrDelivered);
+            return true;
+        }
+        error = transporter.LastErrorText();
+    } catch (const EStreamError &e) {
+        error = e.Message();
     }
     WriteEventLog(u"Falha ao enviar a ficheiros para o servidor."_s);
-    WriteErrorLog(transporter.LastErrorText());
+    WriteErrorLog(error);
     return false;
 }
 
@@ -144,12 +153,19 @@ bool TtlFTPExecuter::ImportDeliverTask()
     // A folder counts as fetched when every listed file was copied, FTP when a file arrived.
     const bool ftp = SyncTask().TransportKind() == tltkFtp;
     bool result = !ftp;
-    for (const QString &pattern : ExchangeFilePatterns()) {
-        std::unique_ptr<TtlFileList> retrieved;
-        const bool fetched = transporter.GetFiles(inbox, SyncTask().TempFolder(), pattern, retrieved);
-        if (retrieved)
-            fSourceFileList->CopyFrom(retrieved.get());
-        result = ftp ? result || fetched : result && fetched;
+    try {
+        for (const QString &pattern : ExchangeFilePatterns()) {
+            std::unique_ptr<TtlFileList> retrieved;
+            const bool fetched = transporter.GetFiles(inbox, SyncTask().TempFolder(), pattern, retrieved);
+            if (retrieved)
+                fSourceFileList->CopyFrom(retrieved.get());
+            result = ftp ? result || fetched : result && fetched;
+        }
+    } catch (const EStreamError &e) {
+        // A file of a shared folder that cannot be opened (another site still holds it): the
+        // import stops and every file stays in the inbox.
+        WriteErrorLog(e.Message());
+        result = false;
     }
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fSourceFileList->Count()));
     if (result)

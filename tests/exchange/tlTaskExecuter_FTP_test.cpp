@@ -439,6 +439,24 @@ TEST_F(ExchangeRoad, ASiteWithoutDestinationsFailsToSendAndKeepsItsWindow)
     EXPECT_EQ(fA->Task().LastTimeStamp(), before);
 }
 
+TEST_F(ExchangeRoad, ADestinationThatCannotBeWrittenFailsTheExportAndTheRunGoesOn)
+{
+    MakeSites(SharedFolder());
+    fA->Task().FTPFolderList() = {u"LJ2"_s, u"LJ3"_s};
+    // LJ3 is a file where a folder should be.
+    QDir().mkpath(fPlace.RootOnDisk);
+    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ3"_s), "not a folder"));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
+                                       u"Falha ao enviar a ficheiros para o servidor."_s,
+                                       u"A tarefa não foi entregue!"_s, u"Tarefa terminada."_s}))
+        << Dump(fA->Events());
+    EXPECT_FALSE(Starting(fA->Errors(), u"Não foi possível criar o ficheiro"_s).isEmpty()) << Dump(fA->Errors());
+    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+    EXPECT_EQ(ReadFile(fPlace.Inbox(u"LJ3"_s)), QByteArray("not a folder"));
+}
+
 TEST_F(ExchangeRoad, AnFtpServerThatCannotBeReachedStopsBothHalvesBeforeAnyTransfer)
 {
     tltest::TFtpEndpoint nowhere{tltest::UnusedLoopbackPort(), fShared.path()};
