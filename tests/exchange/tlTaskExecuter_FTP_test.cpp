@@ -439,22 +439,36 @@ TEST_F(ExchangeRoad, ASiteWithoutDestinationsFailsToSendAndKeepsItsWindow)
     EXPECT_EQ(fA->Task().LastTimeStamp(), before);
 }
 
-TEST_F(ExchangeRoad, ADestinationThatCannotBeWrittenFailsTheExportAndTheRunGoesOn)
+// The executer of the program, except that the files it converted are gone before it delivers
+// them (a cleaner of the temporary folder): a stand-in for a file the folder transporter cannot
+// open, which it raises for.
+class TLosingExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+    bool ExportConvertTask() override
+    {
+        const bool result = TtlFTPExecuter::ExportConvertTask();
+        for (const QString &item : std::as_const(ConvertedItems()))
+            QFile::remove(SyncTask().TempFolder() + item);
+        return result;
+    }
+};
+
+TEST_F(ExchangeRoad, AFileThatCannotBeOpenedFailsTheDeliveryAndTheRunGoesOn)
 {
     MakeSites(SharedFolder());
-    fA->Task().FTPFolderList() = {u"LJ2"_s, u"LJ3"_s};
-    // LJ3 is a file where a folder should be.
-    QDir().mkpath(fPlace.RootOnDisk);
-    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ3"_s), "not a folder"));
+    fA->TaskExecuters().Clear();
+    fA->TaskExecuters().Register<TLosingExecuter>(u"NET"_s);
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
     EXPECT_TRUE(InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
                                        u"Falha ao enviar a ficheiros para o servidor."_s,
                                        u"A tarefa não foi entregue!"_s, u"Tarefa terminada."_s}))
         << Dump(fA->Events());
-    EXPECT_FALSE(Starting(fA->Errors(), u"Não foi possível criar o ficheiro"_s).isEmpty()) << Dump(fA->Errors());
+    EXPECT_FALSE(Starting(fA->Errors(), u"Não foi possível abrir o ficheiro"_s).isEmpty()) << Dump(fA->Errors());
     EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
-    EXPECT_EQ(ReadFile(fPlace.Inbox(u"LJ3"_s)), QByteArray("not a folder"));
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
 }
 
 TEST_F(ExchangeRoad, AnFtpServerThatCannotBeReachedStopsBothHalvesBeforeAnyTransfer)
