@@ -245,8 +245,8 @@ TEST_P(ExchangeRoads, AChangeAtOneSiteArrivesAtTheOtherAndIsNotSentBack)
         << Dump(received);
     EXPECT_EQ(Rows(*fB), Rows(*fA));
     ASSERT_EQ(Rows(*fB).size(), 2);
-    EXPECT_EQ(Rows(*fB)[0][2], QVariant(ansi));
-    EXPECT_EQ(Rows(*fB)[0][11].toByteArray(), bytes);
+    EXPECT_EQ(Rows(*fB)[1][2], QVariant(ansi)); // ID 2 comes first
+    EXPECT_EQ(Rows(*fB)[1][11].toByteArray(), bytes);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
     // B's export in the same run found nothing of its own to send: nothing went back to A.
     EXPECT_TRUE(Inbox(u"LJ1"_s).isEmpty()) << Dump(Inbox(u"LJ1"_s));
