@@ -105,13 +105,22 @@ class TTimedExecuter : public TtlFTPExecuter
 public:
     TTimedExecuter(TtlSyncTask &ATask, const TStageLog &ALog) : TtlFTPExecuter(ATask), fLog(ALog) {}
 
-    bool ExportToMemData() override { return Time("export", [this] { return TtlFTPExecuter::ExportToMemData(); }); }
+    bool ExportToMemData() override
+    {
+        return Time("export", [this] { return TtlFTPExecuter::ExportToMemData(); });
+    }
     bool ExportConvertTask() override
     {
         return Time("convert", [this] { return TtlFTPExecuter::ExportConvertTask(); });
     }
-    bool ExportDeliverTask() override { return Time("put", [this] { return TtlFTPExecuter::ExportDeliverTask(); }); }
-    bool ImportDeliverTask() override { return Time("get", [this] { return TtlFTPExecuter::ImportDeliverTask(); }); }
+    bool ExportDeliverTask() override
+    {
+        return Time("put", [this] { return TtlFTPExecuter::ExportDeliverTask(); });
+    }
+    bool ImportDeliverTask() override
+    {
+        return Time("get", [this] { return TtlFTPExecuter::ImportDeliverTask(); });
+    }
     bool ImportConvertTask() override
     {
         return Time("read", [this] { return TtlFTPExecuter::ImportConvertTask(); });
@@ -166,8 +175,8 @@ double RawUpdateOrInsert(const QString &APath, int &ARows)
     dpb->insertString(&status, isc_dpb_user_name, "SYSDBA");
     dpb->insertString(&status, isc_dpb_password, kPassword.toUtf8().constData());
     const QByteArray name = (kServer + u':' + APath).toLocal8Bit();
-    IAttachment *att =
-        provider->attachDatabase(&status, name.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    IAttachment *att = provider->attachDatabase(&status, name.constData(), dpb->getBufferLength(&status),
+                                                dpb->getBuffer(&status));
     dpb->dispose();
     Check(st, "attach");
     const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version,
@@ -252,7 +261,8 @@ struct TSite
     TtlTableExecuterRegistry TableExecuters;
     TtlSyncTask Task;
 
-    TSite(const QString &AFolder, const QString &AIdLocal, const QString &ASendTo) : Path(AFolder + AIdLocal + u".fdb"_s)
+    TSite(const QString &AFolder, const QString &AIdLocal, const QString &ASendTo)
+        : Path(AFolder + AIdLocal + u".fdb"_s)
     {
         TpFIBDatabase db;
         db.SetDBName(kServer + u':' + Path);
@@ -312,10 +322,11 @@ int RunBench(int ARows)
         db.SetDBName(kServer + u':' + a.Path);
         db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
         db.Open();
-        db.Execute(u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
-                   "INSERT INTO BENCH_ROWS (ID, NOME, QTD, QUANDO, NOTAS) VALUES (:I, 'Artigo ' || :I || ' da loja', "
-                   ":I * 0.125, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), "
-                   "'Linha ' || :I || ': preço € ' || (:I * 3) || '; nota \"livre\"'); I = I + 1; END END"_s.arg(ARows));
+        db.Execute(
+            u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+            "INSERT INTO BENCH_ROWS (ID, NOME, QTD, QUANDO, NOTAS) VALUES (:I, 'Artigo ' || :I || ' da loja', "
+            ":I * 0.125, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), "
+            "'Linha ' || :I || ': preço € ' || (:I * 3) || '; nota \"livre\"'); I = I + 1; END END"_s.arg(ARows));
     }
 
     // Site A sends.
@@ -358,14 +369,18 @@ int RunBench(int ARows)
     // The references, on the same files and database.
     const QString scratch = folder + u"7zz/"_s;
     QDir().mkpath(scratch);
-    QStringList pack{u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s,
+    QStringList pack{u"a"_s,
+                     u"-t7z"_s,
+                     u"-m0=LZMA"_s,
                      u"-mx=%1"_s.arg(TtlTaskPacker::SevenZipLevel(a.Task.ZipLevel())),
-                     u"-ms=off"_s, u"-y"_s, scratch + u"reference.7z"_s};
+                     u"-ms=off"_s,
+                     u"-y"_s,
+                     scratch + u"reference.7z"_s};
     for (const QFileInfo &info : QDir(a.Task.TempFolder()).entryInfoList({u"*.xsv"_s}, QDir::Files))
         pack << info.absoluteFilePath();
     const double packReference = Time7zz(pack);
-    const double unpackReference =
-        Time7zz({u"e"_s, u"-o"_s + scratch + u"out"_s, u"-p"_s, u"-aoa"_s, u"-y"_s, scratch + u"reference.7z"_s});
+    const double unpackReference = Time7zz(
+        {u"e"_s, u"-o"_s + scratch + u"out"_s, u"-p"_s, u"-aoa"_s, u"-y"_s, scratch + u"reference.7z"_s});
     int rawRows = 0;
     const double rawSeconds = RawUpdateOrInsert(b.Path, rawRows);
 
@@ -373,8 +388,9 @@ int RunBench(int ARows)
                 ARows, static_cast<double>(xsvBytes) / 1048576.0, static_cast<double>(archiveBytes) / 1048576.0);
     PrintStage("export", exportSeconds, ARows);
     PrintStage("xsv write", writeSeconds, ARows);
-    PrintStage("7z pack", packSeconds, ARows,
-               u"7zz alone %1 s, pack/7zz %2"_s.arg(packReference, 0, 'f', 3).arg(packSeconds / packReference, 0, 'f', 2));
+    PrintStage(
+        "7z pack", packSeconds, ARows,
+        u"7zz alone %1 s, pack/7zz %2"_s.arg(packReference, 0, 'f', 3).arg(packSeconds / packReference, 0, 'f', 2));
     PrintStage("ftp put", putSeconds, ARows,
                u"%1 MiB/s"_s.arg(static_cast<double>(archiveBytes) / 1048576.0 / putSeconds, 0, 'f', 1));
     PrintStage("ftp get", getSeconds, ARows,

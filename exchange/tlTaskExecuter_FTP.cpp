@@ -10,10 +10,9 @@ using namespace Qt::StringLiterals;
 
 TtlFTPExecuter::TtlFTPExecuter(TtlSyncTask &ASyncTask)
     : TtlTaskExecuter(ASyncTask), fSourceFileList(std::make_unique<TtlFileList>())
-{
-}
+{}
 
-// The transporters go first: the FTP one disconnects on the way out.
+// The members go before the base's connection; the FTP transporter disconnects on its way out.
 TtlFTPExecuter::~TtlFTPExecuter() = default;
 
 void TtlFTPExecuter::Register(TtlTaskExecuterRegistry &ARegistry)
@@ -34,7 +33,6 @@ const QStringList &TtlFTPExecuter::ExchangeFilePatterns()
 
 TtlCustomFileTransporter &TtlFTPExecuter::CurrentTransporter()
 {
-    TtlCustomFileTransporter *transporter = nullptr;
     if (SyncTask().TransportKind() == tltkFtp) {
         if (!fTaskFtpTransporter) {
             fTaskFtpTransporter = std::make_unique<TtlChilkatFtpTransporter>();
@@ -43,23 +41,25 @@ TtlCustomFileTransporter &TtlFTPExecuter::CurrentTransporter()
             fTaskFtpTransporter->SetPassword(SyncTask().FTPPassWord());
             fTaskFtpTransporter->SetPort(SyncTask().FTPPort());
             fTaskFtpTransporter->SetPassiveMode(SyncTask().FTPPassive());
-            transporter = fTaskFtpTransporter.get();
-        } else {
-            return *fTaskFtpTransporter;
+            AttachTransporter(*fTaskFtpTransporter);
         }
-    } else {
-        if (fTaskFileTransporter)
-            return *fTaskFileTransporter;
-        fTaskFileTransporter = std::make_unique<TtlFileTransporter>();
-        transporter = fTaskFileTransporter.get();
+        return *fTaskFtpTransporter;
     }
+    if (!fTaskFileTransporter) {
+        fTaskFileTransporter = std::make_unique<TtlFileTransporter>();
+        AttachTransporter(*fTaskFileTransporter);
+    }
+    return *fTaskFileTransporter;
+}
+
+void TtlFTPExecuter::AttachTransporter(TtlCustomFileTransporter &ATransporter)
+{
     // A file of several that fails is said in the error log; the window stays alive during
     // long transfers.
-    transporter->SetOnFileError([this](const QString &AText) { WriteErrorLog(AText); });
-    transporter->SetOnProgress([this](TtlFtpOperationKind, const QString &, std::int64_t, std::int64_t) {
+    ATransporter.SetOnFileError([this](const QString &AText) { WriteErrorLog(AText); });
+    ATransporter.SetOnProgress([this](TtlFtpOperationKind, const QString &, std::int64_t, std::int64_t) {
         Context().EventPump().ProcessEvents();
     });
-    return *transporter;
 }
 
 bool TtlFTPExecuter::ConnectTransporter()
@@ -107,8 +107,8 @@ bool TtlFTPExecuter::ExportDeliverTask()
         return false;
     TtlCustomFileTransporter &transporter = CurrentTransporter();
     QString error;
-    // A folder that cannot be written raises: the step fails as when a copy falls short, and
-    // what was not delivered whole goes again with the next export.
+    // The folder transporter raises for a file it cannot open or create: the step fails as when
+    // a copy falls short, and what was not delivered whole goes again with the next export.
     try {
         if (transporter.PutFiles(files, destinations) == files.size()) {
             fTaskResults.Include(tltrDelivered);

@@ -57,6 +57,8 @@ public:
 private:
     // Connects an FTP transporter; false after the two log lines of a failed connection.
     bool ConnectTransporter();
+    // The run's log takes the transporter's per-file failures, its event pump the progress.
+    void AttachTransporter(TtlCustomFileTransporter &ATransporter);
 
     std::unique_ptr<TtlFileList> fSourceFileList;
     std::unique_ptr<TtlFileTransporter> fTaskFileTransporter;

@@ -119,6 +119,8 @@ protected:
         task.SetFTPPassive(fPlace.Passive);
         task.SetZipActive(true);
         task.SetZipPassword(APassword);
+        // The run's own folder too has blanks and dots in its path.
+        task.SetTempFolder(fShared.path() + u"/Temp v1.0 "_s + AIdLocal + u'/');
         return site;
     }
 
@@ -193,8 +195,7 @@ struct TRoadCase
 };
 
 class ExchangeRoads : public ExchangeRoad, public ::testing::WithParamInterface<TRoadCase>
-{
-};
+{};
 
 TEST_P(ExchangeRoads, AChangeAtOneSiteArrivesAtTheOtherAndIsNotSentBack)
 {
@@ -210,7 +211,8 @@ TEST_P(ExchangeRoads, AChangeAtOneSiteArrivesAtTheOtherAndIsNotSentBack)
                      "IMAGEM, GUID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
                      {qint64(9007199254740993), u"USD"_s, ansi, u"123456789.123456"_s, u"9999999999999.99"_s,
                       u"-12345678901.2345"_s, WallClock({2024, 3, 31}, {1, 30, 15}), QDate(2024, 3, 31), -2147483647,
-                      ansi + u"\r\nsegunda linha;\t|"_s, bytes, QByteArray::fromHex("00112233445566778899AABBCCDDEEFF")});
+                      ansi + u"\r\nsegunda linha;\t|"_s, bytes,
+                      QByteArray::fromHex("00112233445566778899AABBCCDDEEFF")});
     Insert(*fA, 2, u"EUR"_s, u"Euro"_s);
 
     fA->Run(tlttExport);
@@ -228,8 +230,8 @@ TEST_P(ExchangeRoads, AChangeAtOneSiteArrivesAtTheOtherAndIsNotSentBack)
     const QStringList made = Starting(sent, u"Gerado o ficheiro 7z: "_s);
     EXPECT_EQ(made, QStringList{u"Gerado o ficheiro 7z: "_s + waiting[0]});
     // With a password the names inside are hidden too: no listing without it.
-    const tltest::TProgramRun listing =
-        tltest::Run7zz({u"l"_s, u"-ba"_s, u"-slt"_s, u"-pnot the password"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]});
+    const tltest::TProgramRun listing = tltest::Run7zz(
+        {u"l"_s, u"-ba"_s, u"-slt"_s, u"-pnot the password"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]});
     if (password.isEmpty())
         EXPECT_EQ(listing.ExitCode, 0) << listing.Errors.constData();
     else
@@ -238,10 +240,11 @@ TEST_P(ExchangeRoads, AChangeAtOneSiteArrivesAtTheOtherAndIsNotSentBack)
     fB->Run(tlttBoth);
     const QStringList received = fB->Events();
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
-    EXPECT_TRUE(InOrder(received, {u"A verificar a existência de ficheiros no servidor."_s,
-                                   u"Foram descarregados 1 ficheiros do servidor."_s,
-                                   u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s,
-                                   u"Eliminado o ficheiro: "_s + waiting[0] + u'.', u"Tarefa concluída com sucesso."_s}))
+    EXPECT_TRUE(
+        InOrder(received, {u"A verificar a existência de ficheiros no servidor."_s,
+                           u"Foram descarregados 1 ficheiros do servidor."_s,
+                           u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s,
+                           u"Eliminado o ficheiro: "_s + waiting[0] + u'.', u"Tarefa concluída com sucesso."_s}))
         << Dump(received);
     EXPECT_EQ(Rows(*fB), Rows(*fA));
     ASSERT_EQ(Rows(*fB).size(), 2);
@@ -432,9 +435,9 @@ TEST_F(ExchangeRoad, ASiteWithoutDestinationsFailsToSendAndKeepsItsWindow)
     Insert(*fA, 1, u"USD"_s);
     const double before = fA->Task().LastTimeStamp();
     fA->Run(tlttExport);
-    EXPECT_TRUE(InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
-                                       u"Falha ao enviar a ficheiros para o servidor."_s,
-                                       u"A tarefa não foi entregue!"_s}))
+    EXPECT_TRUE(
+        InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
+                               u"Falha ao enviar a ficheiros para o servidor."_s, u"A tarefa não foi entregue!"_s}))
         << Dump(fA->Events());
     EXPECT_EQ(fA->Task().LastTimeStamp(), before);
 }
@@ -462,9 +465,9 @@ TEST_F(ExchangeRoad, AFileThatCannotBeOpenedFailsTheDeliveryAndTheRunGoesOn)
     fA->TaskExecuters().Register<TLosingExecuter>(u"NET"_s);
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
-    EXPECT_TRUE(InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
-                                       u"Falha ao enviar a ficheiros para o servidor."_s,
-                                       u"A tarefa não foi entregue!"_s, u"Tarefa terminada."_s}))
+    EXPECT_TRUE(InOrder(fA->Events(),
+                        {u"A enviar ficheiros para o servidor."_s, u"Falha ao enviar a ficheiros para o servidor."_s,
+                         u"A tarefa não foi entregue!"_s, u"Tarefa terminada."_s}))
         << Dump(fA->Events());
     EXPECT_FALSE(Starting(fA->Errors(), u"Não foi possível abrir o ficheiro"_s).isEmpty()) << Dump(fA->Errors());
     EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
@@ -479,8 +482,8 @@ TEST_F(ExchangeRoad, AnFtpServerThatCannotBeReachedStopsBothHalvesBeforeAnyTrans
     fA->Run(tlttBoth);
     const QStringList events = fA->Events();
     EXPECT_TRUE(InOrder(events, {u"A verificar a existência de ficheiros no servidor."_s,
-                                 u"O correu um erro ao ligar ao servidor de Ftp."_s,
-                                 u"A tarefa não foi importada!"_s, u"A enviar ficheiros para o servidor."_s,
+                                 u"O correu um erro ao ligar ao servidor de Ftp."_s, u"A tarefa não foi importada!"_s,
+                                 u"A enviar ficheiros para o servidor."_s,
                                  u"O correu um erro ao ligar ao servidor de Ftp."_s, u"A tarefa não foi entregue!"_s}))
         << Dump(events);
     EXPECT_TRUE(Starting(events, u"Foram descarregados"_s).isEmpty());
@@ -512,9 +515,9 @@ TEST_F(ExchangeRoadFaults, AnUploadCutHalfWayLeavesEachFileWholeOrNotThereAndThe
     fA->Task().FTPFolderList() = {u"LJ2"_s, u"LJ3"_s};
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
-    EXPECT_TRUE(InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
-                                       u"Falha ao enviar a ficheiros para o servidor."_s,
-                                       u"A tarefa não foi entregue!"_s}))
+    EXPECT_TRUE(
+        InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
+                               u"Falha ao enviar a ficheiros para o servidor."_s, u"A tarefa não foi entregue!"_s}))
         << Dump(fA->Events());
     EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
     // The first destination has the whole archive, the second none under a name a receiver
