@@ -9,7 +9,8 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTaskConverter::TtlTaskConverter(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter) {}
+TtlTaskConverter::TtlTaskConverter(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+{}
 
 TtlTaskConverter::~TtlTaskConverter() = default;
 
@@ -137,19 +138,26 @@ bool TtlTaskConverter::ConvertTable(const QString &ATableName, TDataSet *ADataSe
     return true;
 }
 
-void TtlTaskConverter::ConvertField(const QString &, TField &) {}
+void TtlTaskConverter::ConvertField(const QString &, TField &)
+{}
 
-void TtlTaskConverter::BeforeConvertTable(const QString &, TDataSet *, bool &) {}
+void TtlTaskConverter::BeforeConvertTable(const QString &, TDataSet *, bool &)
+{}
 
-void TtlTaskConverter::BeforeConvertRecord(const QString &, TDataSet *, bool &) {}
+void TtlTaskConverter::BeforeConvertRecord(const QString &, TDataSet *, bool &)
+{}
 
-void TtlTaskConverter::BeforeConvertField(const QString &, TField &, bool &) {}
+void TtlTaskConverter::BeforeConvertField(const QString &, TField &, bool &)
+{}
 
-void TtlTaskConverter::AfterConvertField(const QString &, TField &) {}
+void TtlTaskConverter::AfterConvertField(const QString &, TField &)
+{}
 
-void TtlTaskConverter::AfterConvertRecord(const QString &, TDataSet *) {}
+void TtlTaskConverter::AfterConvertRecord(const QString &, TDataSet *)
+{}
 
-void TtlTaskConverter::AfterConvertTable(const QString &, TDataSet *) {}
+void TtlTaskConverter::AfterConvertTable(const QString &, TDataSet *)
+{}
 
 // ---------------------------------------------------------------- packing
 

@@ -83,7 +83,8 @@ QByteArray NameBytes(const QString &AName)
     QByteArray bytes;
     qsizetype at = -1;
     if (!TryToAnsi(AName, bytes, &at))
-        throw EXSVError(u"O nome %1 tem o carácter %2, que o Windows-1252 não tem."_s.arg(AName, DescribeCharAt(AName, at)));
+        throw EXSVError(
+            u"O nome %1 tem o carácter %2, que o Windows-1252 não tem."_s.arg(AName, DescribeCharAt(AName, at)));
     for (const char c : std::as_const(bytes))
         if (static_cast<unsigned char>(c) < 0x20 || c == '|' || c == ';' || c == '\\')
             throw EXSVError(u"O nome %1 não pode ser escrito num ficheiro XSV."_s.arg(AName));
@@ -96,7 +97,7 @@ QByteArray TextBytes(const TField &AField, const QString &AText)
     qsizetype at = -1;
     if (!TryToAnsi(AText, bytes, &at))
         throw EXSVError(u"O campo %1 tem o carácter %2, que o Windows-1252 não tem."_s.arg(AField.FieldName(),
-                                                                                       DescribeCharAt(AText, at)));
+                                                                                           DescribeCharAt(AText, at)));
     return bytes;
 }
 
@@ -205,12 +206,15 @@ bool TXSVReader::Run(QByteArrayView AText)
             fEscape = true;
         } else if (fEscape) {
             fEscape = false;
+            // A mark starts its line afresh, whatever separators came before it.
             if (c == 'T' && fSection == 0) {
                 fToken.clear();
                 fSection = 1;
+                fColumn = fPart = 0;
             } else if (c == 'F' && fSection == 1) {
                 fToken.clear();
                 fSection = 2;
+                fColumn = fPart = 0;
             } else {
                 Decode(c, AText, pos);
             }
@@ -278,6 +282,10 @@ bool TXSVReader::EndToken()
             ok = EndFieldCount();
         break;
     case 2: {
+        if (!fDataSet) {
+            ok = Fail(u"a linha da tabela não tem o nome da tabela."_s);
+            break;
+        }
         if (fColumn >= static_cast<int>(fFields.size())) {
             ok = Fail(u"a linha dos campos tem mais campos do que a tabela anuncia (%1)."_s.arg(fFields.size()));
             break;
@@ -364,8 +372,8 @@ bool TXSVReader::EndValue()
         throw;
     } catch (const EtlError &e) {
         CancelRow();
-        return Fail(u"o valor %1 do campo %2 não pode ser guardado: %3"_s.arg(ShowToken(fToken), info.Name,
-                                                                               e.Message()));
+        return Fail(
+            u"o valor %1 do campo %2 não pode ser guardado: %3"_s.arg(ShowToken(fToken), info.Name, e.Message()));
     }
     return true;
 }
@@ -376,8 +384,8 @@ bool TXSVReader::EndLine()
         fTableLineDone = true;
     } else if (fSection == 2) {
         if (fFieldEntries != static_cast<int>(fFields.size()))
-            return Fail(u"a linha dos campos tem %1 campos e a tabela anuncia %2."_s.arg(fFieldEntries)
-                            .arg(fFields.size()));
+            return Fail(
+                u"a linha dos campos tem %1 campos e a tabela anuncia %2."_s.arg(fFieldEntries).arg(fFields.size()));
         fSection = 3;
     } else if (fSection == 3) {
         if (fColumn + 1 != static_cast<int>(fFields.size())) {
@@ -701,11 +709,13 @@ void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValu
         if (!decoded)
             throw EXSVError(u"o valor Base64 não se lê."_s);
         const QByteArray &bytes = *decoded;
-        if (IsWideType(type)) {
+        if (bytes.isEmpty() && !KeepsEmptyText(type)) {
+            AField.Clear();
+        } else if (IsWideType(type)) {
             if (bytes.size() % 2 != 0)
                 throw EXSVError(u"o valor Base64 não é texto UTF-16."_s);
-            AField.SetAsString(QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()),
-                                                  bytes.size() / 2));
+            AField.SetAsString(
+                QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2));
         } else if (IsBlobFieldType(type) || type == ftBytes || type == ftVarBytes || type == ftGuid) {
             AField.SetAsBytes(bytes);
         } else {

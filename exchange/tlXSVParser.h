@@ -108,7 +108,8 @@ public:
     const QString &LastError() const { return fLastError; }
     // Rows the last import posted.
     int ImportedRecordCount() const { return fImportedRecordCount; }
-    // Fields of the last file the dataset lacks (their values were skipped).
+    // Fields of the last file the dataset lacks or computes itself (their values were
+    // skipped).
     const QStringList &SkippedFields() const { return fSkippedFields; }
     // The dataset and table name of the last export.
     TDataSet *DataSet() const { return fDataSet; }

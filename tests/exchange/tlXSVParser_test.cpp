@@ -194,8 +194,14 @@ TEST(XSVWriter, EscapesEveryByteThatWouldBreakALine)
     const TCase cases[] = {
         {u"|;\\"_s, "\\p\\c\\e"},
         {u"\n\r\t\b"_s, "\\l\\r\\t\\b"},
-        {u"\x01\x1f\x0b\x0c"_s, "\\\xf8" "01\\\xf8" "1F\\\xf8" "0B\\\xf8" "0C"},
-        {u"§ø"_s, "\\\xf8" "A7\\\xf8" "F8"},
+        {u"\x01\x1f\x0b\x0c"_s, "\\\xf8"
+                                "01\\\xf8"
+                                "1F\\\xf8"
+                                "0B\\\xf8"
+                                "0C"},
+        {u"§ø"_s, "\\\xf8"
+                  "A7\\\xf8"
+                  "F8"},
         {u"€ç Ÿ\x7f"_s, "\x80\xe7 \x9f\x7f"},
     };
     for (const TCase &c : cases) {
@@ -236,9 +242,13 @@ TEST(XSVWriter, WritesEachTypeInItsOwnForm)
         {ftInteger, -2147483647 - 1, "-2147483648"},
         {ftLargeint, qint64(-9007199254740993LL), "-9007199254740993"},
         {ftDateTime, WallClock(QDate(2024, 3, 5), QTime(14, 7, 9, 45)), "2024-03-05 14:07:09.045"},
-        {ftBlob, raw, "\\\xa7" "AAH/"},
+        {ftBlob, raw,
+         "\\\xa7"
+         "AAH/"},
         // Raw bytes hold 0x00: they travel as Base64, never cut.
-        {ftVarBytes, raw, "\\\xa7" "AAH/"},
+        {ftVarBytes, raw,
+         "\\\xa7"
+         "AAH/"},
         {ftWideString, u"ção"_s, "\xe7\xe3o"},
     };
     for (const TCase &c : cases) {
@@ -260,7 +270,8 @@ TEST(XSVWriter, IdentifierColumnsTravelAsBase64OfTheirBytes)
     TOneColumn wide(ftWideString, 10, u"UUID"_s);
     EXPECT_EQ(wide.Write(u"Ω1"_s), "\\\xa7" + QByteArray("\xa9\x03\x31\x00", 4).toBase64());
     TOneColumn text(ftString, 36, u"TL$UUID_CREATE"_s);
-    EXPECT_EQ(text.Write(u"ab"_s), "\\\xa7" "YWI=");
+    EXPECT_EQ(text.Write(u"ab"_s), "\\\xa7"
+                                   "YWI=");
     // Only the exact upper-case names.
     TOneColumn lower(ftString, 36, u"guid"_s);
     EXPECT_EQ(lower.Write(u"ab"_s), "ab");
@@ -268,8 +279,7 @@ TEST(XSVWriter, IdentifierColumnsTravelAsBase64OfTheirBytes)
     TOneColumn back(ftWideString, 10, u"UUID"_s);
     TtlXSVParser parser;
     ASSERT_TRUE(parser.ImportText(OneColumnFile("\\\xa7" + QByteArray("\xa9\x03\x31\x00", 4).toBase64(), "UUID"),
-                                  &back.Table,
-                                  u"T"_s));
+                                  &back.Table, u"T"_s));
     back.Table.First();
     EXPECT_EQ(back.Table.Fields()[0]->AsString(), u"Ω1"_s);
 }
@@ -311,7 +321,7 @@ TEST(XSVWriter, RefusesAValueTheFileCannotCarry)
             parser.ExportDataSet(&column.Table, u"TAB_X"_s);
             ADD_FAILURE() << "written: " << FieldTypeName(c.Type).toStdString();
         } catch (const EXSVError &e) {
-            EXPECT_TRUE(e.Message().contains(QString::fromLatin1(c.Says))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Says))) << e.Message().toStdString();
             EXPECT_TRUE(e.Message().contains(u"TAB_X"_s)) << e.Message().toStdString();
         }
         EXPECT_TRUE(parser.Buffer().isEmpty());
@@ -346,15 +356,19 @@ TEST(XSVReader, IsWiderThanTheWriter)
         QVariant Expected; // invalid: NULL
     };
     const TCase cases[] = {
-        {"\\\xf8" "a7", u"§"_s},
-        {"a\\\xf8" "zzb", u"ab"_s},     // invalid digits: consumed, nothing added
-        {"a\\qb", u"ab"_s},              // an unknown escape drops its byte
-        {"abc\\0", QVariant()},          // the null mark throws away what came before
-        {"\\0\\q", QString()},           // ... and an unknown escape cancels it
-        {"abc\\\xa7YWI=", u"ab"_s},      // the Base64 mark too
-        {"\\\xa7", QString()},           // Base64 with nothing after it: empty
-        {"a\tb\rc", u"a\tb\rc"_s},       // raw control bytes are characters
-        {"\\\\x", u"x"_s},               // an escaped backslash is an unknown escape
+        {"\\\xf8"
+         "a7",
+         u"§"_s},
+        {"a\\\xf8"
+         "zzb",
+         u"ab"_s},                  // invalid digits: consumed, nothing added
+        {"a\\qb", u"ab"_s},         // an unknown escape drops its byte
+        {"abc\\0", QVariant()},     // the null mark throws away what came before
+        {"\\0\\q", QString()},      // ... and an unknown escape cancels it
+        {"abc\\\xa7YWI=", u"ab"_s}, // the Base64 mark too
+        {"\\\xa7", QString()},      // Base64 with nothing after it: empty
+        {"a\tb\rc", u"a\tb\rc"_s},  // raw control bytes are characters
+        {"\\\\x", u"x"_s},          // an escaped backslash is an unknown escape
     };
     for (const TCase &c : cases) {
         TOneColumn table;
@@ -371,7 +385,8 @@ TEST(XSVReader, IsWiderThanTheWriter)
     two.FieldDefs().Add(u"B"_s, ftString, 5);
     two.Open();
     TtlXSVParser parser;
-    ASSERT_TRUE(parser.ImportText("\\TT;2\n\\FA;0;1|B;0;1\nx\\|0y\n", &two, u"T"_s)) << parser.LastError().toStdString();
+    ASSERT_TRUE(parser.ImportText("\\TT;2\n\\FA;0;1|B;0;1\nx\\|0y\n", &two, u"T"_s))
+        << parser.LastError().toStdString();
     two.First();
     EXPECT_EQ(two.Fields()[0]->AsString(), u"x"_s);
     EXPECT_TRUE(two.Fields()[1]->IsNull());
@@ -443,6 +458,9 @@ TEST(XSVReader, ImportsNothingAndSaysWhyForAFileThatCannotBeReadWhole)
         {"\\TT;2\n1|2\n", "\\F", 0},
         {"\\TOUTRA;2\n\\FA;0;3|B;0;1\n1|x\n", "OUTRA", 0},
         {"\\TT;0\n\\F\n\n", "campos", 0},
+        // separators before the table mark do not shift the table line
+        {"9;\\T991\n\\FA;0;3\n1\n", "991", 0},
+        {"\\T;2\n\\FA;0;3|B;0;1\n1|x\n", "e não da tabela T", 0},
         {"\\TT;32768\n", "32768", 0},
         {"\\TT;-1\n", "-1", 0},
         {"\\TT;99999999999999999999\n", "99999999999999999999", 0},
@@ -461,7 +479,10 @@ TEST(XSVReader, ImportsNothingAndSaysWhyForAFileThatCannotBeReadWhole)
         {"\\TT;3\n\\FA;0;3|B;0;1|F;0;6\n1|x|um\n", "um", 0},
         {"\\TT;3\n\\FA;0;3|B;0;1|F;0;6\n1|x|\\\xa7!!\n", "Base64", 0},
         // a 0x00 byte in the file
-        {QByteArray("\\TT;2\n\\FA;0;3|B;0;1\n1|x\n\0" "2|y\n", 29), "0x00", 1},
+        {QByteArray("\\TT;2\n\\FA;0;3|B;0;1\n1|x\n\0"
+                    "2|y\n",
+                    29),
+         "0x00", 1},
         // no column the table has
         {"\\TT;1\n\\FZ;0;3\n1\n", "registos", 0},
     };
@@ -475,7 +496,7 @@ TEST(XSVReader, ImportsNothingAndSaysWhyForAFileThatCannotBeReadWhole)
         TtlXSVParser parser;
         parser.SetBuffer(c.Text);
         EXPECT_FALSE(parser.ImportDataSet(&table, u"T"_s)) << c.Text.toStdString();
-        EXPECT_TRUE(parser.LastError().contains(QString::fromLatin1(c.Says)))
+        EXPECT_TRUE(parser.LastError().contains(QString::fromUtf8(c.Says)))
             << c.Text.toStdString() << " -> " << parser.LastError().toStdString();
         EXPECT_EQ(table.State(), dsBrowse) << c.Text.toStdString();
         EXPECT_EQ(table.RecordCount(), c.RowsKept) << c.Text.toStdString();
