@@ -138,7 +138,10 @@ bool TtlFTPExecuter::ExecuteImport()
 
 bool TtlFTPExecuter::ImportDeliverTask()
 {
-    DeleteSourceFiles();
+    // Files an earlier import of this executer left in the list were left because that import
+    // failed: they stay in the inbox and are fetched afresh.
+    fSourceFileList->Clear();
+    fUnreadSourceFiles.clear();
     WriteEventLog(u"A verificar a existência de ficheiros no servidor."_s);
     QString inbox;
     try {

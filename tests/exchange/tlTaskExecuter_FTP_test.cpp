@@ -423,6 +423,34 @@ TEST_F(ExchangeRoad, AnEmptyInboxOfASharedFolderIsASuccessAndEveryArchiveIsDelet
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
 }
 
+TEST_F(ExchangeRoad, AFailedImportLeavesItsFilesForTheNextImportOfTheSameExecuter)
+{
+    MakeSites(SharedFolder());
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+    // B holds another row under the same unique code: the arriving row cannot be written.
+    Insert(*fB, 5, u"USD"_s);
+    fB->Task().SaveToDB(false);
+    ASSERT_TRUE(fB->Task().LoadFromDB(false));
+    fB->Task().SetExecuteID(u"{00000000-0000-0000-0000-000000000001}"_s);
+
+    TtlFTPExecuter executer(fB->Task());
+    EXPECT_FALSE(executer.ExecuteImport());
+    EXPECT_EQ(executer.SourceFileList().Count(), 1);
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    // Another import of the same executer fetches the file again; it deletes nothing unread.
+    EXPECT_FALSE(executer.ExecuteImport());
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).isEmpty()) << Dump(fB->Events());
+
+    fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS WHERE ID = 5"_s);
+    EXPECT_TRUE(executer.ExecuteImport());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
 // ---------------------------------------------------------------- what a sender delivers
 
 TEST_F(ExchangeRoad, ASiteWithoutDestinationsFailsToSendAndKeepsItsWindow)
