@@ -8,7 +8,7 @@
 //
 // The inbox is FTPPath + IDLocal; the destinations are FTPPath + each entry of FTPFolderList.
 // The import takes the exchange files a sender can deliver: archives ("*.7z") and, from a
-// sender whose packing is off or failed, bare XSV files ("*.xsv"). Files still being written
+// sender whose packing is off, bare XSV files ("*.xsv"). Files still being written
 // carry a ".tmp" name (the transporters rename them when whole) and are never fetched.
 
 #include "engine/tlTaskExecuter.h"

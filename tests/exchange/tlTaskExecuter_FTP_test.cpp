@@ -2,8 +2,9 @@
 // is exported, written as XSV, packed, delivered into the other site's inbox over a shared
 // folder or an FTP server, fetched, unpacked, read and imported there, each task running as the
 // operator runs it. Every part is real: the Firebird test server, 7zz, the FTP test servers.
-// The only stand-ins are a 7zz that fails to pack and FTP servers scripted to fail, for faults
-// no sound program makes on demand.
+// The only stand-ins are a 7zz that fails to pack, FTP servers scripted to fail and an executer
+// that loses its converted files before it delivers them, for faults no sound part makes on
+// demand.
 
 #include "exchange/FtpClass_Chilkat.h"
 #include "exchange/tlTaskExecuter_FTP.h"
