@@ -148,7 +148,13 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
                                                                          : RegisteredTaskExecuters;
     if (!registry)
         return false;
-    LoadFromDB(false);
+    try {
+        LoadFromDB(false);
+    } catch (const EStreamError &e) {
+        // An exchange folder that cannot be made: the run cannot deliver or fetch anything.
+        WriteErrorLog(e.Message());
+        return false;
+    }
     SetRunning(true);
     auto idle = Finally([this] { SetRunning(false); });
     ClearTempFolder();

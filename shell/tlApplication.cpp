@@ -2,6 +2,7 @@
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlRegisteredClasses.h"
+#include "exchange/tlTaskExecuter_FTP.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/datamodule/MainModule.h"
@@ -73,6 +74,7 @@ void RegisterExecuterClasses()
     CreateRegisteredClasses();
     TtlTableExecuter::Register(*RegisteredTableExecuters);
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
+    TtlFTPExecuter::Register(*RegisteredTaskExecuters);
 }
 
 void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized)

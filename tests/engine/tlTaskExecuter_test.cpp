@@ -667,6 +667,17 @@ TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
             .contains(
                 u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s));
     EXPECT_FALSE(fTask.IsRunning());
+
+    // A shared exchange folder that cannot be made (its parent is a file) is an error line.
+    QFile blocker(fInstall.FilePath(u"not a folder"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    tltest::UseLocalDatabase(fTask, fErp.path());
+    fTask.SetFTPPath(fInstall.FilePath(u"not a folder/exchange/"_s));
+    fTask.SaveToDB(false);
+    EXPECT_FALSE(fTask.Execute(true, tlttImport));
+    EXPECT_TRUE(Lines(u"ERRORS"_s).filter(u"Não foi possível criar a pasta"_s).size() == 1);
+    EXPECT_FALSE(fTask.IsRunning());
 }
 
 } // namespace
