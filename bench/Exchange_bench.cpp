@@ -11,8 +11,8 @@
 //     build/bench/exchange_bench [ROWS]        (default 100000; TROVELINK_BENCH_FB_PORT, 31095)
 //
 // The run log's lines are counted, not stored: TROVELINK_BENCH_LOGS=1 writes them into the
-// program's logs database as a run does (one more commit a row, for the "A incorporar
-// registo" line); TROVELINK_BENCH_ASYNC=1 turns forced writes off, leaving the code's own cost.
+// program's logs database as a run does (the "A incorporar registo" line of each row, stored
+// in batches); TROVELINK_BENCH_ASYNC=1 turns forced writes off, leaving the code's own cost.
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTableExecuter.h"

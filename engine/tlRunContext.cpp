@@ -37,7 +37,7 @@ public:
 
 // The task's own EVENTS and ERRORS. The row loops' progress lines are stored a batch at a
 // time: a line and a commit of the logs database for each imported row would double what the
-// row itself costs. A batch is stored when it is full, when it is half a second old, before any
+// row itself costs. A batch is stored when it is full, when it is a second old, before any
 // other line (so the order holds) and when the loop or the run ends.
 class TtlTaskLogSink : public ItlLogSink
 {
@@ -78,8 +78,8 @@ public:
     }
 
 private:
-    static constexpr qsizetype kBatch = 200;
-    static constexpr qint64 kMaxAgeMs = 500;
+    static constexpr qsizetype kBatch = 500;
+    static constexpr qint64 kMaxAgeMs = 1000;
     TtlSyncTask &fTask;
     QStringList fPending;
     QElapsedTimer fAge;

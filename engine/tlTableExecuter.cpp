@@ -88,10 +88,10 @@ private:
 TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter) : fTaskExecuter(ATaskExecuter)
 {
     TtlSyncTask &task = ATaskExecuter.SyncTask();
-    TpFIBDatabase *taskDB = task.DBLocal();
-    if (!taskDB || taskDB->DBName().isEmpty())
+    const TpFIBDatabase *runDB = ATaskExecuter.DBLocal();
+    if (!runDB || runDB->DBName().isEmpty())
         throw EAbort();
-    fDBLocal = ATaskExecuter.Context().Connections().CreateConnection(taskDB->DBName());
+    fDBLocal = ATaskExecuter.Context().Connections().CreateConnection(runDB->DBName());
     fTR1Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
     fTR2Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
     fTW1Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class QTimeZone;
 class TMyIniFile;
 class TpFIBDatabase;
 class TpFIBDataSet;
@@ -281,6 +282,8 @@ public:
     void SetLocalDBFileName(const QString &AValue);
     // "localhost" when empty (and from then on).
     const QString &GetLocalDBServerName();
+    // The name the local connection opens: the server, ":" and the file; empty without a file.
+    QString LocalDBName();
     void SetLocalDBServerName(const QString &AValue);
     const QString &LocalDBUserName() const { return fLocalDBUserName; }
     void SetLocalDBUserName(const QString &AValue) { fLocalDBUserName = AValue; }
@@ -449,8 +452,9 @@ public:
     double Now() const;
     // The latest end of an export window that leaves out no change still to be committed: the
     // local ERP server's CURRENT_TIMESTAMP, or the start of its oldest active read-write
-    // transaction (another connection's) when that is earlier, to the millisecond (as the
-    // stamps are). No date when the server cannot be asked.
+    // transaction (another connection's) that has written a record or runs a statement, when
+    // that is earlier, to the millisecond (as the stamps are). No date when the server cannot
+    // be asked.
     QDateTime ReadServerExportUntil();
     // The services the task's runs use; empty slots are the program's own.
     TtlRunServices &RunServices() { return fRunServices; }
@@ -623,6 +627,13 @@ private:
     bool SQLScriptError = false;
     QString SQLScriptError_Text;
 };
+
+// The start of an export window whose end was read after the local clock was set back (the
+// end of summer time, in AZone, the site's zone standing for the ERP server's): the rows
+// stamped after the set-back carry earlier stamps than the last window's end, so the window
+// starts where the repeated hour begins. Rows of that hour that went out already go again,
+// which update-or-insert makes harmless. ASince itself when no set-back lies between.
+QDateTime ExportWindowStart(const QDateTime &ASince, const QDateTime &AUntil, const QTimeZone &AZone);
 
 // ---------------------------------------------------------------- stored forms of values
 

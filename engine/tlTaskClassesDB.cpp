@@ -159,6 +159,15 @@ QString TtlSyncTask::GetTablePrimaryKey(const QString &ATableName)
         return result;
     TpFIBQuery &q = *fLocal.QR2;
     q.Close();
+    // A read-write transaction left open on an idle task would hold back the export window of
+    // every task on the same database, which ends before the oldest one still open.
+    TpFIBTransaction &tr = *fLocal.TR;
+    const bool started = !tr.Active();
+    auto done = Finally([&] {
+        q.Close();
+        if (started && tr.Active())
+            tr.Commit();
+    });
     q.SetSQL(u"SELECT RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS RC, "
              "RDB$INDEX_SEGMENTS IDX WHERE (IDX.RDB$INDEX_NAME = RC.RDB$INDEX_NAME) AND "
              "(RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY') AND (RC.RDB$RELATION_NAME = :t) "
@@ -170,7 +179,6 @@ QString TtlSyncTask::GetTablePrimaryKey(const QString &ATableName)
             result += u';';
         result += TrimRight(q.Fields()[1]->AsString());
     }
-    q.Close();
     return result;
 }
 
@@ -429,6 +437,11 @@ bool TtlSyncTask::OpenDBSet(TDBSet &ASet, const QString &AServerName, const QStr
     return ASet.DB->Open(false) && ASet.DB->Connected();
 }
 
+QString TtlSyncTask::LocalDBName()
+{
+    return fLocalDBFileName.isEmpty() ? QString() : GetLocalDBServerName() + u':' + fLocalDBFileName;
+}
+
 bool TtlSyncTask::OpenLocalDB()
 {
     if (!fLocal.DB)
@@ -575,6 +588,26 @@ void TtlSyncTask::Delete()
 
 namespace {
 
+// The longest log line written as a text; longer ones go as a blob.
+constexpr qsizetype kLogTextLength = 8000;
+// Short lines in a row go in together, one statement for up to kLogBlockLines of them: a
+// request a line would cost the logs database as much as each imported row costs the ERP's.
+constexpr qsizetype kLogBlockLines = 100;
+constexpr qsizetype kLogBlockTextLength = 250;
+
+// EXECUTE BLOCK inserting ACount lines :T0 ... of one task and run into ATable, in order.
+QString LogBlockInsert(const QString &ATable, qsizetype ACount)
+{
+    QStringList header{u"TASK_ID VARCHAR(38) = :TASK_ID"_s, u"PROCESS_ID VARCHAR(38) = :PROCESS_ID"_s};
+    QString body;
+    for (qsizetype i = 0; i < ACount; ++i) {
+        header << u"T%1 VARCHAR(%2) = :T%1"_s.arg(i).arg(kLogBlockTextLength);
+        body += u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :T%2); "_s.arg(ATable).arg(
+            i);
+    }
+    return u"EXECUTE BLOCK ("_s + header.join(u", "_s) + u") AS BEGIN "_s + body + u"END"_s;
+}
+
 // A log line must not be lost for one character the columns cannot carry: that character
 // goes in as its code.
 QString LogColumnText(const QString &AText)
@@ -621,13 +654,36 @@ void TtlSyncTask::WriteLog(const QString &ATable, const QStringList &ATexts)
             q.Close();
             CommitWhenActive(q.Transaction());
         });
-        q.SetSQL(u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :TEXT);"_s.arg(ATable));
+        // A text the server turns into the blob itself costs one request a line, not the three
+        // of a blob the client makes; only a line too long for a text goes as a blob.
+        const QString insert = u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, %2);"_s;
+        const QString asText = insert.arg(ATable, u"CAST(:TEXT AS VARCHAR(%1))"_s.arg(kLogTextLength));
+        const QString asBlob = insert.arg(ATable, u":TEXT"_s);
         const QString taskId = LogColumnText(IDWithoutBraces());
         const QString processId = LogColumnText(QString(fExecuteID).remove(u'{').remove(u'}'));
-        for (const QString &text : ATexts) {
+        QStringList texts;
+        texts.reserve(ATexts.size());
+        for (const QString &line : ATexts)
+            texts << LogColumnText(line);
+        for (qsizetype i = 0; i < texts.size();) {
+            qsizetype block = 0;
+            while (block < kLogBlockLines && i + block < texts.size() && texts[i + block].size() <= kLogBlockTextLength)
+                ++block;
+            if (block > 1) {
+                q.SetSQL(LogBlockInsert(ATable, block));
+                q.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
+                q.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);
+                for (qsizetype k = 0; k < block; ++k)
+                    q.ParamByName(u"T%1"_s.arg(k))->SetAsString(texts[i + k]);
+                q.ExecQuery();
+                i += block;
+                continue;
+            }
+            const QString &text = texts[i++];
+            q.SetSQL(text.size() <= kLogTextLength ? asText : asBlob);
             q.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
             q.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);
-            q.ParamByName(u"TEXT"_s)->SetAsString(LogColumnText(text));
+            q.ParamByName(u"TEXT"_s)->SetAsString(text);
             q.ExecQuery();
         }
     }
@@ -857,6 +913,13 @@ void TtlSyncTask::LoadTables()
 {
     if (fLocalDBFileName.isEmpty() || !OpenLocalDB())
         return;
+    TpFIBTransaction &tr = *fLocal.TR;
+    const bool started = !tr.Active();
+    auto done = Finally([&] {
+        fLocal.QR1->Close();
+        if (started)
+            QuietlyCommit(&tr);
+    });
     try {
         fTables->Clear();
         TpFIBQuery &q = *fLocal.QR1;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <cmath>
@@ -94,10 +95,17 @@ QDateTime TtlSyncTask::ReadServerExportUntil()
         TpFIBQuery q;
         q.SetDatabase(fLocal.DB.get());
         q.SetTransaction(&tr);
-        // Every transaction listed is open (whether or not a statement runs in it now); a
-        // read-only one stamps nothing, and this connection's own ones are the task's.
+        // Every transaction listed is open. One that may have stamped a row not yet committed
+        // has written a record, or has a statement under way (a statement stamps its rows with
+        // its own start); one that has done neither stamps what it writes from now on, after
+        // this statement's CURRENT_TIMESTAMP, and an idle one of the ERP's forms must not hold
+        // the window back. A read-only one stamps nothing; this connection's are the task's.
         q.SetSQL(u"SELECT CURRENT_TIMESTAMP, (SELECT MIN(T.MON$TIMESTAMP) FROM MON$TRANSACTIONS T "
-                 "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION) FROM RDB$DATABASE"_s);
+                 "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = T.MON$STAT_ID "
+                 "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                 "AND (R.MON$RECORD_INSERTS + R.MON$RECORD_UPDATES + R.MON$RECORD_DELETES > 0 "
+                 "OR EXISTS (SELECT 1 FROM MON$STATEMENTS S WHERE S.MON$TRANSACTION_ID = T.MON$TRANSACTION_ID "
+                 "AND S.MON$STATE <> 0))) FROM RDB$DATABASE"_s);
         q.ExecQuery();
         QDateTime until = q.Fields()[0]->AsDateTime();
         const QDateTime oldest = q.Fields()[1]->AsDateTime();
@@ -109,6 +117,27 @@ QDateTime TtlSyncTask::ReadServerExportUntil()
     } catch (const EFIBError &) {
         return {};
     }
+}
+
+QDateTime ExportWindowStart(const QDateTime &ASince, const QDateTime &AUntil, const QTimeZone &AZone)
+{
+    if (!ASince.isValid() || !AUntil.isValid() || !AZone.isValid())
+        return ASince;
+    QDateTime start = ASince;
+    // Wall-clock values read as instants, a day either side: every offset a zone has is less.
+    for (const QTimeZone::OffsetData &change : AZone.transitions(ASince.addDays(-1), AUntil.addDays(1))) {
+        const int before = AZone.offsetFromUtc(change.atUtc.addSecs(-1));
+        const int back = before - change.offsetFromUtc;
+        if (back <= 0)
+            continue;
+        // The clock goes from `from` back to `to` (wall-clock values). A start or end inside the
+        // repeated hour is read on the side that widens the window.
+        const QDateTime from = ToWallClock(change.atUtc.toUTC().addSecs(before));
+        const QDateTime to = from.addSecs(-back);
+        if (ASince < from && AUntil >= to && to < start)
+            start = to;
+    }
+    return start;
 }
 
 bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil)
@@ -149,6 +178,9 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     }
     const double startTime = DateTimeToDelphi(until);
     fExecuteSince = fLastTimeStamp;
+    if (fLastTimeStamp > 0)
+        fExecuteSince = DateTimeToDelphi(
+            ExportWindowStart(DateTimeFromDelphi(fLastTimeStamp), until, QTimeZone::systemTimeZone()));
     fExecuteUntil = startTime;
     if (AIsManualExecute) {
         if (AExecuteSince > 0)

@@ -36,10 +36,12 @@ QString WindowText(double AValue)
 TtlTaskExecuter::TtlTaskExecuter(TtlSyncTask &ASyncTask)
     : fSyncTask(ASyncTask), fContext(std::make_unique<TtlRunContext>(ASyncTask))
 {
-    TpFIBDatabase *taskDB = ASyncTask.DBLocal();
-    if (!taskDB || taskDB->DBName().isEmpty())
+    // The task's local database as its settings name it now (its own connection takes a new
+    // name only when it next opens).
+    const QString name = ASyncTask.LocalDBName();
+    if (name.isEmpty())
         throw EAbort();
-    fDBLocal = fContext->Connections().CreateConnection(taskDB->DBName());
+    fDBLocal = fContext->Connections().CreateConnection(name);
     fTR1Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
     fTR2Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
     fTW1Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));

@@ -1,12 +1,176 @@
 #include "shell/tlApplication.h"
 
+#include "engine/TrovelinkDM.h"
+#include "engine/tlRegisteredClasses.h"
+#include "engine/tlTableExecuter.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/datamodule/MainModule.h"
+#include "foundation/datamodule/tlOperatorDialogs.h"
+#include "foundation/dialogs/tlWidgetOperatorDialogs.h"
+#include "foundation/util/MyRegTools.h"
+#include "foundation/util/MyUtils.h"
+#include "foundation/util/StrUnit.h"
+#include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
+#include "shell/TrovelinkMainForm.h"
+#include "shell/tlShellForms.h"
+#include "shell/tlSingleInstance.h"
+#include "shell/ufrmOptions.h"
+
 #include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kUpgradeFailed = u"Não foi possível atualizar as bases de dados!"_s;
+const QString kAlreadyRunning = u"O Trovelink já está em execução."_s;
+
+void PrintLine(FILE *AStream, const QString &ALine)
+{
+    std::fputs(QString(ALine).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n').toLocal8Bit().constData(), AStream);
+    std::fputc('\n', AStream);
+    std::fflush(AStream);
+}
+
+} // namespace
+
+TtlCommandLineRun ReadCommandLineRun(const QStringList &AParams)
+{
+    TtlCommandLineRun run;
+    for (const QString &param : AParams) {
+        if (StrStartsWith(param, u"t="_s, true)) {
+            run.TaskName = param.mid(2);
+        } else if (StrStartsWith(param, u"r="_s, true)) {
+            const QString type = param.mid(2).toUpper();
+            run.RunType = type == u"I"_s ? tlttImport : type == u"E"_s ? tlttExport : tlttBoth;
+        }
+    }
+    return run;
+}
+
+int ExitCodeOfRun(bool AStarted, bool ASucceeded)
+{
+    if (!AStarted)
+        return tlecTaskNotRun;
+    return ASucceeded ? tlecOk : tlecRunFailed;
+}
+
+void ChooseDefaultPlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void RegisterExecuterClasses()
+{
+    CreateRegisteredClasses();
+    TtlTableExecuter::Register(*RegisteredTableExecuters);
+    TtlTaskExecuter::Register(*RegisteredTaskExecuters);
+}
+
+void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized)
+{
+    if (ARunMinimized) {
+        AForm.HideWindowToTray();
+        AForm.CheckTimer();
+    } else {
+        AForm.show();
+    }
+}
 
 int RunTrovelink(int argc, char *argv[])
 {
+    ChooseDefaultPlatform();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Trovelink"));
-    QApplication::setOrganizationName(QStringLiteral("Corvane"));
-    // The main window and the scheduler are not built yet: the program starts and ends.
-    return 0;
+    QApplication::setApplicationName(u"Trovelink"_s);
+    QApplication::setOrganizationName(u"Corvane"_s);
+    // The window may sit in the notification area while the last other window (an alert)
+    // closes: only closing the main window ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList params = QCoreApplication::arguments().mid(1);
+    const TtlCommandLineRun run = ReadCommandLineRun(params);
+    const bool commandLineRun = !run.TaskName.isEmpty();
+
+    TtlSingleInstance instance;
+    if (!instance.TryLock()) {
+        // A run from the command line leaves the window of the running copy where it is.
+        if (commandLineRun || !instance.AskRunningToComeForward())
+            PrintLine(stderr, kAlreadyRunning);
+        return tlecAlreadyRunning;
+    }
+
+    // A run from the command line asks no one: boxes get their safe answer and are printed.
+    TWidgetOperatorDialogs widgetDialogs;
+    TScriptedOperatorDialogs consoleDialogs;
+    consoleDialogs.Echo = [](const QString &ALine) { PrintLine(stderr, ALine); };
+    TOperatorDialogsScope dialogsScope(commandLineRun ? static_cast<IOperatorDialogs *>(&consoleDialogs)
+                                                      : &widgetDialogs);
+
+    RegisterExecuterClasses();
+    auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+
+    CreateErpIniFile(params, QCoreApplication::applicationDirPath());
+    auto freeErpIni = Finally([] { FreeErpIniFile(); });
+    auto dm = std::make_unique<TMyDM>();
+    MyDM = dm.get();
+    auto clearDM = Finally([] { MyDM = nullptr; });
+    dm->SetCommandLine(params);
+    dm->InitializeVars(nullptr);
+
+    std::unique_ptr<TtlData> data;
+    try {
+        TtlDataSettings settings;
+        settings.GetMainDBPath = [] { return MyDM->GetMainDBPath(true); };
+        data = std::make_unique<TtlData>(std::move(settings));
+    } catch (const EtlDataOpenError &AError) {
+        MsgError(AError.Message());
+    }
+    if (data && data->BlockRDP() && IsRemoteSession())
+        return tlecStartFailed;
+
+    TtlShellForms forms;
+    if (!data || !forms.UpgradeDatabases(*data, nullptr)) {
+        MsgError(kUpgradeFailed);
+        return tlecStartFailed;
+    }
+    auto freeOptionsForm = Finally([] { FreeOptionsForm(); });
+
+    std::unique_ptr<TTrovelinkMainForm> form;
+    try {
+        forms.LoadOptions();
+        form = std::make_unique<TTrovelinkMainForm>(data.get(), forms);
+        form->LoadTasks();
+    } catch (const EAbort &) {
+        return tlecStartFailed;
+    } catch (const EtlError &AError) {
+        MsgError(AError.Message());
+        return tlecStartFailed;
+    }
+    widgetDialogs.SetMainWindow(form.get());
+
+    if (commandLineRun) {
+        form->OnDisplayLine = [](const QString &ALine) { PrintLine(stdout, ALine); };
+        try {
+            form->RunTask(run.TaskName, true, run.RunType);
+        } catch (const EtlError &AError) {
+            PrintLine(stderr, AError.Message());
+            return tlecRunFailed;
+        }
+        const auto outcome = form->LastRunOutcome();
+        return ExitCodeOfRun(outcome != TTrovelinkMainForm::TRunOutcome::NotRun,
+                             outcome == TTrovelinkMainForm::TRunOutcome::Succeeded);
+    }
+
+    QObject::connect(&instance, &TtlSingleInstance::comeForwardRequested, form.get(),
+                     [&form] { form->RestoreFromTray(); });
+    instance.Listen();
+    ShowMainForm(*form, forms.RunMinimized());
+    return QApplication::exec();
 }

@@ -1,4 +1,47 @@
 #pragma once
 
-// Start-up of the program: everything main() does, so that tests can drive it too.
+// Start-up of the program: one copy per user, the data modules, the upgrade of the program's
+// own databases, the options, the main window and the command line.
+
+#include "engine/tlTaskClasses.h"
+
+#include <QString>
+#include <QStringList>
+
+// The exit status of the program.
+enum TtlExitCode : int {
+    tlecOk = 0,             // the window was closed; or the task of "t=" ran and succeeded
+    tlecRunFailed = 1,      // the task of "t=" ran and did not succeed
+    tlecTaskNotRun = 2,     // "t=" names no loaded task, or the task is inactive or refused
+    tlecAlreadyRunning = 3, // another copy runs for this user
+    tlecStartFailed = 4,    // the databases, their upgrade or the window could not be made,
+                            // or the session is a remote one the settings refuse
+};
+
+// What "t=" and "r=" ask for. Parameters are read in order, the later of two equal switches
+// wins, the prefix in any letter case; the value is the rest of the parameter, untrimmed.
+struct TtlCommandLineRun
+{
+    QString TaskName;               // empty: no run
+    TtlTaskType RunType = tlttBoth; // "I" import, "E" export, anything else both
+};
+// AParams without the program path.
+TtlCommandLineRun ReadCommandLineRun(const QStringList &AParams);
+
+// The exit status of a "t=" run from what the window says of it.
+int ExitCodeOfRun(bool AStarted, bool ASucceeded);
+
+// Without a display (no DISPLAY nor WAYLAND_DISPLAY) and no platform chosen, Qt is told to use
+// the offscreen platform, so that "t=" runs from cron or an SSH session.
+void ChooseDefaultPlatform();
+
+// Registers the executer classes of the build in the program-wide registries.
+void RegisterExecuterClasses();
+
+class TTrovelinkMainForm;
+// The window at the end of a start without "t=": shown, or (ARunMinimized) hidden in the
+// notification area with the scheduler timer running.
+void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized);
+
+// Everything main() does.
 int RunTrovelink(int argc, char *argv[]);

@@ -12,6 +12,9 @@
 #include "tests/common/TestSupport.h"
 #include "tests/engine/ExchangeTestSupport.h"
 
+#include <QRegularExpression>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -220,6 +223,38 @@ TEST_F(TwoSites, ARowStampedInAnOpenTransactionGoesOutWithTheNextExport)
     // The first window ended no later than the open transaction's stamp.
     const QDateTime stamp = fA->Value(u"SELECT TL$STAMP FROM TAB_CAMBIOS WHERE ID = 2"_s).toDateTime();
     EXPECT_LE(DateTimeFromDelphi(firstEnd), stamp);
+}
+
+// Connections that keep a transaction open without having written anything do not hold back
+// the window: another task of the program, idle after reading its table list and keys, and an
+// ERP form that read a row.
+TEST_F(TwoSites, IdleConnectionsOnTheSameDatabaseDoNotHoldBackTheWindow)
+{
+    TtlSyncTask other;
+    other.SetName(u"Receção"_s);
+    tltest::UseLocalDatabase(other, fA->Path());
+    ASSERT_NE(other.AddTable(u"TAB_CAMBIOS"_s), nullptr) << other.MetaDataErrorText().toStdString();
+    EXPECT_EQ(other.GetTablePrimaryKey(u"TAB_CAMBIOS"_s), u"ID"_s);
+    other.LoadTables();
+    ASSERT_TRUE(other.DBLocal()->Connected());
+    // An ERP form that read a row and keeps its read-write transaction open, writing nothing.
+    std::unique_ptr<TpFIBDatabase> erp = tltest::ServerConnection(fA->Path());
+    erp->Open();
+    TpFIBTransaction idle;
+    idle.SetDefaultDatabase(erp.get());
+    idle.TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+    idle.StartTransaction();
+    TpFIBQuery read;
+    read.SetDatabase(erp.get());
+    read.SetTransaction(&idle);
+    read.SetSQL(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s);
+    read.ExecQuery();
+    read.Close();
+    QThread::msleep(20);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_EQ(fExchange.Column(u"TAB_CAMBIOS"_s, u"ID"_s), (QVariantList{qlonglong(1)})) << Dump(fA->Events());
+    idle.Commit();
 }
 
 TEST_F(TwoSites, AnImportWhoseRowsAllFailIsNoSuccess)
@@ -560,6 +595,48 @@ TEST_F(TaskRun, AManualExportWithAChosenWindowLeavesTheExportTime)
     EXPECT_FALSE(fTask.Execute(true, tlttExport));
     EXPECT_GT(fTask.LastTimeStamp(), 45000);
     EXPECT_EQ(fTrace.value(0), u"window 100 %1"_s.arg(fTask.LastTimeStamp()));
+}
+
+TEST_F(TaskRun, ExchangeFileNamesAreUniqueWithinARunAndFreeOfBlanks)
+{
+    fTask.SetIDLocal(u"LJ 2"_s);
+    fTask.SetName(u"Envio diario"_s);
+    TtlTaskExecuter executer(fTask);
+    const QString first = executer.GetUniqueFileName();
+    const QString second = executer.GetUniqueFileName();
+    const QRegularExpression form(u"^\\d{8}_\\d{9}-(\\d+)-LJ_2-Envio_diario$"_s);
+    const QRegularExpressionMatch a = form.match(first), b = form.match(second);
+    ASSERT_TRUE(a.hasMatch()) << first.toStdString();
+    ASSERT_TRUE(b.hasMatch()) << second.toStdString();
+    EXPECT_EQ(a.captured(1), u"0"_s);
+    EXPECT_EQ(b.captured(1), u"1"_s);
+}
+
+TEST_F(TaskRun, LogLinesAreStoredWholeAndInOrderWhateverTheirLength)
+{
+    const QString longLine = QString(9000, u'x') + u"€"_s;
+    QStringList reported;
+    fTask.SetOnExecuteEventLog([&](TtlSyncTask &, const QString &AText) { reported << AText; });
+    fTask.WriteEventLog(u"curta ção"_s);
+    fTask.WriteEventLogs({u"um"_s, longLine, u"dois"_s});
+    fTask.WriteEventLogs({});
+    QStringList expected{u"curta ção"_s, u"um"_s, longLine, u"dois"_s};
+    EXPECT_EQ(Lines(u"EVENTS"_s), expected);
+    EXPECT_EQ(reported, expected);
+
+    // A batch of a row loop: many short lines, one of them at the edge of what goes in
+    // together, with long ones between them and a character the column cannot carry.
+    QStringList batch;
+    for (int i = 0; i < 230; ++i)
+        batch << u"A incorporar registo: [TAB_CAMBIOS]: (ID=%1) €"_s.arg(i);
+    batch[7] = QString(250, u'ç');
+    batch[8] = QString(251, u'y');
+    batch[120] = longLine;
+    batch[121] = u"Ω"_s;
+    fTask.WriteEventLogs(batch);
+    batch[121] = u"U+03A9"_s;
+    expected += batch;
+    EXPECT_EQ(Lines(u"EVENTS"_s), expected);
 }
 
 TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)

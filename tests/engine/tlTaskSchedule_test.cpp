@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,41 @@ TEST(TaskSchedule, UpdateMovesTheNextRunPastNowOnItsGridOrSwitchesTheTaskOff)
             EXPECT_EQ(DateTimeFromDelphi(task.ExecuteNextRun()), DateTimeFromDelphi(c.NextRun)) << c.Case.Name;
         }
     }
+}
+
+// The wall clock of the stamps goes back an hour at the end of summer time: a window read
+// across it starts where the repeated hour begins, or rows stamped in it are never sent.
+TEST(TaskRunSupport, AnExportWindowAcrossTheEndOfSummerTimeStartsAtTheRepeatedHour)
+{
+    const auto wall = [](int AMonth, int ADay, int AHour, int AMinute) {
+        return WallClock(QDate(2024, AMonth, ADay), QTime(AHour, AMinute));
+    };
+    const struct
+    {
+        QDateTime Since, Until, Start;
+    } cases[] = {
+        // Lisbon goes from 02:00 back to 01:00 on 27 October 2024.
+        {wall(10, 27, 1, 50), wall(10, 27, 1, 20), wall(10, 27, 1, 0)},
+        {wall(10, 27, 1, 50), wall(10, 27, 1, 55), wall(10, 27, 1, 0)},
+        {wall(10, 27, 0, 40), wall(10, 27, 1, 10), wall(10, 27, 0, 40)},
+        {wall(10, 26, 23, 0), wall(10, 28, 9, 0), wall(10, 26, 23, 0)},
+        // inside the repeated hour each run starts at its beginning again (sent twice at worst)
+        {wall(10, 27, 1, 20), wall(10, 27, 1, 40), wall(10, 27, 1, 0)},
+        // a window wholly before or after the set-back, and the start of summer time
+        {wall(10, 26, 9, 0), wall(10, 26, 10, 0), wall(10, 26, 9, 0)},
+        {wall(10, 27, 0, 10), wall(10, 27, 0, 50), wall(10, 27, 0, 10)},
+        {wall(10, 27, 2, 0), wall(10, 27, 3, 0), wall(10, 27, 2, 0)},
+        {wall(3, 31, 0, 30), wall(3, 31, 3, 30), wall(3, 31, 0, 30)},
+        // a task not run for weeks
+        {wall(10, 1, 8, 0), wall(11, 20, 8, 0), wall(10, 1, 8, 0)},
+    };
+    const QTimeZone lisbon("Europe/Lisbon");
+    ASSERT_TRUE(lisbon.isValid());
+    for (const auto &c : cases)
+        EXPECT_EQ(ExportWindowStart(c.Since, c.Until, lisbon), c.Start)
+            << c.Since.toString(Qt::ISODate).toStdString() << " " << c.Until.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(ExportWindowStart(wall(10, 27, 1, 50), wall(10, 27, 1, 20), QTimeZone::utc()), wall(10, 27, 1, 50));
+    EXPECT_FALSE(ExportWindowStart(QDateTime(), wall(10, 27, 1, 20), lisbon).isValid());
 }
 
 TEST(TaskRunSupport, ClearTempFolderDeletesOnlyTheRunsLeftoversAtItsTop)

@@ -1,18 +1,240 @@
+// The program itself, started as a process: a copy of the executable in an installation folder
+// with its three databases, its settings file and the ERP settings file that points the
+// databases at the private test server; a runtime folder of its own for the single-instance
+// lock. The command line, the exit status, the single instance and the start without a display.
+
+#include "shell/tlApplication.h"
+
+#include "engine/TrovelinkDM.h"
+#include "engine/tlTaskClasses.h"
+#include "platform/core/Win1252.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "tests/common/TestSupport.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/platform/FBTestDatabase.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
-// The executable itself starts on the offscreen platform and ends on its own, with success.
-TEST(Startup, ProgramStartsAndExitsCleanly)
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class TProgramCopy
 {
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(TROVELINK_EXECUTABLE), {});
-    program.closeWriteChannel();
-    ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+public:
+    explicit TProgramCopy(bool AWithDatabases = true, const QByteArray &AExtraSettings = {})
+        : fRuntime(QDir::tempPath() + u"/trovelink-runtime-XXXXXX"_s)
+    {
+        QFile::setPermissions(fRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString folder = Folder();
+        if (!AWithDatabases)
+            for (const char *name : {"trovelink.fdb", "trovelink_tasks.fdb", "trovelink_logs.fdb"})
+                QFile::remove(folder + QString::fromLatin1(name));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TROVELINK_EXECUTABLE), Executable()));
+        QFile::setPermissions(Executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_TRUE(tltest::WriteFileBytes(folder + u"trovelink.ini"_s,
+                                           "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD="
+                                               + ToAnsi(ScramblePassword(tltest::TestFBPassword(), u"DB_PASSWORD"_s))
+                                               + "\r\n" + AExtraSettings));
+        // The ERP's own settings: its databases, and so the program's, behind the test server.
+        EXPECT_TRUE(tltest::WriteFileBytes(
+            folder + u"Ledgora.ini"_s, "[Ledgora]\r\nSERVER_LINUX=1\r\nSERVER_NAME=" + tltest::TestFBServer().toLatin1()
+                                           + "\r\nSERVER_PATH=" + QFile::encodeName(folder) + "\r\n"));
+    }
+
+    QString Folder() const { return fInstall.Folder(); }
+    QString Executable() const { return Folder() + u"trovelink"_s; }
+    QString RuntimeFolder() const { return fRuntime.path(); }
+    const tltest::TProgramInstall &Install() const { return fInstall; }
+
+    // No display, no platform chosen: what cron gives.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SSH_CONNECTION", "XRDP_SESSION"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"XDG_RUNTIME_DIR"_s, RuntimeFolder());
+        return env;
+    }
+
+    void Start(QProcess &AProcess, const QStringList &AArguments, const QProcessEnvironment &AEnv = {}) const
+    {
+        AProcess.setProcessEnvironment(AEnv.isEmpty() ? Environment() : AEnv);
+        AProcess.setWorkingDirectory(QDir::tempPath());
+        AProcess.start(Executable(), AArguments);
+        AProcess.closeWriteChannel();
+    }
+
+    struct TResult
+    {
+        int ExitCode = -1;
+        QString Out;
+        QString Err;
+    };
+    TResult Run(const QStringList &AArguments, const QProcessEnvironment &AEnv = {}) const
+    {
+        QProcess program;
+        Start(program, AArguments, AEnv);
+        TResult result;
+        if (!program.waitForFinished(60000)) {
+            ADD_FAILURE() << "the program did not end";
+            program.kill();
+            program.waitForFinished();
+            return result;
+        }
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        result.ExitCode = program.exitCode();
+        result.Out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        result.Err = QString::fromLocal8Bit(program.readAllStandardError());
+        return result;
+    }
+
+    void StoreTask(const QString &AName, TtlTransportKind AKind, bool AActive) const
+    {
+        TtlSyncTask task;
+        task.SetName(AName);
+        task.SetTransportKind(AKind);
+        task.SetActive(AActive);
+        task.SetFTPServer(u"127.0.0.1"_s);
+        task.SetFTPPort(tltest::UnusedLoopbackPort());
+        task.SaveToDB(false);
+    }
+
+private:
+    tltest::TProgramInstall fInstall;
+    QTemporaryDir fRuntime;
+};
+
+TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
+{
+    const struct
+    {
+        QStringList params;
+        QString task;
+        TtlTaskType type;
+    } cases[] = {
+        {{}, {}, tlttBoth},
+        {{u"t=Loja Norte"_s}, u"Loja Norte"_s, tlttBoth},
+        {{u"T=loja"_s, u"r=e"_s}, u"loja"_s, tlttExport},
+        {{u"r=I"_s, u"t=Loja"_s}, u"Loja"_s, tlttImport},
+        {{u"t=Loja"_s, u"R=x"_s}, u"Loja"_s, tlttBoth},
+        {{u"t=Loja"_s, u"r="_s}, u"Loja"_s, tlttBoth},
+        {{u"t=Uma"_s, u"t=Outra"_s}, u"Outra"_s, tlttBoth},
+        {{u"t= com espaços "_s}, u" com espaços "_s, tlttBoth},
+        {{u"t="_s}, {}, tlttBoth},
+        {{u"r=E"_s}, {}, tlttExport},
+        {{u"ini=outro.ini"_s, u"a=2"_s, u"tarefa"_s, u"x=t=1"_s}, {}, tlttBoth},
+    };
+    for (const auto &c : cases) {
+        const TtlCommandLineRun run = ReadCommandLineRun(c.params);
+        EXPECT_EQ(run.TaskName, c.task) << c.params.join(u' ').toStdString();
+        EXPECT_EQ(run.RunType, c.type) << c.params.join(u' ').toStdString();
+    }
 }
+
+// From cron: no display, no question asked, and an exit status that says what happened.
+TEST(Startup, ARunFromTheCommandLineEndsWithAStatusThatSaysWhetherItRan)
+{
+    TProgramCopy program;
+    program.StoreTask(u"Loja FTP"_s, tltkFtp, true);
+    program.StoreTask(u"Inativa"_s, tltkNetwork, false);
+
+    const auto unknown = program.Run({u"t=Nenhuma"_s});
+    EXPECT_EQ(unknown.ExitCode, tlecTaskNotRun) << unknown.Err.toStdString();
+
+    const auto inactive = program.Run({u"t=Inativa"_s});
+    EXPECT_EQ(inactive.ExitCode, tlecTaskNotRun) << inactive.Err.toStdString();
+
+    // The FTP server is not there: the run starts and does not succeed.
+    const auto failed = program.Run({u"T=LOJA ftp"_s, u"r=e"_s});
+    EXPECT_EQ(failed.ExitCode, tlecRunFailed) << failed.Err.toStdString();
+    EXPECT_FALSE(failed.Out.contains(u"Tarefa concluída com sucesso."_s)) << failed.Out.toStdString();
+}
+
+TEST(Startup, WithoutItsDatabasesTheProgramSaysSoAndEnds)
+{
+    TProgramCopy program(false);
+    const auto result = program.Run({u"t=Loja"_s});
+    EXPECT_EQ(result.ExitCode, tlecStartFailed);
+    EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s))
+        << result.Err.toStdString();
+    EXPECT_TRUE(result.Err.contains(u"Não foi possível atualizar as bases de dados!"_s)) << result.Err.toStdString();
+}
+
+TEST(Startup, AFailedUpgradeEndsTheStart)
+{
+    TProgramCopy program;
+    {
+        auto system = program.Install().Connect(u"trovelink.fdb"_s);
+        system->Execute(u"INSERT INTO UPDATES_TASKS (ID, VERSAO_DATA, VERSAO_LETRA, SQL_SCRIPT) VALUES (?, ?, ?, ?)"_s,
+                        {9001, QDate::currentDate(), u"Z"_s, u"ALTER TABLE NAO_EXISTE ADD X INTEGER;"_s});
+        system->Close();
+    }
+    const auto result = program.Run({u"t=Loja"_s});
+    EXPECT_EQ(result.ExitCode, tlecStartFailed);
+    EXPECT_TRUE(result.Err.contains(u"Não foi possível atualizar as bases de dados!"_s)) << result.Err.toStdString();
+}
+
+TEST(Startup, ARunFromTheCommandLineEndsAlsoWhenTheWindowWouldStartHidden)
+{
+    TProgramCopy program(true, "MINIMIZED=1\r\n");
+    program.StoreTask(u"Inativa"_s, tltkNetwork, false);
+    const auto result = program.Run({u"t=inativa"_s});
+    EXPECT_EQ(result.ExitCode, tlecTaskNotRun) << result.Err.toStdString();
+}
+
+TEST(Startup, ARemoteSessionIsRefusedSilentlyWhenTheSettingsSaySo)
+{
+    TProgramCopy program(true, "Block_RDP=1\r\n");
+    QProcessEnvironment env = program.Environment();
+    env.insert(u"SSH_CONNECTION"_s, u"10.0.0.9 50000 10.0.0.1 22"_s);
+    const auto blocked = program.Run({u"t=Loja"_s}, env);
+    EXPECT_EQ(blocked.ExitCode, tlecStartFailed);
+    EXPECT_TRUE(blocked.Err.isEmpty()) << blocked.Err.toStdString();
+
+    const auto local = program.Run({u"t=Loja"_s});
+    EXPECT_EQ(local.ExitCode, tlecTaskNotRun) << "a local session starts: " << local.Err.toStdString();
+}
+
+TEST(Startup, ASecondStartBringsTheFirstForwardAndEnds)
+{
+    TProgramCopy program;
+    QProcess first;
+    QProcessEnvironment env = program.Environment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    program.Start(first, {}, env);
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString socket = program.RuntimeFolder() + u"/Trovelink.socket"_s;
+    for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i)
+        QTest::qWait(100);
+    ASSERT_TRUE(QFileInfo::exists(socket))
+        << "the first copy did not get to its window: " << first.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file";
+
+    const auto second = program.Run({}, env);
+    EXPECT_EQ(second.ExitCode, tlecAlreadyRunning);
+    EXPECT_TRUE(second.Err.isEmpty()) << "the first answered: " << second.Err.toStdString();
+
+    // A run from the command line leaves the window alone and says why it did not run.
+    const auto run = program.Run({u"t=Loja"_s});
+    EXPECT_EQ(run.ExitCode, tlecAlreadyRunning);
+    EXPECT_TRUE(run.Err.contains(u"O Trovelink já está em execução."_s)) << run.Err.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first copy keeps running";
+
+    // A copy that dies leaves its lock behind; the next start takes it over.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    const auto after = program.Run({u"t=Loja"_s});
+    EXPECT_EQ(after.ExitCode, tlecTaskNotRun) << after.Err.toStdString();
+}
+
+} // namespace

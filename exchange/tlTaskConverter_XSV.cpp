@@ -1,0 +1,92 @@
+#include "exchange/tlTaskConverter_XSV.h"
+
+#include "engine/tlTaskExecuter.h"
+#include "exchange/tlFileNames.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/memtable/MemTable.h"
+
+using namespace Qt::StringLiterals;
+
+// ---------------------------------------------------------------- TtlDBXSV
+
+TtlDBXSV::TtlDBXSV(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+{
+    OnExportFieldEvent = [](TField &AField, QByteArray &AData, bool &ADone) {
+        if (AField.FieldName() == u"TL$FLAG"_s) {
+            AData = "1";
+            ADone = true;
+        }
+    };
+}
+
+TDataSet *TtlDBXSV::FindDataSet(const QString &ATableName)
+{
+    if (!fTaskExecuter)
+        return nullptr;
+    return fTaskExecuter->FindOrAddMemDataSet(ATableName, nullptr);
+}
+
+// ---------------------------------------------------------------- TtlXSVConverter
+
+TtlXSVConverter::TtlXSVConverter(TtlTaskExecuter *ATaskExecuter)
+    : TtlTaskConverter(ATaskExecuter), fXSV(std::make_unique<TtlDBXSV>(ATaskExecuter))
+{}
+
+TtlXSVConverter::~TtlXSVConverter() = default;
+
+bool TtlXSVConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
+{
+    auto clear = Finally([this] { fXSV->Clear(); });
+    WriteEventLog(u"A converter tabelas em XSV."_s);
+    if (!TtlTaskConverter::ExecuteExport(ADataSetList)) {
+        WriteEventLog(u"As Tabelas não foram convertidas em XSV!"_s);
+        return false;
+    }
+    if (fTaskExecuter->SyncTask().ZipActive() && !fConvertedItems.isEmpty()) {
+        WriteEventLog(u"A comprimir ficheiros XSV para 7z."_s);
+        // Bare files in place of the archive the task asks for would travel without the
+        // password's protection, and the receiving site takes archives only: the export
+        // fails instead, and runs again next time.
+        if (!PackFiles(fConvertedItems))
+            return false;
+    }
+    return true;
+}
+
+bool TtlXSVConverter::ConvertTable(const QString &ATableName, TDataSet *ADataSet)
+{
+    const QString name = fTaskExecuter->GetUniqueFileName() + u".xsv"_s;
+    if (fXSV->ExportDataSet(ADataSet, ATableName, TempFolder() + name) < 1)
+        return false;
+    WriteEventLog(u"Gerado o ficheiro XSV: "_s + name);
+    fConvertedItems << name;
+    return true;
+}
+
+bool TtlXSVConverter::ImportItem(const QString &AItem)
+{
+    if (ExtractFileExt(AItem).toLower() != u".xsv"_s)
+        return false;
+    WriteEventLog(u"A importar o ficheiro: %1."_s.arg(AItem));
+    const QString path = TempFolder() + AItem;
+    bool result = false;
+    try {
+        result = fXSV->ImportDataSet(nullptr, QString(), path);
+        fImportedRecordCount += fXSV->ImportedRecordCount();
+        if (!result) {
+            WriteEventLog(u"Erro ao importar o ficheiro: %1."_s.arg(AItem));
+            WriteErrorLog(u"%1: %2"_s.arg(AItem, fXSV->LastError()));
+        }
+    } catch (const EAbort &) {
+        throw;
+    } catch (const EtlError &e) {
+        // The file cannot be read, or its table cannot be had here (none of the task's
+        // tables, or missing in the local database).
+        WriteErrorLog(u"Erro ao importar o ficheiro: %1."_s.arg(path));
+        WriteErrorLog(e.Message());
+        result = false;
+    }
+    if (!result)
+        AddFailedItem(AItem);
+    return result;
+}

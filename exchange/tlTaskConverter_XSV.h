@@ -1,0 +1,53 @@
+#pragma once
+
+// The XSV converter: one XSV file per in-memory table on export (packed into one 7z archive
+// when the task asks for it), and XSV files read back into the run's in-memory tables on
+// import, the table line choosing the table.
+
+#include "exchange/tlTaskConverter.h"
+#include "exchange/tlXSVParser.h"
+
+#include <memory>
+
+class TtlTaskExecuter;
+
+// The XSV parser bound to a task executer's in-memory tables. The change-tracking flag
+// TL$FLAG always travels as 1: at the receiving site it tells the trigger that the write
+// comes from an import, so the row is not stamped as a local change and not sent back.
+class TtlDBXSV : public TtlXSVParser
+{
+public:
+    explicit TtlDBXSV(TtlTaskExecuter *ATaskExecuter);
+
+    // The executer's in-memory table "kbm_" + name, made on first use and shaped like the
+    // local ERP table; nullptr without an executer. The executer refuses a name that is none
+    // of the task's tables (EtlForeignTableError).
+    TDataSet *FindDataSet(const QString &ATableName) override;
+
+    TtlTaskExecuter *TaskExecuter() const { return fTaskExecuter; }
+
+private:
+    TtlTaskExecuter *fTaskExecuter;
+};
+
+class TtlXSVConverter : public TtlTaskConverter
+{
+public:
+    explicit TtlXSVConverter(TtlTaskExecuter *ATaskExecuter);
+    ~TtlXSVConverter() override;
+
+    // Writes the tables' XSV files and, with packing on, packs them into one archive. False
+    // when a table could not be converted.
+    bool ExecuteExport(const TtlMemDataSetList &ADataSetList) override;
+    // One XSV file named by the executer's GetUniqueFileName; False (and no file) for a
+    // table without rows.
+    bool ConvertTable(const QString &ATableName, TDataSet *ADataSet) override;
+    // Reads one .xsv file into the in-memory table its table line names; False for another
+    // extension, and for a file that was not read whole (logged).
+    bool ImportItem(const QString &AItem) override;
+
+    TtlDBXSV &XSV() const { return *fXSV; }
+
+private:
+    std::unique_ptr<TtlDBXSV> fXSV;
+};

@@ -1,0 +1,827 @@
+#include "exchange/tlXSVParser.h"
+
+#include "platform/core/Win1252.h"
+#include "platform/core/tlConvert.h"
+#include "platform/dataset/DataSet.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char kLF = '\n';
+constexpr char kNullMark = '0';
+const QString kCarrierNames[] = {u"GUID"_s, u"UUID"_s, u"TL$UUID_CREATE"_s, u"TL$UUID_UPDATE"_s};
+
+bool IsCarriedAsBase64(const QString &AFieldName)
+{
+    for (const QString &name : kCarrierNames)
+        if (AFieldName == name)
+            return true;
+    return false;
+}
+
+// The storage size of a field's value, as the field line reports it.
+int DataSize(const TField &AField)
+{
+    switch (AField.DataType()) {
+    case ftString:
+    case ftFixedChar: return AField.Size() + 1;
+    case ftWideString:
+    case ftFixedWideChar: return (AField.Size() + 1) * 2;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftShortint:
+    case ftByte: return 1;
+    case ftInteger:
+    case ftAutoInc:
+    case ftLongWord:
+    case ftDate:
+    case ftTime:
+    case ftSingle: return 4;
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: return 8;
+    case ftExtended: return 10;
+    case ftTimeStamp: return 16;
+    case ftBCD:
+    case ftFMTBcd: return 34;
+    case ftGuid: return 39;
+    case ftBytes: return AField.Size();
+    case ftVarBytes: return AField.Size() + 2;
+    default: return 0;
+    }
+}
+
+char HexDigit(int AValue)
+{
+    return "0123456789ABCDEF"[AValue & 0xF];
+}
+
+int HexValue(char AChar)
+{
+    if (AChar >= '0' && AChar <= '9')
+        return AChar - '0';
+    if (AChar >= 'A' && AChar <= 'F')
+        return AChar - 'A' + 10;
+    if (AChar >= 'a' && AChar <= 'f')
+        return AChar - 'a' + 10;
+    return -1;
+}
+
+// A table or field name goes on its line unescaped: one the lines cannot carry is refused.
+QByteArray NameBytes(const QString &AName)
+{
+    QByteArray bytes;
+    qsizetype at = -1;
+    if (!TryToAnsi(AName, bytes, &at))
+        throw EXSVError(
+            u"O nome %1 tem o carácter %2, que o Windows-1252 não tem."_s.arg(AName, DescribeCharAt(AName, at)));
+    for (const char c : std::as_const(bytes))
+        if (static_cast<unsigned char>(c) < 0x20 || c == '|' || c == ';' || c == '\\')
+            throw EXSVError(u"O nome %1 não pode ser escrito num ficheiro XSV."_s.arg(AName));
+    return bytes;
+}
+
+QByteArray TextBytes(const TField &AField, const QString &AText)
+{
+    QByteArray bytes;
+    qsizetype at = -1;
+    if (!TryToAnsi(AText, bytes, &at))
+        throw EXSVError(u"O campo %1 tem o carácter %2, que o Windows-1252 não tem."_s.arg(AField.FieldName(),
+                                                                                           DescribeCharAt(AText, at)));
+    return bytes;
+}
+
+QByteArray Utf16LE(const QString &AText)
+{
+    QByteArray bytes;
+    bytes.reserve(AText.size() * 2);
+    for (const QChar c : AText) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+bool IsWideType(TFieldType AType)
+{
+    return AType == ftWideString || AType == ftFixedWideChar || AType == ftWideMemo;
+}
+
+// The four types whose empty token is an empty text rather than no value.
+bool KeepsEmptyText(TFieldType AType)
+{
+    return AType == ftString || AType == ftMemo || AType == ftFixedChar || AType == ftWideString;
+}
+
+QString ShowToken(const QByteArray &AToken)
+{
+    constexpr qsizetype kShown = 40;
+    QString text = FromAnsi(AToken.left(kShown));
+    if (AToken.size() > kShown)
+        text += u"..."_s;
+    return text;
+}
+
+// One pass over the text of a file.
+class TXSVReader
+{
+public:
+    TXSVReader(TtlXSVParser &AParser, TDataSet *ADataSet, const QString &ATableName)
+        : fParser(AParser), fDataSet(ADataSet), fExpectedTable(ATableName)
+    {}
+
+    bool Run(QByteArrayView AText);
+
+    int Posted() const { return fPosted; }
+    const QString &Error() const { return fError; }
+    const QStringList &Skipped() const { return fSkipped; }
+
+private:
+    bool Fail(const QString &AText)
+    {
+        if (fError.isEmpty())
+            fError = u"Linha %1: %2"_s.arg(fLine).arg(AText);
+        return false;
+    }
+    bool EndToken();
+    bool EndLine();
+    bool EndTableName();
+    bool EndFieldCount();
+    bool EndValue();
+    void Decode(char AChar, QByteArrayView AText, qsizetype &APos);
+    void CancelRow();
+
+    TtlXSVParser &fParser;
+    TDataSet *fDataSet;
+    QString fExpectedTable;
+
+    int fSection = 0;
+    bool fTableLineDone = false;
+    int fColumn = 0;
+    int fPart = 0;
+    QByteArray fToken;
+    bool fEscape = false;
+    bool fNullMark = false;
+    bool fBase64Mark = false;
+    std::vector<TtlXSVFieldInfo> fFields;
+    int fFieldEntries = 0;
+    bool fRowBegun = false;
+    int fPosted = 0;
+    qint64 fLine = 1;
+    QString fError;
+    QStringList fSkipped;
+};
+
+bool TXSVReader::Run(QByteArrayView AText)
+{
+    const qsizetype size = AText.size();
+    for (qsizetype pos = 0; pos < size; ++pos) {
+        const char c = AText[pos];
+        if (c == '\0')
+            return Fail(u"o ficheiro tem um byte 0x00 na posição %1."_s.arg(pos));
+        if (c == kLF) {
+            if (!EndToken() || !EndLine())
+                return false;
+            ++fLine;
+        } else if (c == '|' || c == ';') {
+            if (!EndToken())
+                return false;
+            if (c == '|') {
+                ++fColumn;
+                fPart = 0;
+            } else {
+                ++fPart;
+            }
+        } else if (c == TtlXSVParser::kEscape && !fEscape) {
+            fEscape = true;
+        } else if (fEscape) {
+            fEscape = false;
+            // A mark starts its line afresh, whatever separators came before it.
+            if (c == 'T' && fSection == 0) {
+                fToken.clear();
+                fSection = 1;
+                fColumn = fPart = 0;
+            } else if (c == 'F' && fSection == 1) {
+                fToken.clear();
+                fSection = 2;
+                fColumn = fPart = 0;
+            } else {
+                Decode(c, AText, pos);
+            }
+        } else {
+            fToken.append(c);
+        }
+    }
+    // Every line ends with LF: bytes after the last one are a row cut short.
+    if (fSection == 3 && (fRowBegun || fColumn > 0 || !fToken.isEmpty() || fNullMark || fBase64Mark)) {
+        CancelRow();
+        return Fail(u"o ficheiro termina a meio de um registo."_s);
+    }
+    if (fSection < 1)
+        return Fail(u"o ficheiro não tem a linha da tabela."_s);
+    if (fSection < 2)
+        return Fail(u"o ficheiro não tem a linha dos campos."_s);
+    if (fSection < 3)
+        return Fail(u"a linha dos campos não termina."_s);
+    return true;
+}
+
+void TXSVReader::Decode(char AChar, QByteArrayView AText, qsizetype &APos)
+{
+    switch (AChar) {
+    case kNullMark:
+        fToken.clear();
+        fNullMark = true;
+        return;
+    case TtlXSVParser::kBase64Mark:
+        fToken.clear();
+        fBase64Mark = true;
+        return;
+    case TtlXSVParser::kHexMark: {
+        // Two hexadecimal digits; both are consumed even when they are no digits.
+        if (APos + 2 < AText.size()) {
+            const int high = HexValue(AText[APos + 1]);
+            const int low = HexValue(AText[APos + 2]);
+            if (high >= 0 && low >= 0)
+                fToken.append(static_cast<char>(high * 16 + low));
+        }
+        APos = std::min(APos + 2, AText.size() - 1);
+        return;
+    }
+    case 'b': fToken.append('\b'); return;
+    case 't': fToken.append('\t'); return;
+    case 'l': fToken.append('\n'); return;
+    case 'r': fToken.append('\r'); return;
+    case 'c': fToken.append(';'); return;
+    case 'e': fToken.append('\\'); return;
+    case 'p': fToken.append('|'); return;
+    default: fNullMark = false; return;
+    }
+}
+
+bool TXSVReader::EndToken()
+{
+    bool ok = true;
+    switch (fSection) {
+    case 1:
+        if (fTableLineDone)
+            ok = Fail(u"a linha dos campos não começa por \\F."_s);
+        else if (fPart == 0)
+            ok = EndTableName();
+        else if (fPart == 1)
+            ok = EndFieldCount();
+        break;
+    case 2: {
+        if (!fDataSet) {
+            ok = Fail(u"a linha da tabela não tem o nome da tabela."_s);
+            break;
+        }
+        if (fColumn >= static_cast<int>(fFields.size())) {
+            ok = Fail(u"a linha dos campos tem mais campos do que a tabela anuncia (%1)."_s.arg(fFields.size()));
+            break;
+        }
+        TtlXSVFieldInfo &info = fFields[static_cast<size_t>(fColumn)];
+        fFieldEntries = std::max(fFieldEntries, fColumn + 1);
+        if (fPart == 0) {
+            info.Name = FromAnsi(fToken);
+            info.DataSize = 0;
+            info.DataType = 0;
+            info.Field = fDataSet->FindField(info.Name);
+            if (info.Field && info.Field->ReadOnly())
+                info.Field = nullptr; // the database computes it
+            if (!info.Field)
+                fSkipped << info.Name;
+        } else if (fPart == 1) {
+            info.DataSize = fToken.toInt();
+        } else if (fPart == 2) {
+            info.DataType = static_cast<quint8>(fToken.toInt() & 0xFF);
+        }
+        break;
+    }
+    case 3: ok = EndValue(); break;
+    default: break;
+    }
+    fToken.clear();
+    fNullMark = false;
+    fBase64Mark = false;
+    return ok;
+}
+
+bool TXSVReader::EndTableName()
+{
+    const QString name = FromAnsi(fToken).toUpper();
+    if (!fExpectedTable.isEmpty() && name != fExpectedTable)
+        return Fail(u"o ficheiro é da tabela %1 e não da tabela %2."_s.arg(name, fExpectedTable));
+    if (!fDataSet)
+        fDataSet = fParser.FindDataSet(name);
+    if (!fDataSet)
+        return Fail(u"não há tabela para %1."_s.arg(name));
+    if (!fDataSet->Active())
+        fDataSet->Open();
+    return true;
+}
+
+bool TXSVReader::EndFieldCount()
+{
+    bool ok = false;
+    const int count = fToken.trimmed().toInt(&ok);
+    if (!ok || count < 1 || count > TtlXSVParser::kMaxFieldCount)
+        return Fail(u"o número de campos %1 não é de um ficheiro XSV (1 a %2)."_s.arg(ShowToken(fToken))
+                        .arg(TtlXSVParser::kMaxFieldCount));
+    fFields.assign(static_cast<size_t>(count), TtlXSVFieldInfo());
+    return true;
+}
+
+bool TXSVReader::EndValue()
+{
+    if (fColumn >= static_cast<int>(fFields.size())) {
+        CancelRow();
+        return Fail(u"o registo tem mais valores do que campos (%1)."_s.arg(fFields.size()));
+    }
+    if (fPart > 0) {
+        CancelRow();
+        return Fail(u"o registo tem um ';' por escapar."_s);
+    }
+    const TtlXSVFieldInfo &info = fFields[static_cast<size_t>(fColumn)];
+    if (!info.Field)
+        return true;
+    if (!fRowBegun) {
+        try {
+            fDataSet->Append();
+        } catch (const EAbort &) {
+            throw;
+        } catch (const EtlError &e) {
+            return Fail(u"não foi possível acrescentar o registo: %1"_s.arg(e.Message()));
+        }
+        fRowBegun = true;
+    }
+    const TXSVValueType type = fNullMark ? xsvNull : fBase64Mark ? xsvBase64 : xsvPlain;
+    try {
+        fParser.ImportField(*info.Field, fToken, type);
+    } catch (const EAbort &) {
+        throw;
+    } catch (const EtlError &e) {
+        CancelRow();
+        return Fail(
+            u"o valor %1 do campo %2 não pode ser guardado: %3"_s.arg(ShowToken(fToken), info.Name, e.Message()));
+    }
+    return true;
+}
+
+bool TXSVReader::EndLine()
+{
+    if (fSection == 1) {
+        fTableLineDone = true;
+    } else if (fSection == 2) {
+        if (fFieldEntries != static_cast<int>(fFields.size()))
+            return Fail(
+                u"a linha dos campos tem %1 campos e a tabela anuncia %2."_s.arg(fFieldEntries).arg(fFields.size()));
+        fSection = 3;
+    } else if (fSection == 3) {
+        if (fColumn + 1 != static_cast<int>(fFields.size())) {
+            CancelRow();
+            return Fail(u"o registo tem %1 valores e a tabela tem %2 campos."_s.arg(fColumn + 1).arg(fFields.size()));
+        }
+        if (fRowBegun) {
+            try {
+                fDataSet->Post();
+            } catch (const EAbort &) {
+                throw;
+            } catch (const EtlError &e) {
+                CancelRow();
+                return Fail(u"o registo não pode ser guardado: %1"_s.arg(e.Message()));
+            }
+            fRowBegun = false;
+            ++fPosted;
+        }
+    }
+    fColumn = 0;
+    fPart = 0;
+    return true;
+}
+
+void TXSVReader::CancelRow()
+{
+    if (fRowBegun && fDataSet && (fDataSet->State() == dsInsert || fDataSet->State() == dsEdit))
+        fDataSet->Cancel();
+    fRowBegun = false;
+}
+
+} // namespace
+
+TtlXSVParser::TtlXSVParser() = default;
+
+TtlXSVParser::~TtlXSVParser() = default;
+
+void TtlXSVParser::Clear()
+{
+    fBuffer.clear();
+}
+
+// ---------------------------------------------------------------- writing
+
+QByteArray TtlXSVParser::EscapeBytes(QByteArrayView AValue)
+{
+    QByteArray out;
+    out.reserve(AValue.size() + AValue.size() / 8);
+    for (const char c : AValue) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (b) {
+        case 0x00: return out; // ends the value
+        case 0x08: out.append("\\b"); break;
+        case 0x09: out.append("\\t"); break;
+        case 0x0A: out.append("\\l"); break;
+        case 0x0D: out.append("\\r"); break;
+        case 0x3B: out.append("\\c"); break;
+        case 0x5C: out.append("\\e"); break;
+        case 0x7C: out.append("\\p"); break;
+        default:
+            if (b < 0x20 || b == 0xA7 || b == 0xF8) {
+                out.append(kEscape);
+                out.append(kHexMark);
+                out.append(HexDigit(b >> 4));
+                out.append(HexDigit(b));
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    return out;
+}
+
+QByteArray TtlXSVParser::FormatFloatValue(double AValue)
+{
+    if (!std::isfinite(AValue))
+        throw EXSVError(u"O número %1 não pode ser escrito num ficheiro XSV."_s.arg(AValue));
+    if (AValue == 0)
+        return "0";
+    // The shortest digits that read back to the same double, then the general form.
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, AValue, std::chars_format::scientific);
+    const QByteArray sci(buffer, r.ptr - buffer); // "-1.2345e+06"
+    const qsizetype e = sci.indexOf('e');
+    const bool negative = sci.startsWith('-');
+    QByteArray digits = sci.mid(negative ? 1 : 0, e - (negative ? 1 : 0));
+    digits.replace(".", "");
+    const int exponent = sci.mid(e + 1).toInt();
+    QByteArray out = negative ? "-" : "";
+    if (exponent >= 15 || exponent < -5) {
+        out += digits.left(1);
+        if (digits.size() > 1)
+            out += '.' + digits.mid(1);
+        out += 'E' + QByteArray::number(exponent);
+    } else if (exponent < 0) {
+        out += "0." + QByteArray(-exponent - 1, '0') + digits;
+    } else if (digits.size() <= exponent + 1) {
+        out += digits + QByteArray(exponent + 1 - digits.size(), '0');
+    } else {
+        out += digits.left(exponent + 1) + '.' + digits.mid(exponent + 1);
+    }
+    return out;
+}
+
+void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
+{
+    AData.clear();
+    if (OnExportFieldEvent) {
+        bool done = false;
+        OnExportFieldEvent(AField, AData, done);
+        if (done)
+            return;
+        AData.clear();
+    }
+    if (AField.IsNull()) {
+        AData = "\\0";
+        return;
+    }
+    const TFieldType type = AField.DataType();
+    const auto base64 = [&AData](const QByteArray &ABytes) {
+        AData.clear();
+        AData.append(kEscape);
+        AData.append(kBase64Mark);
+        AData.append(ABytes.toBase64());
+    };
+    switch (type) {
+    case ftBoolean: AData = AField.AsBoolean() ? "1" : "0"; return;
+    case ftDate: AData = AField.AsDate().toString(u"yyyy-MM-dd"_s).toLatin1(); return;
+    case ftTime: AData = AField.AsTime().toString(u"HH:mm:ss.zzz"_s).toLatin1(); return;
+    case ftDateTime:
+    case ftTimeStamp: AData = AField.AsDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s).toLatin1(); return;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftExtended:
+    case ftSingle: AData = FormatFloatValue(AField.AsFloat()); return;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo: base64(AField.AsBytes()); return;
+    default: break;
+    }
+    if (IsCarriedAsBase64(AField.FieldName())) {
+        if (type == ftString || type == ftFixedChar)
+            base64(TextBytes(AField, AField.AsString()));
+        else if (IsWideType(type))
+            base64(Utf16LE(AField.AsString()));
+        else
+            base64(AField.AsBytes());
+        return;
+    }
+    if (type == ftBytes || type == ftVarBytes) {
+        // Raw bytes hold 0x00 and every other byte: as text they would be cut at the first
+        // 0x00, so they travel as Base64, which every reader of the format takes for any type.
+        base64(AField.AsBytes());
+        return;
+    }
+    const QByteArray bytes = TextBytes(AField, AField.AsString());
+    if (bytes.contains('\0'))
+        throw EXSVError(u"O campo %1 tem um carácter 0x00, que um ficheiro XSV não leva."_s.arg(AField.FieldName()));
+    AData = EscapeBytes(bytes);
+}
+
+int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
+{
+    fBuffer = QByteArray();
+    if (!ADataSet)
+        return 0;
+    if (!ADataSet->Active())
+        ADataSet->Open();
+    ADataSet->First();
+    if (ADataSet->Eof())
+        return 0;
+    fDataSet = ADataSet;
+    fTableName = ATableName;
+
+    const int fieldCount = ADataSet->FieldCount();
+    QByteArray header = "\\T" + NameBytes(ATableName) + ';' + QByteArray::number(fieldCount) + kLF + "\\F";
+    for (int i = 0; i < fieldCount; ++i) {
+        const TField &field = *ADataSet->Fields()[i];
+        if (i > 0)
+            header += '|';
+        header += NameBytes(field.FieldName()) + ';' + QByteArray::number(DataSize(field)) + ';'
+                  + QByteArray::number(static_cast<int>(field.DataType()));
+    }
+    header += kLF;
+    QByteArray buffer = header;
+
+    int rows = 0;
+    QByteArray line;
+    QByteArray value;
+    while (!ADataSet->Eof()) {
+        line.clear();
+        for (int i = 0; i < fieldCount; ++i) {
+            if (i > 0)
+                line += '|';
+            TField &field = *ADataSet->Fields()[i];
+            try {
+                ExportField(field, value);
+            } catch (const EXSVError &e) {
+                throw EXSVError(u"Tabela %1, registo %2: %3"_s.arg(ATableName).arg(rows + 1).arg(e.Message()));
+            } catch (const EDatabaseError &e) {
+                throw EXSVError(u"Tabela %1, registo %2, campo %3: %4"_s.arg(ATableName)
+                                    .arg(rows + 1)
+                                    .arg(field.FieldName(), e.Message()));
+            }
+            line += value;
+        }
+        line += kLF;
+        buffer += line;
+        ++rows;
+        ADataSet->Next();
+    }
+    fBuffer = std::move(buffer);
+    return rows;
+}
+
+int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName)
+{
+    const int rows = ExportDataSet(ADataSet, ATableName);
+    if (rows > 0)
+        SaveToFile(AFileName);
+    return rows;
+}
+
+bool TtlXSVParser::SaveToFile(const QString &AFileName)
+{
+    if (fBuffer.isEmpty())
+        return false;
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fBuffer) != fBuffer.size() || !file.commit())
+        throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+    return QFile::exists(AFileName);
+}
+
+// ---------------------------------------------------------------- reading
+
+bool TtlXSVParser::ImportText(QByteArrayView AText, TDataSet *ADataSet, const QString &ATableName)
+{
+    fLastError.clear();
+    fSkippedFields.clear();
+    fImportedRecordCount = 0;
+    TXSVReader reader(*this, ADataSet, ATableName);
+    bool ok = false;
+    try {
+        ok = reader.Run(AText);
+    } catch (...) {
+        fImportedRecordCount = reader.Posted();
+        fSkippedFields = reader.Skipped();
+        throw;
+    }
+    fImportedRecordCount = reader.Posted();
+    fSkippedFields = reader.Skipped();
+    fLastError = reader.Error();
+    if (ok && fImportedRecordCount == 0) {
+        fLastError = u"O ficheiro não tem registos que a tabela possa receber."_s;
+        ok = false;
+    }
+    return ok;
+}
+
+bool TtlXSVParser::ImportDataSet(TDataSet *ADataSet, const QString &ATableName)
+{
+    if (fBuffer.isEmpty()) {
+        fLastError = u"O ficheiro está vazio."_s;
+        fImportedRecordCount = 0;
+        return false;
+    }
+    return ImportText(fBuffer, ADataSet, ATableName);
+}
+
+bool TtlXSVParser::ImportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName)
+{
+    fBuffer = QByteArray();
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EStreamError(u"Não foi possível abrir o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+    fBuffer = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EStreamError(u"Não foi possível ler o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+    const bool result = ImportDataSet(ADataSet, ATableName);
+    fBuffer.clear();
+    return result;
+}
+
+bool TtlXSVParser::ImportDataSetB(TDataSet *ADataSet, const QString &ATableName)
+{
+    return ImportDataSet(ADataSet, ATableName);
+}
+
+bool TtlXSVParser::ImportDataSetB(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName)
+{
+    return ImportDataSet(ADataSet, ATableName, AFileName);
+}
+
+TDataSet *TtlXSVParser::FindDataSet(const QString &ATableName)
+{
+    Q_UNUSED(ATableName);
+    return nullptr;
+}
+
+void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValueType AValueType)
+{
+    QByteArray data = AData;
+    if (OnImportFieldEvent) {
+        bool accept = true;
+        bool done = false;
+        OnImportFieldEvent(AField, data, accept, done, AValueType);
+        if (!accept || done)
+            return;
+    }
+    const TFieldType type = AField.DataType();
+    if (data.isEmpty() && !KeepsEmptyText(type) && AValueType != xsvNull) {
+        AField.Clear();
+        return;
+    }
+    switch (AValueType) {
+    case xsvNull: AField.Clear(); return;
+    case xsvBase64: {
+        const auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            throw EXSVError(u"o valor Base64 não se lê."_s);
+        const QByteArray &bytes = *decoded;
+        if (bytes.isEmpty() && !KeepsEmptyText(type)) {
+            AField.Clear();
+        } else if (IsWideType(type)) {
+            if (bytes.size() % 2 != 0)
+                throw EXSVError(u"o valor Base64 não é texto UTF-16."_s);
+            AField.SetAsString(
+                QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2));
+        } else if (IsBlobFieldType(type) || type == ftBytes || type == ftVarBytes || type == ftGuid) {
+            AField.SetAsBytes(bytes);
+        } else {
+            AField.SetValue(QVariant(FromAnsi(bytes)));
+        }
+        return;
+    }
+    case xsvPlain: break;
+    }
+    switch (type) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp: {
+        QDateTime value;
+        if (!ParseDateTime(data, value))
+            throw EXSVError(u"não é uma data ou hora."_s);
+        AField.SetAsDateTime(value);
+        return;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftExtended:
+    case ftSingle: {
+        bool ok = false;
+        const double value = data.toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            throw EXSVError(u"não é um número."_s);
+        AField.SetAsFloat(value);
+        return;
+    }
+    default: AField.SetValue(QVariant(FromAnsi(data))); return;
+    }
+}
+
+bool TtlXSVParser::ParseDateTime(QByteArrayView AText, QDateTime &AResult)
+{
+    // Date numbers in the order year, month, day; time numbers hours, minutes, seconds,
+    // milliseconds. "-", " " and "T" end a date number, ":" a time number, "." the seconds.
+    int date[3] = {0, 0, 0};
+    int time[4] = {0, 0, 0, 0};
+    int dateIndex = 0;
+    int timeIndex = 0;
+    bool hasDate = false;
+    bool hasTime = false;
+    QByteArray number;
+    const auto take = [&number](int &ATarget) {
+        if (number.isEmpty()) {
+            ATarget = 0;
+            return true;
+        }
+        if (number.size() > 9)
+            return false;
+        bool ok = false;
+        ATarget = number.toInt(&ok);
+        number.clear();
+        return ok && ATarget >= 0;
+    };
+    for (const char c : AText) {
+        if (c == '\0')
+            break;
+        if (c == '-' || c == ' ' || c == 'T') {
+            hasDate = true;
+            if (dateIndex < 3 && !take(date[dateIndex]))
+                return false;
+            number.clear();
+            ++dateIndex;
+        } else if (c == ':') {
+            hasTime = true;
+            if (timeIndex < 4 && !take(time[timeIndex]))
+                return false;
+            number.clear();
+            ++timeIndex;
+        } else if (c == '.') {
+            hasTime = true;
+            if (!take(time[2]))
+                return false;
+            timeIndex = 3;
+        } else {
+            number.append(c);
+        }
+    }
+    if (!number.isEmpty()) {
+        if (hasTime) {
+            if (timeIndex < 4 && !take(time[timeIndex]))
+                return false;
+        } else if (dateIndex < 3 && !take(date[dateIndex])) {
+            return false;
+        }
+    }
+    // A text with neither a date nor a time mark is no date-time at all.
+    if (!hasDate && !hasTime)
+        return false;
+    QDate d = DelphiEpoch();
+    if (hasDate) {
+        d = QDate(date[0], date[1], date[2]);
+        if (!d.isValid() || date[0] < 1 || date[0] > 9999)
+            return false;
+    }
+    QTime t(0, 0);
+    if (hasTime) {
+        if (!QTime::isValid(time[0], time[1], time[2], time[3]))
+            return false;
+        t = QTime(time[0], time[1], time[2], time[3]);
+    }
+    AResult = WallClock(d, t);
+    return true;
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+// The XSV exchange file: the rows of one table as 8-bit Windows-1252 text, one line a row.
+//
+//   \T<table>;<field count>LF
+//   \F<name>;<size>;<type>|<name>;<size>;<type>...LF
+//   <value>|<value>|...LF                      one line per row
+//
+// Values are escaped so that none holds a raw "|", ";", "\" or control byte; "\0" is NULL and
+// "\" 0xA7 starts a Base64 value. The parser writes whatever fields a dataset has and, when
+// reading, matches the file's fields by name against a dataset that already exists (or one
+// FindDataSet gives for the table line). A whole file is held in memory.
+//
+// Nothing is lost without a sound: a value the format cannot carry (a character outside the
+// code page, a 0x00 in a text) stops the writing with EXSVError, and a read that cannot keep
+// every row and value of the file returns False with the reason in LastError().
+
+#include "platform/core/tlErrors.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class TDataSet;
+class TField;
+
+// A value the format cannot carry, or a file that cannot be read whole.
+class EXSVError : public EtlError
+{
+public:
+    using EtlError::EtlError;
+};
+
+// The kind of a value token as read.
+enum TXSVValueType : int {
+    xsvPlain = 0,  // no mark
+    xsvNull = 1,   // the null mark was seen
+    xsvBase64 = 2, // the Base64 mark was seen, and no null mark after it
+};
+
+// One entry of the field line as read.
+struct TtlXSVFieldInfo
+{
+    QString Name;
+    qint32 DataSize = 0;
+    quint8 DataType = 0;     // field-type ordinal, informational
+    TField *Field = nullptr; // the dataset's field of that name, nullptr when it has none
+};
+
+// Called for every value read; the handler may change Data. Accept false or Done true: the
+// handler dealt with the value.
+using TXSVOnImportField =
+    std::function<void(TField &AField, QByteArray &AData, bool &AAccept, bool &ADone, TXSVValueType AValueType)>;
+// Called for every value written; with Done the text left in Data is written as it stands.
+using TXSVOnExportField = std::function<void(TField &AField, QByteArray &AData, bool &ADone)>;
+
+class TtlXSVParser
+{
+public:
+    // The marks of the format.
+    static constexpr char kEscape = '\\';
+    static constexpr char kBase64Mark = char(0xA7); // "\§"
+    static constexpr char kHexMark = char(0xF8);    // "\ø" + two hexadecimal digits
+    // The most fields a table line may announce: a Firebird table has fewer columns
+    // (RDB$FIELD_POSITION is a SMALLINT), so a larger count is no file of ours or a peer's
+    // and would only size a huge field table.
+    static constexpr int kMaxFieldCount = 32767;
+
+    TtlXSVParser();
+    virtual ~TtlXSVParser();
+    TtlXSVParser(const TtlXSVParser &) = delete;
+    TtlXSVParser &operator=(const TtlXSVParser &) = delete;
+
+    // Empties the buffer.
+    void Clear();
+    // The text of the last export, or what an import parses.
+    const QByteArray &Buffer() const { return fBuffer; }
+    void SetBuffer(QByteArray AValue) { fBuffer = std::move(AValue); }
+
+    // Writes the table into a fresh buffer and returns the rows written; 0 (and an empty
+    // buffer) for no dataset or no rows. EXSVError for a value the format cannot carry.
+    int ExportDataSet(TDataSet *ADataSet, const QString &ATableName);
+    // The same, then saves a non-empty buffer to AFileName (EStreamError when it cannot).
+    int ExportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName);
+    // Saves a non-empty buffer; True when the file exists afterwards. EStreamError when the
+    // file cannot be written.
+    bool SaveToFile(const QString &AFileName);
+
+    // Loads AFileName into a fresh buffer (EStreamError when it cannot be read), parses it and
+    // empties the buffer. ADataSet nullptr: the table line chooses it through FindDataSet;
+    // ATableName empty: any table. True only when at least one row was posted and every row
+    // and value of the file was kept; otherwise LastError() says why.
+    bool ImportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName);
+    // Parses what the buffer holds.
+    bool ImportDataSet(TDataSet *ADataSet, const QString &ATableName);
+    // The same two, walking the buffer's memory directly; same results.
+    bool ImportDataSetB(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName);
+    bool ImportDataSetB(TDataSet *ADataSet, const QString &ATableName);
+    // Parses AText without touching the buffer.
+    bool ImportText(QByteArrayView AText, TDataSet *ADataSet, const QString &ATableName);
+
+    // Why the last import failed, or kept less than the file held; empty after a clean one.
+    const QString &LastError() const { return fLastError; }
+    // Rows the last import posted.
+    int ImportedRecordCount() const { return fImportedRecordCount; }
+    // Fields of the last file the dataset lacks or computes itself (their values were
+    // skipped).
+    const QStringList &SkippedFields() const { return fSkippedFields; }
+    // The dataset and table name of the last export.
+    TDataSet *DataSet() const { return fDataSet; }
+    const QString &TableName() const { return fTableName; }
+
+    TXSVOnImportField OnImportFieldEvent;
+    TXSVOnExportField OnExportFieldEvent;
+
+    // The dataset for a table line when none was given; none in this class.
+    virtual TDataSet *FindDataSet(const QString &ATableName);
+    // Stores one value read. EXSVError (or the field's EDatabaseError) for a value that
+    // cannot be kept.
+    virtual void ImportField(TField &AField, const QByteArray &AData, TXSVValueType AValueType);
+    // Gives the text of one value. EXSVError for a value the format cannot carry.
+    virtual void ExportField(TField &AField, QByteArray &AData);
+
+    // --- the forms of the format, shared with the tests and the fuzz target
+    static QByteArray EscapeBytes(QByteArrayView AValue);
+    // The general floating-point form: "." decimals, no trailing zeros, "E" exponent for very
+    // large or small magnitudes, as many digits as the double needs to read back unchanged.
+    static QByteArray FormatFloatValue(double AValue);
+    // The lenient date-time reading: "yyyy-mm-dd", "HH:nn:ss.zzz", both, "T" between them,
+    // parts left out. False for a date or time that does not exist. The result is a
+    // wall-clock value (Qt::UTC carrier); a time alone lies on 1899-12-30.
+    static bool ParseDateTime(QByteArrayView AText, QDateTime &AResult);
+
+private:
+    QByteArray fBuffer;
+    TDataSet *fDataSet = nullptr;
+    QString fTableName;
+    QString fLastError;
+    int fImportedRecordCount = 0;
+    QStringList fSkippedFields;
+};

@@ -1,0 +1,727 @@
+#include "shell/TrovelinkMainForm.h"
+
+#include "engine/TrovelinkDM.h"
+#include "foundation/datamodule/MainModule.h"
+#include "foundation/datamodule/tlOperatorDialogs.h"
+#include "foundation/util/uAppVersion.h"
+#include "platform/core/tlConvert.h"
+#include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/pFIBDataSet.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "shell/tlShellIcons.h"
+#include "shell/tlTrayIcon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kMainCaption = u"Corvane - Trovelink v22"_s;
+const QString kDatabasesNotReady = u"As bases de dados do Trovelink não estão inicializadas!"_s;
+const QString kRunningTask = u"A executar a tarefa: "_s;
+const QString kChooseTask = u"Escolha uma tarefa primeiro!"_s;
+const QString kConfirmDelete = u"Quer mesmo eliminar esta tarefa?"_s;
+const QString kCannotDeleteRunning = u"A tarefa está em execução e não pode ser eliminada!"_s;
+const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s;
+const QString kCloneSuffix = u"_nova"_s;
+const QString kAlertCaption = u"Trovelink - Task"_s;
+// The last line of a run that did all it was asked to.
+const QString kTaskSucceeded = u"Tarefa concluída com sucesso."_s;
+
+constexpr int kTimerInterval = 10000;
+
+// The desktop alert of the ERP data module, or of the installed dialogs when there is none.
+void ShowAlert(const QString &ACaption, const QString &AText)
+{
+    if (MyDM)
+        MyDM->ShowAlert(ACaption, AText, -1);
+    else if (IOperatorDialogs *dialogs = OperatorDialogs())
+        dialogs->ShowAlert(ACaption, AText, -1);
+}
+
+QString WithSeparator(const QString &AFolder)
+{
+    return AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
+}
+
+} // namespace
+
+TTrovelinkMainForm::TTrovelinkMainForm(TtlData *AData, ItlShellForms &AForms, QWidget *AParent)
+    : QMainWindow(AParent), fData(AData), fForms(AForms)
+{
+    CreateControls();
+    StatusVersion->setText(VersionToStr(AppVersion, false));
+    if (!fData) {
+        MsgError(kDatabasesNotReady);
+        throw EAbort();
+    }
+    fTasksRunningCount = 0;
+    fForms.LoadOptions();
+    CreateTempFolder();
+}
+
+TTrovelinkMainForm::~TTrovelinkMainForm()
+{
+    MainTimer->stop();
+    lvTarefas->clear();
+    fLogsList.Clear();
+    fTasksList.Clear();
+    if (fData)
+        fData->tblTasks().Close();
+}
+
+void TTrovelinkMainForm::CreateControls()
+{
+    setWindowTitle(kMainCaption);
+    setWindowIcon(TrovelinkIcon());
+    setMinimumSize(822, 300);
+    resize(1060, 600);
+
+    auto *ribbon = new QToolBar(u"Tarefas"_s, this);
+    ribbon->setObjectName(u"rbTarefas"_s);
+    ribbon->setMovable(false);
+    ribbon->setFloatable(false);
+    ribbon->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ribbon->setIconSize(QSize(32, 32));
+    ribbon->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    addToolBar(Qt::TopToolBarArea, ribbon);
+
+    auto action = [this](const QString &ACaption, TtlCommandIcon AIcon, void (TTrovelinkMainForm::*AHandler)()) {
+        auto *a = new QAction(CommandIcon(AIcon), ACaption, this);
+        connect(a, &QAction::triggered, this, [this, AHandler] { Guarded([this, AHandler] { (this->*AHandler)(); }); });
+        return a;
+    };
+    auto groupLabel = [](const QString &ACaption) {
+        auto *label = new QLabel(ACaption);
+        label->setObjectName(u"RibbonGroup"_s);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        label->setContentsMargins(6, 0, 6, 0);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        return label;
+    };
+
+    actNovaTarefa = action(u"Nova Tarefa"_s, TtlCommandIcon::NewTask, &TTrovelinkMainForm::btnNovaTarefaClick);
+    actEditarTarefa = action(u"Editar Tarefa"_s, TtlCommandIcon::EditTask, &TTrovelinkMainForm::btnEditarTarefaClick);
+    actEliminarTarefa = action(u"Eliminar Tarefa"_s, TtlCommandIcon::DeleteTask,
+                               &TTrovelinkMainForm::btnEliminarTarefaClick);
+    actDuplicarTarefa = action(u"Duplicar Tarefa"_s, TtlCommandIcon::CloneTask,
+                               &TTrovelinkMainForm::btnDuplicarTarefaClick);
+    actExecutarTarefa = action(u"Executar Tarefa"_s, TtlCommandIcon::RunTask,
+                               &TTrovelinkMainForm::btnExecutarTarefaClick);
+    actExecutarReceber = action(u"Executar Tarefa (Só Receber)"_s, TtlCommandIcon::Receive,
+                                &TTrovelinkMainForm::btnExecutarReceberClick);
+    actExecutarEnviar = action(u"Executar Tarefa (Só Enviar)"_s, TtlCommandIcon::Send,
+                               &TTrovelinkMainForm::btnExecutarEnviarClick);
+    actExecutarEntreDatas = action(u"Executar Tarefa (entre datas)"_s, TtlCommandIcon::Interval,
+                                   &TTrovelinkMainForm::btnExecutarEntreDatasClick);
+    actVerLogs = action(u"Ver Logs"_s, TtlCommandIcon::Logs, &TTrovelinkMainForm::btnVerLogsClick);
+    actSequenciaDocumentos = action(u"Sequência de Documentos"_s, TtlCommandIcon::Sequence,
+                                    &TTrovelinkMainForm::btnSequenciaDocumentosClick);
+    actDefinicoes = action(u"Definições"_s, TtlCommandIcon::Settings, &TTrovelinkMainForm::btnDefinicoesClick);
+    actDefinicoes->setToolTip(u"Definições da Aplicação"_s);
+    actMinimizar = action(u"Minimizar"_s, TtlCommandIcon::Minimise, &TTrovelinkMainForm::btnMinimizarClick);
+    actFechar = action(u"Fechar o Programa"_s, TtlCommandIcon::Close, &TTrovelinkMainForm::btnFecharClick);
+
+    pmExecutarTarefa = new QMenu(this);
+    pmExecutarTarefa->addAction(actExecutarReceber);
+    pmExecutarTarefa->addAction(actExecutarEnviar);
+    pmExecutarTarefa->addSeparator();
+    pmExecutarTarefa->addAction(actExecutarEntreDatas);
+
+    ribbon->addWidget(groupLabel(u"Tarefas"_s));
+    ribbon->addAction(actNovaTarefa);
+    ribbon->addAction(actEditarTarefa);
+    ribbon->addAction(actEliminarTarefa);
+    ribbon->addAction(actDuplicarTarefa);
+    btnExecutarTarefa = new QToolButton(ribbon);
+    btnExecutarTarefa->setDefaultAction(actExecutarTarefa);
+    btnExecutarTarefa->setMenu(pmExecutarTarefa);
+    btnExecutarTarefa->setPopupMode(QToolButton::MenuButtonPopup);
+    btnExecutarTarefa->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    btnExecutarTarefa->setIconSize(ribbon->iconSize());
+    ribbon->addWidget(btnExecutarTarefa);
+    ribbon->addAction(actVerLogs);
+    // Defined but never shown: nothing of the window leads to the check.
+    ribbon->addAction(actSequenciaDocumentos);
+    actSequenciaDocumentos->setVisible(false);
+    ribbon->addSeparator();
+    ribbon->addWidget(groupLabel(u"Sistema"_s));
+    ribbon->addAction(actDefinicoes);
+    ribbon->addAction(actMinimizar);
+    ribbon->addAction(actFechar);
+
+    // A command whose form is not part of the build is shown but not offered.
+    actNovaTarefa->setEnabled(fForms.Provides(TtlShellForm::TaskEditor));
+    actEditarTarefa->setEnabled(fForms.Provides(TtlShellForm::TaskEditor));
+    actVerLogs->setEnabled(fForms.Provides(TtlShellForm::LogViewer));
+    actExecutarEntreDatas->setEnabled(fForms.Provides(TtlShellForm::DateTimeInterval));
+    actDefinicoes->setEnabled(fForms.Provides(TtlShellForm::Options));
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto *splitter = new QSplitter(Qt::Vertical, central);
+    layout->addWidget(splitter);
+
+    gbTarefas = new QGroupBox(u"Tarefas"_s, splitter);
+    auto *gbLayout = new QVBoxLayout(gbTarefas);
+    lvTarefas = new QListWidget(gbTarefas);
+    lvTarefas->setObjectName(u"lvTarefas"_s);
+    lvTarefas->setViewMode(QListView::IconMode);
+    lvTarefas->setIconSize(QSize(48, 48));
+    lvTarefas->setResizeMode(QListView::Adjust);
+    lvTarefas->setMovement(QListView::Static);
+    lvTarefas->setGridSize(QSize(120, 84));
+    lvTarefas->setWordWrap(true);
+    lvTarefas->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvTarefas->setSelectionMode(QAbstractItemView::SingleSelection);
+    gbLayout->addWidget(lvTarefas);
+
+    mclbTaskLogs = new QTreeWidget(splitter);
+    mclbTaskLogs->setObjectName(u"mclbTaskLogs"_s);
+    mclbTaskLogs->setColumnCount(3);
+    mclbTaskLogs->setHeaderLabels({u"Data"_s, u"Hora"_s, u"Texto"_s});
+    mclbTaskLogs->setRootIsDecorated(false);
+    mclbTaskLogs->setUniformRowHeights(true);
+    mclbTaskLogs->setSelectionMode(QAbstractItemView::NoSelection);
+    mclbTaskLogs->header()->setStretchLastSection(true);
+    mclbTaskLogs->setColumnWidth(0, 80);
+    mclbTaskLogs->setColumnWidth(1, 65);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    setCentralWidget(central);
+
+    StatusVersion = new QLabel(this);
+    StatusVersion->setFixedWidth(90);
+    StatusVersion->setObjectName(u"StatusVersion"_s);
+    StatusActivity = new QLabel(this);
+    StatusActivity->setObjectName(u"StatusActivity"_s);
+    statusBar()->addWidget(StatusVersion);
+    statusBar()->addWidget(StatusActivity, 1);
+
+    TrayIcon1 = new TtlTrayIcon(TrovelinkIcon(), kMainCaption, this);
+    connect(TrayIcon1, &TtlTrayIcon::restoreRequested, this, [this] { Guarded([this] { TrayIcon1DblClick(); }); });
+    connect(TrayIcon1, &TtlTrayIcon::closeRequested, this, [this] { Guarded([this] { btnFecharClick(); }); });
+
+    connect(lvTarefas, &QListWidget::currentRowChanged, this, [this](int ARow) { ShowTaskLines(ARow); });
+    connect(lvTarefas, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *) {
+        if (actEditarTarefa->isEnabled())
+            Guarded([this] { btnEditarTarefaClick(); });
+    });
+
+    MainTimer = new QTimer(this);
+    MainTimer->setInterval(kTimerInterval);
+    connect(MainTimer, &QTimer::timeout, this, [this] {
+        // The timer waits while a pass's error box is open, so that boxes do not pile up.
+        MainTimer->stop();
+        auto restart = Finally([this] { MainTimer->start(); });
+        Guarded([this] { MainTimerTimer(); });
+    });
+    MainTimer->start();
+}
+
+void TTrovelinkMainForm::CreateTempFolder()
+{
+    fTempFolder = WithSeparator(GAppDir.isEmpty() ? AppFolder() : GAppDir) + u"Temp/"_s;
+    if (QFileInfo(fTempFolder).isDir())
+        return;
+    if (!QDir().mkpath(fTempFolder))
+        throw EStreamError(u"Não foi possível criar a pasta %1."_s.arg(fTempFolder));
+    // The program and its group work in it, no one else; files made in it stay the group's.
+    if (::chmod(QFile::encodeName(fTempFolder).constData(), S_ISGID | S_IRWXU | S_IRWXG) != 0)
+        throw EStreamError(u"Não foi possível dar acesso à pasta %1."_s.arg(fTempFolder));
+}
+
+void TTrovelinkMainForm::showEvent(QShowEvent *AEvent)
+{
+    if (!fCentred) {
+        fCentred = true;
+        if (const QScreen *screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QMainWindow::showEvent(AEvent);
+}
+
+// ---------------------------------------------------------------- the tasks
+
+TtlSyncTask *TTrovelinkMainForm::Task(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= fTasksList.Count())
+        return nullptr;
+    return fTasksList.GetObject(AIndex);
+}
+
+int TTrovelinkMainForm::IndexOfTask(const TtlSyncTask *ATask) const
+{
+    for (int i = 0; i < fTasksList.Count(); ++i)
+        if (fTasksList.GetObject(i) == ATask)
+            return i;
+    return -1;
+}
+
+QStringList TTrovelinkMainForm::TaskLines(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= fLogsList.Count())
+        return {};
+    const QStringList *lines = fLogsList.GetObject(AIndex);
+    return lines ? *lines : QStringList();
+}
+
+int TTrovelinkMainForm::SelectedIndex() const
+{
+    const QListWidgetItem *item = lvTarefas->currentItem();
+    return item && item->isSelected() ? lvTarefas->row(item) : -1;
+}
+
+void TTrovelinkMainForm::PrepareTask(TtlSyncTask &ATask)
+{
+    TtlRunServices &services = ATask.RunServices();
+    services = fTaskRunServices;
+}
+
+void TTrovelinkMainForm::AppendTask(std::unique_ptr<TtlSyncTask> ATask)
+{
+    TtlSyncTask *task = ATask.release();
+    fTasksList.Add(task->Name(), task);
+    fLogsList.Add(task->ID(), new QStringList());
+    auto *item = new QListWidgetItem(TransportIcon(task->TransportKind()), task->Name());
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    lvTarefas->addItem(item);
+}
+
+void TTrovelinkMainForm::LoadTasks()
+{
+    lvTarefas->setUpdatesEnabled(false);
+    auto unlock = Finally([this] { lvTarefas->setUpdatesEnabled(true); });
+    lvTarefas->clear();
+    fLogsList.Clear();
+    fTasksList.Clear();
+    mclbTaskLogs->clear();
+
+    TpFIBDataSet &table = fData->tblTasks();
+    if (!table.Active())
+        table.Open();
+    for (table.First(); !table.Eof(); table.Next()) {
+        auto task = std::make_unique<TtlSyncTask>();
+        PrepareTask(*task);
+        task->SetID(table.FieldByName(u"TASK_ID"_s)->AsString());
+        if (!task->LoadFromDB(true))
+            continue;
+        task->SetTempFolder(fTempFolder);
+        AppendTask(std::move(task));
+    }
+    if (lvTarefas->count() > 0)
+        lvTarefas->setCurrentRow(0);
+}
+
+void TTrovelinkMainForm::ShowTaskLines(int AIndex)
+{
+    if (!Task(AIndex))
+        return;
+    mclbTaskLogs->clear();
+    for (const QString &line : TaskLines(AIndex))
+        AppendLogLine(line);
+}
+
+void TTrovelinkMainForm::AppendLogLine(const QString &ALine)
+{
+    // Date and time are the first two columns; the text keeps any "|" of its own.
+    const qsizetype first = ALine.indexOf(u'|');
+    const qsizetype second = first < 0 ? -1 : ALine.indexOf(u'|', first + 1);
+    QStringList columns;
+    if (second < 0)
+        columns = {QString(), QString(), ALine};
+    else
+        columns = {ALine.left(first), ALine.mid(first + 1, second - first - 1), ALine.mid(second + 1)};
+    auto *item = new QTreeWidgetItem(columns);
+    mclbTaskLogs->addTopLevelItem(item);
+    mclbTaskLogs->scrollToItem(item);
+}
+
+QDateTime TTrovelinkMainForm::Clock() const
+{
+    return fTaskRunServices.Clock ? fTaskRunServices.Clock() : CurrentWallClock();
+}
+
+QString TTrovelinkMainForm::DisplayLine(const QDateTime &AWhen, const QString &AText)
+{
+    return AWhen.toString(u"yyyy-MM-dd"_s) + u'|' + AWhen.toString(u"HH:mm:ss"_s) + u'|' + AText;
+}
+
+// ---------------------------------------------------------------- runs
+
+void TTrovelinkMainForm::SetAreTasksRunning(bool AValue)
+{
+    if (AValue)
+        ++fTasksRunningCount;
+    else if (fTasksRunningCount > 0)
+        --fTasksRunningCount;
+}
+
+void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType AExecuteType)
+{
+    RunTask(ATaskIndex, AIsManualRun, AExecuteType, 0, 0);
+}
+
+void TTrovelinkMainForm::RunTask(const QString &ATaskName, bool AIsManualRun, TtlTaskType AExecuteType)
+{
+    RunTask(ATaskName, AIsManualRun, AExecuteType, 0, 0);
+}
+
+void TTrovelinkMainForm::RunTask(const QString &ATaskName, bool AIsManualRun, TtlTaskType AExecuteType,
+                                 double AExecuteSince, double AExecuteUntil)
+{
+    RunTask(fTasksList.IndexOf(ATaskName), AIsManualRun, AExecuteType, AExecuteSince, AExecuteUntil);
+}
+
+void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType AExecuteType, double AExecuteSince,
+                                 double AExecuteUntil)
+{
+    fLastRunOutcome = TRunOutcome::NotRun;
+    if (fIsWindowActive)
+        return;
+    TtlSyncTask *task = Task(ATaskIndex);
+    if (!task)
+        return;
+    if (AreTasksRunning())
+        return;
+    if (task->IsRunning() || !task->Active())
+        return;
+
+    SetAreTasksRunning(true);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto restore = Finally([this] {
+        fRunningTask = nullptr;
+        SetAreTasksRunning(false);
+        QApplication::restoreOverrideCursor();
+    });
+    if (task->ExecuteManual() && !AIsManualRun)
+        return;
+
+    StatusActivity->setText(kRunningTask + task->Name());
+    if (!isVisible() && !AIsManualRun)
+        ShowAlert(kAlertCaption, kRunningTask + task->Name());
+
+    if (QStringList *lines = fLogsList.GetObject(ATaskIndex))
+        lines->clear();
+    if (ATaskIndex == SelectedIndex())
+        mclbTaskLogs->clear();
+
+    task->SetOnExecuteEventLog(
+        [this](TtlSyncTask &ASender, const QString &AText) { TaskExecuteEventLog(ASender, AText); });
+    fRunningTask = task;
+    fRunSucceeded = false;
+    fLastRunOutcome = TRunOutcome::Failed;
+    task->Execute(AIsManualRun, AExecuteType, AExecuteSince, AExecuteUntil);
+    fLastRunOutcome = fRunSucceeded ? TRunOutcome::Succeeded : TRunOutcome::Failed;
+}
+
+void TTrovelinkMainForm::TaskExecuteEventLog(TtlSyncTask &ASender, const QString &AText)
+{
+    if (&ASender == fRunningTask && AText == kTaskSucceeded)
+        fRunSucceeded = true;
+    StatusActivity->setText(AText);
+    const QString line = DisplayLine(Clock(), AText);
+    const int index = IndexOfTask(&ASender);
+    if (index >= 0)
+        if (QStringList *lines = fLogsList.GetObject(index))
+            lines->append(line);
+    if (index >= 0 && index == SelectedIndex())
+        AppendLogLine(line);
+    if (OnDisplayLine)
+        OnDisplayLine(line);
+    QCoreApplication::processEvents();
+}
+
+void TTrovelinkMainForm::MainTimerTimer()
+{
+    if (fMainTimerProcessing || fIsEditingTask || AreTasksRunning())
+        return;
+    fMainTimerProcessing = true;
+    auto done = Finally([this] { fMainTimerProcessing = false; });
+    const int count = fTasksList.Count();
+    for (int i = 0; i < count; ++i) {
+        // A command handled during a run may have removed tasks meanwhile.
+        TtlSyncTask *task = Task(i);
+        if (!task)
+            continue;
+        task->LoadFromDB(true);
+        if (task->Active() && !task->IsRunning() && task->IsTaskScheduledNow())
+            RunTask(i, false, tlttBoth);
+    }
+}
+
+void TTrovelinkMainForm::CheckTimer()
+{
+    if (!MainTimer->isActive())
+        MainTimer->start();
+}
+
+// ---------------------------------------------------------------- window and tray
+
+void TTrovelinkMainForm::HideWindowToTray()
+{
+    if (TrayIcon1->Show())
+        hide();
+    else
+        showMinimized();
+}
+
+void TTrovelinkMainForm::RestoreFromTray()
+{
+    if (isVisible() && !isMinimized()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    if (!CheckAdminPassword(TtlPasswordGate::OnRestore))
+        return;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TTrovelinkMainForm::TrayIcon1DblClick()
+{
+    RestoreFromTray();
+}
+
+void TTrovelinkMainForm::closeEvent(QCloseEvent *AEvent)
+{
+    if (AreTasksRunning() || !CheckAdminPassword(TtlPasswordGate::OnClose)) {
+        AEvent->ignore();
+        return;
+    }
+    AEvent->accept();
+    // Closing the main window ends the program, also while it sits in the notification area.
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------- commands
+
+void TTrovelinkMainForm::Guarded(const std::function<void()> &ACommand)
+{
+    try {
+        ACommand();
+    } catch (const EAbort &) {
+        // the silent abort: the command ends without a message
+    } catch (const EtlError &AError) {
+        MsgError(AError.Message());
+    }
+}
+
+bool TTrovelinkMainForm::CheckTaskSelected()
+{
+    if (SelectedIndex() >= 0)
+        return true;
+    MsgWarning(kChooseTask);
+    return false;
+}
+
+bool TTrovelinkMainForm::CheckAdminPassword(TtlPasswordGate AGate)
+{
+    return fForms.CheckAdminPassword(AGate);
+}
+
+void TTrovelinkMainForm::btnNovaTarefaClick()
+{
+    if (fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+        return;
+    NewTask();
+}
+
+void TTrovelinkMainForm::NewTask()
+{
+    fIsWindowActive = true;
+    auto idle = Finally([this] { fIsWindowActive = false; });
+    auto task = std::make_unique<TtlSyncTask>();
+    PrepareTask(*task);
+    if (!fForms.EditTask(*task, this))
+        return;
+    // Stored before it is listed: a task that cannot be stored is not shown as if it were.
+    task->SaveToDB(false);
+    task->SetTempFolder(fTempFolder);
+    AppendTask(std::move(task));
+}
+
+void TTrovelinkMainForm::btnEditarTarefaClick()
+{
+    if (fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig) || !CheckTaskSelected())
+        return;
+    EditTask(SelectedIndex());
+}
+
+void TTrovelinkMainForm::EditTask(int AIndex)
+{
+    TtlSyncTask *task = Task(AIndex);
+    if (!task || task->IsRunning() || fIsWindowActive)
+        return;
+    fIsWindowActive = true;
+    fIsEditingTask = true;
+    auto idle = Finally([this] {
+        fIsWindowActive = false;
+        fIsEditingTask = false;
+    });
+    if (!fForms.EditTask(*task, this))
+        return;
+    if (QListWidgetItem *item = lvTarefas->item(AIndex)) {
+        item->setText(task->Name());
+        item->setIcon(TransportIcon(task->TransportKind()));
+    }
+    fTasksList.SetString(AIndex, task->Name());
+    task->SaveToDB(false);
+}
+
+void TTrovelinkMainForm::btnEliminarTarefaClick()
+{
+    if (fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+        return;
+    if (SelectedIndex() < 0 || !MsgConfirm(kConfirmDelete))
+        return;
+    // The question ran an event loop: the timer may have started the task meanwhile.
+    const int index = SelectedIndex();
+    TtlSyncTask *task = Task(index);
+    if (!task)
+        return;
+    if (task->IsRunning()) {
+        MsgError(kCannotDeleteRunning);
+        return;
+    }
+    task->LoadFromDB(true);
+    task->Delete();
+    fTasksList.Delete(index);
+    fLogsList.Delete(index);
+    delete lvTarefas->takeItem(index);
+    if (lvTarefas->count() == 0)
+        mclbTaskLogs->clear();
+}
+
+void TTrovelinkMainForm::btnDuplicarTarefaClick()
+{
+    const TtlSyncTask *source = Task(SelectedIndex());
+    if (!source || source->IsRunning() || fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+        return;
+    CloneTask();
+}
+
+void TTrovelinkMainForm::CloneTask()
+{
+    const TtlSyncTask *source = Task(SelectedIndex());
+    if (!source)
+        return;
+    fIsWindowActive = true;
+    auto idle = Finally([this] { fIsWindowActive = false; });
+    auto task = std::make_unique<TtlSyncTask>();
+    PrepareTask(*task);
+    const QString newID = task->ID();
+    task->SetID(source->ID());
+    // A source whose row is gone has nothing to copy: no empty task is stored in its place.
+    if (!task->LoadFromDB(false))
+        return;
+    task->SetName(task->Name() + kCloneSuffix);
+    task->SetID(newID);
+    task->SaveToDB(false);
+    task->SetTempFolder(fTempFolder);
+    AppendTask(std::move(task));
+}
+
+void TTrovelinkMainForm::btnExecutarTarefaClick()
+{
+    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
+        RunTask(SelectedIndex(), true, tlttBoth);
+}
+
+void TTrovelinkMainForm::btnExecutarReceberClick()
+{
+    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
+        RunTask(SelectedIndex(), true, tlttImport);
+}
+
+void TTrovelinkMainForm::btnExecutarEnviarClick()
+{
+    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
+        RunTask(SelectedIndex(), true, tlttExport);
+}
+
+void TTrovelinkMainForm::btnExecutarEntreDatasClick()
+{
+    if (fIsWindowActive)
+        return;
+    fIsWindowActive = true;
+    auto idle = Finally([this] { fIsWindowActive = false; });
+    if (!CheckTaskSelected() || !CheckAdminPassword(TtlPasswordGate::OnExecute))
+        return;
+    QDateTime since = Clock();
+    QDateTime until = since;
+    if (!fForms.AskDateTimeInterval(kIntervalCaption, since, until, this))
+        return;
+    fIsWindowActive = false;
+    RunTask(SelectedIndex(), true, tlttBoth, DateTimeToDelphi(since), DateTimeToDelphi(until));
+}
+
+void TTrovelinkMainForm::btnVerLogsClick()
+{
+    if (!CheckTaskSelected() || fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+        return;
+    if (TtlSyncTask *task = Task(SelectedIndex()))
+        fForms.ShowLogs(fData->tlLogsDB(), *task, this);
+}
+
+void TTrovelinkMainForm::btnSequenciaDocumentosClick()
+{
+    if (!CheckTaskSelected() || fIsWindowActive || AreTasksRunning() || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+        return;
+    if (TtlSyncTask *task = Task(SelectedIndex()))
+        fForms.CheckDocumentSequence(*task, this);
+}
+
+void TTrovelinkMainForm::btnDefinicoesClick()
+{
+    if (fIsWindowActive)
+        return;
+    fIsWindowActive = true;
+    auto idle = Finally([this] { fIsWindowActive = false; });
+    if (!CheckAdminPassword(TtlPasswordGate::OnConfig))
+        return;
+    auto reload = Finally([this] { fForms.LoadOptions(); });
+    fForms.EditOptions(this);
+}
+
+void TTrovelinkMainForm::btnMinimizarClick()
+{
+    HideWindowToTray();
+}
+
+void TTrovelinkMainForm::btnFecharClick()
+{
+    if (AreTasksRunning())
+        return;
+    close();
+}

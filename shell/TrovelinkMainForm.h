@@ -1,0 +1,171 @@
+#pragma once
+
+// The main window: the task list, the log lines of the selected task, the task and program
+// commands, the status bar, the notification-area icon and the ten-second scheduler timer.
+// It owns the loaded tasks and is the only place that starts task runs (scheduled, on demand
+// or from the command line). Runs are synchronous on the window thread; the window stays
+// alive because the log handler processes pending events, and flags keep re-entry out.
+
+#include "engine/tlRunContext.h"
+#include "engine/tlTaskClasses.h"
+#include "foundation/util/Utils.h"
+#include "shell/tlShellForms.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class TtlData;
+class TtlTrayIcon;
+
+class TTrovelinkMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // EAbort after "As bases de dados do Trovelink não estão inicializadas!" when the data
+    // module lacks its logs or tasks database.
+    TTrovelinkMainForm(TtlData *AData, ItlShellForms &AForms, QWidget *AParent = nullptr);
+    ~TTrovelinkMainForm() override;
+
+    // The services every task of the window runs with (the clock of the schedule above all);
+    // empty slots are the program's own. Set before LoadTasks.
+    void SetTaskRunServices(const TtlRunServices &AServices) { fTaskRunServices = AServices; }
+    const TtlRunServices &TaskRunServices() const { return fTaskRunServices; }
+
+    void LoadTasks();
+
+    // Refused silently while a dialog of the window is open, for an index without a task,
+    // while a run is in progress, for a running or inactive task, and for a manual-only task
+    // the scheduler asks for. Dates are Delphi date-times, 0 for none.
+    void RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType AExecuteType);
+    void RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType AExecuteType, double AExecuteSince,
+                 double AExecuteUntil);
+    // The first task of that name, without regard to case.
+    void RunTask(const QString &ATaskName, bool AIsManualRun, TtlTaskType AExecuteType);
+    void RunTask(const QString &ATaskName, bool AIsManualRun, TtlTaskType AExecuteType, double AExecuteSince,
+                 double AExecuteUntil);
+
+    // What the last call of RunTask came to.
+    enum class TRunOutcome { NotRun, Failed, Succeeded };
+    TRunOutcome LastRunOutcome() const { return fLastRunOutcome; }
+
+    // Shows the notification-area icon and hides the window; where the desktop has no
+    // notification area the window is minimised instead, so that it can still be reached.
+    void HideWindowToTray();
+    // Brings the window back (the restore gate first when it is hidden or minimised).
+    void RestoreFromTray();
+    void CheckTimer();
+    void TaskExecuteEventLog(TtlSyncTask &ASender, const QString &AText);
+
+    bool AreTasksRunning() const { return fTasksRunningCount > 0; }
+    void SetAreTasksRunning(bool AValue);
+
+    // Every display line as it is made (the console of a run from the command line).
+    std::function<void(const QString &ALine)> OnDisplayLine;
+
+    // --- what the window holds, for the program and its tests
+    int TaskCount() const { return fTasksList.Count(); }
+    TtlSyncTask *Task(int AIndex) const;
+    // Index of the object in the task list; -1 when it is not there.
+    int IndexOfTask(const TtlSyncTask *ATask) const;
+    // The display lines of the task at AIndex.
+    QStringList TaskLines(int AIndex) const;
+    int SelectedIndex() const;
+    const QString &TempFolder() const { return fTempFolder; }
+    bool IsWindowActive() const { return fIsWindowActive; }
+    bool IsEditingTask() const { return fIsEditingTask; }
+    TtlTrayIcon *TrayIcon() const { return TrayIcon1; }
+
+    // "yyyy-mm-dd|HH:nn:ss|text".
+    static QString DisplayLine(const QDateTime &AWhen, const QString &AText);
+
+    // --- controls
+    QListWidget *lvTarefas;
+    QGroupBox *gbTarefas;
+    QTreeWidget *mclbTaskLogs;
+    QLabel *StatusVersion;
+    QLabel *StatusActivity;
+    QTimer *MainTimer;
+    QToolButton *btnExecutarTarefa;
+    QMenu *pmExecutarTarefa;
+    QAction *actNovaTarefa;
+    QAction *actEditarTarefa;
+    QAction *actEliminarTarefa;
+    QAction *actDuplicarTarefa;
+    QAction *actExecutarTarefa;
+    QAction *actExecutarReceber;
+    QAction *actExecutarEnviar;
+    QAction *actExecutarEntreDatas;
+    QAction *actVerLogs;
+    QAction *actSequenciaDocumentos;
+    QAction *actDefinicoes;
+    QAction *actMinimizar;
+    QAction *actFechar;
+
+    // --- event handlers
+    void MainTimerTimer();
+    void btnNovaTarefaClick();
+    void btnEditarTarefaClick();
+    void btnEliminarTarefaClick();
+    void btnDuplicarTarefaClick();
+    void btnExecutarTarefaClick();
+    void btnExecutarReceberClick();
+    void btnExecutarEnviarClick();
+    void btnExecutarEntreDatasClick();
+    void btnVerLogsClick();
+    void btnSequenciaDocumentosClick();
+    void btnDefinicoesClick();
+    void btnMinimizarClick();
+    void btnFecharClick();
+    void TrayIcon1DblClick();
+
+protected:
+    void closeEvent(QCloseEvent *AEvent) override;
+    void showEvent(QShowEvent *AEvent) override;
+
+private:
+    void CreateControls();
+    void CreateTempFolder();
+    void NewTask();
+    void EditTask(int AIndex);
+    void CloneTask();
+    bool CheckTaskSelected();
+    bool CheckAdminPassword(TtlPasswordGate AGate);
+    // Appends the task to both lists and the list view.
+    void AppendTask(std::unique_ptr<TtlSyncTask> ATask);
+    void PrepareTask(TtlSyncTask &ATask);
+    void ShowTaskLines(int AIndex);
+    void AppendLogLine(const QString &ALine);
+    QDateTime Clock() const;
+    // Runs a command; a failure it does not handle itself is shown in the error box, as the
+    // application's error display would show it.
+    void Guarded(const std::function<void()> &ACommand);
+
+    TtlData *fData;
+    ItlShellForms &fForms;
+    TtlRunServices fTaskRunServices;
+    QString fTempFolder;
+    TStringList<TtlSyncTask> fTasksList{true};
+    TStringList<QStringList> fLogsList{true};
+    int fTasksRunningCount = 0;
+    bool fIsEditingTask = false;
+    bool fIsWindowActive = false;
+    bool fMainTimerProcessing = false;
+    bool fCentred = false;
+    TRunOutcome fLastRunOutcome = TRunOutcome::NotRun;
+    bool fRunSucceeded = false;
+    TtlSyncTask *fRunningTask = nullptr;
+    TtlTrayIcon *TrayIcon1;
+};

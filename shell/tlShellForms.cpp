@@ -1,0 +1,78 @@
+#include "shell/tlShellForms.h"
+
+#include "shell/DBUpgradeDlg.h"
+#include "shell/tlOptions.h"
+#include "shell/ufrmDateTimeInterval.h"
+#include "shell/ufrmOptions.h"
+
+// A form whose unit has not joined the build yet is not offered, and nothing is asked of it.
+
+TtlShellForms::TtlShellForms() = default;
+TtlShellForms::~TtlShellForms() = default;
+
+bool TtlShellForms::Provides(TtlShellForm AForm) const
+{
+    return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval;
+}
+
+void TtlShellForms::LoadOptions()
+{
+    tlOptions->LoadFromINI();
+}
+
+bool TtlShellForms::RunMinimized() const
+{
+    return tlOptions->RunMinimized();
+}
+
+bool TtlShellForms::CheckAdminPassword(TtlPasswordGate AGate)
+{
+    switch (AGate) {
+    case TtlPasswordGate::OnConfig: return ::CheckAdminPassword(tlOptions->PasswordOnConfig());
+    case TtlPasswordGate::OnRestore: return ::CheckAdminPassword(tlOptions->PasswordOnRestore());
+    case TtlPasswordGate::OnClose: return ::CheckAdminPassword(tlOptions->PasswordOnClose());
+    case TtlPasswordGate::OnExecute: return CheckManualRunPassword();
+    }
+    return false;
+}
+
+bool TtlShellForms::UpgradeDatabases(TtlData &AData, QWidget *AParent)
+{
+    return ExecuteDBUpgrade(AData, AParent);
+}
+
+bool TtlShellForms::EditTask(TtlSyncTask &ATask, QWidget *AParent)
+{
+    Q_UNUSED(ATask);
+    Q_UNUSED(AParent);
+    return false;
+}
+
+void TtlShellForms::ShowLogs(TpFIBDatabase &ALogsDB, TtlSyncTask &ATask, QWidget *AParent)
+{
+    Q_UNUSED(ALogsDB);
+    Q_UNUSED(ATask);
+    Q_UNUSED(AParent);
+}
+
+void TtlShellForms::CheckDocumentSequence(TtlSyncTask &ATask, QWidget *AParent)
+{
+    Q_UNUSED(ATask);
+    Q_UNUSED(AParent);
+}
+
+bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil, QWidget *AParent)
+{
+    Q_UNUSED(AParent);
+    // One dialog, without owner, kept for the next use.
+    if (!fTrovelnkDateTimeIntervalForm)
+        fTrovelnkDateTimeIntervalForm = std::make_unique<TTrovelnkDateTimeIntervalForm>();
+    return fTrovelnkDateTimeIntervalForm->Execute(ACaption, ASince, AUntil);
+}
+
+void TtlShellForms::EditOptions(QWidget *AParent)
+{
+    Q_UNUSED(AParent);
+    if (EnsureOptionsForm())
+        tlOptionsForm->Execute();
+}

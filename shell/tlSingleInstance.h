@@ -1,0 +1,49 @@
+#pragma once
+
+// One copy of the program per user: a lock file named "Trovelink" in the user's runtime folder,
+// held for the life of the process (a lock left by a process that died is taken over), and a
+// local socket beside it through which a later start asks the running copy to come forward.
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+
+class TtlSingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    // AFolder: where the lock and the socket live; empty for the user's runtime folder.
+    explicit TtlSingleInstance(const QString &AFolder = QString(), QObject *AOwner = nullptr);
+    ~TtlSingleInstance() override;
+
+    // True when this process now holds the lock; false when another copy holds it or the lock
+    // cannot be made. The first call decides; later calls give the same answer.
+    bool TryLock();
+    bool IsLocked() const { return fLocked; }
+
+    // Called by the copy that holds the lock: listens for later starts.
+    bool Listen();
+    // Called by a later start: asks the running copy to come forward. True when it answered.
+    bool AskRunningToComeForward(int ATimeoutMilliseconds = 3000);
+
+    QString LockFileName() const { return fLockFileName; }
+    QString ServerName() const { return fServerName; }
+
+signals:
+    // A later start asked for the window.
+    void comeForwardRequested();
+
+private:
+    void ServeConnection();
+
+    QString fLockFileName;
+    QString fServerName;
+    std::unique_ptr<QLockFile> fLock;
+    QLocalServer *fServer = nullptr;
+    bool fTried = false;
+    bool fLocked = false;
+};

@@ -1,0 +1,390 @@
+// The XSV converter of a run: the in-memory tables written into XSV files in the task's
+// temporary folder and packed with the real 7zz, and the files an import receives unpacked and
+// read back into in-memory tables, over task executers on stand-in ERP databases reached
+// through the test server. Nothing that fails to travel whole is reported as converted.
+
+#include "exchange/tlTaskConverter_XSV.h"
+
+#include "engine/tlTaskExecuter.h"
+#include "exchange/tlTaskPacker.h"
+#include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/memtable/MemTable.h"
+#include "tests/common/TestSupport.h"
+#include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TSite;
+
+namespace {
+
+class TRecordingLog : public ItlLogSink
+{
+public:
+    void WriteEventLog(const QString &AText) override { Events << AText; }
+    void WriteErrorLog(const QString &AText) override { Errors << AText; }
+    QStringList Events, Errors;
+};
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u"\n"_s).toStdString();
+}
+
+int CountStarting(const QStringList &ALines, const QString &APrefix)
+{
+    return static_cast<int>(
+        std::count_if(ALines.begin(), ALines.end(), [&](const QString &l) { return l.startsWith(APrefix); }));
+}
+
+const QStringList kTables{u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s, u"TAB_HISTORICO"_s};
+
+class XSVConverter : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fA = std::make_unique<TSite>(fInstall, fErp, u"site_a.fdb"_s, u"LJ 1"_s, tlttExport, fExchange, kTables);
+        fB = std::make_unique<TSite>(fInstall, fErp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, fExchange, kTables);
+        for (TSite *site : {fA.get(), fB.get()}) {
+            site->Task().RunServices().Log = site == fA.get() ? &fLogA : &fLogB;
+            site->Task().SetZipPassword(QString());
+        }
+        fExecA = std::make_unique<TtlTaskExecuter>(fA->Task());
+        fExecB = std::make_unique<TtlTaskExecuter>(fB->Task());
+    }
+
+    // An in-memory table of site A shaped like its local table, with the rows given (column
+    // name -> value).
+    TkbmMemTable &Fill(const QString &ATable, const QList<QVariantMap> &ARows)
+    {
+        TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(ATable, nullptr);
+        if (!table.Active())
+            table.Open();
+        for (const QVariantMap &row : ARows) {
+            table.Append();
+            for (auto it = row.cbegin(); it != row.cend(); ++it)
+                table.FieldByName(it.key())->SetValue(it.value());
+            table.Post();
+        }
+        return table;
+    }
+
+    void FillThreeTables()
+    {
+        Fill(u"TAB_CAMBIOS"_s, {{{u"ID"_s, 1}, {u"CODIGO"_s, u"EUR"_s}}, {{u"ID"_s, 2}, {u"CODIGO"_s, u"USD"_s}}});
+        Fill(u"TAB_CAMBIOS_LINHAS"_s, {{{u"ID"_s, 1}, {u"PARENT_PK"_s, u"EUR"_s}, {u"TEXTO"_s, u"linha"_s}}});
+        Fill(u"TAB_HISTORICO"_s, {{{u"TEXTO"_s, u"histórico"_s}}});
+    }
+
+    QString TempA() const { return fA->Task().TempFolder(); }
+    QString TempB() const { return fB->Task().TempFolder(); }
+
+    static QStringList ArchiveMembers(const QString &AArchive, const QString &APassword)
+    {
+        bool ok = false;
+        const QMap<QString, QByteArray> members = tltest::ReadWithPy7zr(AArchive, APassword, &ok);
+        EXPECT_TRUE(ok) << AArchive.toStdString();
+        return members.keys();
+    }
+
+    // Writes an XSV file by hand into site B's temporary folder.
+    void WriteB(const QString &AName, const QByteArray &AText) const
+    {
+        ASSERT_TRUE(tltest::WriteFileBytes(TempB() + AName, AText));
+    }
+    // Packs files of a folder with the 7zz command line into site B's temporary folder.
+    void PackB(const QString &AArchive, const QStringList &APaths, const QString &APassword = QString()) const
+    {
+        QStringList args{u"a"_s, u"-t7z"_s, u"-bd"_s, u"-y"_s};
+        if (!APassword.isEmpty())
+            args << u"-p"_s + APassword << u"-mhe=on"_s;
+        args << TempB() + AArchive;
+        args << APaths;
+        const tltest::TProgramRun run = tltest::Run7zz(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    tltest::TExchange fExchange;
+    std::unique_ptr<TSite> fA, fB;
+    TRecordingLog fLogA, fLogB;
+    std::unique_ptr<TtlTaskExecuter> fExecA, fExecB;
+};
+
+} // namespace
+
+TEST_F(XSVConverter, ExportWritesOneFilePerTableAndPacksThemIntoOneArchive)
+{
+    fA->Task().SetZipActive(true);
+    fA->Task().SetZipPassword(u"segredo partilhado"_s);
+    FillThreeTables();
+    TtlXSVConverter converter(fExecA.get());
+    converter.SetZipProgram(tltest::SevenZipProgram());
+    ASSERT_TRUE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
+
+    EXPECT_EQ(fLogA.Events.value(0), u"A converter tabelas em XSV."_s);
+    EXPECT_EQ(CountStarting(fLogA.Events, u"Gerado o ficheiro XSV: "_s), 3) << Dump(fLogA.Events);
+    EXPECT_TRUE(fLogA.Events.contains(u"A comprimir ficheiros XSV para 7z."_s));
+    ASSERT_EQ(converter.ConvertedItems().size(), 1);
+    const QString archive = converter.ConvertedItems().constFirst();
+    EXPECT_TRUE(fLogA.Events.contains(u"Gerado o ficheiro 7z: "_s + archive)) << Dump(fLogA.Events);
+    // Named by the executer: time stamp, counter, site and task with blanks as "_".
+    EXPECT_TRUE(QRegularExpression(u"^\\d{8}_\\d{9}-3-LJ_1-Envio_LJ_1\\.7z$"_s).match(archive).hasMatch())
+        << archive.toStdString();
+    EXPECT_TRUE(converter.XSV().Buffer().isEmpty());
+
+    // The archive holds the three files, in table order, read by an independent reader; the
+    // packed files stay in the folder.
+    QStringList xsvFiles;
+    for (const QString &line : std::as_const(fLogA.Events))
+        if (line.startsWith(u"Gerado o ficheiro XSV: "_s))
+            xsvFiles << line.mid(23);
+    EXPECT_EQ(ArchiveMembers(TempA() + archive, u"segredo partilhado"_s), xsvFiles);
+    for (const QString &name : std::as_const(xsvFiles))
+        EXPECT_TRUE(QFile::exists(TempA() + name)) << name.toStdString();
+    const QByteArray first = tltest::ReadFileBytes(TempA() + xsvFiles.value(0));
+    EXPECT_TRUE(first.startsWith("\\TTAB_CAMBIOS;")) << first.left(40).toStdString();
+}
+
+TEST_F(XSVConverter, ExportWithoutPackingListsTheFilesInTableOrderAndSkipsEmptyTables)
+{
+    fA->Task().SetZipActive(false);
+    Fill(u"TAB_CAMBIOS"_s, {{{u"ID"_s, 1}, {u"CODIGO"_s, u"EUR"_s}}});
+    Fill(u"TAB_CAMBIOS_LINHAS"_s, {}); // no rows: no file, but a name used up
+    Fill(u"TAB_HISTORICO"_s, {{{u"TEXTO"_s, u"x"_s}}});
+    TtlXSVConverter converter(fExecA.get());
+    ASSERT_TRUE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
+    const QStringList items = converter.ConvertedItems();
+    ASSERT_EQ(items.size(), 2) << Dump(items);
+    EXPECT_TRUE(items[0].contains(u"-0-LJ_1-"_s)) << items[0].toStdString();
+    EXPECT_TRUE(items[1].contains(u"-2-LJ_1-"_s)) << items[1].toStdString();
+    EXPECT_TRUE(tltest::ReadFileBytes(TempA() + items[1]).startsWith("\\TTAB_HISTORICO;"));
+    EXPECT_EQ(CountStarting(fLogA.Events, u"A comprimir"_s), 0);
+    EXPECT_EQ(tltest::FolderEntries(TempA()).size(), 2) << Dump(tltest::FolderEntries(TempA()));
+}
+
+TEST_F(XSVConverter, AnExportWhosePackingFailsFails)
+{
+    // 7zz that refuses to pack (the fault injected by a stand-in program): the bare files
+    // would travel without the archive's password and the receiver takes archives only.
+    fA->Task().SetZipActive(true);
+    fA->Task().SetZipPassword(u"x"_s);
+    tltest::TTempFolder bin;
+    const QString fake = bin.filePath(u"7zz"_s);
+    ASSERT_TRUE(tltest::WriteFileBytes(fake, "#!/bin/sh\necho 'disco cheio' >&2\nexit 2\n"));
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    FillThreeTables();
+    TtlXSVConverter converter(fExecA.get());
+    converter.SetZipProgram(fake);
+    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
+    EXPECT_EQ(CountStarting(fLogA.Events, u"Gerado o ficheiro 7z"_s), 0);
+    EXPECT_FALSE(fLogA.Errors.isEmpty());
+
+    // No 7zz at all: the abort leaves the export to the executer.
+    TtlXSVConverter missing(fExecA.get());
+    missing.SetZipProgram(bin.filePath(u"nenhum"_s));
+    EXPECT_THROW(missing.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)), EAbort);
+}
+
+TEST_F(XSVConverter, AValueTheFileCannotCarryFailsTheExport)
+{
+    fA->Task().SetZipActive(false);
+    Fill(u"TAB_CAMBIOS"_s, {{{u"ID"_s, 1}, {u"CODIGO"_s, u"EUR"_s}, {u"NOME"_s, u"Ωmega"_s}}});
+    Fill(u"TAB_HISTORICO"_s, {{{u"TEXTO"_s, u"x"_s}}});
+    TtlXSVConverter converter(fExecA.get());
+    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
+    EXPECT_TRUE(fLogA.Events.contains(u"As Tabelas não foram convertidas em XSV!"_s)) << Dump(fLogA.Events);
+    ASSERT_EQ(fLogA.Errors.size(), 1);
+    EXPECT_TRUE(fLogA.Errors[0].contains(u"NOME"_s) && fLogA.Errors[0].contains(u"U+03A9"_s)) << Dump(fLogA.Errors);
+    // The tables after it are not converted.
+    EXPECT_EQ(CountStarting(fLogA.Events, u"Gerado o ficheiro XSV: "_s), 0);
+}
+
+TEST_F(XSVConverter, RowsTravelFromOneSiteToTheOtherThroughAnEncryptedArchive)
+{
+    tltest::TTimeZoneGuard lisbon;
+    for (TSite *site : {fA.get(), fB.get()}) {
+        site->Task().SetZipActive(true);
+        site->Task().SetZipPassword(u"pa ss;wörd"_s);
+    }
+    QByteArray image;
+    for (int i = 0; i < 256; ++i)
+        image.append(char(i));
+    const QString nome = u"€ Š œ Ÿ ção | ; \\ «»"_s;
+    const QString notas = u"linha 1\r\nlinha 2\ttab"_s;
+    const QDateTime gap = WallClock(QDate(2024, 3, 31), QTime(1, 30, 0, 250)); // no such Lisbon time
+    Fill(u"TAB_CAMBIOS"_s, {{{u"ID"_s, 9007199254740993LL},
+                             {u"CODIGO"_s, u"EUR"_s},
+                             {u"NOME"_s, nome},
+                             {u"TAXA"_s, 1.234567},
+                             {u"TOTAL"_s, 123456.7891},
+                             {u"QUANDO"_s, gap},
+                             {u"DIA"_s, QDate(2024, 2, 29)},
+                             {u"NOTAS"_s, notas},
+                             {u"IMAGEM"_s, image},
+                             {u"TL$FLAG"_s, 0}}});
+    Fill(u"TAB_CAMBIOS_LINHAS"_s, {{{u"ID"_s, 1}, {u"PARENT_PK"_s, u"EUR"_s}, {u"TEXTO"_s, u"um"_s}},
+                                   {{u"ID"_s, 2}, {u"PARENT_PK"_s, u"EUR"_s}, {u"TEXTO"_s, u"dois"_s}}});
+    TtlXSVConverter exporter(fExecA.get());
+    exporter.SetZipProgram(tltest::SevenZipProgram());
+    ASSERT_TRUE(exporter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
+    const QString archive = exporter.ConvertedItems().value(0);
+    ASSERT_TRUE(QFile::copy(TempA() + archive, TempB() + archive));
+
+    QStringList items{archive};
+    TtlXSVConverter importer(fExecB.get());
+    importer.SetZipProgram(tltest::SevenZipProgram());
+    ASSERT_TRUE(importer.ExecuteImport(items)) << Dump(fLogB.Events) << Dump(fLogB.Errors);
+    EXPECT_TRUE(importer.FailedItems().isEmpty());
+    ASSERT_EQ(items.size(), 2) << Dump(items);
+    EXPECT_TRUE(items[0] < items[1]);
+    EXPECT_EQ(CountStarting(fLogB.Events, u"A importar o ficheiro: "_s), 2);
+    EXPECT_EQ(importer.ImportedRecordCount(), 3);
+
+    TkbmMemTable *cambios = fExecB->FindMemDataSet(u"TAB_CAMBIOS"_s);
+    ASSERT_NE(cambios, nullptr);
+    EXPECT_EQ(cambios->objectName(), u"kbm_TAB_CAMBIOS"_s);
+    cambios->First();
+    EXPECT_EQ(cambios->FieldByName(u"TL$FLAG"_s)->AsInteger(), 1) << "the change flag travels as 1";
+
+    // ... and the generic table executer writes them into site B's database.
+    ASSERT_TRUE(fExecB->ImportFromMemData()) << Dump(fLogB.Errors);
+    EXPECT_EQ(fB->Value(u"SELECT LIST(TEXTO) FROM (SELECT TEXTO FROM TAB_CAMBIOS_LINHAS ORDER BY ID)"_s).toString(),
+              u"um,dois"_s);
+    EXPECT_EQ(fB->Value(u"SELECT CODIGO FROM TAB_CAMBIOS WHERE ID = 9007199254740993"_s).toString(), u"EUR"_s);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS"_s).toString(), nome);
+    EXPECT_EQ(fB->Value(u"SELECT NOTAS FROM TAB_CAMBIOS"_s).toString(), notas);
+    EXPECT_EQ(fB->Value(u"SELECT IMAGEM FROM TAB_CAMBIOS"_s).toByteArray(), image);
+    EXPECT_EQ(fB->Value(u"SELECT QUANDO FROM TAB_CAMBIOS"_s).toDateTime(), gap);
+    EXPECT_EQ(fB->Value(u"SELECT DIA FROM TAB_CAMBIOS"_s).toDate(), QDate(2024, 2, 29));
+    EXPECT_EQ(fB->Value(u"SELECT CAST(TAXA AS VARCHAR(20)) FROM TAB_CAMBIOS"_s).toString(), u"1.234567"_s);
+    EXPECT_EQ(fB->Value(u"SELECT CAST(TOTAL AS VARCHAR(20)) FROM TAB_CAMBIOS"_s).toString(), u"123456.7891"_s);
+}
+
+TEST_F(XSVConverter, ImportKeepsEveryItemItCouldNotReadWhole)
+{
+    fB->Task().SetZipPassword(u"certa"_s);
+    tltest::TTempFolder other;
+    const auto otherFile = [&other](const QString &AName, const QByteArray &AText) {
+        EXPECT_TRUE(tltest::WriteFileBytes(other.filePath(AName), AText));
+        return other.filePath(AName);
+    };
+    const QByteArray historico = "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|ol\xe1\n";
+    const QByteArray linhas = "\\TTAB_CAMBIOS_LINHAS;3\n\\FID;4;3|PARENT_PK;11;1|TEXTO;41;1\n1|EUR|x\n";
+    const QByteArray pastRange = "\\TTAB_CAMBIOS_LINHAS;3\n\\FID;4;3|PARENT_PK;11;1|TEXTO;41;1\n2|EUR|y\n"
+                                 "99999999999|EUR|z\n";
+    // A good archive of another site, made by the 7zz command line.
+    PackB(u"20240105_090000000-0-LJ1-a.7z"_s,
+          {otherFile(u"20240105_090000000-1-LJ1-a.xsv"_s, historico),
+           otherFile(u"20240105_090000000-0-LJ1-a.xsv"_s, linhas)},
+          u"certa"_s);
+    // One with another password, one with a file that cannot be read whole.
+    PackB(u"20240105_090000000-5-LJ1-b.7z"_s, {otherFile(u"b.xsv"_s, historico)}, u"errada"_s);
+    PackB(u"20240105_090000000-6-LJ1-c.7z"_s, {otherFile(u"c1.xsv"_s, historico), otherFile(u"c2.xsv"_s, pastRange)},
+          u"certa"_s);
+    // Bare files: a good one, one of a table the task does not carry, an XML file.
+    WriteB(u"20240105_090000000-7-LJ1-d.xsv"_s, historico);
+    WriteB(u"20240105_090000000-8-LJ1-e.xsv"_s, "\\TTAB_X' OR '1'='1;1\n\\FX;4;3\n1\n");
+    WriteB(u"20240105_090000000-9-LJ1-f.xml"_s, "<x/>");
+
+    QStringList items{u"20240105_090000000-9-LJ1-f.xml"_s, u"20240105_090000000-6-LJ1-c.7z"_s,
+                      u"20240105_090000000-8-LJ1-e.xsv"_s, u"20240105_090000000-5-LJ1-b.7z"_s,
+                      u"20240105_090000000-7-LJ1-d.xsv"_s, u"20240105_090000000-0-LJ1-a.7z"_s};
+    TtlXSVConverter importer(fExecB.get());
+    importer.SetZipProgram(tltest::SevenZipProgram());
+    EXPECT_TRUE(importer.ExecuteImport(items)) << Dump(fLogB.Events);
+
+    // The list is sorted; extracted archives gave way to their files; the unreadable one stays.
+    QStringList sorted = items;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+    EXPECT_EQ(items, sorted);
+    EXPECT_TRUE(items.contains(u"20240105_090000000-5-LJ1-b.7z"_s));
+    EXPECT_FALSE(items.contains(u"20240105_090000000-0-LJ1-a.7z"_s));
+    EXPECT_TRUE(items.contains(u"c2.xsv"_s));
+    EXPECT_TRUE(fLogB.Events.contains(u"Falha ao descompactar o ficheiro: 20240105_090000000-5-LJ1-b.7z."_s))
+        << Dump(fLogB.Events);
+    EXPECT_TRUE(fLogB.Events.contains(u"Erro ao importar o ficheiro: c2.xsv."_s)) << Dump(fLogB.Events);
+    EXPECT_TRUE(
+        fLogB.Errors.contains(u"Erro ao importar o ficheiro: %1."_s.arg(TempB() + u"20240105_090000000-8-LJ1-e.xsv"_s)))
+        << Dump(fLogB.Errors);
+    EXPECT_EQ(CountStarting(fLogB.Events, u"A importar o ficheiro: 20240105_090000000-9"_s), 0);
+
+    // What the executer must keep at the source, as it was handed in.
+    QStringList failed = importer.FailedItems();
+    failed.sort();
+    EXPECT_EQ(failed, (QStringList{u"20240105_090000000-5-LJ1-b.7z"_s, u"20240105_090000000-6-LJ1-c.7z"_s,
+                                   u"20240105_090000000-8-LJ1-e.xsv"_s}));
+
+    // The earlier export's files were read first: a, then c1, d.
+    TkbmMemTable *linhasTable = fExecB->FindMemDataSet(u"TAB_CAMBIOS_LINHAS"_s);
+    ASSERT_NE(linhasTable, nullptr);
+    TkbmMemTable *historicoTable = fExecB->FindMemDataSet(u"TAB_HISTORICO"_s);
+    ASSERT_NE(historicoTable, nullptr);
+    EXPECT_EQ(historicoTable->RecordCount(), 3);
+    historicoTable->First();
+    EXPECT_EQ(historicoTable->FieldByName(u"TEXTO"_s)->AsString(), u"olá"_s);
+    EXPECT_EQ(fExecB->FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
+}
+
+TEST_F(XSVConverter, ImportOfNothingReadableIsNoImport)
+{
+    WriteB(u"a.xml"_s, "<x/>");
+    WriteB(u"b.7z"_s, "not an archive");
+    WriteB(u"c.xsv"_s, "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-13-05|x\n");
+    QStringList items{u"a.xml"_s, u"b.7z"_s, u"c.xsv"_s};
+    TtlXSVConverter importer(fExecB.get());
+    importer.SetZipProgram(tltest::SevenZipProgram());
+    EXPECT_FALSE(importer.ExecuteImport(items));
+    EXPECT_EQ(items, (QStringList{u"a.xml"_s, u"b.7z"_s, u"c.xsv"_s}));
+    EXPECT_EQ(importer.FailedItems(), (QStringList{u"b.7z"_s, u"c.xsv"_s}));
+    EXPECT_TRUE(fLogB.Events.contains(u"Erro ao importar o ficheiro: c.xsv."_s)) << Dump(fLogB.Events);
+    EXPECT_TRUE(fLogB.Errors.join(u"\n"_s).contains(u"2024-13-05"_s)) << Dump(fLogB.Errors);
+
+    TtlXSVConverter none(nullptr);
+    EXPECT_FALSE(none.ExecuteImport(items));
+    EXPECT_FALSE(none.ExecuteExport({}));
+}
+
+TEST(TaskConverterWalk, VisitsEveryAcceptedRowAndFieldThroughTheHooks)
+{
+    class TCounting : public TtlTaskConverter
+    {
+    public:
+        TCounting() : TtlTaskConverter(nullptr) {}
+        void BeforeConvertRecord(const QString &, TDataSet *ADataSet, bool &AAccept) override
+        {
+            AAccept = ADataSet->Fields()[0]->AsInteger() != 2;
+        }
+        void BeforeConvertField(const QString &, TField &AField, bool &AAccept) override
+        {
+            AAccept = AField.FieldName() != u"B"_s;
+        }
+        void ConvertField(const QString &, TField &AField) override { Seen << AField.AsString(); }
+        QStringList Seen;
+    } converter;
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"A"_s, ftInteger);
+    table.FieldDefs().Add(u"B"_s, ftString, 5);
+    table.Open();
+    for (int i = 1; i <= 3; ++i) {
+        table.Append();
+        table.Fields()[0]->SetAsInteger(i);
+        table.Fields()[1]->SetAsString(u"x"_s);
+        table.Post();
+    }
+    EXPECT_TRUE(converter.ExportTable(u"T"_s, &table));
+    EXPECT_EQ(converter.Seen, (QStringList{u"1"_s, u"3"_s}));
+    EXPECT_EQ(converter.ExportedRecordCount(), 2);
+    EXPECT_TRUE(converter.ConvertTable(u"T"_s, nullptr));
+    EXPECT_FALSE(converter.ImportItem(u"a.xsv"_s));
+}

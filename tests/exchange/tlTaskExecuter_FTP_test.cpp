@@ -1,0 +1,611 @@
+// Two sites of the stand-in ERP kept in step through exchange files: a change made at one site
+// is exported, written as XSV, packed, delivered into the other site's inbox over a shared
+// folder or an FTP server, fetched, unpacked, read and imported there, each task running as the
+// operator runs it. Every part is real: the Firebird test server, 7zz, the FTP test servers.
+// The only stand-ins are a 7zz that fails to pack, FTP servers scripted to fail and an executer
+// that loses its converted files before it delivers them, for faults no sound part makes on
+// demand.
+
+#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlTaskExecuter_FTP.h"
+#include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "tests/common/TestSupport.h"
+#include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+#include "tests/exchange/FtpTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TSite;
+
+namespace {
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u"\n"_s).toStdString();
+}
+
+// True when the lines hold ATexts in that order (other lines between them allowed).
+bool InOrder(const QStringList &ALines, const QStringList &ATexts)
+{
+    qsizetype at = 0;
+    for (const QString &text : ATexts) {
+        at = ALines.indexOf(text, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+QStringList Starting(const QStringList &ALines, const QString &APrefix)
+{
+    QStringList found;
+    for (const QString &line : ALines)
+        if (line.startsWith(APrefix))
+            found << line;
+    return found;
+}
+
+QStringList FilesOf(const QString &AFolder, const QString &APattern = u"*"_s)
+{
+    return QDir(AFolder).entryList({APattern}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool WriteFile(const QString &APath, const QByteArray &AContent)
+{
+    QFile file(APath);
+    return file.open(QIODevice::WriteOnly) && file.write(AContent) == AContent.size();
+}
+
+QByteArray ReadFile(const QString &APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Where the two sites meet: a shared folder, or a folder of an FTP server; seen on disk too.
+struct TMeetingPlace
+{
+    TtlTransportKind Kind = tltkNetwork;
+    QString Root;       // the tasks' FTPPath
+    QString RootOnDisk; // the same folder on disk
+    int Port = 0;
+    bool Passive = true;
+
+    QString Inbox(const QString &AIdLocal) const { return RootOnDisk + u'/' + AIdLocal; }
+};
+
+// The columns compared between the sites: all but the last writer, which marks the import.
+const QString kColumns = u"ID, CODIGO, NOME, CAST(TAXA AS VARCHAR(30)), CAST(VALOR AS VARCHAR(30)), "
+                         "CAST(TOTAL AS VARCHAR(30)), QUANDO, DIA, QTD, ATIVO, NOTAS, IMAGEM, GUID, TL$UUID_CREATE, "
+                         "TL$STAMP"_s;
+
+class ExchangeRoad : public ::testing::Test
+{
+protected:
+    // Sites "LJ1" (A) and "LJ2" (B), each sending to the other, both directions, through APlace.
+    void MakeSites(const TMeetingPlace &APlace, const QString &APassword = {})
+    {
+        fPlace = APlace;
+        fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, {u"LJ2"_s}, APassword);
+        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, {u"LJ1"_s}, APassword);
+        if (fPlace.Kind == tltkFtp)
+            for (const QString &id : {u"LJ1"_s, u"LJ2"_s})
+                QDir().mkpath(fPlace.Inbox(id)); // a server's folders are the operator's to make
+    }
+
+    std::unique_ptr<TSite> MakeSite(const QString &AFile, const QString &AIdLocal, const QStringList &ASendTo,
+                                    const QString &APassword)
+    {
+        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused);
+        site->TaskExecuters().Clear();
+        TtlFTPExecuter::Register(site->TaskExecuters());
+        TtlSyncTask &task = site->Task();
+        task.SetTransportKind(fPlace.Kind);
+        task.SetFTPPath(fPlace.Root);
+        task.FTPFolderList() = ASendTo;
+        task.SetFTPServer(u"127.0.0.1"_s);
+        task.SetFTPPort(fPlace.Port);
+        task.SetFTPUserName(tltest::TestFtpUser());
+        task.SetFTPPassWord(tltest::TestFtpPassword());
+        task.SetFTPPassive(fPlace.Passive);
+        task.SetZipActive(true);
+        task.SetZipPassword(APassword);
+        // The run's own folder too has blanks and dots in its path.
+        task.SetTempFolder(fShared.path() + u"/Temp v1.0 "_s + AIdLocal + u'/');
+        return site;
+    }
+
+    // A shared folder whose path has blanks and dots.
+    TMeetingPlace SharedFolder()
+    {
+        const QString root = fShared.path() + u"/Troca de dados v2.1/.sites"_s;
+        return {tltkNetwork, root + u'/', root, 0, true};
+    }
+
+    TMeetingPlace Ftp(const tltest::TFtpEndpoint &AServer, bool APassive = true)
+    {
+        const tltest::TFtpTestFolder folder = tltest::MakeFtpTestFolder(AServer, u"troca v2.1"_s);
+        return {tltkFtp, folder.RemotePath + u'/', folder.LocalPath, AServer.Port, APassive};
+    }
+
+    static void Insert(TSite &ASite, qint64 AId, const QString &ACodigo, const QString &ANome = {})
+    {
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (?, ?, ?)"_s,
+                           {AId, ACodigo, ANome.isEmpty() ? QVariant() : QVariant(ANome)});
+    }
+
+    static QList<QVariantList> Rows(TSite &ASite, const QString &AColumns = kColumns)
+    {
+        TpFIBTransaction tr;
+        tr.SetDefaultDatabase(&ASite.Db());
+        tr.SetTPBMode(tpbReadCommitted);
+        tr.StartTransaction();
+        TpFIBQuery q;
+        q.SetDatabase(&ASite.Db());
+        q.SetTransaction(&tr);
+        q.SetSQL(u"SELECT %1 FROM TAB_CAMBIOS ORDER BY ID"_s.arg(AColumns));
+        q.ExecQuery();
+        QList<QVariantList> rows;
+        for (; !q.Eof(); q.Next()) {
+            QVariantList row;
+            for (int i = 0; i < q.FieldCount(); ++i)
+                row << q.Fields()[i]->Value();
+            rows << row;
+        }
+        q.Close();
+        tr.Commit();
+        return rows;
+    }
+
+    static QString Ids(TSite &ASite)
+    {
+        return ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString();
+    }
+
+    QStringList Inbox(const QString &AIdLocal, const QString &APattern = u"*"_s) const
+    {
+        return FilesOf(fPlace.Inbox(AIdLocal), APattern);
+    }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    tltest::TExchange fUnused; // the engine tests' transport, replaced here
+    QTemporaryDir fShared{QDir::tempPath() + u"/trovelink shared.XXXXXX"_s};
+    TMeetingPlace fPlace;
+    std::unique_ptr<TSite> fA, fB;
+};
+
+// ---------------------------------------------------------------- the whole road
+
+struct TRoadCase
+{
+    const char *Name;
+    TtlTransportKind Kind;
+    bool Passive;
+    const char *Password;
+};
+
+class ExchangeRoads : public ExchangeRoad, public ::testing::WithParamInterface<TRoadCase>
+{};
+
+TEST_P(ExchangeRoads, AChangeAtOneSiteArrivesAtTheOtherAndIsNotSentBack)
+{
+    const TRoadCase &road = GetParam();
+    tltest::TTimeZoneGuard lisbon;
+    const QString password = QString::fromUtf8(road.Password);
+    MakeSites(road.Kind == tltkFtp ? Ftp(tltest::SharedFtpServer(false), road.Passive) : SharedFolder(), password);
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(255 - i));
+    const QString ansi = u"€ Š œ Ÿ ção « O'Neil »"_s;
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA, VALOR, TOTAL, QUANDO, DIA, QTD, NOTAS, "
+                     "IMAGEM, GUID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+                     {qint64(9007199254740993), u"USD"_s, ansi, u"123456789.123456"_s, u"9999999999999.99"_s,
+                      u"-12345678901.2345"_s, WallClock({2024, 3, 31}, {1, 30, 15}), QDate(2024, 3, 31), -2147483647,
+                      ansi + u"\r\nsegunda linha;\t|"_s, bytes,
+                      QByteArray::fromHex("00112233445566778899AABBCCDDEEFF")});
+    Insert(*fA, 2, u"EUR"_s, u"Euro"_s);
+
+    fA->Run(tlttExport);
+    const QStringList sent = fA->Events();
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    EXPECT_TRUE(InOrder(sent, {u"Exportados [2] registos da tabela [TAB_CAMBIOS]."_s, u"A converter tabelas em XSV."_s,
+                               u"A comprimir ficheiros XSV para 7z."_s, u"A enviar ficheiros para o servidor."_s,
+                               u"Tarefa concluída com sucesso."_s}))
+        << Dump(sent);
+    EXPECT_GT(fA->Task().LastTimeStamp(), 0);
+    // One whole archive in B's inbox, under its final name only.
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1) << Dump(waiting);
+    EXPECT_TRUE(waiting[0].endsWith(u"-LJ1-Envio_LJ1.7z"_s)) << waiting[0].toStdString();
+    const QStringList made = Starting(sent, u"Gerado o ficheiro 7z: "_s);
+    EXPECT_EQ(made, QStringList{u"Gerado o ficheiro 7z: "_s + waiting[0]});
+    // With a password the names inside are hidden too: no listing without it.
+    const tltest::TProgramRun listing = tltest::Run7zz(
+        {u"l"_s, u"-ba"_s, u"-slt"_s, u"-pnot the password"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]});
+    if (password.isEmpty())
+        EXPECT_EQ(listing.ExitCode, 0) << listing.Errors.constData();
+    else
+        EXPECT_NE(listing.ExitCode, 0) << listing.Output.constData();
+
+    fB->Run(tlttBoth);
+    const QStringList received = fB->Events();
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(
+        InOrder(received, {u"A verificar a existência de ficheiros no servidor."_s,
+                           u"Foram descarregados 1 ficheiros do servidor."_s,
+                           u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s,
+                           u"Eliminado o ficheiro: "_s + waiting[0] + u'.', u"Tarefa concluída com sucesso."_s}))
+        << Dump(received);
+    EXPECT_EQ(Rows(*fB), Rows(*fA));
+    ASSERT_EQ(Rows(*fB).size(), 2);
+    EXPECT_EQ(Rows(*fB)[1][2], QVariant(ansi)); // ID 2 comes first
+    EXPECT_EQ(Rows(*fB)[1][11].toByteArray(), bytes);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    // B's export in the same run found nothing of its own to send: nothing went back to A.
+    EXPECT_TRUE(Inbox(u"LJ1"_s).isEmpty()) << Dump(Inbox(u"LJ1"_s));
+    EXPECT_TRUE(Starting(received, u"A enviar ficheiros"_s).isEmpty()) << Dump(received);
+
+    // A change made at B goes to A, and only that one.
+    fB->Db().Execute(u"UPDATE TAB_CAMBIOS SET QTD = 7 WHERE ID = 2"_s);
+    fB->Run(tlttExport);
+    EXPECT_EQ(Inbox(u"LJ1"_s).size(), 1);
+    fA->Run(tlttImport);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    EXPECT_TRUE(fA->Events().contains(u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(fA->Events());
+    EXPECT_EQ(fA->Value(u"SELECT QTD FROM TAB_CAMBIOS WHERE ID = 2"_s).toInt(), 7);
+    EXPECT_TRUE(Inbox(u"LJ1"_s).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ExchangeRoads,
+                         ::testing::Values(TRoadCase{"SharedFolder", tltkNetwork, true, ""},
+                                           TRoadCase{"SharedFolderWithPassword", tltkNetwork, true, "s3nha € forte"},
+                                           TRoadCase{"FtpPassive", tltkFtp, true, ""},
+                                           TRoadCase{"FtpActiveWithPassword", tltkFtp, false, "s3nha € forte"}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// ---------------------------------------------------------------- what a receiver fetches
+
+TEST_F(ExchangeRoad, BareExchangeFilesOfASenderThatDoesNotPackAreFetchedToo)
+{
+    MakeSites(SharedFolder());
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+    EXPECT_TRUE(waiting[0].endsWith(u".xsv"_s)) << waiting[0].toStdString();
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 1 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// A 7zz that cannot pack, first on the search path while the test holds it.
+class TFailingPacker
+{
+public:
+    TFailingPacker() : fSavedPath(qEnvironmentVariable("PATH"))
+    {
+        const QString program = fDir.filePath(u"7zz"_s);
+        WriteFile(program, "#!/bin/sh\necho 'cannot pack' >&2\nexit 2\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", (fDir.path() + u':' + fSavedPath).toLocal8Bit());
+    }
+    ~TFailingPacker() { qputenv("PATH", fSavedPath.toLocal8Bit()); }
+    TFailingPacker(const TFailingPacker &) = delete;
+    TFailingPacker &operator=(const TFailingPacker &) = delete;
+
+private:
+    QTemporaryDir fDir;
+    QString fSavedPath;
+};
+
+TEST_F(ExchangeRoad, PackingThatFailsFailsTheExportAndTheChangeGoesWithTheNextOne)
+{
+    MakeSites(Ftp(tltest::SharedFtpServer(false)), u"segredo"_s);
+    Insert(*fA, 1, u"USD"_s);
+    {
+        TFailingPacker failing;
+        fA->Run(tlttExport);
+    }
+    // Nothing goes, bare files least of all (they would travel without the password's
+    // protection), and the window stays.
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+    EXPECT_TRUE(fA->Events().contains(u"A tarefa não foi convertida!"_s)) << Dump(fA->Events());
+    EXPECT_FALSE(fA->Errors().isEmpty());
+
+    fA->Run(tlttExport);
+    EXPECT_EQ(Inbox(u"LJ2"_s, u"*.7z"_s).size(), 1) << Dump(Inbox(u"LJ2"_s));
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+TEST_F(ExchangeRoad, AnArchiveThatCannotBeReadStaysInTheInboxWhileTheGoodOnesGo)
+{
+    MakeSites(SharedFolder());
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList good = Inbox(u"LJ2"_s);
+    ASSERT_EQ(good.size(), 1);
+    // Not an archive at all, from another program, sorted before the good one.
+    const QString bad = u"00000000_000000000-0-LJ9-Outra loja.7z"_s;
+    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + bad, "PK\x03\x04 not a 7z archive"));
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 2 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"Falha ao descompactar o ficheiro: "_s + bad + u'.')) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"Eliminado o ficheiro: "_s + good[0] + u'.')) << Dump(fB->Events());
+    EXPECT_FALSE(fB->Events().contains(u"Eliminado o ficheiro: "_s + bad + u'.')) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Errors().contains(u"O ficheiro %1 não foi lido e fica na pasta de entrada."_s.arg(bad)))
+        << Dump(fB->Errors());
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{bad});
+
+    // Alone, it makes the import fail, and still stays.
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{bad});
+}
+
+TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordIsKeptForWhenThePasswordsAgree)
+{
+    MakeSites(SharedFolder(), u"senha de A"_s);
+    fB->Task().SetZipPassword(u"senha de B"_s);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), QString());
+    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+
+    fB->Task().SetZipPassword(u"senha de A"_s);
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+TEST_F(ExchangeRoad, AFileStillBeingWrittenIsNotFetched)
+{
+    MakeSites(SharedFolder());
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+    // Another sender is half-way through its copy: under the name it has until it is whole.
+    const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
+    const QByteArray whole = ReadFile(inbox + waiting[0]);
+    const QString partial = u"99991231_235959999-0-LJ3-Envio_LJ3.7z.tmp"_s;
+    ASSERT_TRUE(WriteFile(inbox + partial, whole.left(whole.size() / 2)));
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 1 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{partial});
+}
+
+TEST_F(ExchangeRoad, AnEmptyInboxOfASharedFolderIsASuccessAndEveryArchiveIsDeletedAfterTheImport)
+{
+    MakeSites(SharedFolder());
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 0 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+
+    // Three exports wait; they are read oldest first, so the last change wins.
+    Insert(*fA, 1, u"USD"_s, u"um"_s);
+    fA->Run(tlttExport);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'dois' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'três' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 3);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"três"_s);
+    EXPECT_EQ(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).size(), 3) << Dump(fB->Events());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+TEST_F(ExchangeRoad, AFailedImportLeavesItsFilesForTheNextImportOfTheSameExecuter)
+{
+    MakeSites(SharedFolder());
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+    // B holds another row under the same unique code: the arriving row cannot be written.
+    Insert(*fB, 5, u"USD"_s);
+    fB->Task().SaveToDB(false);
+    ASSERT_TRUE(fB->Task().LoadFromDB(false));
+    fB->Task().SetExecuteID(u"{00000000-0000-0000-0000-000000000001}"_s);
+
+    TtlFTPExecuter executer(fB->Task());
+    EXPECT_FALSE(executer.ExecuteImport());
+    EXPECT_EQ(executer.SourceFileList().Count(), 1);
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    // Another import of the same executer fetches the file again; it deletes nothing unread.
+    EXPECT_FALSE(executer.ExecuteImport());
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).isEmpty()) << Dump(fB->Events());
+
+    fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS WHERE ID = 5"_s);
+    EXPECT_TRUE(executer.ExecuteImport());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// ---------------------------------------------------------------- what a sender delivers
+
+TEST_F(ExchangeRoad, ASiteWithoutDestinationsFailsToSendAndKeepsItsWindow)
+{
+    MakeSites(SharedFolder());
+    fA->Task().FTPFolderList().clear();
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"Tarefa concluída com sucesso."_s)) << "nothing to send is no failure";
+
+    Insert(*fA, 1, u"USD"_s);
+    const double before = fA->Task().LastTimeStamp();
+    fA->Run(tlttExport);
+    EXPECT_TRUE(
+        InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
+                               u"Falha ao enviar a ficheiros para o servidor."_s, u"A tarefa não foi entregue!"_s}))
+        << Dump(fA->Events());
+    EXPECT_EQ(fA->Task().LastTimeStamp(), before);
+}
+
+// The executer of the program, except that the files it converted are gone before it delivers
+// them (a cleaner of the temporary folder): a stand-in for a file the folder transporter cannot
+// open, which it raises for.
+class TLosingExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+    bool ExportConvertTask() override
+    {
+        const bool result = TtlFTPExecuter::ExportConvertTask();
+        for (const QString &item : std::as_const(ConvertedItems()))
+            QFile::remove(SyncTask().TempFolder() + item);
+        return result;
+    }
+};
+
+TEST_F(ExchangeRoad, AFileThatCannotBeOpenedFailsTheDeliveryAndTheRunGoesOn)
+{
+    MakeSites(SharedFolder());
+    fA->TaskExecuters().Clear();
+    fA->TaskExecuters().Register<TLosingExecuter>(u"NET"_s);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(InOrder(fA->Events(),
+                        {u"A enviar ficheiros para o servidor."_s, u"Falha ao enviar a ficheiros para o servidor."_s,
+                         u"A tarefa não foi entregue!"_s, u"Tarefa terminada."_s}))
+        << Dump(fA->Events());
+    EXPECT_FALSE(Starting(fA->Errors(), u"Não foi possível abrir o ficheiro"_s).isEmpty()) << Dump(fA->Errors());
+    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+}
+
+TEST_F(ExchangeRoad, AnFtpServerThatCannotBeReachedStopsBothHalvesBeforeAnyTransfer)
+{
+    tltest::TFtpEndpoint nowhere{tltest::UnusedLoopbackPort(), fShared.path()};
+    MakeSites({tltkFtp, u"/"_s, fShared.path(), nowhere.Port, true});
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttBoth);
+    const QStringList events = fA->Events();
+    EXPECT_TRUE(InOrder(events, {u"A verificar a existência de ficheiros no servidor."_s,
+                                 u"O correu um erro ao ligar ao servidor de Ftp."_s, u"A tarefa não foi importada!"_s,
+                                 u"A enviar ficheiros para o servidor."_s,
+                                 u"O correu um erro ao ligar ao servidor de Ftp."_s, u"A tarefa não foi entregue!"_s}))
+        << Dump(events);
+    EXPECT_TRUE(Starting(events, u"Foram descarregados"_s).isEmpty());
+    EXPECT_EQ(fA->Errors().size(), 2) << Dump(fA->Errors());
+    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+}
+
+// ---------------------------------------------------------------- servers that fail
+
+class ExchangeRoadFaults : public ExchangeRoad
+{
+protected:
+    void Start(const QStringList &AFaults)
+    {
+        fServer = std::make_unique<tltest::TFtpServer>(AFaults);
+        ASSERT_TRUE(fServer->IsRunning());
+        const tltest::TFtpEndpoint &server = fServer->Endpoint();
+        MakeSites({tltkFtp, u"/"_s, server.Root, server.Port, true});
+        for (const QString &id : {u"LJ1"_s, u"LJ2"_s, u"LJ3"_s})
+            QDir().mkpath(fPlace.Inbox(id));
+    }
+
+    std::unique_ptr<tltest::TFtpServer> fServer;
+};
+
+TEST_F(ExchangeRoadFaults, AnUploadCutHalfWayLeavesEachFileWholeOrNotThereAndTheChangeGoesAgain)
+{
+    Start({u"--drop-stor"_s, u"2"_s});
+    fA->Task().FTPFolderList() = {u"LJ2"_s, u"LJ3"_s};
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(
+        InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
+                               u"Falha ao enviar a ficheiros para o servidor."_s, u"A tarefa não foi entregue!"_s}))
+        << Dump(fA->Events());
+    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+    // The first destination has the whole archive, the second none under a name a receiver
+    // takes (what arrived of it kept its temporary name).
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 1);
+    const QString archive = Inbox(u"LJ2"_s)[0];
+    EXPECT_EQ(tltest::Run7zz({u"t"_s, u"-p"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive}).ExitCode, 0);
+    EXPECT_TRUE(Inbox(u"LJ3"_s, u"*.7z"_s).isEmpty()) << Dump(Inbox(u"LJ3"_s));
+    EXPECT_TRUE(fServer->Log().contains(u".7z.tmp"_s)) << fServer->Log().toStdString();
+
+    // The next run sends the change again, to both.
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fA->Events());
+    EXPECT_GT(fA->Task().LastTimeStamp(), 0);
+    EXPECT_EQ(Inbox(u"LJ2"_s, u"*.7z"_s).size(), 2);
+    EXPECT_EQ(Inbox(u"LJ3"_s, u"*.7z"_s).size(), 1);
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+TEST_F(ExchangeRoadFaults, ADownloadCutShortIsNotReadAndComesWithTheNextRun)
+{
+    Start({u"--truncate-retr"_s, u"1"_s});
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 2);
+
+    // The first download sends half of the older archive and says it is done.
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 1 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(Starting(fB->Events(), u"Falha ao descompactar"_s).isEmpty()) << Dump(fB->Events());
+    EXPECT_FALSE(Starting(fB->Errors(), u"O ficheiro "_s + waiting[0]).isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"2"_s);
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{waiting[0]});
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// ---------------------------------------------------------------- registration
+
+TEST(FtpExecuterRegistration, ServesBothFileTransports)
+{
+    TtlTaskExecuterRegistry registry;
+    TtlFTPExecuter::Register(registry);
+    for (const QString &name : {u"FTP"_s, u"NET"_s}) {
+        const auto *entry = registry.FindByName(name);
+        ASSERT_NE(entry, nullptr) << name.toStdString();
+        EXPECT_EQ(*entry->Class, typeid(TtlFTPExecuter));
+    }
+    EXPECT_EQ(registry.FindByName(u"EMAIL"_s), nullptr);
+    TtlFTPExecuter::UnRegister(registry);
+    EXPECT_EQ(registry.Count(), 0);
+}
+
+} // namespace

@@ -1,0 +1,599 @@
+// The XSV exchange file, written and read: byte for byte against files written by hand, the
+// escapes and marks both ways, the lenient readings, and every way a file or a value can fail
+// to travel whole, which must end in a clear error rather than a row or value lost.
+
+#include "exchange/tlTaskConverter_XSV.h"
+#include "exchange/tlXSVParser.h"
+#include "platform/core/Win1252.h"
+#include "platform/core/tlConvert.h"
+#include "platform/memtable/MemTable.h"
+#include "tests/common/TestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray Fixture(const QString &AName)
+{
+    QFile file(QStringLiteral(TROVELINK_FIXTURES_DIR) + u"/xsv/"_s + AName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The shape of the hand-written fixture rows.xsv.
+void DeclareTesteTable(TkbmMemTable &ATable)
+{
+    TFieldDefs &d = ATable.FieldDefs();
+    d.Add(u"ID"_s, ftInteger);
+    d.Add(u"NOME"_s, ftString, 20);
+    d.Add(u"PRECO"_s, ftFloat);
+    d.Add(u"ATIVO"_s, ftBoolean);
+    d.Add(u"DIA"_s, ftDate);
+    d.Add(u"HORA"_s, ftTime);
+    d.Add(u"QUANDO"_s, ftTimeStamp);
+    d.Add(u"NOTAS"_s, ftMemo);
+    d.Add(u"GUID"_s, ftString, 36);
+    d.Add(u"TL$FLAG"_s, ftSmallint);
+    d.Add(u"TOTAL"_s, ftLargeint);
+    ATable.Open();
+}
+
+const QString kNome = u"a|b;c\\d\n\r\t€§ø\x01"_s;
+const QString kGuid = u"0F8E2C1A-3B4D-4E5F-8A9B-0C1D2E3F4A5B"_s;
+
+void FillTesteRows(TkbmMemTable &ATable)
+{
+    ATable.Append();
+    ATable.FieldByName(u"ID"_s)->SetAsInteger(1);
+    ATable.FieldByName(u"NOME"_s)->SetAsString(kNome);
+    ATable.FieldByName(u"PRECO"_s)->SetAsFloat(1.5);
+    ATable.FieldByName(u"ATIVO"_s)->SetAsBoolean(true);
+    ATable.FieldByName(u"DIA"_s)->SetAsDate(QDate(2024, 3, 5));
+    ATable.FieldByName(u"HORA"_s)->SetAsTime(QTime(14, 7, 9, 45));
+    // 01:30 on 31 March 2024 does not exist on a Lisbon clock; the wall clock travels as it is.
+    ATable.FieldByName(u"QUANDO"_s)->SetAsDateTime(WallClock(QDate(2024, 3, 31), QTime(1, 30)));
+    ATable.FieldByName(u"NOTAS"_s)->SetAsString(u"Olá\nmundo"_s);
+    ATable.FieldByName(u"GUID"_s)->SetAsString(kGuid);
+    ATable.FieldByName(u"TL$FLAG"_s)->SetAsInteger(0);
+    ATable.FieldByName(u"TOTAL"_s)->SetAsInt64(9007199254740993LL);
+    ATable.Post();
+    ATable.Append();
+    ATable.FieldByName(u"ID"_s)->SetAsInteger(2);
+    ATable.FieldByName(u"NOME"_s)->SetAsString(QString(u""_s));
+    ATable.FieldByName(u"PRECO"_s)->SetAsFloat(1e20);
+    ATable.FieldByName(u"ATIVO"_s)->SetAsBoolean(false);
+    ATable.Post();
+}
+
+// A table of one text column, for the value cases.
+struct TOneColumn
+{
+    explicit TOneColumn(TFieldType AType = ftString, int ASize = 200, const QString &AName = u"V"_s)
+    {
+        Table.FieldDefs().Add(AName, AType, ASize);
+        Table.Open();
+    }
+    QByteArray Write(const QVariant &AValue)
+    {
+        Table.Append();
+        Table.Fields()[0]->SetValue(AValue);
+        Table.Post();
+        TtlXSVParser parser;
+        EXPECT_EQ(parser.ExportDataSet(&Table, u"T"_s), 1);
+        const QByteArray text = parser.Buffer();
+        // The value: what stands between the field line and the closing LF.
+        const qsizetype start = text.indexOf('\n', text.indexOf("\\F")) + 1;
+        return text.mid(start, text.size() - start - 1);
+    }
+    TkbmMemTable Table;
+};
+
+QByteArray OneColumnFile(const QByteArray &AValue, const QByteArray &AName = "V")
+{
+    return "\\TT;1\n\\F" + AName + ";0;1\n" + AValue + "\n";
+}
+
+} // namespace
+
+TEST(XSVWriter, WritesTheRowsByteForByteAsTheHandWrittenFile)
+{
+    tltest::TTimeZoneGuard lisbon;
+    const QByteArray expected = Fixture(u"rows.xsv"_s);
+    ASSERT_FALSE(expected.isEmpty());
+    TkbmMemTable table;
+    DeclareTesteTable(table);
+    FillTesteRows(table);
+    TtlXSVParser parser;
+    EXPECT_EQ(parser.ExportDataSet(&table, u"TAB_TESTE"_s), 2);
+    EXPECT_EQ(parser.Buffer(), expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"saída com espaço.v1.xsv"_s);
+    EXPECT_EQ(parser.ExportDataSet(&table, u"TAB_TESTE"_s, path), 2);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+}
+
+TEST(XSVReader, ReadsTheHandWrittenFileBackToEveryValue)
+{
+    tltest::TTimeZoneGuard lisbon;
+    TkbmMemTable table;
+    DeclareTesteTable(table);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"rows.xsv"_s);
+    QFile::copy(QStringLiteral(TROVELINK_FIXTURES_DIR) + u"/xsv/rows.xsv"_s, path);
+    TtlXSVParser parser;
+    ASSERT_TRUE(parser.ImportDataSet(&table, u"TAB_TESTE"_s, path)) << parser.LastError().toStdString();
+    EXPECT_TRUE(parser.Buffer().isEmpty());
+    ASSERT_EQ(table.RecordCount(), 2);
+    table.First();
+    EXPECT_EQ(table.FieldByName(u"ID"_s)->AsInteger(), 1);
+    EXPECT_EQ(table.FieldByName(u"NOME"_s)->AsString(), kNome);
+    EXPECT_EQ(table.FieldByName(u"PRECO"_s)->AsFloat(), 1.5);
+    EXPECT_TRUE(table.FieldByName(u"ATIVO"_s)->AsBoolean());
+    EXPECT_EQ(table.FieldByName(u"DIA"_s)->AsDate(), QDate(2024, 3, 5));
+    EXPECT_EQ(table.FieldByName(u"HORA"_s)->AsTime(), QTime(14, 7, 9, 45));
+    EXPECT_EQ(table.FieldByName(u"QUANDO"_s)->AsDateTime(), WallClock(QDate(2024, 3, 31), QTime(1, 30)));
+    EXPECT_EQ(table.FieldByName(u"NOTAS"_s)->AsString(), u"Olá\nmundo"_s);
+    EXPECT_EQ(table.FieldByName(u"GUID"_s)->AsString(), kGuid);
+    EXPECT_EQ(table.FieldByName(u"TL$FLAG"_s)->AsInteger(), 0);
+    EXPECT_EQ(table.FieldByName(u"TOTAL"_s)->AsInt64(), 9007199254740993LL);
+    table.Next();
+    EXPECT_EQ(table.FieldByName(u"ID"_s)->AsInteger(), 2);
+    EXPECT_FALSE(table.FieldByName(u"NOME"_s)->IsNull()) << "an empty text stays an empty text";
+    EXPECT_EQ(table.FieldByName(u"NOME"_s)->AsString(), QString());
+    EXPECT_EQ(table.FieldByName(u"PRECO"_s)->AsFloat(), 1e20);
+    EXPECT_FALSE(table.FieldByName(u"ATIVO"_s)->AsBoolean());
+    for (const char *name : {"DIA", "HORA", "QUANDO", "NOTAS", "GUID", "TL$FLAG", "TOTAL"})
+        EXPECT_TRUE(table.FieldByName(QString::fromLatin1(name))->IsNull()) << name;
+
+    // The same file read twice into the same table adds its rows twice.
+    ASSERT_TRUE(parser.ImportDataSetB(&table, u"TAB_TESTE"_s, path));
+    EXPECT_EQ(table.RecordCount(), 4);
+}
+
+TEST(XSVReader, ReadsWhatAnotherWriterMayProduce)
+{
+    // Lower-case hex digits, a column the table lacks, "T" between date and time, a time
+    // without seconds, CR LF line ends (the CR stays in the last value).
+    TkbmMemTable table;
+    DeclareTesteTable(table);
+    TtlXSVParser parser;
+    parser.SetBuffer(Fixture(u"other_writer.xsv"_s));
+    ASSERT_TRUE(parser.ImportDataSet(&table, QString())) << parser.LastError().toStdString();
+    EXPECT_EQ(parser.SkippedFields(), QStringList{u"EXTRA"_s});
+    ASSERT_EQ(table.RecordCount(), 2);
+    table.First();
+    EXPECT_EQ(table.FieldByName(u"ID"_s)->AsInteger(), 7);
+    EXPECT_EQ(table.FieldByName(u"QUANDO"_s)->AsDateTime(), WallClock(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    EXPECT_EQ(table.FieldByName(u"NOME"_s)->AsString(), u"x§y\r"_s);
+    table.Next();
+    EXPECT_EQ(table.FieldByName(u"QUANDO"_s)->AsDateTime(), WallClock(QDate(2024, 3, 5), QTime(14, 7)));
+    EXPECT_TRUE(table.FieldByName(u"NOME"_s)->IsNull());
+}
+
+TEST(XSVWriter, EscapesEveryByteThatWouldBreakALine)
+{
+    struct TCase
+    {
+        QString Value;
+        QByteArray Written;
+    };
+    const TCase cases[] = {
+        {u"|;\\"_s, "\\p\\c\\e"},
+        {u"\n\r\t\b"_s, "\\l\\r\\t\\b"},
+        {u"\x01\x1f\x0b\x0c"_s, "\\\xf8"
+                                "01\\\xf8"
+                                "1F\\\xf8"
+                                "0B\\\xf8"
+                                "0C"},
+        {u"§ø"_s, "\\\xf8"
+                  "A7\\\xf8"
+                  "F8"},
+        {u"€ç Ÿ\x7f"_s, "\x80\xe7 \x9f\x7f"},
+    };
+    for (const TCase &c : cases) {
+        TOneColumn column;
+        EXPECT_EQ(column.Write(c.Value), c.Written) << c.Value.toStdString();
+        // ... and reads back unchanged.
+        TOneColumn back;
+        TtlXSVParser parser;
+        ASSERT_TRUE(parser.ImportText(OneColumnFile(c.Written), &back.Table, u"T"_s)) << c.Value.toStdString();
+        back.Table.First();
+        EXPECT_EQ(back.Table.Fields()[0]->AsString(), c.Value);
+    }
+}
+
+TEST(XSVWriter, WritesEachTypeInItsOwnForm)
+{
+    tltest::TTimeZoneGuard lisbon;
+    struct TCase
+    {
+        TFieldType Type;
+        QVariant Value;
+        QByteArray Written;
+    };
+    QByteArray raw("\x00\x01\xff", 3);
+    const TCase cases[] = {
+        {ftFloat, 1.5, "1.5"},
+        {ftFloat, -0.25, "-0.25"},
+        {ftFloat, 100.0, "100"},
+        {ftFloat, 0.00001, "0.00001"},
+        {ftFloat, 1.5e-7, "1.5E-7"},
+        {ftFloat, 123456789012345.0, "123456789012345"},
+        {ftFloat, 1234567890123456.0, "1.234567890123456E15"},
+        // A double that needs 17 digits keeps them all.
+        {ftFloat, 0.1 + 0.2, "0.30000000000000004"},
+        {ftCurrency, 12.34, "12.34"},
+        {ftSingle, 0.5, "0.5"},
+        {ftBoolean, true, "1"},
+        {ftInteger, -2147483647 - 1, "-2147483648"},
+        {ftLargeint, qint64(-9007199254740993LL), "-9007199254740993"},
+        {ftDateTime, WallClock(QDate(2024, 3, 5), QTime(14, 7, 9, 45)), "2024-03-05 14:07:09.045"},
+        {ftBlob, raw,
+         "\\\xa7"
+         "AAH/"},
+        // Raw bytes hold 0x00: they travel as Base64, never cut.
+        {ftVarBytes, raw,
+         "\\\xa7"
+         "AAH/"},
+        {ftWideString, u"ção"_s, "\xe7\xe3o"},
+    };
+    for (const TCase &c : cases) {
+        TOneColumn column(c.Type, c.Type == ftWideString ? 20 : 0);
+        EXPECT_EQ(column.Write(c.Value), c.Written) << FieldTypeName(c.Type).toStdString();
+        TOneColumn back(c.Type, c.Type == ftWideString ? 20 : 0);
+        TtlXSVParser parser;
+        ASSERT_TRUE(parser.ImportText(OneColumnFile(c.Written), &back.Table, u"T"_s))
+            << FieldTypeName(c.Type).toStdString() << ": " << parser.LastError().toStdString();
+        back.Table.First();
+        EXPECT_EQ(back.Table.Fields()[0]->Value(), column.Table.Fields()[0]->Value())
+            << FieldTypeName(c.Type).toStdString();
+    }
+}
+
+TEST(XSVWriter, IdentifierColumnsTravelAsBase64OfTheirBytes)
+{
+    // A wide text as UTF-16LE code units; a text column as its 8-bit characters.
+    TOneColumn wide(ftWideString, 10, u"UUID"_s);
+    EXPECT_EQ(wide.Write(u"Ω1"_s), "\\\xa7" + QByteArray("\xa9\x03\x31\x00", 4).toBase64());
+    TOneColumn text(ftString, 36, u"TL$UUID_CREATE"_s);
+    EXPECT_EQ(text.Write(u"ab"_s), "\\\xa7"
+                                   "YWI=");
+    // Only the exact upper-case names.
+    TOneColumn lower(ftString, 36, u"guid"_s);
+    EXPECT_EQ(lower.Write(u"ab"_s), "ab");
+
+    TOneColumn back(ftWideString, 10, u"UUID"_s);
+    TtlXSVParser parser;
+    ASSERT_TRUE(parser.ImportText(OneColumnFile("\\\xa7" + QByteArray("\xa9\x03\x31\x00", 4).toBase64(), "UUID"),
+                                  &back.Table, u"T"_s));
+    back.Table.First();
+    EXPECT_EQ(back.Table.Fields()[0]->AsString(), u"Ω1"_s);
+}
+
+TEST(XSVWriter, TheChangeFlagTravelsAsOneFromTheTaskParserOnly)
+{
+    TOneColumn column(ftSmallint, 0, u"TL$FLAG"_s);
+    EXPECT_EQ(column.Write(0), "0");
+    TtlDBXSV xsv(nullptr);
+    EXPECT_EQ(xsv.ExportDataSet(&column.Table, u"T"_s), 1);
+    EXPECT_TRUE(xsv.Buffer().endsWith("\n1\n")) << xsv.Buffer().toStdString();
+    EXPECT_EQ(xsv.FindDataSet(u"T"_s), nullptr);
+}
+
+TEST(XSVWriter, RefusesAValueTheFileCannotCarry)
+{
+    // A character the code page lacks, a 0x00 inside a text, a number that is no number: the
+    // writing stops with the table, row and field named, instead of "?", a cut or "\0".
+    struct TCase
+    {
+        TFieldType Type;
+        QVariant Value;
+        const char *Says;
+    };
+    const TCase cases[] = {
+        {ftString, u"Ωmega"_s, "U+03A9"},
+        {ftWideString, u"a\u4e2d"_s, "U+4E2D"},
+        {ftMemo, u"\U0001F600"_s, "U+1F600"},
+        {ftString, u"a\0b"_s, "0x00"},
+        {ftFloat, std::numeric_limits<double>::infinity(), "XSV"},
+    };
+    for (const TCase &c : cases) {
+        TOneColumn column(c.Type, 20);
+        column.Table.Append();
+        column.Table.Fields()[0]->SetValue(c.Value);
+        column.Table.Post();
+        TtlXSVParser parser;
+        try {
+            parser.ExportDataSet(&column.Table, u"TAB_X"_s);
+            ADD_FAILURE() << "written: " << FieldTypeName(c.Type).toStdString();
+        } catch (const EXSVError &e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Says))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(u"TAB_X"_s)) << e.Message().toStdString();
+        }
+        EXPECT_TRUE(parser.Buffer().isEmpty());
+    }
+    // A name the lines cannot carry.
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"A|B"_s, ftInteger);
+    table.Open();
+    table.Append();
+    table.Post();
+    TtlXSVParser parser;
+    EXPECT_THROW(parser.ExportDataSet(&table, u"T"_s), EXSVError);
+}
+
+TEST(XSVWriter, WritesNoFileForNoRows)
+{
+    TOneColumn column;
+    TtlXSVParser parser;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"t.xsv"_s);
+    EXPECT_EQ(parser.ExportDataSet(&column.Table, u"T"_s, path), 0);
+    EXPECT_EQ(parser.ExportDataSet(nullptr, u"T"_s, path), 0);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(parser.SaveToFile(path));
+}
+
+TEST(XSVReader, IsWiderThanTheWriter)
+{
+    struct TCase
+    {
+        QByteArray Token;
+        QVariant Expected; // invalid: NULL
+    };
+    const TCase cases[] = {
+        {"\\\xf8"
+         "a7",
+         u"§"_s},
+        {"a\\\xf8"
+         "zzb",
+         u"ab"_s},                  // invalid digits: consumed, nothing added
+        {"a\\qb", u"ab"_s},         // an unknown escape drops its byte
+        {"abc\\0", QVariant()},     // the null mark throws away what came before
+        {"\\0\\q", QString()},      // ... and an unknown escape cancels it
+        {"abc\\\xa7YWI=", u"ab"_s}, // the Base64 mark too
+        {"\\\xa7", QString()},      // Base64 with nothing after it: empty
+        {"a\tb\rc", u"a\tb\rc"_s},  // raw control bytes are characters
+        {"\\\\x", u"x"_s},          // an escaped backslash is an unknown escape
+    };
+    for (const TCase &c : cases) {
+        TOneColumn table;
+        TtlXSVParser parser;
+        ASSERT_TRUE(parser.ImportText(OneColumnFile(c.Token), &table.Table, u"T"_s))
+            << c.Token.toStdString() << ": " << parser.LastError().toStdString();
+        table.Table.First();
+        EXPECT_EQ(table.Table.Fields()[0]->Value(), c.Expected) << c.Token.toStdString();
+    }
+    // A separator acts even right after a backslash; the escape then applies to the byte after
+    // it, here the null mark of the second value.
+    TkbmMemTable two;
+    two.FieldDefs().Add(u"A"_s, ftString, 5);
+    two.FieldDefs().Add(u"B"_s, ftString, 5);
+    two.Open();
+    TtlXSVParser parser;
+    ASSERT_TRUE(parser.ImportText("\\TT;2\n\\FA;0;1|B;0;1\nx\\|0y\n", &two, u"T"_s))
+        << parser.LastError().toStdString();
+    two.First();
+    EXPECT_EQ(two.Fields()[0]->AsString(), u"x"_s);
+    EXPECT_TRUE(two.Fields()[1]->IsNull());
+}
+
+TEST(XSVReader, ReadsEmptyTokensAsTheirTypesAsk)
+{
+    // An empty token is an empty text for the four text types and no value for the others.
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"S"_s, ftString, 5);
+    table.FieldDefs().Add(u"I"_s, ftInteger);
+    table.FieldDefs().Add(u"D"_s, ftDate);
+    table.FieldDefs().Add(u"M"_s, ftMemo);
+    table.Open();
+    TtlXSVParser parser;
+    ASSERT_TRUE(parser.ImportText("\\TT;4\n\\FS;6;1|I;4;3|D;4;9|M;0;16\n|||\n", &table, u"T"_s));
+    table.First();
+    EXPECT_FALSE(table.Fields()[0]->IsNull());
+    EXPECT_TRUE(table.Fields()[1]->IsNull());
+    EXPECT_TRUE(table.Fields()[2]->IsNull());
+    EXPECT_FALSE(table.Fields()[3]->IsNull());
+}
+
+TEST(XSVReader, ParsesDatesAndTimesLeniently)
+{
+    struct TCase
+    {
+        const char *Text;
+        QDateTime Expected; // invalid: refused
+    };
+    const QDate epoch = DelphiEpoch();
+    const TCase cases[] = {
+        {"2024-03-05 14:07:09.045", WallClock(QDate(2024, 3, 5), QTime(14, 7, 9, 45))},
+        {"2024-03-05T14:07:09", WallClock(QDate(2024, 3, 5), QTime(14, 7, 9))},
+        {"2024-03-05 14:07", WallClock(QDate(2024, 3, 5), QTime(14, 7))},
+        {"2024-03-05", WallClock(QDate(2024, 3, 5))},
+        {"14:07:09.045", WallClock(epoch, QTime(14, 7, 9, 45))},
+        {"2024-13-01", QDateTime()},
+        {"2024-02-30", QDateTime()},
+        {"14:75", QDateTime()},
+        {"24:00:00", QDateTime()},
+        {"2024-03-05 xx:00", QDateTime()},
+        {"12345", QDateTime()},
+        {"99999999999999-1-1", QDateTime()},
+    };
+    for (const TCase &c : cases) {
+        QDateTime value;
+        const bool ok = TtlXSVParser::ParseDateTime(QByteArrayView(c.Text), value);
+        EXPECT_EQ(ok, c.Expected.isValid()) << c.Text;
+        if (ok) {
+            EXPECT_EQ(value, c.Expected) << c.Text;
+        }
+    }
+}
+
+TEST(XSVReader, ImportsNothingAndSaysWhyForAFileThatCannotBeReadWhole)
+{
+    // Each file fails with the reason named: nothing is reported as a good import.
+    struct TCase
+    {
+        QByteArray Text;
+        const char *Says;
+        int RowsKept;
+    };
+    const TCase cases[] = {
+        {"", "vazio", 0},
+        {"1|2\n", "tabela", 0},
+        {"\\TT;2\n", "campos", 0},
+        {"\\TT;2\n1|2\n", "\\F", 0},
+        {"\\TOUTRA;2\n\\FA;0;3|B;0;1\n1|x\n", "OUTRA", 0},
+        {"\\TT;0\n\\F\n\n", "campos", 0},
+        // separators before the table mark do not shift the table line
+        {"9;\\T991\n\\FA;0;3\n1\n", "991", 0},
+        {"\\T;2\n\\FA;0;3|B;0;1\n1|x\n", "e não da tabela T", 0},
+        {"\\TT;32768\n", "32768", 0},
+        {"\\TT;-1\n", "-1", 0},
+        {"\\TT;99999999999999999999\n", "99999999999999999999", 0},
+        {"\\TT;x\n", "x", 0},
+        {"\\TT;2\n\\FA;0;3\n1\n", "1 campos", 0},
+        {"\\TT;2\n\\FA;0;3|B;0;1|C;0;1\n", "mais campos", 0},
+        // a row cut short (no LF at the end): the rows before it stay, the import fails
+        {"\\TT;2\n\\FA;0;3|B;0;1\n1|x\n2|y", "meio", 1},
+        {"\\TT;2\n\\FA;0;3|B;0;1\n1|x|z\n", "mais valores", 0},
+        {"\\TT;2\n\\FA;0;3|B;0;1\n1\n", "1 valores", 0},
+        {"\\TT;2\n\\FA;0;3|B;0;1\n1;9|x\n", "';'", 0},
+        // values the table cannot keep
+        {"\\TT;2\n\\FA;0;3|B;0;1\n1|x\n99999999999|y\n", "99999999999", 1},
+        {"\\TT;2\n\\FA;0;3|B;0;1\n1.5|x\n", "1.5", 0},
+        {"\\TT;3\n\\FA;0;3|B;0;1|D;0;9\n1|x|2024-02-30\n", "2024-02-30", 0},
+        {"\\TT;3\n\\FA;0;3|B;0;1|F;0;6\n1|x|um\n", "um", 0},
+        {"\\TT;3\n\\FA;0;3|B;0;1|F;0;6\n1|x|\\\xa7!!\n", "Base64", 0},
+        // a 0x00 byte in the file
+        {QByteArray("\\TT;2\n\\FA;0;3|B;0;1\n1|x\n\0"
+                    "2|y\n",
+                    29),
+         "0x00", 1},
+        // no column the table has
+        {"\\TT;1\n\\FZ;0;3\n1\n", "registos", 0},
+    };
+    for (const TCase &c : cases) {
+        TkbmMemTable table;
+        table.FieldDefs().Add(u"A"_s, ftInteger);
+        table.FieldDefs().Add(u"B"_s, ftString, 5);
+        table.FieldDefs().Add(u"D"_s, ftDate);
+        table.FieldDefs().Add(u"F"_s, ftFloat);
+        table.Open();
+        TtlXSVParser parser;
+        parser.SetBuffer(c.Text);
+        EXPECT_FALSE(parser.ImportDataSet(&table, u"T"_s)) << c.Text.toStdString();
+        EXPECT_TRUE(parser.LastError().contains(QString::fromUtf8(c.Says)))
+            << c.Text.toStdString() << " -> " << parser.LastError().toStdString();
+        EXPECT_EQ(table.State(), dsBrowse) << c.Text.toStdString();
+        EXPECT_EQ(table.RecordCount(), c.RowsKept) << c.Text.toStdString();
+    }
+}
+
+TEST(XSVReader, ARowThatCannotBePostedFailsTheImport)
+{
+    // The in-memory table refuses nothing on its own: the fault is injected before the post.
+    TOneColumn table(ftInteger);
+    int posts = 0;
+    table.Table.BeforePost = [&posts](TDataSet &) {
+        if (++posts == 2)
+            throw EDatabaseError(u"recusado"_s);
+    };
+    TtlXSVParser parser;
+    EXPECT_FALSE(parser.ImportText("\\TT;1\n\\FV;0;3\n1\n2\n3\n", &table.Table, u"T"_s));
+    EXPECT_TRUE(parser.LastError().contains(u"recusado"_s)) << parser.LastError().toStdString();
+    EXPECT_TRUE(parser.LastError().startsWith(u"Linha 4"_s)) << parser.LastError().toStdString();
+    EXPECT_EQ(parser.ImportedRecordCount(), 1);
+    EXPECT_EQ(table.Table.State(), dsBrowse);
+    EXPECT_EQ(table.Table.RecordCount(), 1);
+}
+
+TEST(XSVReader, ChoosesTheTableByTheTableLineAndSkipsComputedColumns)
+{
+    class TFinder : public TtlXSVParser
+    {
+    public:
+        TDataSet *FindDataSet(const QString &ATableName) override
+        {
+            Asked << ATableName;
+            return ATableName == u"TAB_CÂMBIO"_s ? &Table : nullptr;
+        }
+        QStringList Asked;
+        TkbmMemTable Table;
+    } finder;
+    TFieldDef def;
+    def.Name = u"A"_s;
+    def.DataType = ftInteger;
+    finder.Table.FieldDefs().Add(def);
+    def.Name = u"TOTAL"_s;
+    def.ReadOnly = true; // computed by the database
+    finder.Table.FieldDefs().Add(def);
+    // The table name is upper-cased; the table is opened.
+    ASSERT_TRUE(finder.ImportText("\\Ttab_c\xe2mbio;2\n\\FA;0;3|TOTAL;0;3\n4|99\n", nullptr, QString()))
+        << finder.LastError().toStdString();
+    EXPECT_EQ(finder.Asked, QStringList{u"TAB_CÂMBIO"_s});
+    finder.Table.First();
+    EXPECT_EQ(finder.Table.Fields()[0]->AsInteger(), 4);
+    EXPECT_TRUE(finder.Table.Fields()[1]->IsNull());
+    EXPECT_FALSE(finder.ImportText("\\TNENHUMA;1\n\\FA;0;3\n4\n", nullptr, QString()));
+    EXPECT_TRUE(finder.LastError().contains(u"NENHUMA"_s));
+}
+
+TEST(XSVReader, AFileThatCannotBeOpenedIsAStreamError)
+{
+    TOneColumn table;
+    TtlXSVParser parser;
+    QTemporaryDir dir;
+    EXPECT_THROW(parser.ImportDataSet(&table.Table, QString(), dir.filePath(u"nenhum.xsv"_s)), EStreamError);
+    QFile empty(dir.filePath(u"vazio.xsv"_s));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    EXPECT_FALSE(parser.ImportDataSet(&table.Table, QString(), empty.fileName()));
+}
+
+TEST(XSVReader, ReadsBackWhatTheWriterWroteForEveryByte)
+{
+    // Every byte the code page has, through a text and through a blob.
+    QString text;
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b) {
+        text += FromAnsiChar(static_cast<unsigned char>(b));
+        bytes += static_cast<char>(b);
+    }
+    bytes += '\0';
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"T"_s, ftString, 300);
+    table.FieldDefs().Add(u"B"_s, ftBlob);
+    table.Open();
+    table.Append();
+    table.Fields()[0]->SetAsString(text);
+    table.Fields()[1]->SetAsBytes(bytes);
+    table.Post();
+    TtlXSVParser parser;
+    ASSERT_EQ(parser.ExportDataSet(&table, u"X"_s), 1);
+    const QByteArray file = parser.Buffer();
+    EXPECT_EQ(file.count('\n'), 3);
+    EXPECT_FALSE(file.contains('\r'));
+
+    TkbmMemTable back;
+    back.FieldDefs().Add(u"T"_s, ftString, 300);
+    back.FieldDefs().Add(u"B"_s, ftBlob);
+    back.Open();
+    ASSERT_TRUE(parser.ImportDataSet(&back, u"X"_s)) << parser.LastError().toStdString();
+    back.First();
+    EXPECT_EQ(back.Fields()[0]->AsString(), text);
+    EXPECT_EQ(back.Fields()[1]->AsBytes(), bytes);
+}

@@ -1,0 +1,488 @@
+// The main window on a real installation: the task list, the scheduler pass with the test's
+// clock, the run commands, the log lines of the running task, the task commands and their
+// gates, closing and the notification area. Widgets are driven through their own actions.
+
+#include "shell/TrovelinkMainForm.h"
+
+#include "engine/TrovelinkDM.h"
+#include "platform/core/tlConvert.h"
+#include "shell/tlApplication.h"
+#include "shell/tlTrayIcon.h"
+#include "tests/shell/MainFormTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::At;
+using tltest::TShellInstall;
+
+namespace {
+
+const QString kStarted = u"A iniciar a tarefa: %1 - "_s;
+const QString kSucceeded = u"Tarefa concluída com sucesso."_s;
+
+// Due every hour from 08:00 on 2025-03-10.
+void Hourly(TtlSyncTask &ATask)
+{
+    ATask.SetExecuteFirstRun(DateTimeToDelphi(At(u"2025-03-10 08:00:00"_s)));
+    ATask.SetExecuteNextRun(DateTimeToDelphi(At(u"2025-03-10 08:00:00"_s)));
+    ATask.SetExecuteRepeatEvery(1.0 / 24);
+    ATask.SetExecuteWeekDays(127);
+}
+
+// The names of the tasks whose runs started, in order, as the logs database holds them.
+QStringList Started(const TShellInstall &AInstall, const QStringList &ANames)
+{
+    QStringList started;
+    for (const QString &line : AInstall.EventLines())
+        for (const QString &name : ANames)
+            if (line.startsWith(kStarted.arg(name)))
+                started << name;
+    return started;
+}
+
+QStringList Captions(const QListWidget &AList)
+{
+    QStringList captions;
+    for (int i = 0; i < AList.count(); ++i)
+        captions << AList.item(i)->text();
+    return captions;
+}
+
+QStringList Shown(const QTreeWidget &ALog)
+{
+    QStringList lines;
+    for (int i = 0; i < ALog.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = ALog.topLevelItem(i);
+        lines << item->text(0) + u'|' + item->text(1) + u'|' + item->text(2);
+    }
+    return lines;
+}
+
+TEST(MainWindow, ListsTheStoredTasksInTableOrderAndShowsTheVersion)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja Norte"_s);
+    shell.StoreTask(u"Armazém Sul"_s, [](TtlSyncTask &ATask) { ATask.SetTransportKind(tltkEmail); });
+    auto form = shell.NewForm();
+    ASSERT_EQ(form->TaskCount(), 2);
+    EXPECT_EQ(Captions(*form->lvTarefas), (QStringList{u"Loja Norte"_s, u"Armazém Sul"_s}));
+    EXPECT_EQ(form->SelectedIndex(), 0) << "the first task is selected after loading";
+    EXPECT_EQ(form->StatusVersion->text(), u"22.1.4.0520"_s);
+    EXPECT_EQ(form->TempFolder(), shell.Install.Folder() + u"Temp/"_s);
+    // The program and its group work in it, no one else.
+    EXPECT_EQ(QFileInfo(form->TempFolder()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(QFileInfo(form->TempFolder())
+                    .permissions()
+                    .testFlags(QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::WriteOwner));
+    EXPECT_TRUE(form->Task(1)->TempFolder().startsWith(form->TempFolder()));
+    EXPECT_EQ(form->Task(1)->TransportKind(), tltkEmail);
+    EXPECT_EQ(form->MainTimer->interval(), 10000);
+    EXPECT_TRUE(form->MainTimer->isActive());
+    EXPECT_FALSE(form->actSequenciaDocumentos->isVisible());
+    EXPECT_EQ(form->btnExecutarTarefa->menu()->actions().size(), 4) << "two runs, a separator, between dates";
+    EXPECT_GE(form->minimumWidth(), 822);
+}
+
+TEST(MainWindow, TheSchedulerRunsDueTasksInListOrderAndNotBeforeTheirTime)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Primeira"_s, Hourly);
+    shell.StoreTask(u"Manual"_s, [](TtlSyncTask &ATask) {
+        Hourly(ATask);
+        ATask.SetExecuteManual(true);
+    });
+    shell.StoreTask(u"Inativa"_s, [](TtlSyncTask &ATask) {
+        Hourly(ATask);
+        ATask.SetActive(false);
+    });
+    shell.StoreTask(u"Segunda"_s, Hourly);
+    const QStringList names{u"Primeira"_s, u"Manual"_s, u"Inativa"_s, u"Segunda"_s};
+    shell.Now = At(u"2025-03-10 07:59:59"_s);
+    auto form = shell.NewForm();
+
+    form->MainTimerTimer();
+    EXPECT_TRUE(Started(shell, names).isEmpty()) << "nothing is due before 08:00";
+
+    shell.Now = At(u"2025-03-10 08:00:05"_s);
+    form->MainTimerTimer();
+    EXPECT_EQ(Started(shell, names), (QStringList{u"Primeira"_s, u"Segunda"_s}))
+        << "the manual-only and the inactive task are never started by the timer";
+    EXPECT_TRUE(form->TaskLines(0).constLast().endsWith(u"|Tarefa terminada."_s));
+    EXPECT_TRUE(form->TaskLines(0).contains(u"2025-03-10|08:00:05|"_s + kSucceeded));
+
+    form->MainTimerTimer();
+    EXPECT_EQ(Started(shell, names).size(), 2) << "the schedule moved on to 09:00";
+
+    shell.Now = At(u"2025-03-10 09:00:00"_s);
+    form->MainTimerTimer();
+    EXPECT_EQ(Started(shell, names).size(), 4);
+    EXPECT_FALSE(form->AreTasksRunning());
+}
+
+TEST(MainWindow, ManualCommandsRunTheSelectedTaskInTheDirectionAsked)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Manual"_s, [](TtlSyncTask &ATask) { ATask.SetExecuteManual(true); });
+    shell.StoreTask(u"Inativa"_s, [](TtlSyncTask &ATask) { ATask.SetActive(false); });
+    auto form = shell.NewForm();
+
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(Started(shell, {u"Manual"_s}).size(), 1) << "a manual-only task runs on demand";
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded);
+    EXPECT_EQ(Shown(*form->mclbTaskLogs), form->TaskLines(0)) << "the selected task's lines are shown";
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << "a manual run shows no alert";
+
+    form->actExecutarReceber->trigger();
+    form->actExecutarEnviar->trigger();
+    EXPECT_EQ(Started(shell, {u"Manual"_s}).size(), 3);
+
+    form->lvTarefas->setCurrentRow(1);
+    form->actExecutarTarefa->trigger();
+    EXPECT_TRUE(Started(shell, {u"Inativa"_s}).isEmpty()) << "an inactive task never runs";
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::NotRun);
+    form->RunTask(u"INATIVA"_s, true, tlttBoth);
+    EXPECT_TRUE(Started(shell, {u"Inativa"_s}).isEmpty());
+    form->RunTask(u"manual"_s, true, tlttExport);
+    EXPECT_EQ(Started(shell, {u"Manual"_s}).size(), 4) << "names compare without regard to case";
+    form->RunTask(u"Nenhuma"_s, true, tlttBoth);
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::NotRun);
+}
+
+TEST(MainWindow, ARunThatFailsIsReportedAsFailed)
+{
+    TShellInstall shell;
+    // The FTP transport has no executer in this installation: the run cannot do its work.
+    shell.StoreTask(u"Sem transporte"_s, [](TtlSyncTask &ATask) { ATask.SetTransportKind(tltkFtp); });
+    auto form = shell.NewForm();
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Failed);
+    EXPECT_FALSE(form->AreTasksRunning());
+}
+
+TEST(MainWindow, CommandsThatNeedATaskWarnWhenNoneIsSelected)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    auto form = shell.NewForm();
+    form->lvTarefas->clearSelection();
+    for (QAction *action : {form->actExecutarTarefa, form->actExecutarReceber, form->actExecutarEnviar,
+                            form->actExecutarEntreDatas, form->actVerLogs, form->actEditarTarefa}) {
+        shell.Dialogs.ClearAsked();
+        action->trigger();
+        EXPECT_EQ(shell.Dialogs.MessageTexts(), QStringList{u"Escolha uma tarefa primeiro!"_s})
+            << action->text().toStdString();
+    }
+    shell.Dialogs.ClearAsked();
+    form->actEliminarTarefa->trigger();
+    form->actDuplicarTarefa->trigger();
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << "delete and duplicate do nothing, silently";
+    EXPECT_TRUE(Started(shell, {u"Loja"_s}).isEmpty());
+    EXPECT_FALSE(form->IsWindowActive()) << "the interval command clears its flag on the way out";
+}
+
+// Commands and windows that arrive while a task runs (the run processes events between its
+// log lines) are kept out by the window's flags.
+TEST(MainWindow, WhileARunIsInProgressNoOtherRunStartsAndTheWindowDoesNotClose)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Longa"_s, Hourly);
+    shell.StoreTask(u"Outra"_s, Hourly);
+    shell.Now = At(u"2025-03-10 08:30:00"_s);
+    auto form = shell.NewForm();
+    form->show();
+    int lines = 0;
+    bool closed = true;
+    form->OnDisplayLine = [&](const QString &) {
+        if (++lines != 2)
+            return;
+        form->actExecutarTarefa->trigger();
+        form->RunTask(1, true, tlttBoth);
+        form->MainTimerTimer();
+        closed = form->close();
+        form->actFechar->trigger();
+    };
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(Started(shell, {u"Longa"_s, u"Outra"_s}), QStringList{u"Longa"_s});
+    EXPECT_FALSE(closed) << "closing during a run is refused";
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << "refusals are silent";
+    EXPECT_FALSE(shell.Forms.Gates.contains(TtlPasswordGate::OnClose)) << "a refused close asks no password";
+    EXPECT_FALSE(form->AreTasksRunning());
+}
+
+TEST(MainWindow, ARunningTaskCannotBeDeleted)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Longa"_s);
+    auto form = shell.NewForm();
+    shell.Dialogs.AnswerMessageBox(mrYes);
+    bool asked = false;
+    form->OnDisplayLine = [&](const QString &) {
+        if (!std::exchange(asked, true))
+            form->actEliminarTarefa->trigger();
+    };
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), (QStringList{u"Quer mesmo eliminar esta tarefa?"_s,
+                                                         u"A tarefa está em execução e não pode ser eliminada!"_s}));
+    EXPECT_EQ(form->TaskCount(), 1);
+    EXPECT_EQ(shell.StoredTaskCount(), 1);
+}
+
+TEST(MainWindow, DeletingAsksFirstAndRemovesTheTaskEverywhere)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Fica"_s);
+    shell.StoreTask(u"Sai"_s);
+    auto form = shell.NewForm();
+    form->lvTarefas->setCurrentRow(1);
+
+    shell.Dialogs.AnswerMessageBox(mrNo);
+    form->actEliminarTarefa->trigger();
+    EXPECT_EQ(form->TaskCount(), 2);
+
+    shell.Dialogs.AnswerMessageBox(mrYes);
+    form->actEliminarTarefa->trigger();
+    EXPECT_EQ(Captions(*form->lvTarefas), QStringList{u"Fica"_s});
+    EXPECT_EQ(form->TaskCount(), 1);
+    EXPECT_EQ(shell.StoredTaskNames(), QStringList{u"Fica"_s});
+}
+
+TEST(MainWindow, DuplicatingStoresACopyUnderANewIdentifierAtOnce)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s, [](TtlSyncTask &ATask) {
+        ATask.SetTransportKind(tltkFtp);
+        ATask.SetFTPServer(u"ftp.exemplo.pt"_s);
+    });
+    auto form = shell.NewForm();
+    form->actDuplicarTarefa->trigger();
+    form->lvTarefas->setCurrentRow(0);
+    form->actDuplicarTarefa->trigger();
+    EXPECT_EQ(Captions(*form->lvTarefas), (QStringList{u"Loja"_s, u"Loja_nova"_s, u"Loja_nova"_s}))
+        << "names are not unique";
+    EXPECT_EQ(shell.StoredTaskNames(), (QStringList{u"Loja"_s, u"Loja_nova"_s, u"Loja_nova"_s}));
+    EXPECT_NE(form->Task(1)->ID(), form->Task(0)->ID());
+    EXPECT_NE(form->Task(2)->ID(), form->Task(1)->ID());
+    EXPECT_EQ(form->Task(2)->FTPServer(), u"ftp.exemplo.pt"_s);
+    EXPECT_EQ(form->Task(2)->TransportKind(), tltkFtp);
+    EXPECT_FALSE(form->IsWindowActive());
+}
+
+TEST(MainWindow, NewAndEditedTasksAreStoredOnlyWhenTheEditorSaysOk)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    auto form = shell.NewForm();
+
+    form->actNovaTarefa->trigger();
+    EXPECT_EQ(shell.Forms.EditorOpened, 1);
+    EXPECT_EQ(form->TaskCount(), 1) << "a cancelled editor adds nothing";
+
+    shell.Forms.Editor = [&](TtlSyncTask &ATask) {
+        EXPECT_TRUE(form->IsWindowActive());
+        ATask.SetName(u"Nova"_s);
+        ATask.SetTransportKind(tltkEmail);
+        tltest::UseLocalDatabase(ATask, shell.Erp.path());
+        return true;
+    };
+    form->actNovaTarefa->trigger();
+    EXPECT_EQ(Captions(*form->lvTarefas), (QStringList{u"Loja"_s, u"Nova"_s}));
+    EXPECT_EQ(shell.StoredTaskNames(), (QStringList{u"Loja"_s, u"Nova"_s}));
+    EXPECT_TRUE(form->Task(1)->TempFolder().startsWith(form->TempFolder())) << "a new task runs in its own folder";
+
+    shell.Forms.Editor = [&](TtlSyncTask &ATask) {
+        EXPECT_TRUE(form->IsEditingTask());
+        ATask.SetName(u"Loja Centro"_s);
+        return true;
+    };
+    form->lvTarefas->setCurrentRow(0);
+    emit form->lvTarefas->itemDoubleClicked(form->lvTarefas->item(0));
+    EXPECT_EQ(form->lvTarefas->item(0)->text(), u"Loja Centro"_s);
+    EXPECT_EQ(shell.StoredTaskNames().first(), u"Loja Centro"_s);
+    EXPECT_FALSE(form->IsEditingTask());
+    EXPECT_FALSE(form->IsWindowActive());
+    form->RunTask(u"loja centro"_s, true, tlttBoth);
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded) << "the new name runs by name";
+}
+
+// Every protected command asks the gate of its option flag; a wrong password ends it silently.
+TEST(MainWindow, ProtectedCommandsPassTheirPasswordGate)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    auto form = shell.NewForm();
+    shell.Forms.PasswordAnswer = false;
+    shell.Forms.Editor = [](TtlSyncTask &) { return true; };
+    for (QAction *action : {form->actNovaTarefa, form->actEditarTarefa, form->actEliminarTarefa,
+                            form->actDuplicarTarefa, form->actVerLogs, form->actDefinicoes}) {
+        shell.Forms.Gates.clear();
+        action->trigger();
+        EXPECT_EQ(shell.Forms.Gates, QList<TtlPasswordGate>{TtlPasswordGate::OnConfig}) << action->text().toStdString();
+    }
+    EXPECT_EQ(shell.Forms.EditorOpened, 0);
+    EXPECT_EQ(shell.Forms.OptionsOpened, 0);
+    EXPECT_TRUE(shell.Forms.LogsShownFor.isEmpty());
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty());
+    EXPECT_EQ(form->TaskCount(), 1);
+    EXPECT_EQ(shell.StoredTaskCount(), 1);
+
+    shell.Forms.IntervalSince = tltest::At(u"2025-01-01 00:00:00"_s);
+    for (QAction *action :
+         {form->actExecutarTarefa, form->actExecutarReceber, form->actExecutarEnviar, form->actExecutarEntreDatas}) {
+        shell.Forms.Gates.clear();
+        action->trigger();
+        EXPECT_EQ(shell.Forms.Gates, QList<TtlPasswordGate>{TtlPasswordGate::OnExecute})
+            << action->text().toStdString();
+    }
+    EXPECT_TRUE(Started(shell, {u"Loja"_s}).isEmpty()) << "no run without the password of manual runs";
+    form->RunTask(0, false, tlttBoth);
+    EXPECT_EQ(Started(shell, {u"Loja"_s}).size(), 1) << "the scheduler asks no one";
+
+    shell.Forms.Gates.clear();
+    form->show();
+    EXPECT_FALSE(form->close()) << "the close gate refused";
+    EXPECT_EQ(shell.Forms.Gates, QList<TtlPasswordGate>{TtlPasswordGate::OnClose});
+
+    shell.Forms.PasswordAnswer = true;
+    form->actVerLogs->trigger();
+    EXPECT_EQ(shell.Forms.LogsShownFor, QStringList{u"Loja"_s});
+    EXPECT_TRUE(form->close());
+}
+
+TEST(MainWindow, DueTasksWaitWhileTheOptionsAreOpenAndRunAtTheNextPass)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s, Hourly);
+    shell.Now = At(u"2025-03-10 08:00:10"_s);
+    auto form = shell.NewForm();
+    const int loadsBefore = shell.Forms.OptionsLoads;
+    shell.Forms.WhileOptionsOpen = [&] {
+        form->MainTimerTimer();
+        EXPECT_TRUE(Started(shell, {u"Loja"_s}).isEmpty()) << "refused while the dialog is open";
+    };
+    form->actDefinicoes->trigger();
+    EXPECT_EQ(shell.Forms.OptionsOpened, 1);
+    EXPECT_EQ(shell.Forms.OptionsLoads, loadsBefore + 1) << "the options are read again after the dialog";
+    form->MainTimerTimer();
+    EXPECT_EQ(Started(shell, {u"Loja"_s}).size(), 1);
+}
+
+TEST(MainWindow, TheTimerFiresOnItsOwnAndRunsTheDueTask)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s, Hourly);
+    shell.Now = At(u"2025-03-10 08:00:10"_s);
+    auto form = shell.NewForm();
+    form->MainTimer->stop();
+    form->CheckTimer();
+    EXPECT_TRUE(form->MainTimer->isActive());
+    form->MainTimer->setInterval(10); // the real period is ten seconds
+    QTRY_COMPARE_WITH_TIMEOUT(Started(shell, {u"Loja"_s}).size(), 1, 20000);
+}
+
+TEST(MainWindow, ARunBetweenTwoDatesUsesTheDatesOfTheIntervalDialog)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    auto form = shell.NewForm();
+
+    form->actExecutarEntreDatas->trigger();
+    EXPECT_EQ(shell.Forms.IntervalCaption, u"Indique o periodo de execução da tarefa!"_s);
+    EXPECT_EQ(shell.Forms.IntervalStart, shell.Now) << "both dates start at the current time";
+    EXPECT_TRUE(Started(shell, {u"Loja"_s}).isEmpty()) << "cancelled";
+
+    shell.Forms.IntervalSince = At(u"2025-01-01 00:00:00"_s);
+    shell.Forms.IntervalUntil = At(u"2025-01-31 23:59:59"_s);
+    form->actExecutarEntreDatas->trigger();
+    EXPECT_EQ(Started(shell, {u"Loja"_s}).size(), 1);
+    EXPECT_DOUBLE_EQ(form->Task(0)->ExecuteSince(), DateTimeToDelphi(shell.Forms.IntervalSince));
+    EXPECT_DOUBLE_EQ(form->Task(0)->ExecuteUntil(), DateTimeToDelphi(shell.Forms.IntervalUntil));
+    EXPECT_FALSE(form->IsWindowActive());
+}
+
+TEST(MainWindow, LinesOfATaskThatIsNotSelectedAppearWhenItIsSelected)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Vista"_s);
+    shell.StoreTask(u"Escondida"_s);
+    auto form = shell.NewForm();
+    form->RunTask(1, true, tlttBoth);
+    ASSERT_FALSE(form->TaskLines(1).isEmpty());
+    EXPECT_TRUE(form->mclbTaskLogs->topLevelItemCount() == 0) << "the selected task has no lines";
+    EXPECT_EQ(form->StatusActivity->text(), u"Tarefa terminada."_s);
+
+    form->lvTarefas->setCurrentRow(1);
+    EXPECT_EQ(Shown(*form->mclbTaskLogs), form->TaskLines(1));
+    const QTreeWidgetItem *first = form->mclbTaskLogs->topLevelItem(0);
+    EXPECT_EQ(first->text(0), u"2025-03-10"_s);
+    EXPECT_EQ(first->text(1), u"09:00:00"_s);
+    EXPECT_TRUE(first->text(2).startsWith(kStarted.arg(u"Escondida"_s)));
+
+    form->RunTask(1, true, tlttBoth);
+    EXPECT_EQ(Shown(*form->mclbTaskLogs), form->TaskLines(1)) << "each run starts its lines afresh";
+}
+
+TEST(MainWindow, AScheduledRunWhileHiddenShowsTheAlert)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s, Hourly);
+    shell.Now = At(u"2025-03-10 08:00:10"_s);
+    auto form = shell.NewForm();
+    ASSERT_FALSE(form->isVisible());
+    form->MainTimerTimer();
+    ASSERT_EQ(shell.Dialogs.Asked().size(), 1);
+    EXPECT_EQ(shell.Dialogs.Asked().first().Kind, TScriptedOperatorDialogs::TQuestionKind::Alert);
+}
+
+TEST(MainWindow, WithoutANotificationAreaMinimisingKeepsTheWindowReachable)
+{
+    TShellInstall shell;
+    auto form = shell.NewForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "this desktop has a notification area";
+    form->actMinimizar->trigger();
+    EXPECT_TRUE(form->isVisible()) << "the window is not hidden where no icon can bring it back";
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_FALSE(form->TrayIcon()->IsVisible());
+
+    shell.Forms.PasswordAnswer = false;
+    form->RestoreFromTray();
+    EXPECT_EQ(shell.Forms.Gates, QList<TtlPasswordGate>{TtlPasswordGate::OnRestore});
+    EXPECT_TRUE(form->isMinimized());
+    shell.Forms.PasswordAnswer = true;
+    form->RestoreFromTray();
+    EXPECT_FALSE(form->isMinimized());
+
+    // A start minimised: the window waits on the task bar and the timer runs.
+    auto hidden = shell.NewForm();
+    hidden->MainTimer->stop();
+    ShowMainForm(*hidden, true);
+    EXPECT_TRUE(hidden->isMinimized());
+    EXPECT_TRUE(hidden->MainTimer->isActive());
+}
+
+TEST(MainWindow, TheWindowDoesNotOpenWithoutItsDatabases)
+{
+    TShellInstall shell;
+    EXPECT_THROW(TTrovelinkMainForm(nullptr, shell.Forms), EAbort);
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), QStringList{u"As bases de dados do Trovelink não estão inicializadas!"_s});
+}
+
+} // namespace
