@@ -83,8 +83,7 @@ void TDBUpgradeForm::closeEvent(QCloseEvent *AEvent)
     QDialog::closeEvent(AEvent);
 }
 
-bool TDBUpgradeForm::UpgradeOne(TpFIBDatabase &ADatabase, TpFIBTransaction &ATransaction,
-                                const QString &AUpdatesTable)
+bool TDBUpgradeForm::UpgradeOne(TpFIBDatabase &ADatabase, TpFIBTransaction &ATransaction, const QString &AUpdatesTable)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto restore = Finally([] { QApplication::restoreOverrideCursor(); });

@@ -51,7 +51,8 @@ bool IsNewerVersion(const TtlDBVersion &AVersion, const TtlDBVersion &ACurrent)
     return AVersion.Letter.compare(ACurrent.Letter, Qt::CaseSensitive) > 0;
 }
 
-TtlDBUpgrade::TtlDBUpgrade(TpFIBDatabase &ASysDB, TpFIBTransaction &ASysTR) : fSysDB(ASysDB), fSysTR(ASysTR) {}
+TtlDBUpgrade::TtlDBUpgrade(TpFIBDatabase &ASysDB, TpFIBTransaction &ASysTR) : fSysDB(ASysDB), fSysTR(ASysTR)
+{}
 
 TtlDBVersion TtlDBUpgrade::ReadVersion(TpFIBDatabase &ADatabase, TpFIBTransaction &ATransaction)
 {
@@ -168,8 +169,7 @@ void TtlDBUpgrade::SetScriptError(const QString &AText, const QString &ASQL, int
     SQLScriptError_LineIndex = ALineIndex;
 }
 
-void TtlDBUpgrade::WriteVersion(TpFIBDatabase &ADatabase, TpFIBTransaction &ATransaction,
-                                const TtlDBVersion &AVersion)
+void TtlDBUpgrade::WriteVersion(TpFIBDatabase &ADatabase, TpFIBTransaction &ATransaction, const TtlDBVersion &AVersion)
 {
     const bool hasRow = HasRow(ADatabase, ATransaction, u"SELECT FIRST 1 1 FROM SISTEMA"_s);
     fVersionSQL = hasRow ? u"UPDATE SISTEMA SET VER_DATE=:VD, VER_CHAR=:VC"_s
@@ -182,8 +182,7 @@ void TtlDBUpgrade::WriteVersion(TpFIBDatabase &ADatabase, TpFIBTransaction &ATra
     query.Close();
 }
 
-bool TtlDBUpgrade::RunScript(TpFIBDatabase &ADatabase, TpFIBTransaction &ATransaction,
-                             const TtlUpgradeScript &AScript)
+bool TtlDBUpgrade::RunScript(TpFIBDatabase &ADatabase, TpFIBTransaction &ATransaction, const TtlUpgradeScript &AScript)
 {
     fScriptRunning = true;
     auto done = Finally([&] { fScriptRunning = false; });

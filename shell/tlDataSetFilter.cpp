@@ -90,8 +90,7 @@ QStringList FilterOperators(TDataSet &ADataSet)
     return operators;
 }
 
-QString FilterConditionText(TDataSet &ADataSet, const QString &AField, const QString &AOperator,
-                            const QString &AValue)
+QString FilterConditionText(TDataSet &ADataSet, const QString &AField, const QString &AOperator, const QString &AValue)
 {
     TFieldType type = ftUnknown;
     if (IsChangeTrackingField(AField) || !FindFieldType(ADataSet, AField, type))

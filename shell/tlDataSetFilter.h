@@ -30,8 +30,7 @@ QStringList FilterOperators(TDataSet &ADataSet);
 // dates quoted with quotes doubled). BETWEEN takes two values separated by ";", IN a list
 // separated by ",". EDatabaseError for a field the dataset lacks or may not filter, an
 // operator the dataset does not offer, or a number that is none.
-QString FilterConditionText(TDataSet &ADataSet, const QString &AField, const QString &AOperator,
-                            const QString &AValue);
+QString FilterConditionText(TDataSet &ADataSet, const QString &AField, const QString &AOperator, const QString &AValue);
 
 // The filter the dataset carries now ("cxFilter" of a Firebird dataset, else its filter text).
 QString CurrentFilterText(TDataSet &ADataSet);

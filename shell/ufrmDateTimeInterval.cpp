@@ -27,8 +27,7 @@ QDateTimeEdit *MakeEdit(QWidget *AParent, const QString &AName)
 // The edit's text is a whole, valid date-time (no section left empty or out of range).
 bool HoldsValidInput(const QDateTimeEdit *AEdit)
 {
-    return AEdit->hasAcceptableInput()
-           && QDateTime::fromString(AEdit->text(), AEdit->displayFormat()).isValid();
+    return AEdit->hasAcceptableInput() && QDateTime::fromString(AEdit->text(), AEdit->displayFormat()).isValid();
 }
 
 } // namespace
@@ -77,8 +76,7 @@ void TTrovelnkDateTimeIntervalForm::btnAceitarClick()
         dialogs->ExecuteMessageBox(u"Os valor introduzidos não são válidos!"_s, 0, MB_OK);
 }
 
-bool TTrovelnkDateTimeIntervalForm::Execute(const QString &ACaption, QDateTime &AFromDateTime,
-                                            QDateTime &AToDateTime)
+bool TTrovelnkDateTimeIntervalForm::Execute(const QString &ACaption, QDateTime &AFromDateTime, QDateTime &AToDateTime)
 {
     setWindowTitle(ACaption);
     deFrom->setDateTime(AFromDateTime);

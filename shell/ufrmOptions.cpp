@@ -76,10 +76,10 @@ TtlOptionsForm::TtlOptionsForm(QWidget *AOwner) : TContentForm(AOwner)
     passwordLabel->setBuddy(teAdminPassword);
     ckbPass_Fechar = MakeCheckBox(security, u"ckbPass_Fechar"_s, u"Pede password para fechar o Trovelink?"_s);
     ckbPass_Restaurar = MakeCheckBox(security, u"ckbPass_Restaurar"_s, u"Pede password para restaurar o Trovelink?"_s);
-    ckbPass_Configurar =
-        MakeCheckBox(security, u"ckbPass_Configurar"_s, u"Pede password para configurar o Trovelink?"_s);
-    ckbPass_TaskExecute =
-        MakeCheckBox(security, u"ckbPass_TaskExecute"_s, u"Pede password para executar tarefa manual?"_s);
+    ckbPass_Configurar = MakeCheckBox(security, u"ckbPass_Configurar"_s,
+                                      u"Pede password para configurar o Trovelink?"_s);
+    ckbPass_TaskExecute = MakeCheckBox(security, u"ckbPass_TaskExecute"_s,
+                                       u"Pede password para executar tarefa manual?"_s);
     auto *securityLayout = new QVBoxLayout(security);
     auto *passwordRow = new QHBoxLayout;
     passwordRow->addWidget(passwordLabel);

@@ -28,8 +28,10 @@ QString LongScript(const QString &ATable)
 TEST(UpgradeWindow, UpgradesTheTasksAndTheLogsDatabase)
 {
     tltest::TOpenProgram program;
-    program.AddScript(QStringLiteral("UPDATES_TASKS"), kToday, QStringLiteral("A"), LongScript(QStringLiteral("T_NEW_TASKS")));
-    program.AddScript(QStringLiteral("UPDATES_LOGS"), kToday, QStringLiteral("B"), LongScript(QStringLiteral("T_NEW_LOGS")));
+    program.AddScript(QStringLiteral("UPDATES_TASKS"), kToday, QStringLiteral("A"),
+                      LongScript(QStringLiteral("T_NEW_TASKS")));
+    program.AddScript(QStringLiteral("UPDATES_LOGS"), kToday, QStringLiteral("B"),
+                      LongScript(QStringLiteral("T_NEW_LOGS")));
     TScriptedOperatorDialogs dialogs;
     TOperatorDialogsScope scope(&dialogs);
 

@@ -167,7 +167,8 @@ TEST_F(FilterDialog, AFirebirdFilterBecomesPartOfTheWhereClause)
 
     // Opening again shows the filter; narrowing it, then "Limpar" and OK removes it.
     WhenShown(&Form(), [] {
-        EXPECT_EQ(Form().cxDBFilterControl1->FilterText(), QStringLiteral("(NOME LIKE 'A%') OR (NOME = 'Bruno O''Neil')"));
+        EXPECT_EQ(Form().cxDBFilterControl1->FilterText(),
+                  QStringLiteral("(NOME LIKE 'A%') OR (NOME = 'Bruno O''Neil')"));
         Form().cxDBFilterControl1->meFilter->setPlainText(QStringLiteral("NOME LIKE 'Al%'"));
         QTest::mouseClick(Form().btnOK, Qt::LeftButton);
     });

@@ -62,8 +62,7 @@ protected:
     }
     bool TableExists(const QString &AName)
     {
-        return fTargetDB
-            ->QueryValue(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), {AName})
+        return fTargetDB->QueryValue(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), {AName})
             .isValid();
     }
     // The scripts that ran, in order: each one adds its version to APPLIED.
@@ -151,7 +150,8 @@ TEST_F(Upgrade, ADatabaseWithoutSistemaGetsEveryScriptAndTheVersionOfTheOneThatM
     // The script that creates SISTEMA is recorded too: otherwise the next start runs it again
     // on a database that already holds its tables.
     AddScript(QDate(2024, 1, 1), QStringLiteral("A"),
-              kSistema + QStringLiteral("CREATE TABLE APPLIED (N INTEGER, V VARCHAR(20)); CREATE GENERATOR GEN_APPLIED;"));
+              kSistema
+                  + QStringLiteral("CREATE TABLE APPLIED (N INTEGER, V VARCHAR(20)); CREATE GENERATOR GEN_APPLIED;"));
     AddScript(QDate(2024, 1, 2), QStringLiteral("A"), QStringLiteral("COMMIT WORK;") + Marks(QStringLiteral("0102A")));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(Version().Date, QDate(2024, 1, 2));
@@ -212,7 +212,8 @@ TEST_F(Upgrade, AFailingStatementUndoesItsScriptAndStopsTheRest)
     EXPECT_EQ(Version().Letter, QStringLiteral("B"));
     ASSERT_EQ(fDialogs.MessageTexts().size(), 1);
     const QString text = fDialogs.MessageTexts().first();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Ocorreu um erro ao executar SQL: \rLinha: 2\rTexto: "))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Ocorreu um erro ao executar SQL: \rLinha: 2\rTexto: ")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("NO_SUCH_TABLE")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("\rSQL: INSERT INTO NO_SUCH_TABLE VALUES (1)"))) << text.toStdString();
     EXPECT_EQ(fDialogs.Asked().first().IconFlag, MB_ICONERROR);
@@ -221,11 +222,13 @@ TEST_F(Upgrade, AFailingStatementUndoesItsScriptAndStopsTheRest)
 TEST_F(Upgrade, AScriptThatDoesNotParseIsReportedAndNothingRuns)
 {
     MakeVersioned(QDate(2024, 3, 1), QStringLiteral("B"));
-    AddScript(QDate(2024, 3, 1), QStringLiteral("C"), Marks(QStringLiteral("0301C")) + QStringLiteral("\nINSERT 'open"));
+    AddScript(QDate(2024, 3, 1), QStringLiteral("C"),
+              Marks(QStringLiteral("0301C")) + QStringLiteral("\nINSERT 'open"));
     AddScript(QDate(2024, 3, 2), QStringLiteral("A"), Marks(QStringLiteral("0302A")));
     EXPECT_FALSE(Run());
     EXPECT_TRUE(Applied().isEmpty());
-    EXPECT_EQ(fDialogs.MessageTexts(), QStringList{QStringLiteral("O script para actualizar a versão 2024-03-01C não é válido!")});
+    EXPECT_EQ(fDialogs.MessageTexts(),
+              QStringList{QStringLiteral("O script para actualizar a versão 2024-03-01C não é válido!")});
     EXPECT_EQ(fDialogs.Asked().first().IconFlag, MB_ICONWARNING);
 }
 
@@ -247,7 +250,8 @@ TEST_F(Upgrade, AVersionThatCannotBeRecordedLeavesTheScriptToTheNextStart)
     EXPECT_TRUE(Applied().isEmpty()) << "no later script over a missing one";
     EXPECT_EQ(Version().Letter, QStringLiteral("B"));
     ASSERT_EQ(fDialogs.MessageTexts().size(), 1);
-    EXPECT_TRUE(fDialogs.MessageTexts().first().contains(QStringLiteral("Linha: -1"))) << fDialogs.MessageTexts().first().toStdString();
+    EXPECT_TRUE(fDialogs.MessageTexts().first().contains(QStringLiteral("Linha: -1")))
+        << fDialogs.MessageTexts().first().toStdString();
     EXPECT_TRUE(fDialogs.MessageTexts().first().contains(QStringLiteral("UPDATE SISTEMA")));
 
     fTarget.Exec(QStringLiteral("ALTER TABLE SISTEMA DROP CONSTRAINT CHK_NO_C"));

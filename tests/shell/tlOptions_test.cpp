@@ -53,7 +53,7 @@ TEST_F(OptionsFile, KeysAreReadAsIntegersWithTheirDefaults)
         QByteArray Value;
         bool Key; // the Boolean the key holds
     };
-    const TCase cases[] = {{"1", true},  {"0", false}, {"2", true},   {"-1", true}, {"$10", true},
+    const TCase cases[] = {{"1", true},   {"0", false},  {"2", true},   {"-1", true}, {"$10", true},
                            {" 1 ", true}, {"yes", true}, {"1.0", true}, {"", true}};
     for (const TCase &c : cases) {
         // "yes", "1.0" and the empty value are no integers: the defaults (False, and True for
@@ -172,8 +172,10 @@ TEST_F(PasswordGate, OnlyTheExactPasswordPasses)
         QVariant Typed; // invalid: cancelled
         bool Passes;
     };
-    const TCase cases[] = {{QStringLiteral("Admin 1 "), true},   {QStringLiteral("Admin 1"), false},
-                           {QStringLiteral("admin 1 "), false}, {QStringLiteral(""), false},
+    const TCase cases[] = {{QStringLiteral("Admin 1 "), true},
+                           {QStringLiteral("Admin 1"), false},
+                           {QStringLiteral("admin 1 "), false},
+                           {QStringLiteral(""), false},
                            {QVariant(), false}};
     TOperatorDialogsScope scope(&fDialogs);
     tlOptions->SetAdminPassword(QStringLiteral("Admin 1 "));
@@ -255,8 +257,8 @@ TEST_F(AutoStart, TheEntryStartsTheExecutableWhateverItsPathHolds)
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
     // Quoted, with ", $ and \ escaped inside the quotes, then \ and % escaped for the file.
-    EXPECT_TRUE(
-        text.contains(QStringLiteral("\nExec=\"/opt/Corvane Apps/trovelink \\\\\"v22\\\\\"/100%%\\\\$HOME\\\\\\\\bin/trovelink\"\n")))
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("\nExec=\"/opt/Corvane Apps/trovelink \\\\\"v22\\\\\"/100%%\\\\$HOME\\\\\\\\bin/trovelink\"\n")))
         << text.toStdString();
     DeleteAutoStartEntry();
     EXPECT_FALSE(AutoStartEntryExists());

@@ -186,7 +186,8 @@ TEST_F(OptionsForm, APasswordThatCannotBeStoredKeepsTheDialogOpen)
     });
     EXPECT_TRUE(Form().Execute());
     ASSERT_EQ(fMessages.size(), 1);
-    EXPECT_TRUE(fMessages.first().startsWith(QStringLiteral("Erro ao guardar configurações."))) << fMessages.first().toStdString();
+    EXPECT_TRUE(fMessages.first().startsWith(QStringLiteral("Erro ao guardar configurações.")))
+        << fMessages.first().toStdString();
     EXPECT_EQ(FileOptions().AdminPassword(), QStringLiteral("Lodz"));
     EXPECT_TRUE(AutoStartEntryExists()) << "the entry is written with the save that succeeded";
 }
