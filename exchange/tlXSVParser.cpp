@@ -1,5 +1,6 @@
 #include "exchange/tlXSVParser.h"
 
+#include "foundation/util/StrUnit.h"
 #include "platform/core/Win1252.h"
 #include "platform/core/tlConvert.h"
 #include "platform/dataset/DataSet.h"
@@ -64,17 +65,6 @@ int DataSize(const TField &AField)
 char HexDigit(int AValue)
 {
     return "0123456789ABCDEF"[AValue & 0xF];
-}
-
-int HexValue(char AChar)
-{
-    if (AChar >= '0' && AChar <= '9')
-        return AChar - '0';
-    if (AChar >= 'A' && AChar <= 'F')
-        return AChar - 'A' + 10;
-    if (AChar >= 'a' && AChar <= 'f')
-        return AChar - 'a' + 10;
-    return -1;
 }
 
 // A table or field name goes on its line unescaped: one the lines cannot carry is refused.
@@ -250,9 +240,9 @@ void TXSVReader::Decode(char AChar, QByteArrayView AText, qsizetype &APos)
     case TtlXSVParser::kHexMark: {
         // Two hexadecimal digits; both are consumed even when they are no digits.
         if (APos + 2 < AText.size()) {
-            const int high = HexValue(AText[APos + 1]);
-            const int low = HexValue(AText[APos + 2]);
-            if (high >= 0 && low >= 0)
+            const int high = HexDigitValues[static_cast<unsigned char>(AText[APos + 1])];
+            const int low = HexDigitValues[static_cast<unsigned char>(AText[APos + 2])];
+            if (high < 16 && low < 16)
                 fToken.append(static_cast<char>(high * 16 + low));
         }
         APos = std::min(APos + 2, AText.size() - 1);

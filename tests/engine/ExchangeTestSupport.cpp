@@ -150,4 +150,27 @@ QVariant TSite::Value(const QString &ASQL, const QVariantList &AParams)
     return fDb->QueryValue(ASQL, AParams);
 }
 
+QList<QVariantList> TSite::Rows(const QString &AColumns) const
+{
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(fDb.get());
+    tr.SetTPBMode(tpbReadCommitted);
+    tr.StartTransaction();
+    TpFIBQuery q;
+    q.SetDatabase(fDb.get());
+    q.SetTransaction(&tr);
+    q.SetSQL(QStringLiteral("SELECT %1 FROM TAB_CAMBIOS ORDER BY ID").arg(AColumns));
+    q.ExecQuery();
+    QList<QVariantList> rows;
+    for (; !q.Eof(); q.Next()) {
+        QVariantList row;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            row << q.Fields()[i]->Value();
+        rows << row;
+    }
+    q.Close();
+    tr.Commit();
+    return rows;
+}
+
 } // namespace tltest

@@ -81,6 +81,8 @@ public:
     QStringList Errors() const { return Lines(QStringLiteral("ERRORS")); }
     // A committed value of the site's database.
     QVariant Value(const QString &ASQL, const QVariantList &AParams = {});
+    // Every committed row of TAB_CAMBIOS in ID order, AColumns of each as the database holds them.
+    QList<QVariantList> Rows(const QString &AColumns) const;
 
 private:
     const TProgramInstall &fInstall;

@@ -84,29 +84,6 @@ protected:
                            values);
     }
 
-    // Every row of TAB_CAMBIOS, each value as the database holds it.
-    static QList<QVariantList> Rows(TSite &ASite, const QString &AColumns)
-    {
-        TpFIBTransaction tr;
-        tr.SetDefaultDatabase(&ASite.Db());
-        tr.SetTPBMode(tpbReadCommitted);
-        tr.StartTransaction();
-        TpFIBQuery q;
-        q.SetDatabase(&ASite.Db());
-        q.SetTransaction(&tr);
-        q.SetSQL(u"SELECT %1 FROM TAB_CAMBIOS ORDER BY ID"_s.arg(AColumns));
-        q.ExecQuery();
-        QList<QVariantList> rows;
-        for (; !q.Eof(); q.Next()) {
-            QVariantList row;
-            for (int i = 0; i < q.FieldCount(); ++i)
-                row << q.Fields()[i]->Value();
-            rows << row;
-        }
-        q.Close();
-        tr.Commit();
-        return rows;
-    }
 
     tltest::TProgramInstall fInstall;
     tltest::TErpDatabase fErp;
@@ -160,8 +137,8 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
     const QString columns = u"ID, CODIGO, NOME, CAST(TAXA AS VARCHAR(30)), CAST(VALOR AS VARCHAR(30)), "
                             "CAST(TOTAL AS VARCHAR(30)), QUANDO, DIA, QTD, ATIVO, NOTAS, IMAGEM, GUID, TL$UUID_CREATE, "
                             "TL$STAMP"_s;
-    const QList<QVariantList> atA = Rows(*fA, columns);
-    const QList<QVariantList> atB = Rows(*fB, columns);
+    const QList<QVariantList> atA = fA->Rows(columns);
+    const QList<QVariantList> atB = fB->Rows(columns);
     ASSERT_EQ(atB.size(), 2);
     EXPECT_EQ(atB, atA);
     const QVariantList &usd = atB[1];

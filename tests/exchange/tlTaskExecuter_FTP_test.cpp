@@ -144,28 +144,7 @@ protected:
                            {AId, ACodigo, ANome.isEmpty() ? QVariant() : QVariant(ANome)});
     }
 
-    static QList<QVariantList> Rows(TSite &ASite, const QString &AColumns = kColumns)
-    {
-        TpFIBTransaction tr;
-        tr.SetDefaultDatabase(&ASite.Db());
-        tr.SetTPBMode(tpbReadCommitted);
-        tr.StartTransaction();
-        TpFIBQuery q;
-        q.SetDatabase(&ASite.Db());
-        q.SetTransaction(&tr);
-        q.SetSQL(u"SELECT %1 FROM TAB_CAMBIOS ORDER BY ID"_s.arg(AColumns));
-        q.ExecQuery();
-        QList<QVariantList> rows;
-        for (; !q.Eof(); q.Next()) {
-            QVariantList row;
-            for (int i = 0; i < q.FieldCount(); ++i)
-                row << q.Fields()[i]->Value();
-            rows << row;
-        }
-        q.Close();
-        tr.Commit();
-        return rows;
-    }
+    static QList<QVariantList> Rows(TSite &ASite, const QString &AColumns = kColumns) { return ASite.Rows(AColumns); }
 
     static QString Ids(TSite &ASite)
     {
