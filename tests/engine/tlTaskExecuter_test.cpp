@@ -84,7 +84,6 @@ protected:
                            values);
     }
 
-
     tltest::TProgramInstall fInstall;
     tltest::TErpDatabase fErp;
     TExchange fExchange;
