@@ -2,9 +2,9 @@
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlRegisteredClasses.h"
-#include "exchange/tlTaskExecuter_FTP.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
+#include "exchange/tlTaskExecuter_FTP.h"
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/dialogs/tlWidgetOperatorDialogs.h"
