@@ -225,9 +225,19 @@ bool TtlTaskConverter::ExecuteImport(QStringList &AItems)
     std::stable_sort(AItems.begin(), AItems.end(),
                      [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
     int imported = 0;
-    for (const QString &item : std::as_const(AItems))
-        if (ImportItem(item))
+    for (const QString &item : std::as_const(AItems)) {
+        if (ImportItem(item)) {
             ++imported;
+            continue;
+        }
+        // A file an archive held and this converter did not read (another format, a stray
+        // member): the archive was not read whole and must not leave its source.
+        const auto source = fItemSources.constFind(item);
+        if (source != fItemSources.cend() && !fFailedItems.contains(*source)) {
+            WriteErrorLog(u"O ficheiro %1 do arquivo %2 não foi importado."_s.arg(item, *source));
+            AddFailedItem(item);
+        }
+    }
     return imported > 0;
 }
 

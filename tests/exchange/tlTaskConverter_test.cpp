@@ -355,6 +355,37 @@ TEST_F(XSVConverter, ImportOfNothingReadableIsNoImport)
     EXPECT_FALSE(none.ExecuteExport({}));
 }
 
+TEST_F(XSVConverter, AnArchiveHoldingAFileThatIsNoXSVFileIsKeptWhileTheGoodOnesGo)
+{
+    tltest::TTempFolder other;
+    const auto otherFile = [&other](const QString &AName, const QByteArray &AText) {
+        EXPECT_TRUE(tltest::WriteFileBytes(other.filePath(AName), AText));
+        return other.filePath(AName);
+    };
+    const QByteArray historico = "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|ol\xe1\n";
+    // A good archive, one whose only file is of another format, and one that holds a good
+    // XSV file beside a file of another format.
+    PackB(u"20240105_090000000-0-LJ1-a.7z"_s, {otherFile(u"a.xsv"_s, historico)});
+    PackB(u"20240105_090000000-1-LJ1-b.7z"_s, {otherFile(u"b.xml"_s, "<x/>")});
+    PackB(u"20240105_090000000-2-LJ1-c.7z"_s, {otherFile(u"c.xsv"_s, historico), otherFile(u"c.txt"_s, "notas")});
+    QStringList items{u"20240105_090000000-0-LJ1-a.7z"_s, u"20240105_090000000-1-LJ1-b.7z"_s,
+                      u"20240105_090000000-2-LJ1-c.7z"_s};
+    TtlXSVConverter importer(fExecB.get());
+    importer.SetZipProgram(tltest::SevenZipProgram());
+    EXPECT_TRUE(importer.ExecuteImport(items)) << Dump(fLogB.Events);
+
+    // What was not read stays at the source, and the error log says which file was not.
+    QStringList failed = importer.FailedItems();
+    failed.sort();
+    EXPECT_EQ(failed, (QStringList{u"20240105_090000000-1-LJ1-b.7z"_s, u"20240105_090000000-2-LJ1-c.7z"_s}));
+    EXPECT_TRUE(
+        fLogB.Errors.contains(u"O ficheiro b.xml do arquivo 20240105_090000000-1-LJ1-b.7z não foi importado."_s))
+        << Dump(fLogB.Errors);
+    EXPECT_TRUE(
+        fLogB.Errors.contains(u"O ficheiro c.txt do arquivo 20240105_090000000-2-LJ1-c.7z não foi importado."_s))
+        << Dump(fLogB.Errors);
+}
+
 TEST(TaskConverterWalk, VisitsEveryAcceptedRowAndFieldThroughTheHooks)
 {
     class TCounting : public TtlTaskConverter
