@@ -243,6 +243,33 @@ TEST(MainWindow, ARunningTaskCannotBeDeleted)
     EXPECT_EQ(shell.StoredTaskCount(), 1);
 }
 
+// The run reads the task again before the task's own flag is up, and that reading can already
+// log and so let commands in: here the task's ERP database does not open.
+TEST(MainWindow, ATaskCannotBeDeletedWhileItsRunIsStillReadingIt)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Sem base"_s, [&](TtlSyncTask &ATask) {
+        tltest::UseLocalDatabase(ATask, shell.Install.Folder() + u"nao existe.fdb"_s);
+    });
+    auto form = shell.NewForm();
+    shell.Dialogs.AnswerMessageBox(mrYes);
+    QString firstLine;
+    form->OnDisplayLine = [&](const QString &ALine) {
+        if (!firstLine.isEmpty())
+            return;
+        firstLine = ALine;
+        form->actEliminarTarefa->trigger();
+    };
+    form->actExecutarTarefa->trigger();
+    ASSERT_FALSE(firstLine.isEmpty());
+    EXPECT_FALSE(firstLine.contains(kStarted.arg(u"Sem base"_s))) << "the line comes before the run proper";
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), (QStringList{u"Quer mesmo eliminar esta tarefa?"_s,
+                                                         u"A tarefa está em execução e não pode ser eliminada!"_s}));
+    EXPECT_EQ(form->TaskCount(), 1);
+    EXPECT_EQ(shell.StoredTaskCount(), 1);
+    EXPECT_FALSE(form->AreTasksRunning());
+}
+
 TEST(MainWindow, DeletingAsksFirstAndRemovesTheTaskEverywhere)
 {
     TShellInstall shell;
