@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -52,6 +53,17 @@ QStringList Started(const TShellInstall &AInstall, const QStringList &ANames)
             if (line.startsWith(kStarted.arg(name)))
                 started << name;
     return started;
+}
+
+// Lets events run until ACondition holds or ATimeout milliseconds have passed; what it then says.
+// (The QTRY_ macros of Qt Test report to Qt Test, not to this test.)
+template <class TCondition> bool WaitFor(TCondition ACondition, int ATimeout = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!ACondition() && timer.elapsed() < ATimeout)
+        QTest::qWait(10);
+    return ACondition();
 }
 
 QStringList Captions(const QListWidget &AList)
@@ -419,7 +431,7 @@ TEST(MainWindow, TheTimerFiresOnItsOwnAndRunsTheDueTask)
     form->CheckTimer();
     EXPECT_TRUE(form->MainTimer->isActive());
     form->MainTimer->setInterval(10); // the real period is ten seconds
-    QTRY_COMPARE_WITH_TIMEOUT(Started(shell, {u"Loja"_s}).size(), 1, 20000);
+    EXPECT_TRUE(WaitFor([&] { return Started(shell, {u"Loja"_s}).size() == 1; }, 20000));
 }
 
 TEST(MainWindow, ARunBetweenTwoDatesUsesTheDatesOfTheIntervalDialog)
