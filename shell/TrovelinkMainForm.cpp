@@ -416,6 +416,7 @@ void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType 
         return;
 
     SetAreTasksRunning(true);
+    fRunningTask = task;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto restore = Finally([this] {
         fRunningTask = nullptr;
@@ -436,7 +437,6 @@ void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType 
 
     task->SetOnExecuteEventLog(
         [this](TtlSyncTask &ASender, const QString &AText) { TaskExecuteEventLog(ASender, AText); });
-    fRunningTask = task;
     fRunSucceeded = false;
     fLastRunOutcome = TRunOutcome::Failed;
     task->Execute(AIsManualRun, AExecuteType, AExecuteSince, AExecuteUntil);
@@ -545,6 +545,11 @@ bool TTrovelinkMainForm::CheckTaskSelected()
     return false;
 }
 
+bool TTrovelinkMainForm::IsTaskRunning(const TtlSyncTask &ATask) const
+{
+    return ATask.IsRunning() || &ATask == fRunningTask;
+}
+
 bool TTrovelinkMainForm::CheckAdminPassword(TtlPasswordGate AGate)
 {
     return fForms.CheckAdminPassword(AGate);
@@ -581,7 +586,7 @@ void TTrovelinkMainForm::btnEditarTarefaClick()
 void TTrovelinkMainForm::EditTask(int AIndex)
 {
     TtlSyncTask *task = Task(AIndex);
-    if (!task || task->IsRunning() || fIsWindowActive)
+    if (!task || IsTaskRunning(*task) || fIsWindowActive)
         return;
     fIsWindowActive = true;
     fIsEditingTask = true;
@@ -610,7 +615,7 @@ void TTrovelinkMainForm::btnEliminarTarefaClick()
     TtlSyncTask *task = Task(index);
     if (!task)
         return;
-    if (task->IsRunning()) {
+    if (IsTaskRunning(*task)) {
         MsgError(kCannotDeleteRunning);
         return;
     }
@@ -626,7 +631,7 @@ void TTrovelinkMainForm::btnEliminarTarefaClick()
 void TTrovelinkMainForm::btnDuplicarTarefaClick()
 {
     const TtlSyncTask *source = Task(SelectedIndex());
-    if (!source || source->IsRunning() || fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+    if (!source || IsTaskRunning(*source) || fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
         return;
     CloneTask();
 }

@@ -143,6 +143,9 @@ private:
     void CloneTask();
     bool CheckTaskSelected();
     bool CheckAdminPassword(TtlPasswordGate AGate);
+    // The task's own flag, or the task of the window's run in progress: that run reads the task
+    // again before the flag is up, and may already log (and so take commands) while it reads.
+    bool IsTaskRunning(const TtlSyncTask &ATask) const;
     // Appends the task to both lists and the list view.
     void AppendTask(std::unique_ptr<TtlSyncTask> ATask);
     void PrepareTask(TtlSyncTask &ATask);

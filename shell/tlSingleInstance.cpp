@@ -1,9 +1,13 @@
 #include "shell/tlSingleInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -13,19 +17,27 @@ namespace {
 constexpr char kComeForward[] = "show\n";
 constexpr char kDone[] = "ok\n";
 
-QString RuntimeFolder(const QString &AFolder)
+} // namespace
+
+QString TtlSingleInstance::UserRuntimeFolder(const QString &ASessionRoot)
 {
-    if (!AFolder.isEmpty())
-        return AFolder;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // Qt would fall back to a folder of its own in /tmp, where the copy on the desktop
+        // keeps no lock.
+        const uid_t user = ::geteuid();
+        const QString session = ASessionRoot + u'/' + QString::number(user);
+        struct stat info = {};
+        if (::lstat(QFile::encodeName(session).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user
+            && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+            return session;
+    }
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
-} // namespace
-
 TtlSingleInstance::TtlSingleInstance(const QString &AFolder, QObject *AOwner) : QObject(AOwner)
 {
-    const QDir folder(RuntimeFolder(AFolder));
+    const QDir folder(AFolder.isEmpty() ? UserRuntimeFolder() : AFolder);
     fLockFileName = folder.filePath(u"Trovelink"_s);
     fServerName = folder.filePath(u"Trovelink.socket"_s);
 }

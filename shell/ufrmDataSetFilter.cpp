@@ -118,7 +118,7 @@ TTrovelinkDataSetFilterForm::TTrovelinkDataSetFilterForm(QWidget *AOwner) : TCon
     btnCancelar = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), u"Cancelar"_s, this);
     btnCancelar->setObjectName(u"btnCancelar"_s);
     connect(btnLimpar, &QPushButton::clicked, this, [this] { cxDBFilterControl1->Clear(); });
-    connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(btnOK, &QPushButton::clicked, this, &TTrovelinkDataSetFilterForm::btnOKClick);
     connect(btnCancelar, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
     auto *bar = new QHBoxLayout;
@@ -138,19 +138,34 @@ bool TTrovelinkDataSetFilterForm::Execute(TDataSet *ADataSet, const QString &ATi
     if (!ADataSet)
         return false;
     lblTitle->setText(ATitle);
+    fDataSet = ADataSet;
+    fPreviousFilter = CurrentFilterText(*ADataSet);
     cxDBFilterControl1->Clear();
     cxDBFilterControl1->Bind(ADataSet);
     cxDBFilterControl1->SetFilterText(AFilterText);
     const bool ok = exec() == mrOk;
-    if (ok) {
-        try {
-            ApplyDataSetFilter(*ADataSet, cxDBFilterControl1->FilterText());
-        } catch (const EDatabaseError &e) {
-            MsgError(e.Message());
-        }
-    }
     cxDBFilterControl1->Bind(nullptr);
+    fDataSet = nullptr;
     return ok;
+}
+
+void TTrovelinkDataSetFilterForm::btnOKClick()
+{
+    if (!fDataSet)
+        return;
+    try {
+        ApplyDataSetFilter(*fDataSet, cxDBFilterControl1->FilterText());
+    } catch (const EDatabaseError &e) {
+        // The caller reads the filter back from the dataset: it must not find the refused one.
+        try {
+            ApplyDataSetFilter(*fDataSet, fPreviousFilter);
+        } catch (const EDatabaseError &) {
+            // the first error is the one to show
+        }
+        MsgError(e.Message());
+        return;
+    }
+    done(mrOk);
 }
 
 bool EnsureDataSetFilterForm()

@@ -45,7 +45,8 @@ public:
     explicit TTrovelinkDataSetFilterForm(QWidget *AOwner = nullptr);
 
     // On OK applies the built filter to ADataSet and returns true; on cancel the dataset
-    // keeps its filter.
+    // keeps its filter. A filter the dataset refuses is said so, the dataset gets its filter
+    // back and the dialog stays open.
     bool Execute(TDataSet *ADataSet, const QString &ATitle, const QString &AFilterText);
 
     QLabel *lblTitle;
@@ -53,6 +54,12 @@ public:
     QPushButton *btnLimpar;
     QPushButton *btnOK;
     QPushButton *btnCancelar;
+
+private:
+    void btnOKClick();
+
+    TDataSet *fDataSet = nullptr;
+    QString fPreviousFilter;
 };
 
 // The one filter dialog, made on first use and kept until the program ends.

@@ -198,6 +198,25 @@ TEST_F(FilterDialog, CancelKeepsTheFilterTheDataSetHas)
     EXPECT_EQ(Ids(fDataSet), (std::set<int>{2, 3}));
 }
 
+TEST_F(FilterDialog, AFilterTheDataSetRefusesKeepsTheDialogOpenAndTheOldFilter)
+{
+    TScriptedOperatorDialogs dialogs;
+    TOperatorDialogsScope scope(&dialogs);
+    ApplyDataSetFilter(fDataSet, QStringLiteral("SALDO > 15"));
+    WhenShown(&Form(), [&dialogs] {
+        Form().cxDBFilterControl1->meFilter->setPlainText(QStringLiteral("NAO_EXISTE = 1"));
+        QTest::mouseClick(Form().btnOK, Qt::LeftButton);
+        EXPECT_TRUE(Form().isVisible()) << "the operator can mend the filter";
+        EXPECT_EQ(dialogs.MessageTexts().size(), 1);
+        EXPECT_EQ(Form().cxDBFilterControl1->FilterText(), QStringLiteral("NAO_EXISTE = 1"));
+        QTest::mouseClick(Form().btnCancelar, Qt::LeftButton);
+    });
+    EXPECT_FALSE(Form().Execute(&fDataSet, QStringLiteral("Filtro"), CurrentFilterText(fDataSet)));
+    EXPECT_EQ(CurrentFilterText(fDataSet), QStringLiteral("SALDO > 15"));
+    EXPECT_TRUE(fDataSet.Active());
+    EXPECT_EQ(Ids(fDataSet), (std::set<int>{2, 3}));
+}
+
 TEST_F(FilterDialog, AnInMemoryTableGetsAFilterTextWithoutLike)
 {
     TkbmMemTable table;

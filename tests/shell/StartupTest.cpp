@@ -4,10 +4,12 @@
 // lock. The command line, the exit status, the single instance and the start without a display.
 
 #include "shell/tlApplication.h"
+#include "shell/tlSingleInstance.h"
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
 #include "platform/core/Win1252.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -23,6 +25,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -235,6 +239,39 @@ TEST(Startup, ASecondStartBringsTheFirstForwardAndEnds)
     ASSERT_TRUE(first.waitForFinished(10000));
     const auto after = program.Run({u"t=Loja"_s});
     EXPECT_EQ(after.ExitCode, tlecTaskNotRun) << after.Err.toStdString();
+}
+
+// Cron and a command over SSH have no XDG_RUNTIME_DIR: the lock must still be the one of the copy
+// on the desktop, in the folder the login manager keeps for the user.
+TEST(SingleInstance, ARunWithoutARuntimeFolderMeetsTheLockOfTheDesktopsCopy)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString session = root.path() + u'/' + QString::number(::geteuid());
+    ASSERT_TRUE(QDir().mkdir(session));
+    ASSERT_TRUE(QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    auto restore = Finally([&] {
+        if (wasSet)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    });
+
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
+    TtlSingleInstance desktop(TtlSingleInstance::UserRuntimeFolder(root.path()));
+    ASSERT_TRUE(desktop.TryLock());
+
+    qunsetenv("XDG_RUNTIME_DIR");
+    TtlSingleInstance cron(TtlSingleInstance::UserRuntimeFolder(root.path()));
+    EXPECT_EQ(cron.LockFileName(), desktop.LockFileName());
+    EXPECT_FALSE(cron.TryLock()) << "the desktop's copy runs";
+
+    // A folder others may enter is not the user's own.
+    ASSERT_TRUE(QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                   | QFile::ExeOther));
+    EXPECT_NE(TtlSingleInstance::UserRuntimeFolder(root.path()), session);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -52,6 +53,17 @@ QStringList Started(const TShellInstall &AInstall, const QStringList &ANames)
             if (line.startsWith(kStarted.arg(name)))
                 started << name;
     return started;
+}
+
+// Lets events run until ACondition holds or ATimeout milliseconds have passed; what it then says.
+// (The QTRY_ macros of Qt Test report to Qt Test, not to this test.)
+template <class TCondition> bool WaitFor(TCondition ACondition, int ATimeout = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!ACondition() && timer.elapsed() < ATimeout)
+        QTest::qWait(10);
+    return ACondition();
 }
 
 QStringList Captions(const QListWidget &AList)
@@ -243,6 +255,33 @@ TEST(MainWindow, ARunningTaskCannotBeDeleted)
     EXPECT_EQ(shell.StoredTaskCount(), 1);
 }
 
+// The run reads the task again before the task's own flag is up, and that reading can already
+// log and so let commands in: here the task's ERP database does not open.
+TEST(MainWindow, ATaskCannotBeDeletedWhileItsRunIsStillReadingIt)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Sem base"_s, [&](TtlSyncTask &ATask) {
+        tltest::UseLocalDatabase(ATask, shell.Install.Folder() + u"nao existe.fdb"_s);
+    });
+    auto form = shell.NewForm();
+    shell.Dialogs.AnswerMessageBox(mrYes);
+    QString firstLine;
+    form->OnDisplayLine = [&](const QString &ALine) {
+        if (!firstLine.isEmpty())
+            return;
+        firstLine = ALine;
+        form->actEliminarTarefa->trigger();
+    };
+    form->actExecutarTarefa->trigger();
+    ASSERT_FALSE(firstLine.isEmpty());
+    EXPECT_FALSE(firstLine.contains(kStarted.arg(u"Sem base"_s))) << "the line comes before the run proper";
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), (QStringList{u"Quer mesmo eliminar esta tarefa?"_s,
+                                                         u"A tarefa está em execução e não pode ser eliminada!"_s}));
+    EXPECT_EQ(form->TaskCount(), 1);
+    EXPECT_EQ(shell.StoredTaskCount(), 1);
+    EXPECT_FALSE(form->AreTasksRunning());
+}
+
 TEST(MainWindow, DeletingAsksFirstAndRemovesTheTaskEverywhere)
 {
     TShellInstall shell;
@@ -392,7 +431,7 @@ TEST(MainWindow, TheTimerFiresOnItsOwnAndRunsTheDueTask)
     form->CheckTimer();
     EXPECT_TRUE(form->MainTimer->isActive());
     form->MainTimer->setInterval(10); // the real period is ten seconds
-    QTRY_COMPARE_WITH_TIMEOUT(Started(shell, {u"Loja"_s}).size(), 1, 20000);
+    EXPECT_TRUE(WaitFor([&] { return Started(shell, {u"Loja"_s}).size() == 1; }, 20000));
 }
 
 TEST(MainWindow, ARunBetweenTwoDatesUsesTheDatesOfTheIntervalDialog)
