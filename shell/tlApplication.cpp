@@ -11,6 +11,7 @@
 #include "foundation/util/MyRegTools.h"
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
+#include "platform/firebird/pFIBDatabase.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/TrovelinkMainForm.h"
@@ -96,6 +97,14 @@ int RunTrovelink(int argc, char *argv[])
     // The window may sit in the notification area while the last other window (an alert)
     // closes: only closing the main window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // SIGTERM or SIGINT (the session ending, a service manager, Ctrl+C) ends the program as its
+    // own close does, once a run in progress has finished, and asks nothing; left to the database
+    // library, it would cut every connection under a running task first.
+    InterceptSignalShutdown([] {
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application, [] { QCoreApplication::exit(tlecOk); }, Qt::QueuedConnection);
+    });
     const QStringList params = QCoreApplication::arguments().mid(1);
     const TtlCommandLineRun run = ReadCommandLineRun(params);
     const bool commandLineRun = !run.TaskName.isEmpty();

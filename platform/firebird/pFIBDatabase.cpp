@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 using namespace Firebird;
 
@@ -583,4 +585,32 @@ void TpFIBTransaction::RegisterClient(TFIBTransactionClient *client)
 void TpFIBTransaction::UnregisterClient(TFIBTransactionClient *client)
 {
     fClients.removeAll(client);
+}
+
+namespace {
+
+std::atomic<void (*)()> gOnShutdownSignal{nullptr};
+
+int ConfirmShutdown(const int AReason, const int, void *)
+{
+    if (AReason != fb_shutrsn_signal)
+        return 0;
+    if (auto onSignal = gOnShutdownSignal.load())
+        onSignal();
+    return 1; // refuses the shutdown
+}
+
+} // namespace
+
+bool InterceptSignalShutdown(void (*AOnSignal)())
+{
+    static std::once_flag registered;
+    static bool accepted = false;
+    gOnShutdownSignal = AOnSignal;
+    std::call_once(registered, [] {
+        ISC_STATUS_ARRAY status{};
+        fb_shutdown_callback(status, ConfirmShutdown, fb_shut_confirmation, nullptr);
+        accepted = !(status[0] == 1 && status[1] != 0);
+    });
+    return accepted;
 }

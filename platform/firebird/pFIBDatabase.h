@@ -222,3 +222,10 @@ QStringList FIBWriteNoWaitParams(); // write, nowait, rec_version, read_committe
 // The name FIBPlus gives the plain transaction class; both are one class here.
 using TFIBTransaction = TpFIBTransaction;
 using TFIBDatabase = TpFIBDatabase;
+
+// The client library answers SIGINT and SIGTERM by ending every connection of the process, under
+// the program's feet (it then crashes on its next call). A program that ends on those signals
+// itself calls this once: the library's shutdown is refused and AOnSignal runs instead, on a
+// thread of the library, so it may only post work to the program's own thread. False when the
+// library refused the request.
+bool InterceptSignalShutdown(void (*AOnSignal)());

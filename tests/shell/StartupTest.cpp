@@ -241,6 +241,29 @@ TEST(Startup, ASecondStartBringsTheFirstForwardAndEnds)
     EXPECT_EQ(after.ExitCode, tlecTaskNotRun) << after.Err.toStdString();
 }
 
+// The end of a session sends SIGTERM: the program ends as its own close does, with success and
+// its lock released, instead of the database library cutting its connections under it.
+TEST(Startup, SIGTERMEndsTheProgramCleanly)
+{
+    TProgramCopy program;
+    QProcess first;
+    QProcessEnvironment env = program.Environment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    program.Start(first, {}, env);
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString socket = program.RuntimeFolder() + u"/Trovelink.socket"_s;
+    for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i)
+        QTest::qWait(100);
+    ASSERT_TRUE(QFileInfo::exists(socket))
+        << "the program did not get to its window: " << first.readAllStandardError().toStdString();
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(30000)) << "the program did not end on SIGTERM";
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(first.exitCode(), tlecOk);
+    EXPECT_FALSE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file stays";
+}
+
 // Cron and a command over SSH have no XDG_RUNTIME_DIR: the lock must still be the one of the copy
 // on the desktop, in the folder the login manager keeps for the user.
 TEST(SingleInstance, ARunWithoutARuntimeFolderMeetsTheLockOfTheDesktopsCopy)
