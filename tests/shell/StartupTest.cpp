@@ -70,6 +70,29 @@ public:
         return env;
     }
 
+    // A display for the window: the offscreen platform.
+    QProcessEnvironment WindowEnvironment() const
+    {
+        QProcessEnvironment env = Environment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        return env;
+    }
+
+    // Starts the program with its window and waits until the window listens for a second start.
+    ::testing::AssertionResult StartWindow(QProcess &AProcess, const QProcessEnvironment &AEnv) const
+    {
+        Start(AProcess, {}, AEnv);
+        if (!AProcess.waitForStarted(10000))
+            return ::testing::AssertionFailure() << "the program did not start";
+        const QString socket = RuntimeFolder() + u"/Trovelink.socket"_s;
+        for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i)
+            QTest::qWait(100);
+        if (!QFileInfo::exists(socket))
+            return ::testing::AssertionFailure()
+                   << "the program did not get to its window: " << AProcess.readAllStandardError().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
     void Start(QProcess &AProcess, const QStringList &AArguments, const QProcessEnvironment &AEnv = {}) const
     {
         AProcess.setProcessEnvironment(AEnv.isEmpty() ? Environment() : AEnv);
@@ -213,15 +236,8 @@ TEST(Startup, ASecondStartBringsTheFirstForwardAndEnds)
 {
     TProgramCopy program;
     QProcess first;
-    QProcessEnvironment env = program.Environment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    program.Start(first, {}, env);
-    ASSERT_TRUE(first.waitForStarted(10000));
-    const QString socket = program.RuntimeFolder() + u"/Trovelink.socket"_s;
-    for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i)
-        QTest::qWait(100);
-    ASSERT_TRUE(QFileInfo::exists(socket))
-        << "the first copy did not get to its window: " << first.readAllStandardError().toStdString();
+    const QProcessEnvironment env = program.WindowEnvironment();
+    ASSERT_TRUE(program.StartWindow(first, env));
     EXPECT_TRUE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file";
 
     const auto second = program.Run({}, env);
@@ -247,15 +263,8 @@ TEST(Startup, SIGTERMEndsTheProgramCleanly)
 {
     TProgramCopy program;
     QProcess first;
-    QProcessEnvironment env = program.Environment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    program.Start(first, {}, env);
-    ASSERT_TRUE(first.waitForStarted(10000));
-    const QString socket = program.RuntimeFolder() + u"/Trovelink.socket"_s;
-    for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i)
-        QTest::qWait(100);
-    ASSERT_TRUE(QFileInfo::exists(socket))
-        << "the program did not get to its window: " << first.readAllStandardError().toStdString();
+    const QProcessEnvironment env = program.WindowEnvironment();
+    ASSERT_TRUE(program.StartWindow(first, env));
 
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(30000)) << "the program did not end on SIGTERM";
