@@ -50,6 +50,31 @@ std::string Dump(const QStringList &ALines)
     return ALines.join(u"\n"_s).toStdString();
 }
 
+// Another ERP connection whose read-write transaction has run one statement and stays open
+// until Commit, as an ERP form's does.
+class TOpenErpTransaction
+{
+public:
+    TOpenErpTransaction(const QString &APath, const QString &ASQL) : fDb(tltest::ServerConnection(APath))
+    {
+        fDb->Open();
+        fTr.SetDefaultDatabase(fDb.get());
+        fTr.TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+        fTr.StartTransaction();
+        TpFIBQuery q;
+        q.SetDatabase(fDb.get());
+        q.SetTransaction(&fTr);
+        q.SetSQL(ASQL);
+        q.ExecQuery();
+        q.Close();
+    }
+    void Commit() { fTr.Commit(); }
+
+private:
+    std::unique_ptr<TpFIBDatabase> fDb;
+    TpFIBTransaction fTr;
+};
+
 // Counts the connections the executers make (the program's own factory underneath).
 class TCountingConnections : public ItlConnectionFactory
 {
@@ -173,17 +198,7 @@ TEST_F(TwoSites, ARowStampedInAnOpenTransactionGoesOutWithTheNextExport)
 {
     Insert(*fA, 1, u"USD"_s);
     // Another connection stamps a row and stays open across the export.
-    std::unique_ptr<TpFIBDatabase> erp = tltest::ServerConnection(fA->Path());
-    erp->Open();
-    TpFIBTransaction open;
-    open.SetDefaultDatabase(erp.get());
-    open.TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
-    open.StartTransaction();
-    TpFIBQuery insert;
-    insert.SetDatabase(erp.get());
-    insert.SetTransaction(&open);
-    insert.SetSQL(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (2, 'EUR')"_s);
-    insert.ExecQuery();
+    TOpenErpTransaction open(fA->Path(), u"INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (2, 'EUR')"_s);
 
     fA->Run(tlttExport);
     QVariantList sent = fExchange.Column(u"TAB_CAMBIOS"_s, u"ID"_s);
@@ -214,18 +229,7 @@ TEST_F(TwoSites, IdleConnectionsOnTheSameDatabaseDoNotHoldBackTheWindow)
     other.LoadTables();
     ASSERT_TRUE(other.DBLocal()->Connected());
     // An ERP form that read a row and keeps its read-write transaction open, writing nothing.
-    std::unique_ptr<TpFIBDatabase> erp = tltest::ServerConnection(fA->Path());
-    erp->Open();
-    TpFIBTransaction idle;
-    idle.SetDefaultDatabase(erp.get());
-    idle.TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
-    idle.StartTransaction();
-    TpFIBQuery read;
-    read.SetDatabase(erp.get());
-    read.SetTransaction(&idle);
-    read.SetSQL(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s);
-    read.ExecQuery();
-    read.Close();
+    TOpenErpTransaction idle(fA->Path(), u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s);
     QThread::msleep(20);
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
