@@ -461,6 +461,9 @@ public:
     const TtlRunServices &RunServices() const { return fRunServices; }
 
     // --- connections
+    // The connections kept from an earlier run that the server has cut since (a restart): a
+    // probe finds each, and the layer closes it, so that the run opens a new one.
+    void DropLostConnections();
     bool OpenSyncDB();
     bool OpenLocalDB();
     bool OpenRemoteDB();

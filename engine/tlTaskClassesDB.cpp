@@ -415,6 +415,19 @@ void TtlSyncTask::SetRemoteDBServerName(const QString &AValue)
     ResetDBSetConnection(fRemote, false);
 }
 
+void TtlSyncTask::DropLostConnections()
+{
+    for (TpFIBDatabase *db : {ftlLogsDB.get(), ftlTasksDB.get(), fLocal.DB.get(), fRemote.DB.get()}) {
+        if (!db || !db->Connected())
+            continue;
+        try {
+            db->QueryValue(u"SELECT 1 FROM RDB$DATABASE"_s);
+        } catch (const EFIBLostConnect &) {
+            // closed by the layer: the run opens it again
+        }
+    }
+}
+
 bool TtlSyncTask::OpenSyncDB()
 {
     if (!ftlLogsDB || !ftlTasksDB)

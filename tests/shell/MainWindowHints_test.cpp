@@ -5,6 +5,7 @@
 
 #include "shell/TrovelinkMainForm.h"
 
+#include "platform/firebird/pFIBDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
@@ -112,6 +113,30 @@ TEST(MainWindowHints, TheSmallestWindowShowsEveryCommand)
         ASSERT_NE(button, nullptr);
         EXPECT_TRUE(button->isVisible()) << action->text().toStdString() << " hides behind the extension";
     }
+}
+
+// The server restarted under the open window (here: every attachment to the task's databases
+// cut on the server, as a restart cuts them): the next run opens new connections and works.
+TEST(MainWindowHints, TheRunAfterTheServerCutTheConnectionsOpensNewOnes)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    auto form = shell.NewForm();
+    form->actExecutarTarefa->trigger();
+    ASSERT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded);
+
+    for (const QString &file : {shell.Install.FilePath(u"trovelink_tasks.fdb"_s),
+                                shell.Install.FilePath(u"trovelink_logs.fdb"_s), shell.Erp.path()}) {
+        auto db = tltest::ServerConnection(file);
+        db->Open();
+        db->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                    "AND MON$SYSTEM_FLAG = 0"_s);
+    }
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
+        << form->TaskLines(0).join(u'\n').toStdString();
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << shell.Dialogs.MessageTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(form->TaskLines(0).join(u'\n').contains(u"Tarefa concluída com sucesso."_s));
 }
 
 } // namespace
