@@ -5,16 +5,26 @@
 
 #include "shell/tlApplication.h"
 
+#include "engine/TrovelinkDM.h"
+#include "engine/tlRegisteredClasses.h"
+#include "foundation/datamodule/tlOperatorDialogs.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
+#include "shell/TrovelinkMainForm.h"
 #include "tests/common/ErpDatabase.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
+#include "tests/shell/MainFormTestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +176,54 @@ TEST(DemoSites, TheSetupRunsAgainAndMakesADeletedTaskAgain)
     EXPECT_EQ(demo.Value(u"LOJA1"_s, u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), rows);
     const auto run = demo.Run(u"LOJA1"_s, {u"t=Câmbios"_s});
     EXPECT_EQ(run.ExitCode, tlecOk) << Said(run);
+}
+
+// The window of each demonstration site, as a user sees it after "Executar Tarefa": LOJA1 has
+// sent its rates (through the program itself), SEDE receives them and sends its own, LOJA1
+// receives those. Saved into build/screenshots/ (run under Xvfb, ctest's ShellUnderXvfb).
+TEST(Screenshot, EachDemoSiteAfterARunBothWays)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "needs an X display";
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    ASSERT_EQ(demo.Setup().ExitCode, 0);
+    const auto sent = demo.Run(u"LOJA1"_s, {u"t=Câmbios"_s});
+    ASSERT_EQ(sent.ExitCode, tlecOk) << Said(sent);
+
+    const QString savedAppDir = GAppDir, savedIni = GIniFileName, savedPrefix = GDBPathPrefix;
+    auto restore = Finally([&] {
+        GAppDir = savedAppDir;
+        GIniFileName = savedIni;
+        GDBPathPrefix = savedPrefix;
+    });
+    TScriptedOperatorDialogs dialogs;
+    TOperatorDialogsScope scope(&dialogs);
+    RegisterExecuterClasses();
+    auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
+    for (const QString &site : {u"SEDE"_s, u"LOJA1"_s}) {
+        SCOPED_TRACE(site.toStdString());
+        TtlDataSettings settings;
+        settings.AppDir = demo.Site(site);
+        settings.GetMainDBPath = [&] { return tltest::TestFBServer() + u':' + demo.Site(site); };
+        TtlData data(std::move(settings));
+        tltest::TScriptedShellForms forms;
+        TTrovelinkMainForm form(&data, forms);
+        form.LoadTasks();
+        form.setWindowTitle(form.windowTitle() + u" - "_s + site);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.actExecutarTarefa->trigger();
+        EXPECT_EQ(form.LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
+            << form.TaskLines(0).join(u'\n').toStdString();
+        EXPECT_TRUE(dialogs.Asked().isEmpty()) << dialogs.MessageTexts().join(u'\n').toStdString();
+        QTest::qWait(200);
+        const QString file = QStringLiteral(TROVELINK_SCREENSHOT_DIR "/demo-") + site.toLower() + u".png"_s;
+        EXPECT_TRUE(form.grab().save(file, "PNG")) << file.toStdString();
+    }
+    EXPECT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s), u"1.0842"_s);
+    EXPECT_EQ(demo.Rate(u"LOJA1"_s, u"CHF"_s), u"0.9405"_s);
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
@@ -137,6 +140,28 @@ TEST(MainWindowHints, TheRunAfterTheServerCutTheConnectionsOpensNewOnes)
         << form->TaskLines(0).join(u'\n').toStdString();
     EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << shell.Dialogs.MessageTexts().join(u'\n').toStdString();
     EXPECT_TRUE(form->TaskLines(0).join(u'\n').contains(u"Tarefa concluída com sucesso."_s));
+}
+
+// The picture of an inactive task after "Executar Tarefa" on it (under Xvfb, ShellUnderXvfb).
+TEST(Screenshot, AnInactiveTaskAndWhyItDidNotRun)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "needs an X display";
+    TShellInstall shell;
+    shell.StoreTask(u"Loja Norte"_s);
+    shell.StoreTask(u"Loja Sul (parada)"_s, [](TtlSyncTask &ATask) { ATask.SetActive(false); });
+    auto form = shell.NewForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->actExecutarTarefa->trigger();
+    form->lvTarefas->setCurrentRow(1);
+    form->actExecutarTarefa->trigger();
+    EXPECT_TRUE(form->StatusActivity->text().contains(u"inativa"_s));
+    // The active one selected again, so that the picture shows the inactive one greyed.
+    form->lvTarefas->setCurrentRow(0);
+    QTest::qWait(200);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
+    EXPECT_TRUE(form->grab().save(QStringLiteral(TROVELINK_SCREENSHOT_DIR "/inactive-task.png"), "PNG"));
 }
 
 } // namespace
