@@ -47,12 +47,12 @@ struct TtlDBAdminCredentials
 
 // What the reason of a refused start adds when DB_PASSWORD cannot be read, and when the
 // server refused the password DB_PASSWORD gave.
-inline const QString kPasswordNotScrambled =
-    QStringLiteral("A palavra-passe de DB_PASSWORD não está na forma codificada do programa "
-                   "(trovelink --scramble-password).");
-inline const QString kPasswordRefused =
-    QStringLiteral("A palavra-passe de DB_PASSWORD não foi aceite: confirme que é a do servidor e que está na "
-                   "forma codificada do programa (trovelink --scramble-password).");
+inline const QString kPasswordNotScrambled = QStringLiteral(
+    "A palavra-passe de DB_PASSWORD não está na forma codificada do programa "
+    "(trovelink --scramble-password).");
+inline const QString kPasswordRefused = QStringLiteral(
+    "A palavra-passe de DB_PASSWORD não foi aceite: confirme que é a do servidor e que está na "
+    "forma codificada do programa (trovelink --scramble-password).");
 
 // The administrator credentials of the installation: the settings file's keys, else the
 // variables ISC_USER and ISC_PASSWORD (AVariable reads one; the process's environment when

@@ -75,8 +75,8 @@ void CopyExecutable(const QString &AFrom, const QString &ATo)
     QFile::remove(tmp);
     if (!QFile::copy(AFrom, tmp))
         Fail(QStringLiteral("cannot copy %1 to %2").arg(AFrom, tmp));
-    QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                   | QFile::ExeGroup);
+    QFile::setPermissions(tmp,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     QFile::remove(ATo);
     if (!QFile::rename(tmp, ATo))
         Fail(QStringLiteral("cannot copy %1 to %2").arg(AFrom, ATo));

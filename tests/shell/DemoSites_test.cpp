@@ -144,16 +144,16 @@ TEST(DemoSites, AChangedRowArrivesBothWaysThroughTheSharedFolder)
     {
         QString From, To, Code, Rate;
     };
-    for (const TCase &c : {TCase{u"LOJA1"_s, u"SEDE"_s, u"GBP"_s, u"0.861234"_s},
-                           TCase{u"SEDE"_s, u"LOJA1"_s, u"CHF"_s, u"0.951"_s}}) {
+    for (const TCase &c :
+         {TCase{u"LOJA1"_s, u"SEDE"_s, u"GBP"_s, u"0.861234"_s}, TCase{u"SEDE"_s, u"LOJA1"_s, u"CHF"_s, u"0.951"_s}}) {
         demo.Execute(c.From, u"erp/"_s + c.From.toLower() + u".fdb"_s,
                      u"UPDATE TAB_CAMBIOS SET TAXA = ? WHERE CODIGO = ?"_s, {c.Rate, c.Code});
         for (const QString &site : {c.From, c.To}) {
             const auto run = demo.Run(site, {u"t=Câmbios"_s});
             ASSERT_EQ(run.ExitCode, tlecOk) << site.toStdString() << ": " << Said(run);
         }
-        EXPECT_EQ(demo.Rate(c.To, c.Code).toDouble(), c.Rate.toDouble()) << c.From.toStdString() << " to "
-                                                                        << c.To.toStdString();
+        EXPECT_EQ(demo.Rate(c.To, c.Code).toDouble(), c.Rate.toDouble())
+            << c.From.toStdString() << " to " << c.To.toStdString();
     }
 }
 

@@ -197,8 +197,8 @@ TEST(Startup, WithoutItsDatabasesTheProgramSaysSoAndEnds)
     TProgramCopy program(false);
     const auto result = program.Run({u"t=Loja"_s});
     EXPECT_EQ(result.ExitCode, tlecStartFailed);
-    EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!\n"_s
-                                    + tltest::TestFBServer() + u':' + program.Folder() + u"trovelink.fdb\n"_s))
+    EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!\n"_s + tltest::TestFBServer()
+                                    + u':' + program.Folder() + u"trovelink.fdb\n"_s))
         << result.Err.toStdString();
     // The server's reason follows; nothing was being upgraded.
     EXPECT_TRUE(result.Err.contains(u"I/O error"_s)) << result.Err.toStdString();
@@ -222,10 +222,14 @@ TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
         {"no server", "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=" + scrambled + "\r\n", noServer,
          u"Unable to complete network request"_s},
         // A password typed in plain: its unscrambled form is another word, which the server refuses.
-        {"plain password", "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=masterkey\r\n", {},
+        {"plain password",
+         "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=masterkey\r\n",
+         {},
          u"A palavra-passe de DB_PASSWORD não foi aceite"_s},
         // " !" unscrambles to control characters: no typed password looks like that.
-        {"unreadable", "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD= !\r\n", {},
+        {"unreadable",
+         "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD= !\r\n",
+         {},
          u"A palavra-passe de DB_PASSWORD não está na forma codificada do programa (trovelink --scramble-password)."_s},
     };
     for (const TCase &c : cases) {
@@ -235,7 +239,8 @@ TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
         if (!c.Server.isEmpty()) {
             ASSERT_TRUE(tltest::WriteFileBytes(program.Folder() + u"Ledgora.ini"_s,
                                                "[Ledgora]\r\nSERVER_LINUX=1\r\nSERVER_NAME=" + c.Server
-                                                   + "\r\nSERVER_PATH=" + QFile::encodeName(program.Folder()) + "\r\n"));
+                                                   + "\r\nSERVER_PATH=" + QFile::encodeName(program.Folder())
+                                                   + "\r\n"));
         }
         const auto result = program.Run({u"t=Loja"_s});
         EXPECT_EQ(result.ExitCode, tlecStartFailed);
