@@ -462,7 +462,8 @@ public:
 
     // --- connections
     // The connections kept from an earlier run that the server has cut since (a restart): a
-    // probe finds each, and the layer closes it, so that the run opens a new one.
+    // probe finds each, and the layer closes it, so that the next use opens a new one.
+    // LoadFromDB calls it first.
     void DropLostConnections();
     bool OpenSyncDB();
     bool OpenLocalDB();

@@ -491,6 +491,9 @@ void TtlSyncTask::ClearSQLError()
 
 bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
 {
+    // The scheduler's pass and each run read the task first: connections the server has cut
+    // since the last read (a restart) are opened again here.
+    DropLostConnections();
     if (!OpenSyncDB())
         return false;
     TpFIBDataSet &ds = *ftlTasksDS;

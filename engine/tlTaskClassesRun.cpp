@@ -148,7 +148,6 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
                                                                          : RegisteredTaskExecuters;
     if (!registry)
         return false;
-    DropLostConnections();
     try {
         LoadFromDB(false);
     } catch (const EStreamError &e) {

@@ -128,13 +128,21 @@ TEST(MainWindowHints, TheRunAfterTheServerCutTheConnectionsOpensNewOnes)
     form->actExecutarTarefa->trigger();
     ASSERT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded);
 
-    for (const QString &file : {shell.Install.FilePath(u"trovelink_tasks.fdb"_s),
-                                shell.Install.FilePath(u"trovelink_logs.fdb"_s), shell.Erp.path()}) {
-        auto db = tltest::ServerConnection(file);
-        db->Open();
-        db->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                    "AND MON$SYSTEM_FLAG = 0"_s);
-    }
+    auto cutEveryConnection = [&] {
+        for (const QString &file : {shell.Install.FilePath(u"trovelink_tasks.fdb"_s),
+                                    shell.Install.FilePath(u"trovelink_logs.fdb"_s), shell.Erp.path()}) {
+            auto db = tltest::ServerConnection(file);
+            db->Open();
+            db->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                        "AND MON$SYSTEM_FLAG = 0"_s);
+        }
+    };
+    // The scheduler's pass reads every task again: no box either.
+    cutEveryConnection();
+    form->MainTimerTimer();
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << shell.Dialogs.MessageTexts().join(u'\n').toStdString();
+
+    cutEveryConnection();
     form->actExecutarTarefa->trigger();
     EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
         << form->TaskLines(0).join(u'\n').toStdString();
