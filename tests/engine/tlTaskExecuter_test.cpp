@@ -360,12 +360,17 @@ TEST_F(TwoSites, ColumnsNamedBySQLWordsAreExportedAndImported)
               u"E-1 12.50"_s);
 }
 
-// A statement of one table that the server refuses while it is made ready is that table's
-// error line: the run goes on to its other tables and ends, and does not succeed.
+// A statement of one table that the server refuses while it is made ready (here an export
+// filter that does not compile, and an update-or-insert without the key, which is not
+// imported) is that table's error line: the run goes on to its other tables, ends, and does
+// not succeed.
 TEST_F(TwoSites, AStatementTheServerRefusesIsTheTablesErrorLineNotAnAbortedRun)
 {
-    fA->Db().Execute(u"CREATE TABLE TAB_ENCOMENDAS (ID INTEGER NOT NULL PRIMARY KEY, NOTA VARCHAR(20))"_s);
-    ASSERT_NE(fA->Task().AddTable(u"TAB_ENCOMENDAS"_s), nullptr) << fA->Task().MetaDataErrorText().toStdString();
+    for (TSite *site : {fA.get(), fB.get()}) {
+        site->Db().Execute(u"CREATE TABLE TAB_ENCOMENDAS (ID INTEGER NOT NULL PRIMARY KEY, NOTA VARCHAR(20))"_s);
+        ASSERT_NE(site->Task().AddTable(u"TAB_ENCOMENDAS"_s), nullptr)
+            << site->Task().MetaDataErrorText().toStdString();
+    }
     fA->Db().Execute(u"INSERT INTO TAB_ENCOMENDAS (ID, NOTA) VALUES (1, 'E-1')"_s);
     Insert(*fA, 1, u"USD"_s);
     fA->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s)->SetExportFilter(u"QTD >"_s);
@@ -378,6 +383,19 @@ TEST_F(TwoSites, AStatementTheServerRefusesIsTheTablesErrorLineNotAnAbortedRun)
     EXPECT_TRUE(Contains(events, u"Exportados [1] registos da tabela [TAB_ENCOMENDAS]."_s)) << Dump(events);
     EXPECT_TRUE(Contains(events, u"Tarefa terminada."_s)) << Dump(events);
     EXPECT_EQ(CountStarting(events, u"Tarefa concluída com sucesso."_s), 0) << Dump(events);
+
+    fExchange.Tables[u"TAB_CAMBIOS"_s] = Table({u"ID"_s, u"CODIGO"_s}, {{1, u"USD"_s}});
+    fExchange.Tables[u"TAB_ENCOMENDAS"_s] = Table({u"ID"_s, u"NOTA"_s}, {{1, u"E-1"_s}});
+    fB->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s)->AddDontImportField(u"ID"_s);
+    fB->Run(tlttImport);
+    EXPECT_TRUE(Contains(fB->Errors(), u"O servidor recusou a instrução da tabela [TAB_CAMBIOS]."_s))
+        << Dump(fB->Errors());
+    const QStringList imported = fB->Events();
+    EXPECT_TRUE(Contains(imported, u"A tabela TAB_CAMBIOS não foi importada!"_s)) << Dump(imported);
+    EXPECT_TRUE(Contains(imported, u"Importados [1] registos da tabela [TAB_ENCOMENDAS]."_s)) << Dump(imported);
+    EXPECT_TRUE(Contains(imported, u"Tarefa terminada."_s)) << Dump(imported);
+    EXPECT_EQ(CountStarting(imported, u"Tarefa concluída com sucesso."_s), 0) << Dump(imported);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 0);
 }
 
 TEST_F(TwoSites, FiltersOfTheTaskApplyInsideTheChangeWindow)
