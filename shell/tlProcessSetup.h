@@ -18,6 +18,6 @@ void RequestEnd() noexcept;
 // True once a request to end came.
 bool EndRequested() noexcept;
 
-// Runs AOnRequest on AContext's thread, from its event loop, after each request to end that
-// comes from now on.
+// Runs AOnRequest from AContext's event loop when requests to end have come (those that came
+// before this call too).
 void WatchEndRequests(QObject &AContext, std::function<void()> AOnRequest);

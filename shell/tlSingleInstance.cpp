@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +42,12 @@ QString TtlSingleInstance::UserRuntimeFolder(const QString &ASessionRoot, const 
     const QByteArray path = QFile::encodeName(own);
     if (::mkdir(path.constData(), S_IRWXU) != 0 && errno == EEXIST && !IsUsersOwnFolder(own)) {
         // The user's own but open to others: closed before anything is put in it.
+        const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info = {};
-        if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user)
-            ::chmod(path.constData(), S_IRWXU);
+        if (folder >= 0 && ::fstat(folder, &info) == 0 && info.st_uid == user)
+            ::fchmod(folder, S_IRWXU);
+        if (folder >= 0)
+            ::close(folder);
     }
     return own;
 }
