@@ -439,6 +439,8 @@ struct TtlChilkatFtpTransporter::TSession
     // Bytes a download may bring (-1: the size the server announces, when it does).
     std::int64_t Limit = -1;
     std::int64_t Written = 0;
+    // The size of the file a request moves: it lengthens the request's time limit.
+    std::int64_t TransferBytes = 0;
     bool TooLong = false;
     std::function<void(std::int64_t, std::int64_t)> Progress;
 
@@ -681,7 +683,7 @@ bool TtlChilkatFtpTransporter::Disconnect()
 }
 
 bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::function<void(TSession &)> &ASetup,
-                                       int *ACurlCode, std::int64_t ATransferBytes)
+                                       int *ACurlCode)
 {
     TSession &session = *fFtp;
     CURL *curl = session.Curl;
@@ -695,6 +697,7 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.FileFailed = false;
     session.Limit = -1;
     session.Written = 0;
+    session.TransferBytes = 0;
     session.TooLong = false;
     session.Progress = nullptr;
 
@@ -720,7 +723,6 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, long(fLimits.ConnectTimeoutSecs) * 1000L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(fLimits.StallTimeoutSecs));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(fLimits.TransferSecs(ATransferBytes)));
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
@@ -728,21 +730,23 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     curl_easy_setopt(curl, CURLOPT_FTPPORT, s.Passive ? nullptr : "-");
     if (ASetup)
         ASetup(session);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(fLimits.TransferSecs(session.TransferBytes)));
 
     const CURLcode rc = curl_easy_perform(curl);
     if (ACurlCode)
         *ACurlCode = rc;
     if (rc == CURLE_OK)
         return true;
-    Fail(FailureText(rc, ATransferBytes));
+    Fail(FailureText(rc));
     if (LosesConnection(rc))
         fConnected = false;
     return false;
 }
 
-QString TtlChilkatFtpTransporter::FailureText(int ACurlCode, std::int64_t ATransferBytes) const
+QString TtlChilkatFtpTransporter::FailureText(int ACurlCode) const
 {
     const TSession &session = *fFtp;
+    const std::int64_t transferBytes = session.TransferBytes;
     // The last reply says which step it was: after "227"/"229" the data connection.
     const bool afterPassiveReply = session.LastReply.startsWith("227") || session.LastReply.startsWith("229");
     QString text;
@@ -751,13 +755,13 @@ QString TtlChilkatFtpTransporter::FailureText(int ACurlCode, std::int64_t ATrans
         curl_off_t total = 0, connect = 0;
         curl_easy_getinfo(session.Curl, CURLINFO_TOTAL_TIME_T, &total);
         curl_easy_getinfo(session.Curl, CURLINFO_CONNECT_TIME_T, &connect);
-        const std::int64_t limit = fLimits.TransferSecs(ATransferBytes);
+        const std::int64_t limit = fLimits.TransferSecs(transferBytes);
         if (!fConnected && connect == 0)
             text = u"O servidor %1 não aceitou a ligação em %2 s."_s.arg(fSettingsInUse.Hostname)
                        .arg(fLimits.ConnectTimeoutSecs);
         else if (total >= limit * 950000) // the whole request's limit, not the stall's
-            text = ATransferBytes > 0
-                       ? u"A transferência de %1 bytes não terminou no tempo limite de %2 s."_s.arg(ATransferBytes)
+            text = transferBytes > 0
+                       ? u"A transferência de %1 bytes não terminou no tempo limite de %2 s."_s.arg(transferBytes)
                              .arg(limit)
                        : u"O servidor não terminou a operação no tempo limite de %1 s."_s.arg(limit);
         else
@@ -974,27 +978,25 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     fOperationKind = tfokDownload;
     auto idle = Finally([this] { fOperationKind = tfokNone; });
     const QString name = ExtractFileNamePart(remote);
-    const bool ok = Perform(
-        PathForUrl(remote, false),
-        [&](TSession &ASession) {
-            ASession.File = &file;
-            ASession.Limit = AExpectedSize;
-            // A size the server announces above the listed one is refused before any byte comes.
-            if (AExpectedSize > 0)
-                curl_easy_setopt(ASession.Curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(AExpectedSize));
-            ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
-                curl_off_t speed = 0;
-                curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_DOWNLOAD_T, &speed);
-                fDownloadRate = speed;
-                ReportProgress(name, ADone, ATotal);
-            };
-            curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnWriteFile);
-            curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
-            curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFOFUNCTION, &TSession::OnProgress);
-            curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFODATA, &ASession);
-            curl_easy_setopt(ASession.Curl, CURLOPT_NOPROGRESS, 0L);
-        },
-        nullptr, std::max<std::int64_t>(AExpectedSize, 0));
+    const bool ok = Perform(PathForUrl(remote, false), [&](TSession &ASession) {
+        ASession.File = &file;
+        ASession.Limit = AExpectedSize;
+        ASession.TransferBytes = std::max<std::int64_t>(AExpectedSize, 0);
+        // A size the server announces above the listed one is refused before any byte comes.
+        if (AExpectedSize > 0)
+            curl_easy_setopt(ASession.Curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(AExpectedSize));
+        ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
+            curl_off_t speed = 0;
+            curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+            fDownloadRate = speed;
+            ReportProgress(name, ADone, ATotal);
+        };
+        curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnWriteFile);
+        curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFOFUNCTION, &TSession::OnProgress);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFODATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_NOPROGRESS, 0L);
+    });
     curl_off_t received = 0, announced = -1, speed = 0;
     curl_easy_getinfo(fFtp->Curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
     curl_easy_getinfo(fFtp->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -1091,25 +1093,23 @@ bool TtlChilkatFtpTransporter::PutFile(const QString &ALocalFileName, const QStr
     fOperationKind = tfokUpload;
     auto idle = Finally([this] { fOperationKind = tfokNone; });
     const QString name = ExtractFileNamePart(remote);
-    bool ok = Perform(
-        PathForUrl(part, false),
-        [&](TSession &ASession) {
-            ASession.File = &file;
-            ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
-                curl_off_t speed = 0;
-                curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_UPLOAD_T, &speed);
-                fUploadRate = speed;
-                ReportProgress(name, ADone, ATotal);
-            };
-            curl_easy_setopt(ASession.Curl, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(ASession.Curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
-            curl_easy_setopt(ASession.Curl, CURLOPT_READFUNCTION, &TSession::OnReadFile);
-            curl_easy_setopt(ASession.Curl, CURLOPT_READDATA, &ASession);
-            curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFOFUNCTION, &TSession::OnProgress);
-            curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFODATA, &ASession);
-            curl_easy_setopt(ASession.Curl, CURLOPT_NOPROGRESS, 0L);
-        },
-        nullptr, size);
+    bool ok = Perform(PathForUrl(part, false), [&](TSession &ASession) {
+        ASession.File = &file;
+        ASession.TransferBytes = size;
+        ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
+            curl_off_t speed = 0;
+            curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_UPLOAD_T, &speed);
+            fUploadRate = speed;
+            ReportProgress(name, ADone, ATotal);
+        };
+        curl_easy_setopt(ASession.Curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(ASession.Curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+        curl_easy_setopt(ASession.Curl, CURLOPT_READFUNCTION, &TSession::OnReadFile);
+        curl_easy_setopt(ASession.Curl, CURLOPT_READDATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFOFUNCTION, &TSession::OnProgress);
+        curl_easy_setopt(ASession.Curl, CURLOPT_XFERINFODATA, &ASession);
+        curl_easy_setopt(ASession.Curl, CURLOPT_NOPROGRESS, 0L);
+    });
     curl_off_t sent = 0, speed = 0;
     curl_easy_getinfo(fFtp->Curl, CURLINFO_SIZE_UPLOAD_T, &sent);
     curl_easy_getinfo(fFtp->Curl, CURLINFO_SPEED_UPLOAD_T, &speed);

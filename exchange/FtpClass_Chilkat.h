@@ -197,7 +197,7 @@ struct TtlFtpLimits
     // FTP_CONNECT_TIMEOUT: seconds to open the connection.
     int ConnectTimeoutSecs = 30;
     // FTP_STALL_TIMEOUT: seconds without a byte moved or a reply from the server.
-    int StallTimeoutSecs = 120;
+    int StallTimeoutSecs = 60;
     // FTP_TRANSFER_TIMEOUT: seconds for one command or listing, and the base of a transfer's.
     int TransferTimeoutSecs = 300;
     // FTP_MIN_RATE: bytes a second a transfer is allowed at least: a file of N bytes gets
@@ -277,6 +277,8 @@ public:
     bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) override;
     bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) override;
     // True when at least one file arrived; the files that did not are left out of the list.
+    // At most Limits().MaxFilesPerFetch files, the first names; a listing that fails, the
+    // files left for later and the entries left out are said through the file-error callback.
     bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
                   std::unique_ptr<TtlFileList> &ARetrievedFiles) override;
     bool DeleteFile(const QString &AFileName) override;
@@ -314,11 +316,10 @@ private:
     QString RemotePath(const QString &AName);
     bool CheckName(const QString &AName);
     // One libcurl request on the connection's settings: AUrlPath after "ftp://host:port/",
-    // ASetup adds the request's own options; ATransferBytes, the size of a file it moves,
-    // lengthens its time limit. False (LastErrorText set, in words of what happened) on failure.
-    bool Perform(const QByteArray &AUrlPath, const std::function<void(TSession &)> &ASetup, int *ACurlCode = nullptr,
-                 std::int64_t ATransferBytes = 0);
-    QString FailureText(int ACurlCode, std::int64_t ATransferBytes) const;
+    // ASetup adds the request's own options (and the size of a file it moves, which lengthens
+    // its time limit). False (LastErrorText set, in words of what happened) on failure.
+    bool Perform(const QByteArray &AUrlPath, const std::function<void(TSession &)> &ASetup, int *ACurlCode = nullptr);
+    QString FailureText(int ACurlCode) const;
     // Runs FTP commands (full paths) on the open connection.
     bool SendCommands(const QStringList &ACommands);
     bool Download(const QString &ARemoteFileName, const QString &ALocalFileName, std::int64_t AExpectedSize);

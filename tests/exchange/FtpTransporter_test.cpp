@@ -205,8 +205,16 @@ TEST_P(FtpTransporterTest, GetFilesFromTheInbox)
     Write(OnServer(u"LJ 1/d.7z.tmp"_s), "a chegar");
     Write(OnServer(u"LJ 1/..\\fora.7z"_s), "fora");
     ASSERT_TRUE(QDir().mkpath(OnServer(u"LJ 1/pasta.7z"_s)));
+    QStringList errors;
+    fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
     ASSERT_TRUE(fFtp->GetFiles(Remote(u"LJ 1"_s), fInbox, u"*.7z"_s, list)) << fFtp->LastErrorText().toStdString();
     EXPECT_EQ(Names(list.get()), (QStringList{u"a.7z"_s, u"B b.7Z"_s}));
+    // What was left out is said.
+    errors.sort();
+    EXPECT_EQ(errors,
+              (QStringList{u"A entrada pasta.7z da pasta %1 não é um ficheiro e foi ignorada."_s.arg(Remote(u"LJ 1"_s)),
+                           u"O nome ..\\fora.7z da pasta %1 não é um nome de ficheiro válido e foi ignorado."_s.arg(
+                               Remote(u"LJ 1"_s))}));
     EXPECT_EQ(list->Items(0)->Size, 3);
     EXPECT_EQ(FolderEntries(fInbox), (QStringList{u"B b.7Z"_s, u"a.7z"_s}));
     EXPECT_EQ(ReadFileBytes(fInbox + u"B b.7Z"_s), "bb");
@@ -470,7 +478,7 @@ TEST(FtpTransporterLimits, ReadFromTheSettingsFile)
         const TtlFtpLimits none = ReadFtpLimits();
         GIniFileName = saved;
         EXPECT_EQ(none.ConnectTimeoutSecs, 30);
-        EXPECT_EQ(none.StallTimeoutSecs, 120);
+        EXPECT_EQ(none.StallTimeoutSecs, 60);
         EXPECT_EQ(none.TransferTimeoutSecs, 300);
         EXPECT_EQ(none.MinRate, 4096);
         EXPECT_EQ(none.MaxFilesPerFetch, 1000);
@@ -483,7 +491,7 @@ TEST(FtpTransporterLimits, ReadFromTheSettingsFile)
                            "FTP_TRANSFER_TIMEOUT=0\r\nFTP_MIN_RATE=muito\r\nFTP_MAX_FILES= 25 \r\n");
     const TtlFtpLimits limits = ReadFtpLimits();
     EXPECT_EQ(limits.ConnectTimeoutSecs, 5);
-    EXPECT_EQ(limits.StallTimeoutSecs, 120);
+    EXPECT_EQ(limits.StallTimeoutSecs, 60);
     EXPECT_EQ(limits.TransferTimeoutSecs, 300);
     EXPECT_EQ(limits.MinRate, 4096);
     EXPECT_EQ(limits.MaxFilesPerFetch, 25);
