@@ -588,6 +588,9 @@ TEST_F(ExchangeRoad, ALinkPlantedInTheRunsFolderLeadsNowhere)
         ASSERT_EQ(waiting.size(), 1);
         const QString victim = fShared.filePath(u"vitima.txt"_s);
         ASSERT_TRUE(WriteFile(victim, "original"));
+        // The run's folder is the one the task's stored settings give.
+        fB->Task().SaveToDB(false);
+        ASSERT_TRUE(fB->Task().LoadFromDB(false));
         ASSERT_TRUE(QFile::link(victim, fB->Task().TempFolder() + waiting[0] + u".tmp"_s));
 
         fB->Run(tlttImport);
