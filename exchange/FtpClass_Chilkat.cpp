@@ -145,7 +145,7 @@ TtlFtpLimits ReadFtpLimits()
     limits.StallTimeoutSecs = PositiveKey(*ini, kFtpStallTimeoutKey, limits.StallTimeoutSecs);
     limits.TransferTimeoutSecs = PositiveKey(*ini, kFtpTransferTimeoutKey, limits.TransferTimeoutSecs);
     limits.MinRate = PositiveKey(*ini, kFtpMinRateKey, int(limits.MinRate));
-    limits.MaxFilesPerFetch = PositiveKey(*ini, kFtpMaxFilesKey, limits.MaxFilesPerFetch);
+    limits.MaxFilesPerRun = PositiveKey(*ini, kFtpMaxFilesKey, limits.MaxFilesPerRun);
     return limits;
 }
 
@@ -1056,15 +1056,18 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
     ReportLeftOut(folder, APattern);
     // The oldest first (the names begin with the sender's time); the rest wait for the next run.
     const int count = ARetrievedFiles->Count();
-    if (count > fLimits.MaxFilesPerFetch) {
-        while (ARetrievedFiles->Count() > fLimits.MaxFilesPerFetch)
+    const int allowed = std::max(0, fLimits.MaxFilesPerRun - fFilesFetched);
+    if (count > allowed) {
+        while (ARetrievedFiles->Count() > allowed)
             ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
-        ReportFileError(u"A pasta %1 do servidor tem %2 ficheiros %3: descarregam-se %4 de cada vez e os outros ficam "
-                        "para a próxima execução."_s.arg(EscapeControlCharacters(folder))
+        ReportFileError(u"A pasta %1 do servidor tem %2 ficheiros %3 e descarregam-se %4 por execução: %5 ficam para a "
+                        "próxima."_s.arg(EscapeControlCharacters(folder))
                             .arg(count)
                             .arg(APattern)
-                            .arg(fLimits.MaxFilesPerFetch));
+                            .arg(fLimits.MaxFilesPerRun)
+                            .arg(count - allowed));
     }
+    fFilesFetched += ARetrievedFiles->Count();
     int i = 0;
     while (i < ARetrievedFiles->Count()) {
         const TtlFileListItem *item = ARetrievedFiles->Items(i);

@@ -203,8 +203,9 @@ struct TtlFtpLimits
     // FTP_MIN_RATE: bytes a second a transfer is allowed at least: a file of N bytes gets
     // TransferTimeoutSecs + N / MinRate seconds.
     std::int64_t MinRate = 4096;
-    // FTP_MAX_FILES: files one fetch downloads at most; the rest stay for the next run.
-    int MaxFilesPerFetch = 1000;
+    // FTP_MAX_FILES: files a transporter (made for one run) downloads at most by GetFiles, all
+    // its fetches together; the rest stay on the server for the next run.
+    int MaxFilesPerRun = 1000;
 
     // The seconds a transfer of ABytes may take.
     std::int64_t TransferSecs(std::int64_t ABytes) const;
@@ -277,8 +278,8 @@ public:
     bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) override;
     bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) override;
     // True when at least one file arrived; the files that did not are left out of the list.
-    // At most Limits().MaxFilesPerFetch files, the first names; a listing that fails, the
-    // files left for later and the entries left out are said through the file-error callback.
+    // At most what remains of Limits().MaxFilesPerRun, the first names; a listing that fails,
+    // the files left for later and the entries left out are said through the file-error callback.
     bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
                   std::unique_ptr<TtlFileList> &ARetrievedFiles) override;
     bool DeleteFile(const QString &AFileName) override;
@@ -333,7 +334,8 @@ private:
     int fConnectFailCode = 0;
     QString fEntryPath;
     QString fLastErrorText;
-    int fMlsd = -1; // -1 not known yet, 0 the server has no MLSD, 1 it has
+    int fMlsd = -1;        // -1 not known yet, 0 the server has no MLSD, 1 it has
+    int fFilesFetched = 0; // downloads GetFiles has tried, against MaxFilesPerRun
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
 };

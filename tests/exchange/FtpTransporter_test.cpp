@@ -481,7 +481,7 @@ TEST(FtpTransporterLimits, ReadFromTheSettingsFile)
         EXPECT_EQ(none.StallTimeoutSecs, 60);
         EXPECT_EQ(none.TransferTimeoutSecs, 300);
         EXPECT_EQ(none.MinRate, 4096);
-        EXPECT_EQ(none.MaxFilesPerFetch, 1000);
+        EXPECT_EQ(none.MaxFilesPerRun, 1000);
         // 300 s and a second for every 4096 bytes.
         EXPECT_EQ(none.TransferSecs(100 * 4096), 400);
         EXPECT_EQ(none.TransferSecs(std::int64_t(1) << 62), 7 * 24 * 3600);
@@ -494,8 +494,8 @@ TEST(FtpTransporterLimits, ReadFromTheSettingsFile)
     EXPECT_EQ(limits.StallTimeoutSecs, 60);
     EXPECT_EQ(limits.TransferTimeoutSecs, 300);
     EXPECT_EQ(limits.MinRate, 4096);
-    EXPECT_EQ(limits.MaxFilesPerFetch, 25);
-    EXPECT_EQ(TtlChilkatFtpTransporter().Limits().MaxFilesPerFetch, 25);
+    EXPECT_EQ(limits.MaxFilesPerRun, 25);
+    EXPECT_EQ(TtlChilkatFtpTransporter().Limits().MaxFilesPerRun, 25);
 }
 
 // A server that trickles a file: the transfer ends at its time limit (here, from the settings
@@ -549,36 +549,46 @@ TEST_F(FtpTransporterFaults, ADownloadStopsAtTheListedSize)
     }
 }
 
-// More files than one fetch takes: the oldest names come, the rest stay on the server for the
-// next fetch, and the run is told.
-TEST_F(FtpTransporterFaults, AFetchTakesAtMostItsBoundOfFiles)
+// More files than a run takes: the oldest names come, over every fetch of the run together;
+// the rest stay on the server for the next run, and the run is told.
+TEST_F(FtpTransporterFaults, ARunTakesAtMostItsBoundOfFiles)
 {
     Start({});
-    const QStringList names{u"20240105_1.7z"_s, u"20240105_2.7z"_s, u"20240105_3.7z"_s, u"20240105_4.7z"_s,
-                            u"20240105_5.7z"_s};
+    const QStringList names{u"20240105_1.7z"_s, u"20240105_2.7z"_s, u"20240105_3.7z"_s, u"20240105_4.xsv"_s,
+                            u"20240105_5.xsv"_s};
     for (const QString &name : names)
         ASSERT_TRUE(WriteFileBytes(OnServer(name), name.toUtf8()));
-    TtlFtpLimits limits;
-    limits.MaxFilesPerFetch = 2;
-    fFtp->SetLimits(limits);
-    QStringList errors;
-    fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
-    std::unique_ptr<TtlFileList> list;
-    ASSERT_TRUE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
-    EXPECT_EQ(Names(list.get()), names.mid(0, 2));
-    EXPECT_EQ(FolderEntries(fInbox), names.mid(0, 2));
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(u"tem 5 ficheiros"_s) && errors[0].contains(u"próxima execução"_s))
-        << errors[0].toStdString();
-    EXPECT_EQ(FolderEntries(fServer->Endpoint().Root + u"/LJ 1"_s), names);
-
-    // Once the importer has taken them, the next fetch brings the next ones.
-    for (const QString &name : names.mid(0, 2)) {
-        ASSERT_TRUE(fFtp->DeleteFile(u"/LJ 1/"_s + name));
-        ASSERT_TRUE(QFile::remove(fInbox + name));
+    TSettingsFile settings("[Trovelink]\nFTP_MAX_FILES=2\n");
+    for (const int run : {1, 2, 3}) {
+        SCOPED_TRACE(run);
+        auto ftp = MakeTransporter(fServer->Endpoint().Port, true); // one transporter a run
+        QStringList errors;
+        ftp->SetOnFileError([&](const QString &AText) { errors << AText; });
+        QStringList fetched;
+        for (const QString &pattern : {u"*.7z"_s, u"*.xsv"_s}) {
+            std::unique_ptr<TtlFileList> list;
+            ftp->GetFiles(u"/LJ 1"_s, fInbox, pattern, list);
+            ASSERT_TRUE(list);
+            fetched << Names(list.get());
+        }
+        EXPECT_EQ(fetched, names.mid((run - 1) * 2, 2));
+        EXPECT_EQ(FolderEntries(fInbox), fetched);
+        const qsizetype left = names.size() - run * 2;
+        if (left > 0) {
+            ASSERT_FALSE(errors.isEmpty());
+            EXPECT_TRUE(errors.last().contains(u"descarregam-se 2 por execução"_s)
+                        && errors.last().endsWith(u"ficam para a próxima."_s))
+                << errors.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        }
+        // The importer takes them.
+        for (const QString &name : std::as_const(fetched)) {
+            ASSERT_TRUE(ftp->DeleteFile(u"/LJ 1/"_s + name));
+            ASSERT_TRUE(QFile::remove(fInbox + name));
+        }
     }
-    ASSERT_TRUE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
-    EXPECT_EQ(Names(list.get()), names.mid(2, 2));
+    EXPECT_EQ(FolderEntries(fServer->Endpoint().Root + u"/LJ 1"_s), QStringList());
 }
 
 // A fetch that cannot list its folder says why through the run's error log, in words of what
