@@ -3,11 +3,12 @@
 #include "engine/TrovelinkDM.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlFtpListing.h"
-#include "platform/core/tlErrors.h"
 #include "foundation/util/MyRegTools.h"
+#include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -88,7 +89,7 @@ QString NotReplacedText(const QString &ATarget)
     return u"O ficheiro %1 não foi substituído: o que está com esse nome não é um ficheiro comum."_s.arg(ATarget);
 }
 
-// ATextName without its control characters, for matching it against a mask.
+// AName without its control characters, for matching it against a mask.
 QString WithoutControlCharacters(const QString &AName)
 {
     QString result;
@@ -439,9 +440,15 @@ struct TtlChilkatFtpTransporter::TSession
     // Bytes a download may bring (-1: the size the server announces, when it does).
     std::int64_t Limit = -1;
     std::int64_t Written = 0;
-    // The size of the file a request moves: it lengthens the request's time limit.
+    // The size of the file a request moves: it lengthens the request's time limit. Unknown
+    // (a get of a file not listed): the limit follows the size the server announces.
     std::int64_t TransferBytes = 0;
+    bool SizeUnknown = false;
+    const TtlFtpLimits *Limits = nullptr;
+    QElapsedTimer Clock;
+    bool TimedOut = false;
     bool TooLong = false;
+    CURLcode LastCode = CURLE_OK;
     std::function<void(std::int64_t, std::int64_t)> Progress;
 
     TSession()
@@ -513,6 +520,11 @@ struct TtlChilkatFtpTransporter::TSession
                           curl_off_t AUlNow)
     {
         auto *session = static_cast<TSession *>(ASession);
+        if (session->SizeUnknown && session->Limits
+            && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(std::max<curl_off_t>(ADlTotal, 0))) {
+            session->TimedOut = true;
+            return 1;
+        }
         if (session->Progress) {
             if (AUlTotal > 0 || AUlNow > 0)
                 session->Progress(AUlNow, AUlTotal);
@@ -698,6 +710,9 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.Limit = -1;
     session.Written = 0;
     session.TransferBytes = 0;
+    session.SizeUnknown = false;
+    session.Limits = &fLimits;
+    session.TimedOut = false;
     session.TooLong = false;
     session.Progress = nullptr;
 
@@ -730,9 +745,12 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     curl_easy_setopt(curl, CURLOPT_FTPPORT, s.Passive ? nullptr : "-");
     if (ASetup)
         ASetup(session);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(fLimits.TransferSecs(session.TransferBytes)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                     session.SizeUnknown ? 0L : long(fLimits.TransferSecs(session.TransferBytes)));
+    session.Clock.start();
 
     const CURLcode rc = curl_easy_perform(curl);
+    session.LastCode = rc;
     if (ACurlCode)
         *ACurlCode = rc;
     if (rc == CURLE_OK)
@@ -746,10 +764,17 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
 QString TtlChilkatFtpTransporter::FailureText(int ACurlCode) const
 {
     const TSession &session = *fFtp;
-    const std::int64_t transferBytes = session.TransferBytes;
+    std::int64_t transferBytes = session.TransferBytes;
+    if (session.SizeUnknown) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(session.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        transferBytes = std::max<std::int64_t>(announced, 0);
+    }
     // The last reply says which step it was: after "227"/"229" the data connection.
     const bool afterPassiveReply = session.LastReply.startsWith("227") || session.LastReply.startsWith("229");
     QString text;
+    if (session.TimedOut)
+        ACurlCode = CURLE_OPERATION_TIMEDOUT;
     switch (CURLcode(ACurlCode)) {
     case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t total = 0, connect = 0;
@@ -759,7 +784,7 @@ QString TtlChilkatFtpTransporter::FailureText(int ACurlCode) const
         if (!fConnected && connect == 0)
             text = u"O servidor %1 não aceitou a ligação em %2 s."_s.arg(fSettingsInUse.Hostname)
                        .arg(fLimits.ConnectTimeoutSecs);
-        else if (total >= limit * 950000) // the whole request's limit, not the stall's
+        else if (session.TimedOut || total >= limit * 950000) // the whole request's limit, not the stall's
             text = transferBytes > 0
                        ? u"A transferência de %1 bytes não terminou no tempo limite de %2 s."_s.arg(transferBytes)
                              .arg(limit)
@@ -982,6 +1007,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
         ASession.File = &file;
         ASession.Limit = AExpectedSize;
         ASession.TransferBytes = std::max<std::int64_t>(AExpectedSize, 0);
+        ASession.SizeUnknown = AExpectedSize < 0;
         // A size the server announces above the listed one is refused before any byte comes.
         if (AExpectedSize > 0)
             curl_easy_setopt(ASession.Curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(AExpectedSize));
@@ -1006,7 +1032,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     file.close();
     // libcurl itself stops reading at the size the server announced: the server that goes on
     // sending then ends the transfer as aborted.
-    if (fFtp->TooLong || (!ok && fFtp->Limit >= 0 && received >= fFtp->Limit && fFtp->Limit > 0)) {
+    if (fFtp->TooLong || (fFtp->LastCode == CURLE_PARTIAL_FILE && fFtp->Limit > 0 && received >= fFtp->Limit)) {
         Fail(u"O servidor não terminou o ficheiro %1 nos %2 bytes anunciados: a transferência foi interrompida."_s
                  .arg(remote)
                  .arg(fFtp->Limit));

@@ -514,6 +514,12 @@ TEST_F(FtpTransporterFaults, ATricklingServerIsGivenUpAtTheTimeLimit)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(u"não terminou no tempo limite de 2 s"_s)) << errors[0].toStdString();
     EXPECT_EQ(FolderEntries(fInbox), QStringList());
+    // A get of a name not listed: the limit follows the size the server announces.
+    EXPECT_FALSE(fFtp->GetFile(u"/LJ 1/1.7z"_s, fInbox + u"1.7z"_s));
+    EXPECT_TRUE(
+        fFtp->LastErrorText().contains(u"A transferência de 1000000 bytes não terminou no tempo limite de 2 s"_s))
+        << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(fInbox), QStringList());
 }
 
 // A file listed small of which the server sends more than the listing says: the download
