@@ -434,8 +434,12 @@ QString DecimalToText(const TDecimal &AValue)
 
 double DecimalToDouble(const TDecimal &AValue)
 {
+    if (AValue.Raw > -kExactlyScaled && AValue.Raw < kExactlyScaled && AValue.Scale >= 0 && AValue.Scale <= 18)
+        return double(AValue.Raw) / double(kPow10[size_t(AValue.Scale)]); // one rounding: the nearest
+    // A raw integer a double cannot hold would be rounded twice: through the exact text instead.
+    const QByteArray text = DecimalToText(AValue).toLatin1();
     double d = 0;
-    ScaledToDouble(AValue.Raw, AValue.Scale, d); // the nearest double, exact or not
+    std::from_chars(text.constData(), text.constData() + text.size(), d);
     return d;
 }
 

@@ -82,9 +82,14 @@ qint64 CoerceInteger(const QVariant &value, TFieldType type, const QString &name
             RangeError(value, name);
         v = static_cast<qint64>(r);
     } else if (IsDecimal(value)) {
+        // An exact value keeps every digit or is refused: no fraction is rounded away.
         std::int64_t i = 0;
-        if (!DecimalToInt64(value.value<TDecimal>(), i))
-            RangeError(value, name);
+        switch (RescaleDecimal(value.value<TDecimal>(), 0, i)) {
+        case TDecimalStatus::Ok: break;
+        case TDecimalStatus::Inexact: ScaleError(value, name, 0);
+        case TDecimalStatus::NotANumber:
+        case TDecimalStatus::OutOfRange: RangeError(value, name);
+        }
         v = i;
     } else if (vt == QMetaType::Bool) {
         v = value.toBool() ? 1 : 0;
@@ -431,14 +436,23 @@ QVariant TFieldValue::CoercedValue(TFieldType type) const
     return Coerce(Value(), type, Name()); // NULL stays an invalid QVariant: 0, false, no date
 }
 
+// A decimal read as an integer: rounded half away from zero, as a float is.
+QVariant RoundedDecimal(const QVariant &value)
+{
+    std::int64_t i = 0;
+    if (IsDecimal(value) && DecimalToInt64(value.value<TDecimal>(), i))
+        return QVariant(qint64(i));
+    return value;
+}
+
 qint32 TFieldValue::AsInteger() const
 {
-    return CoercedValue(ftInteger).toInt();
+    return Coerce(RoundedDecimal(Value()), ftInteger, Name()).toInt();
 }
 
 qint64 TFieldValue::AsInt64() const
 {
-    return CoercedValue(ftLargeint).toLongLong();
+    return Coerce(RoundedDecimal(Value()), ftLargeint, Name()).toLongLong();
 }
 
 double TFieldValue::AsFloat() const

@@ -341,7 +341,8 @@ TEST(MemTableValues, RowsCopiedFromFirebirdKeepTheirValuesAndTypes)
 
     // A value a field cannot keep is refused, not wrapped or rounded away.
     copy.Edit();
-    EXPECT_THROW(copy.FieldByName(u"VALOR"_s)->SetAsString(u"12345678901234567.5"_s), EValueError);
+    EXPECT_THROW(copy.FieldByName(u"VALOR"_s)->SetAsString(u"92233720368547758.08"_s), EValueError);
+    EXPECT_THROW(copy.FieldByName(u"VALOR"_s)->SetValue(DecimalVariant({12345, 3})), EValueError);
     EXPECT_THROW(copy.FieldByName(u"ID"_s)->SetAsString(u"9223372036854775808"_s), EValueError);
     copy.Cancel();
 
