@@ -94,7 +94,7 @@ Q_DECLARE_METATYPE(TDecimal)
 
 bool IsDecimal(const QVariant &AValue);
 QVariant DecimalVariant(TDecimal AValue);
-QString DecimalToText(const TDecimal &AValue); // ScaledToText
+QString DecimalToText(const TDecimal &AValue);  // ScaledToText
 double DecimalToDouble(const TDecimal &AValue); // the nearest double
 // The value at AScale: OutOfRange past the int64 range, Inexact when a digit other than 0
 // would be lost (never rounded).

@@ -31,8 +31,8 @@ QString Quoted(const QVariant &value)
 
 [[noreturn]] void ConversionError(const QVariant &value, const QString &name, const char *target)
 {
-    throw EValueError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
-                          .arg(Quoted(value), QLatin1String(target), name));
+    throw EValueError(
+        QStringLiteral("'%1' is not a valid %2 value for field '%3'").arg(Quoted(value), QLatin1String(target), name));
 }
 
 [[noreturn]] void RangeError(const QVariant &value, const QString &name)
@@ -42,9 +42,8 @@ QString Quoted(const QVariant &value)
 
 [[noreturn]] void ScaleError(const QVariant &value, const QString &name, int scale)
 {
-    throw EValueError(QStringLiteral("%1 has more decimals than field '%2' keeps (%3)")
-                          .arg(Quoted(value), name)
-                          .arg(scale));
+    throw EValueError(
+        QStringLiteral("%1 has more decimals than field '%2' keeps (%3)").arg(Quoted(value), name).arg(scale));
 }
 
 // The values a field of an integer type holds (the VCL's ranges).

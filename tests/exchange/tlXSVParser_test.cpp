@@ -661,8 +661,12 @@ TEST(XSVDecimals, EveryNumeric18EdgeTravelsExactlyThroughTheTableAndTheFile)
         columns += u", N%1 NUMERIC(18,%1)"_s.arg(s);
     db.Exec(u"CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY%1)"_s.arg(columns));
     db.Exec(u"CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY%1)"_s.arg(columns));
-    const qint64 raws[] = {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min(),
-                           999999999999999999, -123456789012345678, 1, 0};
+    const qint64 raws[] = {std::numeric_limits<qint64>::max(),
+                           std::numeric_limits<qint64>::min(),
+                           999999999999999999,
+                           -123456789012345678,
+                           1,
+                           0};
     int id = 0;
     for (const qint64 raw : raws) {
         QString values;
@@ -725,10 +729,10 @@ TEST(XSVDecimals, EveryNumeric18EdgeTravelsExactlyThroughTheTableAndTheFile)
     QStringList differs;
     for (int s = 0; s <= 18; ++s)
         differs << u"A.N%1 IS DISTINCT FROM B.N%1"_s.arg(s);
-    EXPECT_EQ(connection
-                  ->QueryValue(u"SELECT COUNT(*) FROM A JOIN B ON B.ID = A.ID WHERE %1"_s.arg(differs.join(u" OR "_s)))
-                  .toInt(),
-              0);
+    EXPECT_EQ(
+        connection->QueryValue(u"SELECT COUNT(*) FROM A JOIN B ON B.ID = A.ID WHERE %1"_s.arg(differs.join(u" OR "_s)))
+            .toInt(),
+        0);
     EXPECT_EQ(connection->QueryValue(u"SELECT COUNT(*) FROM B"_s).toInt(), id);
 }
 
@@ -822,8 +826,19 @@ TEST(XSVReader, AnErrorRaisedMidRowLeavesNoRowOpen)
 
 TEST(XSVReader, RefusesNaNAndInfinitiesInEveryForm)
 {
-    const QByteArray values[] = {"nan", "inf", "-inf", "NaN", "1e309",
-                                 "\\\xa7" "bmFu", "\\\xa7" "aW5m", "\\\xa7" "LWluZg==", "\\\xa7" "MWUzMDk="};
+    const QByteArray values[] = {"nan",
+                                 "inf",
+                                 "-inf",
+                                 "NaN",
+                                 "1e309",
+                                 "\\\xa7"
+                                 "bmFu",
+                                 "\\\xa7"
+                                 "aW5m",
+                                 "\\\xa7"
+                                 "LWluZg==",
+                                 "\\\xa7"
+                                 "MWUzMDk="};
     for (const TFieldType type : {ftFloat, ftCurrency, ftBCD}) {
         for (const QByteArray &value : values) {
             TOneColumn column(type, 2);

@@ -229,8 +229,14 @@ TEST(FieldTypes, ScaledNumbersAreKeptExactly)
 TEST(FieldTypes, FloatFieldsRefuseNaNAndInfinities)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const QVariant values[] = {std::nan(""), inf, -inf, QStringLiteral("nan"), QStringLiteral("inf"),
-                               QStringLiteral("-inf"), QStringLiteral(" NaN "), QStringLiteral("1e309")};
+    const QVariant values[] = {std::nan(""),
+                               inf,
+                               -inf,
+                               QStringLiteral("nan"),
+                               QStringLiteral("inf"),
+                               QStringLiteral("-inf"),
+                               QStringLiteral(" NaN "),
+                               QStringLiteral("1e309")};
     for (const TFieldType type : {ftFloat, ftCurrency, ftExtended, ftSingle}) {
         for (const QVariant &v : values)
             EXPECT_THROW(TFieldValue::Coerce(v, type, QStringLiteral("F")), EValueError)
@@ -252,7 +258,8 @@ TEST(FieldTypes, ConversionErrorsQuoteAShortPrefixOfTheValue)
 {
     // A value of 10 MB that no field of these types takes: the message stays short.
     const QString big = QStringLiteral("x") + QString(10 * 1024 * 1024, u'9');
-    for (const TFieldType type : {ftInteger, ftLargeint, ftFloat, ftBCD, ftDate, ftDateTime, ftTime, ftBoolean, ftGuid}) {
+    for (const TFieldType type :
+         {ftInteger, ftLargeint, ftFloat, ftBCD, ftDate, ftDateTime, ftTime, ftBoolean, ftGuid}) {
         try {
             TFieldValue::Coerce(big, type, QStringLiteral("CAMPO"), 2);
             ADD_FAILURE() << FieldTypeName(type).toStdString() << " took the value";

@@ -433,9 +433,10 @@ TEST(FirebirdValues, Numeric18EdgesAtEveryScaleTravelExactlyBothWays)
             // Trailing zeros are no digits lost.
             EXPECT_NO_THROW(ins.ExecWP({++id, DecimalVariant(TDecimal{150, s + 1})})) << type.toStdString();
             f.fTr.Commit();
-            EXPECT_EQ(f.Stored(QStringLiteral("SELECT CAST(%1 AS VARCHAR(40)) FROM T WHERE ID = %2").arg(column).arg(id))
-                          .toString(),
-                      ScaledDigitsText(QStringLiteral("15"), s, false))
+            EXPECT_EQ(
+                f.Stored(QStringLiteral("SELECT CAST(%1 AS VARCHAR(40)) FROM T WHERE ID = %2").arg(column).arg(id))
+                    .toString(),
+                ScaledDigitsText(QStringLiteral("15"), s, false))
                 << type.toStdString();
         }
     }
