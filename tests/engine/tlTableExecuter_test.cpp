@@ -158,6 +158,9 @@ TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
 TEST_F(TableFamily, StockWorkQueuedByAFamilyIsDoneBeforeTheImportEnds)
 {
     TCambiosExecuter::gQueueStock = true;
+    // The documents' type, so that the stock jobs find what to do (none of them has lines).
+    fB->Db().Execute(u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO) "
+                     "VALUES ('FT', 'Fatura', 0, -1, 1)"_s);
     fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s};
     fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}, {2, u"EUR"_s}};
     fB->Task().SetFilial(u"F2"_s);
@@ -166,6 +169,20 @@ TEST_F(TableFamily, StockWorkQueuedByAFamilyIsDoneBeforeTheImportEnds)
     EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s));
     ASSERT_NE(GThreadStockController, nullptr);
     EXPECT_FALSE(GThreadStockController->IsExecuting());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+
+    // A job that fails is an error line of the run, and the run did not succeed.
+    fB->Db().Execute(u"INSERT INTO TL_TEST_FAULTS (PROC_NAME) VALUES ('SAVE_DOCUMENTO_EM_STKMOVS')"_s);
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}};
+    fB->Run(tlttImport);
+    const QStringList errors = fB->Errors();
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].startsWith(u"O processamento de stocks do documento FT A 1/2024 falhou: "_s))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(u"Falha simulada em SAVE_DOCUMENTO_EM_STKMOVS"_s)) << errors[0].toStdString();
+    EXPECT_EQ(fB->Events().count(u"Tarefa concluída com sucesso."_s), 1);
+    EXPECT_EQ(fB->Events().constLast(), u"Tarefa terminada."_s);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
 }
 
 TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)
