@@ -345,6 +345,18 @@ TEST_F(TwoSites, ATableWithoutPrimaryKeyIsAnErrorLineNotAnAbortedRun)
     EXPECT_EQ(b.Value(u"SELECT COUNT(*) FROM TAB_HISTORICO"_s).toInt(), 0);
 }
 
+TEST_F(TwoSites, RowsOfATableWhoseImportIsSwitchedOffAreNotDroppedWithoutALine)
+{
+    fB->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s)->SetAllowImport(false);
+    fExchange.Tables[u"TAB_CAMBIOS"_s] = Table({u"ID"_s, u"CODIGO"_s}, {{1, u"USD"_s}, {2, u"EUR"_s}});
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    EXPECT_TRUE(Contains(events, u"A importação da tabela [TAB_CAMBIOS] está desligada: os seus 2 registos recebidos "
+                                 "não foram importados."_s))
+        << Dump(events);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 0);
+}
+
 TEST_F(TwoSites, FiltersOfTheTaskApplyInsideTheChangeWindow)
 {
     Insert(*fA, 1, u"USD"_s, {{u"SERIE"_s, u"A"_s}, {u"QTD"_s, 5}});
