@@ -294,6 +294,10 @@ private:
             QThread::msleep(10);
         if (!id.isNull()) {
             fKiller.Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
+            // Until the server has let go of it (each look is a snapshot of its own).
+            const QString still = u"SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s;
+            while (fKiller.QueryValue(still, {id}).toInt() > 0 && !limit.hasExpired())
+                QThread::msleep(10);
             Cut = true;
         }
         ReleaseLock();
