@@ -911,7 +911,8 @@ TtlTableItem *TtlSyncTask::AddTable(const QString &ATableName)
                 fLocal.TR->EnsureActive();
                 auto done = Finally([this] { CommitWhenActive(fLocal.TR.get()); });
                 keyless = LocalCatalogueHasRow(
-                    u"SELECT 1 FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG = 0) AND RDB$RELATION_NAME = :T"_s, {ATableName});
+                    u"SELECT 1 FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG = 0) AND RDB$RELATION_NAME = :T"_s,
+                    {ATableName});
             }
         } catch (const EFIBError &AError) {
             fMetaDataErrorText = AError.Message();

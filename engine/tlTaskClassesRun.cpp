@@ -207,8 +207,8 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     fExecuteID = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
     const auto *entry = registry->FindByName(GetTransportName());
     if (!entry) {
-        const QString reason =
-            u"O transporte [%1] da tarefa não tem executor: a tarefa não foi executada."_s.arg(GetTransportName());
+        const QString reason = u"O transporte [%1] da tarefa não tem executor: a tarefa não foi executada."_s.arg(
+            GetTransportName());
         WriteLogQuietly(u"ERRORS"_s, reason);
         fLastOutcome = {TtlRunResult::NotRun, reason};
         return false;

@@ -35,7 +35,8 @@ void CutAttachment(TpFIBDatabase &AKiller, TpFIBDatabase &AVictim)
     const QVariant id = AVictim.QueryValue(u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
     AKiller.Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
     QDeadlineTimer limit(std::chrono::seconds(60));
-    while (AKiller.QueryValue(u"SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id}).toInt() > 0) {
+    while (AKiller.QueryValue(u"SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id}).toInt()
+           > 0) {
         if (limit.hasExpired()) {
             ADD_FAILURE() << "the server kept the attachment";
             return;
@@ -94,9 +95,9 @@ public:
 };
 
 enum class TCutKind : std::uint8_t {
-    TableExecuterAtLine, // the table executer's connection, when the run logs Line
+    TableExecuterAtLine,  // the table executer's connection, when the run logs Line
     NextConnectionAtLine, // the next connection made after Line, once connected
-    LogsAtLine,          // the logs database's connection, when the run logs Line
+    LogsAtLine,           // the logs database's connection, when the run logs Line
 };
 
 struct TImportCut
@@ -185,17 +186,20 @@ TEST_P(ImportCut, FailsTheRunWhichEndsAndTheNextRunWritesEveryRowOnce)
 INSTANTIATE_TEST_SUITE_P(
     Cuts, ImportCut,
     ::testing::Values(
-        TImportCut{"BeforeTheFirstRow", TCutKind::TableExecuterAtLine,
-                   u"A incorporar registo: [TAB_CAMBIOS]: (ID=1)."_s, {}},
-        TImportCut{"BeforeAMiddleRow", TCutKind::TableExecuterAtLine,
-                   u"A incorporar registo: [TAB_CAMBIOS]: (ID=2)."_s, {1}},
-        TImportCut{"BeforeTheLastRow", TCutKind::TableExecuterAtLine,
-                   u"A incorporar registo: [TAB_CAMBIOS]: (ID=3)."_s, {1, 2}},
-        TImportCut{"BetweenTwoTables", TCutKind::NextConnectionAtLine,
-                   u"Importados [3] registos da tabela [TAB_CAMBIOS]."_s, {1, 2, 3}},
+        TImportCut{
+            "BeforeTheFirstRow", TCutKind::TableExecuterAtLine, u"A incorporar registo: [TAB_CAMBIOS]: (ID=1)."_s, {}},
+        TImportCut{
+            "BeforeAMiddleRow", TCutKind::TableExecuterAtLine, u"A incorporar registo: [TAB_CAMBIOS]: (ID=2)."_s, {1}},
+        TImportCut{"BeforeTheLastRow",
+                   TCutKind::TableExecuterAtLine,
+                   u"A incorporar registo: [TAB_CAMBIOS]: (ID=3)."_s,
+                   {1, 2}},
+        TImportCut{"BetweenTwoTables",
+                   TCutKind::NextConnectionAtLine,
+                   u"Importados [3] registos da tabela [TAB_CAMBIOS]."_s,
+                   {1, 2, 3}},
         // The line of row 2 is stored before the cut: row 2 is written, row 3's line cannot be.
-        TImportCut{"TheLogsDatabase", TCutKind::LogsAtLine, u"A incorporar registo: [TAB_CAMBIOS]: (ID=2)."_s,
-                   {1, 2}}),
+        TImportCut{"TheLogsDatabase", TCutKind::LogsAtLine, u"A incorporar registo: [TAB_CAMBIOS]: (ID=2)."_s, {1, 2}}),
     [](const ::testing::TestParamInfo<TImportCut> &AInfo) { return std::string(AInfo.param.Name); });
 
 // The export's rows are fetched as the loop goes: a cut after the first row leaves the rest
