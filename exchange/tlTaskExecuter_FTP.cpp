@@ -6,6 +6,10 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 using namespace Qt::StringLiterals;
 
 TtlFTPExecuter::TtlFTPExecuter(TtlSyncTask &ASyncTask)
@@ -125,27 +129,87 @@ bool TtlFTPExecuter::ExportDeliverTask()
 
 // ---------------------------------------------------------------- import
 
+bool TtlFTPExecuter::HasPassword() const
+{
+    return SyncTask().ZipActive() && !SyncTask().ZipPassword().isEmpty();
+}
+
+bool TtlFTPExecuter::Execute(TtlTaskType AExecuteType)
+{
+    auto clean = Finally([this] { RemovePlainFiles(); });
+    return TtlTaskExecuter::Execute(AExecuteType);
+}
+
+void TtlFTPExecuter::RemovePlainFiles() const
+{
+    // What a password protects in transit is not left readable beside the archives.
+    if (!HasPassword() || SyncTask().TempFolder().isEmpty())
+        return;
+    QDir folder(SyncTask().TempFolder());
+    for (const QString &name : folder.entryList({u"*.xsv"_s}, QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(folder.filePath(name)); // one that stays goes at the next run's start
+}
+
 bool TtlFTPExecuter::ExecuteImport()
 {
     ConvertedItems().clear();
     PrepareStockControllers();
-    auto release = Finally([this] { FreeStockControllers(); });
-    if (!ImportDeliverTask() || !ImportConvertTask() || !ImportFromMemData())
+    auto release = Finally([this] {
+        FreeMemDataSets();
+        for (const TUnit &unit : std::as_const(fUnits))
+            RemoveFetchedFiles(unit);
+        fCurrentUnit = -1;
+        FreeStockControllers();
+    });
+    if (!ImportDeliverTask())
         return false;
-    DeleteSourceFiles();
-    return true;
+    bool result = !fFetchCut && !fSetAsideUnread;
+    const auto stays = [this](const TUnit &AUnit) {
+        for (const QString &name : AUnit.Files)
+            WriteErrorLog(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(name));
+    };
+    for (fCurrentUnit = 0; fCurrentUnit < fUnits.size(); ++fCurrentUnit) {
+        const TUnit unit = fUnits.at(fCurrentUnit);
+        auto removeFetched = Finally([&] { RemoveFetchedFiles(unit); });
+        if (!ImportConvertTask()) {
+            result = false;
+            if (fUnitRead == TtlUnitRead::Later) {
+                stays(unit);
+                break;
+            }
+            SetAside(unit);
+            continue;
+        }
+        bool written = false;
+        try {
+            written = ImportFromMemData();
+        } catch (const EFIBLostConnect &) {
+            // Nothing of the unit is acknowledged; the run says why it failed.
+            stays(unit);
+            throw;
+        }
+        FreeMemDataSets();
+        if (!written) {
+            result = false;
+            SetAside(unit);
+            continue;
+        }
+        if (!Acknowledge(unit))
+            result = false;
+    }
+    return result;
 }
 
 bool TtlFTPExecuter::ImportDeliverTask()
 {
-    // Files an earlier import of this executer left in the list were left because that import
-    // failed: they stay in the inbox and are fetched afresh.
     fSourceFileList->Clear();
-    fUnreadSourceFiles.clear();
+    fUnits.clear();
+    fFetchCut = false;
+    fSetAsideUnread = false;
+    fCurrentUnit = -1;
     WriteEventLog(u"A verificar a existência de ficheiros no servidor."_s);
-    QString inbox;
     try {
-        inbox = SyncTask().GetLocalFolder();
+        fInbox = SyncTask().GetLocalFolder();
     } catch (const EtlTaskError &e) {
         WriteErrorLog(e.Message());
         return false;
@@ -153,70 +217,136 @@ bool TtlFTPExecuter::ImportDeliverTask()
     if (!ConnectTransporter())
         return false;
     TtlCustomFileTransporter &transporter = CurrentTransporter();
-    // A folder counts as fetched when every listed file was copied, FTP when a file arrived.
     const bool ftp = SyncTask().TransportKind() == tltkFtp;
-    bool result = !ftp;
-    try {
-        for (const QString &pattern : ExchangeFilePatterns()) {
-            std::unique_ptr<TtlFileList> retrieved;
-            const bool fetched = transporter.GetFiles(inbox, SyncTask().TempFolder(), pattern, retrieved);
-            if (retrieved)
-                fSourceFileList->CopyFrom(retrieved.get());
-            result = ftp ? result || fetched : result && fetched;
+    if (!ftp && !QFileInfo(QString(fInbox).replace(u'\\', u'/')).isDir()) {
+        WriteErrorLog(u"A pasta %1 não existe."_s.arg(fInbox));
+        return false;
+    }
+    // The listing, sorted by name: the order in which the units are read.
+    TtlFileList listed;
+    for (const QString &pattern : ExchangeFilePatterns()) {
+        const std::unique_ptr<TtlFileList> found = transporter.GetDirList(fInbox, pattern, false);
+        if (!found) {
+            WriteErrorLog(u"Não foi possível ler a pasta %1: %2"_s.arg(fInbox, transporter.LastErrorText()));
+            return false;
         }
-    } catch (const EStreamError &e) {
-        // A file of a shared folder that cannot be opened (another site still holds it): the
-        // import stops and every file stays in the inbox.
-        WriteErrorLog(e.Message());
-        result = false;
+        listed.CopyFrom(found.get());
+    }
+    // Every archive is a unit; the bare files together are one, in the place of the first.
+    QList<TUnit> units;
+    qsizetype bare = -1;
+    for (int i = 0; i < listed.Count(); ++i) {
+        const QString name = listed.Strings(i);
+        if (ExtractFileExt(name).toLower() == u".7z"_s) {
+            units << TUnit{{name}};
+            continue;
+        }
+        if (HasPassword()) {
+            // Anyone who can write the inbox could write it: no row of it reaches the database.
+            SetAside(name, u"O ficheiro %1 não vem num arquivo cifrado com a senha da tarefa"_s.arg(name));
+            fSetAsideUnread = true;
+            continue;
+        }
+        if (bare < 0) {
+            bare = units.size();
+            units << TUnit{};
+        }
+        units[bare].Files << name;
+    }
+    // Fetched in that order; what comes after a file that did not arrive whole waits, so that
+    // nothing older lands after something newer.
+    const QString temp = SyncTask().TempFolder();
+    for (const TUnit &unit : std::as_const(units)) {
+        bool whole = true;
+        for (const QString &name : unit.Files) {
+            QString error;
+            try {
+                if (!transporter.GetFile(JoinPath(fInbox, name), JoinPath(temp, name)))
+                    error = transporter.LastErrorText();
+            } catch (const EStreamError &e) {
+                // A file of a shared folder that cannot be opened (another site still holds it).
+                error = e.Message();
+            }
+            if (!error.isEmpty()) {
+                WriteErrorLog(u"O ficheiro %1 não foi descarregado: %2"_s.arg(name, error));
+                whole = false;
+                break;
+            }
+            const int at = listed.IndexOf(name);
+            if (const TtlFileListItem *item = at >= 0 ? listed.Items(at) : nullptr)
+                fSourceFileList->Add(item->Name, item->CreatedAt, item->ModifiedAt, item->Size, item->Attr, false);
+        }
+        if (!whole) {
+            RemoveFetchedFiles(unit);
+            for (const QString &name : unit.Files)
+                WriteErrorLog(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(name));
+            fFetchCut = true;
+            break;
+        }
+        fUnits << unit;
     }
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fSourceFileList->Count()));
-    if (result)
+    if (!fFetchCut)
         fTaskResults.Include(tltrDelivered);
-    return result;
+    return true;
 }
 
 bool TtlFTPExecuter::ImportConvertTask()
 {
-    fUnreadSourceFiles.clear();
-    if (fSourceFileList->Count() == 0)
-        return true;
-    QStringList items;
-    for (int i = 0; i < fSourceFileList->Count(); ++i)
-        items << fSourceFileList->Strings(i);
     FreeMemDataSets();
+    fUnitRead = TtlUnitRead::Read;
+    if (fCurrentUnit < 0 || fCurrentUnit >= fUnits.size())
+        return true;
     TtlXSVConverter converter(this);
-    const bool result = converter.ExecuteImport(items);
-    // What was not read whole stays in the inbox when the rest goes.
-    fUnreadSourceFiles = converter.FailedItems();
+    fUnitRead = converter.ImportUnit(fUnits.at(fCurrentUnit).Files);
     fTaskResults.Include(tltrConverted);
-    ConvertedItems().clear();
+    return fUnitRead == TtlUnitRead::Read;
+}
+
+const QString &TtlFTPExecuter::RefusedFolderName()
+{
+    static const QString name = u"recusados"_s;
+    return name;
+}
+
+bool TtlFTPExecuter::SetAside(const QString &AName, const QString &AReason)
+{
+    const QString folder = JoinPath(fInbox, RefusedFolderName());
+    TtlCustomFileTransporter &transporter = CurrentTransporter();
+    if (transporter.MoveFileToFolder(JoinPath(fInbox, AName), folder)) {
+        WriteErrorLog(u"%1: foi posto de parte na pasta %2."_s.arg(AReason, folder));
+        return true;
+    }
+    // Kept where it is, to be read (and refused) again next time: nothing is lost.
+    WriteErrorLog(u"%1 e não foi possível pô-lo de parte na pasta %2: %3"_s.arg(AReason, folder,
+                                                                               transporter.LastErrorText()));
+    return false;
+}
+
+void TtlFTPExecuter::SetAside(const TUnit &AUnit)
+{
+    for (const QString &name : AUnit.Files)
+        SetAside(name, u"O ficheiro %1 não pode ser importado tal como está"_s.arg(name));
+}
+
+bool TtlFTPExecuter::Acknowledge(const TUnit &AUnit)
+{
+    TtlCustomFileTransporter &transporter = CurrentTransporter();
+    bool result = true;
+    for (const QString &name : AUnit.Files) {
+        if (transporter.DeleteFile(JoinPath(fInbox, name))) {
+            WriteEventLog(u"Eliminado o ficheiro: %1."_s.arg(name));
+            continue;
+        }
+        // The file comes again with the next run: its rows are written once more.
+        WriteErrorLog(transporter.LastErrorText());
+        result = false;
+    }
     return result;
 }
 
-void TtlFTPExecuter::DeleteSourceFiles()
+void TtlFTPExecuter::RemoveFetchedFiles(const TUnit &AUnit) const
 {
-    if (fSourceFileList->Count() > 0) {
-        TtlCustomFileTransporter &transporter = CurrentTransporter();
-        QString inbox;
-        try {
-            inbox = SyncTask().GetLocalFolder();
-        } catch (const EtlTaskError &e) {
-            WriteErrorLog(e.Message());
-        }
-        for (int i = 0; !inbox.isEmpty() && i < fSourceFileList->Count(); ++i) {
-            const QString name = fSourceFileList->Strings(i);
-            if (fUnreadSourceFiles.contains(name, Qt::CaseInsensitive)) {
-                WriteErrorLog(u"O ficheiro %1 não foi lido e fica na pasta de entrada."_s.arg(name));
-                continue;
-            }
-            const bool deleted = transporter.DeleteFile(JoinPath(inbox, name));
-            WriteEventLog(u"Eliminado o ficheiro: %1."_s.arg(name));
-            // The file comes again with the next run: its rows are written once more.
-            if (!deleted)
-                WriteErrorLog(transporter.LastErrorText());
-        }
-    }
-    fSourceFileList->Clear();
-    fUnreadSourceFiles.clear();
+    for (const QString &name : AUnit.Files)
+        QFile::remove(JoinPath(SyncTask().TempFolder(), name));
 }
