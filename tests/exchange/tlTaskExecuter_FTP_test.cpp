@@ -328,9 +328,18 @@ TEST_F(ExchangeRoad, PackingThatFailsFailsTheExportAndTheChangeGoesWithTheNextOn
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
 }
 
-TEST_F(ExchangeRoad, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImport)
+class ExchangeRoadPlaces : public ExchangeRoad, public ::testing::WithParamInterface<TtlTransportKind>
 {
-    MakeSites(SharedFolder());
+protected:
+    TMeetingPlace Place() { return GetParam() == tltkFtp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, ExchangeRoadPlaces, ::testing::Values(tltkNetwork, tltkFtp),
+                         [](const auto &AInfo) { return std::string(AInfo.param == tltkFtp ? "Ftp" : "SharedFolder"); });
+
+TEST_P(ExchangeRoadPlaces, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImport)
+{
+    MakeSites(Place());
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
     const QStringList good = Inbox(u"LJ2"_s);
@@ -670,9 +679,9 @@ TEST_F(ExchangeRoad, AConnectionLostDuringTheImportLeavesTheUnitForTheNextRun)
 // With packing and a password, only archives made with the password are read: whoever can
 // write the inbox cannot write rows without it. Nothing readable without the password stays
 // in the temporary folders either.
-TEST_F(ExchangeRoad, APasswordTaskReadsOnlyArchivesEncryptedWithItsPassword)
+TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPassword)
 {
-    MakeSites(SharedFolder(), u"s3nha partilhada"_s);
+    MakeSites(Place(), u"s3nha partilhada"_s);
     // A bare file and an unencrypted archive, as a sender without the password makes them.
     fA->Task().SetZipActive(false);
     Insert(*fA, 1, u"USD"_s);
