@@ -766,6 +766,46 @@ TEST_F(ExchangeRoad, ABombGoesAsideUnread)
     EXPECT_TRUE(Starting(fB->Events(), u"A importar o ficheiro"_s).isEmpty()) << Dump(fB->Events());
 }
 
+// The executer of the program, except that while it writes a unit another process puts a
+// folder in the place of the unit's file in the inbox, so that the delete cannot work: a
+// stand-in for a share that refuses deletes, which no folder of a root test run refuses.
+class TUndeletableExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+    bool ImportFromMemData() override
+    {
+        const QString inbox = SyncTask().GetLocalFolder();
+        for (int i = 0; i < SourceFileList().Count(); ++i) {
+            const QString path = JoinPathForTest(inbox, SourceFileList().Strings(i));
+            QFile::remove(path);
+            QDir().mkpath(path + u"/ocupado"_s);
+        }
+        return TtlFTPExecuter::ImportFromMemData();
+    }
+    static QString JoinPathForTest(const QString &AFolder, const QString &AName)
+    {
+        return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
+    }
+};
+
+TEST_F(ExchangeRoad, AFileIsSaidDeletedOnlyOnceItIsGone)
+{
+    MakeSites(SharedFolder());
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register<TUndeletableExecuter>(u"NET"_s);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro"_s).isEmpty()) << Dump(fB->Events());
+    EXPECT_FALSE(Starting(fB->Errors(), u"Não foi possível eliminar o ficheiro"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+}
+
 // ---------------------------------------------------------------- what a sender delivers
 
 TEST_F(ExchangeRoad, ASiteWithoutDestinationsFailsToSendAndKeepsItsWindow)
