@@ -286,9 +286,11 @@ bool TtlFTPExecuter::ImportDeliverTask()
         fUnits << unit;
     }
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fSourceFileList->Count()));
-    if (!fFetchCut)
+    // An FTP inbox with nothing to fetch fails the import, as it always has.
+    const bool fetched = !ftp || !fUnits.isEmpty();
+    if (fetched && !fFetchCut)
         fTaskResults.Include(tltrDelivered);
-    return true;
+    return fetched;
 }
 
 bool TtlFTPExecuter::ImportConvertTask()

@@ -52,7 +52,7 @@ public:
     bool ExecuteImport() override;
     // Lists the inbox, sets aside what a password task never reads, and fetches the units in
     // name order into the temporary folder, stopping at the first file that does not arrive
-    // whole. False when the inbox cannot be listed.
+    // whole. False when the inbox cannot be listed, and over FTP when nothing was fetched.
     bool ImportDeliverTask() override;
     // Reads the current unit of the loop into the in-memory tables; False when it did not
     // read whole (UnitRead says why).

@@ -361,8 +361,11 @@ TEST_P(ExchangeRoadPlaces, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImp
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
     EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
 
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
     EXPECT_EQ(Refused(u"LJ2"_s), QStringList{bad});
 }
 
