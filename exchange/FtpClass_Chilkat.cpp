@@ -288,9 +288,10 @@ bool TtlFileTransporter::MoveFileToFolder(const QString &AFileName, const QStrin
     if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
                     RENAME_NOREPLACE)
         != 0) {
-        fLastErrorText = errno == EEXIST ? u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, ExtractFileNamePart(source))
-                                         : u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder,
-                                                                                                    SystemErrorText());
+        fLastErrorText = errno == EEXIST
+                             ? u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, ExtractFileNamePart(source))
+                             : u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder,
+                                                                                         SystemErrorText());
         return false;
     }
     return true;

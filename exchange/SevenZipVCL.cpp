@@ -381,9 +381,10 @@ int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std:
         if (item.IsDirectory)
             continue;
         if (fRequireEncryption && !item.IsEncrypted)
-            return Fail(kResultRefused,
-                        u"O arquivo %1 tem um membro sem cifra (%2): uma tarefa com senha só lê arquivos cifrados com ela."_s
-                            .arg(fArchiveName, item.Path));
+            return Fail(
+                kResultRefused,
+                u"O arquivo %1 tem um membro sem cifra (%2): uma tarefa com senha só lê arquivos cifrados com ela."_s
+                    .arg(fArchiveName, item.Path));
         const QString name = ExtractSafeFileName(item.Path);
         if (name.isEmpty())
             return Fail(kResultRefused,
@@ -431,17 +432,17 @@ int TSevenZip::Extract()
     // A private folder beside the target: what 7zz writes is checked there first.
     QTemporaryDir staging(JoinPath(fExtractFolder, u".unpack-XXXXXX"_s));
     if (!staging.isValid())
-        return FailLocally(kResultRefused, u"Não foi possível criar uma pasta em %1: %2"_s.arg(fExtractFolder,
-                                                                                                staging.errorString()));
+        return FailLocally(kResultRefused,
+                           u"Não foi possível criar uma pasta em %1: %2"_s.arg(fExtractFolder, staging.errorString()));
     // A disk without room for the listed files is no fault of the archive.
     const auto noRoom = [&] {
         const QStorageInfo storage(staging.path());
         return storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < total;
     };
     if (noRoom())
-        return FailLocally(kResultRefused,
-                           u"Não há espaço em %1 para os %2 bytes do arquivo %3."_s.arg(fExtractFolder).arg(total).arg(
-                               fArchiveName));
+        return FailLocally(
+            kResultRefused,
+            u"Não há espaço em %1 para os %2 bytes do arquivo %3."_s.arg(fExtractFolder).arg(total).arg(fArchiveName));
     QStringList args{u"e"_s,     u"-t7z"_s, u"-o"_s + staging.path(), u"-aoa"_s, u"-y"_s, u"-bso0"_s,
                      u"-bsp0"_s, u"-spd"_s};
     QByteArray input;
@@ -491,8 +492,8 @@ int TSevenZip::Extract()
         // Plain data files: no mode bits of the archive's choosing (execute, set-user-ID).
         ::chmod(QFile::encodeName(from).constData(), S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
         if (!RenameFile(from, JoinPath(fExtractFolder, name)))
-            return FailLocally(kResultRefused, u"Não foi possível escrever o ficheiro %1 em %2: %3"_s.arg(name, fExtractFolder,
-                                                                                                   SystemErrorText()));
+            return FailLocally(kResultRefused, u"Não foi possível escrever o ficheiro %1 em %2: %3"_s.arg(
+                                                   name, fExtractFolder, SystemErrorText()));
         fExtractedFiles << name;
     }
     return kResultOK;

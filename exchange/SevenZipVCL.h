@@ -40,8 +40,8 @@ struct TSevenZipItem
     QString Path; // as stored, folders included
     std::int64_t Size = 0;
     bool IsDirectory = false;
-    bool IsLink = false;    // a symbolic link
-    bool IsSpecial = false; // a device, pipe or socket
+    bool IsLink = false;      // a symbolic link
+    bool IsSpecial = false;   // a device, pipe or socket
     bool IsEncrypted = false; // "Encrypted = +": the content needs the password
 };
 
@@ -136,8 +136,7 @@ private:
     int Fail(int ACode, const QString &AText);
     int FailLocally(int ACode, const QString &AText);
     int FailRun(const TRun &ARun, const QString &AWhat);
-    int CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize,
-                     std::int64_t &ATotal);
+    int CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize, std::int64_t &ATotal);
 
     QString fProgram;
     QString fArchiveName;

@@ -232,6 +232,10 @@ bool TtlFTPExecuter::ImportDeliverTask()
         }
         listed.CopyFrom(found.get());
     }
+    // The inbox as the server names it once the listing went into it (a relative FTP path is
+    // relative to the login folder, not to the inbox).
+    if (ftp)
+        fInbox = transporter.CurrentDir();
     // Every archive is a unit; the bare files together are one, in the place of the first.
     QList<TUnit> units;
     qsizetype bare = -1;
@@ -320,8 +324,8 @@ bool TtlFTPExecuter::SetAside(const QString &AName, const QString &AReason)
         return true;
     }
     // Kept where it is, to be read (and refused) again next time: nothing is lost.
-    WriteErrorLog(u"%1 e não foi possível pô-lo de parte na pasta %2: %3"_s.arg(AReason, folder,
-                                                                               transporter.LastErrorText()));
+    WriteErrorLog(
+        u"%1 e não foi possível pô-lo de parte na pasta %2: %3"_s.arg(AReason, folder, transporter.LastErrorText()));
     return false;
 }
 

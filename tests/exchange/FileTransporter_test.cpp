@@ -295,4 +295,3 @@ TEST_F(FileTransporterTest, MovesAFileIntoAFolder)
     EXPECT_TRUE(FolderEntries(fOutbox).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(other + u"d.7z"_s));
 }
-

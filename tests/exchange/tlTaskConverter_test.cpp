@@ -305,12 +305,24 @@ TEST_F(XSVConverter, AUnitIsReadWholeOrRefused)
     const TCase cases[] = {
         {"archive", {u"a.7z"_s}, TtlUnitRead::Read, 1, {}},
         {"another_password", {u"b.7z"_s}, TtlUnitRead::Refused, -1, u"b.7z"_s},
-        {"a_value_past_its_range", {u"c.7z"_s}, TtlUnitRead::Refused, 1, u"O ficheiro c2.xsv do arquivo c.7z não foi importado."_s},
-        {"a_member_of_another_format", {u"g.7z"_s}, TtlUnitRead::Refused, -1, u"O ficheiro g.txt do arquivo g.7z não foi importado."_s},
+        {"a_value_past_its_range",
+         {u"c.7z"_s},
+         TtlUnitRead::Refused,
+         1,
+         u"O ficheiro c2.xsv do arquivo c.7z não foi importado."_s},
+        {"a_member_of_another_format",
+         {u"g.7z"_s},
+         TtlUnitRead::Refused,
+         -1,
+         u"O ficheiro g.txt do arquivo g.7z não foi importado."_s},
         {"unencrypted_for_a_password_task", {u"p.7z"_s}, TtlUnitRead::Refused, -1, u"sem cifra (p.xsv)"_s},
         {"not_an_archive", {u"not.7z"_s}, TtlUnitRead::Refused, -1, u"not.7z"_s},
         {"bare_files", {u"d.xsv"_s}, TtlUnitRead::Read, 1, {}},
-        {"a_table_not_of_the_task", {u"d.xsv"_s, u"e.xsv"_s}, TtlUnitRead::Refused, 1, u"Erro ao importar o ficheiro: %1."_s.arg(TempB() + u"e.xsv"_s)},
+        {"a_table_not_of_the_task",
+         {u"d.xsv"_s, u"e.xsv"_s},
+         TtlUnitRead::Refused,
+         1,
+         u"Erro ao importar o ficheiro: %1."_s.arg(TempB() + u"e.xsv"_s)},
         {"another_format", {u"f.xml"_s}, TtlUnitRead::Refused, -1, u"O ficheiro f.xml não foi importado."_s},
         {"an_impossible_date", {u"h.xsv"_s}, TtlUnitRead::Refused, 0, u"2024-13-05"_s},
     };
@@ -329,7 +341,8 @@ TEST_F(XSVConverter, AUnitIsReadWholeOrRefused)
         else
             EXPECT_TRUE(fLogB.Errors.isEmpty()) << Dump(fLogB.Errors);
         // Nothing extracted stays behind.
-        EXPECT_TRUE(tltest::FolderEntries(TempB()).filter(u".unit-"_s).isEmpty()) << Dump(tltest::FolderEntries(TempB()));
+        EXPECT_TRUE(tltest::FolderEntries(TempB()).filter(u".unit-"_s).isEmpty())
+            << Dump(tltest::FolderEntries(TempB()));
     }
     EXPECT_EQ(fExecB->FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
     TtlXSVConverter none(nullptr);
@@ -343,8 +356,8 @@ TEST_F(XSVConverter, MembersOfOneNameInTwoArchivesAreReadEachFromItsOwnArchive)
     tltest::TTempFolder one, two;
     ASSERT_TRUE(tltest::WriteFileBytes(one.filePath(u"same.xsv"_s),
                                        "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|um\n"));
-    ASSERT_TRUE(tltest::WriteFileBytes(two.filePath(u"same.xsv"_s),
-                                       "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|dois\n"));
+    ASSERT_TRUE(tltest::WriteFileBytes(
+        two.filePath(u"same.xsv"_s), "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|dois\n"));
     PackB(u"1.7z"_s, {one.filePath(u"same.xsv"_s)});
     PackB(u"2.7z"_s, {two.filePath(u"same.xsv"_s)});
     QStringList texts;

@@ -160,10 +160,7 @@ protected:
         return FilesOf(fPlace.Inbox(AIdLocal), APattern);
     }
     // What was set aside for a person to look at.
-    QStringList Refused(const QString &AIdLocal) const
-    {
-        return FilesOf(fPlace.Inbox(AIdLocal) + u"/recusados"_s);
-    }
+    QStringList Refused(const QString &AIdLocal) const { return FilesOf(fPlace.Inbox(AIdLocal) + u"/recusados"_s); }
     QString SetAsideLine(const QString &AIdLocal, const QString &AName) const
     {
         return u"O ficheiro %1 não pode ser importado tal como está: foi posto de parte na pasta %2."_s.arg(
@@ -334,8 +331,9 @@ protected:
     TMeetingPlace Place() { return GetParam() == tltkFtp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Places, ExchangeRoadPlaces, ::testing::Values(tltkNetwork, tltkFtp),
-                         [](const auto &AInfo) { return std::string(AInfo.param == tltkFtp ? "Ftp" : "SharedFolder"); });
+INSTANTIATE_TEST_SUITE_P(Places, ExchangeRoadPlaces, ::testing::Values(tltkNetwork, tltkFtp), [](const auto &AInfo) {
+    return std::string(AInfo.param == tltkFtp ? "Ftp" : "SharedFolder");
+});
 
 TEST_P(ExchangeRoadPlaces, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImport)
 {
@@ -666,8 +664,8 @@ TEST_F(ExchangeRoad, AConnectionLostDuringTheImportLeavesTheUnitForTheNextRun)
     EXPECT_TRUE(fB->Events().contains(u"Tarefa terminada."_s)) << Dump(fB->Events());
     EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
     EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty());
-    EXPECT_TRUE(fB->Errors().contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(
-        waiting[0])))
+    EXPECT_TRUE(
+        fB->Errors().contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
         << Dump(fB->Errors());
     EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).isEmpty()) << Dump(fB->Events());
 
@@ -737,8 +735,8 @@ TEST_F(ExchangeRoad, TwoArchivesHoldingAFileOfOneNameBothImport)
         const QString same = source.filePath(u"%1/same.xsv"_s.arg(id));
         ASSERT_TRUE(QFile::rename(bare, same));
         archives << u"20240105_09000000%1-0-LJ1-Envio_LJ1.7z"_s.arg(id);
-        const tltest::TProgramRun made =
-            tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archives.last(), same});
+        const tltest::TProgramRun made = tltest::Run7zz(
+            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archives.last(), same});
         ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
     }
     fB->Run(tlttImport);
@@ -759,8 +757,8 @@ TEST_F(ExchangeRoad, ABombGoesAsideUnread)
     ASSERT_TRUE(zeros.resize(268435456));
     zeros.close();
     const QString bomb = u"20240105_090000000-0-LJ1-Envio_LJ1.7z"_s;
-    const tltest::TProgramRun made = tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s,
-                                                     u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + bomb, zeros.fileName()});
+    const tltest::TProgramRun made = tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s,
+                                                     fPlace.Inbox(u"LJ2"_s) + u'/' + bomb, zeros.fileName()});
     ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
     fB->Run(tlttImport);
     EXPECT_FALSE(Starting(fB->Errors(), u"O arquivo "_s).filter(u"268435456 bytes"_s).isEmpty()) << Dump(fB->Errors());

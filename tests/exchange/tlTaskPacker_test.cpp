@@ -148,10 +148,14 @@ TEST_F(TaskPackerTest, UnpacksEachArchiveIntoItsOwnFolder)
     EXPECT_EQ(ReadFileBytes(first + u"same.xsv"_s), "conteúdo de same.xsv");
     EXPECT_EQ(ReadFileBytes(second + u"same.xsv"_s), "da segunda");
     const QStringList expected{
-        u"A descompactar o ficheiro: b 1.7z."_s, u"... para a pasta: %1."_s.arg(first),
-        u"Contados 2 ficheiros."_s,              u"Extraído o ficheiro: same.xsv."_s,
-        u"Extraído o ficheiro: t2.xsv."_s,       u"A descompactar o ficheiro: e.7z."_s,
-        u"... para a pasta: %1."_s.arg(second),  u"Contados 1 ficheiros."_s,
+        u"A descompactar o ficheiro: b 1.7z."_s,
+        u"... para a pasta: %1."_s.arg(first),
+        u"Contados 2 ficheiros."_s,
+        u"Extraído o ficheiro: same.xsv."_s,
+        u"Extraído o ficheiro: t2.xsv."_s,
+        u"A descompactar o ficheiro: e.7z."_s,
+        u"... para a pasta: %1."_s.arg(second),
+        u"Contados 1 ficheiros."_s,
         u"Extraído o ficheiro: same.xsv."_s,
     };
     EXPECT_EQ(fEvents, expected);
@@ -226,8 +230,8 @@ static void MakeZeros(const QString &AArchive, qint64 ABytes)
     ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
     ASSERT_TRUE(zeros.resize(ABytes));
     zeros.close();
-    const TProgramRun made =
-        Run7zz({u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s, AArchive, zeros.fileName()});
+    const TProgramRun made = Run7zz(
+        {u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s, AArchive, zeros.fileName()});
     ASSERT_EQ(made.ExitCode, 0) << made.Errors.toStdString();
 }
 
@@ -269,7 +273,8 @@ TEST_F(TaskPackerTest, TheUnpackCeilingIsASetting)
         ASSERT_TRUE(QDir().mkpath(target));
         TtlPackerSettings settings{fFolder, 2, QString()};
         settings.MaxUnpackTotal = mib;
-        TtlTaskPacker packer(settings, [] { return u"x"_s; }, {}, [this](const QString &AText) { fErrors << AText; });
+        TtlTaskPacker packer(
+            settings, [] { return u"x"_s; }, {}, [this](const QString &AText) { fErrors << AText; });
         packer.SetProgram(SevenZipProgram());
         QStringList files;
         EXPECT_EQ(packer.UnpackArchive(u"z.7z"_s, target, files), c.Result) << Dump(fErrors);
@@ -283,12 +288,9 @@ TEST_F(TaskPackerTest, TheUnpackCeilingIsASetting)
         qint64 Bytes;
     };
     const TIniCase ini[] = {
-        {"[Trovelink]\r\nMAX_UNPACK_MB=1024\r\n", 1024 * mib},
-        {"[TROVELINK]\r\nmax_unpack_mb = 2 \r\n", 2 * mib},
-        {"[Trovelink]\r\nAUTORUN=1\r\n", 256 * mib},
-        {"[Trovelink]\r\nMAX_UNPACK_MB=muito\r\n", 256 * mib},
-        {"[Trovelink]\r\nMAX_UNPACK_MB=0\r\n", 256 * mib},
-        {"[Trovelink]\r\nMAX_UNPACK_MB=-5\r\n", 256 * mib},
+        {"[Trovelink]\r\nMAX_UNPACK_MB=1024\r\n", 1024 * mib}, {"[TROVELINK]\r\nmax_unpack_mb = 2 \r\n", 2 * mib},
+        {"[Trovelink]\r\nAUTORUN=1\r\n", 256 * mib},           {"[Trovelink]\r\nMAX_UNPACK_MB=muito\r\n", 256 * mib},
+        {"[Trovelink]\r\nMAX_UNPACK_MB=0\r\n", 256 * mib},     {"[Trovelink]\r\nMAX_UNPACK_MB=-5\r\n", 256 * mib},
         {"[Outra]\r\nMAX_UNPACK_MB=9\r\n", 256 * mib},
     };
     const QString file = fTemp.filePath(u"pasta do programa 1.0/trovelink.ini"_s);
