@@ -12,7 +12,6 @@
 #include "exchange/tlTaskPacker.h"
 
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 

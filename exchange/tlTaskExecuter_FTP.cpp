@@ -142,10 +142,21 @@ bool TtlFTPExecuter::Execute(TtlTaskType AExecuteType)
 
 void TtlFTPExecuter::RemovePlainFiles() const
 {
-    // What a password protects in transit is not left readable beside the archives.
-    if (!HasPassword() || SyncTask().TempFolder().isEmpty())
+    if (SyncTask().TempFolder().isEmpty())
         return;
     QDir folder(SyncTask().TempFolder());
+    // The folders of archives read by a run that was stopped half-way (a link in their place
+    // goes, not what it leads to).
+    for (const QFileInfo &entry :
+         folder.entryInfoList({u".unit-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+    // What a password protects in transit is not left readable beside the archives.
+    if (!HasPassword())
+        return;
     for (const QString &name : folder.entryList({u"*.xsv"_s}, QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(folder.filePath(name)); // one that stays goes at the next run's start
 }

@@ -44,8 +44,8 @@ public:
     static void Register(TtlTaskExecuterRegistry &ARegistry);
     static void UnRegister(TtlTaskExecuterRegistry &ARegistry);
 
-    // The base's run; a task with a password leaves no plain XSV file in its temporary
-    // folder when it ends.
+    // The base's run; it leaves no folder of an archive it read, nor (a task with a password)
+    // any plain XSV file, in the task's temporary folder when it ends.
     bool Execute(TtlTaskType AExecuteType) override;
     // The unit loop. False when a unit stayed for a passing cause or was set aside, or the
     // inbox could not be read; raises a lost connection after its line (the unit stays).

@@ -698,6 +698,9 @@ TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPasswor
     Insert(*fA, 3, u"GBP"_s);
     fA->Run(tlttExport);
     EXPECT_TRUE(FilesOf(fA->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fA->Task().TempFolder()));
+    // What a run stopped half-way left of an archive it read goes too.
+    ASSERT_TRUE(QDir().mkpath(fB->Task().TempFolder() + u".unit-AbC123"_s));
+    ASSERT_TRUE(WriteFile(fB->Task().TempFolder() + u".unit-AbC123/lido.xsv"_s, "\\TTAB_CAMBIOS;1\n"));
 
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"3"_s);
