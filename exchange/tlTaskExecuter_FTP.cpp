@@ -136,11 +136,11 @@ bool TtlFTPExecuter::HasPassword() const
 
 bool TtlFTPExecuter::Execute(TtlTaskType AExecuteType)
 {
-    auto clean = Finally([this] { RemovePlainFiles(); });
+    auto clean = Finally([this] { RemoveReadFiles(); });
     return TtlTaskExecuter::Execute(AExecuteType);
 }
 
-void TtlFTPExecuter::RemovePlainFiles() const
+void TtlFTPExecuter::RemoveReadFiles() const
 {
     if (SyncTask().TempFolder().isEmpty())
         return;
@@ -175,17 +175,13 @@ bool TtlFTPExecuter::ExecuteImport()
     if (!ImportDeliverTask())
         return false;
     bool result = !fFetchCut && !fSetAsideUnread;
-    const auto stays = [this](const TUnit &AUnit) {
-        for (const QString &name : AUnit.Files)
-            WriteErrorLog(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(name));
-    };
     for (fCurrentUnit = 0; fCurrentUnit < fUnits.size(); ++fCurrentUnit) {
         const TUnit unit = fUnits.at(fCurrentUnit);
         auto removeFetched = Finally([&] { RemoveFetchedFiles(unit); });
         if (!ImportConvertTask()) {
             result = false;
             if (fUnitRead == TtlUnitRead::Later) {
-                stays(unit);
+                Keep(unit);
                 break;
             }
             SetAside(unit);
@@ -196,7 +192,7 @@ bool TtlFTPExecuter::ExecuteImport()
             written = ImportFromMemData();
         } catch (const EFIBLostConnect &) {
             // Nothing of the unit is acknowledged; the run says why it failed.
-            stays(unit);
+            Keep(unit);
             throw;
         }
         FreeMemDataSets();
@@ -293,8 +289,7 @@ bool TtlFTPExecuter::ImportDeliverTask()
         }
         if (!whole) {
             RemoveFetchedFiles(unit);
-            for (const QString &name : unit.Files)
-                WriteErrorLog(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(name));
+            Keep(unit);
             fFetchCut = true;
             break;
         }
@@ -344,6 +339,12 @@ void TtlFTPExecuter::SetAside(const TUnit &AUnit)
 {
     for (const QString &name : AUnit.Files)
         SetAside(name, u"O ficheiro %1 não pode ser importado tal como está"_s.arg(name));
+}
+
+void TtlFTPExecuter::Keep(const TUnit &AUnit)
+{
+    for (const QString &name : AUnit.Files)
+        WriteErrorLog(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(name));
 }
 
 bool TtlFTPExecuter::Acknowledge(const TUnit &AUnit)

@@ -91,10 +91,14 @@ private:
     // Moves a file of the inbox into the refused folder, with the line that says so and why.
     bool SetAside(const QString &AName, const QString &AReason);
     void SetAside(const TUnit &AUnit);
+    // Says that the unit stays in the inbox for a passing cause.
+    void Keep(const TUnit &AUnit);
     // Deletes the unit's files at the source; false when one stays (said in the error log).
     bool Acknowledge(const TUnit &AUnit);
     void RemoveFetchedFiles(const TUnit &AUnit) const;
-    void RemovePlainFiles() const;
+    // The folders of the archives read, and with a password every plain XSV file, out of the
+    // temporary folder.
+    void RemoveReadFiles() const;
 
     std::unique_ptr<TtlFileList> fSourceFileList;
     std::unique_ptr<TtlFileTransporter> fTaskFileTransporter;
