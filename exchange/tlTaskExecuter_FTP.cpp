@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 TtlFTPExecuter::TtlFTPExecuter(TtlSyncTask &ASyncTask)
@@ -225,37 +227,62 @@ bool TtlFTPExecuter::ImportDeliverTask()
         return false;
     TtlCustomFileTransporter &transporter = CurrentTransporter();
     const bool ftp = SyncTask().TransportKind() == tltkFtp;
-    if (!ftp && !QFileInfo(QString(fInbox).replace(u'\\', u'/')).isDir()) {
-        WriteErrorLog(u"A pasta %1 não existe."_s.arg(fInbox));
-        return false;
-    }
-    // The listing, sorted by name: the order in which the units are read.
-    TtlFileList listed;
+    const QString temp = SyncTask().TempFolder();
+    // The transporter fetches (within its bounds, saying what it leaves out); what arrived
+    // whole has its name in the temporary folder.
+    bool failed = false;
+    QStringList patterns;
     for (const QString &pattern : ExchangeFilePatterns()) {
-        const std::unique_ptr<TtlFileList> found = transporter.GetDirList(fInbox, pattern, false);
-        if (!found) {
-            WriteErrorLog(u"Não foi possível ler a pasta %1: %2"_s.arg(fInbox, transporter.LastErrorText()));
-            return false;
+        if (HasPassword() && pattern != u"*.7z"_s) {
+            SetAsideUnencrypted(pattern);
+            continue;
         }
-        listed.CopyFrom(found.get());
+        patterns << pattern;
+        std::unique_ptr<TtlFileList> retrieved;
+        try {
+            // Over FTP False also means an empty inbox; a listing that fails is said there.
+            if (!transporter.GetFiles(fInbox, temp, pattern, retrieved) && !ftp) {
+                failed = true;
+                if (!retrieved)
+                    WriteErrorLog(transporter.LastErrorText());
+            }
+        } catch (const EStreamError &e) {
+            // A file of a shared folder that cannot be opened (another site still holds it).
+            WriteErrorLog(e.Message());
+            failed = true;
+        }
+        for (int i = 0; retrieved && i < retrieved->Count(); ++i) {
+            const TtlFileListItem *item = retrieved->Items(i);
+            if (QFileInfo(JoinPath(temp, item->Name)).isFile())
+                fSourceFileList->Add(item->Name, item->CreatedAt, item->ModifiedAt, item->Size, item->Attr, false);
+        }
     }
-    // The inbox as the server names it once the listing went into it (a relative FTP path is
-    // relative to the login folder, not to the inbox).
     if (ftp)
-        fInbox = transporter.CurrentDir();
+        fInbox = transporter.CurrentDir(); // the inbox as the server names it
+    // What waits in the inbox, in the order of the names: nothing after a file that did not
+    // arrive is read, so that nothing older lands after something newer.
+    TtlFileList listed;
+    for (const QString &pattern : std::as_const(patterns)) {
+        const std::unique_ptr<TtlFileList> found = transporter.GetDirList(fInbox, pattern, false);
+        if (found)
+            listed.CopyFrom(found.get());
+        else
+            failed = true;
+    }
+    QString firstMissing;
+    for (int i = 0; i < listed.Count() && firstMissing.isEmpty(); ++i)
+        if (fSourceFileList->IndexOf(listed.Strings(i)) < 0)
+            firstMissing = listed.Strings(i);
+    const auto beforeMissing = [&](const QString &AName) {
+        return firstMissing.isEmpty() || AName.compare(firstMissing, Qt::CaseInsensitive) < 0;
+    };
     // Every archive is a unit; the bare files together are one, in the place of the first.
     QList<TUnit> units;
     qsizetype bare = -1;
-    for (int i = 0; i < listed.Count(); ++i) {
-        const QString name = listed.Strings(i);
+    for (int i = 0; i < fSourceFileList->Count(); ++i) {
+        const QString name = fSourceFileList->Strings(i);
         if (ExtractFileExt(name).toLower() == u".7z"_s) {
             units << TUnit{{name}};
-            continue;
-        }
-        if (HasPassword()) {
-            // Anyone who can write the inbox could write it: no row of it reaches the database.
-            SetAside(name, u"O ficheiro %1 não vem num arquivo cifrado com a senha da tarefa"_s.arg(name));
-            fSetAsideUnread = true;
             continue;
         }
         if (bare < 0) {
@@ -264,43 +291,35 @@ bool TtlFTPExecuter::ImportDeliverTask()
         }
         units[bare].Files << name;
     }
-    // Fetched in that order; what comes after a file that did not arrive whole waits, so that
-    // nothing older lands after something newer.
-    const QString temp = SyncTask().TempFolder();
     for (const TUnit &unit : std::as_const(units)) {
-        bool whole = true;
-        for (const QString &name : unit.Files) {
-            QString error;
-            try {
-                if (!transporter.GetFile(JoinPath(fInbox, name), JoinPath(temp, name)))
-                    error = transporter.LastErrorText();
-            } catch (const EStreamError &e) {
-                // A file of a shared folder that cannot be opened (another site still holds it).
-                error = e.Message();
-            }
-            if (!error.isEmpty()) {
-                WriteErrorLog(u"O ficheiro %1 não foi descarregado: %2"_s.arg(name, error));
-                whole = false;
-                break;
-            }
-            const int at = listed.IndexOf(name);
-            if (const TtlFileListItem *item = at >= 0 ? listed.Items(at) : nullptr)
-                fSourceFileList->Add(item->Name, item->CreatedAt, item->ModifiedAt, item->Size, item->Attr, false);
+        if (std::all_of(unit.Files.cbegin(), unit.Files.cend(), beforeMissing)) {
+            fUnits << unit;
+            continue;
         }
-        if (!whole) {
-            RemoveFetchedFiles(unit);
-            Keep(unit);
-            fFetchCut = true;
-            break;
-        }
-        fUnits << unit;
+        // After a file that did not arrive: a fetch cut short. (A transporter that fetches a
+        // bounded number of files leaves the newest, after everything it fetched.)
+        failed = true;
+        RemoveFetchedFiles(unit);
+        Keep(unit);
     }
+    fFetchCut = failed;
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fSourceFileList->Count()));
     // An FTP inbox with nothing to fetch fails the import, as it always has.
     const bool fetched = !ftp || !fUnits.isEmpty();
     if (fetched && !fFetchCut)
         fTaskResults.Include(tltrDelivered);
     return fetched;
+}
+
+void TtlFTPExecuter::SetAsideUnencrypted(const QString &APattern)
+{
+    // Anyone who can write the inbox could write such a file: it is not even fetched.
+    const std::unique_ptr<TtlFileList> found = CurrentTransporter().GetDirList(fInbox, APattern, false);
+    for (int i = 0; found && i < found->Count(); ++i) {
+        const QString name = found->Strings(i);
+        SetAside(name, u"O ficheiro %1 não vem num arquivo cifrado com a senha da tarefa"_s.arg(name));
+        fSetAsideUnread = true;
+    }
 }
 
 bool TtlFTPExecuter::ImportConvertTask()

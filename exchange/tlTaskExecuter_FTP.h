@@ -50,9 +50,9 @@ public:
     // The unit loop. False when a unit stayed for a passing cause or was set aside, or the
     // inbox could not be read; raises a lost connection after its line (the unit stays).
     bool ExecuteImport() override;
-    // Lists the inbox, sets aside what a password task never reads, and fetches the units in
-    // name order into the temporary folder, stopping at the first file that does not arrive
-    // whole. False when the inbox cannot be listed, and over FTP when nothing was fetched.
+    // Sets aside what a password task never reads, fetches the exchange files of the inbox
+    // into the temporary folder and makes the units of what arrived whole, in name order, up
+    // to the first file that did not arrive. False over FTP when nothing was fetched.
     bool ImportDeliverTask() override;
     // Reads the current unit of the loop into the in-memory tables; False when it did not
     // read whole (UnitRead says why).
@@ -91,6 +91,8 @@ private:
     // Moves a file of the inbox into the refused folder, with the line that says so and why.
     bool SetAside(const QString &AName, const QString &AReason);
     void SetAside(const TUnit &AUnit);
+    // A password task sets aside the bare files of the inbox unfetched.
+    void SetAsideUnencrypted(const QString &APattern);
     // Says that the unit stays in the inbox for a passing cause.
     void Keep(const TUnit &AUnit);
     // Deletes the unit's files at the source; false when one stays (said in the error log).

@@ -297,29 +297,23 @@ TEST_F(TwoSites, AFailingRowIsLoggedAndSkippedAndTheTableGoesOn)
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || QTD) FROM TAB_CAMBIOS"_s).toString(), u"1=5"_s);
 }
 
-TEST_F(TwoSites, AnExportRowThatCannotBeReadStopsTheExportAndKeepsTheWindow)
+TEST_F(TwoSites, EighteenSignificantDigitsTravelExactly)
 {
+    // More digits than a double keeps: the row goes out and arrives with every one of them.
     Insert(*fA, 1, u"USD"_s);
-    // Eighteen significant digits: more than the values in transit keep (written as SQL text,
-    // since no parameter of the layer takes them either).
     Insert(*fA, 2, u"EUR"_s);
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET TOTAL = 99999999999999.9999 WHERE ID = 2"_s);
     fA->Run(tlttExport);
     const QStringList events = fA->Events();
-    const QStringList errors = fA->Errors();
-    EXPECT_TRUE(Contains(events, u"A tabela TAB_CAMBIOS não foi exportada!"_s)) << Dump(events);
-    EXPECT_TRUE(Contains(events, u"A tarefa não foi exportada!"_s)) << Dump(events);
-    EXPECT_FALSE(Contains(events, u"Tarefa concluída com sucesso."_s)) << Dump(events);
-    EXPECT_FALSE(Contains(events, u"A guardar a tarefa."_s)) << Dump(events);
-    ASSERT_EQ(errors.size(), 2) << Dump(errors);
-    EXPECT_EQ(errors[0], u"Não foi possível ler os registos da tabela [TAB_CAMBIOS]."_s);
-    EXPECT_TRUE(fExchange.Tables.empty());
-    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+    EXPECT_FALSE(Contains(events, u"A tabela TAB_CAMBIOS não foi exportada!"_s)) << Dump(events);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    ASSERT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
+    const QVariantList totals = fExchange.Column(u"TAB_CAMBIOS"_s, u"TOTAL"_s);
+    EXPECT_TRUE(totals.contains(DecimalVariant({999999999999999999, 4})));
 
-    // Once the value fits, the next run sends both rows.
-    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET TOTAL = 12345678901.2345 WHERE ID = 2"_s);
-    fA->Run(tlttExport);
-    EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Value(u"SELECT CAST(TOTAL AS VARCHAR(30)) FROM TAB_CAMBIOS WHERE ID = 2"_s).toString(),
+              u"99999999999999.9999"_s);
 }
 
 TEST_F(TwoSites, ATableWithoutPrimaryKeyIsAnErrorLineNotAnAbortedRun)
