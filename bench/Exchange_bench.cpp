@@ -13,6 +13,8 @@
 // The run log's lines are counted, not stored: TROVELINK_BENCH_LOGS=1 writes them into the
 // program's logs database as a run does (the "A incorporar registo" line of each row, stored
 // in batches); TROVELINK_BENCH_ASYNC=1 turns forced writes off, leaving the code's own cost.
+// TROVELINK_BENCH_ROUNDS sets the export rounds (default 5); TROVELINK_BENCH_EXPORT_ONLY=1 stops
+// after the export.
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTableExecuter.h"
@@ -33,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -247,6 +250,10 @@ void ResetPeakMemory()
         clear.write("5");
 }
 
+struct TStopAfterExport
+{
+};
+
 struct TSite
 {
     QString Path;
@@ -343,29 +350,54 @@ int main(int argc, char **argv)
                 ":I * 0.125, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00')); I = I + 1; END END"_s.arg(rows));
         }
 
-        // Export.
+        // Export, interleaved with the raw fetch of the same select: the side that goes first
+        // alternates round by round, so neither always meets the warmer cache. Each round exports
+        // into a fresh in-memory table, as a run does.
         a.Task->SetExecuteSince(0);
         a.Task->SetExecuteUntil(DateTimeToDelphi(CurrentWallClock()) + 1);
         TtlTaskExecuter exporter(*a.Task);
-        QElapsedTimer timer;
-        timer.start();
-        if (!exporter.ExportTableToMemData(u"BENCH_ROWS"_s, nullptr))
-            throw std::runtime_error("the export failed");
-        const double exportSeconds = Seconds(timer);
-        TkbmMemTable &exported = *exporter.FindMemDataSet(u"BENCH_ROWS"_s);
         const QString until = FormatSQLDateTime(DateTimeFromDelphi(a.Task->ExecuteUntil()));
-        long fetched = 0;
-        const double fetchSeconds = RawFetch(
-            a.Path,
+        const QString select =
             u"SELECT ID,NOME,QTD,QUANDO,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,uuid_to_char(TL$UUID_UPDATE) as "
             "TL$UUID_UPDATE,TL$STAMP,TL$FLAG FROM BENCH_ROWS WHERE (TL$STAMP >= '1899-12-30 00:00:00.000') AND "
-            "(TL$STAMP < '%1') AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE is not null)"_s.arg(until),
-            fetched);
-        const int exportedRows = exported.RecordCount();
-        std::printf("export: %d rows into the in-memory table: %.0f rows/s; raw OO API fetch of the same select "
-                    "(%ld rows): %.0f rows/s; export/raw %.2f\n",
-                    exportedRows, exportedRows / exportSeconds, fetched, static_cast<double>(fetched) / fetchSeconds,
-                    fetchSeconds / exportSeconds);
+            "(TL$STAMP < '%1') AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE is not null)"_s.arg(until);
+        const int rounds = qMax(1, qEnvironmentVariableIntValue("TROVELINK_BENCH_ROUNDS") > 0
+                                       ? qEnvironmentVariableIntValue("TROVELINK_BENCH_ROUNDS")
+                                       : 5);
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            double exportSeconds = 0, fetchSeconds = 0;
+            long fetched = 0;
+            const auto exportOnce = [&] {
+                exporter.FreeMemDataSets();
+                QElapsedTimer timer;
+                timer.start();
+                if (!exporter.ExportTableToMemData(u"BENCH_ROWS"_s, nullptr))
+                    throw std::runtime_error("the export failed");
+                exportSeconds = Seconds(timer);
+            };
+            if (round % 2 == 0) {
+                fetchSeconds = RawFetch(a.Path, select, fetched);
+                exportOnce();
+            } else {
+                exportOnce();
+                fetchSeconds = RawFetch(a.Path, select, fetched);
+            }
+            const int exportedRows = exporter.FindMemDataSet(u"BENCH_ROWS"_s)->RecordCount();
+            if (exportedRows != fetched)
+                throw std::runtime_error("the export and the raw fetch saw different rows");
+            ratios.push_back(fetchSeconds / exportSeconds);
+            std::printf("export round %d (%s first): %d rows into the in-memory table: %.0f rows/s; raw OO API fetch "
+                        "of the same select: %.0f rows/s; export/raw %.2f\n",
+                        round + 1, round % 2 == 0 ? "raw" : "export", exportedRows, exportedRows / exportSeconds,
+                        static_cast<double>(fetched) / fetchSeconds, ratios.back());
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("export/raw over %d rounds: min %.2f, median %.2f, max %.2f\n", rounds, ratios.front(),
+                    ratios[ratios.size() / 2], ratios.back());
+        TkbmMemTable &exported = *exporter.FindMemDataSet(u"BENCH_ROWS"_s);
+        if (qEnvironmentVariableIsSet("TROVELINK_BENCH_EXPORT_ONLY"))
+            throw TStopAfterExport();
 
         // The import's own memory at a tenth of the rows, on a database of its own: the peak
         // resident size during the import above what the process held with the table filled.
@@ -414,6 +446,7 @@ int main(int argc, char **argv)
             throw std::runtime_error("fewer log lines than rows"); // one "A incorporar registo" a row
         if (b.Log.Errors > 0)
             result = 1;
+    } catch (const TStopAfterExport &) {
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         result = 1;

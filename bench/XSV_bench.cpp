@@ -1,15 +1,28 @@
 // The XSV file of one table at 10,000 and 100,000 rows of the shape an ERP table has (keys,
-// texts with escapes, decimals, a time stamp, a NULL): writing an in-memory table into the
-// buffer and reading the buffer back into a fresh table, beside a bare split of the same
-// bytes into lines and values (the least any reader of the format does). Time per row.
+// texts with escapes, decimals, a time stamp, a NULL), each side next to its reference in the
+// same run, interleaved (the side that goes first alternates round by round):
+//  - write: an in-memory table written into the buffer, against writing the same bytes from
+//    prepared values (each value's text ready, joined by separators and line ends);
+//  - read: the buffer read back into a fresh table, against a bare split of the same bytes into
+//    lines and values (the least any reader of the format does).
+//
+//     build/bench/xsv_bench [ROUNDS]        (default 7)
+//
+// Each round prints both times and the ratio reference/program; then min, median and max.
 
 #include "exchange/tlXSVParser.h"
 #include "platform/core/tlConvert.h"
+#include "platform/dataset/DataSet.h"
 #include "platform/memtable/MemTable.h"
 
-#include <benchmark/benchmark.h>
+#include <QElapsedTimer>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -49,50 +62,131 @@ std::unique_ptr<TkbmMemTable> FilledTable(int ARows)
     return table;
 }
 
-void BM_XSVWrite(benchmark::State &AState)
+double Seconds(const std::function<void()> &AWork)
 {
-    const auto table = FilledTable(static_cast<int>(AState.range(0)));
-    TtlXSVParser parser;
-    for (auto _ : AState)
-        benchmark::DoNotOptimize(parser.ExportDataSet(table.get(), QStringLiteral("TAB_CAMBIOS")));
-    AState.SetItemsProcessed(AState.iterations() * AState.range(0));
-    AState.counters["bytes"] = static_cast<double>(parser.Buffer().size());
+    QElapsedTimer timer;
+    timer.start();
+    AWork();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-void BM_XSVRead(benchmark::State &AState)
+struct TPair
 {
-    const auto source = FilledTable(static_cast<int>(AState.range(0)));
-    TtlXSVParser parser;
-    parser.ExportDataSet(source.get(), QStringLiteral("TAB_CAMBIOS"));
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        auto table = NewTable();
-        AState.ResumeTiming();
-        if (!parser.ImportDataSet(table.get(), QStringLiteral("TAB_CAMBIOS")))
-            AState.SkipWithError("the file did not read back");
-    }
-    AState.SetItemsProcessed(AState.iterations() * AState.range(0));
-}
+    const char *Name;
+    const char *Reference;
+    std::function<void()> Program;
+    std::function<void()> Raw;
+    std::function<void()> Setup; // before each side, not timed
+    std::vector<double> Ratios;
+};
 
-// The reference: the same bytes split into lines and values, nothing decoded or stored.
-void BM_BareSplit(benchmark::State &AState)
+void Report(TPair &APair, int ARows, int ARounds)
 {
-    const auto source = FilledTable(static_cast<int>(AState.range(0)));
-    TtlXSVParser parser;
-    parser.ExportDataSet(source.get(), QStringLiteral("TAB_CAMBIOS"));
-    const QByteArray text = parser.Buffer();
-    for (auto _ : AState) {
-        qsizetype values = 0;
-        for (const QByteArray &line : text.split('\n'))
-            values += line.split('|').size();
-        benchmark::DoNotOptimize(values);
+    for (int round = 0; round < ARounds; ++round) {
+        double program = 0, raw = 0;
+        const auto runProgram = [&] {
+            if (APair.Setup)
+                APair.Setup();
+            program = Seconds(APair.Program);
+        };
+        const auto runRaw = [&] {
+            if (APair.Setup)
+                APair.Setup();
+            raw = Seconds(APair.Raw);
+        };
+        if (round % 2 == 0) {
+            runRaw();
+            runProgram();
+        } else {
+            runProgram();
+            runRaw();
+        }
+        APair.Ratios.push_back(raw / program);
+        std::printf("%s %d rows, round %d (%s first): %.1f ms; %s %.1f ms; ratio %.2f\n", APair.Name, ARows, round + 1,
+                    round % 2 == 0 ? "reference" : "program", program * 1e3, APair.Reference, raw * 1e3,
+                    APair.Ratios.back());
     }
-    AState.SetItemsProcessed(AState.iterations() * AState.range(0));
+    std::vector<double> sorted = APair.Ratios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s %d rows, %s/%s over %d rounds: min %.2f, median %.2f, max %.2f\n", APair.Name, ARows,
+                APair.Reference, APair.Name, ARounds, sorted.front(), sorted[sorted.size() / 2], sorted.back());
 }
 
 } // namespace
 
-BENCHMARK(BM_XSVWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XSVRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSplit)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    for (const int rows : {10000, 100000}) {
+        const auto source = FilledTable(rows);
+
+        // The values exactly as the writer gives them, held ready; the header as it writes it.
+        TtlXSVParser writer;
+        writer.ExportDataSet(source.get(), QStringLiteral("TAB_CAMBIOS"));
+        const QByteArray file = writer.Buffer();
+        const qsizetype headerEnd = file.indexOf('\n', file.indexOf('\n') + 1) + 1;
+        const QByteArray header = file.left(headerEnd);
+        std::vector<std::vector<QByteArray>> values;
+        values.reserve(static_cast<size_t>(rows));
+        for (source->First(); !source->Eof(); source->Next()) {
+            std::vector<QByteArray> row;
+            for (int i = 0; i < source->FieldCount(); ++i) {
+                QByteArray value;
+                writer.ExportField(*source->Fields()[i], value);
+                row.push_back(value);
+            }
+            values.push_back(std::move(row));
+        }
+        QByteArray prepared;
+        const auto writePrepared = [&] {
+            prepared = header;
+            for (const std::vector<QByteArray> &row : values) {
+                for (size_t i = 0; i < row.size(); ++i) {
+                    if (i > 0)
+                        prepared += '|';
+                    prepared += row[i];
+                }
+                prepared += '\n';
+            }
+        };
+        writePrepared();
+        if (prepared != file) {
+            std::fprintf(stderr, "the prepared values do not give the writer's bytes\n");
+            return 1;
+        }
+        TPair write{"write", "prepared", [&] { writer.ExportDataSet(source.get(), QStringLiteral("TAB_CAMBIOS")); },
+                    writePrepared, {}, {}};
+        Report(write, rows, rounds);
+
+        TtlXSVParser reader;
+        reader.SetBuffer(file);
+        std::unique_ptr<TkbmMemTable> table;
+        qsizetype split = 0;
+        TPair read{"read", "split",
+                   [&] {
+                       if (!reader.ImportDataSet(table.get(), QStringLiteral("TAB_CAMBIOS")))
+                           std::fprintf(stderr, "the file did not read back: %s\n",
+                                        reader.LastError().toUtf8().constData());
+                   },
+                   [&] {
+                       qsizetype count = 0;
+                       for (const QByteArray &line : file.split('\n'))
+                           count += line.split('|').size();
+                       split = count;
+                   },
+                   [&] {
+                       table.reset();
+                       table = NewTable();
+                   },
+                   {}};
+        Report(read, rows, rounds);
+        table = NewTable();
+        if (!reader.ImportDataSet(table.get(), QStringLiteral("TAB_CAMBIOS")) || table->RecordCount() != rows) {
+            std::fprintf(stderr, "the file did not read back whole\n");
+            return 1;
+        }
+        if (split == 0)
+            return 1;
+    }
+    return 0;
+}
