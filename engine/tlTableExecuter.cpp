@@ -258,6 +258,9 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
         WriteErrorLog(AError.Message());
         return false;
     };
+    // Each row is copied once, front to back: the source keeps only the current one.
+    ASource.SetUniDirectional(true);
+    auto bidirectional = Finally([&] { ASource.SetUniDirectional(false); });
     try {
         ASource.Open();
         ASource.First();

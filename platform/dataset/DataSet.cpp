@@ -694,6 +694,7 @@ void TDataSet::Close()
     InternalClose();
     fState = dsInactive;
     fRecords.clear();
+    fSpare.clear();
     fVisible.clear();
     fAllVisible = true;
     DropIndexes();
@@ -727,6 +728,35 @@ bool TDataSet::FetchOne()
     if (!fAllVisible && IsVisible(row))
         fVisible.push_back(row);
     return true;
+}
+
+// Forward only: the next visible row of the source becomes the only stored row, in the buffer
+// of the row it replaces. False at the end, the current row kept.
+bool TDataSet::FetchReplacing()
+{
+    while (!fFetchedAll) {
+        fSpare.resize(fFieldDefs.Count());
+        if (!FetchRecord(fSpare)) {
+            fFetchedAll = true;
+            fSpare.clear();
+            return false;
+        }
+        fRecords.push_back(std::move(fSpare));
+        const int row = static_cast<int>(fRecords.size()) - 1;
+        if (!fAllVisible && !IsVisible(row)) {
+            fSpare = std::move(fRecords.back());
+            fRecords.pop_back();
+            continue;
+        }
+        DropIndexes();
+        std::swap(fRecords.front(), fRecords.back());
+        fSpare = std::move(fRecords.back());
+        fRecords.resize(1);
+        if (!fAllVisible)
+            fVisible.assign(1, 0);
+        return true;
+    }
+    return false;
 }
 
 void TDataSet::FetchAll()
@@ -814,6 +844,16 @@ void TDataSet::Next()
         return;
     }
     fBof = false;
+    if (fUniDirectional && fCurrent + 1 >= VisibleCount()) {
+        if (!FetchReplacing()) {
+            fEof = true;
+            return;
+        }
+        fCurrent = 0;
+        fEof = false;
+        DoScroll();
+        return;
+    }
     if (fCurrent + 1 >= VisibleCount()) {
         const int before = VisibleCount();
         while (VisibleCount() == before && FetchOne()) {

@@ -291,6 +291,13 @@ public:
     void SetActive(bool value) { value ? Open() : Close(); }
     TDataSetState State() const { return fState; }
 
+    // Forward only: a Next past the rows fetched so far drops them, keeping only the new
+    // current row (for a reader that copies the rows once, front to back, as an export does).
+    // Prior and First then reach no row before the current one; the rows fetched before the
+    // mode was set stay until such a Next.
+    bool UniDirectional() const { return fUniDirectional; }
+    void SetUniDirectional(bool value) { fUniDirectional = value; }
+
     // Cursor. RecNo is 1-based (0 on an empty dataset). RecordCount fetches every row first.
     void First();
     void Last();
@@ -373,8 +380,9 @@ protected:
     // to deliver rows.
     virtual void InternalOpen() = 0;
     virtual void InternalClose() {}
-    // Delivers the next row of the source into buffer (sized to the field count); false at the
-    // end. The default has no source beyond what InternalOpen stored with AddRecord.
+    // Delivers the next row of the source into buffer (sized to the field count), setting every
+    // value (a forward-only dataset hands in the previous row's buffer); false at the end. The
+    // default has no source beyond what InternalOpen stored with AddRecord.
     virtual bool FetchRecord(TRecordBuffer &buffer);
     // Writes a posted row through. buffer may be changed (refreshed values); oldBuffer is null
     // for an inserted row; modified flags the assigned fields.
@@ -442,6 +450,7 @@ private:
     };
 
     bool FetchOne();
+    bool FetchReplacing();
     bool IsVisible(int row);
     void RefreshVisible();
     int VisibleCount() const
@@ -482,6 +491,8 @@ private:
     bool fEof = true;
     bool fBof = true;
     bool fFetchedAll = false;
+    bool fUniDirectional = false;
+    TRecordBuffer fSpare; // forward only: the buffer of the row dropped last, filled again
     TRecordBuffer fEditBuffer;
     std::vector<bool> fEditModified;
     bool fModified = false;

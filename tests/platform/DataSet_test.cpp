@@ -21,6 +21,7 @@ class TRowsDataSet : public TDataSet
 public:
     std::vector<TRecordBuffer> fSource;
     int fPosts = 0;
+    size_t StoredRows() { return Records().size(); }
 
 protected:
     void InternalOpen() override { fNext = 0; }
@@ -308,6 +309,51 @@ TEST(DataSetValues, ScaledFieldsShowEveryDigitTheyHold)
     EXPECT_EQ(ds.FieldByName(QStringLiteral("N"))->AsString(), QStringLiteral("0.3"));
     EXPECT_THROW(ds.FieldByName(QStringLiteral("N"))->SetAsString(QStringLiteral("1e400")), EDatabaseError);
     ds.Cancel();
+}
+
+TEST_F(DataSetModel, ForwardOnlyKeepsOnlyTheCurrentRow)
+{
+    // Copied once, front to back: every row arrives in order and the rows behind the cursor are
+    // not kept; at the end the last row stays current. With a filter, only the rows it passes.
+    struct TCase
+    {
+        bool Filtered;
+        std::vector<int> Expected;
+    };
+    std::vector<int> all, even;
+    for (int i = 1; i <= 1000; ++i) {
+        all.push_back(i);
+        if (i % 2 == 0)
+            even.push_back(i);
+    }
+    for (const TCase &c : {TCase{false, all}, TCase{true, even}}) {
+        fDs.Close();
+        fDs.fSource.clear();
+        for (int i = 1; i <= 1000; ++i)
+            fDs.fSource.push_back({i, QStringLiteral("n%1").arg(i), i % 3 == 0 ? QVariant() : QVariant(i * 0.5)});
+        fDs.OnFilterRecord = [](TDataSet &ADataSet, bool &AAccept) {
+            AAccept = ADataSet.FieldByName(QStringLiteral("ID"))->AsInteger() % 2 == 0;
+        };
+        fDs.SetFiltered(c.Filtered);
+        fDs.SetUniDirectional(true);
+        fDs.Open();
+        std::vector<int> seen;
+        size_t stored = 0;
+        for (fDs.First(); !fDs.Eof(); fDs.Next()) {
+            const int id = fDs.Fields()[0]->AsInteger();
+            seen.push_back(id);
+            EXPECT_EQ(fDs.Fields()[1]->AsString(), QStringLiteral("n%1").arg(id));
+            EXPECT_EQ(fDs.Fields()[2]->IsNull(), id % 3 == 0) << id;
+            if (seen.size() > 1) // First may keep the rows its filter passed over
+                stored = std::max(stored, fDs.StoredRows());
+        }
+        EXPECT_EQ(seen, c.Expected);
+        EXPECT_EQ(stored, 1u);
+        EXPECT_EQ(fDs.Fields()[0]->AsInteger(), 1000);
+        fDs.SetUniDirectional(false);
+        fDs.SetFiltered(false);
+        fDs.OnFilterRecord = nullptr;
+    }
 }
 
 TEST_F(DataSetModel, CursorMovesAndReportsEnds)
