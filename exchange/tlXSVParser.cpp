@@ -115,6 +115,108 @@ bool KeepsEmptyText(TFieldType AType)
     return AType == ftString || AType == ftMemo || AType == ftFixedChar || AType == ftWideString;
 }
 
+// The bytes a value may carry unescaped are all but these.
+struct TEscapeTable
+{
+    bool Special[256] = {};
+    constexpr TEscapeTable()
+    {
+        for (int b = 0; b < 0x20; ++b)
+            Special[b] = true;
+        for (const int b : {0x3B, 0x5C, 0x7C, 0xA7, 0xF8})
+            Special[b] = true;
+    }
+};
+constexpr TEscapeTable kEscapeTable;
+
+bool NeedsEscape(QByteArrayView AValue)
+{
+    for (const char c : AValue)
+        if (kEscapeTable.Special[static_cast<unsigned char>(c)])
+            return true;
+    return false;
+}
+
+// AData holds the bytes; its room is kept for the next value.
+void SetBytes(QByteArray &AData, const char *ABegin, const char *AEnd)
+{
+    AData.resize(0);
+    AData.append(ABegin, AEnd - ABegin);
+}
+
+char *PutDigits(char *AOut, int AValue, int AWidth)
+{
+    for (int i = AWidth - 1; i >= 0; --i) {
+        AOut[i] = static_cast<char>('0' + AValue % 10);
+        AValue /= 10;
+    }
+    return AOut + AWidth;
+}
+
+// "yyyy-MM-dd", "HH:mm:ss.zzz" and both with a space, as QDateTime::toString writes them, for
+// the years of four digits; false for others (the caller asks Qt).
+bool PutDate(const QDate &ADate, char *&AOut)
+{
+    int y = 0, m = 0, d = 0;
+    ADate.getDate(&y, &m, &d);
+    if (y < 1 || y > 9999)
+        return false;
+    AOut = PutDigits(AOut, y, 4);
+    *AOut++ = '-';
+    AOut = PutDigits(AOut, m, 2);
+    *AOut++ = '-';
+    AOut = PutDigits(AOut, d, 2);
+    return true;
+}
+
+void PutTime(const QTime &ATime, char *&AOut)
+{
+    AOut = PutDigits(AOut, ATime.hour(), 2);
+    *AOut++ = ':';
+    AOut = PutDigits(AOut, ATime.minute(), 2);
+    *AOut++ = ':';
+    AOut = PutDigits(AOut, ATime.second(), 2);
+    *AOut++ = '.';
+    AOut = PutDigits(AOut, ATime.msec(), 3);
+}
+
+void FormatDate(const QDate &ADate, QByteArray &AData)
+{
+    char text[16];
+    char *end = text;
+    if (ADate.isValid() && PutDate(ADate, end))
+        SetBytes(AData, text, end);
+    else
+        AData = ADate.toString(u"yyyy-MM-dd"_s).toLatin1();
+}
+
+void FormatTime(const QTime &ATime, QByteArray &AData)
+{
+    char text[16];
+    char *end = text;
+    if (ATime.isValid()) {
+        PutTime(ATime, end);
+        SetBytes(AData, text, end);
+    } else {
+        AData = ATime.toString(u"HH:mm:ss.zzz"_s).toLatin1();
+    }
+}
+
+void FormatDateTime(const QDateTime &AValue, QByteArray &AData)
+{
+    char text[32];
+    char *end = text;
+    const QDate date = AValue.date();
+    const QTime time = AValue.time();
+    if (date.isValid() && time.isValid() && PutDate(date, end)) {
+        *end++ = ' ';
+        PutTime(time, end);
+        SetBytes(AData, text, end);
+    } else {
+        AData = AValue.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s).toLatin1();
+    }
+}
+
 QString ShowToken(const QByteArray &AToken)
 {
     constexpr qsizetype kShown = 40;
@@ -123,6 +225,18 @@ QString ShowToken(const QByteArray &AToken)
         text += u"..."_s;
     return text;
 }
+
+// The bytes that end a run of plain value bytes.
+struct TScanTable
+{
+    bool Special[256] = {};
+    constexpr TScanTable()
+    {
+        for (const int b : {0x00, 0x0A, 0x7C, 0x3B, 0x5C})
+            Special[b] = true;
+    }
+};
+constexpr TScanTable kScanTable;
 
 // One pass over the text of a file.
 class TXSVReader
@@ -237,7 +351,12 @@ bool TXSVReader::Scan(QByteArrayView AText)
                     return ValueTooLarge();
             }
         } else {
-            fToken.append(c);
+            // The run of plain bytes up to the next mark, separator or line end, in one go.
+            qsizetype end = pos + 1;
+            while (end < size && !kScanTable.Special[static_cast<unsigned char>(AText[end])])
+                ++end;
+            fToken.append(AText.data() + pos, end - pos);
+            pos = end - 1;
             if (fToken.size() > fMaxValueSize)
                 return ValueTooLarge();
         }
@@ -331,7 +450,7 @@ bool TXSVReader::EndToken()
     case 3: ok = EndValue(); break;
     default: break;
     }
-    fToken.clear();
+    fToken.resize(0); // the room stays for the next token
     fNullMark = false;
     fBase64Mark = false;
     return ok;
@@ -391,7 +510,8 @@ bool TXSVReader::EndValue()
     }
     const TXSVValueType type = fNullMark ? xsvNull : fBase64Mark ? xsvBase64 : xsvPlain;
     try {
-        fParser.ImportField(*info.Field, fToken, type);
+        // An empty token reaches the field as a null array, as it always has.
+        fParser.ImportField(*info.Field, fToken.isEmpty() ? QByteArray() : fToken, type);
     } catch (const EAbort &) {
         throw;
     } catch (const EtlError &e) {
@@ -537,37 +657,36 @@ QByteArray TtlXSVParser::FormatDecimalValue(const TDecimal &AValue)
 
 void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
 {
-    AData.clear();
+    AData.resize(0);
     if (OnExportFieldEvent) {
         bool done = false;
         OnExportFieldEvent(AField, AData, done);
         if (done)
             return;
-        AData.clear();
+        AData.resize(0);
     }
-    if (AField.IsNull()) {
-        AData = "\\0";
+    const QVariant value = AField.Value();
+    if (!value.isValid()) {
+        AData.append("\\0");
         return;
     }
     const TFieldType type = AField.DataType();
     const auto base64 = [&AData](const QByteArray &ABytes) {
-        AData.clear();
+        AData.resize(0);
         AData.append(kEscape);
         AData.append(kBase64Mark);
         AData.append(ABytes.toBase64());
     };
     switch (type) {
-    case ftBoolean: AData = AField.AsBoolean() ? "1" : "0"; return;
-    case ftDate: AData = AField.AsDate().toString(u"yyyy-MM-dd"_s).toLatin1(); return;
-    case ftTime: AData = AField.AsTime().toString(u"HH:mm:ss.zzz"_s).toLatin1(); return;
+    case ftBoolean: AData.append(AField.AsBoolean() ? '1' : '0'); return;
+    case ftDate: FormatDate(AField.AsDate(), AData); return;
+    case ftTime: FormatTime(AField.AsTime(), AData); return;
     case ftDateTime:
-    case ftTimeStamp: AData = AField.AsDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s).toLatin1(); return;
-    case ftBCD: {
+    case ftTimeStamp: FormatDateTime(AField.AsDateTime(), AData); return;
+    case ftBCD:
         // Every digit of a decimal, in the form a double of the same value has.
-        const QVariant value = AField.Value();
         AData = IsDecimal(value) ? FormatDecimalValue(value.value<TDecimal>()) : FormatFloatValue(AField.AsFloat());
         return;
-    }
     case ftFloat:
     case ftCurrency:
     case ftExtended:
@@ -593,7 +712,22 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
         base64(AField.AsBytes());
         return;
     }
+    // An integer's text is its digits, which need no escape.
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        if (IsIntegerFieldType(type)) {
+            AData.setNum(value.toLongLong());
+            return;
+        }
+        break;
+    default: break;
+    }
     const QByteArray bytes = TextBytes(AField, AField.AsString());
+    if (!NeedsEscape(bytes)) {
+        AData = bytes;
+        return;
+    }
     if (bytes.contains('\0'))
         throw EXSVError(u"O campo %1 tem um carácter 0x00, que um ficheiro XSV não leva."_s.arg(AField.FieldName()));
     AData = EscapeBytes(bytes);
@@ -625,13 +759,11 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
     QByteArray buffer = header;
 
     int rows = 0;
-    QByteArray line;
     QByteArray value;
     while (!ADataSet->Eof()) {
-        line.clear();
         for (int i = 0; i < fieldCount; ++i) {
             if (i > 0)
-                line += '|';
+                buffer += '|';
             TField &field = *ADataSet->Fields()[i];
             try {
                 ExportField(field, value);
@@ -642,10 +774,9 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
                                     .arg(rows + 1)
                                     .arg(field.FieldName(), e.Message()));
             }
-            line += value;
+            buffer += value;
         }
-        line += kLF;
-        buffer += line;
+        buffer += kLF;
         ++rows;
         ADataSet->Next();
     }
@@ -749,13 +880,43 @@ bool IsDecimalValueType(TFieldType AType)
     return AType == ftBCD || AType == ftFMTBcd;
 }
 
+// "-" and 1 to 18 digits: a value of a 64-bit integer.
+bool PlainInteger(QByteArrayView AText, qint64 &AValue)
+{
+    const bool negative = !AText.isEmpty() && AText[0] == '-';
+    const qsizetype digits = AText.size() - (negative ? 1 : 0);
+    if (digits < 1 || digits > 18)
+        return false;
+    qint64 value = 0;
+    for (qsizetype i = negative ? 1 : 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    AValue = negative ? -value : value;
+    return true;
+}
+
 // A number of a float or scaled field: finite doubles, and decimals exactly as written (a field
 // that cannot keep every digit refuses the value; nothing is rounded).
 void ImportNumber(TField &AField, const QByteArray &AData)
 {
     if (IsDecimalValueType(AField.DataType())) {
         TDecimal value;
-        switch (ParseDecimal(QString::fromLatin1(AData), value)) {
+        // The text as UTF-16 without a string of its own for the short ones.
+        char16_t text[64];
+        QString longText;
+        QStringView view;
+        if (AData.size() <= qsizetype(std::size(text))) {
+            for (qsizetype i = 0; i < AData.size(); ++i)
+                text[i] = static_cast<unsigned char>(AData[i]);
+            view = QStringView(text, AData.size());
+        } else {
+            longText = QString::fromLatin1(AData);
+            view = longText;
+        }
+        switch (ParseDecimal(view, value)) {
         case TDecimalStatus::Ok: AField.SetValue(DecimalVariant(value)); return;
         case TDecimalStatus::NotANumber: throw EXSVError(u"não é um número."_s);
         case TDecimalStatus::OutOfRange:
@@ -829,8 +990,16 @@ void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValu
     case ftFMTBcd:
     case ftExtended:
     case ftSingle: ImportNumber(AField, data); return;
-    default: AField.SetValue(QVariant(FromAnsi(data))); return;
+    default: break;
     }
+    // Plain digits go to an integer field as the number its text gives; any other text takes
+    // the field's own reading of a text.
+    qint64 number = 0;
+    if (IsIntegerFieldType(type) && PlainInteger(data, number)) {
+        AField.SetValue(QVariant(number));
+        return;
+    }
+    AField.SetValue(QVariant(FromAnsi(data)));
 }
 
 bool TtlXSVParser::ParseDateTime(QByteArrayView AText, QDateTime &AResult)
@@ -843,44 +1012,68 @@ bool TtlXSVParser::ParseDateTime(QByteArrayView AText, QDateTime &AResult)
     int timeIndex = 0;
     bool hasDate = false;
     bool hasTime = false;
-    QByteArray number;
-    const auto take = [&number](int &ATarget) {
-        if (number.isEmpty()) {
+    // The number read so far is the bytes since the last mark; its value while they are digits.
+    qsizetype numberStart = 0;
+    qsizetype numberSize = 0;
+    int digitsValue = 0;
+    bool onlyDigits = true;
+    const auto take = [&](int &ATarget) {
+        if (numberSize == 0) {
             ATarget = 0;
             return true;
         }
-        if (number.size() > 9)
+        if (numberSize > 9)
             return false;
-        bool ok = false;
-        ATarget = number.toInt(&ok);
-        number.clear();
+        bool ok = true;
+        if (onlyDigits) {
+            ATarget = digitsValue;
+        } else {
+            // What QByteArray::toInt takes beyond digits (a sign, blanks around them).
+            ATarget = QByteArray(AText.data() + numberStart, numberSize).toInt(&ok);
+        }
+        numberSize = 0;
         return ok && ATarget >= 0;
     };
-    for (const char c : AText) {
+    qsizetype pos = 0;
+    const auto restart = [&] {
+        numberSize = 0;
+        numberStart = pos + 1;
+        digitsValue = 0;
+        onlyDigits = true;
+    };
+    for (; pos < AText.size(); ++pos) {
+        const char c = AText[pos];
         if (c == '\0')
             break;
         if (c == '-' || c == ' ' || c == 'T') {
             hasDate = true;
             if (dateIndex < 3 && !take(date[dateIndex]))
                 return false;
-            number.clear();
+            restart();
             ++dateIndex;
         } else if (c == ':') {
             hasTime = true;
             if (timeIndex < 4 && !take(time[timeIndex]))
                 return false;
-            number.clear();
+            restart();
             ++timeIndex;
         } else if (c == '.') {
             hasTime = true;
             if (!take(time[2]))
                 return false;
+            restart();
             timeIndex = 3;
         } else {
-            number.append(c);
+            if (numberSize == 0)
+                numberStart = pos;
+            ++numberSize;
+            if (c >= '0' && c <= '9')
+                digitsValue = numberSize <= 9 ? digitsValue * 10 + (c - '0') : digitsValue;
+            else
+                onlyDigits = false;
         }
     }
-    if (!number.isEmpty()) {
+    if (numberSize > 0) {
         if (hasTime) {
             if (timeIndex < 4 && !take(time[timeIndex]))
                 return false;
