@@ -267,7 +267,7 @@ TccTreeView::TccTreeView(QWidget *AParent) : QTreeView(AParent), fModel(new TccT
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // Dragged nodes expand a collapsed node after half a second and scroll the view near its
     // edges; nothing is dropped.
     setDragEnabled(true);
