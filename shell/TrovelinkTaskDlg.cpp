@@ -233,12 +233,12 @@ void TtlNumberEdit::SetValue(int AValue)
     setText(QString::number(AValue));
 }
 
-TtlDateTimeEdit::TtlDateTimeEdit(QWidget *AParent) : QDateTimeEdit(AParent)
+TtlDateTimeEdit::TtlDateTimeEdit(bool AZeroIsEmpty, QWidget *AParent) : QDateTimeEdit(AParent), fZeroIsEmpty(AZeroIsEmpty)
 {
     setCalendarPopup(true);
     setDisplayFormat(u"dd-MM-yyyy HH:mm"_s);
-    // The lowest value stands for "empty" and is shown blank.
-    setMinimumDateTime(QDateTime(DelphiEpoch(), QTime(0, 0)));
+    // The lowest value, the day before day 0, stands for "empty" and is shown blank.
+    setMinimumDateTime(QDateTime(DelphiEpoch().addDays(-1), QTime(0, 0)));
     setSpecialValueText(u" "_s);
 }
 
@@ -254,13 +254,15 @@ void TtlDateTimeEdit::Clear()
 
 double TtlDateTimeEdit::DelphiValue() const
 {
-    return IsEmpty() ? 0 : DateTimeToDelphi(dateTime());
+    if (IsEmpty() || dateTime() == QDateTime(DelphiEpoch(), QTime(0, 0)))
+        return 0;
+    return DateTimeToDelphi(dateTime());
 }
 
 void TtlDateTimeEdit::SetDelphiValue(double AValue)
 {
-    const QDateTime value = DateTimeFromDelphi(AValue);
-    if (!value.isValid() || value <= minimumDateTime())
+    const QDateTime value = AValue == 0 ? QDateTime(DelphiEpoch(), QTime(0, 0)) : DateTimeFromDelphi(AValue);
+    if ((AValue == 0 && fZeroIsEmpty) || !value.isValid() || value <= minimumDateTime())
         Clear();
     else
         setDateTime(value);
@@ -546,7 +548,7 @@ QWidget *TTrovelinkTaskForm::CreateAgendamentoPage()
     auto *form = new QFormLayout(group);
     ckbManualExecute = new QCheckBox(u"Execução Manual da Tarefa."_s, group);
     ckbManualExecute->setObjectName(u"ckbManualExecute"_s);
-    deStartAt = new TtlDateTimeEdit(group);
+    deStartAt = new TtlDateTimeEdit(false, group);
     deStartAt->setObjectName(u"deStartAt"_s);
     SyncEveryTimeEdit = new QTimeEdit(group);
     SyncEveryTimeEdit->setObjectName(u"SyncEveryTimeEdit"_s);
@@ -564,7 +566,7 @@ QWidget *TTrovelinkTaskForm::CreateAgendamentoPage()
         ckgWeekDays[i]->setObjectName(u"ckgWeekDays%1"_s.arg(i));
         daysLayout->addWidget(ckgWeekDays[i], i / 4, i % 4);
     }
-    deEndAt = new TtlDateTimeEdit(group);
+    deEndAt = new TtlDateTimeEdit(true, group);
     deEndAt->setObjectName(u"deEndAt"_s);
     auto *endClear = new QToolButton(group);
     endClear->setObjectName(u"deEndAtClear"_s);
@@ -684,7 +686,7 @@ QWidget *TTrovelinkTaskForm::CreateEmailsPage()
     connect(teSMTPServer, &QLineEdit::textChanged, this, [this] { UpdateClearPasswordWarning(); });
     connect(tePOP3Server, &QLineEdit::textChanged, this, [this] { UpdateClearPasswordWarning(); });
     connect(seResendAfterHours, &QLineEdit::textChanged, this, [this] {
-        if (seResendAfterHours->text().trimmed().startsWith(u'-'))
+        if (seResendAfterHours->HasValue() && seResendAfterHours->Value() < 0)
             seResendAfterHours->SetValue(0);
     });
     connect(btnCopyEmailServerInfo, &QPushButton::clicked, this, [this] {

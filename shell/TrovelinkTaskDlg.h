@@ -115,17 +115,21 @@ public:
     void SetValue(int AValue);
 };
 
-// A date and time that may be empty (its lowest value, shown blank).
+// A date and time that may be empty (its lowest value, shown blank). With AZeroIsEmpty the
+// value 0 ("not set") is shown empty; otherwise as the day 0 stands for.
 class TtlDateTimeEdit : public QDateTimeEdit
 {
     Q_OBJECT
 public:
-    explicit TtlDateTimeEdit(QWidget *AParent = nullptr);
+    explicit TtlDateTimeEdit(bool AZeroIsEmpty, QWidget *AParent = nullptr);
     bool IsEmpty() const;
     void Clear();
     // 0 when empty.
     double DelphiValue() const;
     void SetDelphiValue(double AValue);
+
+private:
+    bool fZeroIsEmpty;
 };
 
 // A combo of checkable rows "code - designation"; shows the checked rows, or "Nenhum escolhido".
