@@ -356,7 +356,7 @@ void TtlCheckComboBox::paintEvent(QPaintEvent *)
 // ================================================================ the dialog
 
 TTrovelinkTaskForm::TTrovelinkTaskForm(QWidget *AOwner)
-    : TContentForm(AOwner), fTrovelnkTextBoxForm(std::make_unique<TTrovelnkTextBoxForm>()),
+    : TContentForm(AOwner), fTask(std::make_unique<TtlSyncTask>()), fTrovelnkTextBoxForm(std::make_unique<TTrovelnkTextBoxForm>()),
       TRLedgora(std::make_unique<TpFIBTransaction>()),
       DBLedgora(std::unique_ptr<TpFIBDatabase>(CreateFIBDatabase(nullptr, QString(), nullptr, nullptr))),
       MTLedgora(std::make_unique<TkbmMemTable>())
