@@ -13,6 +13,11 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -35,10 +40,38 @@ void TtlSyncTask::ClearTempFolder()
 {
     if (fTempFolder.isEmpty())
         return;
-    QDir folder(fTempFolder);
-    for (const QStringList &patterns : {QStringList{u"*.sql"_s}, QStringList{u"*.xml"_s, u"*.xsv"_s, u"*.7z"_s}})
-        for (const QString &name : folder.entryList(patterns, QDir::Files | QDir::Hidden))
-            QFile::remove(folder.filePath(name)); // a file that stays is no error
+    // The folder is group-writable: only regular files at its top are removed, looked at
+    // through the folder itself (opened without following a link), so that no link leads the
+    // clean-up elsewhere. Besides the run's files: the ".tmp" of a transfer and the ".part"
+    // of a packing that did not end.
+    static const QStringList suffixes{u".sql"_s, u".xml"_s, u".xsv"_s, u".7z"_s, u".tmp"_s, u".part"_s};
+    QString path = fTempFolder;
+    while (path.size() > 1 && (path.endsWith(u'/') || path.endsWith(u'\\')))
+        path.chop(1); // a trailing "/" would make the open follow a link
+    const int dir = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    DIR *entries = ::fdopendir(dir);
+    if (!entries) {
+        ::close(dir);
+        return;
+    }
+    auto closeFolder = Finally([entries] { ::closedir(entries); });
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(entries)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        for (const QString &suffix : suffixes)
+            if (name.size() > suffix.size() && name.endsWith(suffix, Qt::CaseInsensitive)) {
+                names << QByteArray(entry->d_name);
+                break;
+            }
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat st
+        {};
+        if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dir, name.constData(), 0); // a file that stays is no error
+    }
 }
 
 bool TtlSyncTask::IsTaskScheduledNow()

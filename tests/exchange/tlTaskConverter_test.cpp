@@ -8,6 +8,7 @@
 #include "engine/tlTaskExecuter.h"
 #include "exchange/tlTaskPacker.h"
 #include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/memtable/MemTable.h"
 #include "tests/common/TestSupport.h"
@@ -268,6 +269,54 @@ TEST_F(XSVConverter, RowsTravelFromOneSiteToTheOtherThroughAnEncryptedArchive)
     EXPECT_EQ(fB->Value(u"SELECT DIA FROM TAB_CAMBIOS"_s).toDate(), QDate(2024, 2, 29));
     EXPECT_EQ(fB->Value(u"SELECT CAST(TAXA AS VARCHAR(20)) FROM TAB_CAMBIOS"_s).toString(), u"1.234567"_s);
     EXPECT_EQ(fB->Value(u"SELECT CAST(TOTAL AS VARCHAR(20)) FROM TAB_CAMBIOS"_s).toString(), u"123456.7891"_s);
+}
+
+TEST_F(XSVConverter, DecimalsTravelWithEveryDigitFromOneDatabaseToTheOther)
+{
+    // Values of site A's own columns at both ends of their range and with more digits than a
+    // double keeps, read by the layer from A's database, written, read and written into B's.
+    fA->Task().SetZipActive(false);
+    const QString insert = u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, TOTAL, VALOR, TAXA) VALUES (%1, '%2', "
+                           "CAST('%3' AS NUMERIC(18,4)), CAST('%4' AS NUMERIC(15,2)), CAST('%5' AS NUMERIC(15,6)))"_s;
+    fA->Db().Execute(
+        insert.arg(1).arg(u"A"_s, u"99999999999999.9999"_s, u"92233720368547758.07"_s, u"999999999.999999"_s));
+    fA->Db().Execute(insert.arg(2).arg(u"B"_s, u"-922337203685477.5808"_s, u"-92233720368547758.08"_s, u"-0.000001"_s));
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(&fA->Db());
+    TpFIBDataSet source;
+    source.SetDatabase(&fA->Db());
+    source.SetTransaction(&tr);
+    source.SetOptions(poStartTransaction);
+    source.SetSelectSQL(u"SELECT ID, CODIGO, TOTAL, VALOR, TAXA FROM TAB_CAMBIOS ORDER BY ID"_s);
+    source.Open();
+    TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, &source);
+    if (!table.Active())
+        table.Open();
+    for (source.First(); !source.Eof(); source.Next()) {
+        table.Append();
+        for (int i = 0; i < source.FieldCount(); ++i)
+            if (TField *field = table.FindField(source.Fields()[i]->FieldName()))
+                field->SetValue(source.Fields()[i]->Value());
+        table.Post();
+    }
+    source.Close();
+    tr.Commit();
+    TtlXSVConverter exporter(fExecA.get());
+    ASSERT_TRUE(exporter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
+    const QString file = exporter.ConvertedItems().value(0);
+    const QByteArray text = tltest::ReadFileBytes(TempA() + file);
+    EXPECT_TRUE(text.contains("|99999999999999.9999|")) << text.toStdString();
+    ASSERT_TRUE(QFile::copy(TempA() + file, TempB() + file));
+
+    QStringList items{file};
+    TtlXSVConverter importer(fExecB.get());
+    ASSERT_TRUE(importer.ExecuteImport(items)) << Dump(fLogB.Events) << Dump(fLogB.Errors);
+    ASSERT_TRUE(fExecB->ImportFromMemData()) << Dump(fLogB.Events) << Dump(fLogB.Errors);
+    const QString sql = u"SELECT LIST(CAST(TOTAL AS VARCHAR(30)) || ' ' || CAST(VALOR AS VARCHAR(30)) || ' ' || "
+                        "CAST(TAXA AS VARCHAR(30)), ';') FROM (SELECT * FROM TAB_CAMBIOS ORDER BY ID)"_s;
+    EXPECT_EQ(fB->Value(sql).toString(), fA->Value(sql).toString());
+    EXPECT_EQ(fB->Value(sql).toString(), u"99999999999999.9999 92233720368547758.07 999999999.999999;"
+                                         "-922337203685477.5808 -92233720368547758.08 -0.000001"_s);
 }
 
 TEST_F(XSVConverter, ImportKeepsEveryItemItCouldNotReadWhole)

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using tltest::TSite;
 
@@ -569,6 +571,69 @@ TEST_F(ExchangeRoadFaults, ADownloadCutShortIsNotReadAndComesWithTheNextRun)
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1,2"_s);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// ---------------------------------------------------------------- what others may put in the way
+
+// The run's folder is group-writable: a link someone put under the name the fetch writes to
+// first leads nowhere; the archive arrives under a fresh name and is imported.
+TEST_F(ExchangeRoad, ALinkPlantedInTheRunsFolderLeadsNowhere)
+{
+    for (const bool ftp : {false, true}) {
+        SCOPED_TRACE(ftp ? "FTP" : "shared folder");
+        MakeSites(ftp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder());
+        Insert(*fA, 1, u"USD"_s);
+        fA->Run(tlttExport);
+        const QStringList waiting = Inbox(u"LJ2"_s);
+        ASSERT_EQ(waiting.size(), 1);
+        const QString victim = fShared.filePath(u"vitima.txt"_s);
+        ASSERT_TRUE(WriteFile(victim, "original"));
+        // The run's folder is the one the task's stored settings give.
+        fB->Task().SaveToDB(false);
+        ASSERT_TRUE(fB->Task().LoadFromDB(false));
+        ASSERT_TRUE(QFile::link(victim, fB->Task().TempFolder() + waiting[0] + u".tmp"_s));
+
+        fB->Run(tlttImport);
+        EXPECT_EQ(ReadFile(victim), "original");
+        EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+        EXPECT_EQ(Ids(*fB), u"1"_s);
+        EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+        QFile::remove(fB->Task().TempFolder() + waiting[0] + u".tmp"_s);
+        fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+        fA->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+    }
+}
+
+// Entries of an inbox that a fetch leaves out are said in the run's error log, their names
+// escaped: a link and a pipe named as archives, a file whose name has line breaks.
+TEST_F(ExchangeRoad, WhatTheFetchLeavesOutOfTheInboxIsSaid)
+{
+    MakeSites(SharedFolder());
+    const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    ASSERT_TRUE(QFile::link(fShared.path(), inbox + u"ligacao.7z"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + u"cano.xsv"_s).constData(), 0600), 0);
+    ASSERT_TRUE(WriteFile(inbox + u"a\nTarefa concluída com sucesso.\n.7z"_s, "x"));
+    fB->Run(tlttImport);
+    const QStringList errors = fB->Errors();
+    EXPECT_EQ(errors.size(), 3) << Dump(errors);
+    EXPECT_FALSE(Starting(errors, u"A entrada ligacao.7z da pasta "_s).isEmpty()) << Dump(errors);
+    EXPECT_FALSE(Starting(errors, u"A entrada cano.xsv da pasta "_s).isEmpty()) << Dump(errors);
+    EXPECT_FALSE(Starting(errors, u"O nome a\\nTarefa concluída com sucesso.\\n.7z da pasta "_s).isEmpty())
+        << Dump(errors);
+    EXPECT_EQ(fB->Events().count(u"Tarefa concluída com sucesso."_s), 1) << Dump(fB->Events());
+}
+
+// A folder the FTP server refuses to enter is an error of the run, with the server's reply.
+TEST_F(ExchangeRoad, AnInboxTheFtpServerRefusesIsAnErrorOfTheRun)
+{
+    MakeSites(Ftp(tltest::SharedFtpServer(false)));
+    ASSERT_TRUE(QDir(fPlace.Inbox(u"LJ2"_s)).removeRecursively());
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
+    const QStringList errors = Starting(fB->Errors(), u"Não foi possível ler a pasta "_s);
+    ASSERT_FALSE(errors.isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(errors[0].contains(u"LJ2"_s) && errors[0].contains(u"550"_s)) << Dump(errors);
 }
 
 // ---------------------------------------------------------------- registration
