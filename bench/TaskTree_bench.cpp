@@ -46,8 +46,8 @@ void MakeDatabase(const QString &APath, int ATables)
 {
     TpFIBDatabase db;
     db.SetDBName(kServer + u':' + APath);
-    db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword,
-                     u"page_size=8192"_s, u"set_db_charset=ISO8859_1"_s};
+    db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword, u"page_size=8192"_s,
+                     u"set_db_charset=ISO8859_1"_s};
     db.CreateDatabase();
     db.Close();
     // Without forced writes the thousands of catalogue commits wait for no disk.
@@ -65,10 +65,11 @@ void MakeDatabase(const QString &APath, int ATables)
         tr.StartTransaction();
         const int self = ATables - 1 - i;
         QString sql = u"CREATE TABLE %1 (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), QTD NUMERIC(15,3), "
-                      "PRECO NUMERIC(15,4), QUANDO TIMESTAMP, NOTAS VARCHAR(200), ACTIVO SMALLINT, REF INTEGER"_s
-                          .arg(TableName(self));
+                      "PRECO NUMERIC(15,4), QUANDO TIMESTAMP, NOTAS VARCHAR(200), ACTIVO SMALLINT, REF INTEGER"_s.arg(
+                          TableName(self));
         if (i % 10 != 0)
-            sql += u", CONSTRAINT FK_%1 FOREIGN KEY (REF) REFERENCES %2 (ID)"_s.arg(TableName(self), TableName(self + 1));
+            sql += u", CONSTRAINT FK_%1 FOREIGN KEY (REF) REFERENCES %2 (ID)"_s.arg(TableName(self),
+                                                                                    TableName(self + 1));
         else if (i % 20 == 0)
             sql += u", CONSTRAINT FK_%1 FOREIGN KEY (REF) REFERENCES %1 (ID)"_s.arg(TableName(self));
         q.SetSQL(sql + u')');

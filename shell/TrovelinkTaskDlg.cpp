@@ -233,7 +233,8 @@ void TtlNumberEdit::SetValue(int AValue)
     setText(QString::number(AValue));
 }
 
-TtlDateTimeEdit::TtlDateTimeEdit(bool AZeroIsEmpty, QWidget *AParent) : QDateTimeEdit(AParent), fZeroIsEmpty(AZeroIsEmpty)
+TtlDateTimeEdit::TtlDateTimeEdit(bool AZeroIsEmpty, QWidget *AParent)
+    : QDateTimeEdit(AParent), fZeroIsEmpty(AZeroIsEmpty)
 {
     setCalendarPopup(true);
     setDisplayFormat(u"dd-MM-yyyy HH:mm"_s);
@@ -274,11 +275,12 @@ TtlCheckComboBox::TtlCheckComboBox(QWidget *AParent) : QComboBox(AParent), fMode
     setMaxVisibleItems(20);
     setMinimumContentsLength(24);
     // A click on a row ticks it and leaves the list open.
-    connect(static_cast<QAbstractItemView *>(view()), &QAbstractItemView::pressed, this, [this](const QModelIndex &AIndex) {
-        if (QStandardItem *item = fModel->itemFromIndex(AIndex))
-            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-        update();
-    });
+    connect(static_cast<QAbstractItemView *>(view()), &QAbstractItemView::pressed, this,
+            [this](const QModelIndex &AIndex) {
+                if (QStandardItem *item = fModel->itemFromIndex(AIndex))
+                    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+                update();
+            });
 }
 
 int TtlCheckComboBox::Count() const
@@ -356,8 +358,8 @@ void TtlCheckComboBox::paintEvent(QPaintEvent *)
 // ================================================================ the dialog
 
 TTrovelinkTaskForm::TTrovelinkTaskForm(QWidget *AOwner)
-    : TContentForm(AOwner), fTask(std::make_unique<TtlSyncTask>()), fTrovelnkTextBoxForm(std::make_unique<TTrovelnkTextBoxForm>()),
-      TRLedgora(std::make_unique<TpFIBTransaction>()),
+    : TContentForm(AOwner), fTask(std::make_unique<TtlSyncTask>()),
+      fTrovelnkTextBoxForm(std::make_unique<TTrovelnkTextBoxForm>()), TRLedgora(std::make_unique<TpFIBTransaction>()),
       DBLedgora(std::unique_ptr<TpFIBDatabase>(CreateFIBDatabase(nullptr, QString(), nullptr, nullptr))),
       MTLedgora(std::make_unique<TkbmMemTable>())
 {
@@ -701,7 +703,8 @@ QWidget *TTrovelinkTaskForm::CreateEmailsPage()
     connect(btnEditEmailDestino, &QPushButton::clicked, this, [this] { EditAddress(*lbEmailsDestino); });
     connect(btnDelEmailDestino, &QPushButton::clicked, this, [this] { delete lbEmailsDestino->currentItem(); });
     connect(btnDelEmailOrigem, &QPushButton::clicked, this, [this] { delete lbEmailsOrigem->currentItem(); });
-    connect(lbEmailsDestino, &QListWidget::itemDoubleClicked, this, [this] {
+    // A double click or Enter on an entry edits it.
+    connect(lbEmailsDestino, &QListWidget::itemActivated, this, [this] {
         if (btnEditEmailDestino->isEnabled())
             EditAddress(*lbEmailsDestino);
     });
@@ -919,7 +922,8 @@ void TTrovelinkTaskForm::TaskToControls()
     fImportFilterFilial = task.ImportFilterFilial();
     const bool general = task.LocalDBFileName().toLower().contains(u"lg_geral.fdb"_s);
     lcbFILIAL->setEnabled(!general);
-    for (TtlCheckComboBox *combo : {cbExportFilterSerie, cbExportFilterFilial, cbImportFilterSerie, cbImportFilterFilial})
+    for (TtlCheckComboBox *combo :
+         {cbExportFilterSerie, cbExportFilterFilial, cbImportFilterSerie, cbImportFilterFilial})
         combo->setEnabled(!general);
     if (!general) {
         LoadFilterComboBox(*cbExportFilterSerie, *ibtTabSeries, fExportFilterSerie);
@@ -959,7 +963,8 @@ bool TTrovelinkTaskForm::ValidateControls()
     const QString idLocal = teLocalID->text();
     if (!idLocal.isEmpty()
         && (!TtlSyncTask::IsFolderBelowRoot(idLocal) || idLocal.contains(u'/') || idLocal.contains(u'\\')))
-        return refuse(teLocalID, u"A \"Identificação deste Local:\" tem de ser um nome de pasta simples: %1"_s.arg(idLocal));
+        return refuse(teLocalID,
+                      u"A \"Identificação deste Local:\" tem de ser um nome de pasta simples: %1"_s.arg(idLocal));
     if (deStartAt->IsEmpty())
         return refuse(deStartAt, u"Indique a data e hora em \"Iniciar em:\"."_s);
     const struct
@@ -1097,8 +1102,7 @@ void TTrovelinkTaskForm::UpdateClearPasswordWarning()
     if (icbPOP3SSL->currentIndex() == 0 && !IsLoopback(tePOP3Server->text()))
         clear << u"POP3"_s;
     lblClearPasswordWarning->setText(
-        u"Atenção: sem encriptação, a senha do servidor %1 segue pela rede sem protecção."_s.arg(
-            clear.join(u" e "_s)));
+        u"Atenção: sem encriptação, a senha do servidor %1 segue pela rede sem protecção."_s.arg(clear.join(u" e "_s)));
     lblClearPasswordWarning->setVisible(!clear.isEmpty());
 }
 
@@ -1133,9 +1137,8 @@ void TTrovelinkTaskForm::LoadFilterComboBox(TtlCheckComboBox &ACombo, TpFIBDataS
 
 void TTrovelinkTaskForm::beDBLedgoraPropertiesButtonClick()
 {
-    const QString fileName =
-        QFileDialog::getOpenFileName(this, u"Selecção da Base de Dados FireBird"_s, AppFolder(),
-                                     u"Ficheiro de dados FireBird (*.fdb)"_s);
+    const QString fileName = QFileDialog::getOpenFileName(this, u"Selecção da Base de Dados FireBird"_s, AppFolder(),
+                                                          u"Ficheiro de dados FireBird (*.fdb)"_s);
     if (fileName.isEmpty())
         return;
     beDBLedgora->setText(fileName);
@@ -1235,7 +1238,8 @@ void TTrovelinkTaskForm::btnEmailTestClick()
         }
         transporter->CloseSMTPConnection();
         transporter->ClosePOP3Connection();
-        QMetaObject::invokeMethod(this, [this, sent, text] { EmailTestDone(sent, text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, sent, text] { EmailTestDone(sent, text); }, Qt::QueuedConnection);
     });
 }
 
@@ -1289,8 +1293,8 @@ void TTrovelinkTaskForm::ExportTableListToINI(const QString &AFileName)
 
 void TTrovelinkTaskForm::btnImportTableListFromINIClick()
 {
-    const QString fileName =
-        QFileDialog::getOpenFileName(this, u"Ficheiro INI"_s, QString(), u"Ficheiros INI (*.ini)"_s);
+    const QString fileName = QFileDialog::getOpenFileName(this, u"Ficheiro INI"_s, QString(),
+                                                          u"Ficheiros INI (*.ini)"_s);
     if (!fileName.isEmpty())
         ImportTableListFromINI(fileName);
 }
@@ -1326,6 +1330,7 @@ void TTrovelinkTaskForm::ImportTableListFromINI(const QString &AFileName)
         target.CopyFrom(source);
     }
     if (!unknown.isEmpty())
-        MsgWarning(u"Estas tabelas não existem na base de dados e não foram importadas: %1"_s.arg(unknown.join(u", "_s)));
+        MsgWarning(
+            u"Estas tabelas não existem na base de dados e não foram importadas: %1"_s.arg(unknown.join(u", "_s)));
     LoadTablesTree();
 }

@@ -76,9 +76,9 @@ void CopyTableCollection(const TtlTableCollection &AFrom, TtlTableCollection &AT
 
 struct TtlForeignKey
 {
-    QString Dep;            // the referring table
-    QString Constraint;     // its foreign key
-    QString Source;         // the referred table
+    QString Dep;        // the referring table
+    QString Constraint; // its foreign key
+    QString Source;     // the referred table
     QString SourceConstraint;
 };
 

@@ -305,7 +305,9 @@ void TTrovelinkTaskForm::LoadTablesTree()
              "JOIN RDB$RELATION_CONSTRAINTS F ON C.RDB$CONSTRAINT_NAME = F.RDB$CONSTRAINT_NAME "
              "JOIN RDB$RELATION_CONSTRAINTS T ON T.RDB$CONSTRAINT_NAME = C.RDB$CONST_NAME_UQ "
              "ORDER BY 1, 3"_s,
-             [&] { keys.push_back({text(0), text(1), text(2), text(3)}); });
+             [&] {
+                 keys.push_back({text(0), text(1), text(2), text(3)});
+             });
         QStringList freeTables;
         rows(u"SELECT DISTINCT R.RDB$RELATION_NAME FROM RDB$RELATION_CONSTRAINTS R WHERE NOT EXISTS "
              "(SELECT 1 FROM RDB$RELATION_CONSTRAINTS F WHERE F.RDB$RELATION_NAME = R.RDB$RELATION_NAME "

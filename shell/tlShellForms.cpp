@@ -14,7 +14,8 @@ TtlShellForms::~TtlShellForms() = default;
 
 bool TtlShellForms::Provides(TtlShellForm AForm) const
 {
-    return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval || AForm == TtlShellForm::TaskEditor;
+    return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval
+           || AForm == TtlShellForm::TaskEditor;
 }
 
 void TtlShellForms::LoadOptions()

@@ -113,9 +113,10 @@ protected:
     }
     int TrackingTriggers(const QString &APath, const QString &ATable)
     {
-        return Count(APath,
-                     u"SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$RELATION_NAME = ? AND RDB$TRIGGER_NAME = ? || '_TL$T'"_s,
-                     {ATable, ATable});
+        return Count(
+            APath,
+            u"SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$RELATION_NAME = ? AND RDB$TRIGGER_NAME = ? || '_TL$T'"_s,
+            {ATable, ATable});
     }
 
     QStringList Messages() const { return fShell.Dialogs.MessageTexts(); }
@@ -361,17 +362,35 @@ TEST_F(TaskEditor, AnEmptyFieldIsNamedAndLeavesEveryPropertyUnchanged)
         QString Named;
     };
     const std::vector<TCase> cases = {
-        {"SMTP port", [](TTrovelinkTaskForm &AForm) { AForm.seSMTPPort->clear(); return AForm.seSMTPPort; },
+        {"SMTP port",
+         [](TTrovelinkTaskForm &AForm) {
+             AForm.seSMTPPort->clear();
+             return AForm.seSMTPPort;
+         },
          u"SMTP"_s},
-        {"POP3 port", [](TTrovelinkTaskForm &AForm) { AForm.sePOP3Port->clear(); return AForm.sePOP3Port; },
+        {"POP3 port",
+         [](TTrovelinkTaskForm &AForm) {
+             AForm.sePOP3Port->clear();
+             return AForm.sePOP3Port;
+         },
          u"POP3"_s},
-        {"FTP port", [](TTrovelinkTaskForm &AForm) { AForm.seFTPPort->clear(); return AForm.seFTPPort; }, u"FTP"_s},
-        {"resend", [](TTrovelinkTaskForm &AForm) {
+        {"FTP port",
+         [](TTrovelinkTaskForm &AForm) {
+             AForm.seFTPPort->clear();
+             return AForm.seFTPPort;
+         },
+         u"FTP"_s},
+        {"resend",
+         [](TTrovelinkTaskForm &AForm) {
              AForm.seResendAfterHours->clear();
              return AForm.seResendAfterHours;
          },
          u"Reenviar"_s},
-        {"start", [](TTrovelinkTaskForm &AForm) { AForm.deStartAt->Clear(); return AForm.deStartAt; },
+        {"start",
+         [](TTrovelinkTaskForm &AForm) {
+             AForm.deStartAt->Clear();
+             return AForm.deStartAt;
+         },
          u"Iniciar em:"_s},
     };
     for (const TCase &c : cases) {
@@ -561,9 +580,9 @@ TEST_F(TaskEditorFilters, AFilterTheServerRefusesIsNotStoredAndOneItAcceptsIs)
                                             ADialog.cxDBFilterControl1->SetFilterText(u"ID < 5"_s);
                                             ADialog.btnOK->click();
                                         });
-                       EXPECT_EQ(Child(Node(AForm, u"TAB_ARMAZENS"_s), u"Filtro para Exportação de Dados"_s)
-                                     ->InfoText(),
-                                 u"ID < 5"_s);
+                       EXPECT_EQ(
+                           Child(Node(AForm, u"TAB_ARMAZENS"_s), u"Filtro para Exportação de Dados"_s)->InfoText(),
+                           u"ID < 5"_s);
                        RunFilterCommand(AForm, u"Filtro para Importação de Dados"_s, false,
                                         [&](TTrovelinkDataSetFilterForm &ADialog) {
                                             ADialog.cxDBFilterControl1->SetFilterText(u"NAO_EXISTE = 1"_s);
@@ -594,7 +613,8 @@ TEST_F(TaskEditorFilters, FilterAndFieldCommandsAreOfferedOnCheckedTablesOnly)
         TccTreeNode *field = Child(other, u"Campos da Tabela"_s);
         ASSERT_NE(field, nullptr);
         ASSERT_GT(field->Count(), 0);
-        AForm.tvTablesMouseDown(field->Item(0), [&](QMenu &) { offered = AForm.actAddToDontExportFields->isVisible(); });
+        AForm.tvTablesMouseDown(field->Item(0),
+                                [&](QMenu &) { offered = AForm.actAddToDontExportFields->isVisible(); });
         EXPECT_FALSE(offered);
 
         // On the checked table the fields are listed and can be added to a list.
@@ -619,7 +639,8 @@ TEST_F(TaskEditor, TheExportedTableListReplacesTheFileAndTheImportLeavesOutUnkno
 {
     tltest::TTempFolder folder;
     const QString file = folder.filePath(u"lista de tabelas.ini"_s);
-    ASSERT_TRUE(tltest::WriteFileBytes(file, "[Tables]\r\nCount=6\r\n[Table\\5]\r\nName=VELHA\r\n[Outra]\r\nChave=1\r\n"));
+    ASSERT_TRUE(
+        tltest::WriteFileBytes(file, "[Tables]\r\nCount=6\r\n[Table\\5]\r\nName=VELHA\r\n[Outra]\r\nChave=1\r\n"));
     auto task = fShell.NewTask(u"Lista"_s);
     TtlTableItem &item = task->Tables().Add(u"TAB_ARMAZENS"_s);
     item.SetActive(true);
@@ -730,7 +751,8 @@ public:
             fError = u"[POP3] Login denied"_s;
         return fState->POP3Ok;
     }
-    bool SendMessage(const QString &AFrom, const QStringList &AToList, const QString &ASubject, const QString &) override
+    bool SendMessage(const QString &AFrom, const QStringList &AToList, const QString &ASubject,
+                     const QString &) override
     {
         fState->From = AFrom;
         fState->To = AToList;
@@ -843,23 +865,56 @@ TEST(TableOrder, TablesComeAfterTheTablesTheyReferTo)
         QStringList Ordered, CycleTables, CycleConstraints, Outside;
     };
     const std::vector<TCase> cases = {
-        {"free tables first, in name order", {u"Z"_s, u"A"_s, u"N"_s}, {u"Z"_s, u"A"_s}, {},
-         {u"A"_s, u"Z"_s, u"N"_s}, {}, {}, {}},
-        {"a reference to itself does not block", {u"S"_s, u"A"_s}, {u"A"_s}, {{u"S"_s, u"FK_S"_s, u"S"_s, u"PK_S"_s}},
-         {u"A"_s, u"S"_s}, {}, {}, {}},
-        {"a chain", {u"C"_s, u"B"_s, u"A"_s}, {u"A"_s},
+        {"free tables first, in name order",
+         {u"Z"_s, u"A"_s, u"N"_s},
+         {u"Z"_s, u"A"_s},
+         {},
+         {u"A"_s, u"Z"_s, u"N"_s},
+         {},
+         {},
+         {}},
+        {"a reference to itself does not block",
+         {u"S"_s, u"A"_s},
+         {u"A"_s},
+         {{u"S"_s, u"FK_S"_s, u"S"_s, u"PK_S"_s}},
+         {u"A"_s, u"S"_s},
+         {},
+         {},
+         {}},
+        {"a chain",
+         {u"C"_s, u"B"_s, u"A"_s},
+         {u"A"_s},
          {{u"B"_s, u"FK_B_A"_s, u"A"_s, u"PK_A"_s}, {u"C"_s, u"FK_C_B"_s, u"B"_s, u"PK_B"_s}},
-         {u"A"_s, u"B"_s, u"C"_s}, {}, {}, {}},
-        {"a chain whose head comes first by name waits its turn", {u"A"_s, u"B"_s, u"C"_s}, {},
+         {u"A"_s, u"B"_s, u"C"_s},
+         {},
+         {},
+         {}},
+        {"a chain whose head comes first by name waits its turn",
+         {u"A"_s, u"B"_s, u"C"_s},
+         {},
          {{u"A"_s, u"FK_A_B"_s, u"B"_s, u"PK_B"_s}, {u"B"_s, u"FK_B_C"_s, u"C"_s, u"PK_C"_s}},
-         {u"C"_s, u"B"_s, u"A"_s}, {}, {}, {}},
-        {"a cycle goes to the end in name order", {u"Y"_s, u"X"_s, u"F"_s, u"D"_s}, {u"F"_s},
-         {{u"X"_s, u"FK_X_Y"_s, u"Y"_s, u"PK_Y"_s}, {u"Y"_s, u"FK_Y_X"_s, u"X"_s, u"PK_X"_s},
+         {u"C"_s, u"B"_s, u"A"_s},
+         {},
+         {},
+         {}},
+        {"a cycle goes to the end in name order",
+         {u"Y"_s, u"X"_s, u"F"_s, u"D"_s},
+         {u"F"_s},
+         {{u"X"_s, u"FK_X_Y"_s, u"Y"_s, u"PK_Y"_s},
+          {u"Y"_s, u"FK_Y_X"_s, u"X"_s, u"PK_X"_s},
           {u"D"_s, u"FK_D_X"_s, u"X"_s, u"PK_X"_s}},
-         {u"F"_s, u"D"_s, u"X"_s, u"Y"_s}, {u"D"_s, u"X"_s, u"Y"_s}, {u"FK_D_X"_s, u"FK_X_Y"_s, u"FK_Y_X"_s}, {}},
-        {"a reference outside the list, named once", {u"A"_s, u"B"_s}, {},
+         {u"F"_s, u"D"_s, u"X"_s, u"Y"_s},
+         {u"D"_s, u"X"_s, u"Y"_s},
+         {u"FK_D_X"_s, u"FK_X_Y"_s, u"FK_Y_X"_s},
+         {}},
+        {"a reference outside the list, named once",
+         {u"A"_s, u"B"_s},
+         {},
          {{u"A"_s, u"FK_A_T"_s, u"TEMP"_s, u"PK_T"_s}, {u"B"_s, u"FK_B_A"_s, u"A"_s, u"PK_A"_s}},
-         {u"A"_s, u"B"_s}, {u"A"_s, u"B"_s}, {u"FK_A_T"_s, u"FK_B_A"_s}, {u"A-TEMP"_s}},
+         {u"A"_s, u"B"_s},
+         {u"A"_s, u"B"_s},
+         {u"FK_A_T"_s, u"FK_B_A"_s},
+         {u"A-TEMP"_s}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -889,13 +944,17 @@ TEST_F(TaskEditor, TheTreeOfARealDatabaseIsInForeignKeyOrderAndACycleStillOpensT
         u"CREATE TABLE TS (ID INTEGER NOT NULL PRIMARY KEY, S INTEGER, CONSTRAINT FK_TS_TS FOREIGN KEY (S) REFERENCES TS (ID))"_s,
     };
     QStringList cycle = graph;
-    cycle << u"CREATE TABLE TX (ID INTEGER NOT NULL PRIMARY KEY, Y INTEGER)"_s
-          << u"CREATE TABLE TY (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER, CONSTRAINT FK_TY_TX FOREIGN KEY (X) REFERENCES TX (ID))"_s
-          << u"ALTER TABLE TX ADD CONSTRAINT FK_TX_TY FOREIGN KEY (Y) REFERENCES TY (ID)"_s;
+    cycle
+        << u"CREATE TABLE TX (ID INTEGER NOT NULL PRIMARY KEY, Y INTEGER)"_s
+        << u"CREATE TABLE TY (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER, CONSTRAINT FK_TY_TX FOREIGN KEY (X) REFERENCES TX (ID))"_s
+        << u"ALTER TABLE TX ADD CONSTRAINT FK_TX_TY FOREIGN KEY (Y) REFERENCES TY (ID)"_s;
     const std::vector<TCase> cases = {
-        {"free table, self reference, no constraints, chain", graph,
-         {u"TA"_s, u"TF"_s, u"TB"_s, u"TC"_s, u"TN"_s, u"TS"_s}, QString()},
-        {"a cycle between two tables", cycle,
+        {"free table, self reference, no constraints, chain",
+         graph,
+         {u"TA"_s, u"TF"_s, u"TB"_s, u"TC"_s, u"TN"_s, u"TS"_s},
+         QString()},
+        {"a cycle between two tables",
+         cycle,
          {u"TA"_s, u"TF"_s, u"TB"_s, u"TC"_s, u"TN"_s, u"TS"_s, u"TX"_s, u"TY"_s},
          u"Tabelas em ciclo: TX,TY. Ref Constraints: FK_TX_TY,FK_TY_TX."_s},
     };
@@ -945,7 +1004,8 @@ TEST_F(TaskEditor, TheWindowOpensTheRealEditorAndStoresTheTaskMadeInIt)
     });
     window->actNovaTarefa->trigger();
     EXPECT_TRUE(found);
-    EXPECT_TRUE(fShell.StoredTaskNames().contains(u"Feita no editor"_s)) << fShell.StoredTaskNames().join(u'|').toStdString();
+    EXPECT_TRUE(fShell.StoredTaskNames().contains(u"Feita no editor"_s))
+        << fShell.StoredTaskNames().join(u'|').toStdString();
     ASSERT_EQ(window->TaskCount(), 1);
     EXPECT_EQ(window->Task(0)->LocalDBFileName(), fShell.Erp.path());
 }
