@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStylePainter>
@@ -471,7 +472,8 @@ QWidget *TTrovelinkTaskForm::CreateGeralPage()
     icbTipoOperacao = NewCombo(gbSync, "icbTipoOperacao", {u"Importar"_s, u"Exportar"_s, u"Importar e Exportar"_s});
     icbTipoSuporte = NewCombo(gbSync, "icbTipoSuporte", {u"Rede Local"_s, u"Servidor FTP"_s, u"Email"_s});
     teLocalID = NewEdit(gbSync, "teLocalID");
-    lcbFILIAL = NewCombo(gbSync, "lcbFILIAL", {});
+    lcbFILIAL = new TtlLookupComboBox(gbSync);
+    lcbFILIAL->setObjectName(u"lcbFILIAL"_s);
     sync->addRow(u"Tipo de Operação:"_s, icbTipoOperacao);
     sync->addRow(u"Tipo de Suporte:"_s, icbTipoSuporte);
     sync->addRow(u"Identificação deste Local:"_s, teLocalID);
@@ -535,7 +537,8 @@ QWidget *TTrovelinkTaskForm::CreateGeralPage()
             [this] { LoadFilterComboBox(*cbImportFilterSerie, *ibtTabSeries, fImportFilterSerie); });
     connect(cbImportFilterFilial, &TtlCheckComboBox::entered, this,
             [this] { LoadFilterComboBox(*cbImportFilterFilial, *ibtTabFiliais, fImportFilterFilial); });
-    connect(lcbFILIAL, &QComboBox::activated, this, [this](int AIndex) {
+    connect(lcbFILIAL, &TtlLookupComboBox::aboutToPopup, this, [this] { ReloadBranches(); });
+    connect(lcbFILIAL, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
         if (AIndex >= 0)
             fFilial = lcbFILIAL->itemData(AIndex).toString();
     });
@@ -845,6 +848,8 @@ void TTrovelinkTaskForm::TakeTypedDatabase()
 void TTrovelinkTaskForm::ReloadBranches()
 {
     const QString filial = fFilial;
+    // Rows come and go here; the branch changes only by the operator's choice.
+    const QSignalBlocker blocker(lcbFILIAL);
     lcbFILIAL->clear();
     ibtTabFiliais->Close();
     if (!IsGeneralDatabase() && OpenLedgoraDB()) {

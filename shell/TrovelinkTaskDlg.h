@@ -132,6 +132,22 @@ private:
     bool fZeroIsEmpty;
 };
 
+// A lookup combo that reads its rows again each time it drops down.
+class TtlLookupComboBox : public QComboBox
+{
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override
+    {
+        emit aboutToPopup();
+        QComboBox::showPopup();
+    }
+
+signals:
+    void aboutToPopup();
+};
+
 // A combo of checkable rows "code - designation"; shows the checked rows, or "Nenhum escolhido".
 class TtlCheckComboBox : public QComboBox
 {
@@ -215,7 +231,7 @@ public:
     QComboBox *icbTipoOperacao;
     QComboBox *icbTipoSuporte;
     QLineEdit *teLocalID;
-    QComboBox *lcbFILIAL;
+    TtlLookupComboBox *lcbFILIAL;
     QCheckBox *ckbZipActive;
     QLabel *lblZipPassword;
     QLineEdit *teZipPassword;

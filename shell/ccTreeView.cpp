@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -273,8 +274,16 @@ TccTreeView::TccTreeView(QWidget *AParent) : QTreeView(AParent), fModel(new TccT
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false);
-    setAutoExpandDelay(500);
     setAutoScroll(true);
+    // Qt's own delay toggles the node, collapsing an open one: this one only expands.
+    setAutoExpandDelay(-1);
+    fExpandTimer.setSingleShot(true);
+    fExpandTimer.setInterval(500);
+    connect(&fExpandTimer, &QTimer::timeout, this, [this] {
+        if (state() == DraggingState && fExpandIndex.isValid() && !isExpanded(fExpandIndex)
+            && fModel->hasChildren(fExpandIndex))
+            expand(fExpandIndex);
+    });
     resize(121, 97);
 }
 
@@ -492,13 +501,27 @@ void TccTreeView::dragEnterEvent(QDragEnterEvent *AEvent)
 
 void TccTreeView::dragMoveEvent(QDragMoveEvent *AEvent)
 {
+    const QModelIndex index = indexAt(AEvent->position().toPoint());
+    if (index != fExpandIndex) {
+        fExpandIndex = index;
+        fExpandTimer.start();
+    }
     QTreeView::dragMoveEvent(AEvent);
     AEvent->ignore();
+}
+
+void TccTreeView::dragLeaveEvent(QDragLeaveEvent *AEvent)
+{
+    fExpandTimer.stop();
+    fExpandIndex = QPersistentModelIndex();
+    QTreeView::dragLeaveEvent(AEvent);
 }
 
 void TccTreeView::dropEvent(QDropEvent *AEvent)
 {
     AEvent->ignore();
+    fExpandTimer.stop();
+    fExpandIndex = QPersistentModelIndex();
     stopAutoScroll();
     setState(NoState);
 }

@@ -13,8 +13,10 @@
 #include <QColor>
 #include <QIcon>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVariant>
 
@@ -182,6 +184,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent *AEvent) override;
     void dragMoveEvent(QDragMoveEvent *AEvent) override;
     void dropEvent(QDropEvent *AEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent *AEvent) override;
 
 private:
     friend class TccTreeNode;
@@ -199,4 +202,7 @@ private:
     bool fRightClickSelect = false;
     bool fSwallowRelease = false;
     int fUpdateCount = 0;
+    // The node under a drag, expanded when the drag stays on it for half a second.
+    QTimer fExpandTimer;
+    QPersistentModelIndex fExpandIndex;
 };

@@ -257,6 +257,17 @@ TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
              EXPECT_EQ(ATask.Filial(), u"007"_s);
              EXPECT_EQ(ATask.ExportFilterSerie(), QString());
          }},
+        {"the branch lookup shows the designation of the task's branch and stores the one chosen",
+         [](TtlSyncTask &ATask) { ATask.SetFilial(u"002"_s); },
+         [](TTrovelinkTaskForm &AForm) {
+             EXPECT_EQ(AForm.lcbFILIAL->currentText(), u"Loja"_s);
+             AForm.lcbFILIAL->showPopup();
+             AForm.lcbFILIAL->hidePopup();
+             EXPECT_EQ(AForm.lcbFILIAL->currentText(), u"Loja"_s);
+             AForm.lcbFILIAL->setCurrentIndex(AForm.lcbFILIAL->findText(u"Sede"_s));
+             AForm.btnSave->click();
+         },
+         [](TtlSyncTask &ATask) { EXPECT_EQ(ATask.Filial(), u"001"_s); }},
         {"-5 in the resend field becomes 0 at once",
          [](TtlSyncTask &) {},
          [](TTrovelinkTaskForm &AForm) {
