@@ -25,6 +25,7 @@
 #include <QHostAddress>
 #include <QIntValidator>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -276,12 +277,19 @@ TtlCheckComboBox::TtlCheckComboBox(QWidget *AParent) : QComboBox(AParent), fMode
     setMaxVisibleItems(20);
     setMinimumContentsLength(24);
     // A click on a row ticks it and leaves the list open.
-    connect(static_cast<QAbstractItemView *>(view()), &QAbstractItemView::pressed, this,
-            [this](const QModelIndex &AIndex) {
-                if (QStandardItem *item = fModel->itemFromIndex(AIndex))
-                    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-                update();
-            });
+    view()->viewport()->installEventFilter(this);
+}
+
+bool TtlCheckComboBox::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == view()->viewport() && AEvent->type() == QEvent::MouseButtonRelease) {
+        const QModelIndex index = view()->indexAt(static_cast<QMouseEvent *>(AEvent)->position().toPoint());
+        if (QStandardItem *item = fModel->itemFromIndex(index))
+            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        update();
+        return true;
+    }
+    return QComboBox::eventFilter(AWatched, AEvent);
 }
 
 int TtlCheckComboBox::Count() const

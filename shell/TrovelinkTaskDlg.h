@@ -169,6 +169,7 @@ signals:
     void entered();
 
 protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
     void focusInEvent(QFocusEvent *AEvent) override;
     void paintEvent(QPaintEvent *AEvent) override;
 

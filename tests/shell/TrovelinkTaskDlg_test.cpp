@@ -16,6 +16,7 @@
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -1019,6 +1020,43 @@ TEST_F(TaskEditor, TheWindowOpensTheRealEditorAndStoresTheTaskMadeInIt)
         << fShell.StoredTaskNames().join(u'|').toStdString();
     ASSERT_EQ(window->TaskCount(), 1);
     EXPECT_EQ(window->Task(0)->LocalDBFileName(), fShell.Erp.path());
+}
+
+TEST_F(TaskEditor, EditingThroughTheWindowStoresTheChangedTask)
+{
+    fShell.StoreTask(u"Antes"_s);
+    TtlShellForms forms;
+    auto window = fShell.NewForm(&forms);
+    ASSERT_EQ(window->TaskCount(), 1);
+    window->lvTarefas->setCurrentRow(0);
+    QTimer::singleShot(0, window.get(), [&] {
+        auto *editor = qobject_cast<TTrovelinkTaskForm *>(QApplication::activeModalWidget());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->bteTaskName->text(), u"Antes"_s);
+        editor->bteTaskName->setText(u"Depois"_s);
+        editor->btnSave->click();
+    });
+    window->actEditarTarefa->trigger();
+    EXPECT_EQ(fShell.StoredTaskNames(), QStringList{u"Depois"_s});
+    EXPECT_EQ(window->Task(0)->Name(), u"Depois"_s);
+}
+
+TEST_F(TaskEditor, AClickOnARowOfAFilterComboTicksItAndLeavesTheListOpen)
+{
+    auto task = fShell.NewTask(u"Combo"_s);
+    Edit(*task, [](TTrovelinkTaskForm &AForm) {
+        TtlCheckComboBox *combo = AForm.cbExportFilterSerie;
+        ASSERT_EQ(combo->Count(), 2);
+        combo->showPopup();
+        QAbstractItemView *list = combo->view();
+        const QRect row = list->visualRect(list->model()->index(1, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        EXPECT_TRUE(combo->Checked(1));
+        EXPECT_FALSE(combo->Checked(0));
+        EXPECT_TRUE(list->isVisible());
+        combo->hidePopup();
+        EXPECT_EQ(combo->DisplayText(), u"B - Série B"_s);
+    });
 }
 
 } // namespace
