@@ -461,6 +461,10 @@ public:
     const TtlRunServices &RunServices() const { return fRunServices; }
 
     // --- connections
+    // The connections kept from an earlier run that the server has cut since (a restart): a
+    // probe finds each, and the layer closes it, so that the next use opens a new one.
+    // LoadFromDB calls it first.
+    void DropLostConnections();
     bool OpenSyncDB();
     bool OpenLocalDB();
     bool OpenRemoteDB();

@@ -415,6 +415,19 @@ void TtlSyncTask::SetRemoteDBServerName(const QString &AValue)
     ResetDBSetConnection(fRemote, false);
 }
 
+void TtlSyncTask::DropLostConnections()
+{
+    for (TpFIBDatabase *db : {ftlLogsDB.get(), ftlTasksDB.get(), fLocal.DB.get(), fRemote.DB.get()}) {
+        if (!db || !db->Connected())
+            continue;
+        try {
+            db->QueryValue(u"SELECT 1 FROM RDB$DATABASE"_s);
+        } catch (const EFIBLostConnect &) {
+            // closed by the layer: the run opens it again
+        }
+    }
+}
+
 bool TtlSyncTask::OpenSyncDB()
 {
     if (!ftlLogsDB || !ftlTasksDB)
@@ -478,6 +491,9 @@ void TtlSyncTask::ClearSQLError()
 
 bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
 {
+    // The scheduler's pass and each run read the task first: connections the server has cut
+    // since the last read (a restart) are opened again here.
+    DropLostConnections();
     if (!OpenSyncDB())
         return false;
     TpFIBDataSet &ds = *ftlTasksDS;

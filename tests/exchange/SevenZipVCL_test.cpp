@@ -432,3 +432,21 @@ TEST(SevenZipListing, Parses)
     EXPECT_FALSE(items[1].IsLink || items[1].IsDirectory || items[1].IsSpecial);
     EXPECT_TRUE(items[2].IsSpecial);
 }
+
+// The independent archive writer works in a folder of its own and takes it away again: test
+// runs leave nothing behind in the temporary folder.
+TEST_F(SevenZipTest, Py7zrLeavesNoTemporaryFolderBehind)
+{
+    TTempFolder scratch;
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    const bool written = WriteWithPy7zr(Archive(), {{u"a.txt"_s, "um"}, {u"b.txt"_s, "dois"}});
+    if (wasSet)
+        qputenv("TMPDIR", saved);
+    else
+        qunsetenv("TMPDIR");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ReadWithPy7zr(Archive(), QString()).value(u"b.txt"_s), QByteArray("dois"));
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
