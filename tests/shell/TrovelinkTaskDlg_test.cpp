@@ -682,6 +682,25 @@ TEST_F(TaskEditor, TheExportedTableListReplacesTheFileAndTheImportLeavesOutUnkno
     EXPECT_EQ(other->Tables().Items(0).ExportFilter(), u"ID > 3"_s);
 }
 
+TEST_F(TaskEditor, AnExportWithoutCheckedTablesWritesAnEmptyListAndTheEditorGoesOn)
+{
+    tltest::TTempFolder folder;
+    const QString file = folder.filePath(u"vazia.ini"_s);
+    auto task = fShell.NewTask(u"Vazia"_s);
+    EXPECT_EQ(Edit(*task,
+                   [&](TTrovelinkTaskForm &AForm) {
+                       AForm.ExportTableListToINI(file);
+                       TccTreeNode *armazens = Node(AForm, u"TAB_ARMAZENS"_s);
+                       ASSERT_NE(armazens, nullptr);
+                       armazens->SetChecked(true);
+                       AForm.btnSave->click();
+                   }),
+              mrOk);
+    EXPECT_EQ(TMyIniFile(file).ReadKey(u"Count"_s, u"Tables"_s), u"0"_s);
+    ASSERT_EQ(task->Tables().Count(), 1);
+    EXPECT_EQ(task->Tables().Items(0).Name(), u"TAB_ARMAZENS"_s);
+}
+
 // ---------------------------------------------------------------- addresses and folders
 
 TEST_F(TaskEditor, AddressesAndFoldersAreCheckedAtEntry)
