@@ -916,6 +916,32 @@ TtlTableItem *TtlSyncTask::AddTable(const QString &ATableName)
         fMetaDataErrorText = u"Não foi possível abrir a base de dados local da tarefa."_s;
         return nullptr;
     }
+    // No receiver can write the rows of a table without a primary key (an update-or-insert
+    // needs one): such a table is not tracked, so that no site exports it. A name that is no
+    // table is CheckTableMetaData's to refuse.
+    bool keyless = false;
+    if (IsPlainTableName(ATableName)) {
+        try {
+            keyless = GetTablePrimaryKey(ATableName).isEmpty();
+            if (keyless) {
+                fLocal.TR->EnsureActive();
+                auto done = Finally([this] { CommitWhenActive(fLocal.TR.get()); });
+                keyless = LocalCatalogueHasRow(
+                    u"SELECT 1 FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG = 0) AND RDB$RELATION_NAME = :T"_s,
+                    {ATableName});
+            }
+        } catch (const EFIBError &AError) {
+            fMetaDataErrorText = AError.Message();
+            return nullptr;
+        }
+    }
+    if (keyless) {
+        fMetaDataErrorText =
+            u"A tabela %1 não tem chave primária: os seus registos não podem ser importados e a tabela não foi "
+            "adicionada à tarefa."_s.arg(ATableName);
+        WriteErrorLog(fMetaDataErrorText);
+        return nullptr;
+    }
     if (!CheckDBMetaData())
         return nullptr;
     if (!CheckTableMetaData(ATableName))

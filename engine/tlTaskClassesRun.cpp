@@ -24,6 +24,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+bool Imports(TtlTaskType AType)
+{
+    return AType == tlttImport || AType == tlttBoth;
+}
+
 bool Exports(TtlTaskType AType)
 {
     return AType == tlttExport || AType == tlttBoth;
@@ -177,15 +182,23 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
 {
     if (fRunning)
         return true;
+    fLastOutcome = {TtlRunResult::NotRun, {}};
     const TtlTaskExecuterRegistry *registry = fRunServices.TaskExecuters ? fRunServices.TaskExecuters
                                                                          : RegisteredTaskExecuters;
-    if (!registry)
+    if (!registry) {
+        fLastOutcome.Reason = u"Não há executores de tarefas registados: a tarefa não foi executada."_s;
         return false;
+    }
     try {
         LoadFromDB(false);
     } catch (const EStreamError &e) {
         // An exchange folder that cannot be made: the run cannot deliver or fetch anything.
-        WriteErrorLog(e.Message());
+        WriteLogQuietly(u"ERRORS"_s, e.Message());
+        fLastOutcome = {TtlRunResult::Failed, e.Message()};
+        return false;
+    } catch (const EDatabaseError &e) {
+        WriteLogQuietly(u"ERRORS"_s, e.Message());
+        fLastOutcome = {TtlRunResult::Failed, e.Message()};
         return false;
     }
     SetRunning(true);
@@ -193,10 +206,44 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     ClearTempFolder();
     fExecuteID = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
     const auto *entry = registry->FindByName(GetTransportName());
-    if (!entry)
+    if (!entry) {
+        const QString reason = u"O transporte [%1] da tarefa não tem executor: a tarefa não foi executada."_s.arg(
+            GetTransportName());
+        WriteLogQuietly(u"ERRORS"_s, reason);
+        fLastOutcome = {TtlRunResult::NotRun, reason};
         return false;
-    WriteEventLog(u"A iniciar a tarefa: %1 - %2."_s.arg(fName, fID));
+    }
 
+    // Whatever ends the run, it ends with its outcome and "Tarefa terminada.". A fault that
+    // none of these catches still reaches the caller, and the run stays failed.
+    fLastOutcome = {TtlRunResult::Failed, u"A execução da tarefa foi interrompida por um erro."_s};
+    auto ended = Finally([this] { WriteLogQuietly(u"EVENTS"_s, u"Tarefa terminada."_s); });
+    const auto fail = [this](const QString &AReason) {
+        WriteLogQuietly(u"ERRORS"_s, AReason);
+        fLastOutcome = {TtlRunResult::Failed, AReason};
+    };
+    try {
+        WriteEventLog(u"A iniciar a tarefa: %1 - %2."_s.arg(fName, fID));
+        fLastOutcome = ExecuteRun(*entry, AIsManualExecute, AExecuteType, AExecuteSince, AExecuteUntil);
+    } catch (const EFIBLostConnect &e) {
+        fail(u"A ligação à base de dados perdeu-se: %1"_s.arg(e.Message()));
+    } catch (const EDatabaseError &e) {
+        // A statement refused outside a row, a connection closed under the run, a usage or
+        // mapping fault of an executer.
+        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+    } catch (const EUtilError &e) {
+        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+    } catch (const EtlTaskError &e) {
+        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+    } catch (const EAbort &) {
+        fail(u"A execução da tarefa foi interrompida."_s);
+    }
+    return false;
+}
+
+TtlRunOutcome TtlSyncTask::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEntry, bool AIsManualExecute,
+                                      TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil)
+{
     // A scheduled run advances its schedule first, so that a run that fails is not repeated
     // before its next due time.
     if (!AIsManualExecute) {
@@ -209,9 +256,10 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     QDateTime until = ReadServerExportUntil();
     if (!until.isValid()) {
         if (Exports(fTaskType) && Exports(AExecuteType)) {
-            WriteErrorLog(
-                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s);
-            return false;
+            const QString reason =
+                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s;
+            WriteErrorLog(reason);
+            return {TtlRunResult::Failed, reason};
         }
         until = DateTimeFromDelphi(Now());
     }
@@ -228,15 +276,16 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
             fExecuteUntil = AExecuteUntil;
     }
 
+    const QString notCreated = u"Erro ao criar objecto executor da tarefa."_s;
     std::unique_ptr<TtlTaskExecuter> executer;
     try {
-        executer = entry->Factory(*this);
+        executer = AEntry.Factory(*this);
     } catch (const EAbort &) {
-        WriteEventLog(u"Erro ao criar objecto executor da tarefa."_s);
-        return false;
+        WriteEventLog(notCreated);
+        return {TtlRunResult::Failed, notCreated};
     } catch (const EFIBError &) {
-        WriteEventLog(u"Erro ao criar objecto executor da tarefa."_s);
-        return false;
+        WriteEventLog(notCreated);
+        return {TtlRunResult::Failed, notCreated};
     }
     const bool succeeded = executer->Execute(AExecuteType);
     // What was exported is recorded even when the import half of the run failed.
@@ -246,8 +295,24 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
         WriteEventLog(u"A guardar a tarefa."_s);
         SaveToDB(true);
     }
-    if (succeeded)
-        WriteEventLog(u"Tarefa concluída com sucesso."_s);
-    WriteEventLog(u"Tarefa terminada."_s);
-    return false;
+    if (!succeeded) {
+        const TtlTaskResults &results = executer->TaskResults();
+        const bool importFailed = Imports(fTaskType) && Imports(AExecuteType) && !results.Contains(tltrImported);
+        const bool exportFailed = Exports(fTaskType) && Exports(AExecuteType) && !results.Contains(tltrExported);
+        const QString reason = importFailed && exportFailed ? u"A tarefa não foi importada nem exportada."_s
+                               : exportFailed               ? u"A tarefa não foi exportada."_s
+                                                            : u"A tarefa não foi importada."_s;
+        return {TtlRunResult::Failed, reason};
+    }
+    WriteEventLog(u"Tarefa concluída com sucesso."_s);
+    return {TtlRunResult::Succeeded, {}};
+}
+
+void TtlSyncTask::WriteLogQuietly(const QString &ATable, const QString &AText)
+{
+    try {
+        WriteLog(ATable, {AText});
+    } catch (const EDatabaseError &) {
+        // the line is on standard error (WriteLog keeps what the logs database refuses there)
+    }
 }

@@ -374,6 +374,39 @@ bool TtlFileTransporter::DeleteFiles(const QString &ADirectoryName, const QStrin
     return result;
 }
 
+bool TtlFileTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
+{
+    fLastErrorText.clear();
+    const QString source = LocalPath(AFileName);
+    const QString folder = LocalPath(AFolder);
+    const QString target = JoinPath(folder, ExtractFileNamePart(source));
+    const QByteArray folderName = QFile::encodeName(folder);
+    struct stat st
+    {};
+    if (::lstat(folderName.constData(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(folderName.constData(), S_IRWXU | S_IRWXG) != 0) {
+            fLastErrorText = u"Não foi possível criar a pasta %1: %2"_s.arg(folder, SystemErrorText());
+            return false;
+        }
+        ::chmod(folderName.constData(), S_ISGID | S_IRWXU | S_IRWXG);
+    } else if (!S_ISDIR(st.st_mode)) {
+        fLastErrorText = u"%1 não é uma pasta."_s.arg(folder);
+        return false;
+    }
+    // renameat2 with RENAME_NOREPLACE: the check and the move are one step, so nothing that
+    // appears meanwhile under the name is replaced.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
+                    RENAME_NOREPLACE)
+        != 0) {
+        fLastErrorText = errno == EEXIST
+                             ? u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, ExtractFileNamePart(source))
+                             : u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder,
+                                                                                         SystemErrorText());
+        return false;
+    }
+    return true;
+}
+
 bool TtlFileTransporter::CreateDir(const QString &ADirectoryName)
 {
     if (QDir().mkdir(LocalPath(ADirectoryName)))
@@ -903,6 +936,27 @@ bool TtlChilkatFtpTransporter::DeleteFiles(const QString &ADirectoryName, const 
         if (DeleteFile(JoinPath(fCurrentDir, files->Strings(i))))
             ++deleted;
     return deleted > 0;
+}
+
+bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
+{
+    if (!Connect() || !CheckName(AFileName) || !CheckName(AFolder))
+        return false;
+    const QString source = RemotePath(AFileName);
+    const QString folder = RemotePath(AFolder);
+    const QString name = ExtractFileNamePart(source);
+    // "*": a folder already there is no failure.
+    if (!SendCommands({u"*MKD "_s + folder}))
+        return false;
+    std::unique_ptr<TtlFileList> present = ListFolder(folder, name, true);
+    if (!present)
+        return false;
+    for (int i = 0; i < present->Count(); ++i)
+        if (present->Strings(i).compare(name, Qt::CaseInsensitive) == 0) {
+            Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
+            return false;
+        }
+    return SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)});
 }
 
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetCurrDirList(const QString &APattern, bool AIncludeDirs)

@@ -102,6 +102,10 @@ public:
     virtual bool DeleteFile(const QString &AFileName) = 0;
     bool DeleteFiles(const QString &ADirectoryName) { return DeleteFiles(ADirectoryName, QStringLiteral("*")); }
     virtual bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) = 0;
+    // Moves the file AFileName into the folder AFolder under its own name, making the folder
+    // (one level) when it is missing. Refused when the folder already holds that name: a
+    // move never replaces a file.
+    virtual bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) = 0;
     virtual bool CreateDir(const QString &ADirectoryName) = 0;
     virtual bool ChangeToDir(const QString &ADirectoryName) = 0;
     std::unique_ptr<TtlFileList> GetCurrDirList(bool AIncludeDirs)
@@ -171,6 +175,9 @@ public:
     // A name with a folder part is deleted as it stands; a bare name inside CurrentDir.
     bool DeleteFile(const QString &AFileName) override;
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
+    // A rename within the file system; a folder it makes is the program's group's (setgid).
+    // A link in place of the folder is refused.
+    bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
     bool CreateDir(const QString &ADirectoryName) override;
     // Stores the folder, unchecked.
     bool ChangeToDir(const QString &ADirectoryName) override;
@@ -285,6 +292,8 @@ public:
     bool DeleteFile(const QString &AFileName) override;
     // True when at least one file was deleted.
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
+    // RNFR/RNTO on the server, after a listing of the folder shows the name free.
+    bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
     bool CreateDir(const QString &ADirectoryName) override;
     bool ChangeToDir(const QString &ADirectoryName) override;
     // No list when the listing fails, part-way included. Times are shifted by

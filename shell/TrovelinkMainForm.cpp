@@ -48,12 +48,14 @@ const QString kCannotDeleteRunning = u"A tarefa está em execução e não pode 
 const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s;
 const QString kCloneSuffix = u"_nova"_s;
 const QString kAlertCaption = u"Trovelink - Task"_s;
-// The last line of a run that did all it was asked to.
-const QString kTaskSucceeded = u"Tarefa concluída com sucesso."_s;
 const QString kNoSuchTask = u"A tarefa \"%1\" não existe."_s;
 const QString kTaskInactive = u"A tarefa \"%1\" está inativa: não foi executada."_s;
 const QString kInactiveHint = u"Tarefa inativa"_s;
 const QString kNotAvailableYet = u"%1: ainda não está disponível."_s;
+// What the window says of a run that did not succeed, with the run's reason.
+const QString kRunFailed = u"A tarefa falhou: %1"_s;
+const QString kRunNotRun = u"A tarefa não foi executada: %1"_s;
+const QString kRunStopped = u"A tarefa falhou."_s;
 
 constexpr int kTimerInterval = 10000;
 
@@ -486,16 +488,27 @@ void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType 
 
     task->SetOnExecuteEventLog(
         [this](TtlSyncTask &ASender, const QString &AText) { TaskExecuteEventLog(ASender, AText); });
-    fRunSucceeded = false;
     fLastRunOutcome = TRunOutcome::Failed;
+    // An error that leaves the run still leaves the status bar saying so.
+    auto stopped = OnFailure([this] { StatusActivity->setText(kRunStopped); });
     task->Execute(AIsManualRun, AExecuteType, AExecuteSince, AExecuteUntil);
-    fLastRunOutcome = fRunSucceeded ? TRunOutcome::Succeeded : TRunOutcome::Failed;
+    // The run's outcome decides, not the text of a log line.
+    const TtlRunOutcome &outcome = task->LastOutcome();
+    switch (outcome.Result) {
+    case TtlRunResult::Succeeded: fLastRunOutcome = TRunOutcome::Succeeded; break;
+    case TtlRunResult::Failed:
+        fLastRunOutcome = TRunOutcome::Failed;
+        TaskExecuteEventLog(*task, kRunFailed.arg(outcome.Reason));
+        break;
+    case TtlRunResult::NotRun:
+        fLastRunOutcome = TRunOutcome::NotRun;
+        TaskExecuteEventLog(*task, kRunNotRun.arg(outcome.Reason));
+        break;
+    }
 }
 
 void TTrovelinkMainForm::TaskExecuteEventLog(TtlSyncTask &ASender, const QString &AText)
 {
-    if (&ASender == fRunningTask && AText == kTaskSucceeded)
-        fRunSucceeded = true;
     StatusActivity->setText(AText);
     const QString line = DisplayLine(Clock(), AText);
     const int index = IndexOfTask(&ASender);

@@ -58,7 +58,8 @@ public:
     void RunTask(const QString &ATaskName, bool AIsManualRun, TtlTaskType AExecuteType, double AExecuteSince,
                  double AExecuteUntil);
 
-    // What the last call of RunTask came to.
+    // What the last call of RunTask came to: the task's own outcome; NotRun also when the
+    // window did not start the run.
     enum class TRunOutcome { NotRun, Failed, Succeeded };
     TRunOutcome LastRunOutcome() const { return fLastRunOutcome; }
 
@@ -173,7 +174,6 @@ private:
     bool fMainTimerProcessing = false;
     bool fCentred = false;
     TRunOutcome fLastRunOutcome = TRunOutcome::NotRun;
-    bool fRunSucceeded = false;
     TtlSyncTask *fRunningTask = nullptr;
     TtlTrayIcon *TrayIcon1;
 };

@@ -261,6 +261,41 @@ TEST_F(FileTransporterTest, DeleteAndFolders)
     EXPECT_EQ(fresh.CurrentDir(), QDir::currentPath());
 }
 
+// A file set aside goes into a folder beside it, made for the program's group when missing,
+// never over a file of its name and never through a link in place of the folder.
+TEST_F(FileTransporterTest, MovesAFileIntoAFolder)
+{
+    const QString inbox = fRoot + u"LJ.2/"_s;
+    Write(inbox + u"a b.7z"_s, "a");
+    Write(inbox + u"c.xsv"_s, "c");
+    TtlFileTransporter transporter;
+    const QString folder = inbox + u"recusados"_s;
+    EXPECT_TRUE(transporter.MoveFileToFolder(inbox + u"a b.7z"_s, folder)) << transporter.LastErrorText().toStdString();
+    EXPECT_TRUE(transporter.MoveFileToFolder(QString(inbox + u"c.xsv"_s).replace(u'/', u'\\'), folder));
+    EXPECT_EQ(FolderEntries(inbox), QStringList{u"recusados"_s});
+    EXPECT_EQ(FolderEntries(folder), (QStringList{u"a b.7z"_s, u"c.xsv"_s}));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, unsigned(S_ISGID | S_IRWXU | S_IRWXG));
+
+    Write(inbox + u"a b.7z"_s, "outro");
+    EXPECT_FALSE(transporter.MoveFileToFolder(inbox + u"a b.7z"_s, folder));
+    EXPECT_TRUE(transporter.LastErrorText().contains(u"a b.7z"_s)) << transporter.LastErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(folder + u"/a b.7z"_s), "a");
+    EXPECT_EQ(ReadFileBytes(inbox + u"a b.7z"_s), "outro");
+    EXPECT_FALSE(transporter.MoveFileToFolder(inbox + u"falta.7z"_s, folder));
+
+    // A link planted in place of the folder leads nowhere.
+    const QString other = fRoot + u"SEDE/"_s;
+    Write(other + u"d.7z"_s, "d");
+    ASSERT_EQ(::symlink(QFile::encodeName(fOutbox).constData(), QFile::encodeName(other + u"recusados"_s).constData()),
+              0);
+    EXPECT_FALSE(transporter.MoveFileToFolder(other + u"d.7z"_s, other + u"recusados"_s));
+    EXPECT_TRUE(FolderEntries(fOutbox).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(other + u"d.7z"_s));
+}
+
 // The folders are group-writable: a link someone put under the temporary name of a transfer,
 // or under its final name, leads nowhere. The file it points at stays as it was; the transfer
 // either arrives under a fresh temporary name or fails, and says why.

@@ -247,6 +247,29 @@ TEST_P(FtpTransporterTest, FoldersAndDeletion)
     EXPECT_EQ(FolderEntries(OnServer(u"LJ 1"_s)), QStringList{u"nova pasta"_s});
 }
 
+// A file set aside goes into a folder beside it, made when missing, and never over a file of
+// its name already there.
+TEST_P(FtpTransporterTest, MovesAFileIntoAFolder)
+{
+    Write(OnServer(u"LJ 1/a b.7z"_s), "a");
+    Write(OnServer(u"LJ 1/c.xsv"_s), "c");
+    const QString folder = Remote(u"LJ 1/recusados"_s);
+    EXPECT_TRUE(fFtp->MoveFileToFolder(Remote(u"LJ 1/a b.7z"_s), folder)) << fFtp->LastErrorText().toStdString();
+    EXPECT_TRUE(fFtp->MoveFileToFolder(Remote(u"LJ 1/c.xsv"_s), folder)) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ 1"_s)), QStringList{u"recusados"_s});
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ 1/recusados"_s)), (QStringList{u"a b.7z"_s, u"c.xsv"_s}));
+    EXPECT_EQ(ReadFileBytes(OnServer(u"LJ 1/recusados/a b.7z"_s)), "a");
+
+    Write(OnServer(u"LJ 1/a b.7z"_s), "outro");
+    EXPECT_FALSE(fFtp->MoveFileToFolder(Remote(u"LJ 1/a b.7z"_s), folder));
+    EXPECT_TRUE(fFtp->LastErrorText().contains(u"a b.7z"_s)) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(OnServer(u"LJ 1/recusados/a b.7z"_s)), "a");
+    EXPECT_EQ(ReadFileBytes(OnServer(u"LJ 1/a b.7z"_s)), "outro");
+    EXPECT_FALSE(fFtp->MoveFileToFolder(Remote(u"LJ 1/falta.7z"_s), folder));
+    // The connection serves on.
+    EXPECT_TRUE(fFtp->DeleteFile(Remote(u"LJ 1/a b.7z"_s))) << fFtp->LastErrorText().toStdString();
+}
+
 // A name with a line break would end its FTP command and start another: refused unsent.
 TEST_P(FtpTransporterTest, NamesThatWouldInjectCommandsAreRefused)
 {
