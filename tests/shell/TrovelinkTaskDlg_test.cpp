@@ -479,8 +479,8 @@ TEST_F(TaskEditor, CheckingATableWithoutPrimaryKeyShowsTheRefusal)
         db->Execute(u"CREATE TABLE SEM_CHAVE (ID INTEGER, NOME VARCHAR(20))"_s);
     }
     auto probe = fShell.NewTask(u"Sonda"_s);
-    if (probe->AddTable(u"SEM_CHAVE"_s) != nullptr)
-        GTEST_SKIP() << "AddTable does not refuse a table without a primary key yet";
+    // The reason the editor must show is the one AddTable gives.
+    ASSERT_EQ(probe->AddTable(u"SEM_CHAVE"_s), nullptr) << "AddTable accepted a table without a primary key";
     const QString reason = probe->MetaDataErrorText();
     probe->Close();
     auto task = fShell.NewTask(u"Sem chave"_s);
