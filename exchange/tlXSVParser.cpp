@@ -10,6 +10,9 @@
 #include <QSaveFile>
 
 #include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <cmath>
 #include <optional>
 
@@ -114,6 +117,39 @@ bool KeepsEmptyText(TFieldType AType)
 {
     return AType == ftString || AType == ftMemo || AType == ftFixedChar || AType == ftWideString;
 }
+
+// Appends to a byte array through a pointer, growing it by doubling; Finish cuts it to what
+// was written.
+class TByteWriter
+{
+public:
+    explicit TByteWriter(QByteArray &AOut) : fOut(AOut), fSize(AOut.size()) { fData = fOut.data(); }
+    void Put(const char *AData, qsizetype ASize)
+    {
+        if (fOut.size() - fSize < ASize)
+            Grow(ASize);
+        std::memcpy(fData + fSize, AData, static_cast<size_t>(ASize));
+        fSize += ASize;
+    }
+    void Put(const QByteArray &AData) { Put(AData.constData(), AData.size()); }
+    void Put(char AChar)
+    {
+        if (fOut.size() == fSize)
+            Grow(1);
+        fData[fSize++] = AChar;
+    }
+    void Finish() { fOut.resize(fSize); }
+
+private:
+    void Grow(qsizetype AAtLeast)
+    {
+        fOut.resize(std::max(fOut.size() * 2, fSize + AAtLeast + 4096));
+        fData = fOut.data();
+    }
+    QByteArray &fOut;
+    qsizetype fSize;
+    char *fData;
+};
 
 // The bytes a value may carry unescaped are all but these.
 struct TEscapeTable
@@ -355,7 +391,9 @@ bool TXSVReader::Scan(QByteArrayView AText)
             qsizetype end = pos + 1;
             while (end < size && !kScanTable.Special[static_cast<unsigned char>(AText[end])])
                 ++end;
-            fToken.append(AText.data() + pos, end - pos);
+            const qsizetype at = fToken.size();
+            fToken.resize(at + (end - pos)); // within the room the last tokens left
+            std::memcpy(fToken.data() + at, AText.data() + pos, static_cast<size_t>(end - pos));
             pos = end - 1;
             if (fToken.size() > fMaxValueSize)
                 return ValueTooLarge();
@@ -576,30 +614,34 @@ void TtlXSVParser::Clear()
 
 QByteArray TtlXSVParser::EscapeBytes(QByteArrayView AValue)
 {
-    QByteArray out;
-    out.reserve(AValue.size() + AValue.size() / 8);
+    // At most four bytes for one; written through a pointer and cut to size.
+    QByteArray out(AValue.size() * 4, Qt::Uninitialized);
+    char *at = out.data();
+    const auto put = [&at](char AFirst, char ASecond) {
+        *at++ = AFirst;
+        *at++ = ASecond;
+    };
     for (const char c : AValue) {
         const auto b = static_cast<unsigned char>(c);
+        if (!kEscapeTable.Special[b]) {
+            *at++ = c;
+            continue;
+        }
         switch (b) {
-        case 0x00: return out; // ends the value
-        case 0x08: out.append("\\b"); break;
-        case 0x09: out.append("\\t"); break;
-        case 0x0A: out.append("\\l"); break;
-        case 0x0D: out.append("\\r"); break;
-        case 0x3B: out.append("\\c"); break;
-        case 0x5C: out.append("\\e"); break;
-        case 0x7C: out.append("\\p"); break;
-        default:
-            if (b < 0x20 || b == 0xA7 || b == 0xF8) {
-                out.append(kEscape);
-                out.append(kHexMark);
-                out.append(HexDigit(b >> 4));
-                out.append(HexDigit(b));
-            } else {
-                out.append(c);
-            }
+        case 0x00: out.resize(at - out.constData()); return out; // ends the value
+        case 0x08: put(kEscape, 'b'); break;
+        case 0x09: put(kEscape, 't'); break;
+        case 0x0A: put(kEscape, 'l'); break;
+        case 0x0D: put(kEscape, 'r'); break;
+        case 0x3B: put(kEscape, 'c'); break;
+        case 0x5C: put(kEscape, 'e'); break;
+        case 0x7C: put(kEscape, 'p'); break;
+        default: // below 0x20, 0xA7, 0xF8
+            put(kEscape, kHexMark);
+            put(HexDigit(b >> 4), HexDigit(b));
         }
     }
+    out.resize(at - out.constData());
     return out;
 }
 
@@ -609,20 +651,32 @@ namespace {
 // one digit, a point and an "E" exponent beyond.
 QByteArray GeneralForm(bool ANegative, const QByteArray &ADigits, int AExponent)
 {
-    QByteArray out = ANegative ? "-" : "";
+    std::string out;
+    out.reserve(static_cast<size_t>(ADigits.size()) + 24);
+    if (ANegative)
+        out += '-';
+    const std::string_view digits(ADigits.constData(), static_cast<size_t>(ADigits.size()));
     if (AExponent >= 15 || AExponent < -5) {
-        out += ADigits.left(1);
-        if (ADigits.size() > 1)
-            out += '.' + ADigits.mid(1);
-        out += 'E' + QByteArray::number(AExponent);
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'E';
+        out += std::to_string(AExponent);
     } else if (AExponent < 0) {
-        out += "0." + QByteArray(-AExponent - 1, '0') + ADigits;
-    } else if (ADigits.size() <= AExponent + 1) {
-        out += ADigits + QByteArray(AExponent + 1 - ADigits.size(), '0');
+        out += "0.";
+        out.append(static_cast<size_t>(-AExponent - 1), '0');
+        out += digits;
+    } else if (digits.size() <= static_cast<size_t>(AExponent) + 1) {
+        out += digits;
+        out.append(static_cast<size_t>(AExponent) + 1 - digits.size(), '0');
     } else {
-        out += ADigits.left(AExponent + 1) + '.' + ADigits.mid(AExponent + 1);
+        out += digits.substr(0, static_cast<size_t>(AExponent) + 1);
+        out += '.';
+        out += digits.substr(static_cast<size_t>(AExponent) + 1);
     }
-    return out;
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 } // namespace
@@ -717,7 +771,9 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
     case QMetaType::Int:
     case QMetaType::LongLong:
         if (IsIntegerFieldType(type)) {
-            AData.setNum(value.toLongLong());
+            char text[24];
+            const auto r = std::to_chars(text, text + sizeof text, value.toLongLong());
+            SetBytes(AData, text, r.ptr);
             return;
         }
         break;
@@ -760,10 +816,11 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
 
     int rows = 0;
     QByteArray value;
+    TByteWriter out(buffer);
     while (!ADataSet->Eof()) {
         for (int i = 0; i < fieldCount; ++i) {
             if (i > 0)
-                buffer += '|';
+                out.Put('|');
             TField &field = *ADataSet->Fields()[i];
             try {
                 ExportField(field, value);
@@ -774,12 +831,13 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
                                     .arg(rows + 1)
                                     .arg(field.FieldName(), e.Message()));
             }
-            buffer += value;
+            out.Put(value);
         }
-        buffer += kLF;
+        out.Put(kLF);
         ++rows;
         ADataSet->Next();
     }
+    out.Finish();
     fBuffer = std::move(buffer);
     return rows;
 }
