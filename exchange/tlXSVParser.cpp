@@ -176,8 +176,8 @@ bool NeedsEscape(QByteArrayView AValue)
 // AData holds the bytes; its room is kept for the next value.
 void SetBytes(QByteArray &AData, const char *ABegin, const char *AEnd)
 {
-    AData.resize(0);
-    AData.append(ABegin, AEnd - ABegin);
+    AData.resize(AEnd - ABegin);
+    std::memcpy(AData.data(), ABegin, static_cast<size_t>(AEnd - ABegin));
 }
 
 char *PutDigits(char *AOut, int AValue, int AWidth)
@@ -549,7 +549,8 @@ bool TXSVReader::EndValue()
     const TXSVValueType type = fNullMark ? xsvNull : fBase64Mark ? xsvBase64 : xsvPlain;
     try {
         // An empty token reaches the field as a null array, as it always has.
-        fParser.ImportField(*info.Field, fToken.isEmpty() ? QByteArray() : fToken, type);
+        static const QByteArray kNoBytes;
+        fParser.ImportField(*info.Field, fToken.isEmpty() ? kNoBytes : fToken, type);
     } catch (const EAbort &) {
         throw;
     } catch (const EtlError &e) {
@@ -719,7 +720,15 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
             return;
         AData.resize(0);
     }
-    const QVariant value = AField.Value();
+    // The value where the row holds it (what Value() gives, without a copy).
+    QVariant copy;
+    const QVariant *stored = &copy;
+    if (const TDataSet *dataSet = AField.DataSet(); dataSet && AField.Index() >= 0
+                                                    && AField.Index() < dataSet->ActiveBuffer().size())
+        stored = &dataSet->ActiveBuffer().at(AField.Index());
+    else
+        copy = AField.Value();
+    const QVariant &value = *stored;
     if (!value.isValid()) {
         AData.append("\\0");
         return;
@@ -736,7 +745,15 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
     case ftDate: FormatDate(AField.AsDate(), AData); return;
     case ftTime: FormatTime(AField.AsTime(), AData); return;
     case ftDateTime:
-    case ftTimeStamp: FormatDateTime(AField.AsDateTime(), AData); return;
+    case ftTimeStamp:
+        if (value.typeId() == QMetaType::QDateTime) {
+            // What AsDateTime gives, without reading the value again.
+            const QDateTime when = ToWallClock(value.toDateTime());
+            FormatDateTime(when.isValid() ? when : QDateTime(), AData);
+        } else {
+            FormatDateTime(AField.AsDateTime(), AData);
+        }
+        return;
     case ftBCD:
         // Every digit of a decimal, in the form a double of the same value has.
         AData = IsDecimal(value) ? FormatDecimalValue(value.value<TDecimal>()) : FormatFloatValue(AField.AsFloat());
@@ -779,7 +796,10 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
         break;
     default: break;
     }
-    const QByteArray bytes = TextBytes(AField, AField.AsString());
+    // A text value is its own text (AsString gives it as it stands).
+    const QByteArray bytes = TextBytes(AField, value.typeId() == QMetaType::QString
+                                                   ? *static_cast<const QString *>(value.constData())
+                                                   : AField.AsString());
     if (!NeedsEscape(bytes)) {
         AData = bytes;
         return;
@@ -992,14 +1012,19 @@ void ImportNumber(TField &AField, const QByteArray &AData)
 
 void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValueType AValueType)
 {
-    QByteArray data = AData;
+    // The handler may change the value: then it is read from a copy.
+    QByteArray changed;
+    const QByteArray *given = &AData;
     if (OnImportFieldEvent) {
+        changed = AData;
         bool accept = true;
         bool done = false;
-        OnImportFieldEvent(AField, data, accept, done, AValueType);
+        OnImportFieldEvent(AField, changed, accept, done, AValueType);
         if (!accept || done)
             return;
+        given = &changed;
     }
+    const QByteArray &data = *given;
     const TFieldType type = AField.DataType();
     if (data.isEmpty() && !KeepsEmptyText(type) && AValueType != xsvNull) {
         AField.Clear();
