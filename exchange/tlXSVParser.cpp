@@ -374,11 +374,11 @@ bool TXSVReader::Scan(QByteArrayView AText)
             fEscape = false;
             // A mark starts its line afresh, whatever separators came before it.
             if (c == 'T' && fSection == 0) {
-                fToken.clear();
+                fToken.resize(0);
                 fSection = 1;
                 fColumn = fPart = 0;
             } else if (c == 'F' && fSection == 1) {
-                fToken.clear();
+                fToken.resize(0);
                 fSection = 2;
                 fColumn = fPart = 0;
             } else {
@@ -417,11 +417,11 @@ void TXSVReader::Decode(char AChar, QByteArrayView AText, qsizetype &APos)
 {
     switch (AChar) {
     case kNullMark:
-        fToken.clear();
+        fToken.resize(0);
         fNullMark = true;
         return;
     case TtlXSVParser::kBase64Mark:
-        fToken.clear();
+        fToken.resize(0);
         fBase64Mark = true;
         return;
     case TtlXSVParser::kHexMark: {

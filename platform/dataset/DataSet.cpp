@@ -689,7 +689,7 @@ void TDataSet::Close()
         BeforeClose(*this);
     if (fState == dsEdit || fState == dsInsert) {
         fState = dsBrowse;
-        fEditBuffer.clear();
+        fEditBuffer = TRecordBuffer();
     }
     InternalClose();
     fState = dsInactive;
@@ -993,7 +993,7 @@ void TDataSet::StartEdit(TDataSetState newState, bool append)
     } else {
         if (BeforeInsert)
             BeforeInsert(*this);
-        fEditBuffer.clear();
+        fEditBuffer = TRecordBuffer();
         InitRecord(fEditBuffer);
         if (append) {
             FetchAll();
@@ -1072,7 +1072,7 @@ void TDataSet::Post()
         fCurrent = at;
     }
     fState = dsBrowse;
-    fEditBuffer.clear();
+    fEditBuffer = TRecordBuffer(); // clear() would give a shared list a block of its own
     fEditModified.clear();
     fModified = false;
     fEof = fBof = false;
@@ -1087,7 +1087,7 @@ void TDataSet::Cancel()
     if (BeforeCancel)
         BeforeCancel(*this);
     fState = dsBrowse;
-    fEditBuffer.clear();
+    fEditBuffer = TRecordBuffer();
     fEditModified.clear();
     fModified = false;
     if (fCurrent >= VisibleCount())
