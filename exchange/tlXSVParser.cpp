@@ -165,6 +165,52 @@ struct TEscapeTable
 };
 constexpr TEscapeTable kEscapeTable;
 
+// The escape of a byte the table marks, other than 0x00 (which ends a value).
+char *PutEscaped(unsigned char AByte, char *AOut)
+{
+    char second = 0;
+    switch (AByte) {
+    case 0x08: second = 'b'; break;
+    case 0x09: second = 't'; break;
+    case 0x0A: second = 'l'; break;
+    case 0x0D: second = 'r'; break;
+    case 0x3B: second = 'c'; break;
+    case 0x5C: second = 'e'; break;
+    case 0x7C: second = 'p'; break;
+    default: // below 0x20, 0xA7, 0xF8
+        *AOut++ = '\\';
+        *AOut++ = char(0xF8);
+        *AOut++ = HexDigit(AByte >> 4);
+        *AOut++ = HexDigit(AByte);
+        return AOut;
+    }
+    *AOut++ = '\\';
+    *AOut++ = second;
+    return AOut;
+}
+
+// A text whose characters all lie where Windows-1252 equals Latin-1 (below 0x80, 0xA0 to
+// 0xFF), written escaped straight into AData. False for any other character or a 0x00: the
+// general way then converts it and names the fault.
+bool PutLatinText(const QString &AText, QByteArray &AData)
+{
+    AData.resize(AText.size() * 4);
+    char *const begin = AData.data();
+    char *out = begin;
+    for (const QChar c : AText) {
+        const char16_t u = c.unicode();
+        if (u >= 0x100 || (u >= 0x80 && u < 0xA0) || u == 0)
+            return false;
+        const auto b = static_cast<unsigned char>(u);
+        if (kEscapeTable.Special[b])
+            out = PutEscaped(b, out);
+        else
+            *out++ = static_cast<char>(b);
+    }
+    AData.resize(out - begin);
+    return true;
+}
+
 bool NeedsEscape(QByteArrayView AValue)
 {
     for (const char c : AValue)
@@ -618,28 +664,14 @@ QByteArray TtlXSVParser::EscapeBytes(QByteArrayView AValue)
     // At most four bytes for one; written through a pointer and cut to size.
     QByteArray out(AValue.size() * 4, Qt::Uninitialized);
     char *at = out.data();
-    const auto put = [&at](char AFirst, char ASecond) {
-        *at++ = AFirst;
-        *at++ = ASecond;
-    };
     for (const char c : AValue) {
         const auto b = static_cast<unsigned char>(c);
         if (!kEscapeTable.Special[b]) {
             *at++ = c;
-            continue;
-        }
-        switch (b) {
-        case 0x00: out.resize(at - out.constData()); return out; // ends the value
-        case 0x08: put(kEscape, 'b'); break;
-        case 0x09: put(kEscape, 't'); break;
-        case 0x0A: put(kEscape, 'l'); break;
-        case 0x0D: put(kEscape, 'r'); break;
-        case 0x3B: put(kEscape, 'c'); break;
-        case 0x5C: put(kEscape, 'e'); break;
-        case 0x7C: put(kEscape, 'p'); break;
-        default: // below 0x20, 0xA7, 0xF8
-            put(kEscape, kHexMark);
-            put(HexDigit(b >> 4), HexDigit(b));
+        } else if (b == 0x00) {
+            break; // ends the value
+        } else {
+            at = PutEscaped(b, at);
         }
     }
     out.resize(at - out.constData());
@@ -797,9 +829,10 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
     default: break;
     }
     // A text value is its own text (AsString gives it as it stands).
-    const QByteArray bytes = TextBytes(AField, value.typeId() == QMetaType::QString
-                                                   ? *static_cast<const QString *>(value.constData())
-                                                   : AField.AsString());
+    if (value.typeId() == QMetaType::QString
+        && PutLatinText(*static_cast<const QString *>(value.constData()), AData))
+        return;
+    const QByteArray bytes = TextBytes(AField, AField.AsString());
     if (!NeedsEscape(bytes)) {
         AData = bytes;
         return;
