@@ -206,6 +206,9 @@ TEST(XSVWriter, EscapesEveryByteThatWouldBreakALine)
                   "A7\\\xf8"
                   "F8"},
         {u"€ç Ÿ\x7f"_s, "\x80\xe7 \x9f\x7f"},
+        // Where the code page equals Latin-1, and a character beyond it after escapes.
+        {u"ÿ\u00a0«»"_s, "\xff\xa0\xab\xbb"},
+        {u"a|b;€"_s, "a\\pb\\c\x80"},
     };
     for (const TCase &c : cases) {
         TOneColumn column;
@@ -245,6 +248,12 @@ TEST(XSVWriter, WritesEachTypeInItsOwnForm)
         {ftInteger, -2147483647 - 1, "-2147483648"},
         {ftLargeint, qint64(-9007199254740993LL), "-9007199254740993"},
         {ftDateTime, WallClock(QDate(2024, 3, 5), QTime(14, 7, 9, 45)), "2024-03-05 14:07:09.045"},
+        // Every year of four digits with them all.
+        {ftTimeStamp, WallClock(QDate(5, 1, 2), QTime(3, 4, 5, 6)), "0005-01-02 03:04:05.006"},
+        {ftTimeStamp, WallClock(QDate(9999, 12, 31), QTime(23, 59, 59, 999)), "9999-12-31 23:59:59.999"},
+        {ftDate, QDate(999, 7, 8), "0999-07-08"},
+        {ftTime, QTime(0, 0, 0, 1), "00:00:00.001"},
+        {ftSmallint, -5, "-5"},
         {ftBlob, raw,
          "\\\xa7"
          "AAH/"},
@@ -436,6 +445,11 @@ TEST(XSVReader, ParsesDatesAndTimesLeniently)
         {"2024-03-05 xx:00", QDateTime()},
         {"12345", QDateTime()},
         {"99999999999999-1-1", QDateTime()},
+        // Numbers of up to nine characters, as an integer's text reads (a sign too).
+        {"0999-7-8 000000003:4", WallClock(QDate(999, 7, 8), QTime(3, 4))},
+        {"2024-+3-05", WallClock(QDate(2024, 3, 5))},
+        {"2024-03-05 14:07:09.0000000045", QDateTime()},
+        {"2024-03-05 1x:07", QDateTime()},
     };
     for (const TCase &c : cases) {
         QDateTime value;
