@@ -682,34 +682,73 @@ namespace {
 
 // The general number form: the significant digits positional for powers of ten from -5 to 14,
 // one digit, a point and an "E" exponent beyond.
+// The longest general form: a sign, 20 digits, a point and "E-308" or "0.0000".
+constexpr qsizetype kGeneralFormRoom = 48;
+
+// Writes the general form at AOut (room for kGeneralFormRoom bytes); the end.
+char *PutGeneralForm(char *AOut, bool ANegative, std::string_view ADigits, int AExponent)
+{
+    const auto put = [&AOut](std::string_view AText) {
+        std::memcpy(AOut, AText.data(), AText.size());
+        AOut += AText.size();
+    };
+    const auto zeros = [&AOut](size_t ACount) {
+        std::memset(AOut, '0', ACount);
+        AOut += ACount;
+    };
+    if (ANegative)
+        *AOut++ = '-';
+    if (AExponent >= 15 || AExponent < -5) {
+        put(ADigits.substr(0, 1));
+        if (ADigits.size() > 1) {
+            *AOut++ = '.';
+            put(ADigits.substr(1));
+        }
+        *AOut++ = 'E';
+        AOut = std::to_chars(AOut, AOut + 8, AExponent).ptr;
+    } else if (AExponent < 0) {
+        put("0.");
+        zeros(static_cast<size_t>(-AExponent - 1));
+        put(ADigits);
+    } else if (ADigits.size() <= static_cast<size_t>(AExponent) + 1) {
+        put(ADigits);
+        zeros(static_cast<size_t>(AExponent) + 1 - ADigits.size());
+    } else {
+        put(ADigits.substr(0, static_cast<size_t>(AExponent) + 1));
+        *AOut++ = '.';
+        put(ADigits.substr(static_cast<size_t>(AExponent) + 1));
+    }
+    return AOut;
+}
+
 QByteArray GeneralForm(bool ANegative, const QByteArray &ADigits, int AExponent)
 {
-    std::string out;
-    out.reserve(static_cast<size_t>(ADigits.size()) + 24);
-    if (ANegative)
-        out += '-';
-    const std::string_view digits(ADigits.constData(), static_cast<size_t>(ADigits.size()));
-    if (AExponent >= 15 || AExponent < -5) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'E';
-        out += std::to_string(AExponent);
-    } else if (AExponent < 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-AExponent - 1), '0');
-        out += digits;
-    } else if (digits.size() <= static_cast<size_t>(AExponent) + 1) {
-        out += digits;
-        out.append(static_cast<size_t>(AExponent) + 1 - digits.size(), '0');
-    } else {
-        out += digits.substr(0, static_cast<size_t>(AExponent) + 1);
-        out += '.';
-        out += digits.substr(static_cast<size_t>(AExponent) + 1);
+    char text[kGeneralFormRoom];
+    const char *end = PutGeneralForm(text, ANegative,
+                                     std::string_view(ADigits.constData(), static_cast<size_t>(ADigits.size())),
+                                     AExponent);
+    return QByteArray(text, end - text);
+}
+
+// FormatDecimalValue into AData, the digits without a buffer of their own.
+void PutDecimal(const TDecimal &AValue, QByteArray &AData)
+{
+    const bool negative = AValue.Raw < 0;
+    const std::uint64_t magnitude = negative ? std::uint64_t(0) - std::uint64_t(AValue.Raw)
+                                             : std::uint64_t(AValue.Raw);
+    if (magnitude == 0) {
+        AData.resize(0);
+        AData.append('0');
+        return;
     }
-    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+    char digits[24];
+    qsizetype size = std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits;
+    const int exponent = int(size) - 1 - AValue.Scale;
+    while (size > 1 && digits[size - 1] == '0')
+        --size;
+    char text[kGeneralFormRoom];
+    const char *end = PutGeneralForm(text, negative, std::string_view(digits, static_cast<size_t>(size)), exponent);
+    SetBytes(AData, text, end);
 }
 
 } // namespace
@@ -788,7 +827,10 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
         return;
     case ftBCD:
         // Every digit of a decimal, in the form a double of the same value has.
-        AData = IsDecimal(value) ? FormatDecimalValue(value.value<TDecimal>()) : FormatFloatValue(AField.AsFloat());
+        if (IsDecimal(value))
+            PutDecimal(value.value<TDecimal>(), AData);
+        else
+            AData = FormatFloatValue(AField.AsFloat());
         return;
     case ftFloat:
     case ftCurrency:
