@@ -576,9 +576,12 @@ TField *TFields::FieldByName(const QString &name) const
 
 int TFields::IndexOf(const QString &name) const
 {
-    for (size_t i = 0; i < fItems.size(); ++i)
-        if (fItems[i]->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+    // Case folding maps one UTF-16 unit to one: names of other lengths never match.
+    for (size_t i = 0; i < fItems.size(); ++i) {
+        const QString &field = fItems[i]->FieldName();
+        if (field.size() == name.size() && field.compare(name, Qt::CaseInsensitive) == 0)
             return static_cast<int>(i);
+    }
     return -1;
 }
 
