@@ -95,37 +95,30 @@ private:
     bool fDone = false;
 };
 
-TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+namespace {
+
+// A connection of its own to the database of the run's connection.
+std::unique_ptr<TpFIBDatabase> OwnConnection(const TtlTaskExecuter &ATaskExecuter)
 {
-    TtlSyncTask &task = ATaskExecuter.SyncTask();
     const TpFIBDatabase *runDB = ATaskExecuter.DBLocal();
     if (!runDB || runDB->DBName().isEmpty())
         throw EAbort();
-    fDBLocal = ATaskExecuter.Context().Connections().CreateConnection(runDB->DBName());
-    fTR1Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
-    fTR2Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
-    fTW1Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
-    fTW2Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
-    fDBLocal->SetDefaultTransaction(fTR1Local.get());
-    fDBLocal->SetDefaultUpdateTransaction(fTW1Local.get());
-    fDS1Local = CreateLocalDataSet(fTR1Local.get(), fTW1Local.get());
-    fDS2Local = CreateLocalDataSet(fTR2Local.get(), fTW2Local.get());
-    fQR1Local = CreateLocalQuery(fTW1Local.get());
-    fQR2Local = CreateLocalQuery(fTW2Local.get());
+    return ATaskExecuter.Context().Connections().CreateConnection(runDB->DBName());
+}
+
+} // namespace
+
+TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
+    : fTaskExecuter(ATaskExecuter), fLocalKit(OwnConnection(ATaskExecuter))
+{
+    TtlSyncTask &task = ATaskExecuter.SyncTask();
     fExecuteSince = task.ExecuteSince();
     fExecuteUntil = task.ExecuteUntil();
-    if (!fDBLocal->Open(false) || !fDBLocal->Connected())
+    if (!fLocalKit.Open())
         throw EAbort();
 }
 
-TtlTableExecuter::~TtlTableExecuter()
-{
-    for (TpFIBTransaction *tr : {fTR1Local.get(), fTR2Local.get(), fTW1Local.get(), fTW2Local.get()})
-        QuietlyCommit(tr);
-    for (TpFIBDataSet *ds : {fDS1Local.get(), fDS2Local.get()})
-        if (ds)
-            ds->Close();
-}
+TtlTableExecuter::~TtlTableExecuter() = default;
 
 void TtlTableExecuter::Register(TtlTableExecuterRegistry &ARegistry)
 {
@@ -695,24 +688,17 @@ QVariantMap TtlTableExecuter::ExecuteProcedure(const QString &AProcedureName, co
 std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateLocalDataSet(TpFIBTransaction *AReadTransaction,
                                                                    TpFIBTransaction *AWriteTransaction)
 {
-    std::unique_ptr<TpFIBDataSet> ds(CreateFIBDataSet(fDBLocal.get(), AReadTransaction, AWriteTransaction));
-    ds->SetAutoCommit(false);
-    ds->SetOptions(ds->Options() & ~TpFIBDsOptions(poRefreshAfterPost));
-    // Booleans and 16-byte identifiers keep the types the database gives them.
-    ds->SetPrepareOptions((ds->PrepareOptions() & ~TpPrepareOptions(psUseGuidField)) | psUseLargeIntField);
-    return ds;
+    return fLocalKit.CreateDataSet(AReadTransaction, AWriteTransaction);
 }
 
 std::unique_ptr<TpFIBQuery> TtlTableExecuter::CreateLocalQuery(TpFIBTransaction *AWriteTransaction)
 {
-    return std::unique_ptr<TpFIBQuery>(
-        CreateFIBQuery(fDBLocal.get(), AWriteTransaction ? AWriteTransaction : fTW1Local.get()));
+    return fLocalKit.CreateQuery(AWriteTransaction);
 }
 
 std::unique_ptr<TpFIBStoredProc> TtlTableExecuter::CreateLocalStoredProc(TpFIBTransaction *AWriteTransaction)
 {
-    return std::unique_ptr<TpFIBStoredProc>(
-        CreateFIBStoredProc(fDBLocal.get(), AWriteTransaction ? AWriteTransaction : fTW2Local.get()));
+    return fLocalKit.CreateStoredProc(AWriteTransaction);
 }
 
 std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateTableDataSet(const QString &ATableName)

@@ -15,6 +15,7 @@
 // Everything else (a lost connection, EFIBLostConnect; a usage or mapping fault of a hook or a
 // service) leaves the table and reaches the run.
 
+#include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
 
 #include <QString>
@@ -166,10 +167,13 @@ private:
     int fImportedRecordCount = 0;
     bool fRespectFilterSerie = true;
     QString fImportSqlCommand;
-    std::unique_ptr<TpFIBTransaction> fTR1Local, fTR2Local, fTW1Local, fTW2Local;
-    std::unique_ptr<TpFIBDatabase> fDBLocal;
-    std::unique_ptr<TpFIBDataSet> fDS1Local, fDS2Local;
-    std::unique_ptr<TpFIBQuery> fQR1Local, fQR2Local;
+    TtlConnectionKit fLocalKit;
+    // The kit's parts under the names the row loops and services use.
+    const std::unique_ptr<TpFIBTransaction> &fTR1Local = fLocalKit.TR1, &fTR2Local = fLocalKit.TR2,
+                                            &fTW1Local = fLocalKit.TW1, &fTW2Local = fLocalKit.TW2;
+    const std::unique_ptr<TpFIBDatabase> &fDBLocal = fLocalKit.DB;
+    const std::unique_ptr<TpFIBDataSet> &fDS1Local = fLocalKit.DS1, &fDS2Local = fLocalKit.DS2;
+    const std::unique_ptr<TpFIBQuery> &fQR1Local = fLocalKit.QR1, &fQR2Local = fLocalKit.QR2;
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
 };
