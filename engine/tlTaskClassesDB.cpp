@@ -190,16 +190,12 @@ const QString kTasksSelect = u"SELECT T.ID, T.TASK_ID, T.IS_ACTIVE, T.NAME, T.HE
                              "T.NEXT_RUN, T.EXPIRE_AT, T.LAST_STAMP, T.START_AT, T.REPEAT_EVERY, T.WEEK_DAYS, "
                              "T.MANUAL_RUN FROM TASKS T"_s;
 
-TpFIBTransaction *NewRollbackTransaction(bool AWrite)
+// A transaction of the logs and tasks connections.
+TpFIBTransaction *NewRollbackTransaction()
 {
     auto *tr = new TpFIBTransaction();
     tr->SetTimeoutAction(TARollback);
-    if (AWrite) {
-        tr->SetTPBMode(tpbDefault);
-        tr->TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
-    } else {
-        tr->SetTPBMode(tpbReadCommitted);
-    }
+    tr->SetTPBMode(tpbReadCommitted);
     return tr;
 }
 
@@ -218,8 +214,8 @@ void QuietlyClose(TpFIBDatabase *ADatabase)
 void TtlSyncTask::CreateSyncDBComponents()
 {
     FreeSyncDBComponents();
-    ftlLogsTRR.reset(NewRollbackTransaction(false));
-    ftlLogsTRW.reset(NewRollbackTransaction(false));
+    ftlLogsTRR.reset(NewRollbackTransaction());
+    ftlLogsTRW.reset(NewRollbackTransaction());
     ftlLogsDB.reset(
         CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_logs.fdb"_s, ftlLogsTRR.get(), ftlLogsTRW.get()));
     ftlLogsDB->SetWaitForRestoreConnect(0);
@@ -248,8 +244,8 @@ void TtlSyncTask::CreateSyncDBComponents()
         (*q)->SetOptions(qoStartTransaction);
     }
 
-    ftlTasksTRR.reset(NewRollbackTransaction(false));
-    ftlTasksTRW.reset(NewRollbackTransaction(false));
+    ftlTasksTRR.reset(NewRollbackTransaction());
+    ftlTasksTRW.reset(NewRollbackTransaction());
     ftlTasksDB.reset(
         CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_tasks.fdb"_s, ftlTasksTRR.get(), ftlTasksTRW.get()));
     ftlTasksDB->SetWaitForRestoreConnect(0);
