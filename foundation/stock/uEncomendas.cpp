@@ -177,11 +177,12 @@ bool TEncomendaController::UpdateQtdEncomenda(int AMode)
     default: return false;
     }
     const TSTOCK_ARMAZENS *s = fDBStockArmazens;
-    TpFIBQuery &statement = WriteStatement(QStringLiteral("UPDATE STOCK_ARMAZENS SET OPERADOR=:OPERADOR, ") + column
-                          + QStringLiteral("=COALESCE(") + column
-                          + QStringLiteral(",0)+:STOCK WHERE (CODIGO=:CODIGO) AND (ARMAZEM_ID=:ARMAZEM_ID) AND "
-                                           "(ARTIGO_ID=:ARTIGO_ID) AND (IS_NUMSERIE=0) AND "
-                                           "(IS_REFERENCIA=:IS_REFERENCIA) AND (IS_LOTE=0)"));
+    TpFIBQuery &statement = WriteStatement(
+        QStringLiteral("UPDATE STOCK_ARMAZENS SET OPERADOR=:OPERADOR, ") + column + QStringLiteral("=COALESCE(")
+        + column
+        + QStringLiteral(",0)+:STOCK WHERE (CODIGO=:CODIGO) AND (ARMAZEM_ID=:ARMAZEM_ID) AND "
+                         "(ARTIGO_ID=:ARTIGO_ID) AND (IS_NUMSERIE=0) AND "
+                         "(IS_REFERENCIA=:IS_REFERENCIA) AND (IS_LOTE=0)"));
     try {
         statement.Close();
         statement.ParamByName(QStringLiteral("STOCK"))

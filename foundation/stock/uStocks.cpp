@@ -149,6 +149,22 @@ void TMovimentosController::ReloadReferenceTables()
     fTabGeralController->Initialize(fTabGeralFilial);
 }
 
+void TMovimentosController::EndJob()
+{
+    // An idle transaction would hold back the server's garbage collection for as long as the
+    // queue lives.
+    for (TDBAccessBase *access :
+         {static_cast<TDBAccessBase *>(this), static_cast<TDBAccessBase *>(fArtigoController.get()),
+          static_cast<TDBAccessBase *>(fTabGeralController.get()),
+          static_cast<TDBAccessBase *>(fTabTipoDocController.get()),
+          static_cast<TDBAccessBase *>(fTabIvasController.get())}) {
+        access->CommitRead();
+        access->CommitWrite();
+    }
+    CommitIfActive(fDBReadTransaction.get());
+    CommitIfActive(fDBWriteTransaction.get());
+}
+
 TpFIBQuery &TMovimentosController::WriteStatement(const QString &ASQL)
 {
     // Past this many texts the kept statements start again.

@@ -90,6 +90,9 @@ public:
     // Reads the branch settings, VAT rates and document types again, for a processor kept from
     // one job to the next: each job sees the reference tables as they are when it starts.
     void ReloadReferenceTables();
+    // Ends the transactions the processor and its controllers left open, for a processor kept
+    // between jobs. Errors reach the caller.
+    void EndJob();
     // The processor's connection is open (false once it was found lost).
     bool ConnectionOpen() const { return OwnConnectionOpen(); }
 
@@ -401,9 +404,9 @@ private:
 // The queue of stock and order jobs of imported documents. Every public operation runs on the
 // thread that made the queue (the window thread); jobs run one at a time, in the order queued,
 // on a worker thread, on a connection the worker keeps while the jobs name the same database,
-// and their end is handled on the queue's thread, which then starts the next. The data-access base builds no kit on the caller's
-// connection: the queue reads nothing through one, and it would outlive the connection that the
-// engine frees after each run.
+// and their end is handled on the queue's thread, which then starts the next. The data-access base builds no kit on the
+// caller's connection: the queue reads nothing through one, and it would outlive the connection that the engine frees
+// after each run.
 class TThreadStockController : public QObject, public TDBAccessBase
 {
     Q_OBJECT

@@ -218,7 +218,8 @@ bool TStockController::UpdateStockArmazem(int AMode, bool AOwnPass, bool ATotalP
             fStockPosteriorOk = true;
         }
         if (ATotalPass) {
-            historico = &WriteStatement(QStringLiteral("EXECUTE PROCEDURE UPDATE_STOCK_HISTORICO (:MOV_GUID,:MOV_DELTA)"));
+            historico = &WriteStatement(
+                QStringLiteral("EXECUTE PROCEDURE UPDATE_STOCK_HISTORICO (:MOV_GUID,:MOV_DELTA)"));
             historico->ParamByName(QStringLiteral("MOV_GUID"))->SetValue(GuidParam(m->GUID()));
             historico->ParamByName(QStringLiteral("MOV_DELTA"))->SetValue(AMode);
             historico->ExecQuery();

@@ -216,8 +216,10 @@ TDocItem TStockWorker::Run(const TStockTask &ATask)
     TDocItem report(ATask.DocNumber, ATask.DocYear, ATask.DocType, ATask.DocSeries);
     report.SetUserI(ATask.MovDelta);
     bool result;
+    TMovimentosController *used = nullptr;
     if (ATask.Kind == TStockTask::tkStock) {
         TStockController &controller = *prepare(fStock);
+        used = &controller;
         controller.SetProcessesEncomendas(ATask.StkProcessesEncomendas);
         controller.SetProcessesGuias(ATask.StkProcessesGuias);
         controller.SetProcessesPontos(ATask.StkProcessesPontos);
@@ -227,6 +229,7 @@ TDocItem TStockWorker::Run(const TStockTask &ATask)
                                     ATask.MovDelta);
     } else {
         TEncomendaController &controller = *prepare(fEncomenda);
+        used = &controller;
         if (ATask.Queued && ATask.MovDelta == 1)
             controller.SaveDocEmEncMovs(ATask.DocNumber, ATask.DocYear, ATask.DocType, ATask.DocSeries);
         result = controller.Execute(ATask.UserName, ATask.DocNumber, ATask.DocYear, ATask.DocType, ATask.DocSeries,
@@ -236,6 +239,14 @@ TDocItem TStockWorker::Run(const TStockTask &ATask)
     if (!result) {
         report.SetUserS(QStringLiteral("Há movimentos do documento que não foram processados."));
         // A failure may come of a connection that is no longer usable: the next job connects again.
+        Release();
+        return report;
+    }
+    // What the job committed stands whatever ending its reads meets; a processor that cannot
+    // end them is not kept.
+    try {
+        used->EndJob();
+    } catch (const EFIBError &) {
         Release();
     }
     return report;
