@@ -42,6 +42,10 @@ std::unique_ptr<TpFIBDatabase> Connect(const QString &APath)
 
 void Seed(TpFIBDatabase &ADb, int ADocuments, int ALines)
 {
+    // The stand-in ERP's procedures record each call in a transaction of their own, for the
+    // tests; an ERP's procedures commit nothing of their own, so the bench does without.
+    ADb.Execute(QStringLiteral("ALTER PROCEDURE TL_TEST_CALL (PROC_NAME VARCHAR(63), ARGS VARCHAR(4000)) AS "
+                               "BEGIN END"));
     ADb.Execute(QStringLiteral("INSERT INTO TAB_GERAL (FILIAL, A_DECIMAIS_PRECO) VALUES ('-', 2)"));
     ADb.Execute(QStringLiteral("INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO) VALUES (1, 'N', 23, 0)"));
     ADb.Execute(QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, TIPO_DOC, TIPO_STK, DESTINO, STK_ACT_PCUSTO, "
@@ -135,6 +139,11 @@ private:
     int fNext = 0;
 };
 
+qint64 NextTransaction(TpFIBDatabase &ADb)
+{
+    return ADb.QueryValue(QStringLiteral("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE")).toLongLong();
+}
+
 double Median(std::vector<double> AValues)
 {
     std::sort(AValues.begin(), AValues.end());
@@ -191,18 +200,29 @@ int main(int argc, char **argv)
         const int last = std::min(documents, next + perRound - 1);
         const int count = last - next + 1;
         double q, f;
+        qint64 qTr, fTr;
+        // Transactions each side started, from the database's counter.
+        auto counted = [&](auto ARun, qint64 &ATransactions) {
+            const qint64 before = NextTransaction(*db);
+            const double seconds = ARun();
+            ATransactions = NextTransaction(*db) - before - 1;
+            return seconds;
+        };
+        auto queueSide = [&] { return counted([&] { return queueRun(next, last); }, qTr); };
+        auto floorSide = [&] { return counted([&] { return floor.Run(count); }, fTr); };
         if (round % 2 == 0) {
-            q = queueRun(next, last);
-            f = floor.Run(count);
+            q = queueSide();
+            f = floorSide();
         } else {
-            f = floor.Run(count);
-            q = queueRun(next, last);
+            f = floorSide();
+            q = queueSide();
         }
         queueSeconds += q;
         floorSeconds += f;
         ratios.push_back(f / q);
-        std::printf("round %2d: %4d documents, queue %7.2f ms/doc, floor %7.2f ms/doc, ratio %.2f\n", round, count,
-                    q * 1000 / count, f * 1000 / count, f / q);
+        std::printf("round %2d: %4d documents, queue %7.2f ms/doc (%.1f transactions), floor %7.2f ms/doc (%.1f), "
+                    "ratio %.2f\n",
+                    round, count, q * 1000 / count, double(qTr) / count, f * 1000 / count, double(fTr) / count, f / q);
         next = last + 1;
     }
     const qint64 applied =

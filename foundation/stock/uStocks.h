@@ -404,9 +404,9 @@ private:
 // The queue of stock and order jobs of imported documents. Every public operation runs on the
 // thread that made the queue (the window thread); jobs run one at a time, in the order queued,
 // on a worker thread, on a connection the worker keeps while the jobs name the same database,
-// and their end is handled on the queue's thread, which then starts the next. The data-access base builds no kit on the
-// caller's connection: the queue reads nothing through one, and it would outlive the connection that the engine frees
-// after each run.
+// and their end is handled on the queue's thread, which then starts the next. The data-access
+// base builds no kit on the caller's connection: the queue reads nothing through one, and it
+// would outlive the connection that the engine frees after each run.
 class TThreadStockController : public QObject, public TDBAccessBase
 {
     Q_OBJECT
