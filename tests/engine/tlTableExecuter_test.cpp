@@ -3,6 +3,7 @@
 // key, stored procedures by checked name), carried between two sites by real runs.
 
 #include "engine/tlDBUtils.h"
+#include "engine/tlMasterDetailExecuter.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/stock/uStocks.h"
@@ -60,19 +61,22 @@ TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
               u"INSERT INTO \"VALUE\" (\"ORDER\",\"VALUE\") VALUES (:\"ORDER\",:\"VALUE\")"_s);
 }
 
-// The exchange rates with their lines, as a table family carries a master and its children.
-class TCambiosExecuter : public TtlTableExecuter
+// The exchange rates with their lines, written on the family base: the tables and the link as
+// data, the side effects as overrides. The rates are known by their code at every site (the
+// number is each site's own), and a line holds its rate's code.
+class TCambiosExecuter : public TtlMasterDetailExecuter
 {
 public:
-    explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter)
-        : TtlTableExecuter(ATaskExecuter), fLinhas(CreateTableDataSet(u"TAB_CAMBIOS_LINHAS"_s))
-    {}
-    ~TCambiosExecuter() override { fLinhas->Close(); }
+    explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
 
-    static void Register(TtlTableExecuterRegistry &ARegistry)
+    static TtlFamily Family()
     {
-        ARegistry.Register<TCambiosExecuter>(QStringList{u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+        return {u"TAB_CAMBIOS"_s,
+                {u"CODIGO"_s},
+                {{u"TAB_CAMBIOS_LINHAS"_s, {gBreakChildren ? u"NO_SUCH_COLUMN"_s : u"PARENT_PK"_s}}},
+                {}};
     }
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TCambiosExecuter>(ARegistry, Family()); }
 
     static inline bool gBreakChildren = false;
     static inline bool gQueueStock = false;
@@ -82,33 +86,16 @@ public:
     using TtlTableExecuter::ExecuteProcedure;
 
 protected:
-    static QString Quoted(const QString &AText) { return u'\'' + QString(AText).replace(u"'"_s, u"''"_s) + u'\''; }
-
-    void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &) override
+    void BeforeImportChildren(TDataSet &, const TtlKeyValues &, TpFIBTransaction &) override
     {
-        if (ATableName != u"TAB_CAMBIOS"_s)
-            return;
-        fLinhas->Close();
-        fLinhas->SetMainWhereClause(gBreakChildren
-                                        ? u"NO_SUCH_COLUMN = 1"_s
-                                        : u"PARENT_PK="_s + Quoted(ASource.FieldByName(u"CODIGO"_s)->AsString()));
-        ExportTable(u"TAB_CAMBIOS_LINHAS"_s, *fLinhas);
+        if (gBadChildFilter)
+            FindMemDataSet(u"TAB_CAMBIOS_LINHAS"_s)->SetFilter(u"PARENT_PK = = 'X'"_s);
     }
-
     void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet) override
     {
-        if (ATableName != u"TAB_CAMBIOS"_s)
-            return;
-        const QString codigo = ADataSet.FieldByName(u"CODIGO"_s)->AsString();
-        DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
-        ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s,
-                        (gBadChildFilter ? u"PARENT_PK = = "_s : u"PARENT_PK="_s) + Quoted(codigo));
-        if (gQueueStock)
+        if (gQueueStock && ATableName == Family().Master)
             QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
     }
-
-private:
-    std::unique_ptr<TpFIBDataSet> fLinhas;
 };
 
 class TableFamily : public ::testing::Test
