@@ -31,10 +31,8 @@ bool IsNumber(TFieldType AType)
     case ftBCD:
     case ftAutoInc:
     case ftLargeint:
-    case ftFMTBcd:
-        return true;
-    default:
-        return false;
+    case ftFMTBcd: return true;
+    default: return false;
     }
 }
 
@@ -138,7 +136,8 @@ void TtlMasterDetailExecuter::AfterExportRecord(const QString &ATableName, TData
             state.Export = CreateTableDataSet(child.Name);
             QStringList terms;
             for (qsizetype p = 0; p < link.size(); ++p)
-                terms << CheckedColumn(link[p].first) + u"=:PK"_s + (link.size() > 1 ? QString::number(p + 1) : QString());
+                terms << CheckedColumn(link[p].first) + u"=:PK"_s
+                             + (link.size() > 1 ? QString::number(p + 1) : QString());
             state.Export->SetMainWhereClause(terms.join(u" AND "_s));
         }
         TpFIBDataSet &ds = *state.Export;
@@ -147,8 +146,8 @@ void TtlMasterDetailExecuter::AfterExportRecord(const QString &ATableName, TData
             ds.ParamByName(u"PK"_s + (link.size() > 1 ? QString::number(p + 1) : QString()))->SetValue(link[p].second);
         // A child row left behind would make the master arrive without it: the master fails.
         if (!ExportTable(child.Name, ds))
-            throw EDatabaseError(u"Os registos da tabela [%1] que acompanham o registo não foram exportados."_s.arg(
-                child.Name));
+            throw EDatabaseError(
+                u"Os registos da tabela [%1] que acompanham o registo não foram exportados."_s.arg(child.Name));
     }
 }
 

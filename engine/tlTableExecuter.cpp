@@ -710,7 +710,8 @@ namespace {
 QString DocumentRowsWhere(const QString &ATableName)
 {
     const bool anexos = ATableName.endsWith(u"_ANEXOS"_s, Qt::CaseInsensitive);
-    return BuildKeyParamsWhere(anexos ? u"DOC_NUMERO;DOC_TIPO_DOC;DOC_ANO;DOC_SERIE"_s : u"NUMERO;TIPO_DOC;ANO;SERIE"_s);
+    return BuildKeyParamsWhere(anexos ? u"DOC_NUMERO;DOC_TIPO_DOC;DOC_ANO;DOC_SERIE"_s
+                                      : u"NUMERO;TIPO_DOC;ANO;SERIE"_s);
 }
 
 QString RowsByFieldSQL(const QString &ATableName, const QString &AFieldName)
@@ -723,10 +724,10 @@ QString RowsByFieldSQL(const QString &ATableName, const QString &AFieldName)
 } // namespace
 
 void TtlTableExecuter::DeleteDocumentRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName,
-                                            const QString &ATipoDoc, const QString &ASerie, qint32 ANumero,
-                                            qint32 AAno)
+                                            const QString &ATipoDoc, const QString &ASerie, qint32 ANumero, qint32 AAno)
 {
-    RunDeleteOn(ATransaction, u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + DocumentRowsWhere(ATableName),
+    RunDeleteOn(ATransaction,
+                u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + DocumentRowsWhere(ATableName),
                 {ANumero, ATipoDoc, AAno, ASerie});
 }
 

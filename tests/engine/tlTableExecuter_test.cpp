@@ -83,6 +83,8 @@ public:
     static inline bool gBadChildFilter = false; // a usage fault of the family: a filter that does not compile
 
     using TtlTableExecuter::DeleteDocumentRows;
+    using TtlTableExecuter::DeleteDocumentRowsOn;
+    using TtlTableExecuter::DeleteRowsByFieldOn;
     using TtlTableExecuter::ExecuteProcedure;
     using TtlTableExecuter::TW2Local;
 
@@ -241,8 +243,8 @@ TEST_F(TableFamily, AMasterWhoseChildrenCannotBeWrittenStaysAsItWas)
         EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE CODIGO = 'USD'"_s).toString(), u"antes"_s);
         EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM TAB_CAMBIOS_LINHAS"_s).toString(), u"99"_s);
         const QStringList errors = fB->Errors();
-        const qsizetype master =
-            errors.lastIndexOf(u"Registo não incorporado com os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s);
+        const qsizetype master = errors.lastIndexOf(
+            u"Registo não incorporado com os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s);
         ASSERT_GT(master, 0) << errors.join(u'\n').toStdString();
         EXPECT_EQ(errors[master - 1], c.Why) << errors.join(u'\n').toStdString();
         EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s));
@@ -255,18 +257,19 @@ TEST_F(TableFamily, AMasterWhoseChildrenCannotBeWrittenStaysAsItWas)
 TEST_F(TableFamily, TwoVersionsOfAMasterInOneImportDoNotBringBackADeletedLine)
 {
     fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s, u"NOME"_s};
-    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s, u"primeira"_s}, {2, u"EUR"_s, u"so uma"_s},
-                                               {1, u"USD"_s, u"segunda"_s}};
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {
+        {1, u"USD"_s, u"primeira"_s}, {2, u"EUR"_s, u"so uma"_s}, {1, u"USD"_s, u"segunda"_s}};
     fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Columns = {u"ID"_s, u"PARENT_PK"_s, u"TEXTO"_s};
-    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Rows = {
-        {1, u"USD"_s, u"linha 1"_s}, {2, u"USD"_s, u"linha 2"_s}, {3, u"EUR"_s, u"linha 3"_s},
-        {1, u"USD"_s, u"linha 1"_s}};
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Rows = {{1, u"USD"_s, u"linha 1"_s},
+                                                      {2, u"USD"_s, u"linha 2"_s},
+                                                      {3, u"EUR"_s, u"linha 3"_s},
+                                                      {1, u"USD"_s, u"linha 1"_s}};
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS_LINHAS ORDER BY ID)"_s).toString(), u"3"_s);
     EXPECT_EQ(fB->Value(u"SELECT LIST(CODIGO) FROM TAB_CAMBIOS"_s).toString(), u"EUR"_s);
-    EXPECT_TRUE(
-        fB->Errors().contains(u"O registo chegou mais de uma vez com os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s))
+    EXPECT_TRUE(fB->Errors().contains(
+        u"O registo chegou mais de uma vez com os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s))
         << fB->Errors().join(u'\n').toStdString();
 }
 
@@ -292,7 +295,8 @@ TEST_F(TableFamily, TheMasterIsMatchedOnTheFamilysKey)
     query.SetDatabase(&fB->Db());
     query.SetTransaction(family.TW2Local());
     ASSERT_TRUE(family.PrepareImportSQL(u"TAB_CAMBIOS"_s, query));
-    EXPECT_TRUE(family.ImportSqlCommand().endsWith(u") MATCHING (CODIGO)"_s)) << family.ImportSqlCommand().toStdString();
+    EXPECT_TRUE(family.ImportSqlCommand().endsWith(u") MATCHING (CODIGO)"_s))
+        << family.ImportSqlCommand().toStdString();
     ASSERT_TRUE(family.PrepareImportSQL(u"TAB_CAMBIOS_LINHAS"_s, query));
     EXPECT_FALSE(family.ImportSqlCommand().contains(u"MATCHING"_s)) << family.ImportSqlCommand().toStdString();
 }
@@ -482,6 +486,14 @@ TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
     fB->Db().Execute(u"INSERT INTO DOCS_ANEXOS VALUES (12, 'FT', 2024, 'B', 'fica')"_s);
     tltest::TExchangeExecuter executer(fB->Task(), fExchange);
     TCambiosExecuter family(executer);
+
+    // On a row's transaction nothing is committed: the work stands or falls with the row.
+    family.TW2Local()->StartTransaction();
+    family.DeleteDocumentRowsOn(*family.TW2Local(), u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
+    family.DeleteRowsByFieldOn(*family.TW2Local(), u"DOCS_ANEXOS"_s, u"NOME"_s, u"fica"_s);
+    family.TW2Local()->Rollback();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM (SELECT NOME FROM DOCS_ANEXOS ORDER BY NOME)"_s).toString(),
+              u"apagado,fica"_s);
 
     family.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM DOCS_ANEXOS"_s).toString(), u"fica"_s);
