@@ -81,11 +81,16 @@ public:
 
     void Fail(const EDatabaseError &AError, const QString &ARowText)
     {
+        Rollback();
+        fOwner.WriteRowError(AError, ARowText);
+    }
+
+    void Rollback()
+    {
         fDone = true;
         fQuery.Close();
         if (fTransaction.Active())
             fTransaction.Rollback();
-        fOwner.WriteRowError(AError, ARowText);
     }
 
 private:
@@ -447,8 +452,27 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
         CreateFIBFields(&shape);
         fImportSqlCommand = BuildInsertSQL(ATableName, &shape, skip);
     }
-    if (!key.isEmpty() && !fImportSqlCommand.isEmpty())
+    if (!key.isEmpty() && !fImportSqlCommand.isEmpty()) {
         fImportSqlCommand.prepend(u"UPDATE OR "_s);
+        // A family's key that is not the table's primary key: the row it names is the one
+        // replaced (a key the table holds unique, not the number each site gives the row).
+        const QStringList matching = ImportMatchingKey(ATableName).split(u';', Qt::SkipEmptyParts);
+        const auto upper = [](QStringList AList) {
+            for (QString &name : AList)
+                name = name.trimmed().toUpper();
+            AList.sort();
+            return AList;
+        };
+        if (!matching.isEmpty() && upper(matching) != upper(tableKey)) {
+            QStringList columns;
+            for (const QString &name : matching) {
+                if (!IsSafeSQLName(name.trimmed()))
+                    throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(name));
+                columns << QuoteIdentifier(name.trimmed());
+            }
+            fImportSqlCommand += u" MATCHING ("_s + columns.join(u',') + u')';
+        }
+    }
     AQuery.SetSQL(QString());
     if (fImportSqlCommand.isEmpty())
         return false;
@@ -459,21 +483,42 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
     return true;
 }
 
-void TtlTableExecuter::FillParams(TpFIBQuery &AQuery, TDataSet &ADataSet)
+TtlTableExecuter::TParamMap TtlTableExecuter::MapParams(TpFIBQuery &AQuery, TDataSet &ADataSet)
+{
+    TParamMap map;
+    TFIBXSQLDA &params = AQuery.Params();
+    map.Fields.reserve(std::size_t(params.Count()));
+    // Parameters are the local table's columns: a column of the in-memory table that the
+    // local table lacks never reaches the statement.
+    for (int i = 0; i < params.Count(); ++i)
+        map.Fields.push_back(ADataSet.FindField(params[i]->Name()));
+    map.Flag = AQuery.FindParam(u"TL$FLAG"_s);
+    return map;
+}
+
+void TtlTableExecuter::FillParams(TpFIBQuery &AQuery, const TParamMap &AMap)
 {
     TFIBXSQLDA &params = AQuery.Params();
     params.ClearValues();
-    // Parameters are the local table's columns: a column of the in-memory table that the
-    // local table lacks never reaches the statement.
     for (int i = 0; i < params.Count(); ++i) {
-        TFIBXSQLVAR *param = params[i];
-        const TField *field = ADataSet.FindField(param->Name());
+        const TField *field = AMap.Fields[std::size_t(i)];
         if (!field)
             continue;
+        TFIBXSQLVAR *param = params[i];
         param->SetValue(field->Value());
         if (field->DataType() == ftBoolean && param->IsNull())
             param->SetValue(false);
     }
+    if (AMap.Flag)
+        AMap.Flag->SetAsInteger(1); // the change tracking keeps the row from going back out
+}
+
+void TtlTableExecuter::WriteRowProgress(TtlTableItem *AItem, TDataSet &ADataSet) const
+{
+    if (!AItem || AItem->PrimaryKey().isEmpty() || !Context().Log().ShowsProgress())
+        return;
+    Context().Log().WriteProgressLog(
+        u"A incorporar registo: [%1]: %2."_s.arg(AItem->Name(), BuildKeyValuesWhere(AItem->PrimaryKey(), &ADataSet)));
 }
 
 bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery)
@@ -487,6 +532,12 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         ++failed;
         fTaskExecuter.NoteRefusedRow();
     };
+    // The fields stay the table's while it is open: each parameter's is found once.
+    const TParamMap map = MapParams(AQuery, ADataSet);
+    const auto unitFailed = [&] {
+        WriteErrorLog(u"Registo não incorporado com os registos que o acompanham: [%1]: %2."_s.arg(
+            ATableName, RowText(ATableName, ADataSet)));
+    };
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
         bool accept = true;
         BeforeImportRecord(ATableName, ADataSet, accept);
@@ -494,13 +545,11 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             continue;
         {
             TRowTransaction row(*this, AQuery);
+            const int counted = fImportedRecordCount;
+            bool inUnit = false;
             try {
-                if (item && !item->PrimaryKey().isEmpty())
-                    Context().Log().WriteProgressLog(u"A incorporar registo: [%1]: %2."_s.arg(
-                        item->Name(), BuildKeyValuesWhere(item->PrimaryKey(), &ADataSet)));
-                FillParams(AQuery, ADataSet);
-                if (TFIBXSQLVAR *flag = AQuery.FindParam(u"TL$FLAG"_s))
-                    flag->SetAsInteger(1); // the change tracking keeps the row from going back out
+                WriteRowProgress(item, ADataSet);
+                FillParams(AQuery, map);
                 accept = true;
                 BeforeExecuteImportSQL(AQuery, item, accept);
                 if (!accept) {
@@ -513,15 +562,30 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
                     ++fImportedRecordCount;
                 else
                     WriteEventLog(u"Registo não incorporado na base de dados."_s);
+                AQuery.Close();
+                inUnit = true;
+                if (!ImportRecordUnit(ATableName, ADataSet, *AQuery.Transaction())) {
+                    fImportedRecordCount = counted;
+                    row.Rollback();
+                    unitFailed();
+                    refused();
+                    continue;
+                }
                 row.Commit();
             } catch (const EFIBLostConnect &) {
                 throw; // no row of the table can be written now
             } catch (const EFIBError &e) {
+                fImportedRecordCount = counted;
                 row.Fail(e, RowText(ATableName, ADataSet));
+                if (inUnit)
+                    unitFailed();
                 refused();
                 continue;
             } catch (const EValueError &e) {
+                fImportedRecordCount = counted;
                 row.Fail(e, RowText(ATableName, ADataSet));
+                if (inUnit)
+                    unitFailed();
                 refused();
                 continue;
             }
@@ -581,6 +645,14 @@ void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, 
 
 void TtlTableExecuter::BeforeImportRecord(const QString &, TDataSet &, bool &)
 {}
+bool TtlTableExecuter::ImportRecordUnit(const QString &, TDataSet &, TpFIBTransaction &)
+{
+    return true;
+}
+QString TtlTableExecuter::ImportMatchingKey(const QString &)
+{
+    return {};
+}
 void TtlTableExecuter::AfterImportRecord(const QString &, TDataSet &)
 {}
 void TtlTableExecuter::AfterImportTable(const QString &, TDataSet &)
@@ -617,21 +689,57 @@ void TtlTableExecuter::RunDelete(const QString &ASQL, const QVariantList &AValue
     query->ExecWP(AValues);
 }
 
+void TtlTableExecuter::RunDeleteOn(TpFIBTransaction &ATransaction, const QString &ASQL, const QVariantList &AValues)
+{
+    std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(&ATransaction);
+    query->SetSQL(ASQL);
+    ATransaction.EnsureActive();
+    query->ExecWP(AValues);
+    query->Close();
+}
+
+namespace {
+
+QString DocumentRowsWhere(const QString &ATableName)
+{
+    const bool anexos = ATableName.endsWith(u"_ANEXOS"_s, Qt::CaseInsensitive);
+    return BuildKeyParamsWhere(anexos ? u"DOC_NUMERO;DOC_TIPO_DOC;DOC_ANO;DOC_SERIE"_s
+                                      : u"NUMERO;TIPO_DOC;ANO;SERIE"_s);
+}
+
+QString RowsByFieldSQL(const QString &ATableName, const QString &AFieldName)
+{
+    if (!IsSafeSQLName(AFieldName))
+        throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(AFieldName));
+    return u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + AFieldName + u"=:"_s + AFieldName;
+}
+
+} // namespace
+
+void TtlTableExecuter::DeleteDocumentRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName,
+                                            const QString &ATipoDoc, const QString &ASerie, qint32 ANumero, qint32 AAno)
+{
+    RunDeleteOn(ATransaction,
+                u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + DocumentRowsWhere(ATableName),
+                {ANumero, ATipoDoc, AAno, ASerie});
+}
+
+void TtlTableExecuter::DeleteRowsByFieldOn(TpFIBTransaction &ATransaction, const QString &ATableName,
+                                           const QString &AFieldName, const QVariant &AValue)
+{
+    RunDeleteOn(ATransaction, RowsByFieldSQL(ATableName, AFieldName), {AValue});
+}
+
 void TtlTableExecuter::DeleteDocumentRows(const QString &ATableName, const QString &ATipoDoc, const QString &ASerie,
                                           qint32 ANumero, qint32 AAno)
 {
-    const bool anexos = ATableName.endsWith(u"_ANEXOS"_s, Qt::CaseInsensitive);
-    const QString keys = anexos ? u"DOC_NUMERO;DOC_TIPO_DOC;DOC_ANO;DOC_SERIE"_s : u"NUMERO;TIPO_DOC;ANO;SERIE"_s;
-    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + BuildKeyParamsWhere(keys),
+    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + DocumentRowsWhere(ATableName),
               {ANumero, ATipoDoc, AAno, ASerie});
 }
 
 void TtlTableExecuter::DeleteRowsByField(const QString &ATableName, const QString &AFieldName, const QString &AValue)
 {
-    if (!IsSafeSQLName(AFieldName))
-        throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(AFieldName));
-    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + AFieldName + u"=:"_s + AFieldName,
-              {AValue});
+    RunDelete(RowsByFieldSQL(ATableName, AFieldName), {AValue});
 }
 
 TkbmMemTable *TtlTableExecuter::FindMemDataSet(const QString &ATableName) const
@@ -665,6 +773,23 @@ void TtlTableExecuter::QueueEncomenda(qint32 ANumero, qint32 AAno, const QString
     Context().StockQueue().QueueEncomenda(ANumero, AAno, ATipoDoc, ASerie, ADelta);
 }
 
+namespace {
+
+QVariantMap RunProcedure(TpFIBStoredProc &AProc, const QString &AProcedureName, const QVariantMap &AInputs)
+{
+    AProc.Transaction()->EnsureActive();
+    AProc.SetStoredProcName(AProcedureName.toUpper());
+    for (auto it = AInputs.cbegin(); it != AInputs.cend(); ++it)
+        AProc.ParamByName(it.key())->SetValue(it.value());
+    AProc.ExecProc();
+    QVariantMap outputs;
+    for (int i = 0; i < AProc.FieldCount(); ++i)
+        outputs.insert(AProc.Fields()[i]->Name(), AProc.Fields()[i]->Value());
+    return outputs;
+}
+
+} // namespace
+
 QVariantMap TtlTableExecuter::ExecuteProcedure(const QString &AProcedureName, const QVariantMap &AInputs)
 {
     if (!ProcedureExists(*fDBLocal, AProcedureName))
@@ -674,15 +799,17 @@ QVariantMap TtlTableExecuter::ExecuteProcedure(const QString &AProcedureName, co
         proc->Close();
         CommitWhenActive(proc->Transaction());
     });
-    proc->Transaction()->EnsureActive();
-    proc->SetStoredProcName(AProcedureName.toUpper());
-    for (auto it = AInputs.cbegin(); it != AInputs.cend(); ++it)
-        proc->ParamByName(it.key())->SetValue(it.value());
-    proc->ExecProc();
-    QVariantMap outputs;
-    for (int i = 0; i < proc->FieldCount(); ++i)
-        outputs.insert(proc->Fields()[i]->Name(), proc->Fields()[i]->Value());
-    return outputs;
+    return RunProcedure(*proc, AProcedureName, AInputs);
+}
+
+QVariantMap TtlTableExecuter::ExecuteProcedureOn(TpFIBTransaction &ATransaction, const QString &AProcedureName,
+                                                 const QVariantMap &AInputs)
+{
+    if (!ProcedureExists(*fDBLocal, AProcedureName))
+        throw EtlError(u"O procedimento %1 não existe na base de dados."_s.arg(AProcedureName));
+    std::unique_ptr<TpFIBStoredProc> proc = CreateLocalStoredProc(&ATransaction);
+    auto done = Finally([&] { proc->Close(); });
+    return RunProcedure(*proc, AProcedureName, AInputs);
 }
 
 std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateLocalDataSet(TpFIBTransaction *AReadTransaction,
