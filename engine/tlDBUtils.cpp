@@ -16,7 +16,7 @@ bool IsIdentifierColumn(const QString &AName)
 QString SQLTableName(const QString &ATableName)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]*$"));
-    return plain.match(ATableName).hasMatch() ? ATableName.toUpper() : QuoteIdentifier(ATableName);
+    return QuoteIdentifier(plain.match(ATableName).hasMatch() ? ATableName.toUpper() : ATableName);
 }
 
 QString ParamReference(const QString &AColumnName)

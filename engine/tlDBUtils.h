@@ -29,7 +29,7 @@ QString BuildSelectSQL(const QString &ATableName, const TDataSet *ADataSet, cons
 QString BuildInsertSQL(const QString &ATableName, const TDataSet *ADataSet, const QStringList &ASkip);
 
 // A table name for SQL: a plain name in upper case, as the database folds it ("clientes" is
-// CLIENTES); any other name quoted as it stands.
+// CLIENTES), quoted when it is a reserved word; any other name quoted as it stands.
 QString SQLTableName(const QString &ATableName);
 // ":NAME" for a parameter named after a column (":"NAME"" when the name needs quotes).
 QString ParamReference(const QString &AColumnName);

@@ -36,6 +36,16 @@ void ResetStatements(TpFIBDataSet &ADataSet, const QString &ATableName)
     ADataSet.AutoUpdateOptions().UpdateTableName = ATableName;
 }
 
+// The error lines of a table whose statement the server refused while it was made ready (a
+// name it cannot take, a filter that does not compile): the table fails, the other tables go
+// on. A lost connection is no fault of the table's and leaves the run.
+bool StatementRefused(const TtlRunContext &AContext, const QString &ATableName, const EFIBError &AError)
+{
+    AContext.Log().WriteErrorLog(u"O servidor recusou a instrução da tabela [%1]."_s.arg(ATableName));
+    AContext.Log().WriteErrorLog(AError.Message());
+    return false;
+}
+
 } // namespace
 
 // One imported row's transaction: committed when the row is written; rolled back with the two
@@ -160,7 +170,15 @@ bool TtlTableExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *AD
     fMainWhereClause = ds.MainWhereClause();
     fExportedRecordCount = 0;
     auto commit = Finally([&] { CommitWhenActive(ds.Transaction()); });
-    if (!PrepareExportDataSet(ATableName, ds, fExecuteSince, fExecuteUntil, fRespectFilterSerie))
+    bool changed = false;
+    try {
+        changed = PrepareExportDataSet(ATableName, ds, fExecuteSince, fExecuteUntil, fRespectFilterSerie);
+    } catch (const EFIBLostConnect &) {
+        throw;
+    } catch (const EFIBError &e) {
+        return StatementRefused(Context(), ATableName, e);
+    }
+    if (!changed)
         return true; // not exported by this task, or no row changed
     return ExportTable(ATableName, ds);
 }
@@ -367,7 +385,15 @@ bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADat
     if (!ADataSet.Active() || ATableName.isEmpty())
         return false;
     std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(fTW2Local.get());
-    if (!PrepareImportSQL(ATableName, *query))
+    bool prepared = false;
+    try {
+        prepared = PrepareImportSQL(ATableName, *query);
+    } catch (const EFIBLostConnect &) {
+        throw;
+    } catch (const EFIBError &e) {
+        return StatementRefused(Context(), ATableName, e);
+    }
+    if (!prepared)
         return false;
     bool accept = true;
     BeforeImportTable(ATableName, ADataSet, accept);

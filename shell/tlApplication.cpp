@@ -15,12 +15,14 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/TrovelinkMainForm.h"
+#include "shell/tlProcessSetup.h"
 #include "shell/tlShellForms.h"
 #include "shell/tlSingleInstance.h"
 #include "shell/ufrmOptions.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -31,6 +33,7 @@ namespace {
 
 const QString kUpgradeFailed = u"Não foi possível atualizar as bases de dados!"_s;
 const QString kAlreadyRunning = u"O Trovelink já está em execução."_s;
+const QString kEndedBeforeRun = u"O Trovelink recebeu o pedido para terminar: a tarefa não foi executada."_s;
 
 void PrintLine(FILE *AStream, const QString &ALine)
 {
@@ -99,11 +102,13 @@ int RunTrovelink(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     // SIGTERM or SIGINT (the session ending, a service manager, Ctrl+C) ends the program as its
     // own close does, once a run in progress has finished, and asks nothing; left to the database
-    // library, it would cut every connection under a running task first.
-    InterceptSignalShutdown([] {
-        if (QCoreApplication *application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                application, [] { QCoreApplication::exit(tlecOk); }, Qt::QueuedConnection);
+    // library, it would cut every connection under a running task first. A request that comes
+    // before the main loop runs waits for it: an exit then would be lost, or end a dialog's loop.
+    InterceptSignalShutdown(RequestEnd);
+    bool mainLoopRuns = false;
+    WatchEndRequests(app, [&mainLoopRuns] {
+        if (mainLoopRuns)
+            QCoreApplication::exit(tlecOk);
     });
     const QStringList params = QCoreApplication::arguments().mid(1);
     const TtlCommandLineRun run = ReadCommandLineRun(params);
@@ -166,6 +171,13 @@ int RunTrovelink(int argc, char *argv[])
     }
     widgetDialogs.SetMainWindow(form.get());
 
+    // A request to end that came during the start-up: no run, no window.
+    if (EndRequested()) {
+        if (commandLineRun)
+            PrintLine(stderr, kEndedBeforeRun);
+        return commandLineRun ? tlecRunFailed : tlecOk;
+    }
+
     if (commandLineRun) {
         form->OnDisplayLine = [](const QString &ALine) { PrintLine(stdout, ALine); };
         try {
@@ -183,5 +195,10 @@ int RunTrovelink(int argc, char *argv[])
                      [&form] { form->RestoreFromTray(); });
     instance.Listen();
     ShowMainForm(*form, forms.RunMinimized());
+    QTimer::singleShot(0, &app, [&mainLoopRuns] {
+        mainLoopRuns = true;
+        if (EndRequested())
+            QCoreApplication::exit(tlecOk);
+    });
     return QApplication::exec();
 }

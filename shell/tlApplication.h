@@ -11,7 +11,8 @@
 // The exit status of the program.
 enum TtlExitCode : int {
     tlecOk = 0,             // the window was closed; or the task of "t=" ran and succeeded
-    tlecRunFailed = 1,      // the task of "t=" ran and did not succeed
+    tlecRunFailed = 1,      // the task of "t=" ran and did not succeed, or SIGTERM or SIGINT
+                            // came before it could start
     tlecTaskNotRun = 2,     // "t=" names no loaded task, or the task is inactive or refused
     tlecAlreadyRunning = 3, // another copy runs for this user
     tlecStartFailed = 4,    // the databases, their upgrade or the window could not be made,

@@ -1,11 +1,14 @@
 #include "shell/tlSingleInstance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,20 +22,41 @@ constexpr char kDone[] = "ok\n";
 
 } // namespace
 
-QString TtlSingleInstance::UserRuntimeFolder(const QString &ASessionRoot)
+QString TtlSingleInstance::UserRuntimeFolder(const QString &ASessionRoot, const QString &AOwnFolder)
 {
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        // Qt would fall back to a folder of its own in /tmp, where the copy on the desktop
-        // keeps no lock.
-        const uid_t user = ::geteuid();
-        const QString session = ASessionRoot + u'/' + QString::number(user);
+    // Another user may have made a folder of the name first (Qt's /tmp/runtime-<user>, say), and
+    // would then hold or remove the lock: only a folder the user alone may enter will do.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && IsUsersOwnFolder(runtime))
+        return runtime;
+    // Cron and a command over SSH have none: the folder the login manager keeps for the user,
+    // which is the desktop's, so that a run from cron meets the lock of the copy on the desktop.
+    const uid_t user = ::geteuid();
+    const QString session = ASessionRoot + u'/' + QString::number(user);
+    if (IsUsersOwnFolder(session))
+        return session;
+    // Without one (no session of the user's on the machine): a folder of the user's own in the
+    // program folder.
+    const QString base = AOwnFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AOwnFolder;
+    const QString own = QDir(base).filePath(u".run-"_s + QString::number(user));
+    const QByteArray path = QFile::encodeName(own);
+    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno == EEXIST && !IsUsersOwnFolder(own)) {
+        // The user's own but open to others: closed before anything is put in it.
+        const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info = {};
-        if (::lstat(QFile::encodeName(session).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user
-            && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
-            return session;
+        if (folder >= 0 && ::fstat(folder, &info) == 0 && info.st_uid == user)
+            ::fchmod(folder, S_IRWXU);
+        if (folder >= 0)
+            ::close(folder);
     }
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+    return own;
+}
+
+bool TtlSingleInstance::IsUsersOwnFolder(const QString &AFolder)
+{
+    struct stat info = {};
+    return !AFolder.isEmpty() && ::lstat(QFile::encodeName(AFolder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+           && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 TtlSingleInstance::TtlSingleInstance(const QString &AFolder, QObject *AOwner) : QObject(AOwner)

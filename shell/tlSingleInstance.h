@@ -20,11 +20,15 @@ public:
     explicit TtlSingleInstance(const QString &AFolder = QString(), QObject *AOwner = nullptr);
     ~TtlSingleInstance() override;
 
-    // The user's runtime folder: XDG_RUNTIME_DIR. Without it (cron, a command over SSH) the
-    // folder the login manager keeps for the user (ASessionRoot/<uid>, the user's own and no
-    // one else's), which is the desktop's: a run from cron meets the lock of the copy on the
-    // desktop. Qt's own choice when there is neither.
-    static QString UserRuntimeFolder(const QString &ASessionRoot = QStringLiteral("/run/user"));
+    // The user's runtime folder: XDG_RUNTIME_DIR; without it (cron, a command over SSH) the
+    // folder the login manager keeps for the user (ASessionRoot/<uid>), which is the desktop's:
+    // a run from cron meets the lock of the copy on the desktop. Either only when it is the
+    // user's own, mode 0700. Else the folder ".run-<uid>" of AOwnFolder (empty: the program
+    // folder), made 0700.
+    static QString UserRuntimeFolder(const QString &ASessionRoot = QStringLiteral("/run/user"),
+                                     const QString &AOwnFolder = QString());
+    // A folder (not a link to one) of the process's user that no one else may enter.
+    static bool IsUsersOwnFolder(const QString &AFolder);
 
     // True when this process now holds the lock; false when another copy holds it or the lock
     // cannot be made. The first call decides; later calls give the same answer.

@@ -80,14 +80,16 @@ QString SaveThroughNewFile(const QString &ATarget, const QByteArray &AData)
 {
     const QString newFile = NewFileName(ATarget);
     QFile file(newFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // A settings file holds passwords (scrambled, not encrypted): a new one is the user's
+    // alone from its first byte; one that exists keeps its mode.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly))
         return WriteError(ATarget, file.errorString());
+    file.setPermissions(QFileInfo::exists(ATarget) ? QFile::permissions(ATarget) : ownerOnly);
     QString reason = WriteAndSync(file, AData);
     file.close();
     if (reason.isEmpty() && file.error() != QFileDevice::NoError)
         reason = file.errorString();
-    if (reason.isEmpty() && QFileInfo::exists(ATarget))
-        file.setPermissions(QFile::permissions(ATarget));
     if (reason.isEmpty()
         && std::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(ATarget).constData()) != 0)
         reason = qt_error_string(errno);

@@ -12,7 +12,8 @@
 // and keys of a section repeated later in the file are not kept. The file is read in the
 // encoding its byte-order mark names (Windows-1252 without one) and written back in it.
 // Opening only reads. Saving writes "<file>.new" and renames it over the file; in a folder
-// where no file may be made it rewrites the file itself. A store without a file name is a
+// where no file may be made it rewrites the file itself. A file that exists keeps its mode; a
+// new one is made readable by its owner only (0600). A store without a file name is a
 // plain INI text (SetText / GetText) and never touches the disk.
 class TMyIniFile
 {

@@ -1,6 +1,8 @@
 #include "platform/firebird/FIBSQLText.h"
 
 #include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
 
 #include <vector>
 
@@ -289,10 +291,43 @@ TFromTable FirstFromTable(const QString &select)
     return result;
 }
 
+const QStringList &ReservedWords()
+{
+    // The keywords of Firebird 3.0's parser that the server (3.0.11) refuses as bare names. Its
+    // other keywords (FIRST, TYPE, KEY, ...) are taken as names.
+    static const QStringList words =
+        QStringLiteral(
+            "ADD ADMIN ALL ALTER AND ANY AS AT AVG BEGIN BETWEEN BIGINT BIT_LENGTH BLOB BOOLEAN BOTH BY CASE "
+            "CAST CHAR CHARACTER CHARACTER_LENGTH CHAR_LENGTH CHECK CLOSE COLLATE COLUMN COMMIT CONNECT "
+            "CONSTRAINT CORR COUNT COVAR_POP COVAR_SAMP CREATE CROSS CURRENT CURRENT_CONNECTION CURRENT_DATE "
+            "CURRENT_ROLE CURRENT_TIME CURRENT_TIMESTAMP CURRENT_TRANSACTION CURRENT_USER CURSOR DATE DAY "
+            "DEC DECIMAL DECLARE DEFAULT DELETE DELETING DETERMINISTIC DISCONNECT DISTINCT DOUBLE DROP ELSE "
+            "END ESCAPE EXECUTE EXISTS EXTERNAL EXTRACT FALSE FETCH FILTER FLOAT FOR FOREIGN FROM FULL "
+            "FUNCTION GDSCODE GLOBAL GRANT GROUP HAVING HOUR IN INDEX INNER INSENSITIVE INSERT INSERTING INT "
+            "INTEGER INTO IS JOIN LEADING LEFT LIKE LOCALTIME LOCALTIMESTAMP LONG LOWER MAX MERGE MIN MINUTE "
+            "MONTH NATIONAL NATURAL NCHAR NO NOT NULL NUMERIC OCTET_LENGTH OF OFFSET ON ONLY OPEN OR ORDER "
+            "OUTER OVER PARAMETER PLAN POSITION POST_EVENT PRECISION PRIMARY PROCEDURE RDB$DB_KEY "
+            "RDB$RECORD_VERSION REAL RECORD_VERSION RECREATE RECURSIVE REFERENCES REGR_AVGX REGR_AVGY "
+            "REGR_COUNT REGR_INTERCEPT REGR_R2 REGR_SLOPE REGR_SXX REGR_SXY REGR_SYY RELEASE RETURN "
+            "RETURNING_VALUES RETURNS REVOKE RIGHT ROLLBACK ROW ROWS ROW_COUNT SAVEPOINT SCROLL SECOND "
+            "SELECT SENSITIVE SET SIMILAR SMALLINT SOME SQLCODE SQLSTATE START STDDEV_POP STDDEV_SAMP SUM "
+            "TABLE THEN TIME TIMESTAMP TO TRAILING TRIGGER TRIM TRUE UNION UNIQUE UNKNOWN UPDATE UPDATING "
+            "UPPER USER USING VALUE VALUES VARCHAR VARIABLE VARYING VAR_POP VAR_SAMP VIEW WHEN WHERE WHILE "
+            "WITH YEAR")
+            .split(QLatin1Char(' '));
+    return words;
+}
+
+bool IsReservedWord(const QString &name)
+{
+    static const QSet<QString> words(ReservedWords().begin(), ReservedWords().end());
+    return words.contains(name.toUpper());
+}
+
 QString QuoteIdentifier(const QString &name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Z][A-Z0-9_$]*$"));
-    if (plain.match(name).hasMatch())
+    if (plain.match(name).hasMatch() && !IsReservedWord(name))
         return name;
     QString quoted = name;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));

@@ -35,6 +35,11 @@ TFromTable FirstFromTable(const QString &select);
 // starts there. unterminated tells a literal or block comment that runs to the end.
 qsizetype SkipSQLQuoted(const QString &s, qsizetype i, bool *unterminated = nullptr);
 
-// An identifier for SQL: kept bare when it is a plain upper-case name, else double-quoted with
-// quotes doubled.
+// The reserved words of Firebird 3.0, upper-case: as names they must be quoted.
+const QStringList &ReservedWords();
+// True for one of them, in any letter case.
+bool IsReservedWord(const QString &name);
+
+// An identifier for SQL: kept bare when it is a plain upper-case name and no reserved word,
+// else double-quoted with quotes doubled.
 QString QuoteIdentifier(const QString &name);

@@ -46,6 +46,15 @@ TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
         BuildInsertSQL(u"TAB_X"_s, &shape, {u"ID"_s, u"NOME"_s, u"GUID"_s, u"TL$UUID_CREATE"_s, u"guid"_s, u"Na Me"_s}),
         QString());
     EXPECT_EQ(BuildSelectSQL(u"TAB_X"_s, nullptr, {}), QString());
+
+    // Names the server reserves are quoted, in upper case as the database folds them.
+    TkbmMemTable words;
+    words.FieldDefs().Add(u"ORDER"_s, ftString, 10);
+    words.FieldDefs().Add(u"VALUE"_s, ftFloat);
+    words.Open();
+    EXPECT_EQ(BuildSelectSQL(u"order"_s, &words, {}), u"SELECT \"ORDER\",\"VALUE\" FROM \"ORDER\""_s);
+    EXPECT_EQ(BuildInsertSQL(u"Value"_s, &words, {}),
+              u"INSERT INTO \"VALUE\" (\"ORDER\",\"VALUE\") VALUES (:\"ORDER\",:\"VALUE\")"_s);
 }
 
 // The exchange rates with their lines, as a table family carries a master and its children.

@@ -339,6 +339,65 @@ TEST_F(TwoSites, ATableWithoutPrimaryKeyIsAnErrorLineNotAnAbortedRun)
     EXPECT_EQ(b.Value(u"SELECT COUNT(*) FROM TAB_HISTORICO"_s).toInt(), 0);
 }
 
+// An ERP table may name columns by words the server reserves: they travel as any other.
+TEST_F(TwoSites, ColumnsNamedBySQLWordsAreExportedAndImported)
+{
+    for (TSite *site : {fA.get(), fB.get()}) {
+        site->Db().Execute(u"CREATE TABLE TAB_ENCOMENDAS (ID INTEGER NOT NULL PRIMARY KEY, \"ORDER\" VARCHAR(20), "
+                           "\"VALUE\" NUMERIC(15,2))"_s);
+        ASSERT_NE(site->Task().AddTable(u"TAB_ENCOMENDAS"_s), nullptr)
+            << site->Task().MetaDataErrorText().toStdString();
+    }
+    fA->Db().Execute(u"INSERT INTO TAB_ENCOMENDAS (ID, \"ORDER\", \"VALUE\") VALUES (1, 'E-1', 12.5)"_s);
+    fA->Run(tlttExport);
+    EXPECT_EQ(fExchange.Column(u"TAB_ENCOMENDAS"_s, u"ORDER"_s), (QVariantList{u"E-1"_s})) << Dump(fA->Errors());
+
+    fB->Db().Execute(u"INSERT INTO TAB_ENCOMENDAS (ID, \"ORDER\", \"VALUE\") VALUES (1, 'antiga', 1)"_s);
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(Contains(fB->Events(), u"Importados [1] registos da tabela [TAB_ENCOMENDAS]."_s)) << Dump(fB->Events());
+    EXPECT_EQ(fB->Value(u"SELECT \"ORDER\" || ' ' || \"VALUE\" FROM TAB_ENCOMENDAS WHERE ID = 1"_s).toString(),
+              u"E-1 12.50"_s);
+}
+
+// A statement of one table that the server refuses while it is made ready (here an export
+// filter that does not compile, and an update-or-insert without the key, which is not
+// imported) is that table's error line: the run goes on to its other tables, ends, and does
+// not succeed.
+TEST_F(TwoSites, AStatementTheServerRefusesIsTheTablesErrorLineNotAnAbortedRun)
+{
+    for (TSite *site : {fA.get(), fB.get()}) {
+        site->Db().Execute(u"CREATE TABLE TAB_ENCOMENDAS (ID INTEGER NOT NULL PRIMARY KEY, NOTA VARCHAR(20))"_s);
+        ASSERT_NE(site->Task().AddTable(u"TAB_ENCOMENDAS"_s), nullptr)
+            << site->Task().MetaDataErrorText().toStdString();
+    }
+    fA->Db().Execute(u"INSERT INTO TAB_ENCOMENDAS (ID, NOTA) VALUES (1, 'E-1')"_s);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s)->SetExportFilter(u"QTD >"_s);
+    fA->Run(tlttExport);
+
+    const QStringList errors = fA->Errors();
+    EXPECT_TRUE(Contains(errors, u"O servidor recusou a instrução da tabela [TAB_CAMBIOS]."_s)) << Dump(errors);
+    const QStringList events = fA->Events();
+    EXPECT_TRUE(Contains(events, u"A tabela TAB_CAMBIOS não foi exportada!"_s)) << Dump(events);
+    EXPECT_TRUE(Contains(events, u"Exportados [1] registos da tabela [TAB_ENCOMENDAS]."_s)) << Dump(events);
+    EXPECT_TRUE(Contains(events, u"Tarefa terminada."_s)) << Dump(events);
+    EXPECT_EQ(CountStarting(events, u"Tarefa concluída com sucesso."_s), 0) << Dump(events);
+
+    fExchange.Tables[u"TAB_CAMBIOS"_s] = Table({u"ID"_s, u"CODIGO"_s}, {{1, u"USD"_s}});
+    fExchange.Tables[u"TAB_ENCOMENDAS"_s] = Table({u"ID"_s, u"NOTA"_s}, {{1, u"E-1"_s}});
+    fB->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s)->AddDontImportField(u"ID"_s);
+    fB->Run(tlttImport);
+    EXPECT_TRUE(Contains(fB->Errors(), u"O servidor recusou a instrução da tabela [TAB_CAMBIOS]."_s))
+        << Dump(fB->Errors());
+    const QStringList imported = fB->Events();
+    EXPECT_TRUE(Contains(imported, u"A tabela TAB_CAMBIOS não foi importada!"_s)) << Dump(imported);
+    EXPECT_TRUE(Contains(imported, u"Importados [1] registos da tabela [TAB_ENCOMENDAS]."_s)) << Dump(imported);
+    EXPECT_TRUE(Contains(imported, u"Tarefa terminada."_s)) << Dump(imported);
+    EXPECT_EQ(CountStarting(imported, u"Tarefa concluída com sucesso."_s), 0) << Dump(imported);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 0);
+}
+
 TEST_F(TwoSites, FiltersOfTheTaskApplyInsideTheChangeWindow)
 {
     Insert(*fA, 1, u"USD"_s, {{u"SERIE"_s, u"A"_s}, {u"QTD"_s, 5}});

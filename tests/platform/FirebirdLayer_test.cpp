@@ -3,6 +3,7 @@
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/FBApi.h"
 #include "platform/firebird/FIBMetadata.h"
+#include "platform/firebird/FIBSQLText.h"
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/firebird/pFIBScripter.h"
@@ -187,6 +188,45 @@ TEST_F(FirebirdLayer, ServerErrorIsRaisedAndRecorded)
     // A syntax error at prepare is a server error too.
     EXPECT_THROW(Query(QStringLiteral("SELEC 1 FROM RDB$DATABASE"))->Prepare(), EFIBError);
     EXPECT_EQ(GLastDBErrorKind.load(), keOther);
+}
+
+// A column named ORDER or VALUE is a plain upper-case name that the server takes only quoted;
+// its other keywords are names as they are.
+TEST_F(FirebirdLayer, ReservedWordsAreQuotedAsNamesAndOtherKeywordsAreNot)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"ORDER", "\"ORDER\""},
+        {"VALUE", "\"VALUE\""},
+        {"LOCALTIME", "\"LOCALTIME\""},
+        {"RDB$DB_KEY", "\"RDB$DB_KEY\""},
+        {"order", "\"order\""},
+        {"ORDERS", "ORDERS"},
+        {"VALOR", "VALOR"},
+        {"FIRST", "FIRST"},
+        {"TYPE", "TYPE"},
+        {"TL$FLAG", "TL$FLAG"},
+        {"a\"b", "\"a\"\"b\""},
+    };
+    for (const auto &[name, quoted] : cases)
+        EXPECT_EQ(QuoteIdentifier(QString::fromUtf8(name)), QString::fromUtf8(quoted)) << name;
+    EXPECT_TRUE(IsReservedWord(QStringLiteral("Value")));
+
+    // Against the server: each listed word is refused bare and taken quoted; keywords that are
+    // not listed are taken bare.
+    const auto prepare = [this](const QString &AColumn) {
+        Query(QStringLiteral("CREATE TABLE RESERVED_WORD (X INTEGER, %1 INTEGER)").arg(AColumn))->Prepare();
+    };
+    ASSERT_GT(ReservedWords().size(), 150);
+    for (const QString &word : ReservedWords()) {
+        EXPECT_THROW(prepare(word), EFIBError) << word.toStdString() << " is no reserved word";
+        EXPECT_NO_THROW(prepare(QuoteIdentifier(word))) << word.toStdString();
+    }
+    for (const char *keyword : {"FIRST", "SKIP", "TYPE", "ROLE", "ACTION", "DATA", "NAME", "KEY", "PASSWORD", "SOURCE",
+                                "COMMENT", "NEXT", "LAST", "RETURNING", "TIMEOUT", "WEEK", "SEQUENCE", "TEMPORARY"}) {
+        const QString word = QString::fromLatin1(keyword);
+        EXPECT_FALSE(IsReservedWord(word)) << keyword;
+        EXPECT_NO_THROW(prepare(word)) << keyword;
+    }
 }
 
 TEST_F(FirebirdLayer, TransactionParameterLinesTakeEffect)

@@ -21,11 +21,18 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +60,14 @@ public:
         EXPECT_TRUE(tltest::WriteFileBytes(
             folder + u"Ledgora.ini"_s, "[Ledgora]\r\nSERVER_LINUX=1\r\nSERVER_NAME=" + tltest::TestFBServer().toLatin1()
                                            + "\r\nSERVER_PATH=" + QFile::encodeName(folder) + "\r\n"));
+    }
+
+    // Points the ERP settings, and so the program's databases, at another server ("host/port").
+    void UseDatabaseServer(const QString &AServer) const
+    {
+        EXPECT_TRUE(tltest::WriteFileBytes(Folder() + u"Ledgora.ini"_s,
+                                           "[Ledgora]\r\nSERVER_LINUX=1\r\nSERVER_NAME=" + AServer.toLatin1()
+                                               + "\r\nSERVER_PATH=" + QFile::encodeName(Folder()) + "\r\n"));
     }
 
     QString Folder() const { return fInstall.Folder(); }
@@ -140,6 +155,62 @@ private:
     tltest::TProgramInstall fInstall;
     QTemporaryDir fRuntime;
 };
+
+// The way from the program to the test server, through the test: every connection is held,
+// unanswered, until Release(), and relayed both ways from then on. A held connection shows
+// where the program is without timing: it is opening its first database.
+class THeldRelay : public QObject
+{
+public:
+    THeldRelay()
+    {
+        EXPECT_TRUE(fServer.listen(QHostAddress::LocalHost));
+        connect(&fServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = fServer.nextPendingConnection()) {
+                fHeld << client;
+                if (fReleased)
+                    Relay(client);
+            }
+        });
+    }
+
+    QString Server() const { return u"127.0.0.1/"_s + QString::number(fServer.serverPort()); }
+    bool Holds() const { return !fHeld.isEmpty(); }
+    void Release()
+    {
+        fReleased = true;
+        for (QTcpSocket *client : std::as_const(fHeld))
+            Relay(client);
+    }
+
+private:
+    void Relay(QTcpSocket *AClient)
+    {
+        auto *server = new QTcpSocket(AClient);
+        const QString target = tltest::TestFBServer();
+        connect(server, &QTcpSocket::connected, AClient, [AClient, server] { server->write(AClient->readAll()); });
+        connect(AClient, &QTcpSocket::readyRead, server, [AClient, server] {
+            if (server->state() == QAbstractSocket::ConnectedState)
+                server->write(AClient->readAll());
+        });
+        connect(server, &QTcpSocket::readyRead, AClient, [AClient, server] { AClient->write(server->readAll()); });
+        connect(AClient, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+        connect(server, &QTcpSocket::disconnected, AClient, &QTcpSocket::disconnectFromHost);
+        server->connectToHost(QHostAddress::LocalHost, target.section(u'/', 1).toUShort());
+    }
+
+    QTcpServer fServer;
+    QList<QTcpSocket *> fHeld;
+    bool fReleased = false;
+};
+
+// Waits for the process while the test's own event loop runs (the relay lives there).
+bool WaitForEnd(QProcess &AProcess, int ASeconds)
+{
+    for (int i = 0; i < ASeconds * 10 && AProcess.state() != QProcess::NotRunning; ++i)
+        QTest::qWait(100);
+    return AProcess.state() == QProcess::NotRunning;
+}
 
 TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
 {
@@ -273,6 +344,83 @@ TEST(Startup, SIGTERMEndsTheProgramCleanly)
     EXPECT_FALSE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file stays";
 }
 
+// A request to end that comes during the start-up, before the window exists and before the
+// database library has its signal handlers: the window never opens and the program ends with
+// its lock released as its own close does; a run of "t=" does not start.
+TEST(Startup, SIGTERMEarlyInTheStartUpEndsTheProgramWhenItGetsThere)
+{
+    struct TCase
+    {
+        QStringList Arguments;
+        int ExitCode;
+    } cases[] = {{{}, tlecOk}, {{u"t=Loja"_s}, tlecRunFailed}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+        THeldRelay relay;
+        TProgramCopy program;
+        program.StoreTask(u"Loja"_s, tltkNetwork, true);
+        program.UseDatabaseServer(relay.Server());
+        QProcess process;
+        program.Start(process, c.Arguments, program.WindowEnvironment());
+        ASSERT_TRUE(process.waitForStarted(10000));
+        for (int i = 0; i < 300 && !relay.Holds() && process.state() == QProcess::Running; ++i)
+            QTest::qWait(100);
+        ASSERT_TRUE(relay.Holds()) << "the program did not open its databases: "
+                                   << process.readAllStandardError().toStdString();
+
+        process.terminate();
+        relay.Release();
+        ASSERT_TRUE(WaitForEnd(process, 60)) << "the program did not end on SIGTERM";
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process.exitCode(), c.ExitCode) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file stays";
+        if (!c.Arguments.isEmpty()) {
+            EXPECT_TRUE(err.contains(u"O Trovelink recebeu o pedido para terminar: a tarefa não foi executada."_s))
+                << err.toStdString();
+            EXPECT_FALSE(out.contains(u"Tarefa"_s)) << "the run started: " << out.toStdString();
+        }
+    }
+}
+
+// A core dump would hold the passwords of the databases and servers in clear: the program
+// allows none for itself, whatever limit it was started with.
+TEST(Startup, TheProgramAllowsNoCoreDumpOfItself)
+{
+    rlimit own = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
+    if (own.rlim_max == 0)
+        GTEST_SKIP() << "this process may not allow core dumps: the program's own limit shows nothing";
+    TProgramCopy program;
+    QProcess process;
+    process.setChildProcessModifier([] {
+        rlimit limit = {};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_CORE, &limit);
+    });
+    ASSERT_TRUE(program.StartWindow(process, program.WindowEnvironment()));
+    auto stop = Finally([&] {
+        process.kill();
+        process.waitForFinished(10000);
+    });
+
+    QFile limits(u"/proc/%1/limits"_s.arg(process.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    QString core;
+    for (const QByteArray &line : limits.readAll().split('\n'))
+        if (line.startsWith("Max core file size"))
+            core = QString::fromLatin1(line.mid(18)).simplified();
+    EXPECT_EQ(core, u"0 0 bytes"_s);
+    // Nor may another process of the user read its memory.
+    if (::geteuid() != 0) {
+        struct stat info = {};
+        ASSERT_EQ(::stat(QFile::encodeName(u"/proc/%1"_s.arg(process.processId())).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << "the process is dumpable";
+    }
+}
+
 // Cron and a command over SSH have no XDG_RUNTIME_DIR: the lock must still be the one of the copy
 // on the desktop, in the folder the login manager keeps for the user.
 TEST(SingleInstance, ARunWithoutARuntimeFolderMeetsTheLockOfTheDesktopsCopy)
@@ -291,19 +439,110 @@ TEST(SingleInstance, ARunWithoutARuntimeFolderMeetsTheLockOfTheDesktopsCopy)
             qunsetenv("XDG_RUNTIME_DIR");
     });
 
+    QTemporaryDir program;
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
-    TtlSingleInstance desktop(TtlSingleInstance::UserRuntimeFolder(root.path()));
+    TtlSingleInstance desktop(TtlSingleInstance::UserRuntimeFolder(root.path(), program.path()));
     ASSERT_TRUE(desktop.TryLock());
 
     qunsetenv("XDG_RUNTIME_DIR");
-    TtlSingleInstance cron(TtlSingleInstance::UserRuntimeFolder(root.path()));
+    TtlSingleInstance cron(TtlSingleInstance::UserRuntimeFolder(root.path(), program.path()));
     EXPECT_EQ(cron.LockFileName(), desktop.LockFileName());
     EXPECT_FALSE(cron.TryLock()) << "the desktop's copy runs";
 
     // A folder others may enter is not the user's own.
     ASSERT_TRUE(QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                    | QFile::ExeOther));
-    EXPECT_NE(TtlSingleInstance::UserRuntimeFolder(root.path()), session);
+    EXPECT_NE(TtlSingleInstance::UserRuntimeFolder(root.path(), program.path()), session);
+}
+
+// Another user may make a folder of the runtime folder's name first, or the folder may be open
+// to others: the lock then goes to a folder of the user's own in the program folder, made 0700.
+TEST(SingleInstance, ARuntimeFolderThatIsNotTheUsersAloneIsNotUsed)
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    auto restore = Finally([&] {
+        if (wasSet)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    });
+    QTemporaryDir root; // no session folder of the user's in it
+    QTemporaryDir program;
+    const QString own = program.path() + u"/.run-"_s + QString::number(::geteuid());
+    const QString folder = root.path() + u"/runtime"_s;
+    const QString target = root.path() + u"/target"_s;
+    ASSERT_TRUE(QDir().mkdir(target));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0700), 0);
+    struct TCase
+    {
+        const char *What;
+        std::function<bool()> Make; // makes `folder`
+        bool Used;
+    };
+    const auto makeWithMode = [&](mode_t AMode) {
+        return [&folder, AMode] {
+            return QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), AMode) == 0;
+        };
+    };
+    std::vector<TCase> cases = {
+        {"the user's, 0700", makeWithMode(0700), true},
+        {"the user's, 0755", makeWithMode(0755), false},
+        {"the user's, 0770", makeWithMode(0770), false},
+        {"the user's, 0777", makeWithMode(0777), false},
+        {"a link to a folder of the user's, 0700",
+         [&] { return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder).constData()) == 0; },
+         false},
+        {"a file", [&] { return tltest::WriteFileBytes(folder, "x"); }, false},
+        {"missing", [] { return true; }, false},
+    };
+    if (::geteuid() == 0)
+        cases.push_back(
+            {"another user's, 0700",
+             [&] { return makeWithMode(0700)() && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0; },
+             false});
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        QDir(own).removeRecursively();
+        ASSERT_TRUE(c.Make());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+        const QString chosen = TtlSingleInstance::UserRuntimeFolder(root.path(), program.path());
+        EXPECT_EQ(chosen, c.Used ? folder : own);
+        if (!c.Used) {
+            struct stat info = {};
+            ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            EXPECT_TRUE(TtlSingleInstance::IsUsersOwnFolder(own));
+        }
+    }
+    QFile::remove(folder);
+
+    // A folder of the user's own there that another made open is closed before it is used.
+    qunsetenv("XDG_RUNTIME_DIR");
+    QDir(own).removeRecursively();
+    ASSERT_TRUE(QDir().mkdir(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+    EXPECT_EQ(TtlSingleInstance::UserRuntimeFolder(root.path(), program.path()), own);
+    EXPECT_TRUE(TtlSingleInstance::IsUsersOwnFolder(own));
+}
+
+// A runtime folder open to everyone, where another user has put something of the lock's name:
+// the program does not use it and runs.
+TEST(SingleInstance, TheProgramRunsWhenItsRuntimeFolderIsNotTheUsersAlone)
+{
+    TProgramCopy program;
+    QTemporaryDir open;
+    ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0777), 0);
+    ASSERT_TRUE(QDir().mkdir(open.path() + u"/Trovelink"_s));
+    QProcessEnvironment env = program.Environment();
+    env.insert(u"XDG_RUNTIME_DIR"_s, open.path());
+    const auto result = program.Run({u"t=Nenhuma"_s}, env);
+    EXPECT_EQ(result.ExitCode, tlecTaskNotRun) << "the program ran: " << result.Err.toStdString();
+    EXPECT_EQ(QDir(open.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{u"Trovelink"_s});
 }
 
 } // namespace

@@ -6,12 +6,18 @@
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "platform/core/Win1252.h"
 #include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -141,6 +147,50 @@ TEST_F(OptionsFile, APasswordTheFileCannotKeepIsRefusedAndTheFileStaysAsItWas)
         options.SetAdminPassword(password);
         EXPECT_THROW(options.SaveToINI(), EStreamError) << password.size();
         EXPECT_EQ(ReadFileBytes(IniPath()), before);
+    }
+}
+
+// The file holds the administrator password in a form anyone can turn back: made by the first
+// save, it is the user's alone, whatever the umask; one that exists keeps the mode given it.
+TEST_F(OptionsFile, TheFileIsMadeReadableByItsOwnerOnly)
+{
+    const mode_t savedMask = ::umask(022);
+    auto restoreMask = Finally([savedMask] { ::umask(savedMask); });
+    const auto mode = [this] {
+        struct stat info = {};
+        EXPECT_EQ(::stat(QFile::encodeName(IniPath()).constData(), &info), 0);
+        return info.st_mode & 07777;
+    };
+    struct TCase
+    {
+        const char *What;
+        std::function<void()> Before;
+        mode_t Mode;
+    } cases[] = {
+        {"no file", [] {}, 0600},
+        // A save cut short left its new file behind, open to others.
+        {"no file, a new file left behind",
+         [this] {
+             ASSERT_TRUE(WriteFileBytes(IniPath() + QStringLiteral(".new"), "x"));
+             ASSERT_EQ(::chmod(QFile::encodeName(IniPath() + QStringLiteral(".new")).constData(), 0644), 0);
+         },
+         0600},
+        {"a file of mode 0640",
+         [this] {
+             ASSERT_TRUE(WriteFileBytes(IniPath(), "[Trovelink]\r\n"));
+             ASSERT_EQ(::chmod(QFile::encodeName(IniPath()).constData(), 0640), 0);
+         },
+         0640},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(IniPath());
+        c.Before();
+        TtlOptions options(IniPath());
+        options.SetAdminPassword(QStringLiteral("Segredo"));
+        ASSERT_TRUE(options.SaveToINI());
+        EXPECT_EQ(mode(), c.Mode);
+        EXPECT_FALSE(QFileInfo::exists(IniPath() + QStringLiteral(".new")));
     }
 }
 
