@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 QString GAppDir;
@@ -54,6 +56,10 @@ TtlDBAdminCredentials ReadDBAdminCredentials(const TMyIniFile &AIniFile,
         result.UserName = u"SYSDBA"_s;
     const QString stored = AIniFile.ReadKey(kDBPasswordKey, kTrovelinkIniSection);
     result.Password = stored.isEmpty() ? variable(u"ISC_PASSWORD"_s) : UnscramblePassword(stored);
+    result.PasswordFromSettings = !stored.isEmpty();
+    result.PasswordUnreadable = result.PasswordFromSettings
+                                && std::any_of(result.Password.cbegin(), result.Password.cend(),
+                                               [](QChar c) { return c.category() == QChar::Other_Control; });
     return result;
 }
 
@@ -117,7 +123,7 @@ void TtlData::CreateComponents()
     fTblTasks->SetRefreshSQL(select + u" WHERE T.TASK_ID = :OLD_TASK_ID"_s);
 }
 
-void TtlData::OpenOne(TpFIBDatabase &ADatabase, const QString &AFileName)
+void TtlData::OpenOne(TpFIBDatabase &ADatabase, const QString &AFileName) const
 {
     ADatabase.Close();
     const QString name = GDBPathPrefix + AFileName;
@@ -129,8 +135,14 @@ void TtlData::OpenOne(TpFIBDatabase &ADatabase, const QString &AFileName)
     ADatabase.SetTimeout(model->Timeout());
     ADatabase.SetLibraryName(model->LibraryName());
     ADatabase.SetLibraryName64(model->LibraryName64());
-    if (!ADatabase.Open(false) || !ADatabase.Connected())
-        throw EtlDataOpenError(name, GLastDBErrorText.Value());
+    if (!ADatabase.Open(false) || !ADatabase.Connected()) {
+        QString reason = GLastDBErrorText.Value();
+        if (fPasswordUnreadable)
+            reason += u'\r' + kPasswordNotScrambled;
+        else if (fPasswordFromSettings && GLastDBErrorKind.load() == keSecurity)
+            reason += u'\r' + kPasswordRefused;
+        throw EtlDataOpenError(name, reason);
+    }
 }
 
 bool TtlData::OpenDatabases()
@@ -155,6 +167,8 @@ bool TtlData::OpenDatabases()
         const TtlDBAdminCredentials credentials = ReadDBAdminCredentials(ini);
         SetDBAdminUser(credentials.UserName);
         SetDBAdminPassword(credentials.Password);
+        fPasswordFromSettings = credentials.PasswordFromSettings;
+        fPasswordUnreadable = credentials.PasswordUnreadable;
     }
 
     // The ones after a failed database stay closed and unnamed.

@@ -39,7 +39,20 @@ struct TtlDBAdminCredentials
 {
     QString UserName;
     QString Password;
+    // The password came from DB_PASSWORD; and its unscrambled form has control characters,
+    // which no typed password has: the key holds something else than the scrambled form.
+    bool PasswordFromSettings = false;
+    bool PasswordUnreadable = false;
 };
+
+// What the reason of a refused start adds when DB_PASSWORD cannot be read, and when the
+// server refused the password DB_PASSWORD gave.
+inline const QString kPasswordNotScrambled = QStringLiteral(
+    "A palavra-passe de DB_PASSWORD não está na forma codificada do programa "
+    "(trovelink --scramble-password).");
+inline const QString kPasswordRefused = QStringLiteral(
+    "A palavra-passe de DB_PASSWORD não foi aceite: confirme que é a do servidor e que está na "
+    "forma codificada do programa (trovelink --scramble-password).");
 
 // The administrator credentials of the installation: the settings file's keys, else the
 // variables ISC_USER and ISC_PASSWORD (AVariable reads one; the process's environment when
@@ -99,10 +112,12 @@ public:
 
 private:
     void CreateComponents();
-    static void OpenOne(TpFIBDatabase &ADatabase, const QString &AFileName);
+    void OpenOne(TpFIBDatabase &ADatabase, const QString &AFileName) const;
 
     TtlDataSettings fSettings;
     bool fBlockRDP = false;
+    bool fPasswordFromSettings = false;
+    bool fPasswordUnreadable = false;
     std::unique_ptr<TpFIBTransaction> fSysTR, fTasksTR, fLogsTR;
     std::unique_ptr<TpFIBDatabase> fSysDB, fTasksDB, fLogsDB;
     std::unique_ptr<TpFIBDataSet> fTblTasks;

@@ -94,10 +94,17 @@ class TtlGlobalStockQueue : public ItlStockQueue
 public:
     void Prepare(TpFIBDatabase &AConnection, const QString &AFilial) override
     {
+        // Every job's end is reported on this thread; the failures wait for the run to take them.
+        const TThreadCallback report = [this](const TDocItem &AItem) {
+            if (!AItem.Result())
+                fFailures << u"O processamento de stocks do documento %1 %2 %3/%4 falhou: %5"_s.arg(
+                    AItem.Tipo(), AItem.Serie(), QString::number(AItem.Numero()), QString::number(AItem.Ano()),
+                    AItem.UserS());
+        };
         if (GThreadStockController)
-            GThreadStockController->SetProperties({}, &AConnection, AFilial);
+            GThreadStockController->SetProperties(report, &AConnection, AFilial);
         else
-            GThreadStockController = new TThreadStockController({}, &AConnection, AFilial);
+            GThreadStockController = new TThreadStockController(report, &AConnection, AFilial);
     }
     void Queue(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta) override
     {
@@ -118,8 +125,10 @@ public:
         return GThreadStockController ? GThreadStockController->RunningTaskKey() : QString();
     }
     void ReleaseControllerCaches() override { ReleaseErpControllerCaches(); }
+    QStringList TakeFailures() override { return std::exchange(fFailures, {}); }
 
 private:
+    QStringList fFailures;
     // Work queued outside an import, before the queue was readied, is refused, not lost.
     static TThreadStockController &Checked()
     {

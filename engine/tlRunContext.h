@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -63,6 +64,8 @@ public:
     // Lets go of the ERP data layer's cached controllers (general settings, VAT rates,
     // companies), which an import may have made stale.
     virtual void ReleaseControllerCaches() = 0;
+    // What the jobs that failed since the last call said, one line each, oldest first.
+    virtual QStringList TakeFailures() { return {}; }
 };
 
 // Lets the window thread handle its events between rows and tables.

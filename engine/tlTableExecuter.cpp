@@ -277,6 +277,9 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
             try {
                 CopyRow(ATableName, ASource, ATarget);
                 copied = true;
+            } catch (const EFIBLostConnect &) {
+                ATarget.Cancel();
+                throw;
             } catch (const EFIBError &e) {
                 ATarget.Cancel();
                 WriteErrorLog(u"Registo não exportado: [%1]: %2."_s.arg(ATableName, RowText(ATableName, ASource)));
@@ -290,6 +293,8 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
                 ++fExportedRecordCount;
                 try {
                     AfterExportRecord(ATableName, ASource, ATarget);
+                } catch (const EFIBLostConnect &) {
+                    throw;
                 } catch (const EDatabaseError &e) {
                     // The row went out without the rows that travel with it.
                     WriteErrorLog(u"Registo exportado sem os registos que o acompanham: [%1]: %2."_s.arg(
@@ -484,8 +489,11 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         return false;
     TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
     auto flush = Finally([this] { Context().Log().FlushLog(); });
-    int written = 0;
     int failed = 0;
+    const auto refused = [&] {
+        ++failed;
+        fTaskExecuter.NoteRefusedRow();
+    };
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
         bool accept = true;
         BeforeImportRecord(ATableName, ADataSet, accept);
@@ -513,29 +521,38 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
                 else
                     WriteEventLog(u"Registo não incorporado na base de dados."_s);
                 row.Commit();
+            } catch (const EFIBLostConnect &) {
+                throw; // no row of the table can be written now
             } catch (const EFIBError &e) {
                 row.Fail(e, RowText(ATableName, ADataSet));
-                ++failed;
+                refused();
                 continue;
             } catch (const EValueError &e) {
                 row.Fail(e, RowText(ATableName, ADataSet));
-                ++failed;
+                refused();
                 continue;
             }
         }
-        ++written;
-        try {
-            AfterImportRecord(ATableName, ADataSet);
-        } catch (const EDatabaseError &e) {
+        const auto incomplete = [&](const EDatabaseError &AError) {
             // The row is written; what travels with it is not (all of it).
             WriteErrorLog(u"Registo incorporado sem os registos que o acompanham: [%1]: %2."_s.arg(
                 ATableName, RowText(ATableName, ADataSet)));
-            WriteErrorLog(e.Message());
+            WriteErrorLog(AError.Message());
+            refused();
+        };
+        try {
+            AfterImportRecord(ATableName, ADataSet);
+        } catch (const EFIBLostConnect &) {
+            throw;
+        } catch (const EFIBError &e) {
+            incomplete(e);
+        } catch (const EValueError &e) {
+            incomplete(e);
         }
         ProcessEvents();
     }
-    // A table counts as imported unless every row that reached the database failed.
-    return failed == 0 || written > 0;
+    // A refused row fails the table; the rows written stay written.
+    return failed == 0;
 }
 
 QString TtlTableExecuter::RowText(const QString &ATableName, TDataSet &ADataSet) const

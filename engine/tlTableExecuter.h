@@ -9,10 +9,11 @@
 //
 // Error policy. A row whose statement the server refuses (EFIBError), or whose value the
 // connection or column cannot hold (EValueError), is rolled back, logged with two ERRORS
-// lines and skipped; the table goes on. A table whose rows all failed is not imported. On
-// export a row that cannot be copied is logged the same way and the table does not count as
-// exported, so the run neither delivers nor moves its export time past the row. Everything
-// else (a fault of a hook, a lost connection mid-table) leaves the table and reaches the run.
+// lines and skipped; the table goes on, and does not count as imported (the rows written stay
+// written). On export a row that cannot be copied is logged the same way and the table does
+// not count as exported, so the run neither delivers nor moves its export time past the row.
+// Everything else (a lost connection, EFIBLostConnect; a usage or mapping fault of a hook or a
+// service) leaves the table and reaches the run.
 
 #include "engine/tlRegisteredClasses.h"
 

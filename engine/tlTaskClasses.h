@@ -63,6 +63,14 @@ private:
     std::uint8_t fBits = 0;
 };
 
+// How a task's last run ended. Reason says why a run failed or did not run; empty for a success.
+enum class TtlRunResult : std::uint8_t { Succeeded, Failed, NotRun };
+struct TtlRunOutcome
+{
+    TtlRunResult Result = TtlRunResult::NotRun;
+    QString Reason;
+};
+
 // Receives every log line a task writes.
 using TtlSyncEventLog = std::function<void(TtlSyncTask &ASender, const QString &AText)>;
 
@@ -441,8 +449,13 @@ public:
     // the export window (from ExecuteSince, the last export time, to the ERP server's time), on
     // a scheduled run advances and saves the schedule, and lets the task executer registered
     // for the transport import and export. A run that exported moves the last export time.
-    // True only when the task was already running and nothing was done.
+    // True only when the task was already running and nothing was done. How the run ended is
+    // LastOutcome: a database error, a lost connection or a usage fault that leaves the
+    // executer fails the run with an ERRORS line; a run that started always logs
+    // "Tarefa terminada.".
     bool Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double AExecuteSince = 0, double AExecuteUntil = 0);
+    // The outcome of the last call of Execute (NotRun before any).
+    const TtlRunOutcome &LastOutcome() const { return fLastOutcome; }
     // Deletes the run's leftover files (*.sql, *.xml, *.xsv, *.7z) from the temporary folder.
     void ClearTempFolder();
     bool IsTaskScheduledNow();
@@ -461,6 +474,10 @@ public:
     const TtlRunServices &RunServices() const { return fRunServices; }
 
     // --- connections
+    // The connections kept from an earlier run that the server has cut since (a restart): a
+    // probe finds each, and the layer closes it, so that the next use opens a new one.
+    // LoadFromDB calls it first.
+    void DropLostConnections();
     bool OpenSyncDB();
     bool OpenLocalDB();
     bool OpenRemoteDB();
@@ -547,6 +564,12 @@ private:
     bool OpenDBSet(TDBSet &ASet, const QString &AServerName, const QString &AFileName);
     void WriteLog(const QString &ATable, const QStringList &ATexts);
     void WriteLogToStandardError(const QString &ATable, const QString &AText) const;
+    // A line about the run's end: one the logs database cannot take is on standard error, and
+    // its error does not replace the run's.
+    void WriteLogQuietly(const QString &ATable, const QString &AText);
+    // The part of Execute from the export window to the executer's end.
+    TtlRunOutcome ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEntry, bool AIsManualExecute,
+                             TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil);
     void FIBScript1ExecuteError(const QString &AMessage);
     void RunMetaDataScript(TpFIBScripter &AScripter, const QString &AText, bool &AErrorFlag);
     bool TableHasColumn(const QString &ATableName, const QString &AColumn);
@@ -613,6 +636,7 @@ private:
     QString fFTPPassWord, fFTPUserName;
     bool fFTPPassive = false;
     bool fRunning = false;
+    TtlRunOutcome fLastOutcome;
     QString fFileName;
     QString fTempFolder;
     QString fExecuteID;

@@ -415,6 +415,19 @@ void TtlSyncTask::SetRemoteDBServerName(const QString &AValue)
     ResetDBSetConnection(fRemote, false);
 }
 
+void TtlSyncTask::DropLostConnections()
+{
+    for (TpFIBDatabase *db : {ftlLogsDB.get(), ftlTasksDB.get(), fLocal.DB.get(), fRemote.DB.get()}) {
+        if (!db || !db->Connected())
+            continue;
+        try {
+            db->QueryValue(u"SELECT 1 FROM RDB$DATABASE"_s);
+        } catch (const EFIBLostConnect &) {
+            // closed by the layer: the run opens it again
+        }
+    }
+}
+
 bool TtlSyncTask::OpenSyncDB()
 {
     if (!ftlLogsDB || !ftlTasksDB)
@@ -478,6 +491,9 @@ void TtlSyncTask::ClearSQLError()
 
 bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
 {
+    // The scheduler's pass and each run read the task first: connections the server has cut
+    // since the last read (a restart) are opened again here.
+    DropLostConnections();
     if (!OpenSyncDB())
         return false;
     TpFIBDataSet &ds = *ftlTasksDS;
@@ -898,6 +914,32 @@ TtlTableItem *TtlSyncTask::AddTable(const QString &ATableName)
 {
     if (!OpenLocalDB()) {
         fMetaDataErrorText = u"Não foi possível abrir a base de dados local da tarefa."_s;
+        return nullptr;
+    }
+    // No receiver can write the rows of a table without a primary key (an update-or-insert
+    // needs one): such a table is not tracked, so that no site exports it. A name that is no
+    // table is CheckTableMetaData's to refuse.
+    bool keyless = false;
+    if (IsPlainTableName(ATableName)) {
+        try {
+            keyless = GetTablePrimaryKey(ATableName).isEmpty();
+            if (keyless) {
+                fLocal.TR->EnsureActive();
+                auto done = Finally([this] { CommitWhenActive(fLocal.TR.get()); });
+                keyless = LocalCatalogueHasRow(
+                    u"SELECT 1 FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG = 0) AND RDB$RELATION_NAME = :T"_s,
+                    {ATableName});
+            }
+        } catch (const EFIBError &AError) {
+            fMetaDataErrorText = AError.Message();
+            return nullptr;
+        }
+    }
+    if (keyless) {
+        fMetaDataErrorText =
+            u"A tabela %1 não tem chave primária: os seus registos não podem ser importados e a tabela não foi "
+            "adicionada à tarefa."_s.arg(ATableName);
+        WriteErrorLog(fMetaDataErrorText);
         return nullptr;
     }
     if (!CheckDBMetaData())

@@ -13,11 +13,21 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+bool Imports(TtlTaskType AType)
+{
+    return AType == tlttImport || AType == tlttBoth;
+}
 
 bool Exports(TtlTaskType AType)
 {
@@ -35,10 +45,38 @@ void TtlSyncTask::ClearTempFolder()
 {
     if (fTempFolder.isEmpty())
         return;
-    QDir folder(fTempFolder);
-    for (const QStringList &patterns : {QStringList{u"*.sql"_s}, QStringList{u"*.xml"_s, u"*.xsv"_s, u"*.7z"_s}})
-        for (const QString &name : folder.entryList(patterns, QDir::Files | QDir::Hidden))
-            QFile::remove(folder.filePath(name)); // a file that stays is no error
+    // The folder is group-writable: only regular files at its top are removed, looked at
+    // through the folder itself (opened without following a link), so that no link leads the
+    // clean-up elsewhere. Besides the run's files: the ".tmp" of a transfer and the ".part"
+    // of a packing that did not end.
+    static const QStringList suffixes{u".sql"_s, u".xml"_s, u".xsv"_s, u".7z"_s, u".tmp"_s, u".part"_s};
+    QString path = fTempFolder;
+    while (path.size() > 1 && (path.endsWith(u'/') || path.endsWith(u'\\')))
+        path.chop(1); // a trailing "/" would make the open follow a link
+    const int dir = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    DIR *entries = ::fdopendir(dir);
+    if (!entries) {
+        ::close(dir);
+        return;
+    }
+    auto closeFolder = Finally([entries] { ::closedir(entries); });
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(entries)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        for (const QString &suffix : suffixes)
+            if (name.size() > suffix.size() && name.endsWith(suffix, Qt::CaseInsensitive)) {
+                names << QByteArray(entry->d_name);
+                break;
+            }
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat st
+        {};
+        if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dir, name.constData(), 0); // a file that stays is no error
+    }
 }
 
 bool TtlSyncTask::IsTaskScheduledNow()
@@ -144,15 +182,23 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
 {
     if (fRunning)
         return true;
+    fLastOutcome = {TtlRunResult::NotRun, {}};
     const TtlTaskExecuterRegistry *registry = fRunServices.TaskExecuters ? fRunServices.TaskExecuters
                                                                          : RegisteredTaskExecuters;
-    if (!registry)
+    if (!registry) {
+        fLastOutcome.Reason = u"Não há executores de tarefas registados: a tarefa não foi executada."_s;
         return false;
+    }
     try {
         LoadFromDB(false);
     } catch (const EStreamError &e) {
         // An exchange folder that cannot be made: the run cannot deliver or fetch anything.
-        WriteErrorLog(e.Message());
+        WriteLogQuietly(u"ERRORS"_s, e.Message());
+        fLastOutcome = {TtlRunResult::Failed, e.Message()};
+        return false;
+    } catch (const EDatabaseError &e) {
+        WriteLogQuietly(u"ERRORS"_s, e.Message());
+        fLastOutcome = {TtlRunResult::Failed, e.Message()};
         return false;
     }
     SetRunning(true);
@@ -160,10 +206,44 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     ClearTempFolder();
     fExecuteID = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
     const auto *entry = registry->FindByName(GetTransportName());
-    if (!entry)
+    if (!entry) {
+        const QString reason = u"O transporte [%1] da tarefa não tem executor: a tarefa não foi executada."_s.arg(
+            GetTransportName());
+        WriteLogQuietly(u"ERRORS"_s, reason);
+        fLastOutcome = {TtlRunResult::NotRun, reason};
         return false;
-    WriteEventLog(u"A iniciar a tarefa: %1 - %2."_s.arg(fName, fID));
+    }
 
+    // Whatever ends the run, it ends with its outcome and "Tarefa terminada.". A fault that
+    // none of these catches still reaches the caller, and the run stays failed.
+    fLastOutcome = {TtlRunResult::Failed, u"A execução da tarefa foi interrompida por um erro."_s};
+    auto ended = Finally([this] { WriteLogQuietly(u"EVENTS"_s, u"Tarefa terminada."_s); });
+    const auto fail = [this](const QString &AReason) {
+        WriteLogQuietly(u"ERRORS"_s, AReason);
+        fLastOutcome = {TtlRunResult::Failed, AReason};
+    };
+    try {
+        WriteEventLog(u"A iniciar a tarefa: %1 - %2."_s.arg(fName, fID));
+        fLastOutcome = ExecuteRun(*entry, AIsManualExecute, AExecuteType, AExecuteSince, AExecuteUntil);
+    } catch (const EFIBLostConnect &e) {
+        fail(u"A ligação à base de dados perdeu-se: %1"_s.arg(e.Message()));
+    } catch (const EDatabaseError &e) {
+        // A statement refused outside a row, a connection closed under the run, a usage or
+        // mapping fault of an executer.
+        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+    } catch (const EUtilError &e) {
+        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+    } catch (const EtlTaskError &e) {
+        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+    } catch (const EAbort &) {
+        fail(u"A execução da tarefa foi interrompida."_s);
+    }
+    return false;
+}
+
+TtlRunOutcome TtlSyncTask::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEntry, bool AIsManualExecute,
+                                      TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil)
+{
     // A scheduled run advances its schedule first, so that a run that fails is not repeated
     // before its next due time.
     if (!AIsManualExecute) {
@@ -176,9 +256,10 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     QDateTime until = ReadServerExportUntil();
     if (!until.isValid()) {
         if (Exports(fTaskType) && Exports(AExecuteType)) {
-            WriteErrorLog(
-                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s);
-            return false;
+            const QString reason =
+                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s;
+            WriteErrorLog(reason);
+            return {TtlRunResult::Failed, reason};
         }
         until = DateTimeFromDelphi(Now());
     }
@@ -195,15 +276,16 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
             fExecuteUntil = AExecuteUntil;
     }
 
+    const QString notCreated = u"Erro ao criar objecto executor da tarefa."_s;
     std::unique_ptr<TtlTaskExecuter> executer;
     try {
-        executer = entry->Factory(*this);
+        executer = AEntry.Factory(*this);
     } catch (const EAbort &) {
-        WriteEventLog(u"Erro ao criar objecto executor da tarefa."_s);
-        return false;
+        WriteEventLog(notCreated);
+        return {TtlRunResult::Failed, notCreated};
     } catch (const EFIBError &) {
-        WriteEventLog(u"Erro ao criar objecto executor da tarefa."_s);
-        return false;
+        WriteEventLog(notCreated);
+        return {TtlRunResult::Failed, notCreated};
     }
     const bool succeeded = executer->Execute(AExecuteType);
     // What was exported is recorded even when the import half of the run failed.
@@ -213,8 +295,24 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
         WriteEventLog(u"A guardar a tarefa."_s);
         SaveToDB(true);
     }
-    if (succeeded)
-        WriteEventLog(u"Tarefa concluída com sucesso."_s);
-    WriteEventLog(u"Tarefa terminada."_s);
-    return false;
+    if (!succeeded) {
+        const TtlTaskResults &results = executer->TaskResults();
+        const bool importFailed = Imports(fTaskType) && Imports(AExecuteType) && !results.Contains(tltrImported);
+        const bool exportFailed = Exports(fTaskType) && Exports(AExecuteType) && !results.Contains(tltrExported);
+        const QString reason = importFailed && exportFailed ? u"A tarefa não foi importada nem exportada."_s
+                               : exportFailed               ? u"A tarefa não foi exportada."_s
+                                                            : u"A tarefa não foi importada."_s;
+        return {TtlRunResult::Failed, reason};
+    }
+    WriteEventLog(u"Tarefa concluída com sucesso."_s);
+    return {TtlRunResult::Succeeded, {}};
+}
+
+void TtlSyncTask::WriteLogQuietly(const QString &ATable, const QString &AText)
+{
+    try {
+        WriteLog(ATable, {AText});
+    } catch (const EDatabaseError &) {
+        // the line is on standard error (WriteLog keeps what the logs database refuses there)
+    }
 }

@@ -89,7 +89,10 @@ bool TtlTaskExecuter::Execute(TtlTaskType AExecuteType)
     const TtlTaskType taskType = fSyncTask.TaskType();
     bool result = true;
     if (Imports(taskType) && Imports(AExecuteType)) {
-        if (ExecuteImport()) {
+        fStockJobsFailed = false;
+        const bool imported = ExecuteImport();
+        // A stock job that failed leaves a document half processed: the import did not succeed.
+        if (imported && !fStockJobsFailed) {
             fTaskResults.Include(tltrImported);
         } else {
             // A failed import is a failed run, whatever the export half does.
@@ -119,6 +122,8 @@ bool TtlTaskExecuter::ExecuteImport()
 
 bool TtlTaskExecuter::ImportFromMemData()
 {
+    // Rows refused anywhere in the import (a family's child tables too) fail it.
+    const int refusedBefore = fRefusedRowCount;
     bool result = true;
     auto commit = Finally([this] {
         if (TpFIBDataSet *ds = fSyncTask.DS1Local())
@@ -138,7 +143,20 @@ bool TtlTaskExecuter::ImportFromMemData()
             result = false;
         }
     }
-    return result;
+    // Rows of a listed table whose import is switched off are not written: said, not dropped
+    // without a trace.
+    for (int i = 0; i < tables.Count(); ++i) {
+        const TtlTableItem &item = tables.Items(i);
+        if (item.Active() && item.AllowImport())
+            continue;
+        TkbmMemTable *table = FindMemDataSet(item.Name());
+        if (!table || !table->Active() || table->IsEmpty())
+            continue;
+        WriteEventLog(u"A importação da tabela [%1] está desligada: os seus %2 registos recebidos não foram "
+                      "importados."_s.arg(item.Name())
+                          .arg(table->RecordCount()));
+    }
+    return result && fRefusedRowCount == refusedBefore;
 }
 
 bool TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet)
@@ -147,7 +165,8 @@ bool TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName, TkbmMemT
     if (!executer)
         return false;
     const bool result = executer->ExecuteImport(ATableName, ADataSet);
-    if (result)
+    // The rows written are counted also when others of the table were refused.
+    if (result || executer->ImportedRecordCount() > 0)
         WriteEventLog(
             u"Importados [%1] registos da tabela [%2]."_s.arg(executer->ImportedRecordCount()).arg(ATableName));
     return result;
@@ -360,16 +379,20 @@ bool TtlTaskExecuter::PrepareStockControllers()
     return true;
 }
 
-void TtlTaskExecuter::FreeStockControllers()
+bool TtlTaskExecuter::FreeStockControllers()
 {
     ItlStockQueue &queue = fContext->StockQueue();
     queue.ReleaseControllerCaches();
-    if (!queue.IsExecuting())
-        return;
-    if (!queue.WaitUntilIdle(fStockQueueWaitLimit)) {
+    if (queue.IsExecuting() && !queue.WaitUntilIdle(fStockQueueWaitLimit)) {
         const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(fStockQueueWaitLimit).count();
         WriteErrorLog(u"O processamento de stocks não terminou em %1 minutos; a tarefa continua sem esperar por ele "
                       "(em curso: %2)."_s.arg(minutes)
                           .arg(queue.RunningTaskKey()));
     }
+    const QStringList failures = queue.TakeFailures();
+    for (const QString &failure : failures)
+        WriteErrorLog(failure);
+    if (!failures.isEmpty())
+        fStockJobsFailed = true;
+    return failures.isEmpty();
 }

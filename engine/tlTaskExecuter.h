@@ -51,6 +51,9 @@ public:
 
     virtual bool ExecuteImport();
     virtual bool ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet);
+    // Writes the in-memory tables of the task's active, importable tables. False when a table
+    // could not be imported or any row of any table was refused (data the exchange cannot
+    // deliver as it is); a lost connection or a usage fault raises.
     virtual bool ImportFromMemData();
     virtual bool ImportConvertTask() { return true; }
     virtual bool ImportDeliverTask() { return true; }
@@ -87,8 +90,10 @@ public:
     // Readies the stock queue for an import on this executer's connection and the task's branch.
     bool PrepareStockControllers();
     // Releases the ERP controller caches and waits for the stock queue, at most
-    // StockQueueWaitLimit; a wait that runs out is logged and the run goes on.
-    void FreeStockControllers();
+    // StockQueueWaitLimit; a wait that runs out is logged and the run goes on. The jobs that
+    // failed meanwhile are ERRORS lines, and the import half of the run does not succeed; false
+    // then.
+    bool FreeStockControllers();
     std::chrono::milliseconds StockQueueWaitLimit() const { return fStockQueueWaitLimit; }
     void SetStockQueueWaitLimit(std::chrono::milliseconds AValue) { fStockQueueWaitLimit = AValue; }
 
@@ -98,6 +103,10 @@ public:
     const QString &CurrentTableName() const { return fCurrentTableName; }
     void SetCurrentTableName(const QString &AValue) { fCurrentTableName = AValue; }
     const TtlTaskResults &TaskResults() const { return fTaskResults; }
+    // Rows the server or the value checks refused in this executer's imports (the table
+    // executers count them).
+    int RefusedRowCount() const { return fRefusedRowCount; }
+    void NoteRefusedRow() { ++fRefusedRowCount; }
 
     TpFIBDatabase *DBLocal() const { return fDBLocal.get(); }
     TpFIBDataSet *DS1Local() const { return fDS1Local.get(); }
@@ -136,4 +145,6 @@ private:
     QString fCurrentTableName;
     qint64 fGetUniqueFileNameID = 0;
     std::chrono::milliseconds fStockQueueWaitLimit = std::chrono::minutes(15);
+    int fRefusedRowCount = 0;
+    bool fStockJobsFailed = false;
 };

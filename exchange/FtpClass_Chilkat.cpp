@@ -1,20 +1,26 @@
 #include "exchange/FtpClass_Chilkat.h"
 
+#include "engine/TrovelinkDM.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlFtpListing.h"
+#include "foundation/util/MyRegTools.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +32,8 @@ namespace {
 
 constexpr qint64 kCopyBlockSize = 1024 * 1024;
 constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
-constexpr long kConnectTimeoutSecs = 30;
-constexpr long kResponseTimeoutSecs = 60;
-constexpr long kAcceptTimeoutMsecs = 30000;
-// A transfer that moves less than a byte a second for this long has stalled.
-constexpr long kStallSecs = 120;
+// No time limit is longer than this, whatever the settings and the size.
+constexpr std::int64_t kMaxLimitSecs = 7 * 24 * 3600;
 const QString kPartSuffix = u".tmp"_s;
 
 QString SystemErrorText()
@@ -41,6 +44,66 @@ QString SystemErrorText()
 bool ReplaceFile(const QString &AFrom, const QString &ATo)
 {
     return std::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
+}
+
+// Makes the temporary file of ATarget anew, never through a link and never over a file that
+// is there (the folders are group-writable: anyone of the group may have put a link under
+// the name): "<ATarget>.tmp", or "<ATarget>.<hex>.tmp" when that name is taken. AFile is open
+// for writing on success; False with errno set otherwise.
+bool CreatePartFile(const QString &ATarget, QFile &AFile, QString &APart)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        APart = attempt == 0 ? ATarget + kPartSuffix
+                             : u"%1.%2%3"_s.arg(ATarget)
+                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'))
+                                   .arg(kPartSuffix);
+        const int fd = ::open(QFile::encodeName(APart).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (AFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+                return true;
+            ::close(fd);
+            ::unlink(QFile::encodeName(APart).constData());
+            errno = EIO;
+            return false;
+        }
+        if (errno != EEXIST && errno != ELOOP)
+            return false;
+    }
+    return false;
+}
+
+// A rename puts the new file in the place of what is at ATarget: only ever a regular file,
+// never a link, a folder or a special file.
+bool MayReplace(const QString &ATarget)
+{
+    struct stat st
+    {};
+    if (::lstat(QFile::encodeName(ATarget).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+QString NotReplacedText(const QString &ATarget)
+{
+    return u"O ficheiro %1 não foi substituído: o que está com esse nome não é um ficheiro comum."_s.arg(ATarget);
+}
+
+// AName without its control characters, for matching it against a mask.
+QString WithoutControlCharacters(const QString &AName)
+{
+    QString result;
+    for (const QChar c : AName)
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+            result += c;
+    return result;
+}
+
+int PositiveKey(const TMyIniFile &AIni, const QString &AKey, int ADefault)
+{
+    bool ok = false;
+    const int value = AIni.ReadKey(AKey).trimmed().toInt(&ok);
+    return ok && value > 0 ? value : ADefault;
 }
 
 // Folder paths accept both separators.
@@ -59,6 +122,33 @@ bool IsRegularFile(const QString &APath, bool AFollowLinks)
 }
 
 } // namespace
+
+// ================================================================ the FTP limits
+
+std::int64_t TtlFtpLimits::TransferSecs(std::int64_t ABytes) const
+{
+    const std::int64_t extra = MinRate > 0 && ABytes > 0 ? ABytes / MinRate : 0;
+    return std::min<std::int64_t>(kMaxLimitSecs, std::int64_t(TransferTimeoutSecs) + extra);
+}
+
+TtlFtpLimits ReadFtpLimits()
+{
+    TtlFtpLimits limits;
+    if (GIniFileName.isEmpty())
+        return limits;
+    std::unique_ptr<TMyIniFile> ini;
+    try {
+        ini = std::make_unique<TMyIniFile>(GIniFileName, kTrovelinkIniSection);
+    } catch (const EStreamError &) {
+        return limits; // an unreadable settings file counts as a missing one
+    }
+    limits.ConnectTimeoutSecs = PositiveKey(*ini, kFtpConnectTimeoutKey, limits.ConnectTimeoutSecs);
+    limits.StallTimeoutSecs = PositiveKey(*ini, kFtpStallTimeoutKey, limits.StallTimeoutSecs);
+    limits.TransferTimeoutSecs = PositiveKey(*ini, kFtpTransferTimeoutKey, limits.TransferTimeoutSecs);
+    limits.MinRate = PositiveKey(*ini, kFtpMinRateKey, int(limits.MinRate));
+    limits.MaxFilesPerRun = PositiveKey(*ini, kFtpMaxFilesKey, limits.MaxFilesPerRun);
+    return limits;
+}
 
 // ================================================================ TtlFileList
 
@@ -135,6 +225,22 @@ void TtlCustomFileTransporter::ReportFileError(const QString &AText) const
         fOnFileError(AText);
 }
 
+void TtlCustomFileTransporter::ReportLeftOut(const QString &AFolder, const QString &APattern)
+{
+    for (const TLeftOut &entry : std::as_const(fLeftOut)) {
+        if (entry.Name == u"."_s || entry.Name == u".."_s
+            || !MatchesFileMask(WithoutControlCharacters(entry.Name), APattern))
+            continue;
+        const QString name = EscapeControlCharacters(entry.Name);
+        const QString folder = EscapeControlCharacters(AFolder);
+        ReportFileError(
+            entry.NotAFile
+                ? u"A entrada %1 da pasta %2 não é um ficheiro e foi ignorada."_s.arg(name, folder)
+                : u"O nome %1 da pasta %2 não é um nome de ficheiro válido e foi ignorado."_s.arg(name, folder));
+    }
+    fLeftOut.clear();
+}
+
 // ================================================================ TtlFileTransporter
 
 QString TtlFileTransporter::CurrentDir()
@@ -154,10 +260,10 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     if (!source.open(QIODevice::ReadOnly))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: %2"_s.arg(ASource, source.errorString()));
     const qint64 size = source.size();
-    const QString part = ATarget + kPartSuffix;
-    QFile target(part);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EStreamError(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, target.errorString()));
+    QString part;
+    QFile target;
+    if (!CreatePartFile(ATarget, target, part))
+        throw EStreamError(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, SystemErrorText()));
     bool done = false;
     auto removePart = Finally([&] {
         if (!done)
@@ -192,6 +298,10 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
         return false;
     }
     target.close();
+    if (!MayReplace(ATarget)) {
+        fLastErrorText = NotReplacedText(ATarget);
+        return false;
+    }
     if (!ReplaceFile(part, ATarget)) {
         fLastErrorText = u"Não foi possível dar o nome %1 ao ficheiro: %2"_s.arg(ATarget, SystemErrorText());
         return false;
@@ -227,6 +337,7 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
         return false;
     }
     ARetrievedFiles = GetDirList(remote, APattern, false);
+    ReportLeftOut(remote, APattern);
     bool result = true;
     for (int i = 0; i < ARetrievedFiles->Count(); ++i) {
         const QString name = ARetrievedFiles->Strings(i);
@@ -263,6 +374,39 @@ bool TtlFileTransporter::DeleteFiles(const QString &ADirectoryName, const QStrin
     return result;
 }
 
+bool TtlFileTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
+{
+    fLastErrorText.clear();
+    const QString source = LocalPath(AFileName);
+    const QString folder = LocalPath(AFolder);
+    const QString target = JoinPath(folder, ExtractFileNamePart(source));
+    const QByteArray folderName = QFile::encodeName(folder);
+    struct stat st
+    {};
+    if (::lstat(folderName.constData(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(folderName.constData(), S_IRWXU | S_IRWXG) != 0) {
+            fLastErrorText = u"Não foi possível criar a pasta %1: %2"_s.arg(folder, SystemErrorText());
+            return false;
+        }
+        ::chmod(folderName.constData(), S_ISGID | S_IRWXU | S_IRWXG);
+    } else if (!S_ISDIR(st.st_mode)) {
+        fLastErrorText = u"%1 não é uma pasta."_s.arg(folder);
+        return false;
+    }
+    // renameat2 with RENAME_NOREPLACE: the check and the move are one step, so nothing that
+    // appears meanwhile under the name is replaced.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
+                    RENAME_NOREPLACE)
+        != 0) {
+        fLastErrorText = errno == EEXIST
+                             ? u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, ExtractFileNamePart(source))
+                             : u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder,
+                                                                                         SystemErrorText());
+        return false;
+    }
+    return true;
+}
+
 bool TtlFileTransporter::CreateDir(const QString &ADirectoryName)
 {
     if (QDir().mkdir(LocalPath(ADirectoryName)))
@@ -286,6 +430,7 @@ std::unique_ptr<TtlFileList> TtlFileTransporter::GetDirList(const QString &ADire
                                                             bool AIncludeDirs)
 {
     auto list = std::make_unique<TtlFileList>();
+    fLeftOut.clear();
     const QString pattern = APattern == u"*.*"_s ? u"*"_s : APattern;
     QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System;
     if (!AIncludeDirs)
@@ -294,11 +439,15 @@ std::unique_ptr<TtlFileList> TtlFileTransporter::GetDirList(const QString &ADire
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         const bool dotEntry = name == u"."_s || name == u".."_s;
-        if (entry.isSymLink() || !(entry.isFile() || entry.isDir()))
+        if (entry.isSymLink() || !(entry.isFile() || entry.isDir()) || (entry.isDir() && !AIncludeDirs)) {
+            fLeftOut.append({name, true});
             continue;
-        if (entry.isDir() && !AIncludeDirs)
+        }
+        if (!dotEntry && !IsSafeFileName(name)) {
+            fLeftOut.append({name, false});
             continue;
-        if (!dotEntry && (!IsSafeFileName(name) || !MatchesFileMask(name, pattern)))
+        }
+        if (!dotEntry && !MatchesFileMask(name, pattern))
             continue;
         const QDateTime created = entry.birthTime().isValid() ? entry.birthTime() : entry.lastModified();
         auto item = std::make_unique<TtlFileListItem>(name, created, entry.lastModified(),
@@ -321,6 +470,18 @@ struct TtlChilkatFtpTransporter::TSession
     bool BodyTooLarge = false;
     QFile *File = nullptr;
     bool FileFailed = false;
+    // Bytes a download may bring (-1: the size the server announces, when it does).
+    std::int64_t Limit = -1;
+    std::int64_t Written = 0;
+    // The size of the file a request moves: it lengthens the request's time limit. Unknown
+    // (a get of a file not listed): the limit follows the size the server announces.
+    std::int64_t TransferBytes = 0;
+    bool SizeUnknown = false;
+    const TtlFtpLimits *Limits = nullptr;
+    QElapsedTimer Clock;
+    bool TimedOut = false;
+    bool TooLong = false;
+    CURLcode LastCode = CURLE_OK;
     std::function<void(std::int64_t, std::int64_t)> Progress;
 
     TSession()
@@ -360,6 +521,18 @@ struct TtlChilkatFtpTransporter::TSession
     {
         auto *session = static_cast<TSession *>(ASession);
         const qint64 length = qint64(ASize * ACount);
+        if (session->Limit < 0) {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(session->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced >= 0)
+                session->Limit = announced;
+        }
+        // More than the file has: the server is not sending that file, and it stops here.
+        if (session->Limit >= 0 && session->Written + length > session->Limit) {
+            session->TooLong = true;
+            return 0;
+        }
+        session->Written += length;
         if (session->File->write(AData, length) != length) {
             session->FileFailed = true;
             return 0;
@@ -380,6 +553,11 @@ struct TtlChilkatFtpTransporter::TSession
                           curl_off_t AUlNow)
     {
         auto *session = static_cast<TSession *>(ASession);
+        if (session->SizeUnknown && session->Limits
+            && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(std::max<curl_off_t>(ADlTotal, 0))) {
+            session->TimedOut = true;
+            return 1;
+        }
         if (session->Progress) {
             if (AUlTotal > 0 || AUlNow > 0)
                 session->Progress(AUlNow, AUlTotal);
@@ -450,7 +628,7 @@ QByteArray PathForUrl(const QString &APath, bool AFolder)
 
 } // namespace
 
-TtlChilkatFtpTransporter::TtlChilkatFtpTransporter() : fFtp(std::make_unique<TSession>())
+TtlChilkatFtpTransporter::TtlChilkatFtpTransporter() : fFtp(std::make_unique<TSession>()), fLimits(ReadFtpLimits())
 {
     if (!fFtp->Curl)
         fFtp.reset();
@@ -562,6 +740,13 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.BodyTooLarge = false;
     session.File = nullptr;
     session.FileFailed = false;
+    session.Limit = -1;
+    session.Written = 0;
+    session.TransferBytes = 0;
+    session.SizeUnknown = false;
+    session.Limits = &fLimits;
+    session.TimedOut = false;
+    session.TooLong = false;
     session.Progress = nullptr;
 
     const TConnectSettings &s = fSettingsInUse;
@@ -579,11 +764,13 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &session);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TSession::OnDiscard);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSecs);
-    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMsecs);
+    // A server that does not answer, stops sending or trickles ends the request: by the time
+    // to connect, the time without a reply or a byte, and the time of the whole request.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(fLimits.ConnectTimeoutSecs));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(fLimits.StallTimeoutSecs));
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, long(fLimits.ConnectTimeoutSecs) * 1000L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSecs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(fLimits.StallTimeoutSecs));
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
@@ -591,20 +778,90 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     curl_easy_setopt(curl, CURLOPT_FTPPORT, s.Passive ? nullptr : "-");
     if (ASetup)
         ASetup(session);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                     session.SizeUnknown ? 0L : long(fLimits.TransferSecs(session.TransferBytes)));
+    session.Clock.start();
 
     const CURLcode rc = curl_easy_perform(curl);
+    session.LastCode = rc;
     if (ACurlCode)
         *ACurlCode = rc;
     if (rc == CURLE_OK)
         return true;
-    QString text = session.ErrorBuffer[0] ? QString::fromUtf8(session.ErrorBuffer)
-                                          : QString::fromUtf8(curl_easy_strerror(rc));
-    if (!session.LastReply.isEmpty())
-        text += u" (%1)"_s.arg(QString::fromUtf8(session.LastReply));
-    Fail(text);
+    Fail(FailureText(rc));
     if (LosesConnection(rc))
         fConnected = false;
     return false;
+}
+
+QString TtlChilkatFtpTransporter::FailureText(int ACurlCode) const
+{
+    const TSession &session = *fFtp;
+    std::int64_t transferBytes = session.TransferBytes;
+    if (session.SizeUnknown) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(session.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        transferBytes = std::max<std::int64_t>(announced, 0);
+    }
+    // The last reply says which step it was: after "227"/"229" the data connection.
+    const bool afterPassiveReply = session.LastReply.startsWith("227") || session.LastReply.startsWith("229");
+    QString text;
+    if (session.TimedOut)
+        ACurlCode = CURLE_OPERATION_TIMEDOUT;
+    switch (CURLcode(ACurlCode)) {
+    case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t total = 0, connect = 0;
+        curl_easy_getinfo(session.Curl, CURLINFO_TOTAL_TIME_T, &total);
+        curl_easy_getinfo(session.Curl, CURLINFO_CONNECT_TIME_T, &connect);
+        const std::int64_t limit = fLimits.TransferSecs(transferBytes);
+        if (!fConnected && connect == 0)
+            text = u"O servidor %1 não aceitou a ligação em %2 s."_s.arg(fSettingsInUse.Hostname)
+                       .arg(fLimits.ConnectTimeoutSecs);
+        else if (session.TimedOut || total >= limit * 950000) // the whole request's limit, not the stall's
+            text = transferBytes > 0
+                       ? u"A transferência de %1 bytes não terminou no tempo limite de %2 s."_s.arg(transferBytes)
+                             .arg(limit)
+                       : u"O servidor não terminou a operação no tempo limite de %1 s."_s.arg(limit);
+        else
+            text = u"O servidor esteve %1 s sem responder nem transferir dados."_s.arg(fLimits.StallTimeoutSecs);
+        break;
+    }
+    case CURLE_COULDNT_CONNECT:
+        text = afterPassiveReply ? u"Não foi possível abrir a ligação de dados no endereço que o servidor indicou."_s
+                                 : u"O servidor %1 recusou a ligação na porta %2."_s.arg(fSettingsInUse.Hostname)
+                                       .arg(fSettingsInUse.Port);
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST: text = u"Falha na pesquisa de DNS ao nome do servidor."_s; break;
+    case CURLE_LOGIN_DENIED: text = u"Falha no inicio de sessão: username e/ou password inválidos."_s; break;
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT: text = u"O servidor não abriu a ligação de dados (modo ativo)."_s; break;
+    case CURLE_FTP_PORT_FAILED: text = u"O servidor recusou o modo ativo."_s; break;
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST: text = u"O servidor indicou uma ligação de dados que não é válida."_s; break;
+    case CURLE_REMOTE_ACCESS_DENIED: text = u"O servidor recusou o acesso à pasta ou ao ficheiro."_s; break;
+    case CURLE_REMOTE_FILE_NOT_FOUND: text = u"O ficheiro ou a pasta não existe no servidor."_s; break;
+    case CURLE_FTP_COULDNT_RETR_FILE: text = u"O servidor recusou enviar o ficheiro."_s; break;
+    case CURLE_UPLOAD_FAILED: text = u"O servidor recusou receber o ficheiro."_s; break;
+    case CURLE_QUOTE_ERROR: text = u"O servidor recusou o comando."_s; break;
+    case CURLE_PARTIAL_FILE: text = u"A transferência terminou antes do fim do ficheiro."_s; break;
+    case CURLE_WRITE_ERROR: text = u"A transferência foi interrompida ao escrever o ficheiro."_s; break;
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK: text = u"A transferência foi interrompida ao ler o ficheiro."_s; break;
+    case CURLE_FILESIZE_EXCEEDED: text = u"O servidor anuncia um ficheiro maior do que o da listagem."_s; break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: text = u"A ligação ao servidor foi interrompida."_s; break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_BAD_FILE_LIST: text = u"O servidor respondeu de forma inesperada."_s; break;
+    default:
+        text = u"Falha na operação de FTP (%1)."_s.arg(QString::fromUtf8(curl_easy_strerror(CURLcode(ACurlCode))));
+        break;
+    }
+    if (!session.LastReply.isEmpty())
+        text += u" Última resposta do servidor: %1"_s.arg(
+            EscapeControlCharacters(QString::fromUtf8(session.LastReply)));
+    return text;
 }
 
 bool TtlChilkatFtpTransporter::SendCommands(const QStringList &ACommands)
@@ -681,6 +938,27 @@ bool TtlChilkatFtpTransporter::DeleteFiles(const QString &ADirectoryName, const 
     return deleted > 0;
 }
 
+bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
+{
+    if (!Connect() || !CheckName(AFileName) || !CheckName(AFolder))
+        return false;
+    const QString source = RemotePath(AFileName);
+    const QString folder = RemotePath(AFolder);
+    const QString name = ExtractFileNamePart(source);
+    // "*": a folder already there is no failure.
+    if (!SendCommands({u"*MKD "_s + folder}))
+        return false;
+    std::unique_ptr<TtlFileList> present = ListFolder(folder, name, true);
+    if (!present)
+        return false;
+    for (int i = 0; i < present->Count(); ++i)
+        if (present->Strings(i).compare(name, Qt::CaseInsensitive) == 0) {
+            Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
+            return false;
+        }
+    return SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)});
+}
+
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetCurrDirList(const QString &APattern, bool AIncludeDirs)
 {
     if (!fFtp || !Connect())
@@ -731,14 +1009,21 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
     }
 
     auto list = std::make_unique<TtlFileList>();
+    fLeftOut.clear();
     const QString pattern = APattern.isEmpty() ? u"*"_s : APattern;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const TtlFtpListEntry &entry = entries.at(i);
-        if (!entry.IsFile && !(entry.IsDirectory && AIncludeDirs))
+        if (!entry.IsFile && !(entry.IsDirectory && AIncludeDirs)) {
+            fLeftOut.append({entry.Name, true});
             continue;
+        }
         // A name with a folder part, or one that cannot be a file name, is no entry of this
         // folder: it is left out rather than reduced to a name the server does not have.
-        if (!IsSafeFileName(entry.Name) || !MatchesFileMask(entry.Name, pattern))
+        if (!IsSafeFileName(entry.Name)) {
+            fLeftOut.append({entry.Name, false});
+            continue;
+        }
+        if (!MatchesFileMask(entry.Name, pattern))
             continue;
         const QDateTime modified = entry.ModifiedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60);
         const QDateTime created = entry.CreatedAt.isValid()
@@ -758,10 +1043,10 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     if (!Connect() || !CheckName(ARemoteFileName))
         return false;
     const QString remote = RemotePath(ARemoteFileName);
-    const QString part = ALocalFileName + kPartSuffix;
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Fail(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, file.errorString()));
+    QString part;
+    QFile file;
+    if (!CreatePartFile(ALocalFileName, file, part)) {
+        Fail(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, SystemErrorText()));
         return false;
     }
     bool done = false;
@@ -774,6 +1059,12 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     const QString name = ExtractFileNamePart(remote);
     const bool ok = Perform(PathForUrl(remote, false), [&](TSession &ASession) {
         ASession.File = &file;
+        ASession.Limit = AExpectedSize;
+        ASession.TransferBytes = std::max<std::int64_t>(AExpectedSize, 0);
+        ASession.SizeUnknown = AExpectedSize < 0;
+        // A size the server announces above the listed one is refused before any byte comes.
+        if (AExpectedSize > 0)
+            curl_easy_setopt(ASession.Curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(AExpectedSize));
         ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
             curl_off_t speed = 0;
             curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_DOWNLOAD_T, &speed);
@@ -793,6 +1084,14 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     fDownloadRate = speed;
     const bool written = file.flush() && !fFtp->FileFailed;
     file.close();
+    // libcurl itself stops reading at the size the server announced: the server that goes on
+    // sending then ends the transfer as aborted.
+    if (fFtp->TooLong || (fFtp->LastCode == CURLE_PARTIAL_FILE && fFtp->Limit > 0 && received >= fFtp->Limit)) {
+        Fail(u"O servidor não terminou o ficheiro %1 nos %2 bytes anunciados: a transferência foi interrompida."_s
+                 .arg(remote)
+                 .arg(fFtp->Limit));
+        return false;
+    }
     if (!ok)
         return false;
     if (!written) {
@@ -804,6 +1103,10 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     if ((expected >= 0 && received != expected) || (announced >= 0 && received != announced)) {
         Fail(u"O ficheiro %1 chegou com %2 bytes em vez de %3."_s.arg(remote).arg(received).arg(
             expected >= 0 ? expected : announced));
+        return false;
+    }
+    if (!MayReplace(ALocalFileName)) {
+        Fail(NotReplacedText(ALocalFileName));
         return false;
     }
     if (!ReplaceFile(part, ALocalFileName)) {
@@ -823,9 +1126,28 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
                                         const QString &APattern, std::unique_ptr<TtlFileList> &ARetrievedFiles)
 {
     ARetrievedFiles = GetDirList(ARemoteFolder, APattern, false);
-    if (!ARetrievedFiles)
+    if (!ARetrievedFiles) {
+        // Said here: a fetch that fails and an empty inbox both give False.
+        ReportFileError(u"Não foi possível ler a pasta %1 do servidor: %2"_s.arg(EscapeControlCharacters(ARemoteFolder),
+                                                                                 fLastErrorText));
         return false;
+    }
     const QString folder = fCurrentDir;
+    ReportLeftOut(folder, APattern);
+    // The oldest first (the names begin with the sender's time); the rest wait for the next run.
+    const int count = ARetrievedFiles->Count();
+    const int allowed = std::max(0, fLimits.MaxFilesPerRun - fFilesFetched);
+    if (count > allowed) {
+        while (ARetrievedFiles->Count() > allowed)
+            ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+        ReportFileError(u"A pasta %1 do servidor tem %2 ficheiros %3 e descarregam-se %4 por execução: %5 ficam para a "
+                        "próxima."_s.arg(EscapeControlCharacters(folder))
+                            .arg(count)
+                            .arg(APattern)
+                            .arg(fLimits.MaxFilesPerRun)
+                            .arg(count - allowed));
+    }
+    fFilesFetched += ARetrievedFiles->Count();
     int i = 0;
     while (i < ARetrievedFiles->Count()) {
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
@@ -856,6 +1178,7 @@ bool TtlChilkatFtpTransporter::PutFile(const QString &ALocalFileName, const QStr
     const QString name = ExtractFileNamePart(remote);
     bool ok = Perform(PathForUrl(part, false), [&](TSession &ASession) {
         ASession.File = &file;
+        ASession.TransferBytes = size;
         ASession.Progress = [&](std::int64_t ADone, std::int64_t ATotal) {
             curl_off_t speed = 0;
             curl_easy_getinfo(ASession.Curl, CURLINFO_SPEED_UPLOAD_T, &speed);

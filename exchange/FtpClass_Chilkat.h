@@ -10,12 +10,17 @@
 // - a put writes "<name>.tmp" beside the target and renames it to the target only once the
 //   whole file is there (a failed put removes what it can of the ".tmp");
 // - a get writes "<local name>.tmp" and renames it once the size is the listed size;
+// - a local ".tmp" is always a file made new by this transfer, never opened through a link or
+//   over something that is there (another name, "<name>.<hex>.tmp", when "<name>.tmp" is
+//   taken), and the rename replaces only a regular file: the folders are group-writable;
 // - every name that comes from a listing passes ExtractSafeFileName before it is joined to a
-//   folder: entries whose names are not plain file names are left out of the listing.
+//   folder: entries whose names are not plain file names are left out of the listing, and a
+//   fetch says which of them it left out (the name escaped, see EscapeControlCharacters).
 
 #include "foundation/util/Utils.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +102,10 @@ public:
     virtual bool DeleteFile(const QString &AFileName) = 0;
     bool DeleteFiles(const QString &ADirectoryName) { return DeleteFiles(ADirectoryName, QStringLiteral("*")); }
     virtual bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) = 0;
+    // Moves the file AFileName into the folder AFolder under its own name, making the folder
+    // (one level) when it is missing. Refused when the folder already holds that name: a
+    // move never replaces a file.
+    virtual bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) = 0;
     virtual bool CreateDir(const QString &ADirectoryName) = 0;
     virtual bool ChangeToDir(const QString &ADirectoryName) = 0;
     std::unique_ptr<TtlFileList> GetCurrDirList(bool AIncludeDirs)
@@ -119,6 +128,17 @@ public:
 protected:
     void ReportProgress(const QString &AFileName, std::int64_t ADone, std::int64_t ATotal) const;
     void ReportFileError(const QString &AText) const;
+    // One line per entry that a fetch of APattern leaves out although its name, without its
+    // control characters, matches: a link, a pipe, a folder, a name that is no plain file name.
+    void ReportLeftOut(const QString &AFolder, const QString &APattern);
+
+    struct TLeftOut
+    {
+        QString Name;
+        bool NotAFile = false; // else the name is no plain file name
+    };
+    // Filled by the last listing.
+    QList<TLeftOut> fLeftOut;
 
     TtlFtpOperationKind fOperationKind = tfokNone;
     QString fCurrentDir;
@@ -155,6 +175,9 @@ public:
     // A name with a folder part is deleted as it stands; a bare name inside CurrentDir.
     bool DeleteFile(const QString &AFileName) override;
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
+    // A rename within the file system; a folder it makes is the program's group's (setgid).
+    // A link in place of the folder is refused.
+    bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
     bool CreateDir(const QString &ADirectoryName) override;
     // Stores the folder, unchecked.
     bool ChangeToDir(const QString &ADirectoryName) override;
@@ -172,6 +195,38 @@ private:
 };
 
 // ---------------------------------------------------------------- an FTP server
+
+// The bounds of the FTP transporter, so that no server keeps a run going for ever. Read from
+// the program's settings file, section [Trovelink] (ReadFtpLimits); a key that is missing or
+// not a positive whole number keeps its default.
+struct TtlFtpLimits
+{
+    // FTP_CONNECT_TIMEOUT: seconds to open the connection.
+    int ConnectTimeoutSecs = 30;
+    // FTP_STALL_TIMEOUT: seconds without a byte moved or a reply from the server.
+    int StallTimeoutSecs = 60;
+    // FTP_TRANSFER_TIMEOUT: seconds for one command or listing, and the base of a transfer's.
+    int TransferTimeoutSecs = 300;
+    // FTP_MIN_RATE: bytes a second a transfer is allowed at least: a file of N bytes gets
+    // TransferTimeoutSecs + N / MinRate seconds.
+    std::int64_t MinRate = 4096;
+    // FTP_MAX_FILES: files a transporter (made for one run) downloads at most by GetFiles, all
+    // its fetches together; the rest stay on the server for the next run.
+    int MaxFilesPerRun = 1000;
+
+    // The seconds a transfer of ABytes may take.
+    std::int64_t TransferSecs(std::int64_t ABytes) const;
+};
+
+inline const QString kFtpConnectTimeoutKey = QStringLiteral("FTP_CONNECT_TIMEOUT");
+inline const QString kFtpStallTimeoutKey = QStringLiteral("FTP_STALL_TIMEOUT");
+inline const QString kFtpTransferTimeoutKey = QStringLiteral("FTP_TRANSFER_TIMEOUT");
+inline const QString kFtpMinRateKey = QStringLiteral("FTP_MIN_RATE");
+inline const QString kFtpMaxFilesKey = QStringLiteral("FTP_MAX_FILES");
+
+// The limits of the settings file GIniFileName; the defaults without one, or when it cannot
+// be read.
+TtlFtpLimits ReadFtpLimits();
 
 class TtlCustomFtpTransporter : public TtlCustomFileTransporter
 {
@@ -230,11 +285,15 @@ public:
     bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) override;
     bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) override;
     // True when at least one file arrived; the files that did not are left out of the list.
+    // At most what remains of Limits().MaxFilesPerRun, the first names; a listing that fails,
+    // the files left for later and the entries left out are said through the file-error callback.
     bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
                   std::unique_ptr<TtlFileList> &ARetrievedFiles) override;
     bool DeleteFile(const QString &AFileName) override;
     // True when at least one file was deleted.
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
+    // RNFR/RNTO on the server, after a listing of the folder shows the name free.
+    bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
     bool CreateDir(const QString &ADirectoryName) override;
     bool ChangeToDir(const QString &ADirectoryName) override;
     // No list when the listing fails, part-way included. Times are shifted by
@@ -242,6 +301,10 @@ public:
     std::unique_ptr<TtlFileList> GetCurrDirList(const QString &APattern, bool AIncludeDirs) override;
     std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, const QString &APattern,
                                             bool AIncludeDirs) override;
+
+    // The limits of the settings file, read when the transporter is made.
+    const TtlFtpLimits &Limits() const { return fLimits; }
+    void SetLimits(const TtlFtpLimits &AValue) { fLimits = AValue; }
 
     // Bytes per second of the current (or last) transfer.
     std::int64_t UploadRate() const { return fUploadRate; }
@@ -263,8 +326,10 @@ private:
     QString RemotePath(const QString &AName);
     bool CheckName(const QString &AName);
     // One libcurl request on the connection's settings: AUrlPath after "ftp://host:port/",
-    // ASetup adds the request's own options. False (LastErrorText set) on failure.
+    // ASetup adds the request's own options (and the size of a file it moves, which lengthens
+    // its time limit). False (LastErrorText set, in words of what happened) on failure.
     bool Perform(const QByteArray &AUrlPath, const std::function<void(TSession &)> &ASetup, int *ACurlCode = nullptr);
+    QString FailureText(int ACurlCode) const;
     // Runs FTP commands (full paths) on the open connection.
     bool SendCommands(const QStringList &ACommands);
     bool Download(const QString &ARemoteFileName, const QString &ALocalFileName, std::int64_t AExpectedSize);
@@ -272,12 +337,14 @@ private:
     void Fail(const QString &AText);
 
     std::unique_ptr<TSession> fFtp;
+    TtlFtpLimits fLimits;
     TConnectSettings fSettingsInUse;
     bool fConnected = false;
     int fConnectFailCode = 0;
     QString fEntryPath;
     QString fLastErrorText;
-    int fMlsd = -1; // -1 not known yet, 0 the server has no MLSD, 1 it has
+    int fMlsd = -1;        // -1 not known yet, 0 the server has no MLSD, 1 it has
+    int fFilesFetched = 0; // downloads GetFiles has tried, against MaxFilesPerRun
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
 };

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStorageInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -153,6 +154,8 @@ bool ParseListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString
         } else if (key == u"Folder"_s) {
             if (value == u"+"_s)
                 item.IsDirectory = true;
+        } else if (key == u"Encrypted"_s) {
+            item.IsEncrypted = value == u"+"_s;
         } else if (key.contains(u"Link"_s) && !value.isEmpty()) {
             item.IsLink = true;
         }
@@ -199,9 +202,18 @@ int TSevenZip::Fail(int ACode, const QString &AText)
     return ACode == kResultOK ? kResultRefused : ACode;
 }
 
+int TSevenZip::FailLocally(int ACode, const QString &AText)
+{
+    fFailedLocally = true;
+    return Fail(ACode, AText);
+}
+
 int TSevenZip::FailRun(const TRun &ARun, const QString &AWhat)
 {
     const QString detail = FirstLines(ARun.Errors);
+    if (!ARun.Started)
+        return FailLocally(kResultNotRun,
+                           u"O 7zz não arrancou ao %1 o arquivo %2. %3"_s.arg(AWhat, fArchiveName, detail).trimmed());
     if (ARun.ExitCode == kResultNotRun)
         return Fail(kResultNotRun,
                     u"O 7zz não chegou ao fim ao %1 o arquivo %2. %3"_s.arg(AWhat, fArchiveName, detail).trimmed());
@@ -252,6 +264,7 @@ TSevenZip::TRun TSevenZip::Run(const QStringList &AArguments, const QByteArray &
         run.Errors = process.errorString().toUtf8();
         return run;
     }
+    run.Started = true;
     if (!AStdin.isEmpty())
         process.write(AStdin);
     process.closeWriteChannel();
@@ -286,6 +299,7 @@ TSevenZip::TRun TSevenZip::Run(const QStringList &AArguments, const QByteArray &
 int TSevenZip::Compress()
 {
     fErrorText.clear();
+    fFailedLocally = false;
     fItems.clear();
     fExtractedFiles.clear();
     if (!CheckPassword())
@@ -325,6 +339,7 @@ int TSevenZip::Compress()
 int TSevenZip::List()
 {
     fErrorText.clear();
+    fFailedLocally = false;
     fItems.clear();
     fExtractedFiles.clear();
     if (!CheckPassword())
@@ -344,10 +359,12 @@ int TSevenZip::List()
     return kResultOK;
 }
 
-int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize)
+int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize,
+                            std::int64_t &ATotal)
 {
     ANames.clear();
     AMaxFileSize = 0;
+    ATotal = 0;
     if (fItems.size() > fMaxMembers)
         return Fail(kResultRefused, u"O arquivo %1 tem %2 membros, mais do que os %3 permitidos."_s.arg(fArchiveName)
                                         .arg(fItems.size())
@@ -363,6 +380,11 @@ int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std:
                         u"O arquivo %1 tem um ficheiro especial (%2): não é extraído."_s.arg(fArchiveName, item.Path));
         if (item.IsDirectory)
             continue;
+        if (fRequireEncryption && !item.IsEncrypted)
+            return Fail(
+                kResultRefused,
+                u"O arquivo %1 tem um membro sem cifra (%2): uma tarefa com senha só lê arquivos cifrados com ela."_s
+                    .arg(fArchiveName, item.Path));
         const QString name = ExtractSafeFileName(item.Path);
         if (name.isEmpty())
             return Fail(kResultRefused,
@@ -380,13 +402,16 @@ int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std:
     const std::int64_t byRatio = AArchiveSize > std::numeric_limits<std::int64_t>::max() / std::max(fMaxUnpackRatio, 1)
                                      ? std::numeric_limits<std::int64_t>::max()
                                      : AArchiveSize * fMaxUnpackRatio;
-    const std::int64_t limit = std::max(fMinUnpackLimit, byRatio);
-    if (total > limit)
-        return Fail(
-            kResultRefused,
-            u"O arquivo %1 descompacta para %2 bytes, mais do que os %3 que o seu tamanho permite."_s.arg(fArchiveName)
-                .arg(total)
-                .arg(limit));
+    // The ratio rule lets a larger archive unpack to more, never past the ceiling; reaching the
+    // limit is refused, so that a limit of N bytes lets through less than N.
+    const std::int64_t limit = std::min(fMaxUnpackTotal, std::max(fMinUnpackLimit, byRatio));
+    ATotal = total;
+    if (total >= limit)
+        return Fail(kResultRefused,
+                    u"O arquivo %1 descompacta para %2 bytes, o que atinge o limite de %3 bytes: não é extraído."_s
+                        .arg(fArchiveName)
+                        .arg(total)
+                        .arg(limit));
     return kResultOK;
 }
 
@@ -397,25 +422,39 @@ int TSevenZip::Extract()
         return listed;
     QStringList names;
     std::int64_t maxFileSize = 0;
-    const int checked = CheckMembers(QFileInfo(fArchiveName).size(), names, maxFileSize);
+    std::int64_t total = 0;
+    const int checked = CheckMembers(QFileInfo(fArchiveName).size(), names, maxFileSize, total);
     if (checked != kResultOK)
         return checked;
     if (!QFileInfo(fExtractFolder).isDir())
-        return Fail(kResultRefused, u"A pasta %1 não existe."_s.arg(fExtractFolder));
+        return FailLocally(kResultRefused, u"A pasta %1 não existe."_s.arg(fExtractFolder));
 
     // A private folder beside the target: what 7zz writes is checked there first.
     QTemporaryDir staging(JoinPath(fExtractFolder, u".unpack-XXXXXX"_s));
     if (!staging.isValid())
-        return Fail(kResultRefused,
-                    u"Não foi possível criar uma pasta em %1: %2"_s.arg(fExtractFolder, staging.errorString()));
+        return FailLocally(kResultRefused,
+                           u"Não foi possível criar uma pasta em %1: %2"_s.arg(fExtractFolder, staging.errorString()));
+    // A disk without room for the listed files is no fault of the archive.
+    const auto noRoom = [&] {
+        const QStorageInfo storage(staging.path());
+        return storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < total;
+    };
+    if (noRoom())
+        return FailLocally(
+            kResultRefused,
+            u"Não há espaço em %1 para os %2 bytes do arquivo %3."_s.arg(fExtractFolder).arg(total).arg(fArchiveName));
     QStringList args{u"e"_s,     u"-t7z"_s, u"-o"_s + staging.path(), u"-aoa"_s, u"-y"_s, u"-bso0"_s,
                      u"-bsp0"_s, u"-spd"_s};
     QByteArray input;
     AddReadPassword(args, input);
     args << u"--"_s << QFileInfo(fArchiveName).absoluteFilePath();
     const TRun run = Run(args, input, std::max<std::int64_t>(maxFileSize, 1), kMaxCommandOutput);
-    if (run.ExitCode != kResultOK)
-        return FailRun(run, u"extrair"_s);
+    if (run.ExitCode != kResultOK) {
+        const bool full = noRoom();
+        const int code = FailRun(run, u"extrair"_s);
+        fFailedLocally = fFailedLocally || full;
+        return code;
+    }
 
     // Exactly the listed files, each a plain file of its listed size; 7zz also makes the
     // listed folders, empty, which stay behind.
@@ -453,8 +492,8 @@ int TSevenZip::Extract()
         // Plain data files: no mode bits of the archive's choosing (execute, set-user-ID).
         ::chmod(QFile::encodeName(from).constData(), S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
         if (!RenameFile(from, JoinPath(fExtractFolder, name)))
-            return Fail(kResultRefused, u"Não foi possível escrever o ficheiro %1 em %2: %3"_s.arg(name, fExtractFolder,
-                                                                                                   SystemErrorText()));
+            return FailLocally(kResultRefused, u"Não foi possível escrever o ficheiro %1 em %2: %3"_s.arg(
+                                                   name, fExtractFolder, SystemErrorText()));
         fExtractedFiles << name;
     }
     return kResultOK;

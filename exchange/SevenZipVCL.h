@@ -13,8 +13,9 @@
 // Extraction trusts nothing in the archive: only a 7z archive is opened; the listing is read
 // first and refused when a member is a link or a special file, when two members reduce to one
 // file name, when a name cannot be a file name, or when the archive unpacks to far more than
-// its size; the files are written into a private folder with each file's size bounded by the
-// system, checked there and only then moved into the extraction folder under their bare names.
+// its size or past a ceiling; with RequireEncryption, when a member is not encrypted; the files
+// are written into a private folder with each file's size bounded by the system, checked there
+// and only then moved into the extraction folder under their bare names.
 
 #include "platform/core/tlErrors.h"
 
@@ -39,8 +40,9 @@ struct TSevenZipItem
     QString Path; // as stored, folders included
     std::int64_t Size = 0;
     bool IsDirectory = false;
-    bool IsLink = false;    // a symbolic link
-    bool IsSpecial = false; // a device, pipe or socket
+    bool IsLink = false;      // a symbolic link
+    bool IsSpecial = false;   // a device, pipe or socket
+    bool IsEncrypted = false; // "Encrypted = +": the content needs the password
 };
 
 // The members of a "7zz l -slt" listing; False, with AError, for a text that is not one
@@ -78,14 +80,20 @@ public:
     void AddFile(const QString &AFileName) { fFiles << AFileName; }
     void ClearFiles() { fFiles.clear(); }
 
-    // A refused extraction: more unpacked bytes than max(MinUnpackLimit, MaxUnpackRatio x the
-    // archive's size), or more members than MaxMembers.
+    // A refused extraction: as many unpacked bytes as min(MaxUnpackTotal, max(MinUnpackLimit,
+    // MaxUnpackRatio x the archive's size)) or more, or more members than MaxMembers.
+    std::int64_t MaxUnpackTotal() const { return fMaxUnpackTotal; }
+    void SetMaxUnpackTotal(std::int64_t AValue) { fMaxUnpackTotal = AValue; }
     std::int64_t MinUnpackLimit() const { return fMinUnpackLimit; }
     void SetMinUnpackLimit(std::int64_t AValue) { fMinUnpackLimit = AValue; }
     int MaxUnpackRatio() const { return fMaxUnpackRatio; }
     void SetMaxUnpackRatio(int AValue) { fMaxUnpackRatio = AValue; }
     int MaxMembers() const { return fMaxMembers; }
     void SetMaxMembers(int AValue) { fMaxMembers = AValue; }
+    // Extract refuses an archive with a file member that is not encrypted (a password task
+    // reads nothing that was not made with its password).
+    bool RequireEncryption() const { return fRequireEncryption; }
+    void SetRequireEncryption(bool AValue) { fRequireEncryption = AValue; }
 
     // Called while 7zz runs, so that the caller's window stays alive.
     void SetEventPump(std::function<void()> AValue) { fEventPump = std::move(AValue); }
@@ -96,8 +104,8 @@ public:
     // Lists ArchiveName into Items().
     int List();
     // Lists, checks and extracts ArchiveName into ExtractFolder, replacing files of the same
-    // name. On success ExtractedFiles() holds the bare names written; on failure nothing is
-    // written into ExtractFolder.
+    // name (give each archive a folder of its own). On success ExtractedFiles() holds the bare
+    // names written; on failure nothing is written into ExtractFolder.
     int Extract();
 
     // The members of the last List or Extract.
@@ -107,11 +115,15 @@ public:
     const QStringList &ExtractedFiles() const { return fExtractedFiles; }
     // Why the last operation failed; empty after a success. Never holds the password.
     const QString &ErrorText() const { return fErrorText; }
+    // The last failure was none of the archive's: 7zz did not start, or the extraction folder
+    // could not be made or written (a full disk among them). The same archive may read later.
+    bool FailedLocally() const { return fFailedLocally; }
 
 private:
     struct TRun
     {
         int ExitCode = kResultNotRun;
+        bool Started = false;
         QByteArray Output;
         QByteArray Errors;
     };
@@ -122,8 +134,9 @@ private:
     void AddReadPassword(QStringList &AArguments, QByteArray &AStdin) const;
     bool CheckPassword();
     int Fail(int ACode, const QString &AText);
+    int FailLocally(int ACode, const QString &AText);
     int FailRun(const TRun &ARun, const QString &AWhat);
-    int CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize);
+    int CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize, std::int64_t &ATotal);
 
     QString fProgram;
     QString fArchiveName;
@@ -131,11 +144,14 @@ private:
     int fCompressionLevel = 5;
     QString fPassword;
     QStringList fFiles;
+    std::int64_t fMaxUnpackTotal = std::int64_t(256) * 1024 * 1024;
     std::int64_t fMinUnpackLimit = std::int64_t(256) * 1024 * 1024;
     int fMaxUnpackRatio = 1000;
     int fMaxMembers = 10000;
+    bool fRequireEncryption = false;
     std::function<void()> fEventPump;
     QList<TSevenZipItem> fItems;
     QStringList fExtractedFiles;
     QString fErrorText;
+    bool fFailedLocally = false;
 };

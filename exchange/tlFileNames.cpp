@@ -47,6 +47,28 @@ bool HasLineBreakOrNul(const QString &AName)
     return AName.contains(u'\r') || AName.contains(u'\n') || AName.contains(QChar(0));
 }
 
+QString EscapeControlCharacters(const QString &AName)
+{
+    QString result;
+    result.reserve(AName.size());
+    for (const QChar c : AName) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            result += u"\\n"_s;
+        else if (u == u'\r')
+            result += u"\\r"_s;
+        else if (u == u'\t')
+            result += u"\\t"_s;
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            result += u"\\x%1"_s.arg(int(u), 2, 16, QChar(u'0'));
+        else if (u == 0x2028 || u == 0x2029)
+            result += u"\\u%1"_s.arg(int(u), 4, 16, QChar(u'0'));
+        else
+            result += c;
+    }
+    return result;
+}
+
 bool MatchesFileMask(const QString &AName, const QString &AMask)
 {
     if (AMask.isEmpty())

@@ -15,6 +15,11 @@ bool IsSafeFileName(const QString &AName);
 // True when AName holds a character that may not reach an FTP command line or a C string.
 bool HasLineBreakOrNul(const QString &AName);
 
+// AName as a log line may show it: line breaks, tabs and other control characters (the Unicode
+// line and paragraph separators too) written as escapes ("\n", "\r", "\t", "\x01", "\u2028"),
+// so that no name read from outside can start a line of its own.
+QString EscapeControlCharacters(const QString &AName);
+
 // File-name wildcard matching without regard to case: "*" any run of characters, "?" one
 // character, everything else itself. An empty mask matches everything.
 bool MatchesFileMask(const QString &AName, const QString &AMask);

@@ -3,7 +3,10 @@
 #include "engine/tlTaskExecuter.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlTaskPacker.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/memtable/MemTable.h"
+
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -52,6 +55,8 @@ TtlTaskPacker &TtlTaskConverter::Packer() const
         settings.TempFolder = TempFolder();
         settings.ZipLevel = task.ZipLevel();
         settings.ZipPassword = task.ZipPassword();
+        settings.RequireEncryption = task.ZipActive() && !task.ZipPassword().isEmpty();
+        settings.MaxUnpackTotal = MaxUnpackBytes();
         TtlTaskExecuter *executer = fTaskExecuter;
         fPacker = std::make_unique<TtlTaskPacker>(
             settings, [executer] { return executer->GetUniqueFileName(); },
@@ -171,35 +176,6 @@ bool TtlTaskConverter::PackFiles(QStringList &AItems)
     return Packer().PackFiles(AItems);
 }
 
-bool TtlTaskConverter::UnpackFiles(QStringList &AItems)
-{
-    // One archive at a time, so that every extracted file is known by the archive it came
-    // from: a file that does not import keeps its archive at the source.
-    QStringList extracted;
-    qsizetype i = 0;
-    while (i < AItems.size()) {
-        const QString item = AItems.at(i);
-        if (ExtractFileExt(item).toLower() != u".7z"_s) {
-            ++i;
-            continue;
-        }
-        QStringList one{item};
-        Packer().UnpackFiles(one);
-        if (!Packer().FailedArchives().isEmpty()) {
-            AddFailedItem(item);
-            ++i;
-            continue;
-        }
-        for (const QString &name : std::as_const(one)) {
-            fItemSources.insert(name, item);
-            extracted << name;
-        }
-        AItems.removeAt(i);
-    }
-    AItems << extracted;
-    return !extracted.isEmpty();
-}
-
 bool TtlTaskConverter::DeleteItems(QStringList &AItems, const QString &AExtension)
 {
     return Packer().DeleteItems(AItems, AExtension);
@@ -207,38 +183,47 @@ bool TtlTaskConverter::DeleteItems(QStringList &AItems, const QString &AExtensio
 
 // ---------------------------------------------------------------- import
 
-void TtlTaskConverter::AddFailedItem(const QString &AItem)
+TtlUnitRead TtlTaskConverter::ImportFiles(QStringList AFiles, const QString &ASource)
 {
-    const QString source = fItemSources.value(AItem, AItem);
-    if (!fFailedItems.contains(source))
-        fFailedItems << source;
+    std::stable_sort(AFiles.begin(), AFiles.end(),
+                     [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+    for (const QString &item : std::as_const(AFiles)) {
+        if (ImportItem(item))
+            continue;
+        // A file of another format, or one that did not read whole: the unit cannot be stored
+        // as it is.
+        if (!ASource.isEmpty())
+            WriteErrorLog(u"O ficheiro %1 do arquivo %2 não foi importado."_s.arg(item, ASource));
+        else if (ExtractFileExt(item).toLower() != u".xsv"_s)
+            WriteErrorLog(u"O ficheiro %1 não foi importado."_s.arg(item));
+        return TtlUnitRead::Refused;
+    }
+    return TtlUnitRead::Read;
 }
 
-bool TtlTaskConverter::ExecuteImport(QStringList &AItems)
+TtlUnitRead TtlTaskConverter::ImportUnit(const QStringList &AItems)
 {
     if (!fTaskExecuter)
-        return false;
-    fFailedItems.clear();
-    fItemSources.clear();
+        return TtlUnitRead::Refused;
     fImportedRecordCount = 0;
-    UnpackFiles(AItems);
-    std::stable_sort(AItems.begin(), AItems.end(),
-                     [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
-    int imported = 0;
-    for (const QString &item : std::as_const(AItems)) {
-        if (ImportItem(item)) {
-            ++imported;
-            continue;
-        }
-        // A file an archive held and this converter did not read (another format, a stray
-        // member): the archive was not read whole and must not leave its source.
-        const auto source = fItemSources.constFind(item);
-        if (source != fItemSources.cend() && !fFailedItems.contains(*source)) {
-            WriteErrorLog(u"O ficheiro %1 do arquivo %2 não foi importado."_s.arg(item, *source));
-            AddFailedItem(item);
-        }
+    fReadFolder.clear();
+    if (AItems.size() != 1 || ExtractFileExt(AItems.constFirst()).toLower() != u".7z"_s)
+        return ImportFiles(AItems, QString());
+
+    const QString archive = AItems.constFirst();
+    // Made new by this run (never a name planted beforehand), and gone with the unit.
+    QTemporaryDir folder(TempFolder() + u".unit-XXXXXX"_s);
+    if (!folder.isValid()) {
+        WriteErrorLog(u"Não foi possível criar uma pasta em %1: %2"_s.arg(TempFolder(), folder.errorString()));
+        return TtlUnitRead::Later;
     }
-    return imported > 0;
+    QStringList files;
+    const TtlUnitRead unpacked = Packer().UnpackArchive(archive, folder.path() + u'/', files);
+    if (unpacked != TtlUnitRead::Read)
+        return unpacked;
+    fReadFolder = folder.path() + u'/';
+    auto back = Finally([this] { fReadFolder.clear(); });
+    return ImportFiles(files, archive);
 }
 
 bool TtlTaskConverter::ImportItem(const QString &)

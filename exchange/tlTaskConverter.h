@@ -5,11 +5,13 @@
 // the archives received and reads the exchange files back into in-memory tables. This base
 // class holds the table walk, the packing and the unpacking (through TtlTaskPacker); the
 // formats derive from it (tlTaskConverter_XSV.h). A converter lives for one step of one run.
+// An import reads one received unit at a time (ImportUnit): the executer writes it and
+// acknowledges it before the next.
 
 #include "exchange/SevenZipVCL.h"
+#include "exchange/tlTaskPacker.h"
 
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +20,6 @@
 class TDataSet;
 class TField;
 class TtlTaskExecuter;
-class TtlTaskPacker;
 
 // One table of an export: the upper-cased table name and its in-memory table (not owned).
 struct TtlMemDataSetItem
@@ -61,12 +62,14 @@ public:
     virtual void AfterConvertRecord(const QString &ATableName, TDataSet *ADataSet);
     virtual void AfterConvertTable(const QString &ATableName, TDataSet *ADataSet);
 
-    // Unpacks the archives of the list, sorts it by name without regard to case and imports
-    // every item in that order; True when at least one item was imported. AItems (names in
-    // the temporary folder) ends up sorted, each extracted archive replaced by the names of
-    // the files it held. The items that could not be read whole are in FailedItems().
-    virtual bool ExecuteImport(QStringList &AItems);
-    // Imports one file of the temporary folder; False in the base class.
+    // Reads one received unit whole into the executer's in-memory tables: one archive of the
+    // temporary folder (AItems holds its name alone), extracted into a folder of its own that
+    // is removed again, or bare exchange files there (AItems their names); the files in name
+    // order without regard to case. Refused, with the reason logged, when the archive does not
+    // unpack or any file of the unit is not read whole (another format among them); Later for
+    // a fault that is not the unit's. Without an executer, Refused.
+    virtual TtlUnitRead ImportUnit(const QStringList &AItems);
+    // Imports one file of the folder being read (ReadFolder); False in the base class.
     virtual bool ImportItem(const QString &AItem);
 
     // A new archive object with the task's settings; EAbort when 7zz cannot be run.
@@ -74,9 +77,6 @@ public:
     // Packs the listed files into one new archive: on success the list holds the archive's
     // name instead of the files packed.
     bool PackFiles(QStringList &AItems);
-    // Extracts every archive of the list into the temporary folder; True when at least one
-    // file was extracted. An archive that cannot be read stays in the list.
-    bool UnpackFiles(QStringList &AItems);
     // Takes the items of that extension (all for an empty one) out of the list and deletes
     // their files, archives excepted.
     bool DeleteItems(QStringList &AItems, const QString &AExtension);
@@ -84,10 +84,6 @@ public:
     // The exchange files of the last export (names in the temporary folder), in production
     // order; after packing, the archive's name alone.
     const QStringList &ConvertedItems() const { return fConvertedItems; }
-    // The items of the last ExecuteImport, as they were handed in, that were not read whole:
-    // an archive that did not unpack or that held a file that did not import, and a bare
-    // exchange file that did not import. The executer keeps these where they came from.
-    const QStringList &FailedItems() const { return fFailedItems; }
     int ExportedRecordCount() const { return fExportedRecordCount; }
     int ImportedRecordCount() const { return fImportedRecordCount; }
     TtlTaskExecuter *TaskExecuter() const { return fTaskExecuter; }
@@ -99,9 +95,9 @@ protected:
     void WriteErrorLog(const QString &AText) const;
     // The task's temporary folder, ending with "/".
     QString TempFolder() const;
-    // Marks an item of the current import as not read whole (an extracted file counts
-    // against the archive it came from).
-    void AddFailedItem(const QString &AItem);
+    // The folder ImportItem reads from, ending with "/": the temporary folder, or the folder
+    // of the archive being read.
+    QString ReadFolder() const { return fReadFolder.isEmpty() ? TempFolder() : fReadFolder; }
 
     TtlTaskExecuter *fTaskExecuter;
     TtlMemDataSetList fMemoryDataSets;
@@ -113,7 +109,10 @@ private:
     TtlTaskPacker &Packer() const;
 
     mutable std::unique_ptr<TtlTaskPacker> fPacker;
+    // Reads the files of ReadFolder in name order; Refused at the first one not read whole
+    // (ASource names the archive they came from, empty for bare files).
+    TtlUnitRead ImportFiles(QStringList AFiles, const QString &ASource);
+
     QString fZipProgram;
-    QStringList fFailedItems;
-    QMap<QString, QString> fItemSources; // extracted file -> the archive it came from
+    QString fReadFolder;
 };

@@ -68,7 +68,7 @@ bool TtlXSVConverter::ImportItem(const QString &AItem)
     if (ExtractFileExt(AItem).toLower() != u".xsv"_s)
         return false;
     WriteEventLog(u"A importar o ficheiro: %1."_s.arg(AItem));
-    const QString path = TempFolder() + AItem;
+    const QString path = ReadFolder() + AItem;
     bool result = false;
     try {
         result = fXSV->ImportDataSet(nullptr, QString(), path);
@@ -86,7 +86,5 @@ bool TtlXSVConverter::ImportItem(const QString &AItem)
         WriteErrorLog(e.Message());
         result = false;
     }
-    if (!result)
-        AddFailedItem(AItem);
     return result;
 }

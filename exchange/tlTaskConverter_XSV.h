@@ -42,8 +42,8 @@ public:
     // One XSV file named by the executer's GetUniqueFileName; False (and no file) for a
     // table without rows.
     bool ConvertTable(const QString &ATableName, TDataSet *ADataSet) override;
-    // Reads one .xsv file into the in-memory table its table line names; False for another
-    // extension, and for a file that was not read whole (logged).
+    // Reads one .xsv file of ReadFolder into the in-memory table its table line names; False
+    // for another extension, and for a file that was not read whole (logged).
     bool ImportItem(const QString &AItem) override;
 
     TtlDBXSV &XSV() const { return *fXSV; }

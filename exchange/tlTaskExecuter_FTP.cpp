@@ -6,6 +6,12 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 TtlFTPExecuter::TtlFTPExecuter(TtlSyncTask &ASyncTask)
@@ -125,27 +131,94 @@ bool TtlFTPExecuter::ExportDeliverTask()
 
 // ---------------------------------------------------------------- import
 
+bool TtlFTPExecuter::HasPassword() const
+{
+    return SyncTask().ZipActive() && !SyncTask().ZipPassword().isEmpty();
+}
+
+bool TtlFTPExecuter::Execute(TtlTaskType AExecuteType)
+{
+    auto clean = Finally([this] { RemoveReadFiles(); });
+    return TtlTaskExecuter::Execute(AExecuteType);
+}
+
+void TtlFTPExecuter::RemoveReadFiles() const
+{
+    if (SyncTask().TempFolder().isEmpty())
+        return;
+    QDir folder(SyncTask().TempFolder());
+    // The folders of archives read by a run that was stopped half-way (a link in their place
+    // goes, not what it leads to).
+    for (const QFileInfo &entry :
+         folder.entryInfoList({u".unit-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+    // What a password protects in transit is not left readable beside the archives.
+    if (!HasPassword())
+        return;
+    for (const QString &name : folder.entryList({u"*.xsv"_s}, QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(folder.filePath(name)); // one that stays goes at the next run's start
+}
+
 bool TtlFTPExecuter::ExecuteImport()
 {
     ConvertedItems().clear();
     PrepareStockControllers();
-    auto release = Finally([this] { FreeStockControllers(); });
-    if (!ImportDeliverTask() || !ImportConvertTask() || !ImportFromMemData())
+    auto release = Finally([this] {
+        FreeMemDataSets();
+        for (const TUnit &unit : std::as_const(fUnits))
+            RemoveFetchedFiles(unit);
+        fCurrentUnit = -1;
+        FreeStockControllers();
+    });
+    if (!ImportDeliverTask())
         return false;
-    DeleteSourceFiles();
-    return true;
+    bool result = !fFetchCut && !fSetAsideUnread;
+    for (fCurrentUnit = 0; fCurrentUnit < fUnits.size(); ++fCurrentUnit) {
+        const TUnit unit = fUnits.at(fCurrentUnit);
+        auto removeFetched = Finally([&] { RemoveFetchedFiles(unit); });
+        if (!ImportConvertTask()) {
+            result = false;
+            if (fUnitRead == TtlUnitRead::Later) {
+                Keep(unit);
+                break;
+            }
+            SetAside(unit);
+            continue;
+        }
+        bool written = false;
+        try {
+            written = ImportFromMemData();
+        } catch (const EFIBLostConnect &) {
+            // Nothing of the unit is acknowledged; the run says why it failed.
+            Keep(unit);
+            throw;
+        }
+        FreeMemDataSets();
+        if (!written) {
+            result = false;
+            SetAside(unit);
+            continue;
+        }
+        if (!Acknowledge(unit))
+            result = false;
+    }
+    return result;
 }
 
 bool TtlFTPExecuter::ImportDeliverTask()
 {
-    // Files an earlier import of this executer left in the list were left because that import
-    // failed: they stay in the inbox and are fetched afresh.
     fSourceFileList->Clear();
-    fUnreadSourceFiles.clear();
+    fUnits.clear();
+    fFetchCut = false;
+    fSetAsideUnread = false;
+    fCurrentUnit = -1;
     WriteEventLog(u"A verificar a existência de ficheiros no servidor."_s);
-    QString inbox;
     try {
-        inbox = SyncTask().GetLocalFolder();
+        fInbox = SyncTask().GetLocalFolder();
     } catch (const EtlTaskError &e) {
         WriteErrorLog(e.Message());
         return false;
@@ -153,70 +226,164 @@ bool TtlFTPExecuter::ImportDeliverTask()
     if (!ConnectTransporter())
         return false;
     TtlCustomFileTransporter &transporter = CurrentTransporter();
-    // A folder counts as fetched when every listed file was copied, FTP when a file arrived.
     const bool ftp = SyncTask().TransportKind() == tltkFtp;
-    bool result = !ftp;
-    try {
-        for (const QString &pattern : ExchangeFilePatterns()) {
-            std::unique_ptr<TtlFileList> retrieved;
-            const bool fetched = transporter.GetFiles(inbox, SyncTask().TempFolder(), pattern, retrieved);
-            if (retrieved)
-                fSourceFileList->CopyFrom(retrieved.get());
-            result = ftp ? result || fetched : result && fetched;
+    const QString temp = SyncTask().TempFolder();
+    // The transporter fetches (within its bounds, saying what it leaves out); what arrived
+    // whole has its name in the temporary folder.
+    bool failed = false;
+    QStringList patterns;
+    for (const QString &pattern : ExchangeFilePatterns()) {
+        if (HasPassword() && pattern != u"*.7z"_s) {
+            SetAsideUnencrypted(pattern);
+            continue;
         }
-    } catch (const EStreamError &e) {
-        // A file of a shared folder that cannot be opened (another site still holds it): the
-        // import stops and every file stays in the inbox.
-        WriteErrorLog(e.Message());
-        result = false;
+        patterns << pattern;
+        std::unique_ptr<TtlFileList> retrieved;
+        try {
+            // Over FTP False also means an empty inbox; a listing that fails is said there.
+            if (!transporter.GetFiles(fInbox, temp, pattern, retrieved) && !ftp) {
+                failed = true;
+                if (!retrieved)
+                    WriteErrorLog(transporter.LastErrorText());
+            }
+        } catch (const EStreamError &e) {
+            // A file of a shared folder that cannot be opened (another site still holds it).
+            WriteErrorLog(e.Message());
+            failed = true;
+        }
+        for (int i = 0; retrieved && i < retrieved->Count(); ++i) {
+            const TtlFileListItem *item = retrieved->Items(i);
+            if (QFileInfo(JoinPath(temp, item->Name)).isFile())
+                fSourceFileList->Add(item->Name, item->CreatedAt, item->ModifiedAt, item->Size, item->Attr, false);
+        }
     }
+    if (ftp)
+        fInbox = transporter.CurrentDir(); // the inbox as the server names it
+    // What waits in the inbox, in the order of the names: nothing after a file that did not
+    // arrive is read, so that nothing older lands after something newer.
+    TtlFileList listed;
+    for (const QString &pattern : std::as_const(patterns)) {
+        const std::unique_ptr<TtlFileList> found = transporter.GetDirList(fInbox, pattern, false);
+        if (found)
+            listed.CopyFrom(found.get());
+        else
+            failed = true;
+    }
+    QString firstMissing;
+    for (int i = 0; i < listed.Count() && firstMissing.isEmpty(); ++i)
+        if (fSourceFileList->IndexOf(listed.Strings(i)) < 0)
+            firstMissing = listed.Strings(i);
+    const auto beforeMissing = [&](const QString &AName) {
+        return firstMissing.isEmpty() || AName.compare(firstMissing, Qt::CaseInsensitive) < 0;
+    };
+    // Every archive is a unit; the bare files together are one, in the place of the first.
+    QList<TUnit> units;
+    qsizetype bare = -1;
+    for (int i = 0; i < fSourceFileList->Count(); ++i) {
+        const QString name = fSourceFileList->Strings(i);
+        if (ExtractFileExt(name).toLower() == u".7z"_s) {
+            units << TUnit{{name}};
+            continue;
+        }
+        if (bare < 0) {
+            bare = units.size();
+            units << TUnit{};
+        }
+        units[bare].Files << name;
+    }
+    for (const TUnit &unit : std::as_const(units)) {
+        if (std::all_of(unit.Files.cbegin(), unit.Files.cend(), beforeMissing)) {
+            fUnits << unit;
+            continue;
+        }
+        // After a file that did not arrive: a fetch cut short. (A transporter that fetches a
+        // bounded number of files leaves the newest, after everything it fetched.)
+        failed = true;
+        RemoveFetchedFiles(unit);
+        Keep(unit);
+    }
+    fFetchCut = failed;
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fSourceFileList->Count()));
-    if (result)
+    // An FTP inbox with nothing to fetch fails the import, as it always has.
+    const bool fetched = !ftp || !fUnits.isEmpty();
+    if (fetched && !fFetchCut)
         fTaskResults.Include(tltrDelivered);
-    return result;
+    return fetched;
+}
+
+void TtlFTPExecuter::SetAsideUnencrypted(const QString &APattern)
+{
+    // Anyone who can write the inbox could write such a file: it is not even fetched.
+    const std::unique_ptr<TtlFileList> found = CurrentTransporter().GetDirList(fInbox, APattern, false);
+    for (int i = 0; found && i < found->Count(); ++i) {
+        const QString name = found->Strings(i);
+        SetAside(name, u"O ficheiro %1 não vem num arquivo cifrado com a senha da tarefa"_s.arg(name));
+        fSetAsideUnread = true;
+    }
 }
 
 bool TtlFTPExecuter::ImportConvertTask()
 {
-    fUnreadSourceFiles.clear();
-    if (fSourceFileList->Count() == 0)
-        return true;
-    QStringList items;
-    for (int i = 0; i < fSourceFileList->Count(); ++i)
-        items << fSourceFileList->Strings(i);
     FreeMemDataSets();
+    fUnitRead = TtlUnitRead::Read;
+    if (fCurrentUnit < 0 || fCurrentUnit >= fUnits.size())
+        return true;
     TtlXSVConverter converter(this);
-    const bool result = converter.ExecuteImport(items);
-    // What was not read whole stays in the inbox when the rest goes.
-    fUnreadSourceFiles = converter.FailedItems();
+    fUnitRead = converter.ImportUnit(fUnits.at(fCurrentUnit).Files);
     fTaskResults.Include(tltrConverted);
-    ConvertedItems().clear();
+    return fUnitRead == TtlUnitRead::Read;
+}
+
+const QString &TtlFTPExecuter::RefusedFolderName()
+{
+    static const QString name = u"recusados"_s;
+    return name;
+}
+
+bool TtlFTPExecuter::SetAside(const QString &AName, const QString &AReason)
+{
+    const QString folder = JoinPath(fInbox, RefusedFolderName());
+    TtlCustomFileTransporter &transporter = CurrentTransporter();
+    if (transporter.MoveFileToFolder(JoinPath(fInbox, AName), folder)) {
+        WriteErrorLog(u"%1: foi posto de parte na pasta %2."_s.arg(AReason, folder));
+        return true;
+    }
+    // Kept where it is, to be read (and refused) again next time: nothing is lost.
+    WriteErrorLog(
+        u"%1 e não foi possível pô-lo de parte na pasta %2: %3"_s.arg(AReason, folder, transporter.LastErrorText()));
+    return false;
+}
+
+void TtlFTPExecuter::SetAside(const TUnit &AUnit)
+{
+    for (const QString &name : AUnit.Files)
+        SetAside(name, u"O ficheiro %1 não pode ser importado tal como está"_s.arg(name));
+}
+
+void TtlFTPExecuter::Keep(const TUnit &AUnit)
+{
+    for (const QString &name : AUnit.Files)
+        WriteErrorLog(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(name));
+}
+
+bool TtlFTPExecuter::Acknowledge(const TUnit &AUnit)
+{
+    TtlCustomFileTransporter &transporter = CurrentTransporter();
+    bool result = true;
+    for (const QString &name : AUnit.Files) {
+        if (transporter.DeleteFile(JoinPath(fInbox, name))) {
+            WriteEventLog(u"Eliminado o ficheiro: %1."_s.arg(name));
+            continue;
+        }
+        // The file comes again with the next run: its rows are written once more.
+        WriteErrorLog(transporter.LastErrorText());
+        result = false;
+    }
     return result;
 }
 
-void TtlFTPExecuter::DeleteSourceFiles()
+void TtlFTPExecuter::RemoveFetchedFiles(const TUnit &AUnit) const
 {
-    if (fSourceFileList->Count() > 0) {
-        TtlCustomFileTransporter &transporter = CurrentTransporter();
-        QString inbox;
-        try {
-            inbox = SyncTask().GetLocalFolder();
-        } catch (const EtlTaskError &e) {
-            WriteErrorLog(e.Message());
-        }
-        for (int i = 0; !inbox.isEmpty() && i < fSourceFileList->Count(); ++i) {
-            const QString name = fSourceFileList->Strings(i);
-            if (fUnreadSourceFiles.contains(name, Qt::CaseInsensitive)) {
-                WriteErrorLog(u"O ficheiro %1 não foi lido e fica na pasta de entrada."_s.arg(name));
-                continue;
-            }
-            const bool deleted = transporter.DeleteFile(JoinPath(inbox, name));
-            WriteEventLog(u"Eliminado o ficheiro: %1."_s.arg(name));
-            // The file comes again with the next run: its rows are written once more.
-            if (!deleted)
-                WriteErrorLog(transporter.LastErrorText());
-        }
-    }
-    fSourceFileList->Clear();
-    fUnreadSourceFiles.clear();
+    for (const QString &name : AUnit.Files)
+        QFile::remove(JoinPath(SyncTask().TempFolder(), name));
 }

@@ -1,8 +1,12 @@
 #include "exchange/tlTaskPacker.h"
 
+#include "engine/TrovelinkDM.h"
 #include "exchange/tlFileNames.h"
+#include "foundation/util/MyRegTools.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +20,31 @@ bool IsArchive(const QString &AItem)
 }
 
 } // namespace
+
+std::int64_t MaxUnpackBytes(const QString &AIniFileName)
+{
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    // Up to 1 TiB: past that the setting is a typing error, not a size.
+    constexpr std::int64_t kMaxMB = std::int64_t(1024) * 1024;
+    std::int64_t megabytes = kDefaultMaxUnpackMB;
+    if (!AIniFileName.isEmpty()) {
+        try {
+            const TMyIniFile ini(AIniFileName, kTrovelinkIniSection);
+            bool ok = false;
+            const qint64 value = ini.ReadKey(kMaxUnpackKey).trimmed().toLongLong(&ok);
+            if (ok && value > 0 && value <= kMaxMB)
+                megabytes = value;
+        } catch (const EStreamError &) {
+            // An unreadable settings file leaves the default.
+        }
+    }
+    return megabytes * kMiB;
+}
+
+std::int64_t MaxUnpackBytes()
+{
+    return MaxUnpackBytes(GIniFileName);
+}
 
 TtlTaskPacker::TtlTaskPacker(TtlPackerSettings ASettings, std::function<QString()> AUniqueFileName,
                              TtlLogSink AEventLog, TtlLogSink AErrorLog)
@@ -57,6 +86,8 @@ std::unique_ptr<TSevenZip> TtlTaskPacker::CreateZipObject() const
     }
     zip->SetCompressionLevel(SevenZipLevel(fSettings.ZipLevel));
     zip->SetPassword(fSettings.ZipPassword);
+    zip->SetRequireEncryption(fSettings.RequireEncryption);
+    zip->SetMaxUnpackTotal(fSettings.MaxUnpackTotal);
     zip->SetEventPump(fEventPump);
     zip->ClearFiles();
     return zip;
@@ -80,51 +111,36 @@ bool TtlTaskPacker::PackFiles(QStringList &AItems)
     return true;
 }
 
-bool TtlTaskPacker::UnpackFiles(QStringList &AItems)
+TtlUnitRead TtlTaskPacker::UnpackArchive(const QString &AItem, const QString &AFolder, QStringList &AFiles)
 {
-    fFailedArchives.clear();
-    QStringList extracted;
-    qsizetype i = 0;
-    while (i < AItems.size()) {
-        const QString item = AItems.at(i);
-        if (!IsArchive(item)) {
-            ++i;
-            continue;
-        }
-        LogEvent(u"A descompactar o ficheiro: %1."_s.arg(item));
-        LogEvent(u"... para a pasta: %1."_s.arg(fSettings.TempFolder));
-        std::unique_ptr<TSevenZip> zip;
-        try {
-            zip = CreateZipObject();
-        } catch (const EAbort &) {
-            LogEvent(u"Falha ao inicializar descompactador!"_s);
-            LogError(u"CreateZipObject: Falha ao inicializar descompactador!"_s);
-            fFailedArchives << item;
-            ++i;
-            continue;
-        }
-        zip->SetExtractFolder(fSettings.TempFolder);
-        zip->SetArchiveName(JoinPath(fSettings.TempFolder, item));
-        const int result = zip->Extract();
-        if (result != TSevenZip::kResultOK || zip->FileCount() < 1) {
-            LogEvent(u"Falha ao descompactar o ficheiro: %1."_s.arg(ExtractFileNamePart(item)));
-            LogError(result != TSevenZip::kResultOK ? zip->ErrorText()
-                                                    : u"O arquivo %1 não tem ficheiros."_s.arg(item));
-            fFailedArchives << item;
-            ++i;
-            continue;
-        }
-        LogEvent(u"Contados %1 ficheiros."_s.arg(zip->FileCount()));
-        for (const QString &name : zip->ExtractedFiles()) {
-            if (!QFile::exists(JoinPath(fSettings.TempFolder, name)))
-                continue;
-            LogEvent(u"Extraído o ficheiro: %1."_s.arg(name));
-            extracted << name;
-        }
-        AItems.removeAt(i);
+    AFiles.clear();
+    LogEvent(u"A descompactar o ficheiro: %1."_s.arg(AItem));
+    LogEvent(u"... para a pasta: %1."_s.arg(AFolder));
+    std::unique_ptr<TSevenZip> zip;
+    try {
+        zip = CreateZipObject();
+    } catch (const EAbort &) {
+        LogEvent(u"Falha ao inicializar descompactador!"_s);
+        LogError(u"CreateZipObject: Falha ao inicializar descompactador!"_s);
+        return TtlUnitRead::Later;
     }
-    AItems << extracted;
-    return !extracted.isEmpty();
+    zip->SetExtractFolder(AFolder);
+    zip->SetArchiveName(JoinPath(fSettings.TempFolder, AItem));
+    const int result = zip->Extract();
+    if (result != TSevenZip::kResultOK || zip->FileCount() < 1) {
+        LogEvent(u"Falha ao descompactar o ficheiro: %1."_s.arg(ExtractFileNamePart(AItem)));
+        LogError(result != TSevenZip::kResultOK ? zip->ErrorText() : u"O arquivo %1 não tem ficheiros."_s.arg(AItem));
+        return result != TSevenZip::kResultOK && zip->FailedLocally() ? TtlUnitRead::Later : TtlUnitRead::Refused;
+    }
+    LogEvent(u"Contados %1 ficheiros."_s.arg(zip->FileCount()));
+    QStringList names = zip->ExtractedFiles();
+    std::sort(names.begin(), names.end(),
+              [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+    for (const QString &name : std::as_const(names)) {
+        LogEvent(u"Extraído o ficheiro: %1."_s.arg(name));
+        AFiles << name;
+    }
+    return TtlUnitRead::Read;
 }
 
 bool TtlTaskPacker::DeleteItems(QStringList &AItems, const QString &AExtension)

@@ -10,17 +10,35 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 // Receives one log line.
 using TtlLogSink = std::function<void(const QString &AText)>;
 
+// How the reading of one received exchange unit (an archive, or bare files) ended.
+enum class TtlUnitRead : std::uint8_t {
+    Read,    // read whole
+    Refused, // it can never be read as it is (corrupt, another password, not encrypted, refused)
+    Later,   // not the unit's fault (7zz cannot be run, the disk is full): it may read next time
+};
+
+// The unpacking ceiling of the installation: trovelink.ini, section [Trovelink], key
+// MAX_UNPACK_MB (whole MiB, more than 0); kDefaultMaxUnpackMB without it.
+inline constexpr std::int64_t kDefaultMaxUnpackMB = 256;
+inline const QString kMaxUnpackKey = QStringLiteral("MAX_UNPACK_MB");
+std::int64_t MaxUnpackBytes(const QString &AIniFileName);
+// Of the program's settings file (GIniFileName).
+std::int64_t MaxUnpackBytes();
+
 struct TtlPackerSettings
 {
     QString TempFolder; // the run's temporary folder, ending with "/"
     int ZipLevel = 2;   // the task's setting (see SevenZipLevel)
     QString ZipPassword;
+    bool RequireEncryption = false; // a password task: only archives whose every file is encrypted
+    std::int64_t MaxUnpackTotal = kDefaultMaxUnpackMB * 1024 * 1024; // see TSevenZip::MaxUnpackTotal
 };
 
 class TtlTaskPacker
@@ -34,21 +52,18 @@ public:
     // 4 -> 9, anything else 5.
     static int SevenZipLevel(int AZipLevel);
 
-    // A new archive object with the task's settings and no files. EAbort (after nothing is
-    // logged) when 7zz cannot be run; the callers handle it.
+    // A new archive object with the task's settings and no files. EAbort (after nothing is logged) when 7zz
+    // cannot be run; the callers handle it.
     std::unique_ptr<TSevenZip> CreateZipObject() const;
 
     // Packs the listed files (names in the temporary folder) into one new archive. On
     // success the list keeps only .7z names, the new archive's last, and True; on failure the
     // list is unchanged, the reason is logged as an error, and False.
     bool PackFiles(QStringList &AItems);
-    // Extracts every .7z item into the temporary folder: an extracted archive leaves the list
-    // and the names of its files are appended at the end; an archive that cannot be read
-    // stays in the list and in FailedArchives(). True when at least one file was extracted.
-    bool UnpackFiles(QStringList &AItems);
-    // The archives of the last UnpackFiles that could not be read: the importer leaves them
-    // where they came from instead of deleting them with the good ones.
-    const QStringList &FailedArchives() const { return fFailedArchives; }
+    // Extracts the archive AItem of the temporary folder into AFolder, a folder of its own, so
+    // that members of one name in two archives never meet; AFiles gets the names written
+    // there, in name order. An archive without files is refused.
+    TtlUnitRead UnpackArchive(const QString &AItem, const QString &AFolder, QStringList &AFiles);
     // Takes the items of that extension (all for an empty one) out of the list and deletes
     // their files in the temporary folder, archives excepted. False when a deletion failed.
     bool DeleteItems(QStringList &AItems, const QString &AExtension);
@@ -68,5 +83,4 @@ private:
     TtlLogSink fErrorLog;
     QString fProgram;
     std::function<void()> fEventPump;
-    QStringList fFailedArchives;
 };

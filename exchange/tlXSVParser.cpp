@@ -3,6 +3,7 @@
 #include "foundation/util/StrUnit.h"
 #include "platform/core/Win1252.h"
 #include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/dataset/DataSet.h"
 
 #include <QFile>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr char kLF = '\n';
 constexpr char kNullMark = '0';
+constexpr qsizetype kMaxTableName = 63;
 const QString kCarrierNames[] = {u"GUID"_s, u"UUID"_s, u"TL$UUID_CREATE"_s, u"TL$UUID_UPDATE"_s};
 
 bool IsCarriedAsBase64(const QString &AFieldName)
@@ -127,9 +129,10 @@ class TXSVReader
 {
 public:
     TXSVReader(TtlXSVParser &AParser, TDataSet *ADataSet, const QString &ATableName)
-        : fParser(AParser), fDataSet(ADataSet), fExpectedTable(ATableName)
+        : fParser(AParser), fDataSet(ADataSet), fExpectedTable(ATableName), fMaxValueSize(AParser.MaxValueSize())
     {}
 
+    // False (or an exception) leaves no row open: the one being read is cancelled.
     bool Run(QByteArrayView AText);
 
     int Posted() const { return fPosted; }
@@ -149,6 +152,8 @@ private:
     bool EndFieldCount();
     bool EndValue();
     void Decode(char AChar, QByteArrayView AText, qsizetype &APos);
+    bool Scan(QByteArrayView AText);
+    bool ValueTooLarge();
     void CancelRow();
 
     TtlXSVParser &fParser;
@@ -170,9 +175,30 @@ private:
     qint64 fLine = 1;
     QString fError;
     QStringList fSkipped;
+    qsizetype fMaxValueSize;
 };
 
 bool TXSVReader::Run(QByteArrayView AText)
+{
+    // Whatever ends the read early, the row it was reading is not left for a later Post.
+    bool ok = false;
+    auto cancel = Finally([&] {
+        if (!ok)
+            CancelRow();
+    });
+    ok = Scan(AText);
+    return ok;
+}
+
+bool TXSVReader::ValueTooLarge()
+{
+    const QString what = fSection == 3 && fColumn < static_cast<int>(fFields.size())
+                             ? u"o valor do campo %1"_s.arg(MessageExcerpt(fFields[static_cast<size_t>(fColumn)].Name))
+                             : u"um nome"_s;
+    return Fail(u"%1 tem mais de %2 bytes, o maior valor que a leitura aceita."_s.arg(what).arg(fMaxValueSize));
+}
+
+bool TXSVReader::Scan(QByteArrayView AText)
 {
     const qsizetype size = AText.size();
     for (qsizetype pos = 0; pos < size; ++pos) {
@@ -207,9 +233,13 @@ bool TXSVReader::Run(QByteArrayView AText)
                 fColumn = fPart = 0;
             } else {
                 Decode(c, AText, pos);
+                if (fToken.size() > fMaxValueSize)
+                    return ValueTooLarge();
             }
         } else {
             fToken.append(c);
+            if (fToken.size() > fMaxValueSize)
+                return ValueTooLarge();
         }
     }
     // Every line ends with LF: bytes after the last one are a row cut short.
@@ -311,11 +341,15 @@ bool TXSVReader::EndTableName()
 {
     const QString name = FromAnsi(fToken).toUpper();
     if (!fExpectedTable.isEmpty() && name != fExpectedTable)
-        return Fail(u"o ficheiro é da tabela %1 e não da tabela %2."_s.arg(name, fExpectedTable));
+        return Fail(u"o ficheiro é da tabela %1 e não da tabela %2."_s.arg(MessageExcerpt(name), fExpectedTable));
+    // No table has a longer name (Firebird's names have at most 63 characters); nor does it go
+    // on into the messages of those who look the table up.
+    if (!fDataSet && name.size() > kMaxTableName)
+        return Fail(u"não há tabela para %1."_s.arg(MessageExcerpt(name)));
     if (!fDataSet)
         fDataSet = fParser.FindDataSet(name);
     if (!fDataSet)
-        return Fail(u"não há tabela para %1."_s.arg(name));
+        return Fail(u"não há tabela para %1."_s.arg(MessageExcerpt(name)));
     if (!fDataSet->Active())
         fDataSet->Open();
     return true;
@@ -449,6 +483,30 @@ QByteArray TtlXSVParser::EscapeBytes(QByteArrayView AValue)
     return out;
 }
 
+namespace {
+
+// The general number form: the significant digits positional for powers of ten from -5 to 14,
+// one digit, a point and an "E" exponent beyond.
+QByteArray GeneralForm(bool ANegative, const QByteArray &ADigits, int AExponent)
+{
+    QByteArray out = ANegative ? "-" : "";
+    if (AExponent >= 15 || AExponent < -5) {
+        out += ADigits.left(1);
+        if (ADigits.size() > 1)
+            out += '.' + ADigits.mid(1);
+        out += 'E' + QByteArray::number(AExponent);
+    } else if (AExponent < 0) {
+        out += "0." + QByteArray(-AExponent - 1, '0') + ADigits;
+    } else if (ADigits.size() <= AExponent + 1) {
+        out += ADigits + QByteArray(AExponent + 1 - ADigits.size(), '0');
+    } else {
+        out += ADigits.left(AExponent + 1) + '.' + ADigits.mid(AExponent + 1);
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray TtlXSVParser::FormatFloatValue(double AValue)
 {
     if (!std::isfinite(AValue))
@@ -463,21 +521,18 @@ QByteArray TtlXSVParser::FormatFloatValue(double AValue)
     const bool negative = sci.startsWith('-');
     QByteArray digits = sci.mid(negative ? 1 : 0, e - (negative ? 1 : 0));
     digits.replace(".", "");
-    const int exponent = sci.mid(e + 1).toInt();
-    QByteArray out = negative ? "-" : "";
-    if (exponent >= 15 || exponent < -5) {
-        out += digits.left(1);
-        if (digits.size() > 1)
-            out += '.' + digits.mid(1);
-        out += 'E' + QByteArray::number(exponent);
-    } else if (exponent < 0) {
-        out += "0." + QByteArray(-exponent - 1, '0') + digits;
-    } else if (digits.size() <= exponent + 1) {
-        out += digits + QByteArray(exponent + 1 - digits.size(), '0');
-    } else {
-        out += digits.left(exponent + 1) + '.' + digits.mid(exponent + 1);
-    }
-    return out;
+    return GeneralForm(negative, digits, sci.mid(e + 1).toInt());
+}
+
+QByteArray TtlXSVParser::FormatDecimalValue(const TDecimal &AValue)
+{
+    bool negative = false;
+    QByteArray digits;
+    int exponent = 0;
+    DecimalDigits(AValue, negative, digits, exponent);
+    if (digits.isEmpty())
+        return "0";
+    return GeneralForm(negative, digits, exponent);
 }
 
 void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
@@ -507,9 +562,14 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
     case ftTime: AData = AField.AsTime().toString(u"HH:mm:ss.zzz"_s).toLatin1(); return;
     case ftDateTime:
     case ftTimeStamp: AData = AField.AsDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s).toLatin1(); return;
+    case ftBCD: {
+        // Every digit of a decimal, in the form a double of the same value has.
+        const QVariant value = AField.Value();
+        AData = IsDecimal(value) ? FormatDecimalValue(value.value<TDecimal>()) : FormatFloatValue(AField.AsFloat());
+        return;
+    }
     case ftFloat:
     case ftCurrency:
-    case ftBCD:
     case ftExtended:
     case ftSingle: AData = FormatFloatValue(AField.AsFloat()); return;
     case ftBlob:
@@ -677,6 +737,40 @@ TDataSet *TtlXSVParser::FindDataSet(const QString &ATableName)
     return nullptr;
 }
 
+namespace {
+
+bool IsFloatValueType(TFieldType AType)
+{
+    return AType == ftFloat || AType == ftCurrency || AType == ftExtended || AType == ftSingle;
+}
+
+bool IsDecimalValueType(TFieldType AType)
+{
+    return AType == ftBCD || AType == ftFMTBcd;
+}
+
+// A number of a float or scaled field: finite doubles, and decimals exactly as written (a field
+// that cannot keep every digit refuses the value; nothing is rounded).
+void ImportNumber(TField &AField, const QByteArray &AData)
+{
+    if (IsDecimalValueType(AField.DataType())) {
+        TDecimal value;
+        switch (ParseDecimal(QString::fromLatin1(AData), value)) {
+        case TDecimalStatus::Ok: AField.SetValue(DecimalVariant(value)); return;
+        case TDecimalStatus::NotANumber: throw EXSVError(u"não é um número."_s);
+        case TDecimalStatus::OutOfRange:
+        case TDecimalStatus::Inexact: throw EXSVError(u"o número não cabe num campo decimal."_s);
+        }
+    }
+    bool ok = false;
+    const double value = AData.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        throw EXSVError(u"não é um número."_s);
+    AField.SetAsFloat(value);
+}
+
+} // namespace
+
 void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValueType AValueType)
 {
     QByteArray data = AData;
@@ -708,6 +802,9 @@ void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValu
                 QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2));
         } else if (IsBlobFieldType(type) || type == ftBytes || type == ftVarBytes || type == ftGuid) {
             AField.SetAsBytes(bytes);
+        } else if (IsFloatValueType(type) || IsDecimalValueType(type)) {
+            // The same numbers as the plain form takes: no NaN, no infinities.
+            ImportNumber(AField, bytes);
         } else {
             AField.SetValue(QVariant(FromAnsi(bytes)));
         }
@@ -729,15 +826,9 @@ void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValu
     case ftFloat:
     case ftCurrency:
     case ftBCD:
+    case ftFMTBcd:
     case ftExtended:
-    case ftSingle: {
-        bool ok = false;
-        const double value = data.toDouble(&ok);
-        if (!ok || !std::isfinite(value))
-            throw EXSVError(u"não é um número."_s);
-        AField.SetAsFloat(value);
-        return;
-    }
+    case ftSingle: ImportNumber(AField, data); return;
     default: AField.SetValue(QVariant(FromAnsi(data))); return;
     }
 }

@@ -13,7 +13,9 @@
 //
 // Nothing is lost without a sound: a value the format cannot carry (a character outside the
 // code page, a 0x00 in a text) stops the writing with EXSVError, and a read that cannot keep
-// every row and value of the file returns False with the reason in LastError().
+// every row and value of the file returns False with the reason in LastError(). A read that
+// fails, or throws, leaves no row being appended: the rows posted before stay, the row it was
+// reading is cancelled.
 
 #include "platform/core/tlErrors.h"
 
@@ -28,6 +30,7 @@
 
 class TDataSet;
 class TField;
+struct TDecimal;
 
 // A value the format cannot carry, or a file that cannot be read whole.
 class EXSVError : public EtlError
@@ -70,6 +73,9 @@ public:
     // (RDB$FIELD_POSITION is a SMALLINT), so a larger count is no file of ours or a peer's
     // and would only size a huge field table.
     static constexpr int kMaxFieldCount = 32767;
+    // The largest value a read takes by default, in bytes as the file holds them (escaped, or
+    // Base64): a larger one is refused with a clear error before it can exhaust the memory.
+    static constexpr qsizetype kDefaultMaxValueSize = qsizetype(64) * 1024 * 1024;
 
     TtlXSVParser();
     virtual ~TtlXSVParser();
@@ -104,7 +110,13 @@ public:
     // Parses AText without touching the buffer.
     bool ImportText(QByteArrayView AText, TDataSet *ADataSet, const QString &ATableName);
 
+    // The largest value (and table or field name) a read takes, in bytes as the file holds
+    // them; a value past it fails the read. At least 1.
+    qsizetype MaxValueSize() const { return fMaxValueSize; }
+    void SetMaxValueSize(qsizetype AValue) { fMaxValueSize = AValue < 1 ? 1 : AValue; }
+
     // Why the last import failed, or kept less than the file held; empty after a clean one.
+    // It quotes at most a short prefix of a value or name.
     const QString &LastError() const { return fLastError; }
     // Rows the last import posted.
     int ImportedRecordCount() const { return fImportedRecordCount; }
@@ -131,6 +143,9 @@ public:
     // The general floating-point form: "." decimals, no trailing zeros, "E" exponent for very
     // large or small magnitudes, as many digits as the double needs to read back unchanged.
     static QByteArray FormatFloatValue(double AValue);
+    // A NUMERIC or DECIMAL value in the same form, with every digit it holds: the text of the
+    // nearest double when that double holds the value exactly.
+    static QByteArray FormatDecimalValue(const TDecimal &AValue);
     // The lenient date-time reading: "yyyy-mm-dd", "HH:nn:ss.zzz", both, "T" between them,
     // parts left out. False for a date or time that does not exist. The result is a
     // wall-clock value (Qt::UTC carrier); a time alone lies on 1899-12-30.
@@ -143,4 +158,5 @@ private:
     QString fLastError;
     int fImportedRecordCount = 0;
     QStringList fSkippedFields;
+    qsizetype fMaxValueSize = kDefaultMaxValueSize;
 };

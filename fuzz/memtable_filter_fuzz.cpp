@@ -27,10 +27,12 @@ struct TFixture
         Fields.Add(QStringLiteral("ATIVO"), ftBoolean);
         Fields.Add(QStringLiteral("GUID"), ftGuid);
         Fields.Add(QStringLiteral("IMAGEM"), ftBlob);
-        Rows.push_back({qlonglong(1), 12, QStringLiteral("A"), 12.35, WallClock({2024, 3, 31}, {1, 30}),
-                        QDate(2024, 1, 2), QTime(9, 0), true, QByteArray(16, '\x01'), QByteArray("\x80\x00", 2)});
-        Rows.push_back({qlonglong(-9223372036854775807LL), -1, QStringLiteral("O'N"), -0.5, QVariant(), QVariant(),
-                        QVariant(), false, QVariant(), QVariant()});
+        // Scaled numbers as a table holds them: exact decimals.
+        Rows.push_back({qlonglong(1), 12, QStringLiteral("A"), DecimalVariant({1235, 2}),
+                        WallClock({2024, 3, 31}, {1, 30}), QDate(2024, 1, 2), QTime(9, 0), true, QByteArray(16, '\x01'),
+                        QByteArray("\x80\x00", 2)});
+        Rows.push_back({qlonglong(-9223372036854775807LL), -1, QStringLiteral("O'N"), DecimalVariant({-50, 2}),
+                        QVariant(), QVariant(), QVariant(), false, QVariant(), QVariant()});
         Rows.push_back(TRecordBuffer(Fields.Count()));
     }
 };

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the XSV reader, with the table line choosing an in-memory table of
 // every kind of column: nothing may crash, hang or grow without bound (a header announcing a
-// huge field count is refused), a failed read names its reason, and what a read kept is
-// written again and reads back to the same values.
+// huge field count or a value past the ceiling is refused), a failed read names its reason and
+// leaves no row open (the rows posted before it stay, the one it was reading is cancelled), and
+// what a read kept is written again and reads back to the same values.
 
 #include "exchange/tlXSVParser.h"
 #include "platform/memtable/MemTable.h"
@@ -56,6 +57,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
 {
     TFuzzParser parser;
+    parser.SetMaxValueSize(512); // within reach of the inputs, so the ceiling's path runs too
     parser.SetBuffer(QByteArray(reinterpret_cast<const char *>(AData), qsizetype(ASize)));
     bool ok = false;
     try {
@@ -66,9 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     if (!ok && parser.LastError().isEmpty())
         std::abort();
     TkbmMemTable *table = parser.Table();
-    if (!ok || !table)
+    if (!table)
         return 0;
-    if (table->State() != dsBrowse || table->RecordCount() != parser.ImportedRecordCount())
+    // Succeeded or not, no row is left half read for a later Append or First to post.
+    if (table->Active() && (table->State() == dsEdit || table->State() == dsInsert))
+        std::abort();
+    if (table->Active() && table->RecordCount() != parser.ImportedRecordCount())
+        std::abort();
+    if (!ok)
+        return 0;
+    if (table->State() != dsBrowse)
         std::abort();
 
     TtlXSVParser writer;

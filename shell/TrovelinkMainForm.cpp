@@ -31,6 +31,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -46,8 +48,14 @@ const QString kCannotDeleteRunning = u"A tarefa está em execução e não pode 
 const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s;
 const QString kCloneSuffix = u"_nova"_s;
 const QString kAlertCaption = u"Trovelink - Task"_s;
-// The last line of a run that did all it was asked to.
-const QString kTaskSucceeded = u"Tarefa concluída com sucesso."_s;
+const QString kNoSuchTask = u"A tarefa \"%1\" não existe."_s;
+const QString kTaskInactive = u"A tarefa \"%1\" está inativa: não foi executada."_s;
+const QString kInactiveHint = u"Tarefa inativa"_s;
+const QString kNotAvailableYet = u"%1: ainda não está disponível."_s;
+// What the window says of a run that did not succeed, with the run's reason.
+const QString kRunFailed = u"A tarefa falhou: %1"_s;
+const QString kRunNotRun = u"A tarefa não foi executada: %1"_s;
+const QString kRunStopped = u"A tarefa falhou."_s;
 
 constexpr int kTimerInterval = 10000;
 
@@ -180,6 +188,9 @@ void TTrovelinkMainForm::CreateControls()
     actVerLogs->setEnabled(fForms.Provides(TtlShellForm::LogViewer));
     actExecutarEntreDatas->setEnabled(fForms.Provides(TtlShellForm::DateTimeInterval));
     actDefinicoes->setEnabled(fForms.Provides(TtlShellForm::Options));
+    for (QAction *a : {actNovaTarefa, actEditarTarefa, actVerLogs, actExecutarEntreDatas, actDefinicoes})
+        if (!a->isEnabled())
+            a->setToolTip(kNotAvailableYet.arg(a->text()));
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -242,6 +253,9 @@ void TTrovelinkMainForm::CreateControls()
         Guarded([this] { MainTimerTimer(); });
     });
     MainTimer->start();
+
+    // The smallest window still shows every command of the ribbon, "Fechar o Programa" last.
+    setMinimumWidth(std::max(minimumWidth(), ribbon->sizeHint().width() + 2 * layout->contentsMargins().left()));
 }
 
 void TTrovelinkMainForm::CreateTempFolder()
@@ -311,9 +325,29 @@ void TTrovelinkMainForm::AppendTask(std::unique_ptr<TtlSyncTask> ATask)
     TtlSyncTask *task = ATask.release();
     fTasksList.Add(task->Name(), task);
     fLogsList.Add(task->ID(), new QStringList());
-    auto *item = new QListWidgetItem(TransportIcon(task->TransportKind()), task->Name());
+    auto *item = new QListWidgetItem(task->Name());
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     lvTarefas->addItem(item);
+    ShowTaskState(lvTarefas->count() - 1);
+}
+
+void TTrovelinkMainForm::ShowTaskState(int AIndex)
+{
+    const TtlSyncTask *task = Task(AIndex);
+    QListWidgetItem *item = lvTarefas->item(AIndex);
+    if (!task || !item)
+        return;
+    const QIcon icon = TransportIcon(task->TransportKind());
+    if (task->Active()) {
+        item->setIcon(icon);
+        item->setForeground(QBrush());
+        item->setToolTip(QString());
+    } else {
+        // Greyed, as a disabled command is: the scheduler and "Executar Tarefa" leave it alone.
+        item->setIcon(QIcon(icon.pixmap(lvTarefas->iconSize(), QIcon::Disabled)));
+        item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setToolTip(kInactiveHint);
+    }
 }
 
 void TTrovelinkMainForm::LoadTasks()
@@ -361,6 +395,10 @@ void TTrovelinkMainForm::AppendLogLine(const QString &ALine)
     else
         columns = {ALine.left(first), ALine.mid(first + 1, second - first - 1), ALine.mid(second + 1)};
     auto *item = new QTreeWidgetItem(columns);
+    // A line longer than the column is read whole in its tooltip (rich text, so that it wraps).
+    const QString whole = u"<p>"_s + columns[2].toHtmlEscaped() + u"</p>"_s;
+    for (int column = 0; column < columns.size(); ++column)
+        item->setToolTip(column, whole);
     mclbTaskLogs->addTopLevelItem(item);
     mclbTaskLogs->scrollToItem(item);
 }
@@ -398,7 +436,13 @@ void TTrovelinkMainForm::RunTask(const QString &ATaskName, bool AIsManualRun, Tt
 void TTrovelinkMainForm::RunTask(const QString &ATaskName, bool AIsManualRun, TtlTaskType AExecuteType,
                                  double AExecuteSince, double AExecuteUntil)
 {
-    RunTask(fTasksList.IndexOf(ATaskName), AIsManualRun, AExecuteType, AExecuteSince, AExecuteUntil);
+    const int index = fTasksList.IndexOf(ATaskName);
+    if (index < 0 && AIsManualRun) {
+        fLastRunOutcome = TRunOutcome::NotRun;
+        TellNotRun(kNoSuchTask.arg(ATaskName));
+        return;
+    }
+    RunTask(index, AIsManualRun, AExecuteType, AExecuteSince, AExecuteUntil);
 }
 
 void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType AExecuteType, double AExecuteSince,
@@ -412,13 +456,20 @@ void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType 
         return;
     if (AreTasksRunning())
         return;
-    if (task->IsRunning() || !task->Active())
+    if (task->IsRunning())
         return;
+    if (!task->Active()) {
+        if (AIsManualRun)
+            TellNotRun(kTaskInactive.arg(task->Name()));
+        return;
+    }
 
     SetAreTasksRunning(true);
     fRunningTask = task;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto restore = Finally([this] {
+    auto restore = Finally([this, task] {
+        // A run may end the task's schedule, and so its activity.
+        ShowTaskState(IndexOfTask(task));
         fRunningTask = nullptr;
         SetAreTasksRunning(false);
         QApplication::restoreOverrideCursor();
@@ -437,16 +488,27 @@ void TTrovelinkMainForm::RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType 
 
     task->SetOnExecuteEventLog(
         [this](TtlSyncTask &ASender, const QString &AText) { TaskExecuteEventLog(ASender, AText); });
-    fRunSucceeded = false;
     fLastRunOutcome = TRunOutcome::Failed;
+    // An error that leaves the run still leaves the status bar saying so.
+    auto stopped = OnFailure([this] { StatusActivity->setText(kRunStopped); });
     task->Execute(AIsManualRun, AExecuteType, AExecuteSince, AExecuteUntil);
-    fLastRunOutcome = fRunSucceeded ? TRunOutcome::Succeeded : TRunOutcome::Failed;
+    // The run's outcome decides, not the text of a log line.
+    const TtlRunOutcome &outcome = task->LastOutcome();
+    switch (outcome.Result) {
+    case TtlRunResult::Succeeded: fLastRunOutcome = TRunOutcome::Succeeded; break;
+    case TtlRunResult::Failed:
+        fLastRunOutcome = TRunOutcome::Failed;
+        TaskExecuteEventLog(*task, kRunFailed.arg(outcome.Reason));
+        break;
+    case TtlRunResult::NotRun:
+        fLastRunOutcome = TRunOutcome::NotRun;
+        TaskExecuteEventLog(*task, kRunNotRun.arg(outcome.Reason));
+        break;
+    }
 }
 
 void TTrovelinkMainForm::TaskExecuteEventLog(TtlSyncTask &ASender, const QString &AText)
 {
-    if (&ASender == fRunningTask && AText == kTaskSucceeded)
-        fRunSucceeded = true;
     StatusActivity->setText(AText);
     const QString line = DisplayLine(Clock(), AText);
     const int index = IndexOfTask(&ASender);
@@ -473,6 +535,7 @@ void TTrovelinkMainForm::MainTimerTimer()
         if (!task)
             continue;
         task->LoadFromDB(true);
+        ShowTaskState(i);
         if (task->Active() && !task->IsRunning() && task->IsTaskScheduledNow())
             RunTask(i, false, tlttBoth);
     }
@@ -537,6 +600,12 @@ void TTrovelinkMainForm::Guarded(const std::function<void()> &ACommand)
     }
 }
 
+void TTrovelinkMainForm::TellNotRun(const QString &AText)
+{
+    StatusActivity->setText(AText);
+    MsgWarning(AText);
+}
+
 bool TTrovelinkMainForm::CheckTaskSelected()
 {
     if (SelectedIndex() >= 0)
@@ -596,10 +665,9 @@ void TTrovelinkMainForm::EditTask(int AIndex)
     });
     if (!fForms.EditTask(*task, this))
         return;
-    if (QListWidgetItem *item = lvTarefas->item(AIndex)) {
+    if (QListWidgetItem *item = lvTarefas->item(AIndex))
         item->setText(task->Name());
-        item->setIcon(TransportIcon(task->TransportKind()));
-    }
+    ShowTaskState(AIndex);
     fTasksList.SetString(AIndex, task->Name());
     task->SaveToDB(false);
 }

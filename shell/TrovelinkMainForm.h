@@ -47,8 +47,9 @@ public:
     void LoadTasks();
 
     // Refused silently while a dialog of the window is open, for an index without a task,
-    // while a run is in progress, for a running or inactive task, and for a manual-only task
-    // the scheduler asks for. Dates are Delphi date-times, 0 for none.
+    // while a run is in progress, for a running task, and for a manual-only or inactive task
+    // the scheduler asks for; a manual run of an inactive task (or, by name, of a missing one)
+    // says why it did not run. Dates are Delphi date-times, 0 for none.
     void RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType AExecuteType);
     void RunTask(int ATaskIndex, bool AIsManualRun, TtlTaskType AExecuteType, double AExecuteSince,
                  double AExecuteUntil);
@@ -57,7 +58,8 @@ public:
     void RunTask(const QString &ATaskName, bool AIsManualRun, TtlTaskType AExecuteType, double AExecuteSince,
                  double AExecuteUntil);
 
-    // What the last call of RunTask came to.
+    // What the last call of RunTask came to: the task's own outcome; NotRun also when the
+    // window did not start the run.
     enum class TRunOutcome { NotRun, Failed, Succeeded };
     TRunOutcome LastRunOutcome() const { return fLastRunOutcome; }
 
@@ -148,6 +150,10 @@ private:
     bool IsTaskRunning(const TtlSyncTask &ATask) const;
     // Appends the task to both lists and the list view.
     void AppendTask(std::unique_ptr<TtlSyncTask> ATask);
+    // The list item as the task is: greyed with a tooltip while it is inactive.
+    void ShowTaskState(int AIndex);
+    // Why an asked-for run did not start: the status bar and a warning.
+    void TellNotRun(const QString &AText);
     void PrepareTask(TtlSyncTask &ATask);
     void ShowTaskLines(int AIndex);
     void AppendLogLine(const QString &ALine);
@@ -168,7 +174,6 @@ private:
     bool fMainTimerProcessing = false;
     bool fCentred = false;
     TRunOutcome fLastRunOutcome = TRunOutcome::NotRun;
-    bool fRunSucceeded = false;
     TtlSyncTask *fRunningTask = nullptr;
     TtlTrayIcon *TrayIcon1;
 };

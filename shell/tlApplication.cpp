@@ -12,6 +12,7 @@
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
 #include "platform/firebird/pFIBDatabase.h"
+#include "platform/core/Win1252.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/TrovelinkMainForm.h"
@@ -25,7 +26,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -42,7 +45,56 @@ void PrintLine(FILE *AStream, const QString &ALine)
     std::fflush(AStream);
 }
 
+QtMessageHandler GQtMessageHandler = nullptr;
+
+void FilteredQtMessage(QtMsgType AType, const QMessageLogContext &AContext, const QString &AText)
+{
+    if (IsRoutineQtNote(AType, AText))
+        return;
+    if (GQtMessageHandler)
+        GQtMessageHandler(AType, AContext, AText);
+    else
+        PrintLine(stderr, qFormatLogMessage(AType, AContext, AText));
+}
+
 } // namespace
+
+bool IsRoutineQtNote(QtMsgType AType, const QString &AText)
+{
+    return AType == QtWarningMsg
+           && (AText.startsWith(u"QStandardPaths: XDG_RUNTIME_DIR not set"_s)
+               || AText == u"This plugin does not support raise()"_s);
+}
+
+void InstallQtMessageFilter()
+{
+    const QtMessageHandler previous = qInstallMessageHandler(FilteredQtMessage);
+    if (previous != FilteredQtMessage)
+        GQtMessageHandler = previous;
+}
+
+int PrintScrambledPassword()
+{
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    const QString password = QString::fromLocal8Bit(line);
+    if (password.isEmpty()) {
+        PrintLine(stderr, u"Não foi lida nenhuma palavra-passe."_s);
+        return tlecRunFailed;
+    }
+    try {
+        const QByteArray stored = ToAnsi(ScramblePassword(password, kDBPasswordKey));
+        std::fwrite(stored.constData(), 1, size_t(stored.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return tlecOk;
+    } catch (const EtlTaskError &AError) {
+        PrintLine(stderr, AError.Message());
+        return tlecRunFailed;
+    }
+}
 
 TtlCommandLineRun ReadCommandLineRun(const QStringList &AParams)
 {
@@ -93,6 +145,9 @@ void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized)
 
 int RunTrovelink(int argc, char *argv[])
 {
+    if (argc == 2 && QString::fromLocal8Bit(argv[1]) == kScramblePasswordSwitch)
+        return PrintScrambledPassword();
+    InstallQtMessageFilter();
     ChooseDefaultPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Trovelink"_s);
@@ -146,13 +201,15 @@ int RunTrovelink(int argc, char *argv[])
         settings.GetMainDBPath = [] { return MyDM->GetMainDBPath(true); };
         data = std::make_unique<TtlData>(std::move(settings));
     } catch (const EtlDataOpenError &AError) {
-        MsgError(AError.Message());
+        // The server's reason below the database it refused; nothing was being upgraded.
+        MsgError(AError.Reason().isEmpty() ? AError.Message() : AError.Message() + u'\r' + AError.Reason());
+        return tlecStartFailed;
     }
-    if (data && data->BlockRDP() && IsRemoteSession())
+    if (data->BlockRDP() && IsRemoteSession())
         return tlecStartFailed;
 
     TtlShellForms forms;
-    if (!data || !forms.UpgradeDatabases(*data, nullptr)) {
+    if (!forms.UpgradeDatabases(*data, nullptr)) {
         MsgError(kUpgradeFailed);
         return tlecStartFailed;
     }

@@ -6,6 +6,7 @@
 #include "engine/tlTaskClasses.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 // The exit status of the program.
@@ -35,6 +36,18 @@ int ExitCodeOfRun(bool AStarted, bool ASucceeded);
 // Without a display (no DISPLAY nor WAYLAND_DISPLAY) and no platform chosen, Qt is told to use
 // the offscreen platform, so that "t=" runs from cron or an SSH session.
 void ChooseDefaultPlatform();
+
+// Qt's routine notes of a run without a desktop ("XDG_RUNTIME_DIR not set", the offscreen
+// platform's "does not support raise()"): dropped, so that standard error carries only real
+// messages. InstallQtMessageFilter passes every other message on to Qt's own handler.
+bool IsRoutineQtNote(QtMsgType AType, const QString &AText);
+void InstallQtMessageFilter();
+
+// "trovelink --scramble-password": reads a password from standard input (one line) and prints
+// its scrambled form as trovelink.ini stores it (DB_PASSWORD), in the file's character set
+// (Windows-1252). Returns the exit status: 0, or 1 with the reason on standard error.
+inline const QString kScramblePasswordSwitch = QStringLiteral("--scramble-password");
+int PrintScrambledPassword();
 
 // Registers the executer classes of the build in the program-wide registries.
 void RegisterExecuterClasses();

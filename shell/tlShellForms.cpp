@@ -1,6 +1,8 @@
 #include "shell/tlShellForms.h"
 
+#include "foundation/datamodule/tlOperatorDialogs.h"
 #include "shell/DBUpgradeDlg.h"
+#include "shell/TrovelinkTaskDlg.h"
 #include "shell/tlOptions.h"
 #include "shell/ufrmDateTimeInterval.h"
 #include "shell/ufrmOptions.h"
@@ -12,7 +14,8 @@ TtlShellForms::~TtlShellForms() = default;
 
 bool TtlShellForms::Provides(TtlShellForm AForm) const
 {
-    return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval;
+    return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval
+           || AForm == TtlShellForm::TaskEditor;
 }
 
 void TtlShellForms::LoadOptions()
@@ -43,9 +46,9 @@ bool TtlShellForms::UpgradeDatabases(TtlData &AData, QWidget *AParent)
 
 bool TtlShellForms::EditTask(TtlSyncTask &ATask, QWidget *AParent)
 {
-    Q_UNUSED(ATask);
-    Q_UNUSED(AParent);
-    return false;
+    // One editor per command, freed after it.
+    TTrovelinkTaskForm editor(AParent);
+    return editor.Execute(ATask) == mrOk;
 }
 
 void TtlShellForms::ShowLogs(TpFIBDatabase &ALogsDB, TtlSyncTask &ATask, QWidget *AParent)

@@ -124,12 +124,15 @@ private:
 // Runs AWork (which answers True or False) and answers False for the failures a controller
 // reports that way: a statement the server refused, a value refused as the server would refuse
 // it (a character the connection cannot carry, a number past the column), and a row that is not
-// there (deleted by another connection, or a key no row can have). A mapping or usage fault,
-// another error the Firebird layer finds itself and the silent abort reach the caller.
+// there (deleted by another connection, or a key no row can have). A lost connection, a
+// mapping or usage fault, another error the Firebird layer finds itself and the silent abort
+// reach the caller.
 template <typename F> bool FalseOnDatabaseFailure(F &&AWork)
 {
     try {
         return AWork();
+    } catch (const EFIBLostConnect &) {
+        throw;
     } catch (const EFIBError &) {
         return false;
     } catch (const EValueError &) {

@@ -1,5 +1,6 @@
 #include "platform/core/tlConvert.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <array>
@@ -41,39 +42,45 @@ QTime ParseTimeOnly(const QString &AText)
     return {};
 }
 
-// The digits of a decimal text, shifted to AScale places and rounded half away from zero.
-template <class Char> TDecimalStatus ScaleDigits(const Char *AText, qsizetype ALength, int AScale, std::int64_t &ARaw)
+// A decimal text as its significant digits (leading zeros dropped) and the power of ten of
+// the first one. Only the digits an int64 holds and the rounding one are kept; whether a later
+// one was not 0 is remembered.
+struct TParsedDigits
 {
-    if (AScale < 0 || AScale > 18)
-        return TDecimalStatus::OutOfRange;
+    bool Negative = false;
+    char Digits[24] = {};
+    int Count = 0;
+    long Exponent = 0; // the value is 0.d1d2d3... x 10^Exponent
+    bool DroppedNonZero = false;
+};
+
+template <class Char> TDecimalStatus ParseDigits(const Char *AText, qsizetype ALength, TParsedDigits &AResult)
+{
     auto at = [&](qsizetype i) { return char16_t(AText[i]); };
     qsizetype i = 0, n = ALength;
     while (i < n && (at(i) == u' ' || at(i) == u'\t'))
         ++i;
     while (n > i && (at(n - 1) == u' ' || at(n - 1) == u'\t'))
         --n;
-    bool negative = false;
+    TParsedDigits &r = AResult;
     if (i < n && (at(i) == u'+' || at(i) == u'-'))
-        negative = at(i++) == u'-';
-    // Significant digits (leading zeros dropped) and the power of ten of the first one.
-    // Only the digits an int64 holds and the rounding one matter; later ones are dropped.
-    char digits[24];
-    int count = 0;
-    long exponent = 0; // digits before the point, counted from the first significant one
+        r.Negative = at(i++) == u'-';
     bool anyDigit = false, point = false;
     for (; i < n; ++i) {
         const char16_t c = at(i);
         if (c >= u'0' && c <= u'9') {
             anyDigit = true;
-            if (count == 0 && c == u'0') {
+            if (r.Count == 0 && c == u'0') {
                 if (point)
-                    --exponent;
+                    --r.Exponent;
                 continue;
             }
-            if (count < int(sizeof digits))
-                digits[count++] = char(c - u'0');
+            if (r.Count < int(sizeof r.Digits))
+                r.Digits[r.Count++] = char(c - u'0');
+            else if (c != u'0')
+                r.DroppedNonZero = true;
             if (!point)
-                ++exponent;
+                ++r.Exponent;
         } else if (c == u'.' && !point) {
             point = true;
         } else {
@@ -95,30 +102,109 @@ template <class Char> TDecimalStatus ScaleDigits(const Char *AText, qsizetype AL
         }
         if (!expDigit)
             return TDecimalStatus::NotANumber;
-        exponent += expNegative ? -e : e;
+        r.Exponent += expNegative ? -e : e;
     }
     if (i != n)
         return TDecimalStatus::NotANumber;
-    if (count == 0) {
+    return TDecimalStatus::Ok;
+}
+
+// The parsed digits shifted to AScale places and rounded half away from zero; with AExact, a
+// digit other than 0 that does not fit gives Inexact instead.
+TDecimalStatus ScaleParsed(const TParsedDigits &AParsed, int AScale, bool AExact, std::int64_t &ARaw)
+{
+    if (AScale < 0 || AScale > 18)
+        return TDecimalStatus::OutOfRange;
+    const TParsedDigits &p = AParsed;
+    if (p.Count == 0) {
         ARaw = 0;
         return TDecimalStatus::Ok;
     }
-    // The value is 0.d1d2d3... x 10^exponent; the scaled integer keeps `keep` digits.
-    const long keep = exponent + AScale;
+    // The scaled integer keeps `keep` digits.
+    const long keep = p.Exponent + AScale;
     if (keep > 19)
         return TDecimalStatus::OutOfRange;
+    if (AExact) {
+        if (p.DroppedNonZero)
+            return TDecimalStatus::Inexact;
+        for (long k = std::max(keep, 0L); k < p.Count; ++k)
+            if (p.Digits[k] != 0)
+                return TDecimalStatus::Inexact;
+    }
     TUInt128 acc = 0;
     for (long k = 0; k < keep; ++k)
-        acc = acc * 10 + TUInt128(k < count ? digits[k] : 0);
-    if (keep >= 0 && keep < count && digits[keep] >= 5)
+        acc = acc * 10 + TUInt128(k < p.Count ? p.Digits[k] : 0);
+    if (keep >= 0 && keep < p.Count && p.Digits[keep] >= 5)
         ++acc;
-    const TUInt128 limit = negative ? TUInt128(std::numeric_limits<std::int64_t>::max()) + 1
-                                    : TUInt128(std::numeric_limits<std::int64_t>::max());
+    const TUInt128 limit = p.Negative ? TUInt128(std::numeric_limits<std::int64_t>::max()) + 1
+                                      : TUInt128(std::numeric_limits<std::int64_t>::max());
     if (acc > limit)
         return TDecimalStatus::OutOfRange;
-    ARaw = negative ? std::int64_t(-TInt128(acc)) : std::int64_t(acc);
+    ARaw = p.Negative ? std::int64_t(-TInt128(acc)) : std::int64_t(acc);
     return TDecimalStatus::Ok;
 }
+
+template <class Char> TDecimalStatus ScaleDigits(const Char *AText, qsizetype ALength, int AScale, std::int64_t &ARaw)
+{
+    if (AScale < 0 || AScale > 18)
+        return TDecimalStatus::OutOfRange;
+    TParsedDigits parsed;
+    const TDecimalStatus status = ParseDigits(AText, ALength, parsed);
+    return status == TDecimalStatus::Ok ? ScaleParsed(parsed, AScale, false, ARaw) : status;
+}
+
+// The magnitude of a decimal as an unsigned 128-bit integer at AScale (at most 36).
+TUInt128 Magnitude(const TDecimal &AValue)
+{
+    return AValue.Raw < 0 ? TUInt128(0) - TUInt128(TInt128(AValue.Raw)) : TUInt128(AValue.Raw);
+}
+
+TInt128 At(const TDecimal &AValue, int AScale)
+{
+    TInt128 v = AValue.Raw;
+    for (int k = AValue.Scale; k < AScale; ++k)
+        v *= 10;
+    return v;
+}
+
+// The value without trailing zeros after the point.
+TDecimal Normalized(TDecimal AValue)
+{
+    while (AValue.Scale > 0 && AValue.Raw % 10 == 0) {
+        AValue.Raw /= 10;
+        --AValue.Scale;
+    }
+    return AValue;
+}
+
+bool RegisterDecimalConversions()
+{
+    QMetaType::registerConverter<TDecimal, double>(&DecimalToDouble);
+    QMetaType::registerConverter<TDecimal, QString>(&DecimalToText);
+    // Integers only when the rounded value fits.
+    QMetaType::registerConverterFunction(
+        [](const void *AFrom, void *ATo) {
+            std::int64_t v = 0;
+            if (!DecimalToInt64(*static_cast<const TDecimal *>(AFrom), v))
+                return false;
+            *static_cast<qlonglong *>(ATo) = v;
+            return true;
+        },
+        QMetaType::fromType<TDecimal>(), QMetaType::fromType<qlonglong>());
+    QMetaType::registerConverterFunction(
+        [](const void *AFrom, void *ATo) {
+            std::int64_t v = 0;
+            if (!DecimalToInt64(*static_cast<const TDecimal *>(AFrom), v) || v < std::numeric_limits<int>::min()
+                || v > std::numeric_limits<int>::max())
+                return false;
+            *static_cast<int *>(ATo) = int(v);
+            return true;
+        },
+        QMetaType::fromType<TDecimal>(), QMetaType::fromType<int>());
+    return true;
+}
+
+const bool kDecimalConversions = RegisterDecimalConversions();
 
 } // namespace
 
@@ -253,6 +339,31 @@ TDecimalStatus ScaleDouble(double AValue, int AScale, std::int64_t &ARaw)
     return ScaleDigits(buffer, r.ptr - buffer, AScale, ARaw);
 }
 
+TDecimalStatus ParseDecimal(QStringView AText, TDecimal &AValue)
+{
+    TParsedDigits parsed;
+    const TDecimalStatus status = ParseDigits(AText.utf16(), AText.size(), parsed);
+    if (status != TDecimalStatus::Ok)
+        return status;
+    int last = parsed.Count - 1;
+    while (last >= 0 && parsed.Digits[last] == 0)
+        --last;
+    if (parsed.DroppedNonZero)
+        last = int(sizeof parsed.Digits); // beyond every scale an int64 holds with those digits
+    // Decimals the last digit other than 0 needs.
+    const long needed = last < 0 ? 0L : std::max(0L, long(last + 1) - parsed.Exponent);
+    if (last >= 0 && parsed.Exponent > 19)
+        return TDecimalStatus::OutOfRange;
+    if (needed > 18)
+        return TDecimalStatus::Inexact;
+    std::int64_t raw = 0;
+    const TDecimalStatus scaled = ScaleParsed(parsed, int(needed), true, raw);
+    if (scaled != TDecimalStatus::Ok)
+        return scaled;
+    AValue = TDecimal{raw, int(needed)};
+    return TDecimalStatus::Ok;
+}
+
 bool ScaledToDouble(std::int64_t ARaw, int AScale, double &AValue)
 {
     if (AScale < 0 || AScale > 18)
@@ -283,6 +394,107 @@ QString ScaledToText(std::int64_t ARaw, int AScale)
             digits += QLatin1Char('.') + fraction;
     }
     return negative && magnitude != 0 ? QLatin1Char('-') + digits : digits;
+}
+
+// ---------------------------------------------------------------- exact decimals
+
+bool operator==(const TDecimal &A, const TDecimal &B)
+{
+    const int scale = std::max(A.Scale, B.Scale);
+    return At(A, scale) == At(B, scale);
+}
+
+bool operator<(const TDecimal &A, const TDecimal &B)
+{
+    const int scale = std::max(A.Scale, B.Scale);
+    return At(A, scale) < At(B, scale);
+}
+
+size_t qHash(const TDecimal &AValue, size_t ASeed)
+{
+    const TDecimal n = Normalized(AValue);
+    return qHashMulti(ASeed, n.Raw, n.Scale);
+}
+
+bool IsDecimal(const QVariant &AValue)
+{
+    return AValue.metaType() == QMetaType::fromType<TDecimal>();
+}
+
+QVariant DecimalVariant(TDecimal AValue)
+{
+    Q_UNUSED(kDecimalConversions);
+    return QVariant::fromValue(AValue);
+}
+
+QString DecimalToText(const TDecimal &AValue)
+{
+    return ScaledToText(AValue.Raw, AValue.Scale);
+}
+
+double DecimalToDouble(const TDecimal &AValue)
+{
+    if (AValue.Raw > -kExactlyScaled && AValue.Raw < kExactlyScaled && AValue.Scale >= 0 && AValue.Scale <= 18)
+        return double(AValue.Raw) / double(kPow10[size_t(AValue.Scale)]); // one rounding: the nearest
+    // A raw integer a double cannot hold would be rounded twice: through the exact text instead.
+    const QByteArray text = DecimalToText(AValue).toLatin1();
+    double d = 0;
+    std::from_chars(text.constData(), text.constData() + text.size(), d);
+    return d;
+}
+
+TDecimalStatus RescaleDecimal(const TDecimal &AValue, int AScale, std::int64_t &ARaw)
+{
+    if (AScale < 0 || AScale > 18 || AValue.Scale < 0 || AValue.Scale > 18)
+        return TDecimalStatus::OutOfRange;
+    TInt128 v = AValue.Raw;
+    for (int k = AValue.Scale; k > AScale; --k) {
+        if (v % 10 != 0)
+            return TDecimalStatus::Inexact;
+        v /= 10;
+    }
+    for (int k = AValue.Scale; k < AScale; ++k)
+        v *= 10;
+    if (v < TInt128(std::numeric_limits<std::int64_t>::min()) || v > TInt128(std::numeric_limits<std::int64_t>::max()))
+        return TDecimalStatus::OutOfRange;
+    ARaw = std::int64_t(v);
+    return TDecimalStatus::Ok;
+}
+
+bool DecimalToInt64(const TDecimal &AValue, std::int64_t &AResult)
+{
+    if (AValue.Scale < 0 || AValue.Scale > 18)
+        return false;
+    const TUInt128 unit = TUInt128(kPow10[size_t(AValue.Scale)]);
+    const TUInt128 magnitude = Magnitude(AValue);
+    TUInt128 whole = magnitude / unit;
+    if ((magnitude % unit) * 2 >= unit)
+        ++whole;
+    const bool negative = AValue.Raw < 0;
+    const TUInt128 limit = negative ? TUInt128(std::numeric_limits<std::int64_t>::max()) + 1
+                                    : TUInt128(std::numeric_limits<std::int64_t>::max());
+    if (whole > limit)
+        return false;
+    AResult = negative ? std::int64_t(-TInt128(whole)) : std::int64_t(whole);
+    return true;
+}
+
+void DecimalDigits(const TDecimal &AValue, bool &ANegative, QByteArray &ADigits, int &AExponent)
+{
+    ANegative = AValue.Raw < 0;
+    const std::uint64_t magnitude = ANegative ? std::uint64_t(0) - std::uint64_t(AValue.Raw)
+                                              : std::uint64_t(AValue.Raw);
+    ADigits = QByteArray::number(quint64(magnitude));
+    if (magnitude == 0) {
+        ADigits.clear();
+        AExponent = 0;
+        return;
+    }
+    AExponent = int(ADigits.size()) - 1 - AValue.Scale;
+    qsizetype keep = ADigits.size();
+    while (keep > 1 && ADigits.at(keep - 1) == '0')
+        --keep;
+    ADigits.truncate(keep);
 }
 
 // ---------------------------------------------------------------- Booleans

@@ -14,6 +14,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QStringView>
 #include <QTime>
@@ -58,7 +59,8 @@ QString FormatDecimal(double AValue);
 
 // Scaled decimals: the integer that a NUMERIC or DECIMAL column of AScale decimals (0 to 18)
 // stores, 1235 for 12.35 at scale 2.
-enum class TDecimalStatus { Ok, NotANumber, OutOfRange };
+// Inexact: a digit other than 0 that the scale cannot keep (only the exact conversions).
+enum class TDecimalStatus { Ok, NotANumber, OutOfRange, Inexact };
 // A decimal text ("-12.345", "+.5", "1e-3"; blanks around it ignored), scaled by its own digits
 // and rounded half away from zero, as the server rounds: "0.285" gives 29 at scale 2.
 TDecimalStatus ScaleDecimalText(QStringView AText, int AScale, std::int64_t &ARaw);
@@ -70,6 +72,43 @@ bool ScaledToDouble(std::int64_t ARaw, int AScale, double &AValue);
 // The exact text of a scaled value without trailing zeros after the point: 1250 at scale 2 is
 // "12.5", 1200 is "12".
 QString ScaledToText(std::int64_t ARaw, int AScale);
+
+// An exact NUMERIC or DECIMAL value, ARaw / 10^Scale with Scale 0 to 18, as the database
+// stores it: the dataset model carries scaled columns in a QVariant of this type, never as a
+// double. QVariant's toDouble() (the nearest double), toString() (ScaledToText),
+// toLongLong() and toInt() (rounded half away from zero) convert it. Comparisons are by value:
+// 1.50 equals 1.5.
+struct TDecimal
+{
+    std::int64_t Raw = 0;
+    int Scale = 0;
+};
+bool operator==(const TDecimal &A, const TDecimal &B);
+inline bool operator!=(const TDecimal &A, const TDecimal &B)
+{
+    return !(A == B);
+}
+bool operator<(const TDecimal &A, const TDecimal &B);
+size_t qHash(const TDecimal &AValue, size_t ASeed = 0);
+Q_DECLARE_METATYPE(TDecimal)
+
+bool IsDecimal(const QVariant &AValue);
+QVariant DecimalVariant(TDecimal AValue);
+QString DecimalToText(const TDecimal &AValue);  // ScaledToText
+double DecimalToDouble(const TDecimal &AValue); // the nearest double
+// The value at AScale: OutOfRange past the int64 range, Inexact when a digit other than 0
+// would be lost (never rounded).
+TDecimalStatus RescaleDecimal(const TDecimal &AValue, int AScale, std::int64_t &ARaw);
+// The integer nearest the value, halves away from zero (the value is within int64 at scale 0
+// or it fails).
+bool DecimalToInt64(const TDecimal &AValue, std::int64_t &AResult);
+// A decimal text ("-12.345", "1E-5") exactly, at the scale of its own last digit other than 0
+// (0 to 18): NotANumber for no number, OutOfRange past the int64 range, Inexact for a digit
+// other than 0 past 18 decimals.
+TDecimalStatus ParseDecimal(QStringView AText, TDecimal &AValue);
+// The significant digits of the value without trailing zeros ("12345" for 123.450 at scale
+// 3) and the power of ten of the first one (2); "" and 0 for zero.
+void DecimalDigits(const TDecimal &AValue, bool &ANegative, QByteArray &ADigits, int &AExponent);
 
 // --- Booleans. Settings texts hold the words "Sim" and "Não".
 inline const QString kBoolTrueWord = QStringLiteral("Sim");

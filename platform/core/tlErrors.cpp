@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+QString MessageExcerpt(const QString &AValue)
+{
+    constexpr qsizetype kShown = 40;
+    if (AValue.size() <= kShown)
+        return AValue;
+    // A surrogate pair is not cut in two.
+    qsizetype cut = kShown;
+    if (AValue.at(cut - 1).isHighSurrogate())
+        --cut;
+    return AValue.left(cut) + QStringLiteral("...");
+}
+
 EtlError::EtlError(QString AMessage) : fMessage(std::move(AMessage)), fWhat(fMessage.toUtf8())
 {}
 

@@ -24,6 +24,10 @@
 #include <exception>
 #include <vector>
 
+// What an error message quotes of a value: at most its first 40 characters, "..." when cut,
+// so that no value of any size ends up whole in a message or a log line.
+QString MessageExcerpt(const QString &AValue);
+
 class EtlError : public std::exception
 {
 public:

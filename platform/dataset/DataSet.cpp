@@ -23,20 +23,27 @@ const std::array<const char *, FieldTypeCount> kFieldTypeNames = {
     "ftLongWord",   "ftShortint",        "ftByte",          "ftExtended",    "ftConnection",   "ftParams",
     "ftStream",     "ftTimeStampOffset", "ftObject",        "ftSingle"};
 
+// A value as an error message quotes it: a short prefix of its text.
+QString Quoted(const QVariant &value)
+{
+    return MessageExcerpt(value.toString());
+}
+
 [[noreturn]] void ConversionError(const QVariant &value, const QString &name, const char *target)
 {
-    throw EValueError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
-                          .arg(value.toString(), QLatin1String(target), name));
+    throw EValueError(
+        QStringLiteral("'%1' is not a valid %2 value for field '%3'").arg(Quoted(value), QLatin1String(target), name));
 }
 
 [[noreturn]] void RangeError(const QVariant &value, const QString &name)
 {
-    throw EValueError(QStringLiteral("%1 is out of range for field '%2'").arg(value.toString(), name));
+    throw EValueError(QStringLiteral("%1 is out of range for field '%2'").arg(Quoted(value), name));
 }
 
-[[noreturn]] void DigitsError(const QVariant &value, const QString &name)
+[[noreturn]] void ScaleError(const QVariant &value, const QString &name, int scale)
 {
-    throw EValueError(QStringLiteral("%1 has more digits than field '%2' can keep").arg(value.toString(), name));
+    throw EValueError(
+        QStringLiteral("%1 has more decimals than field '%2' keeps (%3)").arg(Quoted(value), name).arg(scale));
 }
 
 // The values a field of an integer type holds (the VCL's ranges).
@@ -58,7 +65,7 @@ TIntegerRange RangeOf(TFieldType type)
     }
 }
 
-// An integer of a field type, rounded from floats; refused when it does not fit.
+// An integer of a field type, rounded from floats and decimals; refused when it does not fit.
 qint64 CoerceInteger(const QVariant &value, TFieldType type, const QString &name)
 {
     const TIntegerRange range = RangeOf(type);
@@ -73,6 +80,16 @@ qint64 CoerceInteger(const QVariant &value, TFieldType type, const QString &name
         if (!(r >= -0x1p63 && r < 0x1p63))
             RangeError(value, name);
         v = static_cast<qint64>(r);
+    } else if (IsDecimal(value)) {
+        // An exact value keeps every digit or is refused: no fraction is rounded away.
+        std::int64_t i = 0;
+        switch (RescaleDecimal(value.value<TDecimal>(), 0, i)) {
+        case TDecimalStatus::Ok: break;
+        case TDecimalStatus::Inexact: ScaleError(value, name, 0);
+        case TDecimalStatus::NotANumber:
+        case TDecimalStatus::OutOfRange: RangeError(value, name);
+        }
+        v = i;
     } else if (vt == QMetaType::Bool) {
         v = value.toBool() ? 1 : 0;
     } else if (vt == QMetaType::ULongLong) {
@@ -91,46 +108,95 @@ qint64 CoerceInteger(const QVariant &value, TFieldType type, const QString &name
     return v;
 }
 
-// A scaled number (NUMERIC/DECIMAL) as the double the model keeps. A text with a known scale
-// is rounded on its own decimal digits; a value the double cannot hold exactly is refused.
+// A decimal at the field's scale: exact values (decimals, integers) only when no digit is lost,
+// texts and doubles rounded half away from zero on their own decimal digits, as the server
+// rounds them.
+QVariant ScaledAt(const TDecimal &exact, const QVariant &value, const QString &name, int scale)
+{
+    std::int64_t raw = 0;
+    switch (RescaleDecimal(exact, scale, raw)) {
+    case TDecimalStatus::Ok: return DecimalVariant(TDecimal{raw, scale});
+    case TDecimalStatus::Inexact: ScaleError(value, name, scale);
+    case TDecimalStatus::NotANumber:
+    case TDecimalStatus::OutOfRange: break;
+    }
+    RangeError(value, name);
+}
+
+// A text or a double with no scale known: its own decimals (at most 18, then rounded there).
+TDecimal OwnScale(QStringView text, const QVariant &value, const QString &name)
+{
+    TDecimal d;
+    switch (ParseDecimal(text, d)) {
+    case TDecimalStatus::Ok: return d;
+    case TDecimalStatus::NotANumber: ConversionError(value, name, "decimal");
+    case TDecimalStatus::OutOfRange: RangeError(value, name);
+    case TDecimalStatus::Inexact: break;
+    }
+    // More decimals than any column keeps: as many as fit.
+    for (int scale = 18; scale >= 0; --scale) {
+        std::int64_t raw = 0;
+        if (ScaleDecimalText(text, scale, raw) == TDecimalStatus::Ok)
+            return TDecimal{raw, scale};
+    }
+    RangeError(value, name);
+}
+
 QVariant CoerceScaled(const QVariant &value, const QString &name, int scale)
+{
+    const int vt = value.typeId();
+    if (IsDecimal(value)) {
+        const TDecimal d = value.value<TDecimal>();
+        return scale < 0 ? value : ScaledAt(d, value, name, scale);
+    }
+    if (vt == QMetaType::Bool)
+        return ScaledAt(TDecimal{value.toBool() ? 1 : 0, 0}, value, name, std::max(scale, 0));
+    if (vt == QMetaType::LongLong || vt == QMetaType::ULongLong || vt == QMetaType::Int || vt == QMetaType::UInt
+        || vt == QMetaType::Short || vt == QMetaType::UShort || vt == QMetaType::Long || vt == QMetaType::ULong)
+        return ScaledAt(TDecimal{CoerceInteger(value, ftLargeint, name), 0}, value, name, std::max(scale, 0));
+    QString text;
+    if (vt == QMetaType::Double || vt == QMetaType::Float) {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            ConversionError(value, name, "decimal");
+        text = FormatDecimal(d); // its shortest exact digits
+    } else if (vt == QMetaType::QString) {
+        text = value.toString();
+    } else {
+        bool ok = false;
+        const double d = value.toDouble(&ok);
+        if (!ok || !std::isfinite(d))
+            ConversionError(value, name, "decimal");
+        text = FormatDecimal(d);
+    }
+    if (scale < 0)
+        return DecimalVariant(OwnScale(text, value, name));
+    std::int64_t raw = 0;
+    switch (ScaleDecimalText(text, scale, raw)) {
+    case TDecimalStatus::NotANumber: ConversionError(value, name, "decimal");
+    case TDecimalStatus::OutOfRange:
+    case TDecimalStatus::Inexact: RangeError(value, name);
+    case TDecimalStatus::Ok: break;
+    }
+    return DecimalVariant(TDecimal{raw, scale});
+}
+
+// A double of a float field: finite only (no column or exchange file takes NaN or infinities).
+QVariant CoerceFloat(const QVariant &value, const QString &name)
 {
     const int vt = value.typeId();
     if (vt == QMetaType::Bool)
         return QVariant(value.toBool() ? 1.0 : 0.0);
-    if (vt == QMetaType::Double || vt == QMetaType::Float)
-        return QVariant(value.toDouble());
-    if (vt == QMetaType::QString) {
-        if (scale <= 0) { // no scale known
-            bool ok = false;
-            const double d = value.toString().trimmed().toDouble(&ok);
-            if (!ok)
-                ConversionError(value, name, "floating point");
-            return QVariant(d);
-        }
-        std::int64_t raw = 0;
-        switch (ScaleDecimalText(value.toString(), scale, raw)) {
-        case TDecimalStatus::NotANumber: ConversionError(value, name, "floating point");
-        case TDecimalStatus::OutOfRange: RangeError(value, name);
-        case TDecimalStatus::Ok: break;
-        }
-        double d = 0;
-        if (!ScaledToDouble(raw, scale, d))
-            DigitsError(value, name);
-        return QVariant(d);
+    double v = 0;
+    if (IsDecimal(value)) {
+        v = DecimalToDouble(value.value<TDecimal>());
+    } else {
+        bool ok = true;
+        v = vt == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            ConversionError(value, name, "floating point");
     }
-    if (vt == QMetaType::LongLong || vt == QMetaType::ULongLong || vt == QMetaType::Int || vt == QMetaType::UInt) {
-        const qint64 i = CoerceInteger(value, ftLargeint, name);
-        const double d = static_cast<double>(i);
-        if (d >= 0x1p63 || static_cast<qint64>(d) != i)
-            DigitsError(value, name);
-        return QVariant(d);
-    }
-    bool ok = false;
-    const double d = value.toDouble(&ok);
-    if (!ok)
-        ConversionError(value, name, "floating point");
-    return QVariant(d);
+    return QVariant(v);
 }
 
 // Text for byte values and back: the program's 8-bit code page.
@@ -241,15 +307,7 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
     case ftFloat:
     case ftCurrency:
     case ftExtended:
-    case ftSingle: {
-        if (vt == QMetaType::Bool)
-            return QVariant(value.toBool() ? 1.0 : 0.0);
-        bool ok = true;
-        const double v = vt == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
-        if (!ok)
-            ConversionError(value, name, "floating point");
-        return QVariant(v);
-    }
+    case ftSingle: return CoerceFloat(value, name);
     case ftBoolean: {
         if (vt == QMetaType::QString) {
             bool ok = false;
@@ -258,6 +316,8 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
                 ConversionError(value, name, "boolean");
             return QVariant(b);
         }
+        if (IsDecimal(value))
+            return QVariant(value.value<TDecimal>().Raw != 0);
         return QVariant(value.toBool());
     }
     case ftDate: {
@@ -321,6 +381,8 @@ QVariant TFieldValue::Coerce(const QVariant &value, TFieldType type, const QStri
             return QVariant(FromAnsi(value.toByteArray()));
         if (vt == QMetaType::Double || vt == QMetaType::Float)
             return QVariant(FloatText(value.toDouble()));
+        if (IsDecimal(value))
+            return QVariant(DecimalToText(value.value<TDecimal>()));
         if (vt == QMetaType::QDateTime)
             return QVariant(FormatSQLDateTime(value.toDateTime()));
         if (vt == QMetaType::QDate)
@@ -337,6 +399,8 @@ QString TFieldValue::AsString() const
     if (!v.isValid())
         return {};
     const TFieldType type = DataType();
+    if (IsDecimal(v)) // every digit the column holds, never an exponent
+        return DecimalToText(v.value<TDecimal>());
     switch (v.typeId()) {
     case QMetaType::QString: return v.toString();
     case QMetaType::QByteArray:
@@ -371,18 +435,30 @@ QVariant TFieldValue::CoercedValue(TFieldType type) const
     return Coerce(Value(), type, Name()); // NULL stays an invalid QVariant: 0, false, no date
 }
 
+// A decimal read as an integer: rounded half away from zero, as a float is.
+QVariant RoundedDecimal(const QVariant &value)
+{
+    std::int64_t i = 0;
+    if (IsDecimal(value) && DecimalToInt64(value.value<TDecimal>(), i))
+        return QVariant(qint64(i));
+    return value;
+}
+
 qint32 TFieldValue::AsInteger() const
 {
-    return CoercedValue(ftInteger).toInt();
+    return Coerce(RoundedDecimal(Value()), ftInteger, Name()).toInt();
 }
 
 qint64 TFieldValue::AsInt64() const
 {
-    return CoercedValue(ftLargeint).toLongLong();
+    return Coerce(RoundedDecimal(Value()), ftLargeint, Name()).toLongLong();
 }
 
 double TFieldValue::AsFloat() const
 {
+    const QVariant v = Value();
+    if (v.typeId() == QMetaType::Double) // as held, also a value no field takes now
+        return v.toDouble();
     return CoercedValue(ftFloat).toDouble();
 }
 
@@ -1107,5 +1183,7 @@ QString TDataSet::LocateText(TFieldType type, const QVariant &value)
         return GuidBytesToText(value.toByteArray());
     if (value.typeId() == QMetaType::Double)
         return FloatText(value.toDouble());
+    if (IsDecimal(value))
+        return DecimalToText(value.value<TDecimal>());
     return value.toString();
 }

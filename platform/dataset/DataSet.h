@@ -5,6 +5,7 @@
 // a cursor over buffered rows and the edit/append/post/cancel/delete cycle. Subclasses supply
 // the rows (InternalOpen, FetchRecord) and write changes through (InternalPost, InternalDelete).
 
+#include "platform/core/tlConvert.h"
 #include "platform/core/tlErrors.h"
 
 #include <QByteArray>
@@ -119,7 +120,7 @@ public:
     qint32 AsInteger() const; // rounds floats; text must be an integer; out of range refused
     qint64 AsInt64() const;
     qint64 AsLargeInt() const { return AsInt64(); }
-    double AsFloat() const;
+    double AsFloat() const; // the nearest double of a scaled number
     double AsCurrency() const { return AsFloat(); }
     QDateTime AsDateTime() const; // wall clock; a date gives its midnight, a time 1899-12-30
     QDate AsDate() const;
@@ -143,11 +144,15 @@ public:
     void SetAsVariant(const QVariant &value) { SetValue(value); }
 
     // Converts a value to the representation kept for a type: integers as qint32/qint64 within
-    // the type's range (floats rounded, NaN refused), floats and scaled numbers as double, texts
-    // as QString, dates as QDate/QTime and wall-clock QDateTime, bytes as QByteArray, ftGuid as
-    // 16 raw bytes (GUID text is accepted). A text for a scaled number with a known scale (above
-    // 0) is rounded half away from zero on its own digits. Throws EDatabaseError when the value
-    // does not convert or does not fit. An invalid QVariant stays NULL.
+    // the type's range (floats and decimals rounded, NaN refused), floats as a finite double,
+    // scaled numbers (ftBCD, ftFMTBcd) exactly as a TDecimal (tlConvert.h) at the field's scale,
+    // texts as QString, dates as QDate/QTime and wall-clock QDateTime, bytes as QByteArray,
+    // ftGuid as 16 raw bytes (GUID text is accepted). For a scaled number, a decimal or an
+    // integer is refused when the scale (0 to 18; below 0: none known, the value keeps its own)
+    // cannot hold it without losing a digit; a text or a double is rounded half away from zero on
+    // its own decimal digits, as the server rounds it. Throws EDatabaseError (EValueError) when
+    // the value does not convert or does not fit, quoting at most a short prefix of it. An
+    // invalid QVariant stays NULL.
     static QVariant Coerce(const QVariant &value, TFieldType type, const QString &name, int scale = -1);
 
 private:

@@ -3,6 +3,7 @@
 
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/RowHashTable.h"
+#include "platform/core/tlConvert.h"
 
 #include <QHash>
 
@@ -51,7 +52,12 @@ bool ValueHash(const QVariant &value, size_t &hash)
     case QMetaType::QDateTime: // equal date-times are the same instant
         hash = qHash(value.toDateTime().toMSecsSinceEpoch());
         return true;
-    default: return false;
+    default:
+        if (IsDecimal(value)) { // decimals compare with decimals only, by value
+            hash = qHash(value.value<TDecimal>());
+            return true;
+        }
+        return false;
     }
 }
 

@@ -382,14 +382,11 @@ QVariant TMessage::Read(int i, TpFIBDatabase *db, ITransaction *tr, bool trimCha
         return {};
     const unsigned char *p = base + s.Offset;
     const TFIBCharSet cs = db ? db->CharSet() : TFIBCharSet::None;
+    // Scaled numbers exactly as stored, never through a double.
     auto scaled = [&](qint64 raw) -> QVariant {
         if (s.Scale >= 0)
             return QVariant(raw);
-        double d = 0;
-        if (!ScaledToDouble(raw, -s.Scale, d))
-            throw EValueError(QStringLiteral("Column %1: the value %2 has more digits than the program can keep")
-                                  .arg(s.Alias.isEmpty() ? s.Field : s.Alias, ScaledToText(raw, -s.Scale)));
-        return QVariant(d);
+        return DecimalVariant(TDecimal{raw, -s.Scale});
     };
     switch (s.Type) {
     case SQL_TEXT: {
@@ -479,20 +476,30 @@ QString ParamLabel(const QString &name)
 
 [[noreturn]] void ValueError(const QString &name, const QString &problem, const QVariant &value)
 {
-    throw EValueError(QStringLiteral("%1: %2: %3").arg(ParamLabel(name), problem, value.toString()));
+    throw EValueError(QStringLiteral("%1: %2: %3").arg(ParamLabel(name), problem, MessageExcerpt(value.toString())));
 }
 
-// The integer a scaled column stores for a value: decimal rounding, half away from zero, of the
-// text as given or of a double's shortest exact decimal form.
+// The integer a scaled column stores for a value: a decimal exactly (refused when a digit would
+// be lost), a text as given or a double by its shortest exact decimal form rounded half away
+// from zero, as the server rounds them.
 qint64 ScaledRaw(const QVariant &value, int scale, const QString &name)
 {
     std::int64_t raw = 0;
-    const TDecimalStatus status = value.typeId() == QMetaType::QString ? ScaleDecimalText(value.toString(), scale, raw)
-                                                                       : ScaleDouble(value.toDouble(), scale, raw);
+    TDecimalStatus status = TDecimalStatus::Ok;
+    if (IsDecimal(value))
+        status = RescaleDecimal(value.value<TDecimal>(), scale, raw);
+    else if (value.typeId() == QMetaType::QString)
+        status = ScaleDecimalText(value.toString(), scale, raw);
+    else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        status = RescaleDecimal(TDecimal{value.toLongLong(), 0}, scale, raw);
+    else
+        status = ScaleDouble(value.toDouble(), scale, raw);
     if (status == TDecimalStatus::NotANumber)
         ValueError(name, QStringLiteral("not a number"), value);
     if (status == TDecimalStatus::OutOfRange)
         ValueError(name, QStringLiteral("numeric value out of range"), value);
+    if (status == TDecimalStatus::Inexact)
+        ValueError(name, QStringLiteral("more decimals than the column keeps (%1)").arg(scale), value);
     return raw;
 }
 

@@ -3,7 +3,8 @@
 // The in-memory table: a dataset whose rows live in memory only, shaped by the columns of
 // another dataset or by field definitions a caller declares, with the filter texts of
 // MemTableFilter.h. Values keep the types of their fields (see TFieldValue::Coerce): a BIGINT
-// stays a 64-bit integer, a NUMERIC its double, a TIMESTAMP its wall clock, a blob its bytes.
+// stays a 64-bit integer, a NUMERIC its exact decimal (TDecimal), a TIMESTAMP its wall clock,
+// a blob its bytes.
 // Rows are kept while the table is open; Close drops them.
 //
 // Filters are compiled when set (SetFilter, SetFiltered and Open raise EFilterError for a text

@@ -494,6 +494,12 @@ private:
             if (n.typeId() == QMetaType::LongLong && AKind == TKind::Integer)
                 return n;
             AKind = TKind::Float;
+            // A scaled field holds exact decimals: a literal it can be compared with exactly
+            // stays one, so that digits past a double's still tell rows apart.
+            TDecimal exact;
+            if ((AField.DataType == ftBCD || AField.DataType == ftFMTBcd)
+                && ParseDecimal(text.trimmed(), exact) == TDecimalStatus::Ok)
+                return DecimalVariant(exact);
             return QVariant(n.toDouble());
         }
         case TKind::Text: return QVariant(text);
@@ -597,7 +603,10 @@ bool TkbmFilterExpression::Compare(const TNode &ANode, const QVariant &A, const 
     int order = 0;
     switch (ANode.Kind) {
     case TKind::Integer: order = Order(A.toLongLong(), B.toLongLong()); break;
-    case TKind::Float: order = Order(A.toDouble(), B.toDouble()); break;
+    case TKind::Float:
+        order = IsDecimal(A) && IsDecimal(B) ? Order(A.value<TDecimal>(), B.value<TDecimal>())
+                                             : Order(A.toDouble(), B.toDouble());
+        break;
     case TKind::Text: order = Order(A.toString(), B.toString()); break;
     case TKind::Bytes: order = Order(A.toByteArray(), B.toByteArray()); break;
     case TKind::Date: order = Order(A.toDate(), B.toDate()); break;

@@ -121,7 +121,7 @@ bool IsNumeric(const QVariant &AValue)
     case QMetaType::ULong:
     case QMetaType::Double:
     case QMetaType::Float: return true;
-    default: return false;
+    default: return IsDecimal(AValue); // a NUMERIC column's exact value
     }
 }
 
@@ -141,6 +141,11 @@ bool ConvertInteger(const QVariant &AValue, qint64 AMin, qint64 AMax, qint64 &AO
             return false;
         value = qint64(d);
         ok = true;
+    } else if (IsDecimal(AValue)) {
+        const TDecimal d = AValue.value<TDecimal>();
+        std::int64_t raw = 0;
+        ok = RescaleDecimal(d, 0, raw) == TDecimalStatus::Ok; // a whole number only
+        value = raw;
     } else if (AValue.typeId() == QMetaType::ULongLong) {
         const quint64 u = AValue.toULongLong();
         ok = u <= quint64(std::numeric_limits<qint64>::max());
@@ -191,7 +196,7 @@ bool ConvertValue(const QVariant &AValue, bool &AOut)
         return true;
     }
     if (IsNumeric(AValue)) {
-        AOut = AValue.toDouble() != 0;
+        AOut = IsDecimal(AValue) ? AValue.value<TDecimal>().Raw != 0 : AValue.toDouble() != 0;
         return true;
     }
     if (IsText(AValue)) {

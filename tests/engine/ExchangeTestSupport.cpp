@@ -97,9 +97,17 @@ TSite::TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QS
     fTask.SetTransportKind(tltkNetwork);
     fTask.SetTempFolder(AInstall.FilePath(QStringLiteral("Temp/")));
     UseLocalDatabase(fTask, fPath);
-    for (const QString &table : ATables)
+    for (const QString &table : ATables) {
+        if (fTask.GetTablePrimaryKey(table).isEmpty()) {
+            // AddTable refuses a table without a primary key; a task made before it did holds one.
+            EXPECT_TRUE(fTask.OpenLocalDB() && fTask.CheckDBMetaData() && fTask.CheckTableMetaData(table))
+                << table.toStdString() << ": " << fTask.MetaDataErrorText().toStdString();
+            fTask.Tables().Add(table).SetActive(true);
+            continue;
+        }
         EXPECT_NE(fTask.AddTable(table), nullptr)
             << table.toStdString() << ": " << fTask.MetaDataErrorText().toStdString();
+    }
     fTask.RunServices().TaskExecuters = &fTaskExecuters;
     fTask.RunServices().TableExecuters = &fTableExecuters;
     fDb = ServerConnection(fPath);

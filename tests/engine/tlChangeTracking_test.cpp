@@ -198,6 +198,22 @@ TEST_F(ChangeTracking, NamesThatAreNoUserTableChangeNothing)
     EXPECT_EQ(fTask.Tables().Count(), 0);
 }
 
+// No receiver can write the rows of a table without a primary key: such a table is refused
+// before anything is installed in it, and says why.
+TEST_F(ChangeTracking, ATableWithoutPrimaryKeyIsRefused)
+{
+    EXPECT_EQ(fTask.AddTable(QStringLiteral("TAB_HISTORICO")), nullptr);
+    EXPECT_EQ(fTask.MetaDataErrorText(),
+              QStringLiteral("A tabela TAB_HISTORICO não tem chave primária: os seus registos não podem ser "
+                             "importados e a tabela não foi adicionada à tarefa."));
+    EXPECT_EQ(Columns(QStringLiteral("TAB_HISTORICO")), 0);
+    EXPECT_EQ(Triggers(QStringLiteral("TAB_HISTORICO")), 0);
+    EXPECT_EQ(fTask.Tables().Count(), 0);
+    // A table that is not there is still told so.
+    EXPECT_EQ(fTask.AddTable(QStringLiteral("NAO_EXISTE")), nullptr);
+    EXPECT_EQ(fTask.MetaDataErrorText(), QStringLiteral("A tabela NAO_EXISTE não existe na base de dados."));
+}
+
 TEST(ChangeTrackingWithoutDatabase, AddTableGivesNothing)
 {
     tltest::TServerCredentials credentials;

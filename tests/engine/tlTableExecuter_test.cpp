@@ -12,6 +12,9 @@
 #include "platform/memtable/MemTable.h"
 #include "tests/engine/ExchangeTestSupport.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -73,6 +76,7 @@ public:
 
     static inline bool gBreakChildren = false;
     static inline bool gQueueStock = false;
+    static inline bool gBadChildFilter = false; // a usage fault of the family: a filter that does not compile
 
     using TtlTableExecuter::DeleteDocumentRows;
     using TtlTableExecuter::ExecuteProcedure;
@@ -97,7 +101,8 @@ protected:
             return;
         const QString codigo = ADataSet.FieldByName(u"CODIGO"_s)->AsString();
         DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
-        ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK="_s + Quoted(codigo));
+        ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s,
+                        (gBadChildFilter ? u"PARENT_PK = = "_s : u"PARENT_PK="_s) + Quoted(codigo));
         if (gQueueStock)
             QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
     }
@@ -113,6 +118,7 @@ protected:
     {
         TCambiosExecuter::gBreakChildren = false;
         TCambiosExecuter::gQueueStock = false;
+        TCambiosExecuter::gBadChildFilter = false;
         fA = std::make_unique<TSite>(fInstall, fErp, u"site_a.fdb"_s, u"LJ1"_s, tlttExport, fExchange);
         fB = std::make_unique<TSite>(fInstall, fErp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, fExchange);
         for (TSite *site : {fA.get(), fB.get()})
@@ -122,6 +128,7 @@ protected:
     {
         TCambiosExecuter::gBreakChildren = false;
         TCambiosExecuter::gQueueStock = false;
+        TCambiosExecuter::gBadChildFilter = false;
     }
 
     static void Cambio(TSite &ASite, int AId, const QString &ACodigo, const QList<int> &ALinhas)
@@ -162,11 +169,63 @@ TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
               u"1:USD,2:USD,3:O'X,50:GBP"_s);
 }
 
+// A fault of the family's own (a child filter that does not compile) is no note on the row: it
+// leaves the table and fails the run; the next run, without the fault, writes every row once.
+TEST_F(TableFamily, AUsageFaultInAHookFailsTheRun)
+{
+    Cambio(*fA, 1, u"USD"_s, {1, 2});
+    Cambio(*fA, 2, u"EUR"_s, {3});
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"TAB_CAMBIOS_LINHAS"_s), 3);
+
+    TCambiosExecuter::gBadChildFilter = true;
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    const TtlRunOutcome &outcome = fB->Task().LastOutcome();
+    EXPECT_EQ(outcome.Result, TtlRunResult::Failed) << events.join(u'\n').toStdString();
+    EXPECT_TRUE(outcome.Reason.startsWith(u"A tarefa falhou: "_s)) << outcome.Reason.toStdString();
+    EXPECT_TRUE(fB->Errors().contains(outcome.Reason)) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(fB->Errors().filter(u"Registo incorporado sem os registos"_s).isEmpty());
+    EXPECT_FALSE(events.contains(u"Tarefa concluída com sucesso."_s));
+    EXPECT_EQ(events.constLast(), u"Tarefa terminada."_s);
+
+    TCambiosExecuter::gBadChildFilter = false;
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID || ':' || PARENT_PK) FROM (SELECT * FROM TAB_CAMBIOS_LINHAS ORDER BY ID)"_s)
+                  .toString(),
+              u"1:USD,2:USD,3:EUR"_s);
+}
+
+// A child row the receiver refuses fails the run, though the family does not look at what its
+// child import answered.
+TEST_F(TableFamily, ARefusedChildRowFailsTheRun)
+{
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s};
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}};
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Columns = {u"ID"_s, u"PARENT_PK"_s, u"TEXTO"_s};
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Rows = {{1, u"USD"_s, u"curta"_s}, {2, u"USD"_s, QString(41, u'x')}};
+    fExchange.ShapeFromLocal = false;
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Defs.Add(u"ID"_s, ftLargeint);
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Defs.Add(u"CODIGO"_s, ftString, 10);
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Defs.Add(u"ID"_s, ftInteger);
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Defs.Add(u"PARENT_PK"_s, ftString, 10);
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Defs.Add(u"TEXTO"_s, ftString, 60);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Errors().size(), 2) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM TAB_CAMBIOS_LINHAS"_s).toString(), u"1"_s);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << fB->Events().join(u'\n').toStdString();
+}
+
 // The ERP data layer's queue itself: readied on the import's connection, fed by the family,
 // waited for before the import half ends.
 TEST_F(TableFamily, StockWorkQueuedByAFamilyIsDoneBeforeTheImportEnds)
 {
     TCambiosExecuter::gQueueStock = true;
+    // The documents' type, so that the stock jobs find what to do (none of them has lines).
+    fB->Db().Execute(u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO) "
+                     "VALUES ('FT', 'Fatura', 0, -1, 1)"_s);
     fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s};
     fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}, {2, u"EUR"_s}};
     fB->Task().SetFilial(u"F2"_s);
@@ -175,6 +234,126 @@ TEST_F(TableFamily, StockWorkQueuedByAFamilyIsDoneBeforeTheImportEnds)
     EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s));
     ASSERT_NE(GThreadStockController, nullptr);
     EXPECT_FALSE(GThreadStockController->IsExecuting());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+
+    // A job that fails is an error line of the run, and the run did not succeed.
+    fB->Db().Execute(u"INSERT INTO TL_TEST_FAULTS (PROC_NAME) VALUES ('SAVE_DOCUMENTO_EM_STKMOVS')"_s);
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}};
+    fB->Run(tlttImport);
+    const QStringList errors = fB->Errors();
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].startsWith(u"O processamento de stocks do documento FT A 1/2024 falhou: "_s))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(u"Falha simulada em SAVE_DOCUMENTO_EM_STKMOVS"_s)) << errors[0].toStdString();
+    EXPECT_EQ(fB->Events().count(u"Tarefa concluída com sucesso."_s), 1);
+    EXPECT_EQ(fB->Events().constLast(), u"Tarefa terminada."_s);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+}
+
+// The ERP data layer's queue, with a cut while the import waits for it: the server ends the
+// connection of a job that waits for a row another connection holds.
+class TCutWhileWaiting : public ItlStockQueue
+{
+public:
+    explicit TCutWhileWaiting(TpFIBDatabase &AKiller) : fKiller(AKiller) {}
+    void Prepare(TpFIBDatabase &AConnection, const QString &AFilial) override { Real().Prepare(AConnection, AFilial); }
+    void Queue(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta) override
+    {
+        Real().Queue(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie,
+                        int ADelta) override
+    {
+        Real().QueueEncomenda(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    bool IsExecuting() const override { return Real().IsExecuting(); }
+    bool WaitUntilIdle(std::chrono::milliseconds ALimit) override
+    {
+        if (std::exchange(Armed, false))
+            CutTheWaitingJob();
+        return Real().WaitUntilIdle(ALimit);
+    }
+    QString RunningTaskKey() const override { return Real().RunningTaskKey(); }
+    void ReleaseControllerCaches() override { Real().ReleaseControllerCaches(); }
+    QStringList TakeFailures() override { return Real().TakeFailures(); }
+
+    std::function<void()> ReleaseLock;
+    bool Armed = false;
+    bool Cut = false;
+
+private:
+    static ItlStockQueue &Real() { return DefaultStockQueue(); }
+    void CutTheWaitingJob()
+    {
+        const QString waiting = u"SELECT FIRST 1 MON$ATTACHMENT_ID FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                                "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                "AND MON$SQL_TEXT CONTAINING 'SAVE_DOCUMENTO_EM_STKMOVS'"_s;
+        QDeadlineTimer limit(std::chrono::seconds(60));
+        QVariant id;
+        while ((id = fKiller.QueryValue(waiting)).isNull() && !limit.hasExpired())
+            QThread::msleep(10);
+        if (!id.isNull()) {
+            fKiller.Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
+            // Until the server has let go of it (each look is a snapshot of its own).
+            const QString still = u"SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s;
+            while (fKiller.QueryValue(still, {id}).toInt() > 0 && !limit.hasExpired())
+                QThread::msleep(10);
+            Cut = true;
+        }
+        ReleaseLock();
+    }
+    TpFIBDatabase &fKiller;
+};
+
+TEST_F(TableFamily, ACutDuringTheWaitForTheStockQueueFailsTheRun)
+{
+    TCambiosExecuter::gQueueStock = true;
+    TpFIBDatabase &b = fB->Db();
+    b.Execute(u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO) "
+              "VALUES ('FT', 'Fatura', 0, -1, 1)"_s);
+    // The job's first write waits for a row another connection holds.
+    b.Execute(u"INSERT INTO TL_TEST_RESULTS (PROC_NAME, RESULTADO) VALUES ('ESPERA', 0)"_s);
+    b.Execute(u"CREATE TRIGGER TL_TEST_CALLS_ESPERA FOR TL_TEST_CALLS BEFORE INSERT AS BEGIN "
+              "IF (NEW.PROC_NAME = 'SAVE_DOCUMENTO_EM_STKMOVS') THEN "
+              "UPDATE TL_TEST_RESULTS SET RESULTADO = RESULTADO + 1 WHERE PROC_NAME = 'ESPERA'; END"_s);
+    auto holder = tltest::ServerConnection(fB->Path());
+    holder->Open();
+    TpFIBTransaction lock;
+    lock.SetDefaultDatabase(holder.get());
+    lock.TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+    lock.StartTransaction();
+    TpFIBQuery hold;
+    hold.SetDatabase(holder.get());
+    hold.SetTransaction(&lock);
+    hold.SetSQL(u"UPDATE TL_TEST_RESULTS SET RESULTADO = 0 WHERE PROC_NAME = 'ESPERA'"_s);
+    hold.ExecQuery();
+    hold.Close();
+
+    TCutWhileWaiting queue(b);
+    queue.ReleaseLock = [&] {
+        if (lock.Active())
+            lock.Rollback();
+    };
+    queue.Armed = true;
+    fB->Task().RunServices().StockQueue = &queue;
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s};
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}};
+    fB->Run(tlttImport);
+    ASSERT_TRUE(queue.Cut);
+    const QStringList errors = fB->Errors();
+    const QStringList events = fB->Events();
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed) << events.join(u'\n').toStdString();
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].startsWith(u"O processamento de stocks do documento FT A 1/2024 falhou: "_s))
+        << errors[0].toStdString();
+    EXPECT_FALSE(events.contains(u"Tarefa concluída com sucesso."_s));
+    EXPECT_EQ(events.constLast(), u"Tarefa terminada."_s);
+
+    // Nothing holds the row now: the next run writes the row once and its stock job runs.
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || CODIGO) FROM TAB_CAMBIOS"_s).toString(), u"1=USD"_s);
+    EXPECT_EQ(fB->Value(u"SELECT RESULTADO FROM TL_TEST_RESULTS WHERE PROC_NAME = 'ESPERA'"_s).toInt(), 1);
 }
 
 TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)

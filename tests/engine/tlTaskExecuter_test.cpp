@@ -285,10 +285,15 @@ TEST_F(TwoSites, AFailingRowIsLoggedAndSkippedAndTheTableGoesOn)
     EXPECT_EQ(rowLines[4], u"A incorporar registo: [TAB_CAMBIOS]: (ID=3)."_s);
     EXPECT_TRUE(rowLines[5].contains(u"TAB_CAMBIOS_CODIGO"_s));
     EXPECT_EQ(rowLines[7], u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s);
+    // A refused row fails its table and the run; the row written stays written.
+    EXPECT_EQ(rowLines[8], u"A tabela TAB_CAMBIOS não foi importada!"_s);
     const QStringList events = fB->Events();
     const QStringList errors = fB->Errors();
     EXPECT_TRUE(Contains(events, u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(events);
-    EXPECT_TRUE(Contains(events, u"Tarefa concluída com sucesso."_s)) << Dump(events);
+    EXPECT_FALSE(Contains(events, u"Tarefa concluída com sucesso."_s)) << Dump(events);
+    EXPECT_TRUE(Contains(events, u"Tarefa terminada."_s)) << Dump(events);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Task().LastOutcome().Reason, u"A tarefa não foi importada."_s);
     ASSERT_EQ(errors.size(), 4) << Dump(errors);
     EXPECT_TRUE(errors[0].contains(u"40000"_s)) << Dump(errors);
     EXPECT_EQ(errors[1], u"Valor recusado antes de chegar à base de dados: (ID=2)."_s);
@@ -297,29 +302,23 @@ TEST_F(TwoSites, AFailingRowIsLoggedAndSkippedAndTheTableGoesOn)
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || QTD) FROM TAB_CAMBIOS"_s).toString(), u"1=5"_s);
 }
 
-TEST_F(TwoSites, AnExportRowThatCannotBeReadStopsTheExportAndKeepsTheWindow)
+TEST_F(TwoSites, EighteenSignificantDigitsTravelExactly)
 {
+    // More digits than a double keeps: the row goes out and arrives with every one of them.
     Insert(*fA, 1, u"USD"_s);
-    // Eighteen significant digits: more than the values in transit keep (written as SQL text,
-    // since no parameter of the layer takes them either).
     Insert(*fA, 2, u"EUR"_s);
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET TOTAL = 99999999999999.9999 WHERE ID = 2"_s);
     fA->Run(tlttExport);
     const QStringList events = fA->Events();
-    const QStringList errors = fA->Errors();
-    EXPECT_TRUE(Contains(events, u"A tabela TAB_CAMBIOS não foi exportada!"_s)) << Dump(events);
-    EXPECT_TRUE(Contains(events, u"A tarefa não foi exportada!"_s)) << Dump(events);
-    EXPECT_FALSE(Contains(events, u"Tarefa concluída com sucesso."_s)) << Dump(events);
-    EXPECT_FALSE(Contains(events, u"A guardar a tarefa."_s)) << Dump(events);
-    ASSERT_EQ(errors.size(), 2) << Dump(errors);
-    EXPECT_EQ(errors[0], u"Não foi possível ler os registos da tabela [TAB_CAMBIOS]."_s);
-    EXPECT_TRUE(fExchange.Tables.empty());
-    EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
+    EXPECT_FALSE(Contains(events, u"A tabela TAB_CAMBIOS não foi exportada!"_s)) << Dump(events);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    ASSERT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
+    const QVariantList totals = fExchange.Column(u"TAB_CAMBIOS"_s, u"TOTAL"_s);
+    EXPECT_TRUE(totals.contains(DecimalVariant({999999999999999999, 4})));
 
-    // Once the value fits, the next run sends both rows.
-    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET TOTAL = 12345678901.2345 WHERE ID = 2"_s);
-    fA->Run(tlttExport);
-    EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Value(u"SELECT CAST(TOTAL AS VARCHAR(30)) FROM TAB_CAMBIOS WHERE ID = 2"_s).toString(),
+              u"99999999999999.9999"_s);
 }
 
 TEST_F(TwoSites, ATableWithoutPrimaryKeyIsAnErrorLineNotAnAbortedRun)
@@ -336,7 +335,20 @@ TEST_F(TwoSites, ATableWithoutPrimaryKeyIsAnErrorLineNotAnAbortedRun)
     EXPECT_TRUE(Contains(events, u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(events);
     EXPECT_TRUE(Contains(events, u"A tabela TAB_HISTORICO não foi importada!"_s)) << Dump(events);
     EXPECT_TRUE(Contains(events, u"Tarefa terminada."_s)) << Dump(events);
+    EXPECT_EQ(b.Task().LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(b.Value(u"SELECT COUNT(*) FROM TAB_HISTORICO"_s).toInt(), 0);
+}
+
+TEST_F(TwoSites, RowsOfATableWhoseImportIsSwitchedOffAreNotDroppedWithoutALine)
+{
+    fB->Task().Tables().FindItemByName(u"TAB_CAMBIOS"_s)->SetAllowImport(false);
+    fExchange.Tables[u"TAB_CAMBIOS"_s] = Table({u"ID"_s, u"CODIGO"_s}, {{1, u"USD"_s}, {2, u"EUR"_s}});
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    EXPECT_TRUE(Contains(events, u"A importação da tabela [TAB_CAMBIOS] está desligada: os seus 2 registos recebidos "
+                                 "não foram importados."_s))
+        << Dump(events);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 0);
 }
 
 // An ERP table may name columns by words the server reserves: they travel as any other.
@@ -680,32 +692,39 @@ TEST_F(TaskRun, LogLinesAreStoredWholeAndInOrderWhateverTheirLength)
 
 TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
 {
-    // No executer for the transport: nothing is logged.
+    // No executer for the transport: the run does not start, and says why.
     fTask.SetTransportKind(tltkFtp);
     fTask.SaveToDB(false);
     EXPECT_FALSE(fTask.Execute(true, tlttBoth));
     EXPECT_FALSE(fTask.ExecuteID().isEmpty());
     EXPECT_TRUE(Lines(u"EVENTS"_s).isEmpty());
+    const QString noExecuter = u"O transporte [FTP] da tarefa não tem executor: a tarefa não foi executada."_s;
+    EXPECT_EQ(Lines(u"ERRORS"_s), QStringList{noExecuter});
+    EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::NotRun);
+    EXPECT_EQ(fTask.LastOutcome().Reason, noExecuter);
 
-    // The local database does not open: the executer cannot be made.
+    // The local database does not open: the executer cannot be made, and the run ends.
     fTask.SetTransportKind(tltkNetwork);
     fTask.SetLocalDBFileName(fErp.folder() + u"/missing.fdb"_s);
     fTask.SaveToDB(false);
     EXPECT_FALSE(fTask.Execute(true, tlttImport));
     EXPECT_EQ(Lines(u"EVENTS"_s),
               (QStringList{u"A iniciar a tarefa: Receção - {5A0C3C1E-7B1B-4C52-9F0A-2C1D3E4F5A6B}."_s,
-                           u"Erro ao criar objecto executor da tarefa."_s}));
+                           u"Erro ao criar objecto executor da tarefa."_s, u"Tarefa terminada."_s}));
     EXPECT_TRUE(fTrace.isEmpty());
+    EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fTask.LastOutcome().Reason, u"Erro ao criar objecto executor da tarefa."_s);
 
     // An export cannot fix its window without the server's clock.
     fTask.SetTaskType(tlttBoth);
     fTask.SaveToDB(false);
     EXPECT_FALSE(fTask.Execute(true, tlttExport));
-    EXPECT_TRUE(
-        Lines(u"ERRORS"_s)
-            .contains(
-                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s));
+    const QString noClock =
+        u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s;
+    EXPECT_TRUE(Lines(u"ERRORS"_s).contains(noClock));
     EXPECT_FALSE(fTask.IsRunning());
+    EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fTask.LastOutcome().Reason, noClock);
 
     // A shared exchange folder that cannot be made (its parent is a file) is an error line.
     QFile blocker(fInstall.FilePath(u"not a folder"_s));
@@ -717,6 +736,7 @@ TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
     EXPECT_FALSE(fTask.Execute(true, tlttImport));
     EXPECT_TRUE(Lines(u"ERRORS"_s).filter(u"Não foi possível criar a pasta"_s).size() == 1);
     EXPECT_FALSE(fTask.IsRunning());
+    EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::Failed);
 }
 
 } // namespace

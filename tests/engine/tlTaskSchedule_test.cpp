@@ -8,9 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -149,8 +152,10 @@ TEST(TaskRunSupport, ClearTempFolderDeletesOnlyTheRunsLeftoversAtItsTop)
     task.SetTempFolder(base.path() + u'/');
     QDir folder(task.TempFolder());
     ASSERT_TRUE(folder.mkpath(u"sub"_s));
-    const QStringList gone = {u"a.sql"_s, u"b.XSV"_s, u"c.xml"_s, u"d.7z"_s, u".e.xsv"_s};
-    const QStringList kept = {u"keep.txt"_s, u"sub/x.sql"_s, u"f.7z.tmp"_s, u"g.xsv.bak"_s};
+    // A transfer's ".tmp" and what a 7zz killed while packing leaves go too.
+    const QStringList gone = {u"a.sql"_s,  u"b.XSV"_s,    u"c.xml"_s,     u"d.7z"_s,
+                              u".e.xsv"_s, u"f.7z.tmp"_s, u"g.xsv.TMP"_s, u"h.7z.0a1b2c3d.part"_s};
+    const QStringList kept = {u"keep.txt"_s, u"sub/x.sql"_s, u"g.xsv.bak"_s};
     for (const QString &name : gone + kept)
         ASSERT_TRUE(tltest::WriteFileBytes(folder.filePath(name), "x")) << name.toStdString();
     task.ClearTempFolder();
@@ -158,6 +163,37 @@ TEST(TaskRunSupport, ClearTempFolderDeletesOnlyTheRunsLeftoversAtItsTop)
         EXPECT_FALSE(QFile::exists(folder.filePath(name))) << name.toStdString();
     for (const QString &name : kept)
         EXPECT_TRUE(QFile::exists(folder.filePath(name))) << name.toStdString();
+}
+
+// The folder is group-writable: whatever someone put there under a name of ours that is no
+// regular file stays, and nothing a link leads to is touched.
+TEST(TaskRunSupport, ClearTempFolderRemovesNoLinkNorWhatALinkLeadsTo)
+{
+    tltest::TTempFolder base;
+    const QString outside = base.filePath(u"fora"_s);
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(tltest::WriteFileBytes(outside + u"/vitima.xsv"_s, "dados"));
+    TtlSyncTask task;
+    task.SetTempFolder(base.path() + u"/Temp/"_s);
+    QDir folder(task.TempFolder());
+    ASSERT_TRUE(QFile::link(outside + u"/vitima.xsv"_s, folder.filePath(u"x.xsv.tmp"_s)));
+    ASSERT_TRUE(QFile::link(outside, folder.filePath(u"pasta.7z"_s)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.filePath(u"cano.tmp"_s)).constData(), 0600), 0);
+    ASSERT_TRUE(folder.mkpath(u"sub.xsv"_s));
+    ASSERT_TRUE(tltest::WriteFileBytes(folder.filePath(u"sub.xsv/y.xsv"_s), "y"));
+    task.ClearTempFolder();
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{u"cano.tmp"_s, u"pasta.7z"_s, u"sub.xsv"_s, u"x.xsv.tmp"_s}));
+    EXPECT_TRUE(QFileInfo(folder.filePath(u"x.xsv.tmp"_s)).isSymLink());
+    EXPECT_TRUE(QFile::exists(folder.filePath(u"sub.xsv/y.xsv"_s)));
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{u"vitima.xsv"_s});
+
+    // A task folder that is itself a link is not cleared through it.
+    const QString digits = QString(task.ID()).remove(u'{').remove(u'}').remove(u'-');
+    ASSERT_TRUE(QDir(task.TempFolder()).removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, base.path() + u"/Temp/"_s + digits));
+    task.ClearTempFolder();
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{u"vitima.xsv"_s});
 }
 
 TEST(TaskRunSupport, ALogLineTheLogsDatabaseCannotTakeGoesToStandardError)

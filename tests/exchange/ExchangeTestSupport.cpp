@@ -74,8 +74,7 @@ bool WriteWithPy7zr(const QString &AArchive, const QList<QPair<QString, QByteArr
 import base64, json, os, sys, tempfile, py7zr
 members = json.loads(sys.argv[2])
 password = sys.argv[3] or None
-work = tempfile.mkdtemp()
-with py7zr.SevenZipFile(sys.argv[1], 'w', password=password) as z:
+with tempfile.TemporaryDirectory() as work, py7zr.SevenZipFile(sys.argv[1], 'w', password=password) as z:
     for i, (name, content) in enumerate(members):
         data = base64.b64decode(content)
         path = os.path.join(work, 'm%d' % i)

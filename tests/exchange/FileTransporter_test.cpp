@@ -260,3 +260,117 @@ TEST_F(FileTransporterTest, DeleteAndFolders)
     TtlFileTransporter fresh;
     EXPECT_EQ(fresh.CurrentDir(), QDir::currentPath());
 }
+
+// A file set aside goes into a folder beside it, made for the program's group when missing,
+// never over a file of its name and never through a link in place of the folder.
+TEST_F(FileTransporterTest, MovesAFileIntoAFolder)
+{
+    const QString inbox = fRoot + u"LJ.2/"_s;
+    Write(inbox + u"a b.7z"_s, "a");
+    Write(inbox + u"c.xsv"_s, "c");
+    TtlFileTransporter transporter;
+    const QString folder = inbox + u"recusados"_s;
+    EXPECT_TRUE(transporter.MoveFileToFolder(inbox + u"a b.7z"_s, folder)) << transporter.LastErrorText().toStdString();
+    EXPECT_TRUE(transporter.MoveFileToFolder(QString(inbox + u"c.xsv"_s).replace(u'/', u'\\'), folder));
+    EXPECT_EQ(FolderEntries(inbox), QStringList{u"recusados"_s});
+    EXPECT_EQ(FolderEntries(folder), (QStringList{u"a b.7z"_s, u"c.xsv"_s}));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, unsigned(S_ISGID | S_IRWXU | S_IRWXG));
+
+    Write(inbox + u"a b.7z"_s, "outro");
+    EXPECT_FALSE(transporter.MoveFileToFolder(inbox + u"a b.7z"_s, folder));
+    EXPECT_TRUE(transporter.LastErrorText().contains(u"a b.7z"_s)) << transporter.LastErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(folder + u"/a b.7z"_s), "a");
+    EXPECT_EQ(ReadFileBytes(inbox + u"a b.7z"_s), "outro");
+    EXPECT_FALSE(transporter.MoveFileToFolder(inbox + u"falta.7z"_s, folder));
+
+    // A link planted in place of the folder leads nowhere.
+    const QString other = fRoot + u"SEDE/"_s;
+    Write(other + u"d.7z"_s, "d");
+    ASSERT_EQ(::symlink(QFile::encodeName(fOutbox).constData(), QFile::encodeName(other + u"recusados"_s).constData()),
+              0);
+    EXPECT_FALSE(transporter.MoveFileToFolder(other + u"d.7z"_s, other + u"recusados"_s));
+    EXPECT_TRUE(FolderEntries(fOutbox).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(other + u"d.7z"_s));
+}
+
+// The folders are group-writable: a link someone put under the temporary name of a transfer,
+// or under its final name, leads nowhere. The file it points at stays as it was; the transfer
+// either arrives under a fresh temporary name or fails, and says why.
+TEST_F(FileTransporterTest, ALinkUnderATransfersNameLeadsNowhere)
+{
+    const QString victim = fTemp.filePath(u"vitima.txt"_s);
+    struct TCase
+    {
+        const char *Title;
+        bool Put;         // else a get from the inbox into the local folder
+        QString LinkName; // where the link is planted, beside the target
+        bool Arrives;
+    };
+    const TCase cases[] = {
+        {"a put's temporary name", true, u"a.7z.tmp"_s, true},
+        {"a get's temporary name", false, u"a.7z.tmp"_s, true},
+        {"a put's final name", true, u"a.7z"_s, false},
+        {"a get's final name", false, u"a.7z"_s, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        Write(victim, "original");
+        const QString from = c.Put ? fOutbox : fRoot + u"LJ 1/"_s;
+        const QString to = c.Put ? fRoot + u"LJ 1/"_s : fInbox;
+        Write(from + u"a.7z"_s, "novo");
+        ASSERT_TRUE(QFile::link(victim, to + c.LinkName));
+        TtlFileTransporter transporter;
+        const bool done = c.Put ? transporter.PutFile(from + u"a.7z"_s, to + u"a.7z"_s)
+                                : transporter.GetFile(from + u"a.7z"_s, to + u"a.7z"_s);
+        EXPECT_EQ(ReadFileBytes(victim), "original");
+        EXPECT_TRUE(QFileInfo(to + c.LinkName).isSymLink());
+        EXPECT_EQ(done, c.Arrives) << transporter.LastErrorText().toStdString();
+        if (c.Arrives) {
+            EXPECT_EQ(ReadFileBytes(to + u"a.7z"_s), "novo");
+            EXPECT_FALSE(QFileInfo(to + u"a.7z"_s).isSymLink());
+        } else {
+            EXPECT_TRUE(transporter.LastErrorText().contains(u"não é um ficheiro comum"_s))
+                << transporter.LastErrorText().toStdString();
+        }
+        // Nothing else is left beside the target.
+        EXPECT_EQ(FolderEntries(to), (QStringList{u"a.7z"_s, c.LinkName}.mid(0, c.LinkName == u"a.7z"_s ? 1 : 2)));
+        QFile::remove(to + u"a.7z"_s);
+        QFile::remove(to + c.LinkName);
+        QFile::remove(from + u"a.7z"_s);
+    }
+}
+
+// What a fetch leaves out of an inbox is said, one line each, with the name's line breaks
+// escaped so that no name writes a log line of its own: links, pipes and folders named as
+// exchange files, and names that are no plain file names.
+TEST_F(FileTransporterTest, AFetchSaysWhatItLeavesOut)
+{
+    const QString inbox = fRoot + u"LJ 1/"_s;
+    Write(inbox + u"a.7z"_s, "a");
+    Write(inbox + u"x\nTarefa concluída com sucesso.\n.7z"_s, "x");
+    ASSERT_TRUE(QFile::link(fOutbox, inbox + u"ligacao.7z"_s));
+    ASSERT_TRUE(QFile::link(fOutbox, inbox + u"ligacao.txt"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + u"cano.7z"_s).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(inbox + u"pasta.7z"_s));
+    QStringList errors;
+    TtlFileTransporter transporter;
+    transporter.SetOnFileError([&](const QString &AText) { errors << AText; });
+    std::unique_ptr<TtlFileList> list;
+    ASSERT_TRUE(transporter.GetFiles(inbox, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(Names(list.get()), QStringList{u"a.7z"_s});
+    errors.sort();
+    const QString folder = inbox;
+    EXPECT_EQ(errors, (QStringList{
+                          u"A entrada cano.7z da pasta %1 não é um ficheiro e foi ignorada."_s.arg(folder),
+                          u"A entrada ligacao.7z da pasta %1 não é um ficheiro e foi ignorada."_s.arg(folder),
+                          u"A entrada pasta.7z da pasta %1 não é um ficheiro e foi ignorada."_s.arg(folder),
+                          u"O nome x\\nTarefa concluída com sucesso.\\n.7z da pasta %1 não é um nome de ficheiro "
+                          "válido e foi ignorado."_s.arg(folder),
+                      }));
+    for (const QString &line : std::as_const(errors))
+        EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
+    EXPECT_EQ(FolderEntries(fInbox), QStringList{u"a.7z"_s});
+}

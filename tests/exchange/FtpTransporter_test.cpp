@@ -4,6 +4,7 @@
 
 #include "exchange/FtpClass_Chilkat.h"
 
+#include "engine/TrovelinkDM.h"
 #include "tests/common/TestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 #include "tests/exchange/FtpTestServer.h"
@@ -14,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace Qt::StringLiterals;
@@ -200,8 +205,16 @@ TEST_P(FtpTransporterTest, GetFilesFromTheInbox)
     Write(OnServer(u"LJ 1/d.7z.tmp"_s), "a chegar");
     Write(OnServer(u"LJ 1/..\\fora.7z"_s), "fora");
     ASSERT_TRUE(QDir().mkpath(OnServer(u"LJ 1/pasta.7z"_s)));
+    QStringList errors;
+    fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
     ASSERT_TRUE(fFtp->GetFiles(Remote(u"LJ 1"_s), fInbox, u"*.7z"_s, list)) << fFtp->LastErrorText().toStdString();
     EXPECT_EQ(Names(list.get()), (QStringList{u"a.7z"_s, u"B b.7Z"_s}));
+    // What was left out is said.
+    errors.sort();
+    EXPECT_EQ(errors,
+              (QStringList{u"A entrada pasta.7z da pasta %1 não é um ficheiro e foi ignorada."_s.arg(Remote(u"LJ 1"_s)),
+                           u"O nome ..\\fora.7z da pasta %1 não é um nome de ficheiro válido e foi ignorado."_s.arg(
+                               Remote(u"LJ 1"_s))}));
     EXPECT_EQ(list->Items(0)->Size, 3);
     EXPECT_EQ(FolderEntries(fInbox), (QStringList{u"B b.7Z"_s, u"a.7z"_s}));
     EXPECT_EQ(ReadFileBytes(fInbox + u"B b.7Z"_s), "bb");
@@ -232,6 +245,29 @@ TEST_P(FtpTransporterTest, FoldersAndDeletion)
     EXPECT_TRUE(fFtp->DeleteFiles(Remote(u"LJ 1"_s), u"*.7z"_s));
     EXPECT_FALSE(fFtp->DeleteFiles(Remote(u"LJ 1"_s), u"*.7z"_s));
     EXPECT_EQ(FolderEntries(OnServer(u"LJ 1"_s)), QStringList{u"nova pasta"_s});
+}
+
+// A file set aside goes into a folder beside it, made when missing, and never over a file of
+// its name already there.
+TEST_P(FtpTransporterTest, MovesAFileIntoAFolder)
+{
+    Write(OnServer(u"LJ 1/a b.7z"_s), "a");
+    Write(OnServer(u"LJ 1/c.xsv"_s), "c");
+    const QString folder = Remote(u"LJ 1/recusados"_s);
+    EXPECT_TRUE(fFtp->MoveFileToFolder(Remote(u"LJ 1/a b.7z"_s), folder)) << fFtp->LastErrorText().toStdString();
+    EXPECT_TRUE(fFtp->MoveFileToFolder(Remote(u"LJ 1/c.xsv"_s), folder)) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ 1"_s)), QStringList{u"recusados"_s});
+    EXPECT_EQ(FolderEntries(OnServer(u"LJ 1/recusados"_s)), (QStringList{u"a b.7z"_s, u"c.xsv"_s}));
+    EXPECT_EQ(ReadFileBytes(OnServer(u"LJ 1/recusados/a b.7z"_s)), "a");
+
+    Write(OnServer(u"LJ 1/a b.7z"_s), "outro");
+    EXPECT_FALSE(fFtp->MoveFileToFolder(Remote(u"LJ 1/a b.7z"_s), folder));
+    EXPECT_TRUE(fFtp->LastErrorText().contains(u"a b.7z"_s)) << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(OnServer(u"LJ 1/recusados/a b.7z"_s)), "a");
+    EXPECT_EQ(ReadFileBytes(OnServer(u"LJ 1/a b.7z"_s)), "outro");
+    EXPECT_FALSE(fFtp->MoveFileToFolder(Remote(u"LJ 1/falta.7z"_s), folder));
+    // The connection serves on.
+    EXPECT_TRUE(fFtp->DeleteFile(Remote(u"LJ 1/a b.7z"_s))) << fFtp->LastErrorText().toStdString();
 }
 
 // A name with a line break would end its FTP command and start another: refused unsent.
@@ -389,4 +425,251 @@ TEST_F(FtpTransporterFaults, NothingArrives)
     EXPECT_EQ(list->Count(), 0);
     EXPECT_TRUE(fFtp->LastErrorText().contains(u"550"_s)) << fFtp->LastErrorText().toStdString();
     EXPECT_EQ(FolderEntries(fInbox), QStringList());
+}
+
+// ---------------------------------------------------------------- the bounds of a transfer
+
+namespace {
+
+// A port where something listens that is no FTP server and never says a word: the kernel
+// completes the connections, nobody reads or writes them.
+class TSilentListener
+{
+public:
+    TSilentListener()
+    {
+        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fSocket >= 0 && ::bind(fSocket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+            && ::listen(fSocket, 16) == 0
+            && ::getsockname(fSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            fPort = ntohs(address.sin_port);
+    }
+    ~TSilentListener()
+    {
+        if (fSocket >= 0)
+            ::close(fSocket);
+    }
+    TSilentListener(const TSilentListener &) = delete;
+    TSilentListener &operator=(const TSilentListener &) = delete;
+    int Port() const { return fPort; }
+
+private:
+    int fSocket = -1;
+    int fPort = 0;
+};
+
+// The program's settings file for the time of a test.
+class TSettingsFile
+{
+public:
+    explicit TSettingsFile(const QByteArray &AContent) : fSaved(GIniFileName)
+    {
+        GIniFileName = fDir.filePath(u"trovelink.ini"_s);
+        WriteFileBytes(GIniFileName, AContent);
+    }
+    ~TSettingsFile() { GIniFileName = fSaved; }
+    TSettingsFile(const TSettingsFile &) = delete;
+    TSettingsFile &operator=(const TSettingsFile &) = delete;
+
+private:
+    TTempFolder fDir;
+    QString fSaved;
+};
+
+// Short bounds, so that a hostile server is given up on quickly.
+TtlFtpLimits ShortLimits()
+{
+    TtlFtpLimits limits;
+    limits.ConnectTimeoutSecs = 2;
+    limits.StallTimeoutSecs = 2;
+    limits.TransferTimeoutSecs = 3;
+    limits.MinRate = 1 << 30;
+    return limits;
+}
+
+} // namespace
+
+TEST(FtpTransporterLimits, ReadFromTheSettingsFile)
+{
+    {
+        const QString saved = GIniFileName;
+        GIniFileName.clear();
+        const TtlFtpLimits none = ReadFtpLimits();
+        GIniFileName = saved;
+        EXPECT_EQ(none.ConnectTimeoutSecs, 30);
+        EXPECT_EQ(none.StallTimeoutSecs, 60);
+        EXPECT_EQ(none.TransferTimeoutSecs, 300);
+        EXPECT_EQ(none.MinRate, 4096);
+        EXPECT_EQ(none.MaxFilesPerRun, 1000);
+        // 300 s and a second for every 4096 bytes.
+        EXPECT_EQ(none.TransferSecs(100 * 4096), 400);
+        EXPECT_EQ(none.TransferSecs(std::int64_t(1) << 62), 7 * 24 * 3600);
+    }
+    // Keys in any case; a value that is not a positive whole number keeps the default.
+    TSettingsFile settings("[Trovelink]\r\nftp_connect_timeout=5\r\nFTP_STALL_TIMEOUT=-1\r\n"
+                           "FTP_TRANSFER_TIMEOUT=0\r\nFTP_MIN_RATE=muito\r\nFTP_MAX_FILES= 25 \r\n");
+    const TtlFtpLimits limits = ReadFtpLimits();
+    EXPECT_EQ(limits.ConnectTimeoutSecs, 5);
+    EXPECT_EQ(limits.StallTimeoutSecs, 60);
+    EXPECT_EQ(limits.TransferTimeoutSecs, 300);
+    EXPECT_EQ(limits.MinRate, 4096);
+    EXPECT_EQ(limits.MaxFilesPerRun, 25);
+    EXPECT_EQ(TtlChilkatFtpTransporter().Limits().MaxFilesPerRun, 25);
+}
+
+// A server that trickles a file: the transfer ends at its time limit (here, from the settings
+// file), the run is told why, and nothing of the file stays.
+TEST_F(FtpTransporterFaults, ATricklingServerIsGivenUpAtTheTimeLimit)
+{
+    Start({u"--trickle-retr"_s, u"4000"_s});
+    ASSERT_TRUE(WriteFileBytes(OnServer(u"1.7z"_s), QByteArray(1000000, '1')));
+    TSettingsFile settings("[Trovelink]\nFTP_TRANSFER_TIMEOUT=2\nFTP_MIN_RATE=1000000000\n");
+    fFtp = MakeTransporter(fServer->Endpoint().Port, true);
+    ASSERT_EQ(fFtp->Limits().TransferTimeoutSecs, 2);
+    QStringList errors;
+    fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
+    std::unique_ptr<TtlFileList> list;
+    EXPECT_FALSE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u"não terminou no tempo limite de 2 s"_s)) << errors[0].toStdString();
+    EXPECT_EQ(FolderEntries(fInbox), QStringList());
+    // A get of a name not listed: the limit follows the size the server announces.
+    EXPECT_FALSE(fFtp->GetFile(u"/LJ 1/1.7z"_s, fInbox + u"1.7z"_s));
+    EXPECT_TRUE(
+        fFtp->LastErrorText().contains(u"A transferência de 1000000 bytes não terminou no tempo limite de 2 s"_s))
+        << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(fInbox), QStringList());
+}
+
+// A file listed small of which the server sends more than the listing says: the download
+// stops at the listed size and is not kept; the same when the server's SIZE too is larger.
+TEST_F(FtpTransporterFaults, ADownloadStopsAtTheListedSize)
+{
+    struct TCase
+    {
+        const char *Title;
+        QStringList Faults;
+        QString Reason;
+    };
+    const TCase cases[] = {
+        {"more data than listed",
+         {u"--flood-retr"_s},
+         u"não terminou o ficheiro /LJ 1/1.7z nos 1000 bytes anunciados"_s},
+        {"a larger SIZE and more data",
+         {u"--flood-retr"_s, u"--size-reply"_s, u"1000000000000"_s},
+         u"anuncia um ficheiro maior do que o da listagem"_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        Start(c.Faults);
+        ASSERT_TRUE(WriteFileBytes(OnServer(u"1.7z"_s), QByteArray(1000, '1')));
+        fFtp->SetLimits(ShortLimits());
+        QStringList errors;
+        fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
+        std::unique_ptr<TtlFileList> list;
+        EXPECT_FALSE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(c.Reason)) << errors[0].toStdString();
+        EXPECT_EQ(FolderEntries(fInbox), QStringList());
+    }
+}
+
+// More files than a run takes: the oldest names come, over every fetch of the run together;
+// the rest stay on the server for the next run, and the run is told.
+TEST_F(FtpTransporterFaults, ARunTakesAtMostItsBoundOfFiles)
+{
+    Start({});
+    const QStringList names{u"20240105_1.7z"_s, u"20240105_2.7z"_s, u"20240105_3.7z"_s, u"20240105_4.xsv"_s,
+                            u"20240105_5.xsv"_s};
+    for (const QString &name : names)
+        ASSERT_TRUE(WriteFileBytes(OnServer(name), name.toUtf8()));
+    TSettingsFile settings("[Trovelink]\nFTP_MAX_FILES=2\n");
+    for (const int run : {1, 2, 3}) {
+        SCOPED_TRACE(run);
+        auto ftp = MakeTransporter(fServer->Endpoint().Port, true); // one transporter a run
+        QStringList errors;
+        ftp->SetOnFileError([&](const QString &AText) { errors << AText; });
+        QStringList fetched;
+        for (const QString &pattern : {u"*.7z"_s, u"*.xsv"_s}) {
+            std::unique_ptr<TtlFileList> list;
+            ftp->GetFiles(u"/LJ 1"_s, fInbox, pattern, list);
+            ASSERT_TRUE(list);
+            fetched << Names(list.get());
+        }
+        EXPECT_EQ(fetched, names.mid((run - 1) * 2, 2));
+        EXPECT_EQ(FolderEntries(fInbox), fetched);
+        const qsizetype left = names.size() - run * 2;
+        if (left > 0) {
+            ASSERT_FALSE(errors.isEmpty());
+            EXPECT_TRUE(errors.last().contains(u"descarregam-se 2 por execução"_s)
+                        && errors.last().endsWith(u"ficam para a próxima."_s))
+                << errors.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        }
+        // The importer takes them.
+        for (const QString &name : std::as_const(fetched)) {
+            ASSERT_TRUE(ftp->DeleteFile(u"/LJ 1/"_s + name));
+            ASSERT_TRUE(QFile::remove(fInbox + name));
+        }
+    }
+    EXPECT_EQ(FolderEntries(fServer->Endpoint().Root + u"/LJ 1"_s), QStringList());
+}
+
+// A fetch that cannot list its folder says why through the run's error log, in words of what
+// happened: a folder the server refuses, a data port where another service or nobody listens.
+TEST_F(FtpTransporterFaults, AListingThatFailsIsReportedWithItsReason)
+{
+    TSilentListener otherService;
+    ASSERT_GT(otherService.Port(), 0);
+    struct TCase
+    {
+        const char *Title;
+        QStringList Faults;
+        QString Folder;
+        QString Reason;
+    };
+    const TCase cases[] = {
+        {"a folder the server refuses", {}, u"/falta"_s, u"550"_s},
+        {"a data port of another service",
+         {u"--pasv-port"_s, QString::number(otherService.Port())},
+         u"/LJ 1"_s,
+         u"sem responder nem transferir dados"_s},
+        {"a data port nobody listens on",
+         {u"--pasv-port"_s, QString::number(UnusedLoopbackPort())},
+         u"/LJ 1"_s,
+         u"Não foi possível abrir a ligação de dados"_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        Start(c.Faults);
+        ASSERT_TRUE(WriteFileBytes(OnServer(u"1.7z"_s), "1"));
+        fFtp->SetLimits(ShortLimits());
+        QStringList errors;
+        fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
+        std::unique_ptr<TtlFileList> list;
+        EXPECT_FALSE(fFtp->GetFiles(c.Folder, fInbox, u"*.7z"_s, list));
+        EXPECT_FALSE(list);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith(u"Não foi possível ler a pasta %1 do servidor: "_s.arg(c.Folder)))
+            << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(c.Reason)) << errors[0].toStdString();
+        EXPECT_FALSE(errors[0].contains(u"inet_ntop"_s)) << errors[0].toStdString();
+        EXPECT_EQ(FolderEntries(fInbox), QStringList());
+    }
+}
+
+// Something listens on the port but never greets: the connection is given up, with the reason.
+TEST(FtpTransporterConnect, AServerThatNeverGreetsIsGivenUp)
+{
+    TSilentListener silent;
+    ASSERT_GT(silent.Port(), 0);
+    auto ftp = MakeTransporter(silent.Port(), true);
+    ftp->SetLimits(ShortLimits());
+    EXPECT_FALSE(ftp->Connect());
+    EXPECT_TRUE(ftp->LastErrorText().contains(u"2 s sem responder"_s)) << ftp->LastErrorText().toStdString();
 }

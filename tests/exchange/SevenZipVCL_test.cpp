@@ -220,6 +220,23 @@ TEST_F(SevenZipTest, ReadsArchivesOfThe7zzCommandLine)
         EXPECT_EQ(ReadFileBytes(Out() + u"/x.y.xsv"_s), Sample(5));
         for (const QString &name : FolderEntries(Out()))
             QFile::remove(Out() + u'/' + name);
+        // The listing says which files need the password; a password task takes no other.
+        for (const TSevenZipItem &item : zip.Items()) {
+            if (!item.IsDirectory) {
+                EXPECT_EQ(item.IsEncrypted, !password.isEmpty()) << item.Path.toStdString();
+            }
+        }
+        zip.SetRequireEncryption(true);
+        if (password.isEmpty()) {
+            EXPECT_EQ(zip.Extract(), TSevenZip::kResultRefused);
+            EXPECT_TRUE(zip.ErrorText().contains(u"sem cifra"_s)) << zip.ErrorText().toStdString();
+            EXPECT_FALSE(zip.FailedLocally());
+        } else {
+            EXPECT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+        }
+        EXPECT_EQ(FolderEntries(Out()).size(), password.isEmpty() ? 0 : 2);
+        for (const QString &name : FolderEntries(Out()))
+            QFile::remove(Out() + u'/' + name);
     }
 }
 
@@ -341,8 +358,8 @@ TEST_F(SevenZipTest, ExtractedFilesArePlainData)
     EXPECT_EQ(st.st_mode & 07777, mode_t(0660));
 }
 
-// An archive that unpacks to far more than its size, or into too many files, is refused
-// before anything is extracted.
+// An archive that unpacks to far more than its size, to the ceiling or past it, or into too
+// many files, is refused before anything is extracted.
 TEST_F(SevenZipTest, BombsAreRefused)
 {
     const QByteArray zeros(8 * 1024 * 1024, '\0');
@@ -363,12 +380,18 @@ TEST_F(SevenZipTest, BombsAreRefused)
         std::int64_t MinLimit;
         int Ratio;
         int MaxMembers;
+        std::int64_t Ceiling;
         bool Refused;
     };
+    const std::int64_t mib256 = std::int64_t(256) * 1024 * 1024;
+    const std::int64_t total = zeros.size() + 2;
     const TCase cases[] = {
-        {"within_the_defaults", std::int64_t(256) * 1024 * 1024, 1000, 10000, false},
-        {"past_the_ratio", 1024 * 1024, 100, 10000, true},
-        {"past_the_member_count", std::int64_t(256) * 1024 * 1024, 1000, 2, true},
+        {"within_the_defaults", mib256, 1000, 10000, mib256, false},
+        {"past_the_ratio", 1024 * 1024, 100, 10000, mib256, true},
+        {"past_the_member_count", mib256, 1000, 2, mib256, true},
+        // The ceiling holds whatever the ratio rule allows; reaching it is refused.
+        {"at_the_ceiling", mib256, 1000, 10000, total, true},
+        {"a_byte_below_the_ceiling", mib256, 1000, 10000, total + 1, false},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Title);
@@ -378,6 +401,7 @@ TEST_F(SevenZipTest, BombsAreRefused)
         zip.SetMinUnpackLimit(c.MinLimit);
         zip.SetMaxUnpackRatio(c.Ratio);
         zip.SetMaxMembers(c.MaxMembers);
+        zip.SetMaxUnpackTotal(c.Ceiling);
         const int result = zip.Extract();
         if (c.Refused) {
             EXPECT_EQ(result, TSevenZip::kResultRefused);
@@ -431,4 +455,22 @@ TEST(SevenZipListing, Parses)
     EXPECT_TRUE(items[0].IsLink);
     EXPECT_FALSE(items[1].IsLink || items[1].IsDirectory || items[1].IsSpecial);
     EXPECT_TRUE(items[2].IsSpecial);
+}
+
+// The independent archive writer works in a folder of its own and takes it away again: test
+// runs leave nothing behind in the temporary folder.
+TEST_F(SevenZipTest, Py7zrLeavesNoTemporaryFolderBehind)
+{
+    TTempFolder scratch;
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    const bool written = WriteWithPy7zr(Archive(), {{u"a.txt"_s, "um"}, {u"b.txt"_s, "dois"}});
+    if (wasSet)
+        qputenv("TMPDIR", saved);
+    else
+        qunsetenv("TMPDIR");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ReadWithPy7zr(Archive(), QString()).value(u"b.txt"_s), QByteArray("dois"));
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }

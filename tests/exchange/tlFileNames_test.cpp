@@ -53,3 +53,16 @@ TEST(FileMask, WildcardsWithoutRegardToCase)
     for (const TCase &c : cases)
         EXPECT_EQ(MatchesFileMask(c.Name, c.Mask), c.Matches) << c.Name.toStdString() << " " << c.Mask.toStdString();
 }
+
+TEST(EscapedFileName, NoNameBreaksALogLine)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"20240105_093015123-0-LJ_2-Envio ção €.7z"_s, u"20240105_093015123-0-LJ_2-Envio ção €.7z"_s},
+        {u"a\r\nERRORS: b.7z"_s, u"a\\r\\nERRORS: b.7z"_s},
+        {u"tab\there"_s, u"tab\\there"_s},
+        {u"a"_s + QChar(0) + QChar(0x1B) + QChar(0x7F) + QChar(0x85) + u"b"_s, u"a\\x00\\x1b\\x7f\\x85b"_s},
+        {u"a"_s + QChar(0x2028) + QChar(0x2029) + u"b"_s, u"a\\u2028\\u2029b"_s},
+    };
+    for (const auto &[name, expected] : cases)
+        EXPECT_EQ(EscapeControlCharacters(name), expected) << expected.toStdString();
+}

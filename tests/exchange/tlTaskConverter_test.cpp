@@ -8,6 +8,7 @@
 #include "engine/tlTaskExecuter.h"
 #include "exchange/tlTaskPacker.h"
 #include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/memtable/MemTable.h"
 #include "tests/common/TestSupport.h"
@@ -240,15 +241,13 @@ TEST_F(XSVConverter, RowsTravelFromOneSiteToTheOtherThroughAnEncryptedArchive)
     const QString archive = exporter.ConvertedItems().value(0);
     ASSERT_TRUE(QFile::copy(TempA() + archive, TempB() + archive));
 
-    QStringList items{archive};
     TtlXSVConverter importer(fExecB.get());
     importer.SetZipProgram(tltest::SevenZipProgram());
-    ASSERT_TRUE(importer.ExecuteImport(items)) << Dump(fLogB.Events) << Dump(fLogB.Errors);
-    EXPECT_TRUE(importer.FailedItems().isEmpty());
-    ASSERT_EQ(items.size(), 2) << Dump(items);
-    EXPECT_TRUE(items[0] < items[1]);
+    ASSERT_EQ(importer.ImportUnit({archive}), TtlUnitRead::Read) << Dump(fLogB.Events) << Dump(fLogB.Errors);
     EXPECT_EQ(CountStarting(fLogB.Events, u"A importar o ficheiro: "_s), 2);
     EXPECT_EQ(importer.ImportedRecordCount(), 3);
+    // The plain files read went with the archive's own folder.
+    EXPECT_EQ(tltest::FolderEntries(TempB()), QStringList{archive});
 
     TkbmMemTable *cambios = fExecB->FindMemDataSet(u"TAB_CAMBIOS"_s);
     ASSERT_NE(cambios, nullptr);
@@ -270,8 +269,59 @@ TEST_F(XSVConverter, RowsTravelFromOneSiteToTheOtherThroughAnEncryptedArchive)
     EXPECT_EQ(fB->Value(u"SELECT CAST(TOTAL AS VARCHAR(20)) FROM TAB_CAMBIOS"_s).toString(), u"123456.7891"_s);
 }
 
-TEST_F(XSVConverter, ImportKeepsEveryItemItCouldNotReadWhole)
+TEST_F(XSVConverter, DecimalsTravelWithEveryDigitFromOneDatabaseToTheOther)
 {
+    // Values of site A's own columns at both ends of their range and with more digits than a
+    // double keeps, read by the layer from A's database, written, read and written into B's.
+    fA->Task().SetZipActive(false);
+    const QString insert = u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, TOTAL, VALOR, TAXA) VALUES (%1, '%2', "
+                           "CAST('%3' AS NUMERIC(18,4)), CAST('%4' AS NUMERIC(15,2)), CAST('%5' AS NUMERIC(15,6)))"_s;
+    fA->Db().Execute(
+        insert.arg(1).arg(u"A"_s, u"99999999999999.9999"_s, u"92233720368547758.07"_s, u"999999999.999999"_s));
+    fA->Db().Execute(insert.arg(2).arg(u"B"_s, u"-922337203685477.5808"_s, u"-92233720368547758.08"_s, u"-0.000001"_s));
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(&fA->Db());
+    TpFIBDataSet source;
+    source.SetDatabase(&fA->Db());
+    source.SetTransaction(&tr);
+    source.SetOptions(poStartTransaction);
+    source.SetSelectSQL(u"SELECT ID, CODIGO, TOTAL, VALOR, TAXA FROM TAB_CAMBIOS ORDER BY ID"_s);
+    source.Open();
+    TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, &source);
+    if (!table.Active())
+        table.Open();
+    for (source.First(); !source.Eof(); source.Next()) {
+        table.Append();
+        for (int i = 0; i < source.FieldCount(); ++i)
+            if (TField *field = table.FindField(source.Fields()[i]->FieldName()))
+                field->SetValue(source.Fields()[i]->Value());
+        table.Post();
+    }
+    source.Close();
+    tr.Commit();
+    TtlXSVConverter exporter(fExecA.get());
+    ASSERT_TRUE(exporter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
+    const QString file = exporter.ConvertedItems().value(0);
+    const QByteArray text = tltest::ReadFileBytes(TempA() + file);
+    EXPECT_TRUE(text.contains("|99999999999999.9999|")) << text.toStdString();
+    ASSERT_TRUE(QFile::copy(TempA() + file, TempB() + file));
+
+    TtlXSVConverter importer(fExecB.get());
+    ASSERT_EQ(importer.ImportUnit({file}), TtlUnitRead::Read) << Dump(fLogB.Events) << Dump(fLogB.Errors);
+    ASSERT_TRUE(fExecB->ImportFromMemData()) << Dump(fLogB.Events) << Dump(fLogB.Errors);
+    const QString sql = u"SELECT LIST(CAST(TOTAL AS VARCHAR(30)) || ' ' || CAST(VALOR AS VARCHAR(30)) || ' ' || "
+                        "CAST(TAXA AS VARCHAR(30)), ';') FROM (SELECT * FROM TAB_CAMBIOS ORDER BY ID)"_s;
+    EXPECT_EQ(fB->Value(sql).toString(), fA->Value(sql).toString());
+    EXPECT_EQ(fB->Value(sql).toString(), u"99999999999999.9999 92233720368547758.07 999999999.999999;"
+                                         "-922337203685477.5808 -92233720368547758.08 -0.000001"_s);
+}
+
+
+// One unit at a time: an archive, or bare files; refused as a whole when any file of it does not
+// read, with the file named in the log.
+TEST_F(XSVConverter, AUnitIsReadWholeOrRefused)
+{
+    fB->Task().SetZipActive(true);
     fB->Task().SetZipPassword(u"certa"_s);
     tltest::TTempFolder other;
     const auto otherFile = [&other](const QString &AName, const QByteArray &AText) {
@@ -282,108 +332,96 @@ TEST_F(XSVConverter, ImportKeepsEveryItemItCouldNotReadWhole)
     const QByteArray linhas = "\\TTAB_CAMBIOS_LINHAS;3\n\\FID;4;3|PARENT_PK;11;1|TEXTO;41;1\n1|EUR|x\n";
     const QByteArray pastRange = "\\TTAB_CAMBIOS_LINHAS;3\n\\FID;4;3|PARENT_PK;11;1|TEXTO;41;1\n2|EUR|y\n"
                                  "99999999999|EUR|z\n";
-    // A good archive of another site, made by the 7zz command line.
-    PackB(u"20240105_090000000-0-LJ1-a.7z"_s,
-          {otherFile(u"20240105_090000000-1-LJ1-a.xsv"_s, historico),
-           otherFile(u"20240105_090000000-0-LJ1-a.xsv"_s, linhas)},
-          u"certa"_s);
-    // One with another password, one with a file that cannot be read whole.
-    PackB(u"20240105_090000000-5-LJ1-b.7z"_s, {otherFile(u"b.xsv"_s, historico)}, u"errada"_s);
-    PackB(u"20240105_090000000-6-LJ1-c.7z"_s, {otherFile(u"c1.xsv"_s, historico), otherFile(u"c2.xsv"_s, pastRange)},
-          u"certa"_s);
-    // Bare files: a good one, one of a table the task does not carry, an XML file.
-    WriteB(u"20240105_090000000-7-LJ1-d.xsv"_s, historico);
-    WriteB(u"20240105_090000000-8-LJ1-e.xsv"_s, "\\TTAB_X' OR '1'='1;1\n\\FX;4;3\n1\n");
-    WriteB(u"20240105_090000000-9-LJ1-f.xml"_s, "<x/>");
+    PackB(u"a.7z"_s, {otherFile(u"a1.xsv"_s, historico), otherFile(u"a0.xsv"_s, linhas)}, u"certa"_s);
+    PackB(u"b.7z"_s, {otherFile(u"b.xsv"_s, historico)}, u"errada"_s);
+    PackB(u"c.7z"_s, {otherFile(u"c1.xsv"_s, historico), otherFile(u"c2.xsv"_s, pastRange)}, u"certa"_s);
+    PackB(u"g.7z"_s, {otherFile(u"g.xsv"_s, historico), otherFile(u"g.txt"_s, "notas")}, u"certa"_s);
+    PackB(u"p.7z"_s, {otherFile(u"p.xsv"_s, historico)});
+    WriteB(u"not.7z"_s, "not an archive");
+    WriteB(u"d.xsv"_s, historico);
+    WriteB(u"e.xsv"_s, "\\TTAB_X' OR '1'='1;1\n\\FX;4;3\n1\n");
+    WriteB(u"f.xml"_s, "<x/>");
+    WriteB(u"h.xsv"_s, "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-13-05|x\n");
 
-    QStringList items{u"20240105_090000000-9-LJ1-f.xml"_s, u"20240105_090000000-6-LJ1-c.7z"_s,
-                      u"20240105_090000000-8-LJ1-e.xsv"_s, u"20240105_090000000-5-LJ1-b.7z"_s,
-                      u"20240105_090000000-7-LJ1-d.xsv"_s, u"20240105_090000000-0-LJ1-a.7z"_s};
-    TtlXSVConverter importer(fExecB.get());
-    importer.SetZipProgram(tltest::SevenZipProgram());
-    EXPECT_TRUE(importer.ExecuteImport(items)) << Dump(fLogB.Events);
-
-    // The list is sorted; extracted archives gave way to their files; the unreadable one stays.
-    QStringList sorted = items;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
-    EXPECT_EQ(items, sorted);
-    EXPECT_TRUE(items.contains(u"20240105_090000000-5-LJ1-b.7z"_s));
-    EXPECT_FALSE(items.contains(u"20240105_090000000-0-LJ1-a.7z"_s));
-    EXPECT_TRUE(items.contains(u"c2.xsv"_s));
-    EXPECT_TRUE(fLogB.Events.contains(u"Falha ao descompactar o ficheiro: 20240105_090000000-5-LJ1-b.7z."_s))
-        << Dump(fLogB.Events);
-    EXPECT_TRUE(fLogB.Events.contains(u"Erro ao importar o ficheiro: c2.xsv."_s)) << Dump(fLogB.Events);
-    EXPECT_TRUE(
-        fLogB.Errors.contains(u"Erro ao importar o ficheiro: %1."_s.arg(TempB() + u"20240105_090000000-8-LJ1-e.xsv"_s)))
-        << Dump(fLogB.Errors);
-    EXPECT_EQ(CountStarting(fLogB.Events, u"A importar o ficheiro: 20240105_090000000-9"_s), 0);
-
-    // What the executer must keep at the source, as it was handed in.
-    QStringList failed = importer.FailedItems();
-    failed.sort();
-    EXPECT_EQ(failed, (QStringList{u"20240105_090000000-5-LJ1-b.7z"_s, u"20240105_090000000-6-LJ1-c.7z"_s,
-                                   u"20240105_090000000-8-LJ1-e.xsv"_s}));
-
-    // The earlier export's files were read first: a, then c1, d.
-    TkbmMemTable *linhasTable = fExecB->FindMemDataSet(u"TAB_CAMBIOS_LINHAS"_s);
-    ASSERT_NE(linhasTable, nullptr);
-    TkbmMemTable *historicoTable = fExecB->FindMemDataSet(u"TAB_HISTORICO"_s);
-    ASSERT_NE(historicoTable, nullptr);
-    EXPECT_EQ(historicoTable->RecordCount(), 3);
-    historicoTable->First();
-    EXPECT_EQ(historicoTable->FieldByName(u"TEXTO"_s)->AsString(), u"olá"_s);
+    struct TCase
+    {
+        const char *Title;
+        QStringList Items;
+        TtlUnitRead Result;
+        int HistoricoRows; // -1: no table
+        QString Line;      // in the error log
+    };
+    const TCase cases[] = {
+        {"archive", {u"a.7z"_s}, TtlUnitRead::Read, 1, {}},
+        {"another_password", {u"b.7z"_s}, TtlUnitRead::Refused, -1, u"b.7z"_s},
+        {"a_value_past_its_range",
+         {u"c.7z"_s},
+         TtlUnitRead::Refused,
+         1,
+         u"O ficheiro c2.xsv do arquivo c.7z não foi importado."_s},
+        {"a_member_of_another_format",
+         {u"g.7z"_s},
+         TtlUnitRead::Refused,
+         -1,
+         u"O ficheiro g.txt do arquivo g.7z não foi importado."_s},
+        {"unencrypted_for_a_password_task", {u"p.7z"_s}, TtlUnitRead::Refused, -1, u"sem cifra (p.xsv)"_s},
+        {"not_an_archive", {u"not.7z"_s}, TtlUnitRead::Refused, -1, u"not.7z"_s},
+        {"bare_files", {u"d.xsv"_s}, TtlUnitRead::Read, 1, {}},
+        {"a_table_not_of_the_task",
+         {u"d.xsv"_s, u"e.xsv"_s},
+         TtlUnitRead::Refused,
+         1,
+         u"Erro ao importar o ficheiro: %1."_s.arg(TempB() + u"e.xsv"_s)},
+        {"another_format", {u"f.xml"_s}, TtlUnitRead::Refused, -1, u"O ficheiro f.xml não foi importado."_s},
+        {"an_impossible_date", {u"h.xsv"_s}, TtlUnitRead::Refused, 0, u"2024-13-05"_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        fLogB.Events.clear();
+        fLogB.Errors.clear();
+        fExecB->FreeMemDataSets();
+        TtlXSVConverter importer(fExecB.get());
+        importer.SetZipProgram(tltest::SevenZipProgram());
+        EXPECT_EQ(importer.ImportUnit(c.Items), c.Result) << Dump(fLogB.Events) << Dump(fLogB.Errors);
+        TkbmMemTable *table = fExecB->FindMemDataSet(u"TAB_HISTORICO"_s);
+        EXPECT_EQ(table ? table->RecordCount() : -1, c.HistoricoRows);
+        if (!c.Line.isEmpty())
+            EXPECT_TRUE(fLogB.Errors.join(u"\n"_s).contains(c.Line)) << Dump(fLogB.Errors);
+        else
+            EXPECT_TRUE(fLogB.Errors.isEmpty()) << Dump(fLogB.Errors);
+        // Nothing extracted stays behind.
+        EXPECT_TRUE(tltest::FolderEntries(TempB()).filter(u".unit-"_s).isEmpty())
+            << Dump(tltest::FolderEntries(TempB()));
+    }
     EXPECT_EQ(fExecB->FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
-}
-
-TEST_F(XSVConverter, ImportOfNothingReadableIsNoImport)
-{
-    WriteB(u"a.xml"_s, "<x/>");
-    WriteB(u"b.7z"_s, "not an archive");
-    WriteB(u"c.xsv"_s, "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-13-05|x\n");
-    QStringList items{u"a.xml"_s, u"b.7z"_s, u"c.xsv"_s};
-    TtlXSVConverter importer(fExecB.get());
-    importer.SetZipProgram(tltest::SevenZipProgram());
-    EXPECT_FALSE(importer.ExecuteImport(items));
-    EXPECT_EQ(items, (QStringList{u"a.xml"_s, u"b.7z"_s, u"c.xsv"_s}));
-    EXPECT_EQ(importer.FailedItems(), (QStringList{u"b.7z"_s, u"c.xsv"_s}));
-    EXPECT_TRUE(fLogB.Events.contains(u"Erro ao importar o ficheiro: c.xsv."_s)) << Dump(fLogB.Events);
-    EXPECT_TRUE(fLogB.Errors.join(u"\n"_s).contains(u"2024-13-05"_s)) << Dump(fLogB.Errors);
-
     TtlXSVConverter none(nullptr);
-    EXPECT_FALSE(none.ExecuteImport(items));
+    EXPECT_EQ(none.ImportUnit({u"d.xsv"_s}), TtlUnitRead::Refused);
     EXPECT_FALSE(none.ExecuteExport({}));
 }
 
-TEST_F(XSVConverter, AnArchiveHoldingAFileThatIsNoXSVFileIsKeptWhileTheGoodOnesGo)
+// Two archives that hold a file of one name: each is read from its own folder.
+TEST_F(XSVConverter, MembersOfOneNameInTwoArchivesAreReadEachFromItsOwnArchive)
 {
-    tltest::TTempFolder other;
-    const auto otherFile = [&other](const QString &AName, const QByteArray &AText) {
-        EXPECT_TRUE(tltest::WriteFileBytes(other.filePath(AName), AText));
-        return other.filePath(AName);
-    };
-    const QByteArray historico = "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|ol\xe1\n";
-    // A good archive, one whose only file is of another format, and one that holds a good
-    // XSV file beside a file of another format.
-    PackB(u"20240105_090000000-0-LJ1-a.7z"_s, {otherFile(u"a.xsv"_s, historico)});
-    PackB(u"20240105_090000000-1-LJ1-b.7z"_s, {otherFile(u"b.xml"_s, "<x/>")});
-    PackB(u"20240105_090000000-2-LJ1-c.7z"_s, {otherFile(u"c.xsv"_s, historico), otherFile(u"c.txt"_s, "notas")});
-    QStringList items{u"20240105_090000000-0-LJ1-a.7z"_s, u"20240105_090000000-1-LJ1-b.7z"_s,
-                      u"20240105_090000000-2-LJ1-c.7z"_s};
-    TtlXSVConverter importer(fExecB.get());
-    importer.SetZipProgram(tltest::SevenZipProgram());
-    EXPECT_TRUE(importer.ExecuteImport(items)) << Dump(fLogB.Events);
-
-    // What was not read stays at the source, and the error log says which file was not.
-    QStringList failed = importer.FailedItems();
-    failed.sort();
-    EXPECT_EQ(failed, (QStringList{u"20240105_090000000-1-LJ1-b.7z"_s, u"20240105_090000000-2-LJ1-c.7z"_s}));
-    EXPECT_TRUE(
-        fLogB.Errors.contains(u"O ficheiro b.xml do arquivo 20240105_090000000-1-LJ1-b.7z não foi importado."_s))
-        << Dump(fLogB.Errors);
-    EXPECT_TRUE(
-        fLogB.Errors.contains(u"O ficheiro c.txt do arquivo 20240105_090000000-2-LJ1-c.7z não foi importado."_s))
-        << Dump(fLogB.Errors);
+    tltest::TTempFolder one, two;
+    ASSERT_TRUE(tltest::WriteFileBytes(one.filePath(u"same.xsv"_s),
+                                       "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|um\n"));
+    ASSERT_TRUE(tltest::WriteFileBytes(
+        two.filePath(u"same.xsv"_s), "\\TTAB_HISTORICO;2\n\\FQUANDO;16;36|TEXTO;61;1\n2024-03-05 14:07:09.045|dois\n"));
+    PackB(u"1.7z"_s, {one.filePath(u"same.xsv"_s)});
+    PackB(u"2.7z"_s, {two.filePath(u"same.xsv"_s)});
+    QStringList texts;
+    for (const QString &archive : {u"1.7z"_s, u"2.7z"_s}) {
+        fExecB->FreeMemDataSets();
+        TtlXSVConverter importer(fExecB.get());
+        importer.SetZipProgram(tltest::SevenZipProgram());
+        ASSERT_EQ(importer.ImportUnit({archive}), TtlUnitRead::Read) << Dump(fLogB.Errors);
+        TkbmMemTable *table = fExecB->FindMemDataSet(u"TAB_HISTORICO"_s);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->RecordCount(), 1);
+        table->First();
+        texts << table->FieldByName(u"TEXTO"_s)->AsString();
+    }
+    EXPECT_EQ(texts, (QStringList{u"um"_s, u"dois"_s}));
 }
 
 TEST(TaskConverterWalk, VisitsEveryAcceptedRowAndFieldThroughTheHooks)

@@ -10,7 +10,10 @@
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
+#include "engine/tlTableExecuter.h"
+#include "platform/memtable/MemTable.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/ExchangeTestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
@@ -22,6 +25,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using tltest::TSite;
@@ -93,20 +98,21 @@ class ExchangeRoad : public ::testing::Test
 {
 protected:
     // Sites "LJ1" (A) and "LJ2" (B), each sending to the other, both directions, through APlace.
-    void MakeSites(const TMeetingPlace &APlace, const QString &APassword = {})
+    void MakeSites(const TMeetingPlace &APlace, const QString &APassword = {},
+                   const QStringList &ATables = {u"TAB_CAMBIOS"_s})
     {
         fPlace = APlace;
-        fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, {u"LJ2"_s}, APassword);
-        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, {u"LJ1"_s}, APassword);
+        fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, {u"LJ2"_s}, APassword, ATables);
+        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, {u"LJ1"_s}, APassword, ATables);
         if (fPlace.Kind == tltkFtp)
             for (const QString &id : {u"LJ1"_s, u"LJ2"_s})
                 QDir().mkpath(fPlace.Inbox(id)); // a server's folders are the operator's to make
     }
 
     std::unique_ptr<TSite> MakeSite(const QString &AFile, const QString &AIdLocal, const QStringList &ASendTo,
-                                    const QString &APassword)
+                                    const QString &APassword, const QStringList &ATables)
     {
-        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused);
+        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused, ATables);
         site->TaskExecuters().Clear();
         TtlFTPExecuter::Register(site->TaskExecuters());
         TtlSyncTask &task = site->Task();
@@ -154,6 +160,13 @@ protected:
     QStringList Inbox(const QString &AIdLocal, const QString &APattern = u"*"_s) const
     {
         return FilesOf(fPlace.Inbox(AIdLocal), APattern);
+    }
+    // What was set aside for a person to look at.
+    QStringList Refused(const QString &AIdLocal) const { return FilesOf(fPlace.Inbox(AIdLocal) + u"/recusados"_s); }
+    QString SetAsideLine(const QString &AIdLocal, const QString &AName) const
+    {
+        return u"O ficheiro %1 não pode ser importado tal como está: foi posto de parte na pasta %2."_s.arg(
+            AName, fPlace.Root + AIdLocal + u"/recusados"_s);
     }
 
     tltest::TProgramInstall fInstall;
@@ -314,9 +327,19 @@ TEST_F(ExchangeRoad, PackingThatFailsFailsTheExportAndTheChangeGoesWithTheNextOn
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
 }
 
-TEST_F(ExchangeRoad, AnArchiveThatCannotBeReadStaysInTheInboxWhileTheGoodOnesGo)
+class ExchangeRoadPlaces : public ExchangeRoad, public ::testing::WithParamInterface<TtlTransportKind>
 {
-    MakeSites(SharedFolder());
+protected:
+    TMeetingPlace Place() { return GetParam() == tltkFtp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, ExchangeRoadPlaces, ::testing::Values(tltkNetwork, tltkFtp), [](const auto &AInfo) {
+    return std::string(AInfo.param == tltkFtp ? "Ftp" : "SharedFolder");
+});
+
+TEST_P(ExchangeRoadPlaces, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImport)
+{
+    MakeSites(Place());
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
     const QStringList good = Inbox(u"LJ2"_s);
@@ -331,17 +354,22 @@ TEST_F(ExchangeRoad, AnArchiveThatCannotBeReadStaysInTheInboxWhileTheGoodOnesGo)
     EXPECT_TRUE(fB->Events().contains(u"Falha ao descompactar o ficheiro: "_s + bad + u'.')) << Dump(fB->Events());
     EXPECT_TRUE(fB->Events().contains(u"Eliminado o ficheiro: "_s + good[0] + u'.')) << Dump(fB->Events());
     EXPECT_FALSE(fB->Events().contains(u"Eliminado o ficheiro: "_s + bad + u'.')) << Dump(fB->Events());
-    EXPECT_TRUE(fB->Errors().contains(u"O ficheiro %1 não foi lido e fica na pasta de entrada."_s.arg(bad)))
-        << Dump(fB->Errors());
-    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{bad});
-
-    // Alone, it makes the import fail, and still stays.
-    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, bad))) << Dump(fB->Errors());
+    // It never blocks the inbox again; a person looks at it there. The run did not succeed.
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{bad});
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
-    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{bad});
+    EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{bad});
 }
 
-TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordIsKeptForWhenThePasswordsAgree)
+TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordGoesAsideUntilAPersonBringsItBack)
 {
     MakeSites(SharedFolder(), u"senha de A"_s);
     fB->Task().SetZipPassword(u"senha de B"_s);
@@ -353,12 +381,15 @@ TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordIsKeptForWhenThePasswordsAgree
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), QString());
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
-    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, waiting[0]))) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), waiting);
 
     fB->Task().SetZipPassword(u"senha de A"_s);
+    ASSERT_TRUE(QFile::rename(fPlace.Inbox(u"LJ2"_s) + u"/recusados/"_s + waiting[0],
+                              fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]));
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1"_s);
-    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
 }
 
 TEST_F(ExchangeRoad, AFileStillBeingWrittenIsNotFetched)
@@ -403,7 +434,7 @@ TEST_F(ExchangeRoad, AnEmptyInboxOfASharedFolderIsASuccessAndEveryArchiveIsDelet
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
 }
 
-TEST_F(ExchangeRoad, AFailedImportLeavesItsFilesForTheNextImportOfTheSameExecuter)
+TEST_F(ExchangeRoad, AUnitWhoseRowsTheServerRefusesGoesAsideAndIsNotReadAgain)
 {
     MakeSites(SharedFolder());
     Insert(*fA, 1, u"USD"_s);
@@ -419,16 +450,366 @@ TEST_F(ExchangeRoad, AFailedImportLeavesItsFilesForTheNextImportOfTheSameExecute
     TtlFTPExecuter executer(fB->Task());
     EXPECT_FALSE(executer.ExecuteImport());
     EXPECT_EQ(executer.SourceFileList().Count(), 1);
-    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
-    // Another import of the same executer fetches the file again; it deletes nothing unread.
-    EXPECT_FALSE(executer.ExecuteImport());
-    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
-    EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).isEmpty()) << Dump(fB->Events());
-
+    EXPECT_EQ(Refused(u"LJ2"_s), waiting);
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, waiting[0]))) << Dump(fB->Errors());
+    // Another import of the same executer finds nothing to write again; nothing was deleted.
     fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS WHERE ID = 5"_s);
     EXPECT_TRUE(executer.ExecuteImport());
-    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(executer.SourceFileList().Count(), 0);
+    EXPECT_EQ(Ids(*fB), QString());
+    EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).isEmpty()) << Dump(fB->Events());
+    EXPECT_EQ(Refused(u"LJ2"_s), waiting);
+}
+
+// ---------------------------------------------------------------- one unit at a time
+
+// The exchange rates with their lines, as a table family carries a master and its children:
+// an arriving master replaces the lines the site holds for it.
+class TCambiosFamily : public TtlTableExecuter
+{
+public:
+    explicit TCambiosFamily(TtlTaskExecuter &ATaskExecuter)
+        : TtlTableExecuter(ATaskExecuter), fLinhas(CreateTableDataSet(u"TAB_CAMBIOS_LINHAS"_s))
+    {}
+    ~TCambiosFamily() override { fLinhas->Close(); }
+
+    static void Register(TtlTableExecuterRegistry &ARegistry)
+    {
+        ARegistry.Register<TCambiosFamily>(QStringList{u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+    }
+
+protected:
+    static QString Quoted(const QString &AText) { return u'\'' + QString(AText).replace(u"'"_s, u"''"_s) + u'\''; }
+
+    void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &) override
+    {
+        if (ATableName != u"TAB_CAMBIOS"_s)
+            return;
+        fLinhas->Close();
+        fLinhas->SetMainWhereClause(u"PARENT_PK="_s + Quoted(ASource.FieldByName(u"CODIGO"_s)->AsString()));
+        ExportTable(u"TAB_CAMBIOS_LINHAS"_s, *fLinhas);
+    }
+    void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet) override
+    {
+        if (ATableName != u"TAB_CAMBIOS"_s)
+            return;
+        const QString codigo = ADataSet.FieldByName(u"CODIGO"_s)->AsString();
+        DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
+        ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK="_s + Quoted(codigo));
+    }
+
+private:
+    std::unique_ptr<TpFIBDataSet> fLinhas;
+};
+
+TEST_F(ExchangeRoad, TwoVersionsOfAMasterInOneImportAreWrittenOneAfterTheOther)
+{
+    MakeSites(SharedFolder());
+    for (TSite *site : {fA.get(), fB.get()})
+        TCambiosFamily::Register(site->TableExecuters());
+    const auto linha = [this](int AId) {
+        fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (?, 'USD', ?)"_s,
+                         {AId, u"linha %1"_s.arg(AId)});
+    };
+    Insert(*fA, 1, u"USD"_s, u"um"_s);
+    linha(1);
+    linha(2);
+    fA->Run(tlttExport);
+    // The sender drops a line of the master: the next version of the master has one line.
+    fA->Db().Execute(u"DELETE FROM TAB_CAMBIOS_LINHAS WHERE ID = 2"_s);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'dois' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"dois"_s);
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM TAB_CAMBIOS_LINHAS"_s).toString(), u"1"_s);
+    EXPECT_EQ(Starting(fB->Events(), u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s).size(), 1)
+        << Dump(fB->Events());
+    EXPECT_EQ(Starting(fB->Events(), u"Importados [3] registos da tabela [TAB_CAMBIOS]."_s).size(), 1)
+        << Dump(fB->Events());
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// A unit a reader refuses is written not at all and goes aside with its line; the units before
+// and after it import and leave the inbox.
+TEST_F(ExchangeRoad, AFileThatDoesNotReadGoesAsideWithNoneOfItsRowsWritten)
+{
+    MakeSites(SharedFolder());
+    // The exchange file of rows 10 and 11, as the sender writes it.
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 10, u"DEZ"_s, u"dez"_s);
+    Insert(*fA, 11, u"ONZE"_s, u"onze"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 1);
+    const QString bare = fPlace.Inbox(u"LJ2"_s) + u'/' + Inbox(u"LJ2"_s)[0];
+    const QByteArray xsv = ReadFile(bare);
+    ASSERT_TRUE(xsv.contains("onze"));
+    ASSERT_TRUE(QFile::remove(bare));
+    fA->Task().SetZipActive(true);
+    fA->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QString first = Inbox(u"LJ2"_s).value(0);
+    // Sorted after the first archive and before the last.
+    const QString stem = first.chopped(3);
+    struct TBad
+    {
+        QString Name;
+        QByteArray Content;
+    };
+    QByteArray nul = xsv;
+    nul.replace("onze", QByteArray("on\0ze", 5));
+    QByteArray malformed = xsv;
+    malformed.replace("onze", "onze|a mais");
+    const TBad bad[] = {{stem + u"_a.7z"_s, nul}, {stem + u"_b.7z"_s, malformed}};
+    QTemporaryDir source;
+    for (const TBad &b : bad) {
+        const QString file = source.filePath(b.Name + u".xsv"_s);
+        ASSERT_TRUE(WriteFile(file, b.Content));
+        const tltest::TProgramRun made = tltest::Run7zz(
+            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + b.Name, file});
+        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+    }
+    Insert(*fA, 3, u"GBP"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 4) << Dump(waiting);
+    ASSERT_EQ(waiting[1], bad[0].Name);
+    ASSERT_EQ(waiting[2], bad[1].Name);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,3"_s);
+    EXPECT_EQ(Refused(u"LJ2"_s), (QStringList{bad[0].Name, bad[1].Name}));
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    for (const TBad &b : bad)
+        EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, b.Name))) << Dump(fB->Errors());
+    EXPECT_EQ(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).size(), 2) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
+}
+
+// A table the receiver cannot take (no primary key there) sets its unit aside; the later units
+// import, and no later run writes the refused one over what the site changed since.
+TEST_F(ExchangeRoad, AUnitWithATableTheReceiverCannotTakeGoesAsideAndTheLaterOnesImport)
+{
+    MakeSites(SharedFolder(), {}, {u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+    fB->Db().Execute(u"ALTER TABLE TAB_CAMBIOS_LINHAS DROP CONSTRAINT PK_TAB_CAMBIOS_LINHAS"_s);
+    Insert(*fA, 1, u"USD"_s, u"velho"_s);
+    Insert(*fA, 2, u"EUR"_s, u"velho"_s);
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (1, 'USD', 'x')"_s);
+    fA->Run(tlttExport);
+    const QString first = Inbox(u"LJ2"_s).value(0);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'novo' WHERE ID = 2"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(Starting(fB->Errors(), u"A tabela [TAB_CAMBIOS_LINHAS] não tem chave primária"_s).size() == 1)
+        << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, first))) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{first});
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 2"_s).toString(), u"novo"_s);
+
+    // B edits its rows; later runs bring nothing old back over them.
+    fB->Db().Execute(u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (1, 'USD', 'local')"_s);
+    fB->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'local' WHERE ID = 2"_s);
+    for (int run = 0; run < 2; ++run) {
+        fB->Run(tlttImport);
+        EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+    }
+    EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM TAB_CAMBIOS"_s).toString(), u"local,local"_s);
+}
+
+// Cuts the attachment of the table executer on the server before the third row it writes, as a
+// server restart or a network cut would: the fault injected through the table executer's hook.
+class TCuttingExecuter : public TtlTableExecuter
+{
+public:
+    using TtlTableExecuter::TtlTableExecuter;
+    static void Register(TtlTableExecuterRegistry &ARegistry, TpFIBDatabase &AKiller)
+    {
+        gKiller = &AKiller;
+        gRows = 0;
+        ARegistry.Register<TCuttingExecuter>(QStringList{u"TAB_CAMBIOS"_s});
+    }
+    static inline TpFIBDatabase *gKiller = nullptr;
+    static inline int gRows = 0;
+    static inline bool gCut = true;
+
+protected:
+    void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept) override
+    {
+        TtlTableExecuter::BeforeExecuteImportSQL(AQuery, AItem, AAccept);
+        if (++gRows != 3 || !gCut)
+            return;
+        const QVariant id = DBLocal()->QueryValue(u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
+        gKiller->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
+    }
+};
+
+TEST_F(ExchangeRoad, AConnectionLostDuringTheImportLeavesTheUnitForTheNextRun)
+{
+    MakeSites(SharedFolder());
+    TCuttingExecuter::Register(fB->TableExecuters(), fB->Db());
+    TCuttingExecuter::gCut = true;
+    for (int id = 1; id <= 3; ++id)
+        Insert(*fA, id, u"C%1"_s.arg(id));
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+
+    fB->Run(tlttImport);
+    EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"Tarefa terminada."_s)) << Dump(fB->Events());
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty());
+    EXPECT_TRUE(
+        fB->Errors().contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
+        << Dump(fB->Errors());
+    EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).isEmpty()) << Dump(fB->Events());
+
+    TCuttingExecuter::gCut = false;
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// With packing and a password, only archives made with the password are read: whoever can
+// write the inbox cannot write rows without it. Nothing readable without the password stays
+// in the temporary folders either.
+TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPassword)
+{
+    MakeSites(Place(), u"s3nha partilhada"_s);
+    // A bare file and an unencrypted archive, as a sender without the password makes them.
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    fA->Task().SetZipActive(true);
+    fA->Task().SetZipPassword(QString());
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
+    QStringList offered = Inbox(u"LJ2"_s);
+    ASSERT_EQ(offered.size(), 2) << Dump(offered);
+    // And the site's own encrypted archive.
+    fA->Task().SetZipPassword(u"s3nha partilhada"_s);
+    Insert(*fA, 3, u"GBP"_s);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(FilesOf(fA->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fA->Task().TempFolder()));
+    // What a run stopped half-way left of an archive it read goes too.
+    ASSERT_TRUE(QDir().mkpath(fB->Task().TempFolder() + u".unit-AbC123"_s));
+    ASSERT_TRUE(WriteFile(fB->Task().TempFolder() + u".unit-AbC123/lido.xsv"_s, "\\TTAB_CAMBIOS;1\n"));
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"3"_s);
+    offered.sort();
+    EXPECT_EQ(Refused(u"LJ2"_s), offered);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    const QString bare = offered.filter(u".xsv"_s).value(0);
+    const QString plain = offered.filter(u".7z"_s).value(0);
+    const QString folder = fPlace.Root + u"LJ2/recusados"_s;
+    EXPECT_TRUE(fB->Errors().contains(
+        u"O ficheiro %1 não vem num arquivo cifrado com a senha da tarefa: foi posto de parte na pasta %2."_s.arg(
+            bare, folder)))
+        << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, plain))) << Dump(fB->Errors());
+    EXPECT_FALSE(Starting(fB->Errors(), u"O arquivo "_s).filter(u"sem cifra"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
+    EXPECT_TRUE(FilesOf(fB->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
+    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Two archives that hold a file of one name: each is read from its own folder, both import.
+TEST_F(ExchangeRoad, TwoArchivesHoldingAFileOfOneNameBothImport)
+{
+    MakeSites(SharedFolder());
+    fA->Task().SetZipActive(false);
+    QTemporaryDir source;
+    QStringList archives;
+    for (int id = 1; id <= 2; ++id) {
+        Insert(*fA, id, u"C%1"_s.arg(id));
+        fA->Run(tlttExport);
+        const QStringList sent = Inbox(u"LJ2"_s, u"*.xsv"_s);
+        ASSERT_EQ(sent.size(), 1);
+        const QString bare = fPlace.Inbox(u"LJ2"_s) + u'/' + sent[0];
+        QDir().mkpath(source.filePath(QString::number(id)));
+        const QString same = source.filePath(u"%1/same.xsv"_s.arg(id));
+        ASSERT_TRUE(QFile::rename(bare, same));
+        archives << u"20240105_09000000%1-0-LJ1-Envio_LJ1.7z"_s.arg(id);
+        const tltest::TProgramRun made = tltest::Run7zz(
+            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archives.last(), same});
+        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+    }
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
+    EXPECT_EQ(Starting(fB->Events(), u"Eliminado o ficheiro: "_s).size(), 2) << Dump(fB->Events());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// An archive of a few KB that unpacks to exactly the ceiling (256 MiB of zeros) is refused and
+// set aside; the run never reads it.
+TEST_F(ExchangeRoad, ABombGoesAsideUnread)
+{
+    MakeSites(SharedFolder());
+    QTemporaryDir source;
+    QFile zeros(source.filePath(u"bomba.xsv"_s));
+    ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(zeros.resize(268435456));
+    zeros.close();
+    const QString bomb = u"20240105_090000000-0-LJ1-Envio_LJ1.7z"_s;
+    const tltest::TProgramRun made = tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s,
+                                                     fPlace.Inbox(u"LJ2"_s) + u'/' + bomb, zeros.fileName()});
+    ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+    fB->Run(tlttImport);
+    EXPECT_FALSE(Starting(fB->Errors(), u"O arquivo "_s).filter(u"268435456 bytes"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, bomb))) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{bomb});
+    EXPECT_TRUE(Starting(fB->Events(), u"A importar o ficheiro"_s).isEmpty()) << Dump(fB->Events());
+}
+
+// The executer of the program, except that while it writes a unit another process puts a
+// folder in the place of the unit's file in the inbox, so that the delete cannot work: a
+// stand-in for a share that refuses deletes, which no folder of a root test run refuses.
+class TUndeletableExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+    bool ImportFromMemData() override
+    {
+        const QString inbox = SyncTask().GetLocalFolder();
+        for (int i = 0; i < SourceFileList().Count(); ++i) {
+            const QString path = JoinPathForTest(inbox, SourceFileList().Strings(i));
+            QFile::remove(path);
+            QDir().mkpath(path + u"/ocupado"_s);
+        }
+        return TtlFTPExecuter::ImportFromMemData();
+    }
+    static QString JoinPathForTest(const QString &AFolder, const QString &AName)
+    {
+        return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
+    }
+};
+
+TEST_F(ExchangeRoad, AFileIsSaidDeletedOnlyOnceItIsGone)
+{
+    MakeSites(SharedFolder());
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register<TUndeletableExecuter>(u"NET"_s);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro"_s).isEmpty()) << Dump(fB->Events());
+    EXPECT_FALSE(Starting(fB->Errors(), u"Não foi possível eliminar o ficheiro"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
 }
 
 // ---------------------------------------------------------------- what a sender delivers
@@ -548,27 +929,98 @@ TEST_F(ExchangeRoadFaults, AnUploadCutHalfWayLeavesEachFileWholeOrNotThereAndThe
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
 }
 
-TEST_F(ExchangeRoadFaults, ADownloadCutShortIsNotReadAndComesWithTheNextRun)
+TEST_F(ExchangeRoadFaults, ADownloadCutShortStopsTheImportAndEverythingComesInOrderWithTheNextRun)
 {
     Start({u"--truncate-retr"_s, u"1"_s});
-    Insert(*fA, 1, u"USD"_s);
+    Insert(*fA, 1, u"USD"_s, u"um"_s);
     fA->Run(tlttExport);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'dois' WHERE ID = 1"_s);
     Insert(*fA, 2, u"EUR"_s);
     fA->Run(tlttExport);
     const QStringList waiting = Inbox(u"LJ2"_s);
     ASSERT_EQ(waiting.size(), 2);
 
-    // The first download sends half of the older archive and says it is done.
+    // The first download sends half of the older archive and says it is done: the newer one
+    // waits too, so that the older never lands after it.
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 1 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(
+        fB->Errors().contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[1])))
+        << Dump(fB->Errors());
     EXPECT_TRUE(Starting(fB->Events(), u"Falha ao descompactar"_s).isEmpty()) << Dump(fB->Events());
-    EXPECT_FALSE(Starting(fB->Errors(), u"O ficheiro "_s + waiting[0]).isEmpty()) << Dump(fB->Errors());
-    EXPECT_EQ(Ids(*fB), u"2"_s);
-    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{waiting[0]});
+    EXPECT_FALSE(Starting(fB->Errors(), u"O ficheiro "_s + waiting[0] + u" não foi descarregado"_s).isEmpty())
+        << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
+    EXPECT_EQ(Ids(*fB), QString());
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
 
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1,2"_s);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"dois"_s);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// ---------------------------------------------------------------- what others may put in the way
+
+// The run's folder is group-writable: a link someone put under the name the fetch writes to
+// first leads nowhere; the archive arrives under a fresh name and is imported.
+TEST_F(ExchangeRoad, ALinkPlantedInTheRunsFolderLeadsNowhere)
+{
+    for (const bool ftp : {false, true}) {
+        SCOPED_TRACE(ftp ? "FTP" : "shared folder");
+        MakeSites(ftp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder());
+        Insert(*fA, 1, u"USD"_s);
+        fA->Run(tlttExport);
+        const QStringList waiting = Inbox(u"LJ2"_s);
+        ASSERT_EQ(waiting.size(), 1);
+        const QString victim = fShared.filePath(u"vitima.txt"_s);
+        ASSERT_TRUE(WriteFile(victim, "original"));
+        // The run's folder is the one the task's stored settings give.
+        fB->Task().SaveToDB(false);
+        ASSERT_TRUE(fB->Task().LoadFromDB(false));
+        ASSERT_TRUE(QFile::link(victim, fB->Task().TempFolder() + waiting[0] + u".tmp"_s));
+
+        fB->Run(tlttImport);
+        EXPECT_EQ(ReadFile(victim), "original");
+        EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+        EXPECT_EQ(Ids(*fB), u"1"_s);
+        EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+        QFile::remove(fB->Task().TempFolder() + waiting[0] + u".tmp"_s);
+        fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+        fA->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+    }
+}
+
+// Entries of an inbox that a fetch leaves out are said in the run's error log, their names
+// escaped: a link and a pipe named as archives, a file whose name has line breaks.
+TEST_F(ExchangeRoad, WhatTheFetchLeavesOutOfTheInboxIsSaid)
+{
+    MakeSites(SharedFolder());
+    const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    ASSERT_TRUE(QFile::link(fShared.path(), inbox + u"ligacao.7z"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + u"cano.xsv"_s).constData(), 0600), 0);
+    ASSERT_TRUE(WriteFile(inbox + u"a\nTarefa concluída com sucesso.\n.7z"_s, "x"));
+    fB->Run(tlttImport);
+    const QStringList errors = fB->Errors();
+    EXPECT_EQ(errors.size(), 3) << Dump(errors);
+    EXPECT_FALSE(Starting(errors, u"A entrada ligacao.7z da pasta "_s).isEmpty()) << Dump(errors);
+    EXPECT_FALSE(Starting(errors, u"A entrada cano.xsv da pasta "_s).isEmpty()) << Dump(errors);
+    EXPECT_FALSE(Starting(errors, u"O nome a\\nTarefa concluída com sucesso.\\n.7z da pasta "_s).isEmpty())
+        << Dump(errors);
+    EXPECT_EQ(fB->Events().count(u"Tarefa concluída com sucesso."_s), 1) << Dump(fB->Events());
+}
+
+// A folder the FTP server refuses to enter is an error of the run, with the server's reply.
+TEST_F(ExchangeRoad, AnInboxTheFtpServerRefusesIsAnErrorOfTheRun)
+{
+    MakeSites(Ftp(tltest::SharedFtpServer(false)));
+    ASSERT_TRUE(QDir(fPlace.Inbox(u"LJ2"_s)).removeRecursively());
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
+    const QStringList errors = Starting(fB->Errors(), u"Não foi possível ler a pasta "_s);
+    ASSERT_FALSE(errors.isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(errors[0].contains(u"LJ2"_s) && errors[0].contains(u"550"_s)) << Dump(errors);
 }
 
 // ---------------------------------------------------------------- registration

@@ -17,6 +17,11 @@ using namespace tltest;
 
 namespace {
 
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u"\n"_s).toStdString();
+}
+
 class TaskPackerTest : public ::testing::Test
 {
 protected:
@@ -115,101 +120,188 @@ TEST_F(TaskPackerTest, PackingWithout7zzIsASilentAbort)
     EXPECT_EQ(items, QStringList{u"a.xsv"_s});
 }
 
-// Archives are replaced by the files they hold, appended after the other items; an archive
-// that cannot be read stays in the list, is named in the log and among the failed archives.
-TEST_F(TaskPackerTest, UnpacksArchivesAndKeepsTheUnreadableOnes)
+// Each archive unpacks into a folder of its own, so that members of one name in two archives
+// never meet; the names come back in name order, with the log lines of each step.
+TEST_F(TaskPackerTest, UnpacksEachArchiveIntoItsOwnFolder)
 {
-    MakeArchive(u"b 1.7z"_s, {u"t2.xsv"_s, u"t1.xsv"_s}, u"comum"_s);
-    Write(u"a.7z"_s, "isto não é um arquivo");
-    Write(u"c.xml"_s, "<CORVANE/>");
-    MakeArchive(u"d.7Z"_s, {u"t3.xsv"_s}, u"comum"_s);
-    QStringList items{u"a.7z"_s, u"b 1.7z"_s, u"c.xml"_s, u"d.7Z"_s};
+    MakeArchive(u"b 1.7z"_s, {u"t2.xsv"_s, u"same.xsv"_s}, u"comum"_s);
+    MakeArchive(u"d.7Z"_s, {u"same.xsv"_s}, u"comum"_s);
+    // The second archive's member of the same name has other content.
+    TTempFolder other;
+    ASSERT_TRUE(WriteFileBytes(other.filePath(u"same.xsv"_s), "da segunda"));
+    {
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(fFolder + u"e.7z"_s);
+        zip.SetPassword(u"comum"_s);
+        zip.AddFile(other.filePath(u"same.xsv"_s));
+        ASSERT_EQ(zip.Compress(), TSevenZip::kResultOK);
+    }
     const auto packer = MakePacker(2, u"comum"_s);
-    ASSERT_TRUE(packer->UnpackFiles(items));
-
-    EXPECT_EQ(items, (QStringList{u"a.7z"_s, u"c.xml"_s, u"t1.xsv"_s, u"t2.xsv"_s, u"t3.xsv"_s}));
-    EXPECT_EQ(packer->FailedArchives(), QStringList{u"a.7z"_s});
+    const QString first = fFolder + u"um/"_s;
+    const QString second = fFolder + u"dois/"_s;
+    ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(second));
+    QStringList files;
+    ASSERT_EQ(packer->UnpackArchive(u"b 1.7z"_s, first, files), TtlUnitRead::Read) << Dump(fErrors);
+    EXPECT_EQ(files, (QStringList{u"same.xsv"_s, u"t2.xsv"_s}));
+    ASSERT_EQ(packer->UnpackArchive(u"e.7z"_s, second, files), TtlUnitRead::Read) << Dump(fErrors);
+    EXPECT_EQ(files, QStringList{u"same.xsv"_s});
+    EXPECT_EQ(ReadFileBytes(first + u"same.xsv"_s), "conteúdo de same.xsv");
+    EXPECT_EQ(ReadFileBytes(second + u"same.xsv"_s), "da segunda");
     const QStringList expected{
-        u"A descompactar o ficheiro: a.7z."_s,
-        u"... para a pasta: %1."_s.arg(fFolder),
-        u"Falha ao descompactar o ficheiro: a.7z."_s,
         u"A descompactar o ficheiro: b 1.7z."_s,
-        u"... para a pasta: %1."_s.arg(fFolder),
+        u"... para a pasta: %1."_s.arg(first),
         u"Contados 2 ficheiros."_s,
-        u"Extraído o ficheiro: t1.xsv."_s,
+        u"Extraído o ficheiro: same.xsv."_s,
         u"Extraído o ficheiro: t2.xsv."_s,
-        u"A descompactar o ficheiro: d.7Z."_s,
-        u"... para a pasta: %1."_s.arg(fFolder),
+        u"A descompactar o ficheiro: e.7z."_s,
+        u"... para a pasta: %1."_s.arg(second),
         u"Contados 1 ficheiros."_s,
-        u"Extraído o ficheiro: t3.xsv."_s,
+        u"Extraído o ficheiro: same.xsv."_s,
     };
     EXPECT_EQ(fEvents, expected);
-    ASSERT_EQ(fErrors.size(), 1);
-    EXPECT_TRUE(fErrors[0].contains(u"a.7z"_s)) << fErrors[0].toStdString();
-    EXPECT_EQ(ReadFileBytes(fFolder + u"t1.xsv"_s), "conteúdo de t1.xsv");
+    EXPECT_TRUE(fErrors.isEmpty()) << Dump(fErrors);
 }
 
-// A wrong password, an archive without files, no 7zz: nothing extracted, False, and the
-// archive stays for the importer to leave where it was.
+// Nothing extracted, the reason logged, and whether the archive itself is at fault: a wrong
+// password, no password, not an archive, no files, an unencrypted archive offered to a task
+// with a password are refused; no 7zz is not the archive's fault.
 TEST_F(TaskPackerTest, NothingExtracted)
 {
     struct TCase
     {
         const char *Title;
+        QString Archive;
         QString Program;
         QString Password;
+        bool RequireEncryption;
+        TtlUnitRead Result;
         QString Event;
+        QString Error;
     };
     MakeArchive(u"x.7z"_s, {u"t.xsv"_s}, u"da outra loja"_s);
+    MakeArchive(u"plain.7z"_s, {u"t.xsv"_s});
     ASSERT_TRUE(WriteWithPy7zr(fFolder + u"vazio.7z"_s, {}));
+    Write(u"a.7z"_s, "isto não é um arquivo");
     const TCase cases[] = {
-        {"wrong_password", SevenZipProgram(), u"errada"_s, u"Falha ao descompactar o ficheiro: x.7z."_s},
-        {"no_password", SevenZipProgram(), QString(), u"Falha ao descompactar o ficheiro: x.7z."_s},
-        {"no_7zz", u"/nonexistent/7zz"_s, u"da outra loja"_s, u"Falha ao inicializar descompactador!"_s},
+        {"wrong_password", u"x.7z"_s, SevenZipProgram(), u"errada"_s, true, TtlUnitRead::Refused,
+         u"Falha ao descompactar o ficheiro: x.7z."_s, u"x.7z"_s},
+        {"no_password", u"x.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
+         u"Falha ao descompactar o ficheiro: x.7z."_s, u"x.7z"_s},
+        {"not_an_archive", u"a.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
+         u"Falha ao descompactar o ficheiro: a.7z."_s, u"a.7z"_s},
+        {"no_files", u"vazio.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
+         u"Falha ao descompactar o ficheiro: vazio.7z."_s, u"não tem ficheiros"_s},
+        {"unencrypted_for_a_password_task", u"plain.7z"_s, SevenZipProgram(), u"da outra loja"_s, true,
+         TtlUnitRead::Refused, u"Falha ao descompactar o ficheiro: plain.7z."_s, u"sem cifra (t.xsv)"_s},
+        {"no_7zz", u"x.7z"_s, u"/nonexistent/7zz"_s, u"da outra loja"_s, true, TtlUnitRead::Later,
+         u"Falha ao inicializar descompactador!"_s, u"CreateZipObject: Falha ao inicializar descompactador!"_s},
     };
+    const QString target = fTemp.filePath(u"alvo/"_s);
+    ASSERT_TRUE(QDir().mkpath(target));
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Title);
         fEvents.clear();
         fErrors.clear();
-        QStringList items{u"x.7z"_s};
-        const auto packer = MakePacker(2, c.Password);
+        auto packer = std::make_unique<TtlTaskPacker>(
+            TtlPackerSettings{fFolder, 2, c.Password, c.RequireEncryption}, [] { return u"x"_s; },
+            [this](const QString &AText) { fEvents << AText; }, [this](const QString &AText) { fErrors << AText; });
         packer->SetProgram(c.Program);
-        EXPECT_FALSE(packer->UnpackFiles(items));
-        EXPECT_EQ(items, QStringList{u"x.7z"_s});
-        EXPECT_EQ(packer->FailedArchives(), QStringList{u"x.7z"_s});
-        ASSERT_EQ(fEvents.size(), 3);
+        QStringList files{u"stale"_s};
+        EXPECT_EQ(packer->UnpackArchive(c.Archive, target, files), c.Result);
+        EXPECT_TRUE(files.isEmpty());
+        ASSERT_EQ(fEvents.size(), 3) << Dump(fEvents);
         EXPECT_EQ(fEvents[2], c.Event);
         ASSERT_EQ(fErrors.size(), 1);
-        if (c.Program != SevenZipProgram()) {
-            EXPECT_EQ(fErrors[0], u"CreateZipObject: Falha ao inicializar descompactador!"_s);
-        }
+        EXPECT_TRUE(fErrors[0].contains(c.Error)) << fErrors[0].toStdString();
         EXPECT_FALSE(fErrors[0].contains(u"da outra loja"_s));
+        EXPECT_TRUE(FolderEntries(target).isEmpty()) << Dump(FolderEntries(target));
     }
-    QStringList items{u"vazio.7z"_s};
-    EXPECT_FALSE(MakePacker()->UnpackFiles(items));
-    EXPECT_EQ(items, QStringList{u"vazio.7z"_s});
-    EXPECT_EQ(FolderEntries(fFolder), (QStringList{u"vazio.7z"_s, u"x.7z"_s}));
+    // The same unencrypted archive, for a task without a password, reads.
+    QStringList files;
+    EXPECT_EQ(MakePacker()->UnpackArchive(u"plain.7z"_s, target, files), TtlUnitRead::Read);
+    EXPECT_EQ(files, QStringList{u"t.xsv"_s});
 }
 
-// With the program's own limits: 44 KB that would unpack to 300 MB are not unpacked.
-TEST_F(TaskPackerTest, BombIsNotUnpacked)
+// An archive listing that many bytes of zeros (a sparse file packs into a few KB).
+static void MakeZeros(const QString &AArchive, qint64 ABytes)
 {
-    // A sparse file: 300 MB of zeros that take no room on the disk.
     TTempFolder source;
     QFile zeros(source.filePath(u"bomba.xsv"_s));
     ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(zeros.resize(300 * 1024 * 1024));
+    ASSERT_TRUE(zeros.resize(ABytes));
     zeros.close();
     const TProgramRun made = Run7zz(
-        {u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s, fFolder + u"bomba.7z"_s, zeros.fileName()});
+        {u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s, AArchive, zeros.fileName()});
     ASSERT_EQ(made.ExitCode, 0) << made.Errors.toStdString();
-    QStringList items{u"bomba.7z"_s};
-    const auto packer = MakePacker();
-    EXPECT_FALSE(packer->UnpackFiles(items));
-    EXPECT_EQ(packer->FailedArchives(), QStringList{u"bomba.7z"_s});
-    ASSERT_EQ(fErrors.size(), 1);
-    EXPECT_TRUE(fErrors[0].contains(u"314572800"_s)) << fErrors[0].toStdString();
-    EXPECT_EQ(FolderEntries(fFolder), QStringList{u"bomba.7z"_s});
+}
+
+// With the program's own limits: a few KB that unpack to exactly 256 MiB, or to 300 MB, are
+// not unpacked; reaching the limit is refused.
+TEST_F(TaskPackerTest, BombIsNotUnpacked)
+{
+    for (const qint64 bytes : {qint64(268435456), qint64(300) * 1024 * 1024}) {
+        SCOPED_TRACE(bytes);
+        fErrors.clear();
+        MakeZeros(fFolder + u"bomba.7z"_s, bytes);
+        const QString target = fTemp.filePath(u"alvo/"_s);
+        ASSERT_TRUE(QDir().mkpath(target));
+        QStringList files;
+        EXPECT_EQ(MakePacker()->UnpackArchive(u"bomba.7z"_s, target, files), TtlUnitRead::Refused);
+        ASSERT_EQ(fErrors.size(), 1);
+        EXPECT_TRUE(fErrors[0].contains(QString::number(bytes))) << fErrors[0].toStdString();
+        EXPECT_TRUE(fErrors[0].contains(u"268435456"_s)) << fErrors[0].toStdString();
+        EXPECT_TRUE(FolderEntries(target).isEmpty());
+        EXPECT_EQ(FolderEntries(fFolder), QStringList{u"bomba.7z"_s});
+        QFile::remove(fFolder + u"bomba.7z"_s);
+    }
+}
+
+// The ceiling is a setting: a byte below it unpacks, the ceiling itself does not, whatever the
+// ratio rule of a larger archive would allow.
+TEST_F(TaskPackerTest, TheUnpackCeilingIsASetting)
+{
+    const qint64 mib = 1024 * 1024;
+    struct TCase
+    {
+        qint64 Bytes;
+        TtlUnitRead Result;
+    };
+    for (const TCase &c : {TCase{mib - 1, TtlUnitRead::Read}, TCase{mib, TtlUnitRead::Refused}}) {
+        SCOPED_TRACE(c.Bytes);
+        MakeZeros(fFolder + u"z.7z"_s, c.Bytes);
+        const QString target = fTemp.filePath(u"z%1/"_s.arg(c.Bytes));
+        ASSERT_TRUE(QDir().mkpath(target));
+        TtlPackerSettings settings{fFolder, 2, QString()};
+        settings.MaxUnpackTotal = mib;
+        TtlTaskPacker packer(
+            settings, [] { return u"x"_s; }, {}, [this](const QString &AText) { fErrors << AText; });
+        packer.SetProgram(SevenZipProgram());
+        QStringList files;
+        EXPECT_EQ(packer.UnpackArchive(u"z.7z"_s, target, files), c.Result) << Dump(fErrors);
+        QFile::remove(fFolder + u"z.7z"_s);
+    }
+
+    // trovelink.ini, section [Trovelink], key MAX_UNPACK_MB, in whole MiB.
+    struct TIniCase
+    {
+        const char *Text;
+        qint64 Bytes;
+    };
+    const TIniCase ini[] = {
+        {"[Trovelink]\r\nMAX_UNPACK_MB=1024\r\n", 1024 * mib}, {"[TROVELINK]\r\nmax_unpack_mb = 2 \r\n", 2 * mib},
+        {"[Trovelink]\r\nAUTORUN=1\r\n", 256 * mib},           {"[Trovelink]\r\nMAX_UNPACK_MB=muito\r\n", 256 * mib},
+        {"[Trovelink]\r\nMAX_UNPACK_MB=0\r\n", 256 * mib},     {"[Trovelink]\r\nMAX_UNPACK_MB=-5\r\n", 256 * mib},
+        {"[Outra]\r\nMAX_UNPACK_MB=9\r\n", 256 * mib},
+    };
+    const QString file = fTemp.filePath(u"pasta do programa 1.0/trovelink.ini"_s);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    for (const TIniCase &c : ini) {
+        SCOPED_TRACE(c.Text);
+        ASSERT_TRUE(WriteFileBytes(file, c.Text));
+        EXPECT_EQ(MaxUnpackBytes(file), c.Bytes);
+    }
+    EXPECT_EQ(MaxUnpackBytes(fTemp.filePath(u"nenhum.ini"_s)), 256 * mib);
+    EXPECT_EQ(MaxUnpackBytes(QString()), 256 * mib);
 }
 
 TEST_F(TaskPackerTest, DeleteItems)

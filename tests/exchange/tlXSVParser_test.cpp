@@ -6,8 +6,11 @@
 #include "exchange/tlXSVParser.h"
 #include "platform/core/Win1252.h"
 #include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDataSet.h"
+#include "platform/firebird/pFIBQuery.h"
 #include "platform/memtable/MemTable.h"
 #include "tests/common/TestSupport.h"
+#include "tests/platform/FBTestDatabase.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 
 #include <QDir>
@@ -309,7 +312,6 @@ TEST(XSVWriter, RefusesAValueTheFileCannotCarry)
         {ftWideString, u"a\u4e2d"_s, "U+4E2D"},
         {ftMemo, u"\U0001F600"_s, "U+1F600"},
         {ftString, u"a\0b"_s, "0x00"},
-        {ftFloat, std::numeric_limits<double>::infinity(), "XSV"},
     };
     for (const TCase &c : cases) {
         TOneColumn column(c.Type, 20);
@@ -326,6 +328,9 @@ TEST(XSVWriter, RefusesAValueTheFileCannotCarry)
         }
         EXPECT_TRUE(parser.Buffer().isEmpty());
     }
+    // No table holds a number that is no number; the writer refuses one all the same.
+    EXPECT_THROW(TtlXSVParser::FormatFloatValue(std::numeric_limits<double>::infinity()), EXSVError);
+    EXPECT_THROW(TtlXSVParser::FormatFloatValue(std::nan("")), EXSVError);
     // A name the lines cannot carry.
     TkbmMemTable table;
     table.FieldDefs().Add(u"A|B"_s, ftInteger);
@@ -596,4 +601,309 @@ TEST(XSVReader, ReadsBackWhatTheWriterWroteForEveryByte)
     back.First();
     EXPECT_EQ(back.Fields()[0]->AsString(), text);
     EXPECT_EQ(back.Fields()[1]->AsBytes(), bytes);
+}
+
+// ---------------------------------------------------------------- decimals
+
+TEST(XSVDecimals, WrittenInTheFormOfTheirDoubleWithEveryDigit)
+{
+    const qint64 kMax = std::numeric_limits<qint64>::max();
+    const qint64 kMin = std::numeric_limits<qint64>::min();
+    const struct
+    {
+        qint64 Raw;
+        int Scale;
+        const char *Text;
+    } cases[] = {
+        {125, 2, "1.25"},
+        {-5, 2, "-0.05"},
+        {0, 4, "0"},
+        {1, 8, "1E-8"},
+        {1200, 2, "12"},
+        {1234567890123456, 2, "12345678901234.56"},
+        // more digits than a double keeps: every one of them, in the same form
+        {999999999999999999, 4, "99999999999999.9999"},
+        {kMax, 4, "922337203685477.5807"},
+        {kMin, 4, "-922337203685477.5808"},
+        {kMax, 0, "9.223372036854775807E18"},
+        {kMin, 18, "-9.223372036854775808"},
+        {123456789012345678, 18, "0.123456789012345678"},
+    };
+    for (const auto &c : cases) {
+        const TDecimal value{c.Raw, c.Scale};
+        EXPECT_EQ(TtlXSVParser::FormatDecimalValue(value), QByteArray(c.Text)) << c.Text;
+        // Where a double holds the value, the text is the one its double always had.
+        double d = 0;
+        if (ScaledToDouble(c.Raw, c.Scale, d)) {
+            EXPECT_EQ(TtlXSVParser::FormatDecimalValue(value), TtlXSVParser::FormatFloatValue(d)) << c.Text;
+        }
+    }
+    // The same over many values of every scale that a double holds.
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int scale = int(seed >> 59) % 19;
+        const qint64 raw = qint64(seed >> 11) % 1000000000000000 - 500000000000000;
+        double d = 0;
+        ASSERT_TRUE(ScaledToDouble(raw, scale, d));
+        ASSERT_EQ(TtlXSVParser::FormatDecimalValue({raw, scale}), TtlXSVParser::FormatFloatValue(d))
+            << raw << " at scale " << scale;
+    }
+}
+
+TEST(XSVDecimals, EveryNumeric18EdgeTravelsExactlyThroughTheTableAndTheFile)
+{
+    // Rows the server casts itself, read into an in-memory table, written to a file, read into
+    // another one and written back through parameters: the server finds them equal.
+    tltest::TTestDatabase db;
+    QString columns;
+    for (int s = 0; s <= 18; ++s)
+        columns += u", N%1 NUMERIC(18,%1)"_s.arg(s);
+    db.Exec(u"CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY%1)"_s.arg(columns));
+    db.Exec(u"CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY%1)"_s.arg(columns));
+    const qint64 raws[] = {std::numeric_limits<qint64>::max(),
+                           std::numeric_limits<qint64>::min(),
+                           999999999999999999,
+                           -123456789012345678,
+                           1,
+                           0};
+    int id = 0;
+    for (const qint64 raw : raws) {
+        QString values;
+        for (int s = 0; s <= 18; ++s)
+            values += u", CAST('%1' AS NUMERIC(18,%2))"_s.arg(ScaledToText(raw, s)).arg(s);
+        db.Exec(u"INSERT INTO A VALUES (%1%2)"_s.arg(++id).arg(values));
+    }
+    db.Exec(u"INSERT INTO A (ID) VALUES (%1)"_s.arg(++id)); // and NULLs
+
+    auto connection = db.NewConnection();
+    connection->Open();
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(connection.get());
+    tr.TRParams() = QStringList{u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+    TpFIBDataSet source;
+    source.SetDatabase(connection.get());
+    source.SetTransaction(&tr);
+    source.SetOptions(poStartTransaction);
+    source.SetSelectSQL(u"SELECT * FROM A ORDER BY ID"_s);
+    source.Open();
+    TkbmMemTable sent;
+    sent.CreateTableAs(source);
+    sent.Open();
+    for (source.First(); !source.Eof(); source.Next()) {
+        sent.Append();
+        for (int i = 0; i < source.FieldCount(); ++i)
+            sent.Fields()[i]->SetValue(source.Fields()[i]->Value());
+        sent.Post();
+    }
+    TtlXSVParser writer;
+    ASSERT_EQ(writer.ExportDataSet(&sent, u"A"_s), id);
+    EXPECT_TRUE(writer.Buffer().contains("|99999999999999.9999|")) << writer.Buffer().toStdString();
+    EXPECT_TRUE(writer.Buffer().contains("|-922337203685477.5808|")) << writer.Buffer().toStdString();
+
+    TkbmMemTable received;
+    received.CreateTableAs(source);
+    received.Open();
+    TtlXSVParser reader;
+    reader.SetBuffer(writer.Buffer());
+    ASSERT_TRUE(reader.ImportDataSet(&received, u"A"_s)) << reader.LastError().toStdString();
+    ASSERT_EQ(received.RecordCount(), id);
+    source.Close();
+
+    TpFIBQuery insert;
+    insert.SetDatabase(connection.get());
+    insert.SetTransaction(&tr);
+    insert.SetOptions(qoStartTransaction);
+    insert.SetSQL(u"INSERT INTO B VALUES (%1)"_s.arg(QStringList(20, u"?"_s).join(u',')));
+    for (received.First(); !received.Eof(); received.Next()) {
+        QVariantList row;
+        for (int i = 0; i < received.FieldCount(); ++i) {
+            row << received.Fields()[i]->Value();
+            if (i > 0 && row.last().isValid()) {
+                EXPECT_TRUE(IsDecimal(row.last()) || row.last().typeId() == QMetaType::LongLong) << i;
+            }
+        }
+        insert.ExecWP(row);
+    }
+    tr.Commit();
+    QStringList differs;
+    for (int s = 0; s <= 18; ++s)
+        differs << u"A.N%1 IS DISTINCT FROM B.N%1"_s.arg(s);
+    EXPECT_EQ(
+        connection->QueryValue(u"SELECT COUNT(*) FROM A JOIN B ON B.ID = A.ID WHERE %1"_s.arg(differs.join(u" OR "_s)))
+            .toInt(),
+        0);
+    EXPECT_EQ(connection->QueryValue(u"SELECT COUNT(*) FROM B"_s).toInt(), id);
+}
+
+TEST(XSVDecimals, AValueTheFieldCannotKeepIsRefusedNotRounded)
+{
+    const struct
+    {
+        int Scale;
+        QByteArray Value;
+        const char *Says;
+    } cases[] = {
+        {2, "1.235", "1.235"},
+        {0, "12.5", "12.5"},
+        {4, "922337203685477.5808", "922337203685477.5808"},
+        {4, "-922337203685477.5809", "-922337203685477.5809"},
+        {18, "1E-19", "1E-19"},
+        {2, "\\\xa7MS4yMzU=", "1.235"}, // the same through the Base64 form
+        {2, "1e400", "1e400"},
+        {2, "12x", "12x"},
+    };
+    for (const auto &c : cases) {
+        TOneColumn column(ftBCD, c.Scale);
+        TtlXSVParser parser;
+        EXPECT_FALSE(parser.ImportText(OneColumnFile(c.Value), &column.Table, u"T"_s)) << c.Value.toStdString();
+        EXPECT_TRUE(parser.LastError().contains(QString::fromLatin1(c.Says))
+                    || parser.LastError().contains(u"Base64"_s))
+            << parser.LastError().toStdString();
+        EXPECT_EQ(column.Table.State(), dsBrowse);
+        EXPECT_EQ(column.Table.RecordCount(), 0) << c.Value.toStdString();
+    }
+    // What fits arrives exactly, trailing zeros or an exponent aside.
+    TOneColumn column(ftBCD, 4);
+    TtlXSVParser parser;
+    ASSERT_TRUE(parser.ImportText("\\TT;1\n\\FV;0;8\n922337203685477.5807\n1.50000\n1E-4\n\\\xa7MTIuNQ==\n",
+                                  &column.Table, u"T"_s))
+        << parser.LastError().toStdString();
+    const char *expected[] = {"922337203685477.5807", "1.5", "0.0001", "12.5"};
+    column.Table.First();
+    for (const char *text : expected) {
+        ASSERT_FALSE(column.Table.Eof());
+        EXPECT_EQ(column.Table.Fields()[0]->AsString(), QString::fromLatin1(text));
+        column.Table.Next();
+    }
+}
+
+// ---------------------------------------------------------------- failures leave no row open
+
+TEST(XSVReader, AZeroByteInsideARowOverAnExistingRowPostsNothing)
+{
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"A"_s, ftInteger);
+    table.FieldDefs().Add(u"B"_s, ftString, 5);
+    table.FieldDefs().Add(u"C"_s, ftString, 5);
+    table.Open();
+    TtlXSVParser parser;
+    ASSERT_TRUE(parser.ImportText("\\TT;3\n\\FA;0;3|B;0;1|C;0;1\n1|x|y\n", &table, u"T"_s));
+    // The same key again, cut by a 0x00 after its first values.
+    const QByteArray text("\\TT;3\n\\FA;0;3|B;0;1|C;0;1\n2|u|v\n1|z\0|w\n", 40);
+    EXPECT_FALSE(parser.ImportText(text, &table, u"T"_s));
+    EXPECT_TRUE(parser.LastError().contains(u"0x00"_s)) << parser.LastError().toStdString();
+    EXPECT_EQ(parser.ImportedRecordCount(), 1);
+    EXPECT_EQ(table.State(), dsBrowse);
+    // The next move or append posts nothing of the row that was cut.
+    table.First();
+    table.Append();
+    table.Cancel();
+    ASSERT_EQ(table.RecordCount(), 2);
+    EXPECT_TRUE(table.Locate(u"A"_s, 1));
+    EXPECT_EQ(table.FieldByName(u"C"_s)->AsString(), u"y"_s);
+    EXPECT_FALSE(table.Locate(u"B"_s, u"z"_s));
+}
+
+TEST(XSVReader, AnErrorRaisedMidRowLeavesNoRowOpen)
+{
+    // The silent abort from a handler, thrown in the middle of a row: it propagates, and the row
+    // is cancelled on its way out.
+    TOneColumn column(ftInteger);
+    column.Table.FieldDefs().Add(u"W"_s, ftInteger);
+    column.Table.Close();
+    column.Table.Open();
+    TtlXSVParser parser;
+    parser.OnImportFieldEvent = [](TField &AField, QByteArray &, bool &, bool &, TXSVValueType) {
+        if (AField.FieldName() == u"W"_s)
+            throw EAbort();
+    };
+    EXPECT_THROW(parser.ImportText("\\TT;2\n\\FV;0;3|W;0;3\n1|2\n", &column.Table, u"T"_s), EAbort);
+    EXPECT_EQ(column.Table.State(), dsBrowse);
+    column.Table.First();
+    EXPECT_EQ(column.Table.RecordCount(), 0);
+}
+
+TEST(XSVReader, RefusesNaNAndInfinitiesInEveryForm)
+{
+    const QByteArray values[] = {"nan",
+                                 "inf",
+                                 "-inf",
+                                 "NaN",
+                                 "1e309",
+                                 "\\\xa7"
+                                 "bmFu",
+                                 "\\\xa7"
+                                 "aW5m",
+                                 "\\\xa7"
+                                 "LWluZg==",
+                                 "\\\xa7"
+                                 "MWUzMDk="};
+    for (const TFieldType type : {ftFloat, ftCurrency, ftBCD}) {
+        for (const QByteArray &value : values) {
+            TOneColumn column(type, 2);
+            TtlXSVParser parser;
+            EXPECT_FALSE(parser.ImportText(OneColumnFile(value), &column.Table, u"T"_s))
+                << value.toStdString() << " as " << FieldTypeName(type).toStdString();
+            EXPECT_EQ(column.Table.State(), dsBrowse);
+            EXPECT_EQ(column.Table.RecordCount(), 0) << value.toStdString();
+        }
+    }
+}
+
+TEST(XSVReader, ErrorsQuoteAShortPrefixOfABadValue)
+{
+    const QByteArray big = "x" + QByteArray(10 * 1024 * 1024, '9');
+    for (const TFieldType type : {ftInteger, ftFloat, ftBCD, ftDate, ftBoolean, ftGuid}) {
+        TOneColumn column(type, 2);
+        TtlXSVParser parser;
+        EXPECT_FALSE(parser.ImportText(OneColumnFile(big), &column.Table, u"T"_s)) << FieldTypeName(type).toStdString();
+        EXPECT_LT(parser.LastError().size(), 300) << FieldTypeName(type).toStdString();
+        EXPECT_TRUE(parser.LastError().contains(u"x999"_s)) << parser.LastError().left(300).toStdString();
+    }
+    // Through the Base64 form, and as a table name.
+    TOneColumn column(ftInteger);
+    TtlXSVParser parser;
+    EXPECT_FALSE(parser.ImportText(OneColumnFile("\\\xa7" + big.toBase64()), &column.Table, u"T"_s));
+    EXPECT_LT(parser.LastError().size(), 300);
+    EXPECT_FALSE(parser.ImportText("\\T" + big + ";1\n\\FV;0;3\n1\n", nullptr, QString()));
+    EXPECT_LT(parser.LastError().size(), 300);
+    EXPECT_TRUE(parser.LastError().contains(u"X999"_s)) << parser.LastError().left(300).toStdString();
+}
+
+TEST(XSVReader, AValuePastTheCeilingIsRefusedWithAClearError)
+{
+    EXPECT_EQ(TtlXSVParser().MaxValueSize(), qsizetype(64) * 1024 * 1024);
+    const struct
+    {
+        TFieldType Type;
+        QByteArray Value;
+        bool Taken;
+    } cases[] = {
+        {ftString, QByteArray(1024, 'a'), true},
+        {ftString, QByteArray(1025, 'a'), false},
+        {ftBlob, "\\\xa7" + QByteArray(700, 'z').toBase64(), true},
+        {ftBlob, "\\\xa7" + QByteArray(800, 'z').toBase64(), false},
+        // an escape counts as the byte it stands for
+        {ftString, QByteArray(1024, '|').replace("|", "\\p"), true},
+    };
+    for (const auto &c : cases) {
+        TOneColumn column(c.Type, 2000);
+        TtlXSVParser parser;
+        parser.SetMaxValueSize(1024);
+        const bool ok = parser.ImportText("\\TT;2\n\\FV;0;1|W;0;3\n" + c.Value + "|1\n2|3\n", &column.Table, u"T"_s);
+        EXPECT_EQ(ok, c.Taken) << c.Value.size() << ": " << parser.LastError().toStdString();
+        if (!c.Taken) {
+            EXPECT_TRUE(parser.LastError().contains(u"campo V tem mais de 1024 bytes"_s))
+                << parser.LastError().toStdString();
+            EXPECT_EQ(column.Table.State(), dsBrowse);
+            EXPECT_EQ(column.Table.RecordCount(), 0);
+        }
+    }
+    // A setting may raise it.
+    TOneColumn column(ftString, 5000);
+    TtlXSVParser parser;
+    parser.SetMaxValueSize(4096);
+    EXPECT_TRUE(parser.ImportText(OneColumnFile(QByteArray(3000, 'b')), &column.Table, u"T"_s))
+        << parser.LastError().toStdString();
 }

@@ -97,6 +97,67 @@ TEST(Convert, DoublesScaleByTheirShortestText)
     }
 }
 
+TEST(Convert, DecimalTextsReadExactlyAtTheirOwnScale)
+{
+    const struct
+    {
+        const char16_t *Text;
+        TDecimalStatus Status;
+        std::int64_t Raw;
+        int Scale;
+    } cases[] = {
+        {u"12.50", TDecimalStatus::Ok, 125, 1},
+        {u"-0.000000000000000005", TDecimalStatus::Ok, -5, 18},
+        {u"99999999999999.9999", TDecimalStatus::Ok, 999999999999999999, 4},
+        {u"9.223372036854775807E18", TDecimalStatus::Ok, kMax, 0},
+        {u"-9223372036854775808", TDecimalStatus::Ok, kMin, 0},
+        {u"1E-5", TDecimalStatus::Ok, 1, 5},
+        {u"1.5E3", TDecimalStatus::Ok, 1500, 0},
+        {u" 0.000 ", TDecimalStatus::Ok, 0, 0},
+        {u"9223372036854775808", TDecimalStatus::OutOfRange, 0, 0},
+        {u"1E19", TDecimalStatus::OutOfRange, 0, 0},
+        {u"0.0000000000000000001", TDecimalStatus::Inexact, 0, 0}, // 19 decimals
+        {u"1.0000000000000000000000000001", TDecimalStatus::Inexact, 0, 0},
+        {u"nan", TDecimalStatus::NotANumber, 0, 0},
+        {u"inf", TDecimalStatus::NotANumber, 0, 0},
+        {u"1.2.3", TDecimalStatus::NotANumber, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const QString text = QString::fromUtf16(c.Text);
+        TDecimal d{-7, 7};
+        EXPECT_EQ(ParseDecimal(text, d), c.Status) << text.toStdString();
+        if (c.Status == TDecimalStatus::Ok) {
+            EXPECT_EQ(d.Raw, c.Raw) << text.toStdString();
+            EXPECT_EQ(d.Scale, c.Scale) << text.toStdString();
+        }
+    }
+
+    std::int64_t raw = 0;
+    EXPECT_EQ(RescaleDecimal({125, 1}, 4, raw), TDecimalStatus::Ok);
+    EXPECT_EQ(raw, 125000);
+    EXPECT_EQ(RescaleDecimal({125000, 4}, 1, raw), TDecimalStatus::Ok);
+    EXPECT_EQ(raw, 125);
+    EXPECT_EQ(RescaleDecimal({125, 2}, 1, raw), TDecimalStatus::Inexact);
+    EXPECT_EQ(RescaleDecimal({kMax, 0}, 1, raw), TDecimalStatus::OutOfRange);
+    EXPECT_EQ(RescaleDecimal({kMin, 17}, 18, raw), TDecimalStatus::OutOfRange);
+
+    bool negative = false;
+    QByteArray digits;
+    int exponent = 0;
+    DecimalDigits({-123450, 3}, negative, digits, exponent);
+    EXPECT_TRUE(negative);
+    EXPECT_EQ(digits, QByteArray("12345"));
+    EXPECT_EQ(exponent, 2);
+    DecimalDigits({kMin, 18}, negative, digits, exponent);
+    EXPECT_EQ(digits, QByteArray("9223372036854775808"));
+    EXPECT_EQ(exponent, 0);
+
+    // Equal values hash alike whatever their scale.
+    EXPECT_EQ(qHash(TDecimal{150, 2}), qHash(TDecimal{15, 1}));
+    EXPECT_TRUE((TDecimal{kMin, 0} < TDecimal{kMax, 18}));
+    EXPECT_FALSE((TDecimal{kMax, 0} < TDecimal{kMax, 18}));
+}
+
 TEST(Convert, ScaledValuesAsDoublesAndTexts)
 {
     double d = 0;

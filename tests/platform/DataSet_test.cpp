@@ -85,7 +85,7 @@ TEST(FieldTypes, CoerceConvertsOrRefuses)
 {
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral(" 42 "), ftInteger, QStringLiteral("F")), QVariant(42));
     EXPECT_EQ(TFieldValue::Coerce(2.6, ftInteger, QStringLiteral("F")), QVariant(3));
-    EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("1.25"), ftBCD, QStringLiteral("F")), QVariant(1.25));
+    EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("1.25"), ftBCD, QStringLiteral("F")), DecimalVariant({125, 2}));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("2024-03-01 10:20:30"), ftDateTime, QStringLiteral("F")),
               QVariant(WallClock(QDate(2024, 3, 1), QTime(10, 20, 30))));
     EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("Sim"), ftBoolean, QStringLiteral("F")), QVariant(true));
@@ -125,13 +125,11 @@ TEST(FieldTypes, NumbersThatDoNotFitAreRefused)
         {9.2e18, ftLargeint, 0, QVariant(Q_INT64_C(9200000000000000000))},
         {QStringLiteral("9223372036854775808"), ftLargeint, 0, {}},
         // Scaled numbers: texts round on their own digits at the field's scale.
-        {QStringLiteral("0.285"), ftBCD, 2, QVariant(0.29)},
-        {QStringLiteral("1.005"), ftBCD, 2, QVariant(1.01)},
-        {QStringLiteral("-8.325"), ftBCD, 2, QVariant(-8.33)},
-        {QStringLiteral("0.285"), ftBCD, -1, QVariant(0.285)}, // no scale known: kept
+        {QStringLiteral("0.285"), ftBCD, 2, DecimalVariant({29, 2})},
+        {QStringLiteral("1.005"), ftBCD, 2, DecimalVariant({101, 2})},
+        {QStringLiteral("-8.325"), ftBCD, 2, DecimalVariant({-833, 2})},
+        {QStringLiteral("0.285"), ftBCD, -1, DecimalVariant({285, 3})}, // no scale known: kept
         {QStringLiteral("1e400"), ftBCD, 2, {}},
-        {QStringLiteral("99999999999999.99"), ftBCD, 2, {}}, // more digits than a double keeps
-        {QVariant((Q_INT64_C(1) << 53) + 1), ftBCD, 0, {}},
         {QStringLiteral("x"), ftBCD, 2, {}},
     };
     for (const auto &c : cases) {
@@ -144,6 +142,143 @@ TEST(FieldTypes, NumbersThatDoNotFitAreRefused)
         EXPECT_NO_THROW(got = TFieldValue::Coerce(c.Value, c.Type, QStringLiteral("F"), c.Scale)) << what;
         EXPECT_EQ(got, c.Expected) << what;
     }
+}
+
+TEST(FieldTypes, ScaledNumbersAreKeptExactly)
+{
+    const qint64 kMax = std::numeric_limits<qint64>::max();
+    const qint64 kMin = std::numeric_limits<qint64>::min();
+    const struct
+    {
+        QVariant Value;
+        int Scale;
+        QVariant Expected; // invalid: refused
+    } cases[] = {
+        // More digits than a double keeps: every one of them.
+        {QStringLiteral("99999999999999.9999"), 4, DecimalVariant({999999999999999999, 4})},
+        {QStringLiteral("99999999999999.99"), 2, DecimalVariant({9999999999999999, 2})},
+        {QStringLiteral("922337203685477.5807"), 4, DecimalVariant({kMax, 4})},
+        {QStringLiteral("-922337203685477.5808"), 4, DecimalVariant({kMin, 4})},
+        {QStringLiteral("9.223372036854775807"), 18, DecimalVariant({kMax, 18})},
+        {QStringLiteral("-9223372036854775808"), 0, DecimalVariant({kMin, 0})},
+        {QVariant((Q_INT64_C(1) << 53) + 1), 0, DecimalVariant({(Q_INT64_C(1) << 53) + 1, 0})},
+        {QVariant(kMax), 0, DecimalVariant({kMax, 0})},
+        // One unit past the range: refused, never wrapped.
+        {QStringLiteral("922337203685477.5808"), 4, {}},
+        {QStringLiteral("-922337203685477.5809"), 4, {}},
+        {QStringLiteral("9.223372036854775808"), 18, {}},
+        {QVariant(kMax), 1, {}},
+        {DecimalVariant({kMax, 3}), 4, {}},
+        // An exact value moves to the field's scale only when no digit is lost.
+        {DecimalVariant({12340, 3}), 2, DecimalVariant({1234, 2})},
+        {DecimalVariant({12345, 3}), 2, {}},
+        {DecimalVariant({5, 1}), 0, {}},
+        {DecimalVariant({12, 1}), 4, DecimalVariant({12000, 4})},
+        {DecimalVariant({12345, 3}), -1, DecimalVariant({12345, 3})},
+        // Doubles by their shortest digits, rounded as texts are.
+        {0.1 + 0.2, 2, DecimalVariant({30, 2})},
+        {1e20, 2, {}},
+        {std::nan(""), 2, {}},
+        {std::numeric_limits<double>::infinity(), -1, {}},
+        {QStringLiteral("nan"), 2, {}},
+        {QStringLiteral("-inf"), -1, {}},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.Value.toString().toStdString() + " at scale " + std::to_string(c.Scale);
+        if (!c.Expected.isValid()) {
+            EXPECT_THROW(TFieldValue::Coerce(c.Value, ftBCD, QStringLiteral("F"), c.Scale), EValueError) << what;
+            continue;
+        }
+        QVariant got;
+        EXPECT_NO_THROW(got = TFieldValue::Coerce(c.Value, ftBCD, QStringLiteral("F"), c.Scale)) << what;
+        ASSERT_TRUE(IsDecimal(got)) << what;
+        EXPECT_EQ(got.value<TDecimal>().Raw, c.Expected.value<TDecimal>().Raw) << what;
+        EXPECT_EQ(got.value<TDecimal>().Scale, c.Expected.value<TDecimal>().Scale) << what;
+    }
+
+    // Callers that want a double, an integer or a text still get one.
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("N"), ftBCD, 4);
+    ds.fSource = {{DecimalVariant({999999999999999999, 4})}, {DecimalVariant({-25, 1})}};
+    ds.Open();
+    TField &n = *ds.FieldByName(QStringLiteral("N"));
+    EXPECT_EQ(n.AsString(), QStringLiteral("99999999999999.9999"));
+    EXPECT_EQ(n.AsFloat(), 99999999999999.9999);
+    EXPECT_EQ(n.AsInt64(), 100000000000000);
+    EXPECT_EQ(n.Value().toDouble(), 99999999999999.9999);
+    EXPECT_EQ(n.Value().toString(), QStringLiteral("99999999999999.9999"));
+    EXPECT_TRUE(n.AsBoolean());
+    ds.Next();
+    EXPECT_EQ(n.AsInteger(), -3); // halves away from zero, as floats round
+    EXPECT_EQ(n.Value().toLongLong(), -3);
+    EXPECT_EQ(TFieldValue::Coerce(n.Value(), ftString, QStringLiteral("S")), QVariant(QStringLiteral("-2.5")));
+    // Values compare by value whatever their scale, in Locate too.
+    EXPECT_EQ(DecimalVariant({150, 2}), DecimalVariant({15, 1}));
+    EXPECT_NE(DecimalVariant({151, 2}), DecimalVariant({15, 1}));
+    EXPECT_TRUE(ds.Locate(QStringLiteral("N"), DecimalVariant({-2500, 3})));
+    EXPECT_EQ(ds.RecNo(), 2);
+    EXPECT_TRUE(ds.Locate(QStringLiteral("N"), QStringLiteral("99999999999999.9999")));
+    EXPECT_EQ(ds.RecNo(), 1);
+    EXPECT_TRUE(ds.Locate(QStringLiteral("N"), -2.5)); // a double by its shortest digits
+    EXPECT_EQ(ds.RecNo(), 2);
+    // Into an integer field an exact value goes whole or not at all; a float rounds.
+    EXPECT_THROW(TFieldValue::Coerce(DecimalVariant({-25, 1}), ftLargeint, QStringLiteral("I")), EValueError);
+    EXPECT_EQ(TFieldValue::Coerce(DecimalVariant({-300, 2}), ftInteger, QStringLiteral("I")), QVariant(-3));
+}
+
+TEST(FieldTypes, FloatFieldsRefuseNaNAndInfinities)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const QVariant values[] = {std::nan(""),
+                               inf,
+                               -inf,
+                               QStringLiteral("nan"),
+                               QStringLiteral("inf"),
+                               QStringLiteral("-inf"),
+                               QStringLiteral(" NaN "),
+                               QStringLiteral("1e309")};
+    for (const TFieldType type : {ftFloat, ftCurrency, ftExtended, ftSingle}) {
+        for (const QVariant &v : values)
+            EXPECT_THROW(TFieldValue::Coerce(v, type, QStringLiteral("F")), EValueError)
+                << v.toString().toStdString() << " as " << FieldTypeName(type).toStdString();
+        EXPECT_EQ(TFieldValue::Coerce(QStringLiteral("-1.5e3"), type, QStringLiteral("F")), QVariant(-1500.0));
+    }
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("F"), ftFloat);
+    ds.fSource = {{1.5}};
+    ds.Open();
+    ds.Edit();
+    EXPECT_THROW(ds.FieldByName(QStringLiteral("F"))->SetAsFloat(std::nan("")), EValueError);
+    EXPECT_THROW(ds.FieldByName(QStringLiteral("F"))->SetAsString(QStringLiteral("inf")), EValueError);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("F"))->AsFloat(), 1.5);
+    ds.Cancel();
+}
+
+TEST(FieldTypes, ConversionErrorsQuoteAShortPrefixOfTheValue)
+{
+    // A value of 10 MB that no field of these types takes: the message stays short.
+    const QString big = QStringLiteral("x") + QString(10 * 1024 * 1024, u'9');
+    for (const TFieldType type :
+         {ftInteger, ftLargeint, ftFloat, ftBCD, ftDate, ftDateTime, ftTime, ftBoolean, ftGuid}) {
+        try {
+            TFieldValue::Coerce(big, type, QStringLiteral("CAMPO"), 2);
+            ADD_FAILURE() << FieldTypeName(type).toStdString() << " took the value";
+        } catch (const EValueError &e) {
+            EXPECT_LT(e.Message().size(), 200) << FieldTypeName(type).toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("x999999999"))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("..."))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("CAMPO"))) << e.Message().toStdString();
+        }
+    }
+    // Out of range, as a number of 10 MB digits.
+    try {
+        TFieldValue::Coerce(QString(10 * 1024 * 1024, u'9'), ftBCD, QStringLiteral("CAMPO"), 2);
+        ADD_FAILURE() << "took the value";
+    } catch (const EValueError &e) {
+        EXPECT_LT(e.Message().size(), 200);
+    }
+    EXPECT_EQ(MessageExcerpt(QString(40, u'a')), QString(40, u'a'));
+    EXPECT_EQ(MessageExcerpt(QString(41, u'a')), QString(40, u'a') + QStringLiteral("..."));
 }
 
 TEST(FieldTypes, TextsAndBytesGoThroughWindows1252)

@@ -304,7 +304,7 @@ TEST(FirebirdValues, ScaledNumbersRoundAsTheServerDoes)
     }
 }
 
-TEST(FirebirdValues, ScaledNumbersShowEveryDigitAndRefuseWhatADoubleCannotHold)
+TEST(FirebirdValues, ScaledNumbersShowEveryDigitAndKeepThemAll)
 {
     TValuesFixture f;
     f.fTest.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, N NUMERIC(18,2), S NUMERIC(18,8))"));
@@ -322,15 +322,136 @@ TEST(FirebirdValues, ScaledNumbersShowEveryDigitAndRefuseWhatADoubleCannotHold)
     ds.Post();
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT CAST(S AS VARCHAR(30)) FROM T WHERE ID = 1")).toString(),
               QStringLiteral("0.12345679"));
-    // Sixteen significant digits are more than a double keeps: a clear error, not 99999999999999.98.
+    // Sixteen significant digits are more than a double keeps: they travel exactly, not as
+    // 99999999999999.98, and AsFloat still gives the nearest double.
     TpFIBQuery &big = f.Query(QStringLiteral("SELECT N FROM T WHERE ID = 2"));
-    EXPECT_THROW(big.ExecQuery(), EValueError);
+    big.ExecQuery();
+    EXPECT_EQ(big.Fields()[0]->AsString(), QStringLiteral("99999999999999.99"));
+    EXPECT_EQ(big.Fields()[0]->AsFloat(), 99999999999999.99);
     big.Close();
     TpFIBQuery &upd = f.Query(QStringLiteral("UPDATE T SET N = ? WHERE ID = 1"));
-    EXPECT_THROW(upd.ExecWP({QStringLiteral("99999999999999.99")}), EDatabaseError);
-    f.fTr.Rollback();
+    upd.ExecWP({QStringLiteral("99999999999999.99")});
+    f.fTr.Commit();
     EXPECT_EQ(f.Stored(QStringLiteral("SELECT CAST(N AS VARCHAR(30)) FROM T WHERE ID = 1")).toString(),
-              QStringLiteral("12345678901234.56"));
+              QStringLiteral("99999999999999.99"));
+}
+
+// The text of ARaw / 10^AScale for a magnitude given as digits, with a point and a sign: the
+// values one unit past the int64 range have no int64.
+QString ScaledDigitsText(QString ADigits, int AScale, bool ANegative)
+{
+    if (AScale > 0) {
+        while (ADigits.size() <= AScale)
+            ADigits.prepend(u'0');
+        ADigits.insert(ADigits.size() - AScale, u'.');
+    }
+    return ANegative ? u'-' + ADigits : ADigits;
+}
+
+TDecimal DecimalOf(const QVariant &AValue)
+{
+    if (IsDecimal(AValue))
+        return AValue.value<TDecimal>();
+    return TDecimal{AValue.toLongLong(), 0}; // NUMERIC(18,0) reads as its integer
+}
+
+TEST(FirebirdValues, Numeric18EdgesAtEveryScaleTravelExactlyBothWays)
+{
+    TValuesFixture f;
+    QString ddl = QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(40)");
+    for (int s = 0; s <= 18; ++s)
+        ddl += QStringLiteral(", N%1 NUMERIC(18,%1)").arg(s);
+    f.fTest.Exec(ddl + u')');
+    f.Open();
+    const qint64 kMax = std::numeric_limits<qint64>::max();
+    const qint64 kMin = std::numeric_limits<qint64>::min();
+    // The raw integers of each scale: both ends of the range, 18 significant digits (at scale 4
+    // the 99999999999999.9999 that a double cannot hold), one unit and zero.
+    const qint64 raws[] = {kMax, kMin, 999999999999999999, -123456789012345678, 1, -1, 0};
+    int id = 0;
+    for (int s = 0; s <= 18; ++s) {
+        const QString column = QStringLiteral("N%1").arg(s);
+        const QString type = QStringLiteral("NUMERIC(18,%1)").arg(s);
+        for (const qint64 raw : raws) {
+            const TDecimal value{raw, s};
+            const QString text = ScaledToText(raw, s);
+            const std::string what = (type + u' ' + text).toStdString();
+            // Field out: the server's own cast of the text, read back exactly.
+            const int outId = ++id;
+            f.fTest.Exec(QStringLiteral("INSERT INTO T (ID, TXT, %1) VALUES (%2, '%3', CAST('%3' AS %4))")
+                             .arg(column)
+                             .arg(outId)
+                             .arg(text, type));
+            TpFIBQuery &read = f.Query(QStringLiteral("SELECT %1 FROM T WHERE ID = ?").arg(column));
+            read.ExecWP({outId});
+            ASSERT_FALSE(read.Eof()) << what;
+            const TDecimal got = DecimalOf(read.Fields()[0]->Value());
+            EXPECT_EQ(got.Raw, raw) << what;
+            EXPECT_EQ(got.Scale, s) << what;
+            EXPECT_EQ(read.Fields()[0]->AsString(), text) << what;
+            read.Close();
+            // Parameter in: the exact value, and its text, against the server's cast of the text.
+            TpFIBQuery &ins = f.Query(QStringLiteral("INSERT INTO T (ID, TXT, %1) VALUES (?, ?, ?)").arg(column));
+            ins.ExecWP({++id, text, DecimalVariant(value)});
+            ins.ExecWP({++id, text, text});
+            f.fTr.Commit();
+            TpFIBQuery &check = f.Query(
+                QStringLiteral("SELECT CAST(%1 AS VARCHAR(40)), CAST(CAST(TXT AS %2) AS VARCHAR(40)) FROM T "
+                               "WHERE ID IN (?, ?)")
+                    .arg(column, type));
+            check.ExecWP({id - 1, id});
+            for (int row = 0; row < 2; ++row, check.Next()) {
+                ASSERT_FALSE(check.Eof()) << what;
+                EXPECT_EQ(check.Fields()[0]->AsString(), check.Fields()[1]->AsString()) << what << " row " << row;
+            }
+            check.Close();
+        }
+        // One unit past either end: the server's own cast refuses it, and so does the layer,
+        // as a text or as an exact value of a finer scale; nothing is wrapped or rounded.
+        for (const bool negative : {false, true}) {
+            const QString past = ScaledDigitsText(
+                negative ? QStringLiteral("9223372036854775809") : QStringLiteral("9223372036854775808"), s, negative);
+            const std::string what = (type + u' ' + past).toStdString();
+            auto other = f.fTest.NewConnection();
+            other->Open();
+            EXPECT_THROW(other->QueryValue(QStringLiteral("SELECT CAST('%1' AS %2) FROM RDB$DATABASE").arg(past, type)),
+                         EFIBError)
+                << what;
+            TpFIBQuery &ins = f.Query(QStringLiteral("INSERT INTO T (ID, %1) VALUES (?, ?)").arg(column));
+            EXPECT_THROW(ins.ExecWP({++id, past}), EValueError) << what;
+            if (s < 18) {
+                EXPECT_THROW(ins.ExecWP({++id, DecimalVariant(TDecimal{negative ? kMin : kMax, s + 1})}), EValueError)
+                    << what;
+            }
+            if (f.fTr.Active())
+                f.fTr.Rollback();
+        }
+        // A digit the column's scale cannot keep is refused in an exact value, never rounded.
+        if (s < 18) {
+            TpFIBQuery &ins = f.Query(QStringLiteral("INSERT INTO T (ID, %1) VALUES (?, ?)").arg(column));
+            EXPECT_THROW(ins.ExecWP({++id, DecimalVariant(TDecimal{15, s + 1})}), EValueError) << type.toStdString();
+            // Trailing zeros are no digits lost.
+            EXPECT_NO_THROW(ins.ExecWP({++id, DecimalVariant(TDecimal{150, s + 1})})) << type.toStdString();
+            f.fTr.Commit();
+            EXPECT_EQ(
+                f.Stored(QStringLiteral("SELECT CAST(%1 AS VARCHAR(40)) FROM T WHERE ID = %2").arg(column).arg(id))
+                    .toString(),
+                ScaledDigitsText(QStringLiteral("15"), s, false))
+                << type.toStdString();
+        }
+    }
+
+    // Through the dataset: an exact value set into a field is stored as it is.
+    TpFIBDataSet &ds = f.DataSet(QStringLiteral("SELECT ID, N4 FROM T WHERE ID = 1"));
+    ds.Open();
+    ASSERT_FALSE(ds.Eof());
+    ds.Edit();
+    ds.FieldByName(QStringLiteral("N4"))->SetValue(DecimalVariant(TDecimal{999999999999999999, 4}));
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("N4"))->AsString(), QStringLiteral("99999999999999.9999"));
+    EXPECT_THROW(ds.FieldByName(QStringLiteral("N4"))->SetValue(DecimalVariant(TDecimal{1, 5})), EValueError);
+    ds.Post();
+    EXPECT_EQ(f.Stored(QStringLiteral("SELECT CAST(N4 AS VARCHAR(40)) FROM T WHERE ID = 1")).toString(),
+              QStringLiteral("99999999999999.9999"));
 }
 
 // ---------------------------------------------------------------- wall-clock times

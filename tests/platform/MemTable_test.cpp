@@ -138,6 +138,48 @@ TEST_F(MemTableFilter, AcceptsTheRowsTheTextNames)
     }
 }
 
+TEST(MemTableDecimals, FiltersCompareScaledNumbersExactly)
+{
+    // Two values a double cannot tell apart (both are 1E14 as doubles).
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"ID"_s, ftInteger);
+    table.FieldDefs().Add(u"VALOR"_s, ftBCD, 4);
+    table.FieldDefs().Add(u"OUTRO"_s, ftBCD, 2);
+    table.Open();
+    const QVariantList rows[] = {{1, u"99999999999999.9999"_s, u"99999999999999.99"_s},
+                                 {2, u"99999999999999.9998"_s, u"99999999999999.99"_s},
+                                 {3, u"-922337203685477.5808"_s, QVariant()}};
+    for (const QVariantList &row : rows) {
+        table.Append();
+        for (int i = 0; i < row.size(); ++i)
+            table.Fields()[i]->SetValue(row[i]);
+        table.Post();
+    }
+    const struct
+    {
+        const char *Filter;
+        std::set<int> Rows;
+    } cases[] = {
+        {"VALOR = 99999999999999.9999", {1}},
+        {"VALOR = 99999999999999.99990", {1}},
+        {"VALOR < 99999999999999.9999", {2, 3}},
+        {"VALOR > 99999999999999.9998", {1}},
+        {"VALOR = -922337203685477.5808", {3}},
+        {"VALOR > OUTRO", {1, 2}},
+        {"VALOR = 1E14", {}},
+        {"(VALOR = 99999999999999.9998) AND (ID = 2)", {2}},
+    };
+    for (const auto &c : cases) {
+        table.SetFiltered(false);
+        table.SetFilter(QString::fromUtf8(c.Filter));
+        table.SetFiltered(true);
+        std::set<int> ids;
+        for (table.First(); !table.Eof(); table.Next())
+            ids.insert(table.FieldByName(u"ID"_s)->AsInteger());
+        EXPECT_EQ(ids, c.Rows) << c.Filter;
+    }
+}
+
 TEST_F(MemTableFilter, ATextThatIsNoFilterIsRefusedAndTheTableStaysAsItWas)
 {
     fTable.SetFilter(QStringLiteral("SERIE = 'A'"));
@@ -341,7 +383,8 @@ TEST(MemTableValues, RowsCopiedFromFirebirdKeepTheirValuesAndTypes)
 
     // A value a field cannot keep is refused, not wrapped or rounded away.
     copy.Edit();
-    EXPECT_THROW(copy.FieldByName(u"VALOR"_s)->SetAsString(u"12345678901234567.5"_s), EValueError);
+    EXPECT_THROW(copy.FieldByName(u"VALOR"_s)->SetAsString(u"92233720368547758.08"_s), EValueError);
+    EXPECT_THROW(copy.FieldByName(u"VALOR"_s)->SetValue(DecimalVariant({12345, 3})), EValueError);
     EXPECT_THROW(copy.FieldByName(u"ID"_s)->SetAsString(u"9223372036854775808"_s), EValueError);
     copy.Cancel();
 

@@ -1,13 +1,17 @@
-// Makes a demonstration installation of the program (what scripts/run starts), doing only
-// what is missing:
+// Makes the demonstration installations of the program (what scripts/run starts), doing only
+// what is missing, so that it can run at every start:
 //
-//   tl_demo_setup DEMO_DIR SERVER DB_DIR ERP_TEMPLATE
+//   tl_demo_setup DEMO_DIR SERVER DB_DIR ERP_TEMPLATE [EXECUTABLE]
 //
-// DEMO_DIR gets the program's three databases (copies of the fresh ones in DB_DIR), its
-// settings file "trovelink.ini", the ERP settings "Ledgora.ini" naming SERVER ("host/port")
-// as the database server, a copy of the stand-in ERP database as the site's ERP and one task
-// that exports the ERP's exchange rates into the shared folder DEMO_DIR/exchange/. The
-// database administrator's password comes from the environment (ISC_PASSWORD).
+// Two sites, "SEDE" and "LOJA1", each an installation folder of its own (DEMO_DIR/SEDE/,
+// DEMO_DIR/LOJA1/) with the program's three databases (copies of the fresh ones in DB_DIR),
+// its settings file "trovelink.ini", the ERP settings "Ledgora.ini" naming SERVER ("host/port")
+// as the database server, a copy of the stand-in ERP database as the site's ERP (erp/) and,
+// when EXECUTABLE is given, the program itself. Each site has one task that sends the changed
+// rows of TAB_CAMBIOS to the other and receives the other's, through the shared folder
+// DEMO_DIR/exchange/ (each site's inbox is the subfolder named after it), packed with 7z.
+// The database administrator's password comes from the environment (ISC_PASSWORD), the 7z
+// password of both sites' tasks from TROVELINK_DEMO_ZIP_PASSWORD.
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
@@ -26,7 +30,9 @@
 
 namespace {
 
-const QString kTaskName = QStringLiteral("Envio de câmbios (demonstração)");
+// The same name at both sites: "t=Câmbios" runs the site's task.
+const QString kTaskName = QStringLiteral("Câmbios");
+const QStringList kSites = {QStringLiteral("SEDE"), QStringLiteral("LOJA1")};
 
 [[noreturn]] void Fail(const QString &AText)
 {
@@ -51,6 +57,31 @@ void CopyWhenMissing(const QString &AFrom, const QString &ATo)
     Say(QStringLiteral("made %1").arg(ATo));
 }
 
+QByteArray FileBytes(const QString &AFile)
+{
+    QFile file(AFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The freshest build: a copy that differs is replaced in one step (a running copy keeps its own).
+void CopyExecutable(const QString &AFrom, const QString &ATo)
+{
+    const QByteArray bytes = FileBytes(AFrom);
+    if (bytes.isEmpty())
+        Fail(QStringLiteral("cannot read %1").arg(AFrom));
+    if (FileBytes(ATo) == bytes)
+        return;
+    const QString tmp = ATo + QStringLiteral(".new");
+    QFile::remove(tmp);
+    if (!QFile::copy(AFrom, tmp))
+        Fail(QStringLiteral("cannot copy %1 to %2").arg(AFrom, tmp));
+    QFile::setPermissions(tmp,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    QFile::remove(ATo);
+    if (!QFile::rename(tmp, ATo))
+        Fail(QStringLiteral("cannot copy %1 to %2").arg(AFrom, ATo));
+}
+
 void WriteIniWhenMissing(const QString &AFile, const QString &ASection, const QList<QPair<QString, QString>> &AKeys)
 {
     if (QFile::exists(AFile))
@@ -73,40 +104,90 @@ std::unique_ptr<TpFIBDatabase> Connect(const QString &AName)
     return db;
 }
 
-void MakeTaskWhenMissing(const QString &ADemo, const QString &AServer, const QString &AErpFile)
+// Each site's own exchange rates: the first runs carry them to the other site.
+QList<QVariantList> SiteRows(const QString &ASite)
+{
+    if (ASite == QLatin1String("LOJA1"))
+        return {{1, QStringLiteral("EUR"), QStringLiteral("Euro"), 1.0},
+                {2, QStringLiteral("USD"), QStringLiteral("Dólar dos EUA"), 1.0842},
+                {3, QStringLiteral("GBP"), QStringLiteral("Libra esterlina"), 0.8571}};
+    return {{4, QStringLiteral("CHF"), QStringLiteral("Franco suíço"), 0.9405}};
+}
+
+void MakeTaskWhenMissing(const QString &ADemo, const QString &ASite, const QString &AOther, const QString &AServer,
+                         const QString &AErpFile, const QString &AZipPassword)
 {
     auto tasks = Connect(GDBPathPrefix + QStringLiteral("trovelink_tasks.fdb"));
-    if (tasks->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TASKS")).toInt() > 0)
+    if (tasks->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TASKS WHERE NAME = ?"), {kTaskName}).toInt() > 0)
         return;
 
     TtlSyncTask task;
     task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
     task.SetName(kTaskName);
     task.SetActive(true);
-    task.SetIDLocal(QStringLiteral("LOJA1"));
-    task.SetTaskType(tlttExport);
+    task.SetIDLocal(ASite);
+    task.SetTaskType(tlttBoth);
     task.SetTransportKind(tltkNetwork);
     task.SetLocalDBServerName(AServer);
     task.SetLocalDBFileName(AErpFile);
     task.SetFTPPath(ADemo + QStringLiteral("exchange/"));
-    task.FTPFolderList() = {QStringLiteral("SEDE")};
+    task.FTPFolderList() = {AOther};
     task.SetZipActive(true);
+    task.SetZipPassword(AZipPassword);
     // Run on demand ("Executar Tarefa"); the scheduler leaves it alone.
     task.SetExecuteManual(true);
     if (!task.AddTable(QStringLiteral("TAB_CAMBIOS")))
         Fail(QStringLiteral("cannot track TAB_CAMBIOS: %1").arg(task.MetaDataErrorText()));
-    task.SaveToDB(false);
-    QDir().mkpath(ADemo + QStringLiteral("exchange/SEDE"));
-    QDir().mkpath(ADemo + QStringLiteral("exchange/LOJA1"));
 
-    // A few rows, written after the tracking is in place, so that the first run sends them.
+    // The site's rows, written once the tracking is in place (so that the first run sends them)
+    // and before the task is stored: a set-up cut short in between makes the task again, and
+    // rows already there are left as they are.
     auto erp = Connect(AServer + QLatin1Char(':') + AErpFile);
-    const QList<QVariantList> rows = {{1, QStringLiteral("EUR"), QStringLiteral("Euro"), 1.0},
-                                      {2, QStringLiteral("USD"), QStringLiteral("Dólar dos EUA"), 1.0842},
-                                      {3, QStringLiteral("GBP"), QStringLiteral("Libra esterlina"), 0.8571}};
-    for (const QVariantList &row : rows)
-        erp->Execute(QStringLiteral("INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA) VALUES (?, ?, ?, ?)"), row);
-    Say(QStringLiteral("made the task \"%1\"").arg(kTaskName));
+    for (const QVariantList &row : SiteRows(ASite))
+        erp->Execute(QStringLiteral("INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA) SELECT ?, ?, ?, ? FROM "
+                                    "RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM TAB_CAMBIOS WHERE ID = ? OR "
+                                    "CODIGO = ?)"),
+                     row + QVariantList{row[0], row[1]});
+    task.SaveToDB(false);
+    Say(QStringLiteral("made the task \"%1\" of %2").arg(kTaskName, ASite));
+}
+
+void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer, const QString &ADBDir,
+              const QString &AErpTemplate, const QString &AExecutable, const QString &AAdminPassword,
+              const QString &AZipPassword)
+{
+    const QString site = ADemo + ASite + QLatin1Char('/');
+    const QString other = ASite == kSites[0] ? kSites[1] : kSites[0];
+    if (!QDir().mkpath(site + QStringLiteral("erp")))
+        Fail(QStringLiteral("cannot make %1").arg(site));
+    for (const QString &inbox : kSites)
+        if (!QDir().mkpath(ADemo + QStringLiteral("exchange/") + inbox))
+            Fail(QStringLiteral("cannot make %1exchange/%2").arg(ADemo, inbox));
+    if (!AExecutable.isEmpty())
+        CopyExecutable(AExecutable, site + QStringLiteral("trovelink"));
+    for (const char *name : {"trovelink.fdb", "trovelink_tasks.fdb", "trovelink_logs.fdb"})
+        CopyWhenMissing(QDir(ADBDir).filePath(QString::fromLatin1(name)), site + QString::fromLatin1(name));
+    const QString erpFile = site + QStringLiteral("erp/") + ASite.toLower() + QStringLiteral(".fdb");
+    CopyWhenMissing(AErpTemplate, erpFile);
+
+    // The program finds its databases through the ERP's server ("PathLedgora"), which the
+    // ERP settings name; the administrator password is stored scrambled.
+    WriteIniWhenMissing(site + QStringLiteral("trovelink.ini"), QStringLiteral("Trovelink"),
+                        {{QStringLiteral("PathLedgora"), QStringLiteral("1")},
+                         {QStringLiteral("Block_RDP"), QStringLiteral("0")},
+                         {kDBUserKey, QStringLiteral("SYSDBA")},
+                         {kDBPasswordKey, ScramblePassword(AAdminPassword, kDBPasswordKey)}});
+    WriteIniWhenMissing(site + QStringLiteral("Ledgora.ini"), QStringLiteral("Ledgora"),
+                        {{QStringLiteral("SERVER_NAME"), AServer},
+                         {QStringLiteral("SERVER_PATH"), site},
+                         {QStringLiteral("SERVER_LINUX"), QStringLiteral("1")},
+                         {QStringLiteral("SERVER_MODE"), QStringLiteral("SuperServer")},
+                         {QStringLiteral("SERVER_CHARSET"), QStringLiteral("ISO8859_1")}});
+
+    GAppDir = site;
+    GIniFileName = site + kTrovelinkIniFile;
+    GDBPathPrefix = AServer + QLatin1Char(':') + site;
+    MakeTaskWhenMissing(ADemo, ASite, other, AServer, erpFile, AZipPassword);
 }
 
 } // namespace
@@ -115,44 +196,21 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() != 4)
-        Fail(QStringLiteral("usage: tl_demo_setup DEMO_DIR SERVER DB_DIR ERP_TEMPLATE"));
+    if (args.size() != 4 && args.size() != 5)
+        Fail(QStringLiteral("usage: tl_demo_setup DEMO_DIR SERVER DB_DIR ERP_TEMPLATE [EXECUTABLE]"));
     const QString demo = QDir(args[0]).absolutePath() + QLatin1Char('/');
-    const QString server = args[1];
-    const QString dbDir = args[2];
-    const QString erpTemplate = args[3];
     const QString password = qEnvironmentVariable("ISC_PASSWORD");
     if (password.isEmpty())
         Fail(QStringLiteral("ISC_PASSWORD names no password"));
-    if (!QDir().mkpath(demo + QStringLiteral("erp")))
-        Fail(QStringLiteral("cannot make %1").arg(demo));
+    const QString zipPassword = qEnvironmentVariable("TROVELINK_DEMO_ZIP_PASSWORD");
+    if (zipPassword.isEmpty())
+        Fail(QStringLiteral("TROVELINK_DEMO_ZIP_PASSWORD names no password"));
 
     try {
-        for (const char *name : {"trovelink.fdb", "trovelink_tasks.fdb", "trovelink_logs.fdb"})
-            CopyWhenMissing(QDir(dbDir).filePath(QString::fromLatin1(name)), demo + QString::fromLatin1(name));
-        const QString erpFile = demo + QStringLiteral("erp/loja1.fdb");
-        CopyWhenMissing(erpTemplate, erpFile);
-
-        // The program finds its databases through the ERP's server ("PathLedgora"), which the
-        // ERP settings name; the administrator password is stored scrambled.
-        WriteIniWhenMissing(demo + QStringLiteral("trovelink.ini"), QStringLiteral("Trovelink"),
-                            {{QStringLiteral("PathLedgora"), QStringLiteral("1")},
-                             {QStringLiteral("Block_RDP"), QStringLiteral("0")},
-                             {kDBUserKey, QStringLiteral("SYSDBA")},
-                             {kDBPasswordKey, ScramblePassword(password, kDBPasswordKey)}});
-        WriteIniWhenMissing(demo + QStringLiteral("Ledgora.ini"), QStringLiteral("Ledgora"),
-                            {{QStringLiteral("SERVER_NAME"), server},
-                             {QStringLiteral("SERVER_PATH"), demo},
-                             {QStringLiteral("SERVER_LINUX"), QStringLiteral("1")},
-                             {QStringLiteral("SERVER_MODE"), QStringLiteral("SuperServer")},
-                             {QStringLiteral("SERVER_CHARSET"), QStringLiteral("ISO8859_1")}});
-
         SetDBAdminUser(QStringLiteral("SYSDBA"));
         SetDBAdminPassword(password);
-        GAppDir = demo;
-        GIniFileName = demo + kTrovelinkIniFile;
-        GDBPathPrefix = server + QLatin1Char(':') + demo;
-        MakeTaskWhenMissing(demo, server, erpFile);
+        for (const QString &site : kSites)
+            MakeSite(demo, site, args[1], args[2], args[3], args.value(4), password, zipPassword);
     } catch (const EtlError &e) {
         Fail(e.Message());
     }

@@ -2,17 +2,25 @@
 // (the shell_screenshots test of ctest).
 
 #include "shell/DBUpgradeDlg.h"
+#include "shell/TrovelinkTaskDlg.h"
+#include "shell/ccTreeView.h"
 #include "shell/ufrmOptions.h"
 
 #include "engine/TrovelinkDM.h"
+#include "engine/tlTaskClasses.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
+#include "tests/common/ErpDatabase.h"
 #include "tests/common/TestSupport.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QComboBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -96,6 +104,75 @@ TEST(Screenshots, UpgradeWindow)
     EXPECT_TRUE(form.Execute()) << dialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
     ASSERT_FALSE(path.isEmpty());
     ExpectDrawn(path);
+}
+
+TEST(Screenshots, TaskEditor)
+{
+    ASSERT_TRUE(OnADesktop()) << "run under Xvfb with QT_QPA_PLATFORM=xcb";
+    tltest::TOpenProgram program;
+    tltest::TErpDatabase erp;
+    TScriptedOperatorDialogs dialogs;
+    TOperatorDialogsScope scope(&dialogs);
+    TtlSyncTask task;
+    task.SetName(QStringLiteral("Envio para a sede"));
+    tltest::UseLocalDatabase(task, erp.path());
+    task.SetTransportKind(tltkEmail);
+    task.SetTaskType(tlttBoth);
+    task.SetIDLocal(QStringLiteral("loja1"));
+    task.SetSMTPServer(QStringLiteral("mail.example.org"));
+    task.SetSMTPPort(587);
+    task.SetSMTPSsl(2);
+    task.SetPOP3Server(QStringLiteral("mail.example.org"));
+    task.SetPOP3Port(110);
+    task.SetLocalEmailAddress(QStringLiteral("loja1@example.org"));
+    task.SMTPEmailsList() = {QStringLiteral("sede@example.org")};
+    task.SetFTPPath(QStringLiteral("/trocas/"));
+    task.FTPFolderList() = {QStringLiteral("sede"), QStringLiteral("loja2")};
+    TtlTableItem &item = task.Tables().Add(QStringLiteral("TAB_ARMAZENS"));
+    item.SetActive(true);
+    item.SetExportFilter(QStringLiteral("ID > 10"));
+    item.SetAllowImport(false);
+    item.AddDontExportField(QStringLiteral("NOME"));
+    TTrovelinkTaskForm form;
+    QStringList paths;
+    QTimer::singleShot(300, &form, [&] {
+        const struct
+        {
+            QWidget *Page;
+            const char *Name;
+        } pages[] = {{form.tsGeral, "editor-geral.png"},
+                     {form.tsTabelas, "editor-tabelas.png"},
+                     {form.tsAgendamento, "editor-agendamento.png"},
+                     {form.tsEmails, "editor-emails.png"}};
+        TccTreeNode *armazens = nullptr;
+        for (int i = 0; i < form.tvTables->RootCount(); ++i)
+            if (form.tvTables->Root(i)->Text() == QStringLiteral("TAB_ARMAZENS"))
+                armazens = form.tvTables->Root(i);
+        if (armazens) {
+            form.tvTables->expand(form.tvTables->IndexFromNode(armazens));
+            form.tvTables->scrollTo(form.tvTables->IndexFromNode(armazens));
+        }
+        for (const auto &page : pages) {
+            form.pcPages->setCurrentWidget(page.Page);
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents();
+            paths << SavePicture(form, QString::fromLatin1(page.Name));
+        }
+        form.icbTipoSuporte->setCurrentIndex(tltkFtp);
+        form.pcPages->setCurrentWidget(form.tsRede);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        paths << SavePicture(form, QStringLiteral("editor-rede.png"));
+        form.pcPages->setCurrentWidget(form.tsTabelas);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        paths << SavePicture(*form.tvTables, QStringLiteral("editor-tree.png"));
+        form.btnCancel->click();
+    });
+    EXPECT_EQ(form.Execute(task), mrCancel);
+    ASSERT_EQ(paths.size(), 6);
+    for (const QString &path : std::as_const(paths))
+        ExpectDrawn(path);
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -248,9 +249,12 @@ TEST(Startup, ARunFromTheCommandLineEndsWithAStatusThatSaysWhetherItRan)
 
     const auto unknown = program.Run({u"t=Nenhuma"_s});
     EXPECT_EQ(unknown.ExitCode, tlecTaskNotRun) << unknown.Err.toStdString();
+    EXPECT_EQ(unknown.Err, u"Aviso: A tarefa \"Nenhuma\" não existe.\n"_s) << "why, and nothing else";
 
     const auto inactive = program.Run({u"t=Inativa"_s});
     EXPECT_EQ(inactive.ExitCode, tlecTaskNotRun) << inactive.Err.toStdString();
+    EXPECT_TRUE(inactive.Err.contains(u"A tarefa \"Inativa\" está inativa: não foi executada."_s))
+        << inactive.Err.toStdString();
 
     // The FTP server is not there: the run starts and does not succeed.
     const auto failed = program.Run({u"T=LOJA ftp"_s, u"r=e"_s});
@@ -263,9 +267,112 @@ TEST(Startup, WithoutItsDatabasesTheProgramSaysSoAndEnds)
     TProgramCopy program(false);
     const auto result = program.Run({u"t=Loja"_s});
     EXPECT_EQ(result.ExitCode, tlecStartFailed);
-    EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s))
+    EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!\n"_s + tltest::TestFBServer()
+                                    + u':' + program.Folder() + u"trovelink.fdb\n"_s))
         << result.Err.toStdString();
-    EXPECT_TRUE(result.Err.contains(u"Não foi possível atualizar as bases de dados!"_s)) << result.Err.toStdString();
+    // The server's reason follows; nothing was being upgraded.
+    EXPECT_TRUE(result.Err.contains(u"I/O error"_s)) << result.Err.toStdString();
+    EXPECT_FALSE(result.Err.contains(u"Não foi possível atualizar as bases de dados!"_s)) << result.Err.toStdString();
+}
+
+// A server that is not there, a password the server refuses, a DB_PASSWORD that is not in the
+// scrambled form: each says why, and none speaks of an upgrade.
+TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
+{
+    struct TCase
+    {
+        const char *Name;
+        QByteArray Settings; // trovelink.ini; the ERP settings name the server
+        QByteArray Server;   // "" for the test server
+        QString Said;
+    };
+    const QByteArray scrambled = ToAnsi(ScramblePassword(tltest::TestFBPassword(), u"DB_PASSWORD"_s));
+    const QByteArray noServer = "127.0.0.1/" + QByteArray::number(tltest::UnusedLoopbackPort());
+    const TCase cases[] = {
+        {"no server", "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=" + scrambled + "\r\n", noServer,
+         u"Unable to complete network request"_s},
+        // A password typed in plain: its unscrambled form is another word, which the server refuses.
+        {"plain password",
+         "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=masterkey\r\n",
+         {},
+         u"A palavra-passe de DB_PASSWORD não foi aceite"_s},
+        // " !" unscrambles to control characters: no typed password looks like that.
+        {"unreadable",
+         "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD= !\r\n",
+         {},
+         u"A palavra-passe de DB_PASSWORD não está na forma codificada do programa (trovelink --scramble-password)."_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TProgramCopy program;
+        ASSERT_TRUE(tltest::WriteFileBytes(program.Folder() + u"trovelink.ini"_s, c.Settings));
+        if (!c.Server.isEmpty()) {
+            ASSERT_TRUE(tltest::WriteFileBytes(program.Folder() + u"Ledgora.ini"_s,
+                                               "[Ledgora]\r\nSERVER_LINUX=1\r\nSERVER_NAME=" + c.Server
+                                                   + "\r\nSERVER_PATH=" + QFile::encodeName(program.Folder())
+                                                   + "\r\n"));
+        }
+        const auto result = program.Run({u"t=Loja"_s});
+        EXPECT_EQ(result.ExitCode, tlecStartFailed);
+        EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s))
+            << result.Err.toStdString();
+        EXPECT_TRUE(result.Err.contains(c.Said)) << result.Err.toStdString();
+        EXPECT_FALSE(result.Err.contains(u"atualizar"_s)) << result.Err.toStdString();
+    }
+}
+
+// The switch makes the DB_PASSWORD the settings file reads; a start with it opens the databases.
+TEST(Startup, TheScrambleSwitchPrintsThePasswordAsTheSettingsFileHoldsIt)
+{
+    TProgramCopy program;
+    auto scramble = [&](const QByteArray &AInput) {
+        QProcess process;
+        process.setProcessEnvironment(program.Environment());
+        process.start(program.Executable(), {u"--scramble-password"_s});
+        process.write(AInput);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return std::make_tuple(process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError());
+    };
+    const auto [code, out, err] = scramble(tltest::TestFBPassword().toUtf8() + "\n");
+    ASSERT_EQ(code, 0) << err.toStdString();
+    ASSERT_TRUE(out.endsWith('\n'));
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    ASSERT_TRUE(tltest::WriteFileBytes(program.Folder() + u"trovelink.ini"_s,
+                                       "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=" + out.chopped(1) + "\r\n"));
+    const auto started = program.Run({u"t=Nenhuma"_s});
+    EXPECT_EQ(started.ExitCode, tlecTaskNotRun) << "the databases opened: " << started.Err.toStdString();
+
+    // Characters beyond ASCII come out as the file's own Windows-1252 bytes.
+    const QString accented = u"Pão-de-ló €"_s;
+    const auto [accentedCode, accentedOut, accentedErr] = scramble(accented.toUtf8() + "\r\n");
+    EXPECT_EQ(accentedCode, 0) << accentedErr.toStdString();
+    EXPECT_EQ(accentedOut, ToAnsi(ScramblePassword(accented, u"DB_PASSWORD"_s)) + "\n");
+
+    const auto [emptyCode, emptyOut, emptyErr] = scramble({});
+    EXPECT_EQ(emptyCode, tlecRunFailed);
+    EXPECT_TRUE(emptyOut.isEmpty());
+    EXPECT_FALSE(emptyErr.isEmpty());
+}
+
+// Cron gives no XDG_RUNTIME_DIR and no display: standard error carries the run's own messages only.
+TEST(Startup, ARunFromCronPrintsNoRoutineNotesOfQt)
+{
+    TProgramCopy program;
+    program.StoreTask(u"Inativa"_s, tltkNetwork, false);
+    QTemporaryDir scratch; // Qt's fallback runtime folder goes there, not into the shared /tmp
+    QProcessEnvironment env = program.Environment();
+    env.remove(u"XDG_RUNTIME_DIR"_s);
+    env.insert(u"TMPDIR"_s, scratch.path());
+    const auto result = program.Run({u"t=Inativa"_s}, env);
+    EXPECT_EQ(result.ExitCode, tlecTaskNotRun);
+    EXPECT_EQ(result.Err, u"Aviso: A tarefa \"Inativa\" está inativa: não foi executada.\n"_s);
+
+    EXPECT_TRUE(IsRoutineQtNote(QtWarningMsg, u"QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/x'"_s));
+    EXPECT_TRUE(IsRoutineQtNote(QtWarningMsg, u"This plugin does not support raise()"_s));
+    EXPECT_FALSE(IsRoutineQtNote(QtCriticalMsg, u"This plugin does not support raise()"_s));
+    EXPECT_FALSE(IsRoutineQtNote(QtWarningMsg, u"QStandardPaths: wrong permissions on runtime directory /tmp/x"_s))
+        << "a real message still reaches standard error";
 }
 
 TEST(Startup, AFailedUpgradeEndsTheStart)

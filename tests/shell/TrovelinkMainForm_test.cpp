@@ -5,7 +5,9 @@
 #include "shell/TrovelinkMainForm.h"
 
 #include "engine/TrovelinkDM.h"
+#include "engine/tlTaskExecuter.h"
 #include "platform/core/tlConvert.h"
+#include "platform/memtable/MemTable.h"
 #include "shell/tlApplication.h"
 #include "shell/tlTrayIcon.h"
 #include "tests/shell/MainFormTestSupport.h"
@@ -178,12 +180,74 @@ TEST(MainWindow, ManualCommandsRunTheSelectedTaskInTheDirectionAsked)
 TEST(MainWindow, ARunThatFailsIsReportedAsFailed)
 {
     TShellInstall shell;
-    // The FTP transport has no executer in this installation: the run cannot do its work.
+    // The local database is not there: the run starts and cannot do its work.
+    shell.StoreTask(u"Sem base"_s, [&](TtlSyncTask &ATask) {
+        tltest::UseLocalDatabase(ATask, shell.Erp.folder() + u"/nao-existe.fdb"_s);
+    });
+    // The FTP transport has no executer in this installation: the run does not start.
     shell.StoreTask(u"Sem transporte"_s, [](TtlSyncTask &ATask) { ATask.SetTransportKind(tltkFtp); });
     auto form = shell.NewForm();
+
     form->actExecutarTarefa->trigger();
     EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Failed);
     EXPECT_FALSE(form->AreTasksRunning());
+    // The status bar and the log pane say so, with the reason, after "Tarefa terminada.".
+    const QString failed = u"A tarefa falhou: Erro ao criar objecto executor da tarefa."_s;
+    EXPECT_EQ(form->StatusActivity->text(), failed);
+    ASSERT_GE(form->TaskLines(0).size(), 2);
+    EXPECT_TRUE(form->TaskLines(0).constLast().endsWith(u'|' + failed)) << form->TaskLines(0).join(u'\n').toStdString();
+    EXPECT_TRUE(form->TaskLines(0).at(form->TaskLines(0).size() - 2).endsWith(u"|Tarefa terminada."_s));
+    EXPECT_EQ(Shown(*form->mclbTaskLogs), form->TaskLines(0));
+    EXPECT_EQ(ExitCodeOfRun(true, false), tlecRunFailed);
+
+    form->lvTarefas->setCurrentRow(1);
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::NotRun);
+    EXPECT_EQ(form->StatusActivity->text(),
+              u"A tarefa não foi executada: O transporte [FTP] da tarefa não tem executor: a tarefa não foi "
+              "executada."_s);
+}
+
+// A transport whose exchange brings two rows, one of them refused by the receiver (a code
+// longer than its column).
+class TRefusedRowExecuter : public TtlTaskExecuter
+{
+public:
+    using TtlTaskExecuter::TtlTaskExecuter;
+    bool ImportConvertTask() override
+    {
+        TkbmMemTable *table = FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, nullptr);
+        table->Open();
+        for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, QString(11, u'X')}}) {
+            table->Append();
+            table->FieldByName(u"ID"_s)->SetAsInteger(id);
+            table->FieldByName(u"CODIGO"_s)->SetAsString(codigo);
+            table->Post();
+        }
+        return true;
+    }
+};
+
+// Success is the run's outcome, not a line of its log: a refused row makes the run fail (the
+// command line's exit status 1) although the rest of the log reads as usual.
+TEST(MainWindow, ARunWithARefusedRowIsNoSuccess)
+{
+    TShellInstall shell;
+    shell.TaskExecuters.Unregister<TtlTaskExecuter>();
+    shell.TaskExecuters.Register(&typeid(TRefusedRowExecuter), u"NET"_s,
+                                 [](TtlSyncTask &ATask) { return std::make_unique<TRefusedRowExecuter>(ATask); });
+    shell.StoreTask(u"Receção"_s, [](TtlSyncTask &ATask) {
+        EXPECT_NE(ATask.AddTable(u"TAB_CAMBIOS"_s), nullptr) << ATask.MetaDataErrorText().toStdString();
+    });
+    auto form = shell.NewForm();
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Failed);
+    EXPECT_EQ(ExitCodeOfRun(form->LastRunOutcome() != TTrovelinkMainForm::TRunOutcome::NotRun,
+                            form->LastRunOutcome() == TTrovelinkMainForm::TRunOutcome::Succeeded),
+              tlecRunFailed);
+    EXPECT_TRUE(form->TaskLines(0).filter(u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s).size() == 1)
+        << form->TaskLines(0).join(u'\n').toStdString();
+    EXPECT_EQ(form->StatusActivity->text(), u"A tarefa falhou: A tarefa não foi importada."_s);
 }
 
 TEST(MainWindow, CommandsThatNeedATaskWarnWhenNoneIsSelected)

@@ -506,6 +506,35 @@ TEST_F(OrmControllerTest, SaveAnswersFalseOnlyForFailuresOnTheDatabase)
     }
 }
 
+// A connection the server ended is no failed load or save: the caller must know that nothing
+// more can be read or written on it.
+TEST_F(OrmControllerTest, ALostConnectionIsNoFalseAnswer)
+{
+    const struct
+    {
+        const char *Name;
+        std::function<bool(TIvasByIdController &)> Work;
+    } cases[] = {
+        {"a load", [](TIvasByIdController &c) { return c.Load(3); }},
+        {"a save",
+         [](TIvasByIdController &c) {
+             c.Entity()->SetTAXA(21);
+             return c.SaveOrUpdate();
+         }},
+    };
+    for (const auto &c : cases) {
+        std::unique_ptr<TpFIBDatabase> victim(tltest::ConnectErpDatabase(fErp.path()));
+        TIvasByIdController controller(victim.get());
+        ASSERT_TRUE(controller.Load(1)) << c.Name;
+        const QVariant id = victim->QueryValue(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+        fDb->Execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"), {id});
+        EXPECT_THROW(c.Work(controller), EFIBLostConnect) << c.Name;
+        EXPECT_FALSE(controller.IsLoading()) << c.Name;
+        EXPECT_FALSE(controller.IsSaving()) << c.Name;
+    }
+    EXPECT_EQ(Stored(QStringLiteral("SELECT COUNT(*) FROM TAB_IVAS WHERE TAXA = 21")).toInt(), 0);
+}
+
 // Fault injection: a subclass whose re-read raises the silent abort, which no look-up may turn
 // into a failed load.
 TEST_F(OrmControllerTest, TheSilentAbortIsNoFailedLoad)

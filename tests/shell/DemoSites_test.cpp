@@ -1,0 +1,229 @@
+// The demonstration set-up that scripts/run makes (tl_demo_setup), on the private test server:
+// two sites whose tasks carry a changed row both ways through the shared folder, run as cron
+// would run them ("trovelink t=" of the real executable in each site's folder), and a set-up
+// that can run again at every start, also after a demonstration task was deleted.
+
+#include "shell/tlApplication.h"
+
+#include "engine/TrovelinkDM.h"
+#include "engine/tlRegisteredClasses.h"
+#include "foundation/datamodule/tlOperatorDialogs.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "shell/TrovelinkMainForm.h"
+#include "tests/common/ErpDatabase.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/platform/FBTestDatabase.h"
+#include "tests/shell/MainFormTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class TDemoSites
+{
+public:
+    // A folder name with a space and a dot, as a user's may have.
+    TDemoSites()
+        : fDemo(QDir::tempPath() + u"/trovelink demo.XXXXXX"_s),
+          fRuntime(QDir::tempPath() + u"/trovelink-runtime-XXXXXX"_s)
+    {
+        EXPECT_TRUE(tltest::TestFBServerRunning()) << tltest::TestFBServer().toStdString();
+        QFile::setPermissions(fRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString Site(const QString &ASite) const { return fDemo.path() + u'/' + ASite + u'/'; }
+    QString ErpFile(const QString &ASite) const { return Site(ASite) + u"erp/"_s + ASite.toLower() + u".fdb"_s; }
+
+    struct TResult
+    {
+        int ExitCode = -1;
+        QString Out, Err;
+    };
+
+    TResult Setup() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ISC_PASSWORD"_s, tltest::TestFBPassword());
+        env.insert(u"TROVELINK_DEMO_ZIP_PASSWORD"_s, u"palavra-7z de teste"_s);
+        return Wait(QStringLiteral(TROVELINK_DEMO_SETUP),
+                    {fDemo.path(), tltest::TestFBServer(), tltest::ProgramDatabasesDir(), tltest::ErpTemplatePath(),
+                     QStringLiteral(TROVELINK_EXECUTABLE)},
+                    env, QDir::tempPath());
+    }
+
+    // The site's own copy of the program, from its folder, without a display.
+    TResult Run(const QString &ASite, const QStringList &AArguments) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ISC_USER", "ISC_PASSWORD"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"XDG_RUNTIME_DIR"_s, fRuntime.path());
+        return Wait(Site(ASite) + u"trovelink"_s, AArguments, env, Site(ASite));
+    }
+
+    QVariant Value(const QString &ASite, const QString &ASQL, const QVariantList &AParams = {}) const
+    {
+        auto db = tltest::ServerConnection(ErpFile(ASite));
+        db->Open();
+        return db->QueryValue(ASQL, AParams);
+    }
+    void Execute(const QString &ASite, const QString &AFile, const QString &ASQL, const QVariantList &AParams) const
+    {
+        auto db = tltest::ServerConnection(Site(ASite) + AFile);
+        db->Open();
+        db->Execute(ASQL, AParams);
+    }
+    QString Rate(const QString &ASite, const QString &ACode) const
+    {
+        return Value(ASite, u"SELECT TAXA FROM TAB_CAMBIOS WHERE CODIGO = ?"_s, {ACode}).toString();
+    }
+
+private:
+    static TResult Wait(const QString &AProgram, const QStringList &AArguments, const QProcessEnvironment &AEnv,
+                        const QString &AFolder)
+    {
+        QProcess process;
+        process.setProcessEnvironment(AEnv);
+        process.setWorkingDirectory(AFolder);
+        process.start(AProgram, AArguments);
+        process.closeWriteChannel();
+        TResult result;
+        if (!process.waitForFinished(120000)) {
+            ADD_FAILURE() << AProgram.toStdString() << " did not end";
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        result.ExitCode = process.exitCode();
+        result.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        result.Err = QString::fromLocal8Bit(process.readAllStandardError());
+        return result;
+    }
+
+    QTemporaryDir fDemo, fRuntime;
+};
+
+std::string Said(const TDemoSites::TResult &AResult)
+{
+    return (AResult.Out + AResult.Err).toStdString();
+}
+
+TEST(DemoSites, AChangedRowArrivesBothWaysThroughTheSharedFolder)
+{
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    const auto made = demo.Setup();
+    ASSERT_EQ(made.ExitCode, 0) << Said(made);
+    EXPECT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s), QString()) << "SEDE has not received LOJA1's rows yet";
+
+    // LOJA1 sends its rows; SEDE receives them and sends its own; LOJA1 receives those.
+    for (const QString &site : {u"LOJA1"_s, u"SEDE"_s, u"LOJA1"_s}) {
+        const auto run = demo.Run(site, {u"t=câmbios"_s});
+        ASSERT_EQ(run.ExitCode, tlecOk) << site.toStdString() << ": " << Said(run);
+        EXPECT_TRUE(run.Out.contains(u"Tarefa concluída com sucesso."_s)) << Said(run);
+    }
+    EXPECT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s), u"1.0842"_s);
+    EXPECT_EQ(demo.Rate(u"LOJA1"_s, u"CHF"_s), u"0.9405"_s);
+
+    // A rate changed at one site reaches the other: LOJA1 to SEDE, then SEDE to LOJA1.
+    struct TCase
+    {
+        QString From, To, Code, Rate;
+    };
+    for (const TCase &c :
+         {TCase{u"LOJA1"_s, u"SEDE"_s, u"GBP"_s, u"0.861234"_s}, TCase{u"SEDE"_s, u"LOJA1"_s, u"CHF"_s, u"0.951"_s}}) {
+        demo.Execute(c.From, u"erp/"_s + c.From.toLower() + u".fdb"_s,
+                     u"UPDATE TAB_CAMBIOS SET TAXA = ? WHERE CODIGO = ?"_s, {c.Rate, c.Code});
+        for (const QString &site : {c.From, c.To}) {
+            const auto run = demo.Run(site, {u"t=Câmbios"_s});
+            ASSERT_EQ(run.ExitCode, tlecOk) << site.toStdString() << ": " << Said(run);
+        }
+        EXPECT_EQ(demo.Rate(c.To, c.Code).toDouble(), c.Rate.toDouble())
+            << c.From.toStdString() << " to " << c.To.toStdString();
+    }
+}
+
+TEST(DemoSites, TheSetupRunsAgainAndMakesADeletedTaskAgain)
+{
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    ASSERT_EQ(demo.Setup().ExitCode, 0);
+    const int rows = demo.Value(u"LOJA1"_s, u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt();
+
+    const auto again = demo.Setup();
+    EXPECT_EQ(again.ExitCode, 0) << Said(again);
+    EXPECT_FALSE(again.Out.contains(u"made"_s)) << "nothing was missing: " << Said(again);
+
+    // The user deletes the task; the next start makes it again, and the rows stay as they are.
+    demo.Execute(u"LOJA1"_s, u"trovelink_tasks.fdb"_s, u"DELETE FROM TASKS WHERE NAME = ?"_s, {u"Câmbios"_s});
+    const auto remade = demo.Setup();
+    ASSERT_EQ(remade.ExitCode, 0) << Said(remade);
+    EXPECT_TRUE(remade.Out.contains(u"made the task \"Câmbios\" of LOJA1"_s)) << Said(remade);
+    EXPECT_EQ(demo.Value(u"LOJA1"_s, u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), rows);
+    const auto run = demo.Run(u"LOJA1"_s, {u"t=Câmbios"_s});
+    EXPECT_EQ(run.ExitCode, tlecOk) << Said(run);
+}
+
+// The window of each demonstration site, as a user sees it after "Executar Tarefa": LOJA1 has
+// sent its rates (through the program itself), SEDE receives them and sends its own, LOJA1
+// receives those. Saved into build/screenshots/ (run under Xvfb, ctest's ShellUnderXvfb).
+TEST(Screenshot, EachDemoSiteAfterARunBothWays)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "needs an X display";
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    ASSERT_EQ(demo.Setup().ExitCode, 0);
+    const auto sent = demo.Run(u"LOJA1"_s, {u"t=Câmbios"_s});
+    ASSERT_EQ(sent.ExitCode, tlecOk) << Said(sent);
+
+    const QString savedAppDir = GAppDir, savedIni = GIniFileName, savedPrefix = GDBPathPrefix;
+    auto restore = Finally([&] {
+        GAppDir = savedAppDir;
+        GIniFileName = savedIni;
+        GDBPathPrefix = savedPrefix;
+    });
+    TScriptedOperatorDialogs dialogs;
+    TOperatorDialogsScope scope(&dialogs);
+    RegisterExecuterClasses();
+    auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
+    for (const QString &site : {u"SEDE"_s, u"LOJA1"_s}) {
+        SCOPED_TRACE(site.toStdString());
+        TtlDataSettings settings;
+        settings.AppDir = demo.Site(site);
+        settings.GetMainDBPath = [&] { return tltest::TestFBServer() + u':' + demo.Site(site); };
+        TtlData data(std::move(settings));
+        tltest::TScriptedShellForms forms;
+        TTrovelinkMainForm form(&data, forms);
+        form.LoadTasks();
+        form.setWindowTitle(form.windowTitle() + u" - "_s + site);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.actExecutarTarefa->trigger();
+        EXPECT_EQ(form.LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
+            << form.TaskLines(0).join(u'\n').toStdString();
+        EXPECT_TRUE(dialogs.Asked().isEmpty()) << dialogs.MessageTexts().join(u'\n').toStdString();
+        QTest::qWait(200);
+        const QString file = QStringLiteral(TROVELINK_SCREENSHOT_DIR "/demo-") + site.toLower() + u".png"_s;
+        EXPECT_TRUE(form.grab().save(file, "PNG")) << file.toStdString();
+    }
+    EXPECT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s), u"1.0842"_s);
+    EXPECT_EQ(demo.Rate(u"LOJA1"_s, u"CHF"_s), u"0.9405"_s);
+}
+
+} // namespace

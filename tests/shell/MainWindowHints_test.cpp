@@ -1,0 +1,175 @@
+// What the main window tells a user who meets something that does not work (yet): an inactive
+// task looks inactive and a run asked for it says why nothing ran, a missing task is named, a
+// log line longer than its column is readable whole, commands whose windows are not built say
+// so, and the window at its smallest still shows every command.
+
+#include "shell/TrovelinkMainForm.h"
+
+#include "platform/firebird/pFIBDatabase.h"
+#include "tests/shell/MainFormTestSupport.h"
+
+#include <QAction>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TShellInstall;
+
+namespace {
+
+bool LooksInactive(const TTrovelinkMainForm &AForm, int ARow)
+{
+    const QListWidgetItem *item = AForm.lvTarefas->item(ARow);
+    return item->foreground().color() == AForm.palette().color(QPalette::Disabled, QPalette::Text)
+           && item->toolTip() == u"Tarefa inativa"_s;
+}
+
+TEST(MainWindowHints, AnInactiveTaskIsGreyedAndARunAskedForItSaysWhyNothingRan)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Ativa"_s);
+    shell.StoreTask(u"Parada"_s, [](TtlSyncTask &ATask) { ATask.SetActive(false); });
+    auto form = shell.NewForm();
+    EXPECT_FALSE(LooksInactive(*form, 0));
+    EXPECT_TRUE(LooksInactive(*form, 1));
+
+    const QString why = u"A tarefa \"Parada\" está inativa: não foi executada."_s;
+    form->lvTarefas->setCurrentRow(1);
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::NotRun);
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), QStringList{why});
+    EXPECT_EQ(form->StatusActivity->text(), why);
+
+    // The scheduler passes over it without a word.
+    shell.Dialogs.ClearAsked();
+    form->RunTask(1, false, tlttBoth);
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty());
+
+    // A missing task asked for by name (as the command line does) is named.
+    form->RunTask(u"Nenhuma"_s, true, tlttBoth);
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), QStringList{u"A tarefa \"Nenhuma\" não existe."_s});
+
+    // Made active elsewhere (the editor of another copy): the next scheduler pass shows it so.
+    TtlSyncTask stored;
+    stored.SetID(form->Task(1)->ID());
+    ASSERT_TRUE(stored.LoadFromDB(false));
+    stored.SetActive(true);
+    stored.SaveToDB(true);
+    form->MainTimerTimer();
+    EXPECT_FALSE(LooksInactive(*form, 1));
+}
+
+TEST(MainWindowHints, ALogLineLongerThanItsColumnIsReadWholeInItsTooltip)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    auto form = shell.NewForm();
+    const QString text = u"Erro ao ler <ficheiro> "_s + QString(300, u'x') + u" & o resto da razão."_s;
+    form->TaskExecuteEventLog(*form->Task(0), text);
+    ASSERT_EQ(form->mclbTaskLogs->topLevelItemCount(), 1);
+    const QTreeWidgetItem *item = form->mclbTaskLogs->topLevelItem(0);
+    EXPECT_EQ(item->text(2), text);
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(item->toolTip(column), u"<p>"_s + text.toHtmlEscaped() + u"</p>"_s) << column;
+}
+
+class TFormsNotBuilt : public tltest::TScriptedShellForms
+{
+public:
+    bool Provides(TtlShellForm) const override { return false; }
+};
+
+TEST(MainWindowHints, CommandsWhoseWindowsAreNotBuiltSaySo)
+{
+    TShellInstall shell;
+    TFormsNotBuilt forms;
+    auto form = shell.NewForm(&forms);
+    for (QAction *action : {form->actNovaTarefa, form->actEditarTarefa, form->actVerLogs, form->actExecutarEntreDatas,
+                            form->actDefinicoes}) {
+        EXPECT_FALSE(action->isEnabled());
+        EXPECT_EQ(action->toolTip(), action->text() + u": ainda não está disponível."_s);
+    }
+    EXPECT_EQ(form->actExecutarTarefa->toolTip(), u"Executar Tarefa"_s) << "an offered command keeps its own";
+}
+
+TEST(MainWindowHints, TheSmallestWindowShowsEveryCommand)
+{
+    TShellInstall shell;
+    auto form = shell.NewForm();
+    form->resize(form->minimumSize());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QToolBar *ribbon = form->findChild<QToolBar *>(u"rbTarefas"_s);
+    ASSERT_NE(ribbon, nullptr);
+    for (QAction *action : ribbon->actions()) {
+        if (!action->isVisible() || action->isSeparator())
+            continue;
+        const QWidget *button = ribbon->widgetForAction(action);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << action->text().toStdString() << " hides behind the extension";
+    }
+}
+
+// The server restarted under the open window (here: every attachment to the task's databases
+// cut on the server, as a restart cuts them): the next run opens new connections and works.
+TEST(MainWindowHints, TheRunAfterTheServerCutTheConnectionsOpensNewOnes)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Loja"_s);
+    auto form = shell.NewForm();
+    form->actExecutarTarefa->trigger();
+    ASSERT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded);
+
+    auto cutEveryConnection = [&] {
+        for (const QString &file : {shell.Install.FilePath(u"trovelink_tasks.fdb"_s),
+                                    shell.Install.FilePath(u"trovelink_logs.fdb"_s), shell.Erp.path()}) {
+            auto db = tltest::ServerConnection(file);
+            db->Open();
+            db->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                        "AND MON$SYSTEM_FLAG = 0"_s);
+        }
+    };
+    // The scheduler's pass reads every task again: no box either.
+    cutEveryConnection();
+    form->MainTimerTimer();
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << shell.Dialogs.MessageTexts().join(u'\n').toStdString();
+
+    cutEveryConnection();
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
+        << form->TaskLines(0).join(u'\n').toStdString();
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << shell.Dialogs.MessageTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(form->TaskLines(0).join(u'\n').contains(u"Tarefa concluída com sucesso."_s));
+}
+
+// The picture of an inactive task after "Executar Tarefa" on it (under Xvfb, ShellUnderXvfb).
+TEST(Screenshot, AnInactiveTaskAndWhyItDidNotRun)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "needs an X display";
+    TShellInstall shell;
+    shell.StoreTask(u"Loja Norte"_s);
+    shell.StoreTask(u"Loja Sul (parada)"_s, [](TtlSyncTask &ATask) { ATask.SetActive(false); });
+    auto form = shell.NewForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->actExecutarTarefa->trigger();
+    form->lvTarefas->setCurrentRow(1);
+    form->actExecutarTarefa->trigger();
+    EXPECT_TRUE(form->StatusActivity->text().contains(u"inativa"_s));
+    // The active one selected again, so that the picture shows the inactive one greyed.
+    form->lvTarefas->setCurrentRow(0);
+    QTest::qWait(200);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
+    EXPECT_TRUE(form->grab().save(QStringLiteral(TROVELINK_SCREENSHOT_DIR "/inactive-task.png"), "PNG"));
+}
+
+} // namespace
