@@ -26,10 +26,12 @@ endfunction()
 # Every target of ours under AddressSanitizer and UndefinedBehaviorSanitizer; undefined
 # behaviour stops the program like a memory error does. Qt and Firebird are not instrumented.
 # The instrumentation misleads gcc's flow analysis into false maybe-uninitialized warnings;
-# the regular build keeps that warning.
+# the regular build keeps that warning. This build (the one CI runs the tests on) compiles at
+# -O1 with line tables only: AddressSanitizer's own advice, reports still give file and line,
+# and little more than half the compile time of -O2 -g.
 if(TROVELINK_SANITIZE)
   target_compile_options(trovelink_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-    -Wno-maybe-uninitialized)
+    -Wno-maybe-uninitialized -O1 -g1)
   target_link_options(trovelink_options INTERFACE -fsanitize=address,undefined)
 endif()

@@ -38,6 +38,8 @@ public:
     // An event line of a row loop ("A incorporar registo"): one a row, so a sink may gather
     // them and store them together, in order, before any other line and at FlushLog.
     virtual void WriteProgressLog(const QString &AText) { WriteEventLog(AText); }
+    // False for a sink that drops the progress lines: the row loops then do not build them.
+    virtual bool ShowsProgress() const { return true; }
     virtual void FlushLog() {}
 };
 

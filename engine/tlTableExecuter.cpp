@@ -81,11 +81,16 @@ public:
 
     void Fail(const EDatabaseError &AError, const QString &ARowText)
     {
+        Rollback();
+        fOwner.WriteRowError(AError, ARowText);
+    }
+
+    void Rollback()
+    {
         fDone = true;
         fQuery.Close();
         if (fTransaction.Active())
             fTransaction.Rollback();
-        fOwner.WriteRowError(AError, ARowText);
     }
 
 private:
@@ -95,37 +100,30 @@ private:
     bool fDone = false;
 };
 
-TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+namespace {
+
+// A connection of its own to the database of the run's connection.
+std::unique_ptr<TpFIBDatabase> OwnConnection(const TtlTaskExecuter &ATaskExecuter)
 {
-    TtlSyncTask &task = ATaskExecuter.SyncTask();
     const TpFIBDatabase *runDB = ATaskExecuter.DBLocal();
     if (!runDB || runDB->DBName().isEmpty())
         throw EAbort();
-    fDBLocal = ATaskExecuter.Context().Connections().CreateConnection(runDB->DBName());
-    fTR1Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
-    fTR2Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
-    fTW1Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
-    fTW2Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
-    fDBLocal->SetDefaultTransaction(fTR1Local.get());
-    fDBLocal->SetDefaultUpdateTransaction(fTW1Local.get());
-    fDS1Local = CreateLocalDataSet(fTR1Local.get(), fTW1Local.get());
-    fDS2Local = CreateLocalDataSet(fTR2Local.get(), fTW2Local.get());
-    fQR1Local = CreateLocalQuery(fTW1Local.get());
-    fQR2Local = CreateLocalQuery(fTW2Local.get());
+    return ATaskExecuter.Context().Connections().CreateConnection(runDB->DBName());
+}
+
+} // namespace
+
+TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
+    : fTaskExecuter(ATaskExecuter), fLocalKit(OwnConnection(ATaskExecuter))
+{
+    TtlSyncTask &task = ATaskExecuter.SyncTask();
     fExecuteSince = task.ExecuteSince();
     fExecuteUntil = task.ExecuteUntil();
-    if (!fDBLocal->Open(false) || !fDBLocal->Connected())
+    if (!fLocalKit.Open())
         throw EAbort();
 }
 
-TtlTableExecuter::~TtlTableExecuter()
-{
-    for (TpFIBTransaction *tr : {fTR1Local.get(), fTR2Local.get(), fTW1Local.get(), fTW2Local.get()})
-        QuietlyCommit(tr);
-    for (TpFIBDataSet *ds : {fDS1Local.get(), fDS2Local.get()})
-        if (ds)
-            ds->Close();
-}
+TtlTableExecuter::~TtlTableExecuter() = default;
 
 void TtlTableExecuter::Register(TtlTableExecuterRegistry &ARegistry)
 {
@@ -457,8 +455,27 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
         CreateFIBFields(&shape);
         fImportSqlCommand = BuildInsertSQL(ATableName, &shape, skip);
     }
-    if (!key.isEmpty() && !fImportSqlCommand.isEmpty())
+    if (!key.isEmpty() && !fImportSqlCommand.isEmpty()) {
         fImportSqlCommand.prepend(u"UPDATE OR "_s);
+        // A family's key that is not the table's primary key: the row it names is the one
+        // replaced (a key the table holds unique, not the number each site gives the row).
+        const QStringList matching = ImportMatchingKey(ATableName).split(u';', Qt::SkipEmptyParts);
+        const auto upper = [](QStringList AList) {
+            for (QString &name : AList)
+                name = name.trimmed().toUpper();
+            AList.sort();
+            return AList;
+        };
+        if (!matching.isEmpty() && upper(matching) != upper(tableKey)) {
+            QStringList columns;
+            for (const QString &name : matching) {
+                if (!IsSafeSQLName(name.trimmed()))
+                    throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(name));
+                columns << QuoteIdentifier(name.trimmed());
+            }
+            fImportSqlCommand += u" MATCHING ("_s + columns.join(u',') + u')';
+        }
+    }
     AQuery.SetSQL(QString());
     if (fImportSqlCommand.isEmpty())
         return false;
@@ -469,21 +486,42 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
     return true;
 }
 
-void TtlTableExecuter::FillParams(TpFIBQuery &AQuery, TDataSet &ADataSet)
+TtlTableExecuter::TParamMap TtlTableExecuter::MapParams(TpFIBQuery &AQuery, TDataSet &ADataSet)
+{
+    TParamMap map;
+    TFIBXSQLDA &params = AQuery.Params();
+    map.Fields.reserve(std::size_t(params.Count()));
+    // Parameters are the local table's columns: a column of the in-memory table that the
+    // local table lacks never reaches the statement.
+    for (int i = 0; i < params.Count(); ++i)
+        map.Fields.push_back(ADataSet.FindField(params[i]->Name()));
+    map.Flag = AQuery.FindParam(u"TL$FLAG"_s);
+    return map;
+}
+
+void TtlTableExecuter::FillParams(TpFIBQuery &AQuery, const TParamMap &AMap)
 {
     TFIBXSQLDA &params = AQuery.Params();
     params.ClearValues();
-    // Parameters are the local table's columns: a column of the in-memory table that the
-    // local table lacks never reaches the statement.
     for (int i = 0; i < params.Count(); ++i) {
-        TFIBXSQLVAR *param = params[i];
-        const TField *field = ADataSet.FindField(param->Name());
+        const TField *field = AMap.Fields[std::size_t(i)];
         if (!field)
             continue;
+        TFIBXSQLVAR *param = params[i];
         param->SetValue(field->Value());
         if (field->DataType() == ftBoolean && param->IsNull())
             param->SetValue(false);
     }
+    if (AMap.Flag)
+        AMap.Flag->SetAsInteger(1); // the change tracking keeps the row from going back out
+}
+
+void TtlTableExecuter::WriteRowProgress(TtlTableItem *AItem, TDataSet &ADataSet) const
+{
+    if (!AItem || AItem->PrimaryKey().isEmpty() || !Context().Log().ShowsProgress())
+        return;
+    Context().Log().WriteProgressLog(
+        u"A incorporar registo: [%1]: %2."_s.arg(AItem->Name(), BuildKeyValuesWhere(AItem->PrimaryKey(), &ADataSet)));
 }
 
 bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery)
@@ -497,6 +535,12 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         ++failed;
         fTaskExecuter.NoteRefusedRow();
     };
+    // The fields stay the table's while it is open: each parameter's is found once.
+    const TParamMap map = MapParams(AQuery, ADataSet);
+    const auto unitFailed = [&] {
+        WriteErrorLog(u"Registo não incorporado com os registos que o acompanham: [%1]: %2."_s.arg(
+            ATableName, RowText(ATableName, ADataSet)));
+    };
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
         bool accept = true;
         BeforeImportRecord(ATableName, ADataSet, accept);
@@ -504,13 +548,11 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             continue;
         {
             TRowTransaction row(*this, AQuery);
+            const int counted = fImportedRecordCount;
+            bool inUnit = false;
             try {
-                if (item && !item->PrimaryKey().isEmpty())
-                    Context().Log().WriteProgressLog(u"A incorporar registo: [%1]: %2."_s.arg(
-                        item->Name(), BuildKeyValuesWhere(item->PrimaryKey(), &ADataSet)));
-                FillParams(AQuery, ADataSet);
-                if (TFIBXSQLVAR *flag = AQuery.FindParam(u"TL$FLAG"_s))
-                    flag->SetAsInteger(1); // the change tracking keeps the row from going back out
+                WriteRowProgress(item, ADataSet);
+                FillParams(AQuery, map);
                 accept = true;
                 BeforeExecuteImportSQL(AQuery, item, accept);
                 if (!accept) {
@@ -523,15 +565,30 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
                     ++fImportedRecordCount;
                 else
                     WriteEventLog(u"Registo não incorporado na base de dados."_s);
+                AQuery.Close();
+                inUnit = true;
+                if (!ImportRecordUnit(ATableName, ADataSet, *AQuery.Transaction())) {
+                    fImportedRecordCount = counted;
+                    row.Rollback();
+                    unitFailed();
+                    refused();
+                    continue;
+                }
                 row.Commit();
             } catch (const EFIBLostConnect &) {
                 throw; // no row of the table can be written now
             } catch (const EFIBError &e) {
+                fImportedRecordCount = counted;
                 row.Fail(e, RowText(ATableName, ADataSet));
+                if (inUnit)
+                    unitFailed();
                 refused();
                 continue;
             } catch (const EValueError &e) {
+                fImportedRecordCount = counted;
                 row.Fail(e, RowText(ATableName, ADataSet));
+                if (inUnit)
+                    unitFailed();
                 refused();
                 continue;
             }
@@ -591,6 +648,14 @@ void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, 
 
 void TtlTableExecuter::BeforeImportRecord(const QString &, TDataSet &, bool &)
 {}
+bool TtlTableExecuter::ImportRecordUnit(const QString &, TDataSet &, TpFIBTransaction &)
+{
+    return true;
+}
+QString TtlTableExecuter::ImportMatchingKey(const QString &)
+{
+    return {};
+}
 void TtlTableExecuter::AfterImportRecord(const QString &, TDataSet &)
 {}
 void TtlTableExecuter::AfterImportTable(const QString &, TDataSet &)
@@ -627,21 +692,57 @@ void TtlTableExecuter::RunDelete(const QString &ASQL, const QVariantList &AValue
     query->ExecWP(AValues);
 }
 
+void TtlTableExecuter::RunDeleteOn(TpFIBTransaction &ATransaction, const QString &ASQL, const QVariantList &AValues)
+{
+    std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(&ATransaction);
+    query->SetSQL(ASQL);
+    ATransaction.EnsureActive();
+    query->ExecWP(AValues);
+    query->Close();
+}
+
+namespace {
+
+QString DocumentRowsWhere(const QString &ATableName)
+{
+    const bool anexos = ATableName.endsWith(u"_ANEXOS"_s, Qt::CaseInsensitive);
+    return BuildKeyParamsWhere(anexos ? u"DOC_NUMERO;DOC_TIPO_DOC;DOC_ANO;DOC_SERIE"_s
+                                      : u"NUMERO;TIPO_DOC;ANO;SERIE"_s);
+}
+
+QString RowsByFieldSQL(const QString &ATableName, const QString &AFieldName)
+{
+    if (!IsSafeSQLName(AFieldName))
+        throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(AFieldName));
+    return u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + AFieldName + u"=:"_s + AFieldName;
+}
+
+} // namespace
+
+void TtlTableExecuter::DeleteDocumentRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName,
+                                            const QString &ATipoDoc, const QString &ASerie, qint32 ANumero, qint32 AAno)
+{
+    RunDeleteOn(ATransaction,
+                u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + DocumentRowsWhere(ATableName),
+                {ANumero, ATipoDoc, AAno, ASerie});
+}
+
+void TtlTableExecuter::DeleteRowsByFieldOn(TpFIBTransaction &ATransaction, const QString &ATableName,
+                                           const QString &AFieldName, const QVariant &AValue)
+{
+    RunDeleteOn(ATransaction, RowsByFieldSQL(ATableName, AFieldName), {AValue});
+}
+
 void TtlTableExecuter::DeleteDocumentRows(const QString &ATableName, const QString &ATipoDoc, const QString &ASerie,
                                           qint32 ANumero, qint32 AAno)
 {
-    const bool anexos = ATableName.endsWith(u"_ANEXOS"_s, Qt::CaseInsensitive);
-    const QString keys = anexos ? u"DOC_NUMERO;DOC_TIPO_DOC;DOC_ANO;DOC_SERIE"_s : u"NUMERO;TIPO_DOC;ANO;SERIE"_s;
-    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + BuildKeyParamsWhere(keys),
+    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + DocumentRowsWhere(ATableName),
               {ANumero, ATipoDoc, AAno, ASerie});
 }
 
 void TtlTableExecuter::DeleteRowsByField(const QString &ATableName, const QString &AFieldName, const QString &AValue)
 {
-    if (!IsSafeSQLName(AFieldName))
-        throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(AFieldName));
-    RunDelete(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + AFieldName + u"=:"_s + AFieldName,
-              {AValue});
+    RunDelete(RowsByFieldSQL(ATableName, AFieldName), {AValue});
 }
 
 TkbmMemTable *TtlTableExecuter::FindMemDataSet(const QString &ATableName) const
@@ -675,6 +776,23 @@ void TtlTableExecuter::QueueEncomenda(qint32 ANumero, qint32 AAno, const QString
     Context().StockQueue().QueueEncomenda(ANumero, AAno, ATipoDoc, ASerie, ADelta);
 }
 
+namespace {
+
+QVariantMap RunProcedure(TpFIBStoredProc &AProc, const QString &AProcedureName, const QVariantMap &AInputs)
+{
+    AProc.Transaction()->EnsureActive();
+    AProc.SetStoredProcName(AProcedureName.toUpper());
+    for (auto it = AInputs.cbegin(); it != AInputs.cend(); ++it)
+        AProc.ParamByName(it.key())->SetValue(it.value());
+    AProc.ExecProc();
+    QVariantMap outputs;
+    for (int i = 0; i < AProc.FieldCount(); ++i)
+        outputs.insert(AProc.Fields()[i]->Name(), AProc.Fields()[i]->Value());
+    return outputs;
+}
+
+} // namespace
+
 QVariantMap TtlTableExecuter::ExecuteProcedure(const QString &AProcedureName, const QVariantMap &AInputs)
 {
     if (!ProcedureExists(*fDBLocal, AProcedureName))
@@ -684,38 +802,33 @@ QVariantMap TtlTableExecuter::ExecuteProcedure(const QString &AProcedureName, co
         proc->Close();
         CommitWhenActive(proc->Transaction());
     });
-    proc->Transaction()->EnsureActive();
-    proc->SetStoredProcName(AProcedureName.toUpper());
-    for (auto it = AInputs.cbegin(); it != AInputs.cend(); ++it)
-        proc->ParamByName(it.key())->SetValue(it.value());
-    proc->ExecProc();
-    QVariantMap outputs;
-    for (int i = 0; i < proc->FieldCount(); ++i)
-        outputs.insert(proc->Fields()[i]->Name(), proc->Fields()[i]->Value());
-    return outputs;
+    return RunProcedure(*proc, AProcedureName, AInputs);
+}
+
+QVariantMap TtlTableExecuter::ExecuteProcedureOn(TpFIBTransaction &ATransaction, const QString &AProcedureName,
+                                                 const QVariantMap &AInputs)
+{
+    if (!ProcedureExists(*fDBLocal, AProcedureName))
+        throw EtlError(u"O procedimento %1 não existe na base de dados."_s.arg(AProcedureName));
+    std::unique_ptr<TpFIBStoredProc> proc = CreateLocalStoredProc(&ATransaction);
+    auto done = Finally([&] { proc->Close(); });
+    return RunProcedure(*proc, AProcedureName, AInputs);
 }
 
 std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateLocalDataSet(TpFIBTransaction *AReadTransaction,
                                                                    TpFIBTransaction *AWriteTransaction)
 {
-    std::unique_ptr<TpFIBDataSet> ds(CreateFIBDataSet(fDBLocal.get(), AReadTransaction, AWriteTransaction));
-    ds->SetAutoCommit(false);
-    ds->SetOptions(ds->Options() & ~TpFIBDsOptions(poRefreshAfterPost));
-    // Booleans and 16-byte identifiers keep the types the database gives them.
-    ds->SetPrepareOptions((ds->PrepareOptions() & ~TpPrepareOptions(psUseGuidField)) | psUseLargeIntField);
-    return ds;
+    return fLocalKit.CreateDataSet(AReadTransaction, AWriteTransaction);
 }
 
 std::unique_ptr<TpFIBQuery> TtlTableExecuter::CreateLocalQuery(TpFIBTransaction *AWriteTransaction)
 {
-    return std::unique_ptr<TpFIBQuery>(
-        CreateFIBQuery(fDBLocal.get(), AWriteTransaction ? AWriteTransaction : fTW1Local.get()));
+    return fLocalKit.CreateQuery(AWriteTransaction);
 }
 
 std::unique_ptr<TpFIBStoredProc> TtlTableExecuter::CreateLocalStoredProc(TpFIBTransaction *AWriteTransaction)
 {
-    return std::unique_ptr<TpFIBStoredProc>(
-        CreateFIBStoredProc(fDBLocal.get(), AWriteTransaction ? AWriteTransaction : fTW2Local.get()));
+    return fLocalKit.CreateStoredProc(AWriteTransaction);
 }
 
 std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateTableDataSet(const QString &ATableName)

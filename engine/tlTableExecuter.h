@@ -15,6 +15,7 @@
 // Everything else (a lost connection, EFIBLostConnect; a usage or mapping fault of a hook or a
 // service) leaves the table and reaches the run.
 
+#include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
 
 #include <QString>
@@ -22,6 +23,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <vector>
 
 class EDatabaseError;
 class TDataSet;
@@ -32,6 +34,7 @@ class TpFIBDatabase;
 class TpFIBQuery;
 class TpFIBStoredProc;
 class TpFIBTransaction;
+class TFIBXSQLVAR;
 class TtlRunContext;
 class TtlSyncTask;
 class TtlTableItem;
@@ -107,6 +110,15 @@ protected:
     virtual void AfterExportField(const QString &ATableName, TField &AField);
     virtual void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);
     virtual void AfterExportTable(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);
+    // What belongs to the imported row beyond its statement (a master's children), done in the
+    // row's transaction after the statement ran and before the commit: committed with the row
+    // or rolled back with it. A server refusal (EFIBError) or a refused value (EValueError)
+    // fails the row with its lines; false fails it after the hook wrote the lines of why. In
+    // both cases one more line names the row. Anything else leaves the table, as in the loop.
+    virtual bool ImportRecordUnit(const QString &ATableName, TDataSet &ADataSet, TpFIBTransaction &ATransaction);
+    // ";"-separated columns the update-or-insert of the table matches on, when they are not the
+    // table's primary key (a family's key); empty: the primary key.
+    virtual QString ImportMatchingKey(const QString &ATableName);
 
     // --- services for the families
     TtlTaskExecuter &TaskExecuter() const { return fTaskExecuter; }
@@ -127,6 +139,32 @@ protected:
     // transaction and commits; the outputs by name. The name must be a procedure of the
     // database (EtlError otherwise); server errors propagate.
     QVariantMap ExecuteProcedure(const QString &AProcedureName, const QVariantMap &AInputs);
+    // The same on ATransaction (the row's, in ImportRecordUnit), not committed: the procedure's
+    // work stands or falls with the row.
+    QVariantMap ExecuteProcedureOn(TpFIBTransaction &ATransaction, const QString &AProcedureName,
+                                   const QVariantMap &AInputs);
+    // The deletes on ATransaction, not committed.
+    void DeleteDocumentRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName, const QString &ATipoDoc,
+                              const QString &ASerie, qint32 ANumero, qint32 AAno);
+    void DeleteRowsByFieldOn(TpFIBTransaction &ATransaction, const QString &ATableName, const QString &AFieldName,
+                             const QVariant &AValue);
+
+    // The parameters of a prepared import statement matched to the fields of an in-memory
+    // table once, so that a row is filled without a look-up by name.
+    struct TParamMap
+    {
+        std::vector<TField *> Fields; // per parameter, nullptr when the table lacks the column
+        TFIBXSQLVAR *Flag = nullptr;  // TL$FLAG
+    };
+    static TParamMap MapParams(TpFIBQuery &AQuery, TDataSet &ADataSet);
+    static void FillParams(TpFIBQuery &AQuery, const TParamMap &AMap);
+    // The "A incorporar registo" line of a row of a table the task lists, when the log shows it.
+    void WriteRowProgress(TtlTableItem *AItem, TDataSet &ADataSet) const;
+    // The two ERRORS lines of a row: the error's message, then the server's SQL message or,
+    // for a value refused before it reached the server, the row.
+    void WriteRowError(const EDatabaseError &AError, const QString &ARowText) const;
+    // The row's key as the lines name it: (ID=1).
+    QString RowText(const QString &ATableName, TDataSet &ADataSet) const;
 
     // Factories on the own connection; the caller owns what they return.
     std::unique_ptr<TpFIBDataSet> CreateLocalDataSet(TpFIBTransaction *AReadTransaction,
@@ -152,13 +190,9 @@ private:
     bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery);
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
     void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);
-    void FillParams(TpFIBQuery &AQuery, TDataSet &ADataSet);
-    // The two ERRORS lines of a row: the error's message, then the server's SQL message or,
-    // for a value refused before it reached the server, the row.
-    void WriteRowError(const EDatabaseError &AError, const QString &ARowText) const;
-    QString RowText(const QString &ATableName, TDataSet &ADataSet) const;
     void ProcessEvents() const;
     void RunDelete(const QString &ASQL, const QVariantList &AValues);
+    void RunDeleteOn(TpFIBTransaction &ATransaction, const QString &ASQL, const QVariantList &AValues);
 
     QString fMainWhereClause;
     TtlTaskExecuter &fTaskExecuter;
@@ -166,10 +200,13 @@ private:
     int fImportedRecordCount = 0;
     bool fRespectFilterSerie = true;
     QString fImportSqlCommand;
-    std::unique_ptr<TpFIBTransaction> fTR1Local, fTR2Local, fTW1Local, fTW2Local;
-    std::unique_ptr<TpFIBDatabase> fDBLocal;
-    std::unique_ptr<TpFIBDataSet> fDS1Local, fDS2Local;
-    std::unique_ptr<TpFIBQuery> fQR1Local, fQR2Local;
+    TtlConnectionKit fLocalKit;
+    // The kit's parts under the names the row loops and services use.
+    const std::unique_ptr<TpFIBTransaction> &fTR1Local = fLocalKit.TR1, &fTR2Local = fLocalKit.TR2,
+                                            &fTW1Local = fLocalKit.TW1, &fTW2Local = fLocalKit.TW2;
+    const std::unique_ptr<TpFIBDatabase> &fDBLocal = fLocalKit.DB;
+    const std::unique_ptr<TpFIBDataSet> &fDS1Local = fLocalKit.DS1, &fDS2Local = fLocalKit.DS2;
+    const std::unique_ptr<TpFIBQuery> &fQR1Local = fLocalKit.QR1, &fQR2Local = fLocalKit.QR2;
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
 };

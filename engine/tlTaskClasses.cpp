@@ -545,8 +545,7 @@ TtlSyncTask::~TtlSyncTask()
     fScriptTableMetaDataFields.reset();
     fScriptTableMetaDataTrigger.reset();
     fScriptDBMetaData.reset();
-    FreeDBSet(fLocal);
-    FreeDBSet(fRemote);
+    fLocal.reset();
     fTables.reset();
     FreeSyncDBComponents();
 }

@@ -9,6 +9,7 @@
 // day; 0 is "not set"). Task identifiers are braced GUID texts; the databases hold them
 // without the braces.
 
+#include "engine/tlConnectionKit.h"
 #include "engine/tlRunContext.h"
 #include "platform/core/tlErrors.h"
 
@@ -480,7 +481,6 @@ public:
     void DropLostConnections();
     bool OpenSyncDB();
     bool OpenLocalDB();
-    bool OpenRemoteDB();
     void Close();
     bool IsSQLError() const { return SQLScriptError; }
     void ClearSQLError();
@@ -497,22 +497,17 @@ public:
     TpFIBTransaction *tlTasksTRR() const { return ftlTasksTRR.get(); }
     TpFIBTransaction *tlTasksTRW() const { return ftlTasksTRW.get(); }
     TpFIBDataSet *tlTasksDS() const { return ftlTasksDS.get(); }
-    TpFIBDatabase *DBLocal() const { return fLocal.DB.get(); }
-    TpFIBTransaction *TRLocal() const { return fLocal.TR.get(); }
-    TpFIBTransaction *TRSingleLocal() const { return fLocal.TRSingle.get(); }
-    TpFIBQuery *QR1Local() const { return fLocal.QR1.get(); }
-    TpFIBQuery *QR2Local() const { return fLocal.QR2.get(); }
-    TpFIBDataSet *DS1Local() const { return fLocal.DS1.get(); }
-    TpFIBDataSet *DS2Local() const { return fLocal.DS2.get(); }
-    TpFIBStoredProc *SPLocal() const { return fLocal.SP.get(); }
-    TpFIBDatabase *DBRemote() const { return fRemote.DB.get(); }
-    TpFIBTransaction *TRRemote() const { return fRemote.TR.get(); }
-    TpFIBTransaction *TRSingleRemote() const { return fRemote.TRSingle.get(); }
-    TpFIBQuery *QR1Remote() const { return fRemote.QR1.get(); }
-    TpFIBQuery *QR2Remote() const { return fRemote.QR2.get(); }
-    TpFIBDataSet *DS1Remote() const { return fRemote.DS1.get(); }
-    TpFIBDataSet *DS2Remote() const { return fRemote.DS2.get(); }
-    TpFIBStoredProc *SPRemote() const { return fRemote.SP.get(); }
+    // The local ERP database's kit (tlConnectionKit.h), made by the first OpenLocalDB or change of
+    // the database's name: nullptr before. TRLocal is the write transaction the task's own statements and scripts run on
+    // (QR1Local's), TRSingleLocal the second one (QR2Local's and SPLocal's).
+    TpFIBDatabase *DBLocal() const { return fLocal ? fLocal->DB.get() : nullptr; }
+    TpFIBTransaction *TRLocal() const { return fLocal ? fLocal->TW1.get() : nullptr; }
+    TpFIBTransaction *TRSingleLocal() const { return fLocal ? fLocal->TW2.get() : nullptr; }
+    TpFIBQuery *QR1Local() const { return fLocal ? fLocal->QR1.get() : nullptr; }
+    TpFIBQuery *QR2Local() const { return fLocal ? fLocal->QR2.get() : nullptr; }
+    TpFIBDataSet *DS1Local() const { return fLocal ? fLocal->DS1.get() : nullptr; }
+    TpFIBDataSet *DS2Local() const { return fLocal ? fLocal->DS2.get() : nullptr; }
+    TpFIBStoredProc *SPLocal() const { return fLocal ? fLocal->SP.get() : nullptr; }
 
     // --- change tracking in the local ERP database
     // Prepares the database and the table and adds the table, active; nullptr when the
@@ -540,28 +535,10 @@ protected:
     void SetRunning(bool AValue) { fRunning = AValue; }
 
 private:
-    // One connection set to an ERP database.
-    struct TDBSet
-    {
-        std::unique_ptr<TpFIBTransaction> TR;
-        std::unique_ptr<TpFIBTransaction> TRSingle;
-        std::unique_ptr<TpFIBDatabase> DB;
-        std::unique_ptr<TpFIBDataSet> DS1;
-        std::unique_ptr<TpFIBDataSet> DS2;
-        std::unique_ptr<TpFIBStoredProc> SP;
-        std::unique_ptr<TpFIBQuery> QR1;
-        std::unique_ptr<TpFIBQuery> QR2;
-    };
-
     void CreateSyncDBComponents();
     void CreateLocalDBComponents();
-    void CreateRemoteDBComponents();
-    void CreateDBSet(TDBSet &ASet, const QString &ADBName, bool AWithErrorHandler);
-    static void CloseDBSet(TDBSet &ASet);
-    static void FreeDBSet(TDBSet &ASet);
+    void ResetLocalConnection();
     void FreeSyncDBComponents();
-    void ResetDBSetConnection(TDBSet &ASet, bool ALocal);
-    bool OpenDBSet(TDBSet &ASet, const QString &AServerName, const QString &AFileName);
     void WriteLog(const QString &ATable, const QStringList &ATexts);
     void WriteLogToStandardError(const QString &ATable, const QString &AText) const;
     // A line about the run's end: one the logs database cannot take is on standard error, and
@@ -592,9 +569,9 @@ private:
     std::unique_ptr<TpFIBDataSet> ftlTasksDS;
 
     QString fLocalDBFileName, fLocalDBServerName, fLocalDBUserName, fLocalDBPassword;
-    TDBSet fLocal;
+    std::unique_ptr<TtlConnectionKit> fLocal;
+    // Settings only: the task keeps no connection to the remote database.
     QString fRemoteDBFileName, fRemoteDBServerName, fRemoteDBUserName, fRemoteDBPassword;
-    TDBSet fRemote;
 
     QString fID;
     QString fName;

@@ -157,11 +157,11 @@ QString TtlSyncTask::GetTablePrimaryKey(const QString &ATableName)
     QString result;
     if (!OpenLocalDB())
         return result;
-    TpFIBQuery &q = *fLocal.QR2;
+    TpFIBQuery &q = *fLocal->QR2;
     q.Close();
     // A read-write transaction left open on an idle task would hold back the export window of
     // every task on the same database, which ends before the oldest one still open.
-    TpFIBTransaction &tr = *fLocal.TR;
+    TpFIBTransaction &tr = *q.Transaction();
     const bool started = !tr.Active();
     auto done = Finally([&] {
         q.Close();
@@ -190,16 +190,12 @@ const QString kTasksSelect = u"SELECT T.ID, T.TASK_ID, T.IS_ACTIVE, T.NAME, T.HE
                              "T.NEXT_RUN, T.EXPIRE_AT, T.LAST_STAMP, T.START_AT, T.REPEAT_EVERY, T.WEEK_DAYS, "
                              "T.MANUAL_RUN FROM TASKS T"_s;
 
-TpFIBTransaction *NewRollbackTransaction(bool AWrite)
+// A transaction of the logs and tasks connections.
+TpFIBTransaction *NewRollbackTransaction()
 {
     auto *tr = new TpFIBTransaction();
     tr->SetTimeoutAction(TARollback);
-    if (AWrite) {
-        tr->SetTPBMode(tpbDefault);
-        tr->TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
-    } else {
-        tr->SetTPBMode(tpbReadCommitted);
-    }
+    tr->SetTPBMode(tpbReadCommitted);
     return tr;
 }
 
@@ -218,8 +214,8 @@ void QuietlyClose(TpFIBDatabase *ADatabase)
 void TtlSyncTask::CreateSyncDBComponents()
 {
     FreeSyncDBComponents();
-    ftlLogsTRR.reset(NewRollbackTransaction(false));
-    ftlLogsTRW.reset(NewRollbackTransaction(false));
+    ftlLogsTRR.reset(NewRollbackTransaction());
+    ftlLogsTRW.reset(NewRollbackTransaction());
     ftlLogsDB.reset(
         CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_logs.fdb"_s, ftlLogsTRR.get(), ftlLogsTRW.get()));
     ftlLogsDB->SetWaitForRestoreConnect(0);
@@ -248,8 +244,8 @@ void TtlSyncTask::CreateSyncDBComponents()
         (*q)->SetOptions(qoStartTransaction);
     }
 
-    ftlTasksTRR.reset(NewRollbackTransaction(false));
-    ftlTasksTRW.reset(NewRollbackTransaction(false));
+    ftlTasksTRR.reset(NewRollbackTransaction());
+    ftlTasksTRW.reset(NewRollbackTransaction());
     ftlTasksDB.reset(
         CreateFIBDatabase(nullptr, GDBPathPrefix + u"trovelink_tasks.fdb"_s, ftlTasksTRR.get(), ftlTasksTRW.get()));
     ftlTasksDB->SetWaitForRestoreConnect(0);
@@ -301,123 +297,52 @@ void TtlSyncTask::FreeSyncDBComponents()
     ftlTasksDB.reset();
 }
 
-void TtlSyncTask::CreateDBSet(TDBSet &ASet, const QString &ADBName, bool AWithErrorHandler)
-{
-    FreeDBSet(ASet);
-    ASet.TR.reset(NewRollbackTransaction(true));
-    ASet.TRSingle.reset(NewRollbackTransaction(true));
-    ASet.DB.reset(CreateFIBDatabase(nullptr, ADBName, ASet.TR.get(), nullptr));
-    if (!AWithErrorHandler)
-        ASet.DB->SetWaitForRestoreConnect(0);
-    ASet.TR->SetDefaultDatabase(ASet.DB.get());
-    ASet.TRSingle->SetDefaultDatabase(ASet.DB.get());
-    for (auto *ds : {&ASet.DS1, &ASet.DS2}) {
-        *ds = std::make_unique<TpFIBDataSet>();
-        (*ds)->SetDatabase(ASet.DB.get());
-        (*ds)->SetTransaction(ASet.TR.get());
-        (*ds)->SetAutoCommit(false);
-        (*ds)->AutoUpdateOptions().AutoReWriteSqls = true;
-        (*ds)->AutoUpdateOptions().CanChangeSQLs = true;
-        (*ds)->AutoUpdateOptions().UpdateOnlyModifiedFields = true;
-        (*ds)->SetFieldOriginRule(forTableAliasAndFieldName);
-        (*ds)->SetOptions(poStartTransaction | poTrimCharFields);
-    }
-    ASet.SP = std::make_unique<TpFIBStoredProc>();
-    ASet.SP->SetDatabase(ASet.DB.get());
-    ASet.SP->SetTransaction(ASet.TR.get());
-    ASet.SP->SetOptions(qoStartTransaction);
-    for (auto *q : {&ASet.QR1, &ASet.QR2}) {
-        *q = std::make_unique<TpFIBQuery>();
-        (*q)->SetDatabase(ASet.DB.get());
-        (*q)->SetTransaction(ASet.TR.get());
-        (*q)->SetOptions(qoStartTransaction);
-        if (AWithErrorHandler)
-            (*q)->OnExecuteError = [this](TpFIBQuery &, const EFIBError &AError) {
-                FIBScript1ExecuteError(AError.Message());
-            };
-    }
-}
-
 void TtlSyncTask::CreateLocalDBComponents()
 {
-    CreateDBSet(fLocal, GetLocalDBServerName() + u':' + fLocalDBFileName, true);
+    fLocal.reset();
+    fLocal = std::make_unique<TtlConnectionKit>(std::unique_ptr<TpFIBDatabase>(
+        CreateFIBDatabase(nullptr, GetLocalDBServerName() + u':' + fLocalDBFileName, nullptr, nullptr)));
+    for (TpFIBQuery *q : {fLocal->QR1.get(), fLocal->QR2.get()})
+        q->OnExecuteError = [this](TpFIBQuery &, const EFIBError &AError) { FIBScript1ExecuteError(AError.Message()); };
     CreateMetaDataScripts();
 }
 
-void TtlSyncTask::CreateRemoteDBComponents()
+// A new name takes effect at the next open.
+void TtlSyncTask::ResetLocalConnection()
 {
-    CreateDBSet(fRemote, GetRemoteDBServerName() + u':' + fRemoteDBFileName, false);
-}
-
-void TtlSyncTask::CloseDBSet(TDBSet &ASet)
-{
-    if (!ASet.DB)
-        return;
-    CommitWhenActive(ASet.TR.get());
-    for (TpFIBDataSet *ds : {ASet.DS1.get(), ASet.DS2.get()})
-        ds->Close();
-    ASet.DB->Close();
-}
-
-void TtlSyncTask::FreeDBSet(TDBSet &ASet)
-{
-    if (ASet.DB) {
-        for (TpFIBDataSet *ds : {ASet.DS1.get(), ASet.DS2.get()})
-            if (ds)
-                ds->Close();
-        QuietlyCommit(ASet.TR.get());
-        QuietlyCommit(ASet.TRSingle.get());
-        QuietlyClose(ASet.DB.get());
-    }
-    ASet.DS1.reset();
-    ASet.DS2.reset();
-    ASet.SP.reset();
-    ASet.QR1.reset();
-    ASet.QR2.reset();
-    ASet.TR.reset();
-    ASet.TRSingle.reset();
-    ASet.DB.reset();
-}
-
-void TtlSyncTask::ResetDBSetConnection(TDBSet &ASet, bool ALocal)
-{
-    if (ASet.DB) {
-        CommitWhenActive(ASet.TR.get());
-        ASet.DB->Close();
-    } else if (ALocal) {
-        CreateLocalDBComponents();
+    if (fLocal) {
+        CommitWhenActive(fLocal->TW1.get());
+        fLocal->DB->Close();
     } else {
-        CreateRemoteDBComponents();
+        CreateLocalDBComponents();
     }
 }
 
 void TtlSyncTask::SetLocalDBFileName(const QString &AValue)
 {
     fLocalDBFileName = AValue;
-    ResetDBSetConnection(fLocal, true);
+    ResetLocalConnection();
 }
 
 void TtlSyncTask::SetLocalDBServerName(const QString &AValue)
 {
     fLocalDBServerName = AValue;
-    ResetDBSetConnection(fLocal, true);
+    ResetLocalConnection();
 }
 
 void TtlSyncTask::SetRemoteDBFileName(const QString &AValue)
 {
     fRemoteDBFileName = AValue;
-    ResetDBSetConnection(fRemote, false);
 }
 
 void TtlSyncTask::SetRemoteDBServerName(const QString &AValue)
 {
     fRemoteDBServerName = AValue;
-    ResetDBSetConnection(fRemote, false);
 }
 
 void TtlSyncTask::DropLostConnections()
 {
-    for (TpFIBDatabase *db : {ftlLogsDB.get(), ftlTasksDB.get(), fLocal.DB.get(), fRemote.DB.get()}) {
+    for (TpFIBDatabase *db : {ftlLogsDB.get(), ftlTasksDB.get(), DBLocal()}) {
         if (!db || !db->Connected())
             continue;
         try {
@@ -440,16 +365,6 @@ bool TtlSyncTask::OpenSyncDB()
     return true;
 }
 
-bool TtlSyncTask::OpenDBSet(TDBSet &ASet, const QString &AServerName, const QString &AFileName)
-{
-    if (ASet.DB->Connected())
-        return true;
-    if (AFileName.isEmpty())
-        return false;
-    ASet.DB->SetDBName(AServerName + u':' + AFileName);
-    return ASet.DB->Open(false) && ASet.DB->Connected();
-}
-
 QString TtlSyncTask::LocalDBName()
 {
     return fLocalDBFileName.isEmpty() ? QString() : GetLocalDBServerName() + u':' + fLocalDBFileName;
@@ -457,22 +372,20 @@ QString TtlSyncTask::LocalDBName()
 
 bool TtlSyncTask::OpenLocalDB()
 {
-    if (!fLocal.DB)
+    if (!fLocal)
         CreateLocalDBComponents();
-    return OpenDBSet(fLocal, GetLocalDBServerName(), fLocalDBFileName);
-}
-
-bool TtlSyncTask::OpenRemoteDB()
-{
-    if (!fRemote.DB)
-        CreateRemoteDBComponents();
-    return OpenDBSet(fRemote, GetRemoteDBServerName(), fRemoteDBFileName);
+    if (fLocal->DB->Connected())
+        return true;
+    if (fLocalDBFileName.isEmpty())
+        return false;
+    fLocal->DB->SetDBName(LocalDBName());
+    return fLocal->Open();
 }
 
 void TtlSyncTask::Close()
 {
-    CloseDBSet(fLocal);
-    CloseDBSet(fRemote);
+    if (fLocal)
+        fLocal->Close();
 }
 
 void TtlSyncTask::FIBScript1ExecuteError(const QString &AMessage)
@@ -735,8 +648,8 @@ bool TtlSyncTask::CreateMetaDataScripts()
         AScripter = std::make_unique<TpFIBScripter>();
         AScripter->setObjectName(QString::fromLatin1(AName));
         AScripter->Script() = ALines;
-        AScripter->SetDatabase(fLocal.DB.get());
-        AScripter->SetTransaction(fLocal.TR.get());
+        AScripter->SetDatabase(DBLocal());
+        AScripter->SetTransaction(TRLocal());
         AScripter->OnExecuteError = [this, &AErrorFlag](TpFIBScripter &, const EFIBError &AError, const QString &, int,
                                                         bool &AIgnore) {
             // Stop at the failing statement; its work is rolled back.
@@ -759,8 +672,8 @@ bool TtlSyncTask::CreateMetaDataScripts()
     // A connection made again later: the runners follow it.
     for (TpFIBScripter *s :
          {fScriptTableMetaDataFields.get(), fScriptTableMetaDataTrigger.get(), fScriptDBMetaData.get()}) {
-        s->SetDatabase(fLocal.DB.get());
-        s->SetTransaction(fLocal.TR.get());
+        s->SetDatabase(DBLocal());
+        s->SetTransaction(TRLocal());
     }
     return fScriptTableMetaDataFields && fScriptTableMetaDataTrigger && fScriptDBMetaData;
 }
@@ -778,9 +691,10 @@ void TtlSyncTask::RunMetaDataScript(TpFIBScripter &AScripter, const QString &ATe
     }
 }
 
+// On the scripts' transaction, which sees what a script has just created.
 bool TtlSyncTask::LocalCatalogueHasRow(const QString &ASQL, const QVariantList &AParams)
 {
-    TpFIBQuery &q = *fLocal.QR2;
+    TpFIBQuery &q = *fLocal->QR1;
     q.Close();
     q.SetSQL(ASQL);
     for (int i = 0; i < AParams.size(); ++i)
@@ -821,12 +735,12 @@ bool TtlSyncTask::CheckDBMetaData()
 {
     if (!CreateMetaDataScripts())
         return false;
-    fLocal.TR->EnsureActive();
+    fLocal->TW1->EnsureActive();
     scriptDBMetaDataExecuteError = false;
     fMetaDataErrorText.clear();
     auto done = Finally([&] {
-        fLocal.QR2->Close();
-        CommitWhenActive(fLocal.TR.get());
+        fLocal->QR1->Close();
+        CommitWhenActive(fLocal->TW1.get());
     });
     // Each domain on its own: a run that stopped half-way left some of them behind.
     std::vector<const TMetaDataObject *> missing;
@@ -852,7 +766,7 @@ bool TtlSyncTask::CheckTableMetaData(const QString &ATableName)
         if (!LocalCatalogueHasRow(u"SELECT 1 FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG = 0) "
                                   "AND RDB$RELATION_NAME = :T"_s,
                                   {ATableName})) {
-            CommitWhenActive(fLocal.TR.get());
+            CommitWhenActive(fLocal->TW1.get());
             fMetaDataErrorText = u"A tabela %1 não existe na base de dados."_s.arg(ATableName);
             return false;
         }
@@ -898,13 +812,13 @@ bool TtlSyncTask::CheckTableMetaData(const QString &ATableName)
                               scriptTableMetaDataExecuteError);
         // Only a table with every object in place is tracked.
         const bool complete = missingColumns().empty() && missingIndexes().empty() && TableHasTrigger(ATableName);
-        CommitWhenActive(fLocal.TR.get());
+        CommitWhenActive(fLocal->TW1.get());
         if (!complete && fMetaDataErrorText.isEmpty())
             fMetaDataErrorText = u"O controlo de alterações da tabela %1 está incompleto."_s.arg(ATableName);
         return !fieldsFailed && !scriptTableMetaDataExecuteError && complete;
     } catch (const EDatabaseError &AError) {
-        if (fLocal.TR && fLocal.TR->Active())
-            fLocal.TR->Rollback();
+        if (fLocal->TW1 && fLocal->TW1->Active())
+            fLocal->TW1->Rollback();
         fMetaDataErrorText = AError.Message();
         return false;
     }
@@ -924,8 +838,8 @@ TtlTableItem *TtlSyncTask::AddTable(const QString &ATableName)
         try {
             keyless = GetTablePrimaryKey(ATableName).isEmpty();
             if (keyless) {
-                fLocal.TR->EnsureActive();
-                auto done = Finally([this] { CommitWhenActive(fLocal.TR.get()); });
+                fLocal->TW1->EnsureActive();
+                auto done = Finally([this] { CommitWhenActive(fLocal->TW1.get()); });
                 keyless = LocalCatalogueHasRow(
                     u"SELECT 1 FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG = 0) AND RDB$RELATION_NAME = :T"_s,
                     {ATableName});
@@ -955,16 +869,16 @@ void TtlSyncTask::LoadTables()
 {
     if (fLocalDBFileName.isEmpty() || !OpenLocalDB())
         return;
-    TpFIBTransaction &tr = *fLocal.TR;
+    TpFIBTransaction &tr = *fLocal->TW1;
     const bool started = !tr.Active();
     auto done = Finally([&] {
-        fLocal.QR1->Close();
+        fLocal->QR1->Close();
         if (started)
             QuietlyCommit(&tr);
     });
     try {
         fTables->Clear();
-        TpFIBQuery &q = *fLocal.QR1;
+        TpFIBQuery &q = *fLocal->QR1;
         q.Close();
         q.SetSQL(u"SELECT RDB$RELATION_NAME FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME='TL$STAMP';"_s);
         q.ExecQuery();

@@ -127,11 +127,11 @@ QDateTime TtlSyncTask::ReadServerExportUntil()
         return {};
     try {
         TpFIBTransaction tr;
-        tr.SetDefaultDatabase(fLocal.DB.get());
+        tr.SetDefaultDatabase(fLocal->DB.get());
         tr.TRParams() = FIBReadOnlyParams();
         tr.StartTransaction();
         TpFIBQuery q;
-        q.SetDatabase(fLocal.DB.get());
+        q.SetDatabase(fLocal->DB.get());
         q.SetTransaction(&tr);
         // Every transaction listed is open. One that may have stamped a row not yet committed
         // has written a record, or has a statement under way (a statement stamps its rows with

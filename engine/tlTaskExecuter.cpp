@@ -31,46 +31,29 @@ QString WindowText(double AValue)
     return when.isValid() ? FormatSQLDateTime(when) : FormatSQLDateTime(WallClock(DelphiEpoch()));
 }
 
+// A connection of its own to the task's local database as its settings name it now (the
+// task's own connection takes a new name only when it next opens).
+std::unique_ptr<TpFIBDatabase> OwnConnection(const TtlRunContext &AContext, TtlSyncTask &ATask)
+{
+    const QString name = ATask.LocalDBName();
+    if (name.isEmpty())
+        throw EAbort();
+    return AContext.Connections().CreateConnection(name);
+}
+
 } // namespace
 
 TtlTaskExecuter::TtlTaskExecuter(TtlSyncTask &ASyncTask)
-    : fSyncTask(ASyncTask), fContext(std::make_unique<TtlRunContext>(ASyncTask))
+    : fSyncTask(ASyncTask), fContext(std::make_unique<TtlRunContext>(ASyncTask)),
+      fLocalKit(OwnConnection(*fContext, ASyncTask))
 {
-    // The task's local database as its settings name it now (its own connection takes a new
-    // name only when it next opens).
-    const QString name = ASyncTask.LocalDBName();
-    if (name.isEmpty())
-        throw EAbort();
-    fDBLocal = fContext->Connections().CreateConnection(name);
-    fTR1Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
-    fTR2Local.reset(CreateFIBReadTransaction(fDBLocal.get(), TACommit));
-    fTW1Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
-    fTW2Local.reset(CreateFIBWriteTransaction(fDBLocal.get(), TACommit));
-    fDBLocal->SetDefaultTransaction(fTR1Local.get());
-    fDBLocal->SetDefaultUpdateTransaction(fTW1Local.get());
-    auto makeDataSet = [this](TpFIBTransaction *ARead, TpFIBTransaction *AWrite) {
-        std::unique_ptr<TpFIBDataSet> ds(CreateFIBDataSet(fDBLocal.get(), ARead, AWrite));
-        ds->SetAutoCommit(false);
-        // Booleans and 16-byte identifiers reach the tables in transit as the database has them.
-        ds->SetPrepareOptions((ds->PrepareOptions() & ~TpPrepareOptions(psUseGuidField)) | psUseLargeIntField);
-        return ds;
-    };
-    fDS1Local = makeDataSet(fTR1Local.get(), fTW1Local.get());
-    fDS2Local = makeDataSet(fTR2Local.get(), fTW2Local.get());
-    fQR1Local.reset(CreateFIBQuery(fDBLocal.get(), fTW1Local.get()));
-    fQR2Local.reset(CreateFIBQuery(fDBLocal.get(), fTW2Local.get()));
-    if (!fDBLocal->Open(false) || !fDBLocal->Connected())
+    if (!fLocalKit.Open())
         throw EAbort();
 }
 
 TtlTaskExecuter::~TtlTaskExecuter()
 {
     fMemDataSets.clear();
-    for (TpFIBTransaction *tr : {fTR1Local.get(), fTR2Local.get(), fTW1Local.get(), fTW2Local.get()})
-        QuietlyCommit(tr);
-    for (TpFIBDataSet *ds : {fDS1Local.get(), fDS2Local.get()})
-        if (ds)
-            ds->Close();
 }
 
 void TtlTaskExecuter::Register(TtlTaskExecuterRegistry &ARegistry)

@@ -6,6 +6,7 @@
 // TtlTaskExecuter and replace the convert and deliver steps; the per-table work goes to the
 // table executer registered for the table's name (tlTableExecuter.h).
 
+#include "engine/tlConnectionKit.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTaskClasses.h"
 
@@ -108,6 +109,7 @@ public:
     int RefusedRowCount() const { return fRefusedRowCount; }
     void NoteRefusedRow() { ++fRefusedRowCount; }
 
+    // The parts of the own connection's kit (tlConnectionKit.h).
     TpFIBDatabase *DBLocal() const { return fDBLocal.get(); }
     TpFIBDataSet *DS1Local() const { return fDS1Local.get(); }
     TpFIBDataSet *DS2Local() const { return fDS2Local.get(); }
@@ -136,10 +138,13 @@ private:
 
     TtlSyncTask &fSyncTask;
     std::unique_ptr<TtlRunContext> fContext;
-    std::unique_ptr<TpFIBTransaction> fTR1Local, fTR2Local, fTW1Local, fTW2Local;
-    std::unique_ptr<TpFIBDatabase> fDBLocal;
-    std::unique_ptr<TpFIBDataSet> fDS1Local, fDS2Local;
-    std::unique_ptr<TpFIBQuery> fQR1Local, fQR2Local;
+    TtlConnectionKit fLocalKit;
+    // The kit's parts under the names the executer's code uses.
+    const std::unique_ptr<TpFIBTransaction> &fTR1Local = fLocalKit.TR1, &fTR2Local = fLocalKit.TR2,
+                                            &fTW1Local = fLocalKit.TW1, &fTW2Local = fLocalKit.TW2;
+    const std::unique_ptr<TpFIBDatabase> &fDBLocal = fLocalKit.DB;
+    const std::unique_ptr<TpFIBDataSet> &fDS1Local = fLocalKit.DS1, &fDS2Local = fLocalKit.DS2;
+    const std::unique_ptr<TpFIBQuery> &fQR1Local = fLocalKit.QR1, &fQR2Local = fLocalKit.QR2;
     QStringList fConvertedItems;
     std::map<QString, std::unique_ptr<TkbmMemTable>, TNameLess> fMemDataSets;
     QString fCurrentTableName;

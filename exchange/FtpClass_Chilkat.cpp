@@ -484,17 +484,61 @@ struct TtlChilkatFtpTransporter::TSession
     CURLcode LastCode = CURLE_OK;
     std::function<void(std::int64_t, std::int64_t)> Progress;
 
+    // The handle runs through a multi handle of its own, which keeps the connection between
+    // requests.
+    CURLM *Multi = nullptr;
+
     TSession()
     {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         Curl = curl_easy_init();
+        Multi = curl_multi_init();
     }
     ~TSession()
     {
+        if (Multi)
+            curl_multi_cleanup(Multi);
         if (Curl)
             curl_easy_cleanup(Curl);
     }
+
+    // The request set up on Curl, to its end. Not curl_easy_perform: in passive mode libcurl
+    // reads the reply to a command sent while the data connection opens (TYPE, SIZE) and then
+    // waits for the socket all the same, up to its one-second poll; here a poll never waits
+    // longer than kPollMsecs before libcurl looks again.
+    CURLcode Run()
+    {
+        if (!Curl || !Multi)
+            return CURLE_FAILED_INIT;
+        if (curl_multi_add_handle(Multi, Curl) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        int running = 1;
+        while (!done) {
+            if (curl_multi_perform(Multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(Multi, &queued))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == Curl) {
+                    result = message->data.result;
+                    done = true;
+                }
+            if (done || running == 0)
+                break;
+            if (curl_multi_poll(Multi, nullptr, 0, kPollMsecs, nullptr) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+        curl_multi_remove_handle(Multi, Curl);
+        // An end without libcurl's word on it is no success.
+        return done || result != CURLE_OK ? result : CURLE_FAILED_INIT;
+    }
+    static constexpr int kPollMsecs = 2;
     TSession(const TSession &) = delete;
     TSession &operator=(const TSession &) = delete;
 
@@ -782,7 +826,7 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
                      session.SizeUnknown ? 0L : long(fLimits.TransferSecs(session.TransferBytes)));
     session.Clock.start();
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = session.Run();
     session.LastCode = rc;
     if (ACurlCode)
         *ACurlCode = rc;

@@ -194,7 +194,7 @@ TtlUnitRead TtlTaskConverter::ImportFiles(QStringList AFiles, const QString &ASo
         // as it is.
         if (!ASource.isEmpty())
             WriteErrorLog(u"O ficheiro %1 do arquivo %2 não foi importado."_s.arg(item, ASource));
-        else if (ExtractFileExt(item).toLower() != u".xsv"_s)
+        else if (!ReadsKindOf(item))
             WriteErrorLog(u"O ficheiro %1 não foi importado."_s.arg(item));
         return TtlUnitRead::Refused;
     }
@@ -227,6 +227,19 @@ TtlUnitRead TtlTaskConverter::ImportUnit(const QStringList &AItems)
 }
 
 bool TtlTaskConverter::ImportItem(const QString &)
+{
+    return false;
+}
+
+bool TtlTaskConverter::ImportFile(const QString &AFolder, const QString &AItem)
+{
+    const QString before = fReadFolder;
+    fReadFolder = AFolder;
+    auto back = Finally([&] { fReadFolder = before; });
+    return ImportItem(AItem);
+}
+
+bool TtlTaskConverter::ReadsKindOf(const QString &) const
 {
     return false;
 }

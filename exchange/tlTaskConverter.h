@@ -71,6 +71,10 @@ public:
     virtual TtlUnitRead ImportUnit(const QStringList &AItems);
     // Imports one file of the folder being read (ReadFolder); False in the base class.
     virtual bool ImportItem(const QString &AItem);
+    // ImportItem of a file of AFolder (ending with "/").
+    bool ImportFile(const QString &AFolder, const QString &AItem);
+    // The converter reads files of AItem's kind (it says itself why one of them did not read).
+    virtual bool ReadsKindOf(const QString &AItem) const;
 
     // A new archive object with the task's settings; EAbort when 7zz cannot be run.
     std::unique_ptr<TSevenZip> CreateZipObject() const;
@@ -89,6 +93,7 @@ public:
     TtlTaskExecuter *TaskExecuter() const { return fTaskExecuter; }
     // The 7zz program (tests); empty = from the search path.
     void SetZipProgram(const QString &AValue);
+    const QString &ZipProgram() const { return fZipProgram; }
 
 protected:
     void WriteEventLog(const QString &AText) const;

@@ -63,9 +63,14 @@ bool TtlXSVConverter::ConvertTable(const QString &ATableName, TDataSet *ADataSet
     return true;
 }
 
+bool TtlXSVConverter::ReadsKindOf(const QString &AItem) const
+{
+    return ExtractFileExt(AItem).toLower() == u".xsv"_s;
+}
+
 bool TtlXSVConverter::ImportItem(const QString &AItem)
 {
-    if (ExtractFileExt(AItem).toLower() != u".xsv"_s)
+    if (!ReadsKindOf(AItem))
         return false;
     WriteEventLog(u"A importar o ficheiro: %1."_s.arg(AItem));
     const QString path = ReadFolder() + AItem;

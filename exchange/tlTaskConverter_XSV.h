@@ -45,6 +45,7 @@ public:
     // Reads one .xsv file of ReadFolder into the in-memory table its table line names; False
     // for another extension, and for a file that was not read whole (logged).
     bool ImportItem(const QString &AItem) override;
+    bool ReadsKindOf(const QString &AItem) const override;
 
     TtlDBXSV &XSV() const { return *fXSV; }
 

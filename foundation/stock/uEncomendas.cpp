@@ -129,21 +129,21 @@ bool TEncomendaController::ProcessMovimentoSteps(int AMode)
     if (AMode == -1)
         sql += QStringLiteral(", ANULADO=:ANULADO");
     sql += QStringLiteral(" WHERE (GUID=:GUID)");
+    TpFIBQuery &statement = WriteStatement(sql);
     try {
-        fWriteSQL->Close();
-        fWriteSQL->SetSQL(sql);
-        fWriteSQL->ParamByName(QStringLiteral("GUID"))->SetValue(GuidParam(m->GUID()));
-        fWriteSQL->ParamByName(QStringLiteral("STK_OK"))->SetValue(AMode == 1 ? 1 : 0);
-        fWriteSQL->ParamByName(QStringLiteral("OPERADOR"))->SetValue(fUserName);
+        statement.Close();
+        statement.ParamByName(QStringLiteral("GUID"))->SetValue(GuidParam(m->GUID()));
+        statement.ParamByName(QStringLiteral("STK_OK"))->SetValue(AMode == 1 ? 1 : 0);
+        statement.ParamByName(QStringLiteral("OPERADOR"))->SetValue(fUserName);
         if (AMode == -1)
-            fWriteSQL->ParamByName(QStringLiteral("ANULADO"))->SetValue(fAnuladoCounter);
-        fWriteSQL->ExecQuery();
-        const bool changed = fWriteSQL->RowsAffected() > 0;
-        fWriteSQL->Close();
+            statement.ParamByName(QStringLiteral("ANULADO"))->SetValue(fAnuladoCounter);
+        statement.ExecQuery();
+        const bool changed = statement.RowsAffected() > 0;
+        statement.Close();
         return changed;
     } catch (const EFIBError &error) {
         NoteError(error);
-        fWriteSQL->Close();
+        statement.Close();
         return false;
     }
 }
@@ -177,27 +177,28 @@ bool TEncomendaController::UpdateQtdEncomenda(int AMode)
     default: return false;
     }
     const TSTOCK_ARMAZENS *s = fDBStockArmazens;
+    TpFIBQuery &statement = WriteStatement(
+        QStringLiteral("UPDATE STOCK_ARMAZENS SET OPERADOR=:OPERADOR, ") + column + QStringLiteral("=COALESCE(")
+        + column
+        + QStringLiteral(",0)+:STOCK WHERE (CODIGO=:CODIGO) AND (ARMAZEM_ID=:ARMAZEM_ID) AND "
+                         "(ARTIGO_ID=:ARTIGO_ID) AND (IS_NUMSERIE=0) AND "
+                         "(IS_REFERENCIA=:IS_REFERENCIA) AND (IS_LOTE=0)"));
     try {
-        fWriteSQL->Close();
-        fWriteSQL->SetSQL(QStringLiteral("UPDATE STOCK_ARMAZENS SET OPERADOR=:OPERADOR, ") + column
-                          + QStringLiteral("=COALESCE(") + column
-                          + QStringLiteral(",0)+:STOCK WHERE (CODIGO=:CODIGO) AND (ARMAZEM_ID=:ARMAZEM_ID) AND "
-                                           "(ARTIGO_ID=:ARTIGO_ID) AND (IS_NUMSERIE=0) AND "
-                                           "(IS_REFERENCIA=:IS_REFERENCIA) AND (IS_LOTE=0)"));
-        fWriteSQL->ParamByName(QStringLiteral("STOCK"))
+        statement.Close();
+        statement.ParamByName(QStringLiteral("STOCK"))
             ->SetValue(RoundToScale(ValueOr(fDBEncomendasMovimentos->QTD_TOTAL()) * AMode, QtdScale));
-        fWriteSQL->ParamByName(QStringLiteral("ARMAZEM_ID"))->SetValue(s->ARMAZEM_ID());
-        fWriteSQL->ParamByName(QStringLiteral("CODIGO"))->SetValue(s->CODIGO());
-        fWriteSQL->ParamByName(QStringLiteral("ARTIGO_ID"))->SetValue(s->ARTIGO_ID());
-        fWriteSQL->ParamByName(QStringLiteral("OPERADOR"))->SetValue(fUserName);
-        fWriteSQL->ParamByName(QStringLiteral("IS_REFERENCIA"))->SetValue(BoolToInt(s->IS_REFERENCIA()));
-        fWriteSQL->ExecQuery();
-        const bool changed = fWriteSQL->RowsAffected() > 0;
-        fWriteSQL->Close();
+        statement.ParamByName(QStringLiteral("ARMAZEM_ID"))->SetValue(s->ARMAZEM_ID());
+        statement.ParamByName(QStringLiteral("CODIGO"))->SetValue(s->CODIGO());
+        statement.ParamByName(QStringLiteral("ARTIGO_ID"))->SetValue(s->ARTIGO_ID());
+        statement.ParamByName(QStringLiteral("OPERADOR"))->SetValue(fUserName);
+        statement.ParamByName(QStringLiteral("IS_REFERENCIA"))->SetValue(BoolToInt(s->IS_REFERENCIA()));
+        statement.ExecQuery();
+        const bool changed = statement.RowsAffected() > 0;
+        statement.Close();
         return changed;
     } catch (const EFIBError &error) {
         NoteError(error);
-        fWriteSQL->Close();
+        statement.Close();
         return false;
     }
 }

@@ -87,8 +87,14 @@ TStockOwnConnection::TStockOwnConnection(const TStockConnectionParams &AParams)
 
 TStockOwnConnection::~TStockOwnConnection()
 {
-    if (fFreeConnection && fDBConnection)
+    if (!fFreeConnection || !fDBConnection)
+        return;
+    // A connection the server has already ended cannot be detached: it is dropped, and nothing
+    // of it was pending (a movement commits or rolls back before the processor goes).
+    try {
         fDBConnection->Close();
+    } catch (const EDatabaseError &) {
+    }
 }
 
 // --- TMovimentosController
@@ -116,6 +122,7 @@ TMovimentosController::TMovimentosController(const TStockConnectionParams &AConn
 TMovimentosController::~TMovimentosController()
 {
     TMovimentosController::Clear();
+    fWriteStatements.clear();
     spSTOCK_ARMAZENS_CHECK_INSERT.reset();
     fArtigoController.reset();
     fTabGeralController.reset();
@@ -131,6 +138,45 @@ void TMovimentosController::Clear()
     TOrmControllerBase::Clear();
     fDBTipoDoc = nullptr;
     fDBStockArmazens = nullptr;
+}
+
+void TMovimentosController::ReloadReferenceTables()
+{
+    Clear();
+    fArtigoController->Clear();
+    fTabIvasController->Clear();
+    fTabTipoDocController->Clear();
+    fTabGeralController->Initialize(fTabGeralFilial);
+}
+
+void TMovimentosController::EndJob()
+{
+    // An idle transaction would hold back the server's garbage collection for as long as the
+    // queue lives.
+    for (TDBAccessBase *access :
+         {static_cast<TDBAccessBase *>(this), static_cast<TDBAccessBase *>(fArtigoController.get()),
+          static_cast<TDBAccessBase *>(fTabGeralController.get()),
+          static_cast<TDBAccessBase *>(fTabTipoDocController.get()),
+          static_cast<TDBAccessBase *>(fTabIvasController.get())}) {
+        access->CommitRead();
+        access->CommitWrite();
+    }
+    CommitIfActive(fDBReadTransaction.get());
+    CommitIfActive(fDBWriteTransaction.get());
+}
+
+TpFIBQuery &TMovimentosController::WriteStatement(const QString &ASQL)
+{
+    // Past this many texts the kept statements start again.
+    constexpr size_t MaxWriteStatements = 64;
+    auto found = fWriteStatements.find(ASQL);
+    if (found != fWriteStatements.end())
+        return *found->second;
+    if (fWriteStatements.size() >= MaxWriteStatements)
+        fWriteStatements.clear();
+    std::unique_ptr<TpFIBQuery> statement(CreateFIBQuery(fDataBase, fTrQryWrite));
+    statement->SetSQL(ASQL);
+    return *fWriteStatements.emplace(ASQL, std::move(statement)).first->second;
 }
 
 TpFIBStoredProc *TMovimentosController::NewStoredProc(const QString &AName)
@@ -565,12 +611,12 @@ bool TStockController::ProcessMovimentoSteps(int AMode)
         sql += QStringLiteral(", ANULADO=:ANULADO");
     sql += QStringLiteral(" WHERE (GUID=:GUID)");
 
+    TpFIBQuery &statement = WriteStatement(sql);
     try {
-        fWriteSQL->Close();
-        fWriteSQL->SetSQL(sql);
-        fWriteSQL->Params().ClearValues();
-        auto set = [this](const char *AName, const QVariant &AValue) {
-            if (TFIBXSQLVAR *param = fWriteSQL->FindParam(QLatin1StringView(AName)))
+        statement.Close();
+        statement.Params().ClearValues();
+        auto set = [&statement](const char *AName, const QVariant &AValue) {
+            if (TFIBXSQLVAR *param = statement.FindParam(QLatin1StringView(AName)))
                 param->SetValue(AValue);
         };
         if (AMode != -1) {
@@ -592,12 +638,12 @@ bool TStockController::ProcessMovimentoSteps(int AMode)
         set("STK_OK", AMode == 1 ? 1 : 0);
         set("OPERADOR", fUserName);
         set("ANULADO", fAnuladoCounter);
-        fWriteSQL->ExecQuery();
-        result = fWriteSQL->RowsAffected() > 0;
-        fWriteSQL->Close();
+        statement.ExecQuery();
+        result = statement.RowsAffected() > 0;
+        statement.Close();
     } catch (const EFIBError &error) {
         NoteError(error);
-        fWriteSQL->Close();
+        statement.Close();
         result = false;
     }
     return result;

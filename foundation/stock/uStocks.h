@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TThreadStockController;
@@ -44,6 +45,7 @@ struct TStockConnectionParams
     // Empty (no DBName) for no connection.
     static TStockConnectionParams Of(const TpFIBDatabase *ADatabase);
     bool IsEmpty() const { return DBName.isEmpty(); }
+    bool operator==(const TStockConnectionParams &) const = default;
 };
 
 // Told of a processed document (or article): number, year, type, series, UserI the movement
@@ -65,6 +67,8 @@ protected:
     TStockOwnConnection &operator=(const TStockOwnConnection &) = delete;
 
     TpFIBDatabase *OwnConnection() const { return fDBConnection.get(); }
+    // False once the connection was found lost.
+    bool OwnConnectionOpen() const { return fDBConnection && fDBConnection->Connected(); }
 
     bool fFreeConnection = true;
     std::unique_ptr<TpFIBDatabase> fDBConnection;
@@ -83,6 +87,14 @@ public:
 
     bool IsExecuting() const { return fIsExecuting; }
     void Clear() override;
+    // Reads the branch settings, VAT rates and document types again, for a processor kept from
+    // one job to the next: each job sees the reference tables as they are when it starts.
+    void ReloadReferenceTables();
+    // Ends the transactions the processor and its controllers left open, for a processor kept
+    // between jobs. Errors reach the caller.
+    void EndJob();
+    // The processor's connection is open (false once it was found lost).
+    bool ConnectionOpen() const { return OwnConnectionOpen(); }
 
 protected:
     // AMovimentosTable is the processor's own movement table, a constant of the program.
@@ -135,6 +147,9 @@ protected:
                                int AMovDelta);
     qint32 CountItemsToProcess(const QString &AArtigo, int AMovDelta);
     TpFIBStoredProc *NewStoredProc(const QString &AName);
+    // A statement of the movement's transaction, kept prepared for the processor's life: a
+    // movement's texts repeat from one movement to the next, and each prepare is a round trip.
+    TpFIBQuery &WriteStatement(const QString &ASQL);
     // Runs a procedure in the running transaction; a server error answers false (and a
     // concurrent writer is noted).
     bool CallProcedure(TpFIBStoredProc &AProcedure, const QList<QPair<QString, QVariant>> &AParams);
@@ -163,6 +178,7 @@ private:
     QString fMovimentosTable;
     // Warehouse rows read for the running movement: read afresh by the next one.
     std::vector<TSTOCK_ARMAZENS *> fMovimentoStockRows;
+    std::unordered_map<QString, std::unique_ptr<TpFIBQuery>> fWriteStatements;
 };
 
 template <class T>
@@ -361,12 +377,36 @@ struct TStockTask
     bool Queued = true;
 };
 
+// What the queue's worker keeps from one job to the next: a stock and an order processor, each
+// on one connection, for as long as the jobs name the same database and branch. A job that
+// fails, or finds the connection lost, lets them go: the next job connects again. Used on the
+// worker thread only.
+class TStockWorker
+{
+public:
+    TStockWorker();
+    ~TStockWorker();
+    TStockWorker(const TStockWorker &) = delete;
+    TStockWorker &operator=(const TStockWorker &) = delete;
+
+    // Runs the job; errors reach the caller.
+    TDocItem Run(const TStockTask &ATask);
+
+private:
+    void Release();
+
+    TStockConnectionParams fConnection;
+    QString fFilial;
+    std::unique_ptr<TStockController> fStock;
+    std::unique_ptr<TEncomendaController> fEncomenda;
+};
+
 // The queue of stock and order jobs of imported documents. Every public operation runs on the
 // thread that made the queue (the window thread); jobs run one at a time, in the order queued,
-// on a worker thread, each on a connection of its own, and their end is handled on the queue's
-// thread, which then starts the next. The data-access base builds no kit on the caller's
-// connection: the queue reads nothing through one, and it would outlive the connection that the
-// engine frees after each run.
+// on a worker thread, on a connection the worker keeps while the jobs name the same database,
+// and their end is handled on the queue's thread, which then starts the next. The data-access
+// base builds no kit on the caller's connection: the queue reads nothing through one, and it
+// would outlive the connection that the engine frees after each run.
 class TThreadStockController : public QObject, public TDBAccessBase
 {
     Q_OBJECT
@@ -423,8 +463,8 @@ public:
     static QString TaskKey(qint32 ADocNumber, qint32 ADocYear, const QString &ADocType, const QString &ADocSeries,
                            int AMovDelta);
 
-    // The body of a job, run on the worker thread: a stock or order controller on a connection
-    // of its own. It reads nothing but ATask.
+    // The body of a job on a connection of its own, opened and closed for it. It reads nothing
+    // but ATask.
     static TDocItem ExecuteTask(const TStockTask &ATask);
 
 signals:
@@ -434,7 +474,8 @@ signals:
 
 protected:
     using TTaskBody = std::function<TDocItem(const TStockTask &)>;
-    // Replaces the body of the jobs started from now on (to inject faults).
+    // Replaces the body of the jobs started from now on (to inject faults); empty for the
+    // worker's own.
     void SetTaskBody(TTaskBody ABody) { fTaskBody = std::move(ABody); }
 
 private:
@@ -457,7 +498,9 @@ private:
     TThreadCallback fCallBack;
     QString fTabGeralFilial;
     bool fCancelExecution = false;
-    TTaskBody fTaskBody = &TThreadStockController::ExecuteTask;
+    TTaskBody fTaskBody;
+    // Touched by the jobs only, on the pool's one thread.
+    std::unique_ptr<TStockWorker> fWorker;
     QThreadPool fPool;
 };
 

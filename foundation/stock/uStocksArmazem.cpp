@@ -131,6 +131,8 @@ bool TStockController::UpdateStockArmazem(int AMode, bool AOwnPass, bool ATotalP
     const bool writesLast = AMode == 1 && (stkDelta == 1 || stkDelta == -1);
     if (writesLast && (!m->DATA() || !m->ARMAZEM_ID()))
         return false;
+    TpFIBQuery *statement = nullptr;
+    TpFIBQuery *historico = nullptr;
     try {
         if (AOwnPass)
             fPrecoCustoAnterior = fPrecoCustoPosterior = ValueOr(fDBArtigoPrecos->PRECO_CUSTO());
@@ -169,11 +171,11 @@ bool TStockController::UpdateStockArmazem(int AMode, bool AOwnPass, bool ATotalP
                               "(IS_NUMSERIE=:IS_NUMSERIE) AND (IS_REFERENCIA=:IS_REFERENCIA) AND (IS_LOTE=:IS_LOTE)"
                               " RETURNING STOCK");
 
-        fWriteSQL->Close();
-        fWriteSQL->SetSQL(sql);
-        fWriteSQL->Params().ClearValues();
-        auto set = [this](const QString &AName, const QVariant &AValue) {
-            fWriteSQL->ParamByName(AName)->SetValue(AValue);
+        statement = &WriteStatement(sql);
+        statement->Close();
+        statement->Params().ClearValues();
+        auto set = [statement](const QString &AName, const QVariant &AValue) {
+            statement->ParamByName(AName)->SetValue(AValue);
         };
         set(QStringLiteral("STOCK"), stock);
         set(QStringLiteral("ARMAZEM_ID"), s->ARMAZEM_ID());
@@ -205,27 +207,30 @@ bool TStockController::UpdateStockArmazem(int AMode, bool AOwnPass, bool ATotalP
         }
         if (updateCost)
             set(QStringLiteral("PRECO_CUSTO"), RoundToScale(ValueOr(s->PRECO_CUSTO()), ValorScale));
-        fWriteSQL->ExecQuery();
-        const bool changed = fWriteSQL->RowsAffected() > 0;
+        statement->ExecQuery();
+        const bool changed = statement->RowsAffected() > 0;
         // The stock after the movement as the database added it up.
         if (changed && stkDelta != 0)
-            s->SetSTOCK(fWriteSQL->Fields()[0]->IsNull() ? std::optional<double>() : fWriteSQL->Fields()[0]->AsFloat());
-        fWriteSQL->Close();
+            s->SetSTOCK(statement->Fields()[0]->IsNull() ? std::optional<double>() : statement->Fields()[0]->AsFloat());
+        statement->Close();
         if (changed && s->ARMAZEM_ID() > 0) {
             fStockPosterior = ValueOr(s->STOCK());
             fStockPosteriorOk = true;
         }
         if (ATotalPass) {
-            fWriteSQL->SetSQL(QStringLiteral("EXECUTE PROCEDURE UPDATE_STOCK_HISTORICO (:MOV_GUID,:MOV_DELTA)"));
-            fWriteSQL->ParamByName(QStringLiteral("MOV_GUID"))->SetValue(GuidParam(m->GUID()));
-            fWriteSQL->ParamByName(QStringLiteral("MOV_DELTA"))->SetValue(AMode);
-            fWriteSQL->ExecQuery();
-            fWriteSQL->Close();
+            historico = &WriteStatement(
+                QStringLiteral("EXECUTE PROCEDURE UPDATE_STOCK_HISTORICO (:MOV_GUID,:MOV_DELTA)"));
+            historico->ParamByName(QStringLiteral("MOV_GUID"))->SetValue(GuidParam(m->GUID()));
+            historico->ParamByName(QStringLiteral("MOV_DELTA"))->SetValue(AMode);
+            historico->ExecQuery();
+            historico->Close();
         }
         return changed;
     } catch (const EFIBError &error) {
         NoteError(error);
-        fWriteSQL->Close();
+        for (TpFIBQuery *query : {statement, historico})
+            if (query)
+                query->Close();
         return false;
     }
 }
@@ -242,6 +247,7 @@ bool TStockController::UpdateArtigoPrecos(int AMode, bool AUpdateCost)
         || m->IS_REFERENCIA() || m->IS_NUMSERIE() || m->IS_LOTE())
         return true;
     QString columns;
+    TpFIBQuery *statement = nullptr;
     fPrecoCustoAnterior = fPrecoCustoPosterior = ValueOr(p->PRECO_CUSTO());
     fStockPrecoCustoOk = true;
     try {
@@ -307,10 +313,10 @@ bool TStockController::UpdateArtigoPrecos(int AMode, bool AUpdateCost)
         values.replace(u',', QStringLiteral(",:"));
         const QString sql = QStringLiteral("UPDATE OR INSERT INTO ARTIGOS_PRECOS (CODIGO") + columns
                             + QStringLiteral(") VALUES (:CODIGO") + values + QStringLiteral(") MATCHING (CODIGO);");
-        fWriteSQL->Close();
-        fWriteSQL->SetSQL(sql);
-        fWriteSQL->Params().ClearValues();
-        TFIBXSQLDA &params = fWriteSQL->Params();
+        statement = &WriteStatement(sql);
+        statement->Close();
+        statement->Params().ClearValues();
+        TFIBXSQLDA &params = statement->Params();
         const TEntityClass &info = p->EntityClass();
         for (int i = 0; i < params.Count(); ++i) {
             TFIBXSQLVAR *param = params[i];
@@ -323,12 +329,13 @@ bool TStockController::UpdateArtigoPrecos(int AMode, bool AUpdateCost)
                 value = RoundToScale(value.toDouble(), column->Scale);
             param->SetValue(value);
         }
-        fWriteSQL->ExecQuery();
-        fWriteSQL->Close();
+        statement->ExecQuery();
+        statement->Close();
         return true;
     } catch (const EFIBError &error) {
         NoteError(error);
-        fWriteSQL->Close();
+        if (statement)
+            statement->Close();
         // The row in memory holds values that were not stored: the next look-up reads it again.
         fArtigoStale = true;
         return false;

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <type_traits>
+
 TThreadStockController *GThreadStockController = nullptr;
 
 namespace {
@@ -39,8 +41,11 @@ TThreadStockController::TThreadStockController(const TThreadCallback &ACallback,
     : QObject(AParent)
 {
     qRegisterMetaType<TDocItem>();
-    // One job at a time; each is started only once the one before has ended here.
+    // One job at a time; each is started only once the one before has ended here. The one
+    // thread stays, so the worker's connection is used and closed where it was opened.
     fPool.setMaxThreadCount(1);
+    fPool.setExpiryTimeout(-1);
+    fWorker = std::make_unique<TStockWorker>();
     connect(this, &TThreadStockController::TaskEnded, this, &TThreadStockController::TaskTerminated,
             Qt::QueuedConnection);
     SetProperties(ACallback, AConnection, AFilial);
@@ -53,6 +58,8 @@ TThreadStockController::~TThreadStockController()
         fThreads.erase(fThreads.begin() + 1, fThreads.end());
     else
         fThreads.clear();
+    fPool.waitForDone();
+    fPool.start([this] { fWorker.reset(); });
     fPool.waitForDone();
 }
 
@@ -148,7 +155,7 @@ void TThreadStockController::StartNextTask()
         // The edge of the worker thread: whatever ends the job is reported, never lost with
         // the thread.
         try {
-            report = body(task);
+            report = body ? body(task) : fWorker->Run(task);
         } catch (const EAbort &) {
             report.SetResult(false);
             report.SetUserS(QStringLiteral("Sem ligação à base de dados."));
@@ -168,11 +175,51 @@ void TThreadStockController::StartNextTask()
 
 TDocItem TThreadStockController::ExecuteTask(const TStockTask &ATask)
 {
+    TStockWorker worker;
+    return worker.Run(ATask);
+}
+
+TStockWorker::TStockWorker() = default;
+
+TStockWorker::~TStockWorker()
+{
+    Release();
+}
+
+void TStockWorker::Release()
+{
+    fStock.reset();
+    fEncomenda.reset();
+}
+
+TDocItem TStockWorker::Run(const TStockTask &ATask)
+{
+    if (!(ATask.DBConnection == fConnection) || ATask.DBFilial != fFilial) {
+        Release();
+        fConnection = ATask.DBConnection;
+        fFilial = ATask.DBFilial;
+    }
+    // A processor kept from an earlier job reads the reference tables again; one whose
+    // connection was found lost is replaced.
+    auto prepare = [&](auto &AController) {
+        using TController = typename std::remove_reference_t<decltype(AController)>::element_type;
+        if (AController && !AController->ConnectionOpen())
+            AController.reset();
+        if (AController)
+            AController->ReloadReferenceTables();
+        else
+            AController = std::make_unique<TController>(nullptr, ATask.DBConnection, ATask.DBFilial);
+        return AController.get();
+    };
+    // Whatever ends the job in an error lets the processors go with their connections.
+    auto release = OnFailure([this] { Release(); });
     TDocItem report(ATask.DocNumber, ATask.DocYear, ATask.DocType, ATask.DocSeries);
     report.SetUserI(ATask.MovDelta);
     bool result;
+    TMovimentosController *used = nullptr;
     if (ATask.Kind == TStockTask::tkStock) {
-        TStockController controller(nullptr, ATask.DBConnection, ATask.DBFilial);
+        TStockController &controller = *prepare(fStock);
+        used = &controller;
         controller.SetProcessesEncomendas(ATask.StkProcessesEncomendas);
         controller.SetProcessesGuias(ATask.StkProcessesGuias);
         controller.SetProcessesPontos(ATask.StkProcessesPontos);
@@ -181,15 +228,27 @@ TDocItem TThreadStockController::ExecuteTask(const TStockTask &ATask)
         result = controller.Execute(ATask.UserName, ATask.DocNumber, ATask.DocYear, ATask.DocType, ATask.DocSeries,
                                     ATask.MovDelta);
     } else {
-        TEncomendaController controller(nullptr, ATask.DBConnection, ATask.DBFilial);
+        TEncomendaController &controller = *prepare(fEncomenda);
+        used = &controller;
         if (ATask.Queued && ATask.MovDelta == 1)
             controller.SaveDocEmEncMovs(ATask.DocNumber, ATask.DocYear, ATask.DocType, ATask.DocSeries);
         result = controller.Execute(ATask.UserName, ATask.DocNumber, ATask.DocYear, ATask.DocType, ATask.DocSeries,
                                     ATask.MovDelta);
     }
     report.SetResult(result);
-    if (!result)
+    if (!result) {
         report.SetUserS(QStringLiteral("Há movimentos do documento que não foram processados."));
+        // A failure may come of a connection that is no longer usable: the next job connects again.
+        Release();
+        return report;
+    }
+    // What the job committed stands whatever ending its reads meets; a processor that cannot
+    // end them is not kept.
+    try {
+        used->EndJob();
+    } catch (const EFIBError &) {
+        Release();
+    }
     return report;
 }
 

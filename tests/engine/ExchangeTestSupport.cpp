@@ -1,5 +1,6 @@
 #include "tests/engine/ExchangeTestSupport.h"
 
+#include "engine/tlRunLogReader.h"
 #include "engine/tlTableExecuter.h"
 #include "foundation/stock/uStocks.h"
 #include "platform/firebird/pFIBDatabase.h"
@@ -136,21 +137,8 @@ void TSite::Run(TtlTaskType AType, double ASince, double AUntil)
 QStringList TSite::Lines(const QString &ATable) const
 {
     std::unique_ptr<TpFIBDatabase> logs = fInstall.Connect(QStringLiteral("trovelink_logs.fdb"));
-    TpFIBTransaction tr;
-    tr.SetDefaultDatabase(logs.get());
-    tr.SetTPBMode(tpbReadCommitted);
-    tr.StartTransaction();
-    TpFIBQuery q;
-    q.SetDatabase(logs.get());
-    q.SetTransaction(&tr);
-    q.SetSQL(QStringLiteral("SELECT TEXT FROM %1 WHERE TASK_ID = ? ORDER BY ID").arg(ATable));
-    q.ExecWP({fTask.IDWithoutBraces()});
-    QStringList lines;
-    for (; !q.Eof(); q.Next())
-        lines << q.Fields()[0]->AsString();
-    q.Close();
-    tr.Commit();
-    return lines;
+    const TtlLogKind kind = ATable == QStringLiteral("ERRORS") ? TtlLogKind::Error : TtlLogKind::Event;
+    return LogTexts(TtlRunLogReader(*logs).Lines(fTask.ID()), kind);
 }
 
 QVariant TSite::Value(const QString &ASQL, const QVariantList &AParams)

@@ -3,6 +3,7 @@
 // key, stored procedures by checked name), carried between two sites by real runs.
 
 #include "engine/tlDBUtils.h"
+#include "engine/tlMasterDetailExecuter.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/stock/uStocks.h"
@@ -60,55 +61,44 @@ TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
               u"INSERT INTO \"VALUE\" (\"ORDER\",\"VALUE\") VALUES (:\"ORDER\",:\"VALUE\")"_s);
 }
 
-// The exchange rates with their lines, as a table family carries a master and its children.
-class TCambiosExecuter : public TtlTableExecuter
+// The exchange rates with their lines, written on the family base: the tables and the link as
+// data, the side effects as overrides. The rates are known by their code at every site (the
+// number is each site's own), and a line holds its rate's code.
+class TCambiosExecuter : public TtlMasterDetailExecuter
 {
 public:
-    explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter)
-        : TtlTableExecuter(ATaskExecuter), fLinhas(CreateTableDataSet(u"TAB_CAMBIOS_LINHAS"_s))
-    {}
-    ~TCambiosExecuter() override { fLinhas->Close(); }
+    explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
 
-    static void Register(TtlTableExecuterRegistry &ARegistry)
+    static TtlFamily Family()
     {
-        ARegistry.Register<TCambiosExecuter>(QStringList{u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+        return {u"TAB_CAMBIOS"_s,
+                {u"CODIGO"_s},
+                {{u"TAB_CAMBIOS_LINHAS"_s, {gBreakChildren ? u"NO_SUCH_COLUMN"_s : u"PARENT_PK"_s}}},
+                {}};
     }
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TCambiosExecuter>(ARegistry, Family()); }
 
     static inline bool gBreakChildren = false;
     static inline bool gQueueStock = false;
     static inline bool gBadChildFilter = false; // a usage fault of the family: a filter that does not compile
 
     using TtlTableExecuter::DeleteDocumentRows;
+    using TtlTableExecuter::DeleteDocumentRowsOn;
+    using TtlTableExecuter::DeleteRowsByFieldOn;
     using TtlTableExecuter::ExecuteProcedure;
+    using TtlTableExecuter::TW2Local;
 
 protected:
-    static QString Quoted(const QString &AText) { return u'\'' + QString(AText).replace(u"'"_s, u"''"_s) + u'\''; }
-
-    void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &) override
+    void BeforeImportChildren(TDataSet &, const TtlKeyValues &, TpFIBTransaction &) override
     {
-        if (ATableName != u"TAB_CAMBIOS"_s)
-            return;
-        fLinhas->Close();
-        fLinhas->SetMainWhereClause(gBreakChildren
-                                        ? u"NO_SUCH_COLUMN = 1"_s
-                                        : u"PARENT_PK="_s + Quoted(ASource.FieldByName(u"CODIGO"_s)->AsString()));
-        ExportTable(u"TAB_CAMBIOS_LINHAS"_s, *fLinhas);
+        if (gBadChildFilter)
+            FindMemDataSet(u"TAB_CAMBIOS_LINHAS"_s)->SetFilter(u"PARENT_PK = = 'X'"_s);
     }
-
     void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet) override
     {
-        if (ATableName != u"TAB_CAMBIOS"_s)
-            return;
-        const QString codigo = ADataSet.FieldByName(u"CODIGO"_s)->AsString();
-        DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
-        ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s,
-                        (gBadChildFilter ? u"PARENT_PK = = "_s : u"PARENT_PK="_s) + Quoted(codigo));
-        if (gQueueStock)
+        if (gQueueStock && ATableName == Family().Master)
             QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
     }
-
-private:
-    std::unique_ptr<TpFIBDataSet> fLinhas;
 };
 
 class TableFamily : public ::testing::Test
@@ -197,25 +187,118 @@ TEST_F(TableFamily, AUsageFaultInAHookFailsTheRun)
               u"1:USD,2:USD,3:EUR"_s);
 }
 
-// A child row the receiver refuses fails the run, though the family does not look at what its
-// child import answered.
-TEST_F(TableFamily, ARefusedChildRowFailsTheRun)
+// What arrives as a master with its lines, typed as the sender declared it.
+void Declare(TExchange &AExchange, const QList<QVariantList> &ACambios, const QStringList &ALinhaColumns,
+             const QList<QVariantList> &ALinhas)
 {
-    fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s};
-    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s}};
+    AExchange.ShapeFromLocal = false;
+    TExchange::TTable &cambios = AExchange.Tables[u"TAB_CAMBIOS"_s];
+    cambios.Columns = {u"ID"_s, u"CODIGO"_s, u"NOME"_s};
+    cambios.Rows = ACambios;
+    cambios.Defs.Add(u"ID"_s, ftLargeint);
+    cambios.Defs.Add(u"CODIGO"_s, ftString, 10);
+    cambios.Defs.Add(u"NOME"_s, ftString, 60);
+    TExchange::TTable &linhas = AExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s];
+    linhas.Columns = ALinhaColumns;
+    linhas.Rows = ALinhas;
+    for (const QString &column : ALinhaColumns)
+        if (column == u"ID"_s)
+            linhas.Defs.Add(column, ftInteger);
+        else
+            linhas.Defs.Add(column, ftString, 60);
+}
+
+// The master and its lines are one unit at the receiver: when any of it cannot be written, the
+// master and its old lines stay as they were, the lines say which master, and the run fails.
+TEST_F(TableFamily, AMasterWhoseChildrenCannotBeWrittenStaysAsItWas)
+{
+    struct TCase
+    {
+        const char *Name;
+        QStringList LinhaColumns;
+        QList<QVariantList> Linhas;
+        QString Why; // the line before the one naming the master
+    };
+    const QList<TCase> cases{
+        {"a line the server refuses",
+         {u"ID"_s, u"PARENT_PK"_s, u"TEXTO"_s},
+         {{1, u"USD"_s, u"curta"_s}, {2, u"USD"_s, QString(41, u'x')}},
+         u"Incompatible column/host variable data type"_s},
+        {"the lines without their link column",
+         {u"ID"_s, u"TEXTO"_s},
+         {{1, u"curta"_s}},
+         u"A tabela [TAB_CAMBIOS_LINHAS] chegou sem a coluna de ligação [PARENT_PK]."_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS_LINHAS"_s);
+        fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+        fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (1, 'USD', 'antes')"_s);
+        fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (99, 'USD', 'antiga')"_s);
+        fExchange.Tables.clear();
+        Declare(fExchange, {{1, u"USD"_s, u"depois"_s}}, c.LinhaColumns, c.Linhas);
+
+        fB->Run(tlttImport);
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+        EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE CODIGO = 'USD'"_s).toString(), u"antes"_s);
+        EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM TAB_CAMBIOS_LINHAS"_s).toString(), u"99"_s);
+        const QStringList errors = fB->Errors();
+        const qsizetype master = errors.lastIndexOf(
+            u"Registo não incorporado com os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s);
+        ASSERT_GT(master, 0) << errors.join(u'\n').toStdString();
+        EXPECT_EQ(errors[master - 1], c.Why) << errors.join(u'\n').toStdString();
+        EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s));
+    }
+}
+
+// Two versions of a master in one import (the bare files of two runs read together): their
+// lines cannot be told apart, and writing them all would bring back the line the later version
+// lost. The master is refused, with a line, and what the receiver holds stays.
+TEST_F(TableFamily, TwoVersionsOfAMasterInOneImportDoNotBringBackADeletedLine)
+{
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s, u"NOME"_s};
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {
+        {1, u"USD"_s, u"primeira"_s}, {2, u"EUR"_s, u"so uma"_s}, {1, u"USD"_s, u"segunda"_s}};
     fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Columns = {u"ID"_s, u"PARENT_PK"_s, u"TEXTO"_s};
-    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Rows = {{1, u"USD"_s, u"curta"_s}, {2, u"USD"_s, QString(41, u'x')}};
-    fExchange.ShapeFromLocal = false;
-    fExchange.Tables[u"TAB_CAMBIOS"_s].Defs.Add(u"ID"_s, ftLargeint);
-    fExchange.Tables[u"TAB_CAMBIOS"_s].Defs.Add(u"CODIGO"_s, ftString, 10);
-    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Defs.Add(u"ID"_s, ftInteger);
-    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Defs.Add(u"PARENT_PK"_s, ftString, 10);
-    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Defs.Add(u"TEXTO"_s, ftString, 60);
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Rows = {{1, u"USD"_s, u"linha 1"_s},
+                                                      {2, u"USD"_s, u"linha 2"_s},
+                                                      {3, u"EUR"_s, u"linha 3"_s},
+                                                      {1, u"USD"_s, u"linha 1"_s}};
     fB->Run(tlttImport);
-    EXPECT_EQ(fB->Errors().size(), 2) << fB->Errors().join(u'\n').toStdString();
-    EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM TAB_CAMBIOS_LINHAS"_s).toString(), u"1"_s);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
-    EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << fB->Events().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS_LINHAS ORDER BY ID)"_s).toString(), u"3"_s);
+    EXPECT_EQ(fB->Value(u"SELECT LIST(CODIGO) FROM TAB_CAMBIOS"_s).toString(), u"EUR"_s);
+    EXPECT_TRUE(fB->Errors().contains(
+        u"O registo chegou mais de uma vez com os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s))
+        << fB->Errors().join(u'\n').toStdString();
+}
+
+// The family's key is the rate's code; the number is each site's own. The receiver's row of the
+// same code is the one replaced (with its lines), not a second row the code's index refuses.
+TEST_F(TableFamily, TheMasterIsMatchedOnTheFamilysKey)
+{
+    fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (7, 'USD', 'antes')"_s);
+    fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (99, 'USD', 'antiga')"_s);
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Columns = {u"ID"_s, u"CODIGO"_s, u"NOME"_s};
+    fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s, u"depois"_s}};
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Columns = {u"ID"_s, u"PARENT_PK"_s, u"TEXTO"_s};
+    fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Rows = {{1, u"USD"_s, u"nova"_s}};
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || CODIGO || ':' || NOME) FROM TAB_CAMBIOS"_s).toString(),
+              u"1=USD:depois"_s);
+    EXPECT_EQ(fB->Value(u"SELECT LIST(ID) FROM TAB_CAMBIOS_LINHAS"_s).toString(), u"1"_s);
+
+    tltest::TExchangeExecuter executer(fB->Task(), fExchange);
+    TCambiosExecuter family(executer);
+    TpFIBQuery query;
+    query.SetDatabase(&fB->Db());
+    query.SetTransaction(family.TW2Local());
+    ASSERT_TRUE(family.PrepareImportSQL(u"TAB_CAMBIOS"_s, query));
+    EXPECT_TRUE(family.ImportSqlCommand().endsWith(u") MATCHING (CODIGO)"_s))
+        << family.ImportSqlCommand().toStdString();
+    ASSERT_TRUE(family.PrepareImportSQL(u"TAB_CAMBIOS_LINHAS"_s, query));
+    EXPECT_FALSE(family.ImportSqlCommand().contains(u"MATCHING"_s)) << family.ImportSqlCommand().toStdString();
 }
 
 // The ERP data layer's queue itself: readied on the import's connection, fed by the family,
@@ -403,6 +486,14 @@ TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
     fB->Db().Execute(u"INSERT INTO DOCS_ANEXOS VALUES (12, 'FT', 2024, 'B', 'fica')"_s);
     tltest::TExchangeExecuter executer(fB->Task(), fExchange);
     TCambiosExecuter family(executer);
+
+    // On a row's transaction nothing is committed: the work stands or falls with the row.
+    family.TW2Local()->StartTransaction();
+    family.DeleteDocumentRowsOn(*family.TW2Local(), u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
+    family.DeleteRowsByFieldOn(*family.TW2Local(), u"DOCS_ANEXOS"_s, u"NOME"_s, u"fica"_s);
+    family.TW2Local()->Rollback();
+    EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM (SELECT NOME FROM DOCS_ANEXOS ORDER BY NOME)"_s).toString(),
+              u"apagado,fica"_s);
 
     family.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM DOCS_ANEXOS"_s).toString(), u"fica"_s);

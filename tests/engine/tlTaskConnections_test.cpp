@@ -43,19 +43,6 @@ TEST(TaskConnections, LocalDatabaseOpensThroughItsServer)
     EXPECT_FALSE(task.OpenLocalDB()) << "a failed open is no exception";
 }
 
-TEST(TaskConnections, RemoteDatabaseOpensLikeTheLocalOne)
-{
-    tltest::TServerCredentials credentials;
-    TErpDatabase erp;
-    TtlSyncTask task;
-    EXPECT_FALSE(task.OpenRemoteDB());
-    task.SetRemoteDBServerName(tltest::TestFBServer());
-    task.SetRemoteDBFileName(erp.path());
-    ASSERT_TRUE(task.OpenRemoteDB());
-    EXPECT_TRUE(task.OpenRemoteDB());
-    EXPECT_TRUE(task.DBRemote()->Connected());
-}
-
 TEST(TaskConnections, AFailingLocalStatementIsRecordedUntilCleared)
 {
     tltest::TServerCredentials credentials;

@@ -2,6 +2,7 @@
 // into in-memory tables, travel, and are imported at the other by the generic table executer,
 // through the task's own run (reload, window, schedule, run log).
 
+#include "engine/tlRunLogReader.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/db/MyDBUtils.h"
@@ -578,21 +579,14 @@ protected:
     QStringList Lines(const QString &ATable)
     {
         auto logs = fInstall.Connect(u"trovelink_logs.fdb"_s);
-        TpFIBTransaction tr;
-        tr.SetDefaultDatabase(logs.get());
-        tr.SetTPBMode(tpbReadCommitted);
-        tr.StartTransaction();
-        TpFIBQuery q;
-        q.SetDatabase(logs.get());
-        q.SetTransaction(&tr);
-        q.SetSQL(u"SELECT TEXT, PROCESS_ID FROM %1 WHERE TASK_ID = ? ORDER BY ID"_s.arg(ATable));
-        q.ExecWP({fTask.IDWithoutBraces()});
+        const TtlLogKind kind = ATable == u"ERRORS"_s ? TtlLogKind::Error : TtlLogKind::Event;
         QStringList lines;
-        for (; !q.Eof(); q.Next()) {
-            lines << q.Fields()[0]->AsString();
-            fProcessIds << q.Fields()[1]->AsString();
+        for (const TtlLogLine &line : TtlRunLogReader(*logs).Lines(fTask.ID())) {
+            if (line.Kind != kind)
+                continue;
+            lines << line.Text;
+            fProcessIds << line.RunID;
         }
-        tr.Commit();
         return lines;
     }
 

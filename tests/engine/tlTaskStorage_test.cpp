@@ -2,6 +2,7 @@
 // file and the TASKS row of the tasks database.
 
 #include "engine/TrovelinkDM.h"
+#include "engine/tlRunLogReader.h"
 #include "engine/tlTaskClasses.h"
 
 #include "foundation/util/MyRegTools.h"
@@ -652,10 +653,7 @@ TEST(TasksTable, ReloadReplacesTheTableListAndADownDatabaseIsReported)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().contains(QStringLiteral("nao-existe.fdb"))) << lines.first().toStdString();
     auto logs = install.Connect(QStringLiteral("trovelink_logs.fdb"));
-    EXPECT_EQ(
-        logs->QueryValue(QStringLiteral("SELECT COUNT(*) FROM ERRORS WHERE TASK_ID = ?"), {task.IDWithoutBraces()})
-            .toInt(),
-        1);
+    EXPECT_EQ(LogTexts(TtlRunLogReader(*logs).Lines(task.ID()), TtlLogKind::Error).size(), 1);
 }
 
 TEST(TasksTable, ATaskWithoutRowOrDatabaseIsLeftAsItWas)

@@ -2,11 +2,14 @@
 // is exported, written as XSV, packed, delivered into the other site's inbox over a shared
 // folder or an FTP server, fetched, unpacked, read and imported there, each task running as the
 // operator runs it. Every part is real: the Firebird test server, 7zz, the FTP test servers.
-// The only stand-ins are a 7zz that fails to pack, FTP servers scripted to fail and an executer
-// that loses its converted files before it delivers them, for faults no sound part makes on
-// demand.
+// The only stand-ins are a 7zz that fails to pack, FTP servers scripted to fail, an executer
+// that loses its converted files before it delivers them and a transport that fails its Nth
+// call, for faults no sound part makes on demand.
 
 #include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlConverterRegistry.h"
+#include "exchange/tlExchangeTransport.h"
+#include "exchange/tlTaskConverter_XSV.h"
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
@@ -810,6 +813,205 @@ TEST_F(ExchangeRoad, AFileIsSaidDeletedOnlyOnceItIsGone)
     EXPECT_TRUE(Starting(fB->Events(), u"Eliminado o ficheiro"_s).isEmpty()) << Dump(fB->Events());
     EXPECT_FALSE(Starting(fB->Errors(), u"Não foi possível eliminar o ficheiro"_s).isEmpty()) << Dump(fB->Errors());
     EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+}
+
+// ---------------------------------------------------------------- acknowledgement under faults
+
+// A fault to inject: the shared folder's transport, failing its Nth call (every verb counted,
+// the opening included), as a connection that drops at that step would. No real folder or
+// server fails on demand at a chosen step of the loop.
+class TFailingTransport : public TtlNetTransport
+{
+public:
+    TFailingTransport(int AFailAt, int &ACalls) : fFailAt(AFailAt), fCalls(ACalls) {}
+
+    bool Open() override { return Pass() && TtlNetTransport::Open(); }
+    std::unique_ptr<TtlFileList> List(const QString &APattern) override
+    {
+        return Pass() ? TtlNetTransport::List(APattern) : nullptr;
+    }
+    bool Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived) override
+    {
+        if (Pass())
+            return TtlNetTransport::Get(APattern, ALocalFolder, AArrived);
+        AArrived.reset();
+        return false;
+    }
+    int Put(const QStringList &AFiles, const QStringList &ADestinations) override
+    {
+        return Pass() ? TtlNetTransport::Put(AFiles, ADestinations) : 0;
+    }
+    bool Acknowledge(const QString &AName, TtlAcknowledge ATo) override
+    {
+        return Pass() && TtlNetTransport::Acknowledge(AName, ATo);
+    }
+    QString LastErrorText() const override { return fFailed ? u"falha injetada"_s : TtlNetTransport::LastErrorText(); }
+
+private:
+    bool Pass()
+    {
+        fFailed = ++fCalls == fFailAt;
+        return !fFailed;
+    }
+
+    int fFailAt;
+    int &fCalls;
+    bool fFailed = false;
+};
+
+// The registry makes the executer; the call to fail and the count reach it from here.
+class TFailingTransportExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+    static inline int FailAt = 0; // 0: none
+    static inline int Calls = 0;
+
+protected:
+    std::unique_ptr<TtlExchangeTransport> MakeTransport() override
+    {
+        return std::make_unique<TFailingTransport>(FailAt, Calls);
+    }
+};
+
+// Whichever call of the transport fails, a unit is gone from the inbox only when its rows were
+// written, nothing is set aside for a fault that is not the unit's, the run does not succeed,
+// and the next sound run brings everything.
+TEST_F(ExchangeRoad, WhicheverTransportCallFailsNoUnitGoesThatWasNotStored)
+{
+    MakeSites(SharedFolder());
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register<TFailingTransportExecuter>(u"NET"_s);
+    for (qint64 id = 1; id <= 3; ++id) {
+        Insert(*fA, id, u"C%1"_s.arg(id));
+        fA->Run(tlttExport);
+    }
+    const QStringList sent = Inbox(u"LJ2"_s);
+    ASSERT_EQ(sent.size(), 3) << Dump(sent);
+    QTemporaryDir kept;
+    for (const QString &name : sent)
+        ASSERT_TRUE(QFile::copy(fPlace.Inbox(u"LJ2"_s) + u'/' + name, kept.filePath(name)));
+    const auto restore = [&] {
+        for (const QString &name : Inbox(u"LJ2"_s))
+            QFile::remove(fPlace.Inbox(u"LJ2"_s) + u'/' + name);
+        for (const QString &name : sent)
+            ASSERT_TRUE(QFile::copy(kept.filePath(name), fPlace.Inbox(u"LJ2"_s) + u'/' + name));
+        fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+    };
+
+    // A sound run, to count the calls of one import.
+    TFailingTransportExecuter::FailAt = 0;
+    TFailingTransportExecuter::Calls = 0;
+    fB->Run(tlttImport);
+    ASSERT_EQ(Ids(*fB), u"1,2,3"_s);
+    ASSERT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+    const int calls = TFailingTransportExecuter::Calls;
+    ASSERT_GE(calls, 6); // open, two gets, two listings, three deletions
+
+    for (int failAt = 1; failAt <= calls; ++failAt) {
+        SCOPED_TRACE(failAt);
+        restore();
+        TFailingTransportExecuter::FailAt = failAt;
+        TFailingTransportExecuter::Calls = 0;
+        fB->Run(tlttImport);
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+        const QStringList waiting = Inbox(u"LJ2"_s);
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            if (!waiting.contains(sent[i])) {
+                EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS WHERE ID = ?"_s, {i + 1}).toInt(), 1)
+                    << sent[i].toStdString() << " went without its row";
+            }
+        }
+        EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
+
+        TFailingTransportExecuter::FailAt = 0;
+        fB->Run(tlttImport);
+        EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
+        EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    }
+}
+
+// ---------------------------------------------------------------- a converter per kind of file
+
+// A second kind of exchange file, ".txt", read by a converter of its own: it keeps each
+// file's text.
+class TNotesConverter : public TtlTaskConverter
+{
+public:
+    using TtlTaskConverter::TtlTaskConverter;
+    static inline QStringList Read;
+
+    bool ReadsKindOf(const QString &AItem) const override { return AItem.endsWith(u".txt"_s, Qt::CaseInsensitive); }
+    bool ImportItem(const QString &AItem) override
+    {
+        QFile file(ReadFolder() + AItem);
+        if (!ReadsKindOf(AItem) || !file.open(QIODevice::ReadOnly))
+            return false;
+        Read << QString::fromUtf8(file.readAll());
+        return true;
+    }
+};
+
+const TtlConverterRegistry &XsvAndNotes()
+{
+    static const TtlConverterRegistry registry = [] {
+        TtlConverterRegistry r;
+        r.Register(u".xsv"_s, [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
+            return std::make_unique<TtlXSVConverter>(AExecuter);
+        });
+        r.Register(u".TXT"_s, [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
+            return std::make_unique<TNotesConverter>(AExecuter);
+        });
+        return r;
+    }();
+    return registry;
+}
+
+class TNotesExecuter : public TtlFTPExecuter
+{
+public:
+    explicit TNotesExecuter(TtlSyncTask &ATask) : TtlFTPExecuter(ATask) { SetConverters(XsvAndNotes()); }
+};
+
+// An archive whose members are of two kinds reads whole when a converter reads each kind; a
+// site without the second kind's converter sets it aside, as any archive with a member of an
+// unknown kind.
+TEST_F(ExchangeRoad, EachFileOfAUnitIsReadByTheConverterOfItsKind)
+{
+    MakeSites(SharedFolder());
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList bare = Inbox(u"LJ2"_s);
+    ASSERT_EQ(bare.size(), 1) << Dump(bare);
+    QTemporaryDir source;
+    const QString xsv = source.filePath(bare[0]);
+    ASSERT_TRUE(QFile::rename(fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0], xsv));
+    const QString notes = source.filePath(u"notas da loja.txt"_s);
+    ASSERT_TRUE(WriteFile(notes, "câmbios de hoje"));
+    const QString archive = bare[0].chopped(4) + u".7z"_s;
+    const auto pack = [&] {
+        const tltest::TProgramRun made =
+            tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive, xsv, notes});
+        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+    };
+
+    pack();
+    fB->Run(tlttImport);
+    EXPECT_TRUE(Ids(*fB).isEmpty());
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{archive});
+    EXPECT_TRUE(fB->Errors().contains(u"O ficheiro notas da loja.txt do arquivo %1 não foi importado."_s.arg(archive)))
+        << Dump(fB->Errors());
+
+    pack();
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register<TNotesExecuter>(u"NET"_s);
+    TNotesConverter::Read.clear();
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(TNotesConverter::Read, QStringList{u"câmbios de hoje"_s});
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
 }
 
 // ---------------------------------------------------------------- what a sender delivers

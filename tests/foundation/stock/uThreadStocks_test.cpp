@@ -288,6 +288,88 @@ TEST_F(QueueTest, OrderJobsAndImmediateProcessing)
     EXPECT_FALSE(fQueue->IsExecuting());
 }
 
+// The attachments of the database other than the test's own: the queue's, while it keeps one.
+QVariantList QueueAttachments(TpFIBDatabase &ADb)
+{
+    QVariantList ids;
+    std::unique_ptr<TpFIBTransaction> tr = std::make_unique<TpFIBTransaction>();
+    tr->SetDefaultDatabase(&ADb);
+    tr->SetTPBMode(tpbReadCommitted);
+    tr->StartTransaction();
+    TpFIBQuery query;
+    query.SetDatabase(&ADb);
+    query.SetTransaction(tr.get());
+    query.SetSQL(QStringLiteral("SELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                                "MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    for (query.ExecQuery(); !query.Eof(); query.Next())
+        ids << query.Fields()[0]->Value();
+    tr->Commit();
+    return ids;
+}
+
+TEST_F(QueueTest, OneConnectionServesTheJobsAndALostOneIsReportedThenReplaced)
+{
+    for (qint32 numero : {1, 2, 3, 4})
+        AddCompra(numero);
+    fQueue->Queue(1, 2024, kCompra, kSerie, 1);
+    fQueue->Queue(2, 2024, kCompra, kSerie, 1);
+    ASSERT_TRUE(fQueue->WaitUntilIdle(kIdle));
+    const QVariantList kept = QueueAttachments(*fDb);
+    ASSERT_EQ(kept.size(), 1) << "the idle queue keeps its one connection";
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = ?", {kept[0]}).toInt(), 0)
+        << "and holds no transaction open between jobs";
+
+    // The server ends the queue's attachment, as an administrator or a restart does.
+    Exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?", {kept[0]});
+    for (int i = 0; i < 6000 && QueueAttachments(*fDb).contains(kept[0]); ++i)
+        QThread::msleep(10);
+    ASSERT_FALSE(QueueAttachments(*fDb).contains(kept[0]));
+    fQueue->Queue(3, 2024, kCompra, kSerie, 1);
+    fQueue->Queue(4, 2024, kCompra, kSerie, 1);
+    ASSERT_TRUE(fQueue->WaitUntilIdle(kIdle));
+
+    ASSERT_EQ(fReports.size(), 4);
+    // The job that met the lost connection is reported with its reason and changed nothing;
+    // the next one connected again.
+    EXPECT_FALSE(fReports[2].Result());
+    EXPECT_EQ(fReports[2].Numero(), 3);
+    EXPECT_FALSE(fReports[2].UserS().isEmpty());
+    EXPECT_TRUE(fReports[3].Result());
+    for (const TDocItem &report : std::as_const(fReports)) {
+        const int applied =
+            Value("SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE NUMERO = ? AND STK_OK = 1", {report.Numero()}).toInt();
+        EXPECT_EQ(applied, report.Result() ? 1 : 0) << "document " << report.Numero();
+    }
+    EXPECT_DOUBLE_EQ(Stock(QStringLiteral("A1"), 1).toDouble(), 30.0);
+    const QVariantList now = QueueAttachments(*fDb);
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_NE(now[0], kept[0]);
+
+    // Queued again, the failed document is applied.
+    fQueue->Queue(3, 2024, kCompra, kSerie, 1);
+    ASSERT_TRUE(fQueue->WaitUntilIdle(kIdle));
+    ASSERT_EQ(fReports.size(), 5);
+    EXPECT_TRUE(fReports[4].Result()) << fReports[4].UserS().toStdString();
+    EXPECT_DOUBLE_EQ(Stock(QStringLiteral("A1"), 1).toDouble(), 40.0);
+}
+
+TEST_F(QueueTest, EachJobReadsTheSettingsAsTheyAreWhenItStarts)
+{
+    // Weighted cost of 10 at 5 and 10 at 6.25: 5.625, rounded to the settings' price decimals.
+    AddCompra(1);
+    AddDocumento(kCompra, 2);
+    AddLinha(kCompra, 2, 1, QStringLiteral("A1"), 10, 6.25);
+    fQueue->Queue(1, 2024, kCompra, kSerie, 1);
+    ASSERT_TRUE(fQueue->WaitUntilIdle(kIdle));
+    EXPECT_DOUBLE_EQ(Preco(QStringLiteral("A1")).toDouble(), 5.0);
+    Exec("UPDATE TAB_GERAL SET A_DECIMAIS_PRECO = 0 WHERE FILIAL = '-'");
+    fQueue->Queue(2, 2024, kCompra, kSerie, 1);
+    ASSERT_TRUE(fQueue->WaitUntilIdle(kIdle));
+    ASSERT_EQ(fReports.size(), 2);
+    EXPECT_TRUE(fReports[1].Result());
+    EXPECT_DOUBLE_EQ(Preco(QStringLiteral("A1")).toDouble(), 6.0);
+}
+
 TEST(QueueKeys, DocumentKeyText)
 {
     EXPECT_EQ(TThreadStockController::TaskKey(15, 2024, QStringLiteral("FT"), QStringLiteral("A"), -1),

@@ -1,0 +1,386 @@
+// A table family's import at scale, next to the bare OO API writing the same rows on the same
+// database in the same run: masters, each with its child rows, imported through the family
+// base (the master's statement, the delete of its children and the children's statements in the
+// master row's transaction), against a raw loop of single-row UPDATE OR INSERT of the master and
+// of each child, then a commit, per master. The two sides take turns, a round of masters each,
+// and each round's ratio (masters per second of the family over the raw loop's) is printed.
+// The databases go through a private Firebird server on 127.0.0.1 (scripts/fbserver).
+//
+//     build/bench/master_detail_bench [MASTERS [CHILDREN [ROUNDS]]]   (default 1000 5 10)
+//
+// TROVELINK_BENCH_FB_PORT picks the server's port (31096); TROVELINK_BENCH_ASYNC=1 turns
+// forced writes off; TROVELINK_BENCH_LOGS=1 stores the run log as a run does.
+
+#include "engine/TrovelinkDM.h"
+#include "engine/tlMasterDetailExecuter.h"
+#include "engine/tlTaskClasses.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/db/MyDBUtils.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/memtable/MemTable.h"
+
+#include <firebird/Interface.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+using namespace Firebird;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPassword = qEnvironmentVariableIsSet("TROVELINK_TEST_FB_PASSWORD")
+                              ? qEnvironmentVariable("TROVELINK_TEST_FB_PASSWORD")
+                              : u"tl-test-sysdba"_s;
+const QString kPort = qEnvironmentVariableIsSet("TROVELINK_BENCH_FB_PORT")
+                          ? qEnvironmentVariable("TROVELINK_BENCH_FB_PORT")
+                          : u"31096"_s;
+const QString kServer = u"127.0.0.1/"_s + kPort;
+
+// Counts the lines and drops the progress ones: the run log's database is not measured.
+class TCountingLog : public ItlLogSink
+{
+public:
+    void WriteEventLog(const QString &) override { ++Events; }
+    void WriteErrorLog(const QString &AText) override
+    {
+        ++Errors;
+        std::fprintf(stderr, "error: %s\n", AText.toUtf8().constData());
+    }
+    bool ShowsProgress() const override { return false; }
+    long Events = 0, Errors = 0;
+};
+
+// The family of the bench: a master and one child table linked by the master's number.
+class TBenchFamily : public TtlMasterDetailExecuter
+{
+public:
+    explicit TBenchFamily(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
+    static TtlFamily Family() { return {u"BM_MASTER"_s, {u"ID"_s}, {{u"BM_LINES"_s, {u"PARENT_ID"_s}}}, {}}; }
+};
+
+double Seconds(const QElapsedTimer &ATimer)
+{
+    return static_cast<double>(ATimer.nsecsElapsed()) / 1e9;
+}
+
+void Check(IStatus *AStatus, const char *AWhat)
+{
+    if (AStatus->getState() & IStatus::STATE_ERRORS) {
+        char text[512];
+        fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, AStatus);
+        throw std::runtime_error(std::string(AWhat) + ": " + text);
+    }
+}
+
+// One prepared statement of the raw side with its input message: integers and texts by
+// position, every other parameter null (as the import leaves the columns that did not arrive).
+class TRawStatement
+{
+public:
+    TRawStatement(IAttachment *AAtt, CheckStatusWrapper &AStatus, ITransaction *ATr, const char *ASQL)
+        : fStatus(AStatus)
+    {
+        fStmt = AAtt->prepare(&fStatus, ATr, 0, ASQL, 3, IStatement::PREPARE_PREFETCH_METADATA);
+        Check(&fStatus, "prepare");
+        fIn = fStmt->getInputMetadata(&fStatus);
+        fBuffer.resize(fIn->getMessageLength(&fStatus));
+        for (unsigned i = 0, n = fIn->getCount(&fStatus); i < n; ++i) {
+            fOffsets.push_back(fIn->getOffset(&fStatus, i));
+            fNulls.push_back(fIn->getNullOffset(&fStatus, i));
+            fTypes.push_back(fIn->getType(&fStatus, i) & ~1u);
+            fLengths.push_back(fIn->getLength(&fStatus, i));
+        }
+    }
+    ~TRawStatement()
+    {
+        fIn->release();
+        fStmt->free(&fStatus);
+    }
+    void Clear()
+    {
+        for (unsigned offset : fNulls)
+            *reinterpret_cast<short *>(fBuffer.data() + offset) = -1;
+    }
+    void Int(std::size_t AParam, qint32 AValue)
+    {
+        std::memcpy(fBuffer.data() + fOffsets[AParam], &AValue, sizeof AValue);
+        *reinterpret_cast<short *>(fBuffer.data() + fNulls[AParam]) = 0;
+    }
+    void Text(std::size_t AParam, const QByteArray &AValue)
+    {
+        unsigned char *at = fBuffer.data() + fOffsets[AParam];
+        const quint16 len = static_cast<quint16>(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam])));
+        std::memcpy(at, &len, sizeof len);
+        std::memcpy(at + 2, AValue.constData(), len);
+        *reinterpret_cast<short *>(fBuffer.data() + fNulls[AParam]) = 0;
+    }
+    void Execute(ITransaction *ATr)
+    {
+        fStmt->execute(&fStatus, ATr, fIn, fBuffer.data(), nullptr, nullptr);
+        Check(&fStatus, "execute");
+    }
+
+private:
+    CheckStatusWrapper &fStatus;
+    IStatement *fStmt = nullptr;
+    IMessageMetadata *fIn = nullptr;
+    std::vector<unsigned char> fBuffer;
+    std::vector<unsigned> fOffsets, fNulls, fTypes, fLengths;
+};
+
+// The raw side: a bare attachment through the server, both statements prepared once.
+class TRawWriter
+{
+public:
+    explicit TRawWriter(const QString &APath)
+    {
+        const QByteArray name = (kServer + u':' + APath).toLocal8Bit();
+        IXpbBuilder *dpb = fMaster->getUtilInterface()->getXpbBuilder(&fStatus, IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&fStatus, isc_dpb_lc_ctype, "ISO8859_1");
+        dpb->insertString(&fStatus, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&fStatus, isc_dpb_password, kPassword.toUtf8().constData());
+        fAtt = fProv->attachDatabase(&fStatus, name.constData(), dpb->getBufferLength(&fStatus),
+                                     dpb->getBuffer(&fStatus));
+        dpb->dispose();
+        Check(fSt, "attach");
+        ITransaction *tr = Start();
+        // The columns the family's import writes, TL$FLAG set and the identifiers not given.
+        fMasterStmt = std::make_unique<TRawStatement>(
+            fAtt, fStatus, tr,
+            "UPDATE OR INSERT INTO BM_MASTER_RAW (ID,NOME,QTD,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
+            "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID");
+        fLineStmt = std::make_unique<TRawStatement>(
+            fAtt, fStatus, tr,
+            "UPDATE OR INSERT INTO BM_LINES_RAW (ID,PARENT_ID,TEXTO,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
+            "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID");
+        tr->commit(&fStatus);
+        Check(fSt, "commit");
+    }
+    ~TRawWriter()
+    {
+        fMasterStmt.reset();
+        fLineStmt.reset();
+        if (fAtt)
+            fAtt->detach(&fStatus);
+        fProv->release();
+        fSt->dispose();
+    }
+
+    // Masters [AFrom, ATo) with their children, one transaction a master; the seconds taken.
+    double Write(int AFrom, int ATo, int AChildren)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (int id = AFrom; id < ATo; ++id) {
+            ITransaction *tr = Start();
+            fMasterStmt->Clear();
+            fMasterStmt->Int(0, id);
+            fMasterStmt->Text(1, MasterName(id));
+            fMasterStmt->Int(2, id % 97);
+            fMasterStmt->Int(6, 1);
+            fMasterStmt->Execute(tr);
+            for (int c = 0; c < AChildren; ++c) {
+                fLineStmt->Clear();
+                fLineStmt->Int(0, id * AChildren + c);
+                fLineStmt->Int(1, id);
+                fLineStmt->Text(2, LineText(id, c));
+                fLineStmt->Int(6, 1);
+                fLineStmt->Execute(tr);
+            }
+            tr->commit(&fStatus);
+            Check(fSt, "commit");
+        }
+        return Seconds(timer);
+    }
+
+    static QByteArray MasterName(int AId) { return "Cliente " + QByteArray::number(AId) + " da loja"; }
+    static QByteArray LineText(int AId, int AChild)
+    {
+        return "Morada " + QByteArray::number(AChild) + " do cliente " + QByteArray::number(AId);
+    }
+
+private:
+    ITransaction *Start()
+    {
+        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version,
+                                     isc_tpb_read_committed};
+        ITransaction *tr = fAtt->startTransaction(&fStatus, sizeof tpb, tpb);
+        Check(fSt, "start");
+        return tr;
+    }
+
+    IMaster *fMaster = fb_get_master_interface();
+    IStatus *fSt = fMaster->getStatus();
+    CheckStatusWrapper fStatus{fSt};
+    IProvider *fProv = fMaster->getDispatcher();
+    IAttachment *fAtt = nullptr;
+    std::unique_ptr<TRawStatement> fMasterStmt, fLineStmt;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int masters = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
+    const int children = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
+    const int rounds = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 10;
+    const QString script = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
+    if (QProcess::execute(u"bash"_s, {script, u"start"_s, kPort}) != 0) {
+        std::fprintf(stderr, "the Firebird server did not start\n");
+        return 1;
+    }
+    int result = 0;
+    try {
+        // The server runs as root: the folder must be one it can write.
+        QTemporaryDir dir(QDir::tempPath() + u"/trovelink-bench-XXXXXX"_s);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther | QFile::WriteOther);
+        const QString folder = dir.path() + u'/';
+        for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
+            QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+            QFile::setPermissions(folder + own,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        }
+        SetDBAdminUser(u"SYSDBA"_s);
+        SetDBAdminPassword(kPassword);
+        GDBPathPrefix = kServer + u':' + folder;
+
+        const QString path = folder + u"site.fdb"_s;
+        {
+            TpFIBDatabase db;
+            db.SetDBName(kServer + u':' + path);
+            db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword,
+                             u"page_size=8192"_s, u"set_db_charset=ISO8859_1"_s};
+            db.CreateDatabase();
+            for (const QString &suffix : {QString(), u"_RAW"_s}) {
+                db.Execute(
+                    u"CREATE TABLE BM_MASTER%1 (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), QTD INTEGER)"_s.arg(
+                        suffix));
+                db.Execute(u"CREATE TABLE BM_LINES%1 (ID INTEGER NOT NULL PRIMARY KEY, PARENT_ID INTEGER NOT NULL, "
+                           "TEXTO VARCHAR(40))"_s.arg(suffix));
+                db.Execute(u"CREATE INDEX BM_LINES%1_PARENT ON BM_LINES%1 (PARENT_ID)"_s.arg(suffix));
+            }
+            db.Close();
+        }
+        if (qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC"))
+            QProcess::execute(u"gfix"_s, {u"-write"_s, u"async"_s, u"-user"_s, u"SYSDBA"_s, u"-password"_s, kPassword,
+                                          kServer + u':' + path});
+
+        TtlTaskExecuterRegistry taskExecuters;
+        TtlTableExecuterRegistry tableExecuters;
+        TtlTableExecuter::Register(tableExecuters);
+        TtlMasterDetailExecuter::RegisterFamily<TBenchFamily>(tableExecuters, TBenchFamily::Family());
+        TCountingLog log;
+        TtlSyncTask task;
+        task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
+        task.SetName(u"site"_s);
+        task.SetTaskType(tlttBoth);
+        task.SetLocalDBServerName(kServer);
+        task.SetLocalDBFileName(path);
+        // Both sides carry the change tracking; only the family's master is imported.
+        for (const QString &table : {u"BM_MASTER"_s, u"BM_LINES"_s, u"BM_MASTER_RAW"_s, u"BM_LINES_RAW"_s}) {
+            if (!task.AddTable(table))
+                throw std::runtime_error("change tracking: " + task.MetaDataErrorText().toStdString());
+            task.Tables().FindItemByName(table)->SetActive(table == u"BM_MASTER"_s);
+        }
+        if (!qEnvironmentVariableIsSet("TROVELINK_BENCH_LOGS"))
+            task.RunServices().Log = &log;
+        task.RunServices().TaskExecuters = &taskExecuters;
+        task.RunServices().TableExecuters = &tableExecuters;
+
+        // The received tables, as a reader fills them.
+        TtlTaskExecuter importer(task);
+        TkbmMemTable &master = *importer.FindOrAddMemDataSet(u"BM_MASTER"_s, nullptr);
+        TkbmMemTable &lines = *importer.FindOrAddMemDataSet(u"BM_LINES"_s, nullptr);
+        master.Open();
+        lines.Open();
+        for (int id = 0; id < masters; ++id) {
+            master.Append();
+            master.FieldByName(u"ID"_s)->SetValue(id);
+            master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(TRawWriter::MasterName(id)));
+            master.FieldByName(u"QTD"_s)->SetValue(id % 97);
+            master.Post();
+            for (int c = 0; c < children; ++c) {
+                lines.Append();
+                lines.FieldByName(u"ID"_s)->SetValue(id * children + c);
+                lines.FieldByName(u"PARENT_ID"_s)->SetValue(id);
+                lines.FieldByName(u"TEXTO"_s)->SetValue(QString::fromLatin1(TRawWriter::LineText(id, c)));
+                lines.Post();
+            }
+        }
+
+        // One executer for the whole import, as a run makes one per table: its connection and its
+        // statements are made once, as the raw side's are.
+        TBenchFamily executer(importer);
+        TRawWriter raw(path);
+        TtlTableItem &item = *task.Tables().FindItemByName(u"BM_MASTER"_s);
+        const int chunk = qMax(1, masters / rounds);
+        std::vector<double> ratios;
+        double familySeconds = 0, rawSeconds = 0;
+        int round = 0;
+        for (int from = 0; from < masters; from += chunk, ++round) {
+            const int to = qMin(masters, from + chunk);
+            double familyRound = 0, rawRound = 0;
+            const auto family = [&] {
+                item.SetImportFilter(u"ID >= %1 AND ID < %2"_s.arg(from).arg(to));
+                QElapsedTimer timer;
+                timer.start();
+                if (!executer.ExecuteImport(u"BM_MASTER"_s, master))
+                    throw std::runtime_error("the import failed");
+                familyRound = Seconds(timer);
+            };
+            // In turn, so that neither side always runs on the warmer cache or the busier disk.
+            if (round % 2 == 0) {
+                family();
+                rawRound = raw.Write(from, to, children);
+            } else {
+                rawRound = raw.Write(from, to, children);
+                family();
+            }
+            familySeconds += familyRound;
+            rawSeconds += rawRound;
+            const double ratio = rawRound / familyRound;
+            ratios.push_back(ratio);
+            std::printf("round %2d: %d masters x %d children: family %.0f masters/s, raw %.0f masters/s, "
+                        "family/raw %.3f\n",
+                        round, to - from, children, (to - from) / familyRound, (to - from) / rawRound, ratio);
+        }
+        std::vector<double> sorted = ratios;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                                : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+        std::printf("family: %.0f masters/s; raw UPDATE OR INSERT + commit: %.0f masters/s; family/raw %.3f "
+                    "(rounds: min %.3f, median %.3f, max %.3f; target >= 0.85)\n",
+                    masters / familySeconds, masters / rawSeconds, rawSeconds / familySeconds, sorted.front(), median,
+                    sorted.back());
+        TpFIBDatabase db;
+        db.SetDBName(kServer + u':' + path);
+        db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
+        db.Open();
+        const int written = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES"_s).toInt();
+        const int rawWritten = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES_RAW"_s).toInt();
+        if (written != masters * children || rawWritten != masters * children)
+            throw std::runtime_error("not every child row was written");
+        if (log.Errors > 0)
+            result = 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        result = 1;
+    }
+    QProcess::execute(u"bash"_s, {script, u"stop"_s, kPort});
+    return result;
+}

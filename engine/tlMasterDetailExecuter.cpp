@@ -1,0 +1,317 @@
+#include "engine/tlMasterDetailExecuter.h"
+
+#include "engine/tlDBUtils.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/db/MyDBUtils.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBSQLText.h"
+#include "platform/firebird/pFIBDataSet.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "platform/memtable/MemTable.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString CheckedColumn(const QString &AName)
+{
+    if (!IsSafeSQLName(AName))
+        throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(AName));
+    return QuoteIdentifier(AName);
+}
+
+bool IsNumber(TFieldType AType)
+{
+    switch (AType) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFMTBcd: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+QStringList TtlFamily::Names() const
+{
+    QStringList names{Master};
+    for (const TtlChildTable &child : Children)
+        names << child.Name;
+    return names + ExtraNames;
+}
+
+TtlMasterDetailExecuter::TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily)
+    : TtlTableExecuter(ATaskExecuter), fFamily(std::move(AFamily))
+{
+    for (qsizetype i = 0; i < fFamily.Children.size(); ++i)
+        fChildren.push_back(std::make_unique<TChild>());
+}
+
+TtlMasterDetailExecuter::~TtlMasterDetailExecuter()
+{
+    CloseChildDataSets();
+}
+
+void TtlMasterDetailExecuter::CloseChildDataSets()
+{
+    for (const std::unique_ptr<TChild> &child : fChildren)
+        if (child->Export)
+            child->Export->Close();
+}
+
+TtlMasterDetailExecuter::TChild &TtlMasterDetailExecuter::ChildState(std::size_t AIndex)
+{
+    return *fChildren[AIndex];
+}
+
+TtlKeyValues TtlMasterDetailExecuter::MasterKey(TDataSet &ADataSet) const
+{
+    TtlKeyValues key;
+    for (const QString &column : fFamily.Key)
+        key.append({column, ADataSet.FieldByName(column)->Value()});
+    return key;
+}
+
+TtlKeyValues TtlMasterDetailExecuter::ChildLink(const TtlChildTable &AChild, const TtlKeyValues &AKey)
+{
+    TtlKeyValues link;
+    for (qsizetype i = 0; i < AChild.LinkColumns.size() && i < AKey.size(); ++i)
+        link.append({AChild.LinkColumns[i], AKey[i].second});
+    return link;
+}
+
+QString TtlMasterDetailExecuter::KeyText(const TtlKeyValues &AKey)
+{
+    QStringList parts;
+    for (const auto &[column, value] : AKey)
+        parts << column + u'=' + value.toString();
+    return u'(' + parts.join(u" AND "_s) + u')';
+}
+
+QString TtlMasterDetailExecuter::LinkFilter(const TtlKeyValues &ALink, const TDataSet &ATable)
+{
+    QStringList terms;
+    for (const auto &[column, value] : ALink) {
+        const TField *field = ATable.FindField(column);
+        const QString text = value.toString();
+        bool number = false;
+        if (field && IsNumber(field->DataType()) && !value.isNull())
+            text.toDouble(&number);
+        terms << u'(' + column + u'=' + (number ? text : u'\'' + QString(text).replace(u'\'', u"''"_s) + u'\'') + u')';
+    }
+    return terms.join(u" AND "_s);
+}
+
+void TtlMasterDetailExecuter::BeforeImportChildren(TDataSet &, const TtlKeyValues &, TpFIBTransaction &)
+{}
+void TtlMasterDetailExecuter::AfterImportChildren(TDataSet &, const TtlKeyValues &, TpFIBTransaction &)
+{}
+
+// ================================================================ export
+
+bool TtlMasterDetailExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
+{
+    if (ATableName != fFamily.Master)
+        return false; // the children travel with their master only
+    auto close = Finally([this] { CloseChildDataSets(); });
+    return TtlTableExecuter::ExecuteExport(ATableName, ADataSet);
+}
+
+void TtlMasterDetailExecuter::AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &)
+{
+    if (ATableName != fFamily.Master)
+        return;
+    const TtlKeyValues key = MasterKey(ASource);
+    for (std::size_t i = 0; i < fChildren.size(); ++i) {
+        const TtlChildTable &child = fFamily.Children[qsizetype(i)];
+        TChild &state = ChildState(i);
+        const TtlKeyValues link = ChildLink(child, key);
+        if (!state.Export) {
+            state.Export = CreateTableDataSet(child.Name);
+            QStringList terms;
+            for (qsizetype p = 0; p < link.size(); ++p)
+                terms << CheckedColumn(link[p].first) + u"=:PK"_s
+                             + (link.size() > 1 ? QString::number(p + 1) : QString());
+            state.Export->SetMainWhereClause(terms.join(u" AND "_s));
+        }
+        TpFIBDataSet &ds = *state.Export;
+        ds.Close();
+        for (qsizetype p = 0; p < link.size(); ++p)
+            ds.ParamByName(u"PK"_s + (link.size() > 1 ? QString::number(p + 1) : QString()))->SetValue(link[p].second);
+        // A child row left behind would make the master arrive without it: the master fails.
+        if (!ExportTable(child.Name, ds))
+            throw EDatabaseError(
+                u"Os registos da tabela [%1] que acompanham o registo não foram exportados."_s.arg(child.Name));
+    }
+}
+
+// ================================================================ import
+
+QString TtlMasterDetailExecuter::ImportMatchingKey(const QString &ATableName)
+{
+    return ATableName == fFamily.Master ? fFamily.Key.join(u';') : QString();
+}
+
+void TtlMasterDetailExecuter::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept)
+{
+    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AAccept);
+    if (!AAccept || ATableName != fFamily.Master)
+        return;
+    fRepeated.clear();
+    QSet<QString> seen;
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
+        const QString key = KeyText(MasterKey(ADataSet));
+        if (seen.contains(key))
+            fRepeated.insert(key);
+        else
+            seen.insert(key);
+    }
+}
+
+bool TtlMasterDetailExecuter::ArrivesWithChildren(const TtlKeyValues &AKey)
+{
+    for (const TtlChildTable &child : std::as_const(fFamily.Children)) {
+        TkbmMemTable *table = FindMemDataSet(child.Name);
+        if (!table || !table->Active())
+            continue;
+        auto unfilter = Finally([&] {
+            table->SetFiltered(false);
+            table->SetFilter(QString());
+        });
+        const TtlKeyValues link = ChildLink(child, AKey);
+        table->SetFilter(LinkFilter(link, *table));
+        table->SetFiltered(true);
+        table->First();
+        if (!table->Eof())
+            return true;
+    }
+    return false;
+}
+
+bool TtlMasterDetailExecuter::ImportRecordUnit(const QString &ATableName, TDataSet &ADataSet,
+                                               TpFIBTransaction &ATransaction)
+{
+    if (ATableName != fFamily.Master)
+        return true;
+    const TtlKeyValues key = MasterKey(ADataSet);
+    // Every child's rows must be reachable before any local row goes.
+    std::vector<TkbmMemTable *> tables;
+    for (const TtlChildTable &child : std::as_const(fFamily.Children)) {
+        TkbmMemTable *table = FindMemDataSet(child.Name);
+        if (table && !table->Active())
+            table = nullptr;
+        if (table)
+            for (const QString &column : child.LinkColumns)
+                if (!table->FindField(column)) {
+                    WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, column));
+                    return false;
+                }
+        tables.push_back(table);
+    }
+    if (fRepeated.contains(KeyText(key)) && ArrivesWithChildren(key)) {
+        WriteErrorLog(u"O registo chegou mais de uma vez com os registos que o acompanham: [%1]: %2."_s.arg(
+            ATableName, RowText(ATableName, ADataSet)));
+        return false;
+    }
+    BeforeImportChildren(ADataSet, key, ATransaction);
+    for (std::size_t i = 0; i < fChildren.size(); ++i) {
+        const TtlChildTable &child = fFamily.Children[qsizetype(i)];
+        if (!ImportChild(i, tables[i], ChildLink(child, key), ATransaction))
+            return false;
+    }
+    AfterImportChildren(ADataSet, key, ATransaction);
+    return true;
+}
+
+void TtlMasterDetailExecuter::PrepareChildImport(std::size_t AIndex, TpFIBTransaction &ATransaction)
+{
+    const TtlChildTable &child = fFamily.Children[qsizetype(AIndex)];
+    TChild &state = ChildState(AIndex);
+    QStringList terms;
+    for (const QString &column : child.LinkColumns)
+        terms << CheckedColumn(column) + u"=?"_s;
+    state.Delete = CreateLocalQuery(&ATransaction);
+    state.Delete->SetSQL(u"DELETE FROM "_s + SQLTableName(child.Name) + u" WHERE "_s + terms.join(u" AND "_s));
+    state.Delete->Prepare();
+    // The master's statement text is the one the executer reports.
+    const QString own = ImportSqlCommand();
+    auto restore = Finally([&] { SetImportSqlCommand(own); });
+    std::unique_ptr<TpFIBQuery> write = CreateLocalQuery(&ATransaction);
+    if (PrepareImportSQL(child.Name, *write))
+        state.Write = std::move(write);
+    state.Prepared = true;
+}
+
+bool TtlMasterDetailExecuter::ImportChild(std::size_t AIndex, TkbmMemTable *ATable, const TtlKeyValues &ALink,
+                                          TpFIBTransaction &ATransaction)
+{
+    const TtlChildTable &child = fFamily.Children[qsizetype(AIndex)];
+    TChild &state = ChildState(AIndex);
+    if (!state.Prepared)
+        PrepareChildImport(AIndex, ATransaction);
+    QVariantList values;
+    for (const auto &link : ALink)
+        values << link.second;
+    ATransaction.EnsureActive();
+    state.Delete->ExecWP(values);
+    state.Delete->Close();
+    if (!ATable)
+        return true; // no rows of the child arrived: the master has none now
+    auto unfilter = Finally([&] {
+        ATable->SetFiltered(false);
+        ATable->SetFilter(QString());
+    });
+    ATable->SetFilter(LinkFilter(ALink, *ATable));
+    ATable->SetFiltered(true);
+    ATable->First();
+    if (ATable->Eof())
+        return true;
+    if (!state.Write) {
+        WriteErrorLog(u"Os registos da tabela [%1] não podem ser incorporados."_s.arg(child.Name));
+        return false;
+    }
+    TpFIBQuery &write = *state.Write;
+    if (state.Mapped != ATable) {
+        state.Params = MapParams(write, *ATable);
+        state.Mapped = ATable;
+    }
+    TtlTableItem *item = Task().Tables().FindItemByName(child.Name);
+    for (; !ATable->Eof(); ATable->Next()) {
+        bool accept = true;
+        BeforeImportRecord(child.Name, *ATable, accept);
+        if (!accept)
+            continue;
+        try {
+            WriteRowProgress(item, *ATable);
+            FillParams(write, state.Params);
+            BeforeExecuteImportSQL(write, item, accept);
+            if (!accept)
+                continue;
+            write.ExecQuery();
+            if (write.FieldCount() > 0 && !write.Fields()[0]->IsNull())
+                SetImportedRecordCount(ImportedRecordCount() + 1);
+            else
+                WriteEventLog(u"Registo não incorporado na base de dados."_s);
+            write.Close();
+        } catch (const EFIBLostConnect &) {
+            throw;
+        } catch (const EFIBError &e) {
+            // The row's own lines; the master's follows from the row loop.
+            write.Close();
+            WriteRowError(e, RowText(child.Name, *ATable));
+            return false;
+        } catch (const EValueError &e) {
+            write.Close();
+            WriteRowError(e, RowText(child.Name, *ATable));
+            return false;
+        }
+        AfterImportRecord(child.Name, *ATable);
+    }
+    return true;
+}

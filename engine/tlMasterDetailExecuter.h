@@ -1,0 +1,117 @@
+#pragma once
+
+// A master table and its child tables, carried as one unit. A family states its tables and
+// links as data (TtlFamily) and overrides only its side effects; the loops, the transactions
+// and the error lines are the table executer's.
+//
+// Export: each exported master row takes every local child row linked to it into the child's
+// in-memory table; a child that cannot be copied fails the master row (the table then does not
+// count as exported). A child table exports nothing on its own.
+//
+// Import: in the master row's own transaction, after its statement ran, the local child rows
+// linked to it are deleted and the ones that travelled with it written; the whole is committed
+// or rolled back together. Before anything is deleted each child's in-memory table is checked
+// for its link columns. A master that arrives more than once with child rows is refused: the
+// rows of its versions cannot be told apart, and writing them all would bring back rows an
+// earlier version lost.
+
+#include "engine/tlTableExecuter.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+// One child table: the columns that hold the master's key, in the key's order.
+struct TtlChildTable
+{
+    QString Name;
+    QStringList LinkColumns;
+};
+
+// A family: the master table (compared exactly), the master's key columns (read as the values
+// the child's link columns hold) and the child tables in the order they are handled.
+struct TtlFamily
+{
+    QString Master;
+    QStringList Key;
+    QList<TtlChildTable> Children;
+    // Names the family answers for beyond its tables (they export nothing).
+    QStringList ExtraNames;
+
+    QStringList Names() const;
+};
+
+// (column, value) pairs: a child's link to one master row.
+using TtlKeyValues = QList<std::pair<QString, QVariant>>;
+
+class TtlMasterDetailExecuter : public TtlTableExecuter
+{
+public:
+    TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily);
+    ~TtlMasterDetailExecuter() override;
+
+    // Registers TClass under the family's master, children and extra names.
+    template <class TClass> static void RegisterFamily(TtlTableExecuterRegistry &ARegistry, const TtlFamily &AFamily)
+    {
+        ARegistry.Register<TClass>(AFamily.Names());
+    }
+
+    // The master exports its rows with their children; any other name of the family nothing.
+    bool ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet) override;
+
+    const TtlFamily &Family() const { return fFamily; }
+
+    // The filter text of a link in the in-memory tables' syntax, each value in the form its
+    // field takes: numbers as written, texts in quotes with quotes doubled.
+    static QString LinkFilter(const TtlKeyValues &ALink, const TDataSet &ATable);
+
+protected:
+    // --- what a family may add, in the master row's transaction (nothing by default)
+    // Before the children of the master row are replaced (the link checked, nothing deleted).
+    virtual void BeforeImportChildren(TDataSet &AMaster, const TtlKeyValues &AKey, TpFIBTransaction &ATransaction);
+    // After they were written.
+    virtual void AfterImportChildren(TDataSet &AMaster, const TtlKeyValues &AKey, TpFIBTransaction &ATransaction);
+
+    // The master row's key values (AFamily.Key) from ADataSet's current row.
+    TtlKeyValues MasterKey(TDataSet &ADataSet) const;
+    // A child's link to the master row of AKey: its link columns with the key's values.
+    static TtlKeyValues ChildLink(const TtlChildTable &AChild, const TtlKeyValues &AKey);
+
+    // --- the base's hooks, as a family uses them
+    void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget) override;
+    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
+    bool ImportRecordUnit(const QString &ATableName, TDataSet &ADataSet, TpFIBTransaction &ATransaction) override;
+    QString ImportMatchingKey(const QString &ATableName) override;
+
+    void CloseChildDataSets();
+
+private:
+    // What a child needs for the run, made on first use: the export selection and the import
+    // statements, prepared once, with the in-memory table's fields mapped once.
+    struct TChild
+    {
+        std::unique_ptr<TpFIBDataSet> Export;
+        std::unique_ptr<TpFIBQuery> Write;
+        std::unique_ptr<TpFIBQuery> Delete;
+        bool Prepared = false;
+        TkbmMemTable *Mapped = nullptr;
+        TParamMap Params;
+    };
+    TChild &ChildState(std::size_t AIndex);
+    void PrepareChildImport(std::size_t AIndex, TpFIBTransaction &ATransaction);
+    bool ImportChild(std::size_t AIndex, TkbmMemTable *ATable, const TtlKeyValues &ALink,
+                     TpFIBTransaction &ATransaction);
+    bool ArrivesWithChildren(const TtlKeyValues &AKey);
+    static QString KeyText(const TtlKeyValues &AKey);
+
+    TtlFamily fFamily;
+    std::vector<std::unique_ptr<TChild>> fChildren;
+    // Masters the in-memory table holds more than once, by key text.
+    QSet<QString> fRepeated;
+};
