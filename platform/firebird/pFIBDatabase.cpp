@@ -261,6 +261,11 @@ void TpFIBDatabase::DropDatabase()
 void TpFIBDatabase::DropHandles(bool lost)
 {
     if (lost) {
+        // A server that has shut the attachment down may leave the socket open and never answer
+        // again: releasing an active transaction below would send its rollback and wait for
+        // ever. Closing our side first makes every release end at once; the server rolls back.
+        if (fAttachment)
+            fAttachment->cancelOperation(fbapi::FreshStatus(), fb_cancel_abort);
         for (TFIBConnectionClient *c : QList<TFIBConnectionClient *>(fClients))
             c->ConnectionClosing(true);
         for (TpFIBTransaction *t : QList<TpFIBTransaction *>(fTransactions))
