@@ -9,6 +9,8 @@
 #include "platform/firebird/FIBSQLText.h"
 #include "platform/memtable/MemTable.h"
 
+#include <QElapsedTimer>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -269,6 +271,16 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
         return true;
     if (!ATarget.Active())
         ATarget.Open();
+    // The field lists stay the same for the whole table: match them by name once.
+    const TFields &sourceFields = ASource.Fields();
+    QList<TField *> targets;
+    targets.reserve(sourceFields.Count());
+    for (int i = 0; i < sourceFields.Count(); ++i)
+        targets.append(ATarget.FindField(sourceFields[i]->FieldName()));
+    // The window stays responsive without paying for a pump on every row.
+    QElapsedTimer sincePump;
+    sincePump.start();
+    int rowsSincePump = 0;
     int failed = 0;
     while (!ASource.Eof()) {
         bool accept = true;
@@ -276,7 +288,7 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
         if (accept) {
             bool copied = false;
             try {
-                CopyRow(ATableName, ASource, ATarget);
+                CopyRow(ATableName, ASource, ATarget, targets);
                 copied = true;
             } catch (const EFIBLostConnect &) {
                 ATarget.Cancel();
@@ -306,7 +318,11 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
             }
             if (!copied)
                 ++failed;
-            ProcessEvents();
+            if (++rowsSincePump >= 256 || sincePump.hasExpired(50)) {
+                ProcessEvents();
+                rowsSincePump = 0;
+                sincePump.restart();
+            }
         }
         try {
             ASource.Next();
@@ -314,10 +330,13 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
             return unreadable(e);
         }
     }
+    if (rowsSincePump > 0)
+        ProcessEvents();
     return failed == 0;
 }
 
-void TtlTableExecuter::CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget)
+void TtlTableExecuter::CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
+                               const QList<TField *> &ATargets)
 {
     ATarget.Append();
     const TFields &fields = ASource.Fields();
@@ -327,11 +346,14 @@ void TtlTableExecuter::CopyRow(const QString &ATableName, TDataSet &ASource, Tkb
         BeforeExportField(ATableName, field, accept);
         if (!accept)
             continue;
-        if (TField *target = ATarget.FindField(field.FieldName())) {
-            const bool readOnly = target->ReadOnly();
-            target->SetReadOnly(false);
-            auto restore = Finally([&] { target->SetReadOnly(readOnly); });
-            target->SetValue(field.Value());
+        if (TField *target = ATargets.value(i)) {
+            if (target->ReadOnly()) {
+                target->SetReadOnly(false);
+                auto restore = Finally([&] { target->SetReadOnly(true); });
+                target->SetValue(field.Value());
+            } else {
+                target->SetValue(field.Value());
+            }
         }
         AfterExportField(ATableName, field);
     }

@@ -189,7 +189,8 @@ private:
     // The row loops.
     bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery);
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
-    void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget);
+    void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
+                 const QList<TField *> &ATargets);
     void ProcessEvents() const;
     void RunDelete(const QString &ASQL, const QVariantList &AValues);
     void RunDeleteOn(TpFIBTransaction &ATransaction, const QString &ASQL, const QVariantList &AValues);
