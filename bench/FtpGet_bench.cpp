@@ -6,7 +6,7 @@
 //
 // Prints each side's min/median/max in ms, the transporter's in passive and active mode.
 
-#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlFileTransporters.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,7 +9,7 @@
 // cost. With RUNS it times both in this process, interleaved, 7zz alone started the same way
 // (a child process whose end is waited for), and prints min/median/max and the ratios.
 
-#include "exchange/SevenZipVCL.h"
+#include "exchange/tlSevenZip.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "engine/tlTaskClasses.h"
 #include "foundation/db/MyDBUtils.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/FIBError.h"
 

@@ -3,7 +3,7 @@
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClassesDetail.h"
 #include "foundation/db/MyDBUtils.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
 #include "foundation/util/uTextFile.h"

@@ -8,7 +8,7 @@
 #include "engine/tlDBUtils.h"
 #include "engine/tlTaskClassesDetail.h"
 #include "foundation/db/MyDBUtils.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "foundation/util/MyUtils.h"
 #include "platform/core/Win1252.h"
 #include "platform/core/tlScopeGuard.h"

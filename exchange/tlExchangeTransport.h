@@ -9,7 +9,7 @@
 // The shared folder ("NET") and the FTP server ("FTP") are the folder and FTP transporters
 // behind this interface (TtlNetTransport, TtlFtpTransport).
 
-#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlFileTransporters.h"
 
 #include <QString>
 #include <QStringList>

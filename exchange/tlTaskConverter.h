@@ -8,7 +8,7 @@
 // An import reads one received unit at a time (ImportUnit): the executer writes it and
 // acknowledges it before the next.
 
-#include "exchange/SevenZipVCL.h"
+#include "exchange/tlSevenZip.h"
 #include "exchange/tlTaskPacker.h"
 
 #include <QList>

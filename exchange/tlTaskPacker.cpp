@@ -2,7 +2,7 @@
 
 #include "engine/TrovelinkDM.h"
 #include "exchange/tlFileNames.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 
 #include <QFile>
 

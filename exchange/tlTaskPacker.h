@@ -5,7 +5,7 @@
 // log lines. A converter is a format plus this packer; it gives the packer the task's
 // settings, the run's file names and its log.
 
-#include "exchange/SevenZipVCL.h"
+#include "exchange/tlSevenZip.h"
 
 #include <QString>
 #include <QStringList>

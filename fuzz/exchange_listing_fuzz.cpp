@@ -2,7 +2,7 @@
 // LIST time texts, "7zz l -slt" listings) and to the checks of outside names: none may crash or
 // hang, and what they accept must hold what they promise.
 
-#include "exchange/SevenZipVCL.h"
+#include "exchange/tlSevenZip.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlFtpListing.h"
 

@@ -2,7 +2,7 @@
 // store's text in the file's encoding and reads that again: the sections, their keys and
 // values and the text written must come back the same.
 
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 
 #include <QBuffer>
 

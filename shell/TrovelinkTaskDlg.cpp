@@ -5,7 +5,7 @@
 #include "engine/tlTaskClasses.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/db/MyDBUtils.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "foundation/util/StrUnit.h"
 #include "foundation/util/uTextFile.h"
 #include "platform/core/tlConvert.h"

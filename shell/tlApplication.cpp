@@ -8,7 +8,7 @@
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/dialogs/tlWidgetOperatorDialogs.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
 #include "platform/firebird/pFIBDatabase.h"

@@ -3,7 +3,7 @@
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 
 #include <QDir>
 #include <QFile>

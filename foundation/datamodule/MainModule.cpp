@@ -9,7 +9,7 @@
 #include "foundation/erp/uTabelas.h"
 #include "foundation/erp/uTabelasController.h"
 #include "foundation/stock/uStocks.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "foundation/util/MyUtils.h"
 #include "foundation/util/StrUnit.h"
 #include "foundation/util/uSystemRoutines.h"

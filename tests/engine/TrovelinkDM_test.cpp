@@ -5,7 +5,7 @@
 
 #include "engine/tlTaskClasses.h"
 #include "foundation/db/MyDBUtils.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/Win1252.h"
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBDatabase.h"

@@ -5,7 +5,7 @@
 #include "engine/tlRunLogReader.h"
 #include "engine/tlTaskClasses.h"
 
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "foundation/util/MyUtils.h"
 #include "platform/core/Win1252.h"
 #include "platform/firebird/pFIBDatabase.h"

@@ -1,6 +1,6 @@
 // The folder transporter on real folders, and the file list the transporters return.
 
-#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlFileTransporters.h"
 
 #include "platform/core/tlErrors.h"
 #include "tests/common/TestSupport.h"

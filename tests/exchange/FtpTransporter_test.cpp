@@ -2,7 +2,7 @@
 // with MLSD, one listing with LIST only, each in passive and active mode), and servers of one
 // test that fail on purpose.
 
-#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlFileTransporters.h"
 
 #include "engine/TrovelinkDM.h"
 #include "tests/common/TestSupport.h"

@@ -6,7 +6,7 @@
 // that loses its converted files before it delivers them and a transport that fails its Nth
 // call, for faults no sound part makes on demand.
 
-#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlFileTransporters.h"
 #include "exchange/tlConverterRegistry.h"
 #include "exchange/tlExchangeTransport.h"
 #include "exchange/tlTaskConverter_XSV.h"

@@ -16,7 +16,7 @@
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
 #include "foundation/db/MyDBUtils.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/tlErrors.h"
 #include "platform/firebird/pFIBDatabase.h"
 

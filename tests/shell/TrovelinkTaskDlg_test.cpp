@@ -4,7 +4,7 @@
 #include "shell/TrovelinkTaskDlg.h"
 
 #include "engine/tlTaskClasses.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "shell/TrovelinkMainForm.h"

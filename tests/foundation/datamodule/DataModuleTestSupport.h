@@ -2,7 +2,7 @@
 
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/Win1252.h"
 #include "tests/common/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"

@@ -1,9 +1,9 @@
-#include "exchange/FtpClass_Chilkat.h"
+#include "exchange/tlFileTransporters.h"
 
 #include "engine/TrovelinkDM.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlFtpListing.h"
-#include "foundation/util/MyRegTools.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 

@@ -1,6 +1,6 @@
 // The archive object over the real 7zz, checked against py7zr and the 7zz command line.
 
-#include "exchange/SevenZipVCL.h"
+#include "exchange/tlSevenZip.h"
 
 #include "tests/common/TestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"

@@ -1,4 +1,4 @@
-#include "exchange/SevenZipVCL.h"
+#include "exchange/tlSevenZip.h"
 
 #include "exchange/tlFileNames.h"
 #include "platform/core/tlScopeGuard.h"
