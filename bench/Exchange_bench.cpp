@@ -16,6 +16,7 @@
 // TROVELINK_BENCH_ROUNDS sets the export rounds (default 5); TROVELINK_BENCH_EXPORT_ONLY=1 stops
 // after the export.
 
+#include "bench/BenchSupport.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskClasses.h"
@@ -47,12 +48,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kPassword = qEnvironmentVariableIsSet("TROVELINK_TEST_FB_PASSWORD")
-                              ? qEnvironmentVariable("TROVELINK_TEST_FB_PASSWORD")
-                              : u"tl-test-sysdba"_s;
-const QString kPort = qEnvironmentVariableIsSet("TROVELINK_BENCH_FB_PORT")
-                          ? qEnvironmentVariable("TROVELINK_BENCH_FB_PORT")
-                          : u"31095"_s;
+const QString kPassword = tlbench::FbPassword();
+const QString kPort = tlbench::FbPort(u"31095"_s);
 const QString kServer = u"127.0.0.1/"_s + kPort;
 
 // A log sink that only counts: the run log's own database is not what is measured.
@@ -316,18 +313,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const QString script = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
-    if (QProcess::execute(u"bash"_s, {script, u"start"_s, kPort}) != 0) {
-        std::fprintf(stderr, "the Firebird server did not start\n");
+    if (!tlbench::StartFbServer(kPort))
         return 1;
-    }
     int result = 0;
     try {
-        // The server runs as root: the folder must be one it can write.
-        QTemporaryDir dir(QDir::tempPath() + u"/trovelink-bench-XXXXXX"_s);
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                              | QFile::ExeOther | QFile::WriteOther);
-        const QString folder = dir.path() + u'/';
+        const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
+        const QString folder = dir->path() + u'/';
         for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
             QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
             QFile::setPermissions(folder + own,
@@ -392,9 +383,9 @@ int main(int argc, char **argv)
                         round + 1, round % 2 == 0 ? "raw" : "export", exportedRows, exportedRows / exportSeconds,
                         static_cast<double>(fetched) / fetchSeconds, ratios.back());
         }
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("export/raw over %d rounds: min %.2f, median %.2f, max %.2f\n", rounds, ratios.front(),
-                    ratios[ratios.size() / 2], ratios.back());
+        const tlbench::TSpread spread = tlbench::Spread(ratios);
+        std::printf("export/raw over %d rounds: min %.2f, median %.2f, max %.2f\n", rounds, spread.Min,
+                    spread.Median, spread.Max);
         TkbmMemTable &exported = *exporter.FindMemDataSet(u"BENCH_ROWS"_s);
         if (qEnvironmentVariableIsSet("TROVELINK_BENCH_EXPORT_ONLY"))
             throw TStopAfterExport();
@@ -451,6 +442,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         result = 1;
     }
-    QProcess::execute(u"bash"_s, {script, u"stop"_s, kPort});
+    tlbench::StopFbServer(kPort);
     return result;
 }

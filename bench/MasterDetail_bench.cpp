@@ -11,6 +11,7 @@
 // TROVELINK_BENCH_FB_PORT picks the server's port (31096); TROVELINK_BENCH_ASYNC=1 turns
 // forced writes off; TROVELINK_BENCH_LOGS=1 stores the run log as a run does.
 
+#include "bench/BenchSupport.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/tlMasterDetailExecuter.h"
 #include "engine/tlTaskClasses.h"
@@ -41,12 +42,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kPassword = qEnvironmentVariableIsSet("TROVELINK_TEST_FB_PASSWORD")
-                              ? qEnvironmentVariable("TROVELINK_TEST_FB_PASSWORD")
-                              : u"tl-test-sysdba"_s;
-const QString kPort = qEnvironmentVariableIsSet("TROVELINK_BENCH_FB_PORT")
-                          ? qEnvironmentVariable("TROVELINK_BENCH_FB_PORT")
-                          : u"31096"_s;
+const QString kPassword = tlbench::FbPassword();
+const QString kPort = tlbench::FbPort(u"31096"_s);
 const QString kServer = u"127.0.0.1/"_s + kPort;
 
 // Counts the lines and drops the progress ones: the run log's database is not measured.
@@ -238,18 +235,12 @@ int main(int argc, char **argv)
     const int masters = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     const int children = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
     const int rounds = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 10;
-    const QString script = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
-    if (QProcess::execute(u"bash"_s, {script, u"start"_s, kPort}) != 0) {
-        std::fprintf(stderr, "the Firebird server did not start\n");
+    if (!tlbench::StartFbServer(kPort))
         return 1;
-    }
     int result = 0;
     try {
-        // The server runs as root: the folder must be one it can write.
-        QTemporaryDir dir(QDir::tempPath() + u"/trovelink-bench-XXXXXX"_s);
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                              | QFile::ExeOther | QFile::WriteOther);
-        const QString folder = dir.path() + u'/';
+        const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
+        const QString folder = dir->path() + u'/';
         for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
             QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
             QFile::setPermissions(folder + own,
@@ -359,14 +350,11 @@ int main(int argc, char **argv)
                         "family/raw %.3f\n",
                         round, to - from, children, (to - from) / familyRound, (to - from) / rawRound, ratio);
         }
-        std::vector<double> sorted = ratios;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                                : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+        const tlbench::TSpread spread = tlbench::Spread(ratios);
         std::printf("family: %.0f masters/s; raw UPDATE OR INSERT + commit: %.0f masters/s; family/raw %.3f "
                     "(rounds: min %.3f, median %.3f, max %.3f; target >= 0.85)\n",
-                    masters / familySeconds, masters / rawSeconds, rawSeconds / familySeconds, sorted.front(), median,
-                    sorted.back());
+                    masters / familySeconds, masters / rawSeconds, rawSeconds / familySeconds, spread.Min, spread.Median,
+                    spread.Max);
         TpFIBDatabase db;
         db.SetDBName(kServer + u':' + path);
         db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
@@ -381,6 +369,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         result = 1;
     }
-    QProcess::execute(u"bash"_s, {script, u"stop"_s, kPort});
+    tlbench::StopFbServer(kPort);
     return result;
 }

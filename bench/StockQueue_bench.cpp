@@ -9,6 +9,7 @@
 //
 //     stock_queue_bench [documents] [lines per document] [rounds]
 
+#include "bench/BenchSupport.h"
 #include "foundation/stock/uStocks.h"
 
 #include <QCoreApplication>
@@ -144,13 +145,6 @@ qint64 NextTransaction(TpFIBDatabase &ADb)
     return ADb.QueryValue(QStringLiteral("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE")).toLongLong();
 }
 
-double Median(std::vector<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    const size_t n = AValues.size();
-    return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -233,8 +227,8 @@ int main(int argc, char **argv)
     std::printf("queue:  %8.2f ms per document (%.0f movements/s)\n", queueSeconds * 1000 / documents,
                 double(applied) / queueSeconds);
     std::printf("floor:  %8.2f ms per document\n", floorSeconds * 1000 / documents);
-    std::printf("ratio floor/queue: min %.2f median %.2f max %.2f (over %zu rounds)\n",
-                *std::min_element(ratios.begin(), ratios.end()), Median(ratios),
-                *std::max_element(ratios.begin(), ratios.end()), ratios.size());
+    const tlbench::TSpread spread = tlbench::Spread(ratios);
+    std::printf("ratio floor/queue: min %.2f median %.2f max %.2f (over %zu rounds)\n", spread.Min, spread.Median,
+                spread.Max, ratios.size());
     return applied == qint64(documents) * lines && failed == 0 && reported == documents ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 //
 //     build/bench/task_tree_bench [TABLES]     (default 2000; TROVELINK_BENCH_FB_PORT, 31096)
 
+#include "bench/BenchSupport.h"
 #include "engine/tlTaskClasses.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/db/MyDBUtils.h"
@@ -29,12 +30,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kPassword = qEnvironmentVariableIsSet("TROVELINK_TEST_FB_PASSWORD")
-                              ? qEnvironmentVariable("TROVELINK_TEST_FB_PASSWORD")
-                              : u"tl-test-sysdba"_s;
-const QString kPort = qEnvironmentVariableIsSet("TROVELINK_BENCH_FB_PORT")
-                          ? qEnvironmentVariable("TROVELINK_BENCH_FB_PORT")
-                          : u"31096"_s;
+const QString kPassword = tlbench::FbPassword();
+const QString kPort = tlbench::FbPort(u"31096"_s);
 const QString kServer = u"127.0.0.1/"_s + kPort;
 
 QString TableName(int AIndex)
@@ -86,18 +83,12 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int tables = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 2000;
-    const QString script = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
-    if (QProcess::execute(u"bash"_s, {script, u"start"_s, kPort}) != 0) {
-        std::fprintf(stderr, "the Firebird server did not start\n");
+    if (!tlbench::StartFbServer(kPort))
         return 1;
-    }
     int result = 0;
     try {
-        // The server runs as root: the folder must be one it can write.
-        QTemporaryDir dir(QDir::tempPath() + u"/trovelink-bench-XXXXXX"_s);
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                              | QFile::ExeOther | QFile::WriteOther);
-        const QString path = dir.path() + u"/tree.fdb"_s;
+        const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
+        const QString path = dir->path() + u"/tree.fdb"_s;
         SetDBAdminUser(u"SYSDBA"_s);
         SetDBAdminPassword(kPassword);
         QElapsedTimer timer;
@@ -143,6 +134,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         result = 1;
     }
-    QProcess::execute(u"bash"_s, {script, u"stop"_s, kPort});
+    tlbench::StopFbServer(kPort);
     return result;
 }

@@ -222,8 +222,12 @@ int TSevenZip::FailRun(const TRun &ARun, const QString &AWhat)
                                    .trimmed());
 }
 
-bool TSevenZip::CheckPassword()
+bool TSevenZip::BeginOperation()
 {
+    fErrorText.clear();
+    fFailedLocally = false;
+    fItems.clear();
+    fExtractedFiles.clear();
     // The password travels as one line of the standard input.
     if (fPassword.contains(u'\n') || fPassword.contains(QChar(0))) {
         fErrorText = u"A senha do arquivo tem uma quebra de linha, que o 7zz não pode receber."_s;
@@ -298,11 +302,7 @@ TSevenZip::TRun TSevenZip::Run(const QStringList &AArguments, const QByteArray &
 
 int TSevenZip::Compress()
 {
-    fErrorText.clear();
-    fFailedLocally = false;
-    fItems.clear();
-    fExtractedFiles.clear();
-    if (!CheckPassword())
+    if (!BeginOperation())
         return kResultRefused;
     if (fFiles.isEmpty())
         return Fail(kResultRefused, u"Não há ficheiros para o arquivo %1."_s.arg(fArchiveName));
@@ -338,11 +338,7 @@ int TSevenZip::Compress()
 
 int TSevenZip::List()
 {
-    fErrorText.clear();
-    fFailedLocally = false;
-    fItems.clear();
-    fExtractedFiles.clear();
-    if (!CheckPassword())
+    if (!BeginOperation())
         return kResultRefused;
     if (!QFileInfo(fArchiveName).isFile())
         return Fail(kResultRefused, u"O arquivo %1 não existe."_s.arg(fArchiveName));

@@ -132,7 +132,8 @@ private:
     TRun Run(const QStringList &AArguments, const QByteArray &AStdin, std::int64_t AFileSizeLimit, qint64 AMaxOutput);
     // The password switch and the standard input of a listing or extraction.
     void AddReadPassword(QStringList &AArguments, QByteArray &AStdin) const;
-    bool CheckPassword();
+    // Forgets the last operation's results; false (with the reason) for a password 7zz cannot take.
+    bool BeginOperation();
     int Fail(int ACode, const QString &AText);
     int FailLocally(int ACode, const QString &AText);
     int FailRun(const TRun &ARun, const QString &AWhat);

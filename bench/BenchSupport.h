@@ -1,0 +1,82 @@
+#pragma once
+
+// What the benchmarks that run on a private Firebird server share: the server's settings, its
+// start and stop through scripts/fbserver, a folder that server can write, and the spread of a
+// series of figures. Needs TROVELINK_SOURCE_DIR.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace tlbench {
+
+inline QString Setting(const char *AVariable, const QString &ADefault)
+{
+    return qEnvironmentVariableIsSet(AVariable) ? qEnvironmentVariable(AVariable) : ADefault;
+}
+
+inline QString FbPassword()
+{
+    return Setting("TROVELINK_TEST_FB_PASSWORD", QStringLiteral("tl-test-sysdba"));
+}
+
+// TROVELINK_BENCH_FB_PORT, else the bench's own port.
+inline QString FbPort(const QString &ADefault)
+{
+    return Setting("TROVELINK_BENCH_FB_PORT", ADefault);
+}
+
+inline QString FbServerScript()
+{
+    return QStringLiteral(TROVELINK_SOURCE_DIR) + QStringLiteral("/scripts/fbserver");
+}
+
+// False (with a line on standard error) when the server did not start.
+inline bool StartFbServer(const QString &APort)
+{
+    if (QProcess::execute(QStringLiteral("bash"), {FbServerScript(), QStringLiteral("start"), APort}) == 0)
+        return true;
+    std::fprintf(stderr, "the Firebird server did not start\n");
+    return false;
+}
+
+inline void StopFbServer(const QString &APort)
+{
+    QProcess::execute(QStringLiteral("bash"), {FbServerScript(), QStringLiteral("stop"), APort});
+}
+
+// A temporary folder the server, which runs as root, can write.
+inline std::unique_ptr<QTemporaryDir> ServerWritableFolder(const QString &AName = QStringLiteral("trovelink-bench"))
+{
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u'/' + AName + QStringLiteral("-XXXXXX"));
+    QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                           | QFile::ExeOther | QFile::WriteOther);
+    return dir;
+}
+
+struct TSpread
+{
+    double Min = 0;
+    double Median = 0;
+    double Max = 0;
+};
+
+// Of an empty series all zero; the median of an even count is the mean of the middle two.
+inline TSpread Spread(std::vector<double> AValues)
+{
+    if (AValues.empty())
+        return {};
+    std::sort(AValues.begin(), AValues.end());
+    const std::size_t n = AValues.size();
+    const double median = n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
+    return {AValues.front(), median, AValues.back()};
+}
+
+} // namespace tlbench
