@@ -6,6 +6,7 @@
 #include "shell/TrovelinkMainForm.h"
 
 #include "platform/firebird/pFIBDatabase.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
@@ -170,6 +171,27 @@ TEST(Screenshot, AnInactiveTaskAndWhyItDidNotRun)
     QTest::qWait(200);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
     EXPECT_TRUE(form->grab().save(QStringLiteral(TROVELINK_SCREENSHOT_DIR "/inactive-task.png"), "PNG"));
+}
+
+// The picture of a run that failed, its reason in the status bar and the log pane (under
+// Xvfb, ShellUnderXvfb).
+TEST(Screenshot, AFailedRunWithItsReason)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "needs an X display";
+    TShellInstall shell;
+    shell.StoreTask(u"Loja Norte (sem base)"_s, [&](TtlSyncTask &ATask) {
+        tltest::UseLocalDatabase(ATask, shell.Erp.folder() + u"/nao-existe.fdb"_s);
+    });
+    auto form = shell.NewForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Failed);
+    EXPECT_TRUE(form->StatusActivity->text().startsWith(u"A tarefa falhou: "_s)) << form->StatusActivity->text().toStdString();
+    QTest::qWait(200);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
+    EXPECT_TRUE(form->grab().save(QStringLiteral(TROVELINK_SCREENSHOT_DIR "/failed-run.png"), "PNG"));
 }
 
 } // namespace
