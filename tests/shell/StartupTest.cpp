@@ -520,11 +520,14 @@ TEST(Startup, TheProgramAllowsNoCoreDumpOfItself)
         if (line.startsWith("Max core file size"))
             core = QString::fromLatin1(line.mid(18)).simplified();
     EXPECT_EQ(core, u"0 0 bytes"_s);
-    // Nor may another process of the user read its memory.
+    // Nor may another process of the user read its memory or environment (what a process that
+    // is not dumpable refuses; root may read them anyway). The owner of /proc/<pid> is no sign:
+    // some kernels leave it the user's.
     if (::geteuid() != 0) {
-        struct stat info = {};
-        ASSERT_EQ(::stat(QFile::encodeName(u"/proc/%1"_s.arg(process.processId())).constData(), &info), 0);
-        EXPECT_EQ(info.st_uid, 0u) << "the process is dumpable";
+        for (const char *part : {"environ", "mem"}) {
+            QFile file(u"/proc/%1/%2"_s.arg(process.processId()).arg(QLatin1StringView(part)));
+            EXPECT_FALSE(file.open(QIODevice::ReadOnly)) << part << ": the process is dumpable";
+        }
     }
 }
 
