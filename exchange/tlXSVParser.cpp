@@ -361,6 +361,8 @@ private:
     int fColumn = 0;
     int fPart = 0;
     QByteArray fToken;
+    QByteArray fRoom; // fToken's own room while fToken reads a value in the text
+    bool fBorrowed = false;
     bool fEscape = false;
     bool fNullMark = false;
     bool fBase64Mark = false;
@@ -437,6 +439,17 @@ bool TXSVReader::Scan(QByteArrayView AText)
             qsizetype end = pos + 1;
             while (end < size && !kScanTable.Special[static_cast<unsigned char>(AText[end])])
                 ++end;
+            if (fToken.isEmpty() && end < size && AText[end] != TtlXSVParser::kEscape && AText[end] != '\0') {
+                // The whole value, ended by the separator or line end that comes next: it is
+                // read where it lies, without a copy; EndToken gives the token its room back.
+                if (end - pos > fMaxValueSize)
+                    return ValueTooLarge();
+                fRoom.swap(fToken);
+                fToken = QByteArray::fromRawData(AText.data() + pos, end - pos);
+                fBorrowed = true;
+                pos = end - 1;
+                continue;
+            }
             const qsizetype at = fToken.size();
             fToken.resize(at + (end - pos)); // within the room the last tokens left
             std::memcpy(fToken.data() + at, AText.data() + pos, static_cast<size_t>(end - pos));
@@ -533,6 +546,10 @@ bool TXSVReader::EndToken()
     }
     case 3: ok = EndValue(); break;
     default: break;
+    }
+    if (fBorrowed) {
+        fToken.swap(fRoom);
+        fBorrowed = false;
     }
     fToken.resize(0); // the room stays for the next token
     fNullMark = false;
@@ -1091,7 +1108,8 @@ void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValu
     QByteArray changed;
     const QByteArray *given = &AData;
     if (OnImportFieldEvent) {
-        changed = AData;
+        // A copy of its own: the bytes given may lie in the text being read.
+        changed = AData.isEmpty() ? AData : QByteArray(AData.constData(), AData.size());
         bool accept = true;
         bool done = false;
         OnImportFieldEvent(AField, changed, accept, done, AValueType);
