@@ -218,25 +218,29 @@ bool TtlSyncTask::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, doubl
     // none of these catches still reaches the caller, and the run stays failed.
     fLastOutcome = {TtlRunResult::Failed, u"A execução da tarefa foi interrompida por um erro."_s};
     auto ended = Finally([this] { WriteLogQuietly(u"EVENTS"_s, u"Tarefa terminada."_s); });
-    const auto fail = [this](const QString &AReason) {
-        WriteLogQuietly(u"ERRORS"_s, AReason);
+    // ALine is the ERRORS line, AReason what the window adds to its own "A tarefa falhou: ".
+    const auto fail = [this](const QString &AReason, const QString &ALine) {
+        WriteLogQuietly(u"ERRORS"_s, ALine);
         fLastOutcome = {TtlRunResult::Failed, AReason};
     };
+    const auto failWith = [&fail](const QString &AMessage) { fail(AMessage, u"A tarefa falhou: %1"_s.arg(AMessage)); };
     try {
         WriteEventLog(u"A iniciar a tarefa: %1 - %2."_s.arg(fName, fID));
         fLastOutcome = ExecuteRun(*entry, AIsManualExecute, AExecuteType, AExecuteSince, AExecuteUntil);
     } catch (const EFIBLostConnect &e) {
-        fail(u"A ligação à base de dados perdeu-se: %1"_s.arg(e.Message()));
+        const QString reason = u"A ligação à base de dados perdeu-se: %1"_s.arg(e.Message());
+        fail(reason, reason);
     } catch (const EDatabaseError &e) {
         // A statement refused outside a row, a connection closed under the run, a usage or
         // mapping fault of an executer.
-        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+        failWith(e.Message());
     } catch (const EUtilError &e) {
-        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+        failWith(e.Message());
     } catch (const EtlTaskError &e) {
-        fail(u"A tarefa falhou: %1"_s.arg(e.Message()));
+        failWith(e.Message());
     } catch (const EAbort &) {
-        fail(u"A execução da tarefa foi interrompida."_s);
+        const QString reason = u"A execução da tarefa foi interrompida."_s;
+        fail(reason, reason);
     }
     return false;
 }

@@ -173,8 +173,10 @@ TEST_F(TableFamily, AUsageFaultInAHookFailsTheRun)
     const QStringList events = fB->Events();
     const TtlRunOutcome &outcome = fB->Task().LastOutcome();
     EXPECT_EQ(outcome.Result, TtlRunResult::Failed) << events.join(u'\n').toStdString();
-    EXPECT_TRUE(outcome.Reason.startsWith(u"A tarefa falhou: "_s)) << outcome.Reason.toStdString();
-    EXPECT_TRUE(fB->Errors().contains(outcome.Reason)) << fB->Errors().join(u'\n').toStdString();
+    // The window says "A tarefa falhou: " before the reason: the reason does not say it again.
+    EXPECT_FALSE(outcome.Reason.isEmpty());
+    EXPECT_FALSE(outcome.Reason.startsWith(u"A tarefa falhou"_s)) << outcome.Reason.toStdString();
+    EXPECT_TRUE(fB->Errors().contains(u"A tarefa falhou: "_s + outcome.Reason)) << fB->Errors().join(u'\n').toStdString();
     EXPECT_TRUE(fB->Errors().filter(u"Registo incorporado sem os registos"_s).isEmpty());
     EXPECT_FALSE(events.contains(u"Tarefa concluída com sucesso."_s));
     EXPECT_EQ(events.constLast(), u"Tarefa terminada."_s);
