@@ -570,8 +570,11 @@ bool TtlCurlMailTransporter::ClosePOP3Connection()
         QByteArray status;
         QString text;
         ok = fPop3->Command("QUIT", status, text);
+        // Lost before QUIT was answered: the deletions are made again in a new session.
+        if (!ok && !fPop3->Connected && !fPop3->Deleted.isEmpty() && POP3Connect())
+            ok = fPop3->Command("QUIT", status, text);
         if (!ok && !fPop3->Deleted.isEmpty())
-            fLastErrorText = text.isEmpty() ? kPop3Error + u"O servidor não confirmou a saída."_s : text;
+            fLastErrorText = text.isEmpty() ? fLastErrorText : text;
     }
     fPop3.reset();
     return ok;
@@ -761,15 +764,7 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
         fLastErrorText = kPop3Error + u"Não há pasta temporária para a mensagem."_s;
         return false;
     }
-    if (!POP3Connect())
-        return false;
     const QString id = pop3.Snapshot[AMsgNumber - 1];
-    const int number = pop3.SessionNumbers.value(id);
-    if (number == 0) {
-        fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
-                         u" já não está no servidor."_s;
-        return false;
-    }
 
     // The message goes into a file of its own in the temporary folder, never whole into memory.
     const QString rawName = NewPartName(fTempFolder, u"mail"_s) + kRawSuffix;
@@ -779,30 +774,44 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
         return false;
     }
     auto removeRaw = Finally([&] { QFile::remove(rawName); });
-    bool written = true;
     {
         QFile raw;
         raw.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-        QByteArray status;
-        QString text;
-        if (!pop3.Command("RETR " + QByteArray::number(number), status, text)) {
-            fLastErrorText = text;
-            return false;
+        // A session lost on the way: once more in a new one.
+        bool fetched = false;
+        for (int attempt = 0; attempt < 2 && !fetched; ++attempt) {
+            if (!POP3Connect())
+                return false;
+            const int number = pop3.SessionNumbers.value(id);
+            if (number == 0) {
+                fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
+                                 u" já não está no servidor."_s;
+                return false;
+            }
+            bool written = raw.seek(0) && raw.resize(0);
+            QByteArray status;
+            QString text;
+            fetched = pop3.Command("RETR " + QByteArray::number(number), status, text) &&
+                      pop3.ReadBody(
+                          [&](const QByteArray &ALine) {
+                              written = written && raw.write(ALine) == ALine.size() && raw.write("\r\n", 2) == 2;
+                              return true;
+                          },
+                          text);
+            if (!fetched) {
+                fLastErrorText = text;
+                if (pop3.Connected)
+                    return false; // the server refused: no second try
+                continue;
+            }
+            if (!written || !raw.flush()) {
+                fLastErrorText = kPop3Error + u"Não foi possível escrever "_s + rawName + u": "_s + raw.errorString();
+                return false;
+            }
         }
-        if (!pop3.ReadBody(
-                [&](const QByteArray &ALine) {
-                    written = written && raw.write(ALine) == ALine.size() && raw.write("\r\n", 2) == 2;
-                    return true;
-                },
-                text)) {
-            fLastErrorText = text;
+        if (!fetched)
             return false;
-        }
-        written = written && raw.flush();
-        if (!written) {
-            fLastErrorText = kPop3Error + u"Não foi possível escrever "_s + rawName + u": "_s + raw.errorString();
-            return false;
-        }
+        fLastErrorText.clear();
     }
 
     TtlMailMessage &work = *fMESSAGE;
@@ -957,33 +966,45 @@ bool TtlCurlMailTransporter::DeleteMessage(int AMsgNumber)
         return false;
     }
     const QString id = pop3.Snapshot[AMsgNumber - 1];
-    if (pop3.Deleted.contains(id))
+    // A session lost on the way: once more in a new one (which makes the lost session's
+    // deletions again).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 && !POP3Connect())
+            return false;
+        if (pop3.Deleted.contains(id))
+            return true;
+        const int number = pop3.SessionNumbers.value(id);
+        if (number == 0) {
+            fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
+                             u" já não está no servidor."_s;
+            return false;
+        }
+        // The number must still name the message of the snapshot in this session.
+        QByteArray status;
+        QString text;
+        if (!pop3.Command("UIDL " + QByteArray::number(number), status, text)) {
+            fLastErrorText = text;
+            if (pop3.Connected)
+                return false;
+            continue;
+        }
+        const QList<QByteArray> fields = status.simplified().split(' ');
+        if (fields.size() != 2 || fields[0].toInt() != number || QString::fromLatin1(fields[1]) != id) {
+            fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
+                             u" mudou no servidor: não foi eliminada."_s;
+            return false;
+        }
+        if (!pop3.Command("DELE " + QByteArray::number(number), status, text)) {
+            fLastErrorText = text;
+            if (pop3.Connected)
+                return false;
+            continue;
+        }
+        pop3.Deleted << id;
+        fLastErrorText.clear();
         return true;
-    const int number = pop3.SessionNumbers.value(id);
-    if (number == 0) {
-        fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
-                         u" já não está no servidor."_s;
-        return false;
     }
-    // The number must still name the message of the snapshot in this session.
-    QByteArray status;
-    QString text;
-    if (!pop3.Command("UIDL " + QByteArray::number(number), status, text)) {
-        fLastErrorText = text;
-        return false;
-    }
-    const QList<QByteArray> fields = status.simplified().split(' ');
-    if (fields.size() != 2 || fields[0].toInt() != number || QString::fromLatin1(fields[1]) != id) {
-        fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
-                         u" mudou no servidor: não foi eliminada."_s;
-        return false;
-    }
-    if (!pop3.Command("DELE " + QByteArray::number(number), status, text)) {
-        fLastErrorText = text;
-        return false;
-    }
-    pop3.Deleted << id;
-    return true;
+    return false;
 }
 
 bool TtlCurlMailTransporter::TestSMTPConnect(const QString &AServerName, const QString &AUserName,
