@@ -16,6 +16,7 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/TrovelinkMainForm.h"
+#include "shell/tlMailTestTransporter.h"
 #include "shell/tlProcessSetup.h"
 #include "shell/tlShellForms.h"
 #include "shell/tlSingleInstance.h"
@@ -186,6 +187,7 @@ int RunTrovelink(int argc, char *argv[])
 
     RegisterExecuterClasses();
     auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    InstallMailTestTransporter();
 
     CreateErpIniFile(params, QCoreApplication::applicationDirPath());
     auto freeErpIni = Finally([] { FreeErpIniFile(); });
