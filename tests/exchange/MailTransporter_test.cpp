@@ -196,6 +196,31 @@ TEST_F(MailTransporterTest, ARejectedRecipientFailsTheSendWithTheServersCode)
     EXPECT_TRUE(Server().Mailbox(SiteB()).isEmpty());
 }
 
+// One transporter sends message after message on the connection it keeps, also after a
+// send the server refused; a message over the server's size limit is refused whole.
+TEST_F(MailTransporterTest, SendsOneMessageAfterAnother)
+{
+    auto transporter = Transporter(SiteA());
+    TtlMailMessage first = SmallMessage(SiteA(), {SiteB()});
+    ASSERT_TRUE(transporter->SendMessage(&first, false)) << transporter->LastErrorText().toStdString();
+    TtlMailMessage refused = SmallMessage(SiteA(), {u"reject@trovelink.test"_s});
+    EXPECT_FALSE(transporter->SendMessage(&refused, false));
+    WriteAll(fFolder + u"/big.7z"_s, QByteArray(11 * 1024 * 1024, 'b'));
+    TtlMailMessage big = SmallMessage(SiteA(), {SiteB()});
+    big.FileList = {u"big.7z"_s};
+    EXPECT_FALSE(transporter->SendMessage(&big, false));
+    EXPECT_TRUE(transporter->LastErrorText().startsWith(u"Erro: [SMTP] "_s));
+    EXPECT_TRUE(transporter->LastErrorText().endsWith(u":552"_s)) << transporter->LastErrorText().toStdString();
+    TtlMailMessage second = SmallMessage(SiteA(), {SiteB(), Server().User(2)});
+    second.Subject = u"second"_s;
+    ASSERT_TRUE(transporter->SendMessage(&second, false)) << transporter->LastErrorText().toStdString();
+    EXPECT_TRUE(transporter->CloseSMTPConnection());
+    const QList<QByteArray> box = Server().Mailbox(SiteB());
+    ASSERT_EQ(box.size(), 2);
+    EXPECT_TRUE(box[1].contains("Subject: second"));
+    EXPECT_EQ(Server().Mailbox(Server().User(2)).size(), 1);
+}
+
 // Certificates are verified: without the test CA (the system's, or a CA file that is not
 // there) no TLS mode connects.
 TEST_F(MailTransporterTest, WithoutTheCAEveryTLSModeFails)
