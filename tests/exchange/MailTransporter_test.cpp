@@ -289,6 +289,7 @@ TEST_F(MailTransporterTest, TheMessageIsBuiltAsMultipartMixed)
     WriteAll(fFolder + u"/one.7z"_s, QByteArray(3000, 'x'));
     WriteAll(fFolder + u"/two.xsv"_s, "A;B\r\n1;2\r\n");
     TtlMailMessage message = SmallMessage(SiteA(), {SiteB()});
+    message.Subject += u"\r\nBcc: sitec@trovelink.test"_s;
     message.BccList = {Server().User(2)};
     message.Body << u"ação"_s;
     message.FileList = {u"one.7z"_s, u"two.xsv"_s};
@@ -303,8 +304,13 @@ TEST_F(MailTransporterTest, TheMessageIsBuiltAsMultipartMixed)
     EXPECT_EQ(raw.count("Content-Transfer-Encoding: base64"), 2);
     EXPECT_TRUE(raw.contains("filename=one.7z"));
     EXPECT_TRUE(raw.contains("filename=two.xsv"));
-    EXPECT_FALSE(raw.contains("Bcc:"));
-    EXPECT_FALSE(raw.contains(Server().User(2).toUtf8()));
+    // No header line names the Bcc recipient, nor starts from the subject's line break.
+    EXPECT_FALSE(raw.contains("\nBcc:")) << raw.toStdString();
+    QByteArray unfolded = raw;
+    unfolded.replace("\r\n ", " ");
+    EXPECT_TRUE(unfolded.contains(
+        "Subject: Trovelink - GUID, {0F8FAD5B-D9CB-469F-A165-70867728950E} Bcc: sitec@trovelink.test\r\n"))
+        << raw.toStdString();
     EXPECT_TRUE(raw.contains("From: " + SiteA().toUtf8() + "\r\n"));
 }
 
