@@ -1,6 +1,15 @@
 #include "shell/tlApplication.h"
 
 #include "engine/TrovelinkDM.h"
+#include "engine/families/tlTEAssistencias.h"
+#include "engine/families/tlTEDocInventario.h"
+#include "engine/families/tlTEDocStocks.h"
+#include "engine/families/tlTEDocStocksEstados.h"
+#include "engine/families/tlTEDocumentos.h"
+#include "engine/families/tlTEEncomendas.h"
+#include "engine/families/tlTEOrcamentos.h"
+#include "engine/families/tlTEProducoes.h"
+#include "engine/families/tlTEVETConsultas.h"
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
@@ -129,6 +138,17 @@ void RegisterExecuterClasses()
 {
     CreateRegisteredClasses();
     TtlTableExecuter::Register(*RegisteredTableExecuters);
+    // The document families, under the names the list gives each class.
+    TtlTableExecuterRegistry &tables = *RegisteredTableExecuters;
+    tables.Register<TtlTEDocumentos>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEDocumentos"_s));
+    tables.Register<TtlTEOrcamentos>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEOrcamentos"_s));
+    tables.Register<TtlTEEncomendas>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEEncomendas"_s));
+    tables.Register<TtlTEDocInventario>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEDocInventario"_s));
+    tables.Register<TtlTEProducoes>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEProducoes"_s));
+    tables.Register<TtlTEAssistencias>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEAssistencias"_s));
+    tables.Register<TtlTEVETConsultas>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEVETConsultas"_s));
+    tables.Register<TtlTEDocStocks>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEDocStocks"_s));
+    tables.Register<TtlTEDocStocksEstados>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEDocStocksEstados"_s));
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
     TtlFTPExecuter::Register(*RegisteredTaskExecuters);
 }
