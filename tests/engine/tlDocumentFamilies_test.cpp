@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -111,6 +113,45 @@ protected:
                 || line.startsWith(u"A anulação"_s))
                 lines << line;
         return lines;
+    }
+
+
+    // What the ERP data layer's stock processing needs at a site: the branch "-", a VAT rate,
+    // the entry type FT (class 0, stock +1), the stock document types GT (with states) and
+    // GS (without), and the articles A1 and LOCK.
+    static void SeedStock(TSite &ASite)
+    {
+        Exec(ASite, u"INSERT INTO TAB_GERAL (FILIAL, A_DECIMAIS_PRECO, LUCRO_TIPO, LUCRO_IGNORA_IVA, "
+                    "MARGENS_AUTOMATICAS, BARCODE_LOTES) VALUES ('-', 2, 0, 0, 0, 0)"_s);
+        Exec(ASite, u"INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) "
+                    "VALUES (1, 'Normal', 23, 0, 0, 0)"_s);
+        const QString tipo = u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO, "
+                             "STK_ACT_PCUSTO, STK_ACT_PVENDA, STK_ACT_PCOMPRA, DOC_ABATE_PENDENTES, "
+                             "STK_TA_USA_ESTADOS) VALUES (?, ?, ?, 1, 1, 0, 0, 0, 0, ?)"_s;
+        Exec(ASite, tipo, {u"FT"_s, u"Entrada"_s, 0, 0});
+        Exec(ASite, tipo, {u"GT"_s, u"Guia com estados"_s, 7, 1});
+        Exec(ASite, tipo, {u"GS"_s, u"Guia sem estados"_s, 7, 0});
+        for (const QString &artigo : {u"A1"_s, u"LOCK"_s}) {
+            Exec(ASite, u"INSERT INTO ARTIGOS (CODIGO, NOME, MOVIMENTA_STOCK, IVA_COMPRA_ID, IVA_VENDA_ID) "
+                        "VALUES (?, ?, 1, 1, 1)"_s,
+                 {artigo, artigo});
+            Exec(ASite, u"INSERT INTO ARTIGOS_PRECOS (CODIGO, PRECO_CUSTO) VALUES (?, 1)"_s, {artigo});
+        }
+        ASite.Task().SetFilial(u"-"_s);
+    }
+
+    // Generates and applies the document's movements as the ERP did when it was written.
+    static void ApplyStock(TSite &ASite, const QString &ATipo, qint32 ANumero)
+    {
+        TStockController controller(nullptr, &ASite.Db(), u"-"_s);
+        controller.SaveDocEmStockMovs(ANumero, 2024, ATipo, u"A"_s);
+        ASSERT_TRUE(controller.Execute(u"trovelink"_s, ANumero, 2024, ATipo, u"A"_s, 1));
+    }
+
+    static double Stock(TSite &ASite, const QString &AArtigo)
+    {
+        return ASite.Value(u"SELECT STOCK FROM STOCK_ARMAZENS WHERE ARTIGO_ID=? AND ARMAZEM_ID=1"_s, {AArtigo})
+            .toDouble();
     }
 
     static void Exec(TSite &ASite, const QString &ASQL, const QVariantList &AParams = {})
@@ -250,6 +291,118 @@ TEST_F(DocumentFamilies, SideEffectsPerClassStateAndMovementItem)
             EXPECT_EQ(tltest::RecordedCalls(b->Db()), tc.Calls);
             EXPECT_EQ(EffectLines(lines.Events), tc.Lines) << lines.Events.join(u'\n').toStdString();
         }
+    }
+}
+
+// A commercial document whose row the server refuses leaves the site as it was: its lines, its
+// stock (the real queue), its points and its current-account rows. The same document written
+// has all of them undone.
+TEST_F(DocumentFamilies, ADocumentTheServerRefusesLeavesItsSideEffectsAsTheyWere)
+{
+    std::unique_ptr<TSite> b = Site(u"site_b.fdb"_s, u"LJ2"_s, tlttImport, {u"DOCUMENTOS"_s});
+    SeedStock(*b);
+    Exec(*b, u"INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO, DATA, MES, SEMANA) "
+             "VALUES ('FT', 'A', 12, 2024, 1, '2024-03-15', 3, 11)"_s);
+    Exec(*b, u"INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO, ARMAZEM_ID, QTD_TOTAL, "
+             "PRECO, PRECO_LIQUIDO) VALUES ('FT', 'A', 12, 2024, 1, 'A1', 1, 5, 1, 1)"_s);
+    Exec(*b, u"INSERT INTO DOCUMENTOS_PONTOS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, ENTIDADE_ID, PONTOS, PROCESSADO) "
+             "VALUES ('FT', 'A', 12, 2024, 1, 'C1', 10, 1)"_s);
+    Exec(*b, u"INSERT INTO CONTAS_CORRENTES_CLI (ENTIDADE_ID, REF_DOC_NUMERO, REF_DOC_TIPO_DOC, REF_DOC_ANO, "
+             "REF_DOC_SERIE, DEBITO) VALUES ('C1', 12, 'FT', 2024, 'A', 10)"_s);
+    ApplyStock(*b, u"FT"_s, 12);
+    ASSERT_DOUBLE_EQ(Stock(*b, u"A1"_s), 5.0);
+    // The receiving site's documents have a column the sender's lack: it arrives empty.
+    Exec(*b, u"ALTER TABLE DOCUMENTOS ADD OBRIGATORIO VARCHAR(10) DEFAULT 'x' NOT NULL"_s);
+
+    // The annulled version with a line of 7.
+    fExchange.Tables[u"DOCUMENTOS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s, u"ESTADO"_s,
+                                                 u"DATA"_s};
+    fExchange.Tables[u"DOCUMENTOS"_s].Rows = {{u"FT"_s, u"A"_s, 12, 2024, 2, QDate(2024, 3, 15)}};
+    fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s,
+                                                        u"LINHA"_s,    u"REF_ARTIGO"_s, u"ARMAZEM_ID"_s,
+                                                        u"QTD_TOTAL"_s};
+    fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Rows = {{u"FT"_s, u"A"_s, 12, 2024, 1, u"A1"_s, 1, 7}};
+    const TRunLines refused = Run(*b, tlttImport);
+    EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Failed);
+    ASSERT_EQ(refused.Errors.size(), 2) << refused.Errors.join(u'\n').toStdString();
+    EXPECT_TRUE(refused.Errors[1].contains(u"validation error"_s, Qt::CaseInsensitive)
+                || refused.Errors[0].contains(u"OBRIGATORIO"_s))
+        << refused.Errors.join(u'\n').toStdString();
+    EXPECT_EQ(b->Value(u"SELECT ESTADO FROM DOCUMENTOS"_s).toInt(), 1);
+    EXPECT_EQ(List(*b, u"SELECT LIST(QTD_TOTAL) FROM DOCUMENTOS_LINHAS"_s).toDouble(), 5.0);
+    EXPECT_DOUBLE_EQ(Stock(*b, u"A1"_s), 5.0);
+    EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE ANULADO=0 AND STK_OK=1"_s).toInt(), 1);
+    EXPECT_EQ(b->Value(u"SELECT PROCESSADO FROM DOCUMENTOS_PONTOS"_s).toInt(), 1);
+    EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI"_s).toInt(), 1);
+    EXPECT_TRUE(EffectLines(refused.Events).filter(u"stocks"_s).isEmpty()) << refused.Events.join(u'\n').toStdString();
+
+    // Written, the annulled document takes everything with it.
+    fExchange.Tables[u"DOCUMENTOS"_s].Columns << u"OBRIGATORIO"_s;
+    fExchange.Tables[u"DOCUMENTOS"_s].Rows[0] << u"y"_s;
+    const TRunLines written = Run(*b, tlttImport);
+    EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Succeeded) << written.Errors.join(u'\n').toStdString();
+    EXPECT_EQ(b->Value(u"SELECT ESTADO FROM DOCUMENTOS"_s).toInt(), 2);
+    EXPECT_EQ(List(*b, u"SELECT LIST(QTD_TOTAL) FROM DOCUMENTOS_LINHAS"_s).toDouble(), 7.0);
+    EXPECT_DOUBLE_EQ(Stock(*b, u"A1"_s), 0.0);
+    EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM DOCUMENTOS_PONTOS"_s).toInt(), 0);
+    EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI"_s).toInt(), 0);
+}
+
+// A series that is no valid series code ('ab' in lower case, 'A123' too long) is the document's
+// key as stored: its lines go out with it, replace the receiver's and a second import changes
+// nothing. The key text of the log lines writes such a series as '-'; the rows never use it.
+TEST_F(DocumentFamilies, ADocumentOfAnInvalidSeriesTravelsWithItsLines)
+{
+    struct TCase
+    {
+        QString Master;
+        QString Serie;
+    };
+    const QList<TCase> cases{{u"DOC_INVENTARIO"_s, u"ab"_s},
+                             {u"DOC_INVENTARIO"_s, u"A123"_s},
+                             {u"DOC_STOCKS"_s, u"ab"_s},
+                             {u"DOCUMENTOS"_s, u"ab"_s}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE((c.Master + u' ' + c.Serie).toStdString());
+        const QString file = c.Master.toLower() + u'_' + c.Serie.toLower();
+        fExchange.Tables.clear();
+        std::unique_ptr<TSite> a = Site(file + u"_a.fdb"_s, u"LJ1"_s, tlttExport, {c.Master});
+        std::unique_ptr<TSite> b = Site(file + u"_b.fdb"_s, u"LJ2"_s, tlttImport, {c.Master});
+        TRecordingQueue queue;
+        b->Task().RunServices().StockQueue = &queue;
+        const QString lines = c.Master + u"_LINHAS"_s;
+        const QString anexos = c.Master + u"_ANEXOS"_s;
+        for (TSite *site : {a.get(), b.get()})
+            Exec(*site, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('FT', ?, 12, 2024, 1)"_s.arg(
+                            c.Master),
+                 {c.Serie});
+        for (int linha : {1, 2})
+            Exec(*a, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FT', ?, 12, 2024, ?, ?)"_s
+                         .arg(lines),
+                 {c.Serie, linha, u"nova %1"_s.arg(linha)});
+        Exec(*a, u"INSERT INTO %1 (DOC_TIPO_DOC, DOC_SERIE, DOC_NUMERO, DOC_ANO, LINHA, NOME) "
+                 "VALUES ('FT', ?, 12, 2024, 1, 'anexo')"_s.arg(anexos),
+             {c.Serie});
+        Exec(*b, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FT', ?, 12, 2024, 9, 'velha')"_s
+                     .arg(lines),
+             {c.Serie});
+
+        Run(*a, tlttExport);
+        EXPECT_EQ(fExchange.RowCount(lines), 2);
+        EXPECT_EQ(fExchange.RowCount(anexos), 1);
+        const QString linesOfB = u"SELECT LIST(REF_ARTIGO) FROM (SELECT REF_ARTIGO FROM %1 WHERE SERIE=? ORDER BY LINHA)"_s
+                                     .arg(lines);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("import " + std::to_string(run));
+            const TRunLines imported = Run(*b, tlttImport);
+            EXPECT_TRUE(imported.Errors.isEmpty()) << imported.Errors.join(u'\n').toStdString();
+            EXPECT_EQ(b->Value(linesOfB, {c.Serie}).toString(), u"nova 1,nova 2"_s);
+            EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM %1 WHERE DOC_SERIE=?"_s.arg(anexos), {c.Serie}).toInt(), 1);
+        }
+        // The stock work names the document by its own series.
+        ASSERT_FALSE(queue.Calls.isEmpty());
+        EXPECT_TRUE(queue.Calls.first().startsWith(u"stock FT "_s + c.Serie + u" 12/2024"_s))
+            << queue.Calls.join(u'\n').toStdString();
     }
 }
 
