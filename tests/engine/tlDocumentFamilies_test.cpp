@@ -406,4 +406,89 @@ TEST_F(DocumentFamilies, ADocumentOfAnInvalidSeriesTravelsWithItsLines)
     }
 }
 
+// A consultation's hospital stays are those whose CONSULTA_PK is its PK, both ways, and each
+// stay's details and lines those whose PARENT_PK is the stay's: every stay travels with its
+// own, the receiver's stays of the consultation are replaced, and nothing is deleted for an
+// empty or null key.
+TEST_F(DocumentFamilies, HospitalStaysTravelWithTheirConsultation)
+{
+    std::unique_ptr<TSite> a = Site(u"site_a.fdb"_s, u"LJ1"_s, tlttExport, {u"VET_CONSULTAS"_s});
+    std::unique_ptr<TSite> b = Site(u"site_b.fdb"_s, u"LJ2"_s, tlttImport, {u"VET_CONSULTAS"_s});
+    TRecordingQueue queue;
+    b->Task().RunServices().StockQueue = &queue;
+    const auto consulta = [&](TSite &ASite, const QString &APk, const QString &AHospital) {
+        Exec(ASite, u"INSERT INTO VET_CONSULTAS (PK, HOSPITAL_PK, TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) "
+                    "VALUES (?, ?, 'CV', 'A', ?, 2024, 1)"_s,
+             {APk, AHospital, APk.size() * 100 + int(APk.back().unicode())});
+    };
+    const auto stay = [&](TSite &ASite, const QString &APk, const QString &AConsulta, const QString &ATexto) {
+        Exec(ASite, u"INSERT INTO VET_HOSPITAL (PK, CONSULTA_PK, TEXTO) VALUES (?, ?, ?)"_s, {APk, AConsulta, ATexto});
+    };
+    const auto detail = [&](TSite &ASite, const QString &ATable, const QString &APk, const QVariant &AStay) {
+        Exec(ASite, u"INSERT INTO %1 (PK, PARENT_PK, TEXTO) VALUES (?, ?, 'x')"_s.arg(ATable), {APk, AStay});
+    };
+    const QString detalhes = u"VET_HOSPITAL_DETALHES"_s, linhas = u"VET_HOSPITAL_LINHAS"_s;
+    // 1: no stay at A; B holds a stay and details of empty or null keys, of no consultation of A.
+    consulta(*a, u"C1"_s, QString(u""_s));
+    stay(*b, u""_s, u"C9"_s, u"sem chave"_s);
+    detail(*b, detalhes, u"D0"_s, u""_s);
+    detail(*b, detalhes, u"D00"_s, QVariant());
+    // 2: the consultation's HOSPITAL_PK names another stay than the one that points at it.
+    consulta(*a, u"C2"_s, u"H9"_s);
+    stay(*a, u"H2"_s, u"C2"_s, u"nova"_s);
+    detail(*a, detalhes, u"D2"_s, u"H2"_s);
+    stay(*b, u"H2"_s, u"C2"_s, u"velha"_s);
+    detail(*b, detalhes, u"D2B"_s, u"H2"_s);
+    // 3: two stays with details and lines; B's third stay of the consultation went at A.
+    consulta(*a, u"C3"_s, u"H31"_s);
+    for (const QString &h : {u"H31"_s, u"H32"_s}) {
+        stay(*a, h, u"C3"_s, u"nova"_s);
+        detail(*a, detalhes, u"D"_s + h.mid(1) + u'1', h);
+        detail(*a, detalhes, u"D"_s + h.mid(1) + u'2', h);
+        detail(*a, linhas, u"L"_s + h.mid(1), h);
+    }
+    stay(*b, u"H33"_s, u"C3"_s, u"velha"_s);
+    detail(*b, detalhes, u"D331"_s, u"H33"_s);
+    // 4: keys holding a quote.
+    consulta(*a, u"C'4"_s, u"H'4"_s);
+    stay(*a, u"H'4"_s, u"C'4"_s, u"nova"_s);
+    detail(*a, detalhes, u"D'4"_s, u"H'4"_s);
+
+    Run(*a, tlttExport);
+    EXPECT_TRUE(a->Errors().isEmpty()) << a->Errors().join(u'\n').toStdString();
+    const TRunLines imported = Run(*b, tlttImport);
+    EXPECT_TRUE(imported.Errors.isEmpty()) << imported.Errors.join(u'\n').toStdString();
+
+    const auto keys = [&](const QString &ATable, const QString &AWhere, const QVariant &AValue) {
+        // Each key in brackets, so that an empty key is seen.
+        return b->Value(u"SELECT LIST('[' || PK || ']', ' ') FROM (SELECT PK FROM %1 WHERE %2 ORDER BY PK)"_s.arg(
+                            ATable, AWhere),
+                        {AValue})
+            .toString();
+    };
+    struct TCheck
+    {
+        const char *Name;
+        QString Table, Where;
+        QVariant Value;
+        QString Expected;
+    };
+    const QList<TCheck> checks{
+        {"1: the stay of an empty key stays", u"VET_HOSPITAL"_s, u"CONSULTA_PK=?"_s, u"C9"_s, u"[]"_s},
+        {"1: its details stay", detalhes, u"PARENT_PK=? OR PARENT_PK IS NULL"_s, u""_s, u"[D0] [D00]"_s},
+        {"2: the stay that points at the consultation", u"VET_HOSPITAL"_s, u"CONSULTA_PK=?"_s, u"C2"_s, u"[H2]"_s},
+        {"2: its details are A's", detalhes, u"PARENT_PK=?"_s, u"H2"_s, u"[D2]"_s},
+        {"3: both stays, the third gone", u"VET_HOSPITAL"_s, u"CONSULTA_PK=?"_s, u"C3"_s, u"[H31] [H32]"_s},
+        {"3: the first stay's details", detalhes, u"PARENT_PK=?"_s, u"H31"_s, u"[D311] [D312]"_s},
+        {"3: the second stay's details", detalhes, u"PARENT_PK=?"_s, u"H32"_s, u"[D321] [D322]"_s},
+        {"3: the second stay's lines", linhas, u"PARENT_PK=?"_s, u"H32"_s, u"[L32]"_s},
+        {"3: the third stay's details gone", detalhes, u"PARENT_PK=?"_s, u"H33"_s, u""_s},
+        {"4: a stay with a quote", u"VET_HOSPITAL"_s, u"CONSULTA_PK=?"_s, u"C'4"_s, u"[H'4]"_s},
+        {"4: its detail", detalhes, u"PARENT_PK=?"_s, u"H'4"_s, u"[D'4]"_s},
+    };
+    for (const TCheck &check : checks)
+        EXPECT_EQ(keys(check.Table, check.Where, check.Value), check.Expected) << check.Name;
+    EXPECT_EQ(b->Value(u"SELECT TEXTO FROM VET_HOSPITAL WHERE PK='H2'"_s).toString(), u"nova"_s);
+}
+
 } // namespace
