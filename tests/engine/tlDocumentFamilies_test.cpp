@@ -491,4 +491,251 @@ TEST_F(DocumentFamilies, HospitalStaysTravelWithTheirConsultation)
     EXPECT_EQ(b->Value(u"SELECT TEXTO FROM VET_HOSPITAL WHERE PK='H2'"_s).toString(), u"nova"_s);
 }
 
+// A state row of a stock document, per phase and local document: the jobs in order (the
+// annulment waited for before the movements are rewritten), the procedure and its FASE. A
+// type without states, and a document confirmed locally, have no state rows written.
+TEST_F(DocumentFamilies, AStateRowTakesTheStockBackBeforeTheMovementsAreRewritten)
+{
+    std::unique_ptr<TSite> b = Site(u"site_b.fdb"_s, u"LJ2"_s, tlttImport, {u"DOC_STOCKS_ESTADOS"_s});
+    SeedStock(*b);
+    TRecordingQueue queue;
+    queue.Db = &b->Db();
+    b->Task().RunServices().StockQueue = &queue;
+    struct TCase
+    {
+        const char *Name;
+        QString Tipo;
+        int Expedido, Confirmado;
+        QVariant LocalEstado; // null: no local document
+        QVariant LocalConfirmado; // null: no local state row
+        bool Written;
+        QStringList Queue;
+        QStringList Calls;
+    };
+    const QString save = u"SAVE_DOC_STOCK_EM_STKMOVS(TIPO_DOC=GT;SERIE=A;ANO=2024;NUMERO=5;FASE=%1)"_s;
+    const QStringList changed{u"stock GT A 5/2024 -1"_s, u"espera (0 gravações)"_s, u"stock GT A 5/2024 +1"_s};
+    const QStringList annulled{u"stock GT A 5/2024 -1"_s, u"espera (0 gravações)"_s};
+    const QList<TCase> cases{
+        {"shipped, live locally", u"GT"_s, 1, 0, 1, {}, true, changed, {save.arg(1)}},
+        {"confirmed, live locally", u"GT"_s, 0, 1, 1, {}, true, changed, {save.arg(0)}},
+        {"shipped and confirmed, live locally", u"GT"_s, 1, 1, 1, 0, true, changed, {save.arg(0)}},
+        {"shipped, not here", u"GT"_s, 1, 0, {}, {}, true, annulled, {}},
+        {"confirmed, not here", u"GT"_s, 0, 1, {}, {}, true, annulled, {}},
+        {"neither", u"GT"_s, 0, 0, 1, {}, true, {}, {}},
+        {"a type without states", u"GS"_s, 1, 0, 1, {}, false, {}, {}},
+        {"confirmed here", u"GT"_s, 1, 1, 1, 1, false, {}, {}},
+    };
+    fExchange.Tables[u"DOC_STOCKS_ESTADOS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s,    u"NUMERO"_s,
+                                                         u"ANO"_s,      u"EXPEDIDO"_s, u"CONFIRMADO"_s};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Exec(*b, u"DELETE FROM DOC_STOCKS"_s);
+        Exec(*b, u"DELETE FROM DOC_STOCKS_ESTADOS"_s);
+        Exec(*b, u"DELETE FROM TL_TEST_CALLS"_s);
+        if (!c.LocalEstado.isNull())
+            Exec(*b, u"INSERT INTO DOC_STOCKS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES (?, 'A', 5, 2024, ?)"_s,
+                 {c.Tipo, c.LocalEstado});
+        if (!c.LocalConfirmado.isNull())
+            Exec(*b, u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
+                     "VALUES (?, 'A', 5, 2024, ?)"_s,
+                 {c.Tipo, c.LocalConfirmado});
+        fExchange.Tables[u"DOC_STOCKS_ESTADOS"_s].Rows = {{c.Tipo, u"A"_s, 5, 2024, c.Expedido, c.Confirmado}};
+        queue.Calls.clear();
+        const TRunLines lines = Run(*b, tlttImport);
+        EXPECT_TRUE(lines.Errors.isEmpty()) << lines.Errors.join(u'\n').toStdString();
+        EXPECT_EQ(queue.Calls, c.Queue);
+        EXPECT_EQ(tltest::RecordedCalls(b->Db()), c.Calls);
+        EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM DOC_STOCKS_ESTADOS WHERE EXPEDIDO IS NOT NULL"_s).toInt(),
+                  c.Written ? 1 : 0);
+    }
+}
+
+// The stock of a stock document, per type and state, when the task carries the state rows
+// itself: a type with states leaves the stock to them whatever its children are; a document
+// confirmed here keeps its version and says so.
+TEST_F(DocumentFamilies, AStockDocumentOfATypeWithStatesLeavesTheStockToItsStates)
+{
+    std::unique_ptr<TSite> b =
+        Site(u"site_b.fdb"_s, u"LJ2"_s, tlttImport, {u"DOC_STOCKS"_s, u"DOC_STOCKS_ESTADOS"_s});
+    SeedStock(*b);
+    TRecordingQueue queue;
+    b->Task().RunServices().StockQueue = &queue;
+    struct TCase
+    {
+        const char *Name;
+        QString Tipo;
+        int Estado;
+        bool ConfirmedHere;
+        QStringList Queue;
+        QString Line; // the family's line of the run, when one
+    };
+    const QString k = u"(NUMERO=5)AND(TIPO_DOC='%1')AND(ANO=2024)AND(SERIE='A')"_s;
+    const QList<TCase> cases{
+        {"with states, three lines", u"GT"_s, 1, false, {}, {}},
+        {"without states, three lines",
+         u"GS"_s,
+         1,
+         false,
+         {u"stock GS A 5/2024 -1"_s, u"stock GS A 5/2024 +1"_s},
+         u"A processar movimento de stocks: [DOC_STOCKS]: "_s + k.arg(u"GS"_s) + u'.'},
+        {"with states, annulled", u"GT"_s, 2, false, {u"stock GT A 5/2024 -1"_s}, {}},
+        {"with states, confirmed here",
+         u"GT"_s,
+         1,
+         true,
+         {},
+         u"Documento não incorporado, confirmado nesta base de dados: [DOC_STOCKS]: "_s + k.arg(u"GT"_s) + u'.'},
+        {"with states, confirmed here, annulled", u"GT"_s, 2, true, {u"stock GT A 5/2024 -1"_s}, {}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Exec(*b, u"DELETE FROM DOC_STOCKS"_s);
+        Exec(*b, u"DELETE FROM DOC_STOCKS_LINHAS"_s);
+        Exec(*b, u"DELETE FROM DOC_STOCKS_ESTADOS"_s);
+        if (c.ConfirmedHere) {
+            Exec(*b, u"INSERT INTO DOC_STOCKS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO, OBS) "
+                     "VALUES (?, 'A', 5, 2024, 1, 'local')"_s,
+                 {c.Tipo});
+            Exec(*b, u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
+                     "VALUES (?, 'A', 5, 2024, 1)"_s,
+                 {c.Tipo});
+        }
+        fExchange.Tables.clear();
+        fExchange.Tables[u"DOC_STOCKS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s,
+                                                     u"ANO"_s,      u"ESTADO"_s, u"OBS"_s};
+        fExchange.Tables[u"DOC_STOCKS"_s].Rows = {{c.Tipo, u"A"_s, 5, 2024, c.Estado, u"chegou"_s}};
+        fExchange.Tables[u"DOC_STOCKS_LINHAS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s,
+                                                            u"ANO"_s,      u"LINHA"_s, u"REF_ARTIGO"_s};
+        for (int linha : {1, 2, 3})
+            fExchange.Tables[u"DOC_STOCKS_LINHAS"_s].Rows << QVariantList{c.Tipo, u"A"_s, 5, 2024, linha, u"A1"_s};
+        queue.Calls.clear();
+        const TRunLines lines = Run(*b, tlttImport);
+        EXPECT_TRUE(lines.Errors.isEmpty()) << lines.Errors.join(u'\n').toStdString();
+        EXPECT_EQ(queue.Calls, c.Queue);
+        const bool kept = c.ConfirmedHere && c.Estado != 2;
+        EXPECT_EQ(b->Value(u"SELECT OBS FROM DOC_STOCKS"_s).toString(), kept ? u"local"_s : u"chegou"_s);
+        EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM DOC_STOCKS_LINHAS"_s).toInt(), kept ? 0 : 3);
+        if (!c.Line.isEmpty()) {
+            EXPECT_TRUE(lines.Events.contains(c.Line)) << lines.Events.join(u'\n').toStdString();
+        }
+    }
+}
+
+// The ERP data layer's queue, held busy by a row lock while a state row's annulment waits in it
+// (a job of another document moves the locked article): the import waits for the queue before
+// it rewrites the movements, or, when the wait runs out, writes nothing of the row and leaves
+// it for the next run.
+class THeldQueue : public ItlStockQueue
+{
+public:
+    explicit THeldQueue(TSite &ASite) : fHolder(tltest::ServerConnection(ASite.Path()))
+    {
+        fHolder->Open();
+        fLock.SetDefaultDatabase(fHolder.get());
+        fLock.TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+        fLock.StartTransaction();
+        TpFIBQuery hold;
+        hold.SetDatabase(fHolder.get());
+        hold.SetTransaction(&fLock);
+        hold.SetSQL(u"UPDATE STOCK_ARMAZENS SET OPERADOR='teste' WHERE ARTIGO_ID='LOCK'"_s);
+        hold.ExecQuery();
+        hold.Close();
+    }
+    ~THeldQueue() override { Release(); }
+
+    void Prepare(TpFIBDatabase &AConnection, const QString &AFilial) override { Real().Prepare(AConnection, AFilial); }
+    void Queue(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta) override
+    {
+        if (!std::exchange(fBusy, true))
+            Real().Queue(100, 2024, u"FT"_s, u"A"_s, 1); // waits for the locked row
+        Real().Queue(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie,
+                        int ADelta) override
+    {
+        Real().QueueEncomenda(ANumero, AAno, ATipoDoc, ASerie, ADelta);
+    }
+    bool IsExecuting() const override { return Real().IsExecuting(); }
+    bool WaitUntilIdle(std::chrono::milliseconds ALimit) override
+    {
+        if (RunsOut && ++fWaits == 1)
+            return Real().WaitUntilIdle(std::chrono::milliseconds(300));
+        Release();
+        return Real().WaitUntilIdle(ALimit);
+    }
+    QString RunningTaskKey() const override { return Real().RunningTaskKey(); }
+    void ReleaseControllerCaches() override { Real().ReleaseControllerCaches(); }
+    QStringList TakeFailures() override { return Real().TakeFailures(); }
+
+    bool RunsOut = false;
+
+private:
+    static ItlStockQueue &Real() { return DefaultStockQueue(); }
+    void Release()
+    {
+        if (fLock.Active())
+            fLock.Rollback();
+    }
+    std::unique_ptr<TpFIBDatabase> fHolder;
+    TpFIBTransaction fLock;
+    bool fBusy = false;
+    int fWaits = 0;
+};
+
+TEST_F(DocumentFamilies, AConfirmedStateLeavesTheNewMovementsOnceOnTheRealQueue)
+{
+    for (const bool runsOut : {false, true}) {
+        SCOPED_TRACE(runsOut ? "the wait runs out" : "the queue gets idle");
+        std::unique_ptr<TSite> b = Site(runsOut ? u"site_b2.fdb"_s : u"site_b1.fdb"_s, u"LJ2"_s, tlttImport,
+                                        {u"DOC_STOCKS_ESTADOS"_s});
+        SeedStock(*b);
+        // Document 100 moves LOCK; the stock document GT A 5 moved 5 of A1, and its lines now say 7.
+        Exec(*b, u"INSERT INTO STOCK_ARMAZENS (ARTIGO_ID, CODIGO, ARMAZEM_ID, IS_NUMSERIE, IS_REFERENCIA, IS_LOTE, "
+                 "STOCK, PRECO_CUSTO) VALUES ('LOCK', 'LOCK', 1, 0, 0, 0, 0, 1)"_s);
+        Exec(*b, u"INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DATA) VALUES ('FT', 'A', 100, 2024, "
+                 "'2024-03-15')"_s);
+        Exec(*b, u"INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO, ARMAZEM_ID, "
+                 "QTD_TOTAL, PRECO, PRECO_LIQUIDO) VALUES ('FT', 'A', 100, 2024, 1, 'LOCK', 1, 1, 1, 1)"_s);
+        Exec(*b, u"INSERT INTO DOC_STOCKS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO, DATA) VALUES ('GT', 'A', 5, 2024, 1, "
+                 "'2024-03-15')"_s);
+        Exec(*b, u"INSERT INTO DOC_STOCKS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO, ARMAZEM_ID, "
+                 "QTD_TOTAL, PRECO, PRECO_LIQUIDO) VALUES ('GT', 'A', 5, 2024, 1, 'A1', 1, 5, 1, 1)"_s);
+        ApplyStock(*b, u"GT"_s, 5);
+        ASSERT_DOUBLE_EQ(Stock(*b, u"A1"_s), 5.0);
+        Exec(*b, u"UPDATE DOC_STOCKS_LINHAS SET QTD_TOTAL = 7"_s);
+        Exec(*b, u"DELETE FROM TL_TEST_CALLS"_s);
+
+        fExchange.Tables.clear();
+        fExchange.Tables[u"DOC_STOCKS_ESTADOS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s,
+                                                             u"CONFIRMADO"_s};
+        fExchange.Tables[u"DOC_STOCKS_ESTADOS"_s].Rows = {{u"GT"_s, u"A"_s, 5, 2024, 1}};
+        auto queue = std::make_unique<THeldQueue>(*b);
+        queue->RunsOut = runsOut;
+        b->Task().RunServices().StockQueue = queue.get();
+        const TRunLines first = Run(*b, tlttImport);
+        if (runsOut) {
+            EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Failed);
+            ASSERT_FALSE(first.Errors.isEmpty());
+            EXPECT_TRUE(first.Errors[0].startsWith(u"A tarefa falhou: O processamento de stocks não terminou a tempo; "
+                                                   "o estado do documento fica para a próxima execução: "
+                                                   "[DOC_STOCKS_ESTADOS]: (NUMERO=5)AND(TIPO_DOC='GT')AND(ANO=2024)"
+                                                   "AND(SERIE='A')"_s))
+                << first.Errors.join(u'\n').toStdString();
+            EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM DOC_STOCKS_ESTADOS"_s).toInt(), 0);
+            EXPECT_TRUE(tltest::RecordedCalls(b->Db()).filter(u"FASE="_s).isEmpty());
+            // The annulment ran once the queue was free; the next run redoes the document.
+            b->Task().RunServices().StockQueue = nullptr;
+            queue.reset();
+            Run(*b, tlttImport);
+        }
+        EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Succeeded) << b->Errors().join(u'\n').toStdString();
+        EXPECT_DOUBLE_EQ(Stock(*b, u"A1"_s), 7.0);
+        EXPECT_EQ(b->Value(u"SELECT LIST(QTD_TOTAL) FROM STOCK_MOVIMENTOS WHERE TIPO_DOC='GT' AND ANULADO=0 AND "
+                           "STK_OK=1"_s)
+                      .toDouble(),
+                  7.0);
+        EXPECT_EQ(b->Value(u"SELECT CONFIRMADO FROM DOC_STOCKS_ESTADOS"_s).toInt(), 1);
+    }
+}
+
 } // namespace
