@@ -4,6 +4,7 @@
 #include "engine/tlTaskExecuter.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBMetadata.h"
 #include "platform/firebird/FIBSQLText.h"
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
@@ -49,6 +50,10 @@ QStringList TtlFamily::Names() const
 TtlMasterDetailExecuter::TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily)
     : TtlTableExecuter(ATaskExecuter), fFamily(std::move(AFamily))
 {
+    for (const TtlChildTable &child : std::as_const(fFamily.Children))
+        if (!TableExists(*DBLocal(), child.Name))
+            throw EtlTaskError(u"A tabela [%1], que acompanha a tabela [%2], não existe na base de dados local: "
+                               "nenhum registo da tabela [%2] foi tratado."_s.arg(child.Name, fFamily.Master));
     for (qsizetype i = 0; i < fFamily.Children.size(); ++i)
         fChildren.push_back(std::make_unique<TChild>());
 }
@@ -84,6 +89,24 @@ TtlKeyValues TtlMasterDetailExecuter::ChildLink(const TtlChildTable &AChild, con
     for (qsizetype i = 0; i < AChild.LinkColumns.size() && i < AKey.size(); ++i)
         link.append({AChild.LinkColumns[i], AKey[i].second});
     return link;
+}
+
+void TtlMasterDetailExecuter::DeleteLinkedRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName,
+                                                 const TtlKeyValues &AWhere)
+{
+    QStringList terms;
+    QVariantList values;
+    for (const auto &[column, value] : AWhere) {
+        terms << CheckedColumn(column) + u"=?"_s;
+        values << value;
+    }
+    if (terms.isEmpty())
+        throw EDatabaseError(u"Eliminação sem condição na tabela [%1]."_s.arg(ATableName));
+    std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(&ATransaction);
+    query->SetSQL(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + terms.join(u" AND "_s));
+    ATransaction.EnsureActive();
+    query->ExecWP(values);
+    query->Close();
 }
 
 QString TtlMasterDetailExecuter::KeyText(const TtlKeyValues &AKey)

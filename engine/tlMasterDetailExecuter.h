@@ -53,6 +53,8 @@ using TtlKeyValues = QList<std::pair<QString, QVariant>>;
 class TtlMasterDetailExecuter : public TtlTableExecuter
 {
 public:
+    // EtlTaskError, naming it, when a child table is not in the local database: nothing of the
+    // family can be carried whole there.
     TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily);
     ~TtlMasterDetailExecuter() override;
 
@@ -82,6 +84,9 @@ protected:
     TtlKeyValues MasterKey(TDataSet &ADataSet) const;
     // A child's link to the master row of AKey: its link columns with the key's values.
     static TtlKeyValues ChildLink(const TtlChildTable &AChild, const TtlKeyValues &AKey);
+    // Deletes the rows of ATableName whose columns hold these values (bound), on ATransaction,
+    // not committed.
+    void DeleteLinkedRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName, const TtlKeyValues &AWhere);
 
     // --- the base's hooks, as a family uses them
     void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget) override;
