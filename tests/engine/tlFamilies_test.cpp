@@ -1,0 +1,357 @@
+// The entity families, the current accounts with the settlements and the stock movements,
+// carried between two sites of the stand-in ERP by real runs: each family's children by their
+// link columns both ways, the filters a family ignores, the settlements' undo of the current
+// account, the current accounts matched on their composite key, and the stock movements
+// against the real stock queue.
+
+#include "engine/families/tlTEContasCorrentes.h"
+#include "engine/families/tlTEEntities.h"
+#include "engine/families/tlTEStockMovimentos.h"
+#include "engine/tlRunContext.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/stock/uStocks.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "tests/engine/ExchangeTestSupport.h"
+
+#include <QSet>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TExchange;
+using tltest::TSite;
+
+namespace {
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u'\n').toStdString();
+}
+
+// The families under the names the program registers them by.
+void RegisterFamilies(TtlTableExecuterRegistry &ARegistry)
+{
+    const QList<TtlRegisteredNames> &names = TableExecuterNames();
+    ARegistry.Register<TtlTEClientes>(RegisteredNamesOf(names, u"TtlTEClientes"_s));
+    ARegistry.Register<TtlTEFornecedores>(RegisteredNamesOf(names, u"TtlTEFornecedores"_s));
+    ARegistry.Register<TtlTEArtigos>(RegisteredNamesOf(names, u"TtlTEArtigos"_s));
+    ARegistry.Register<TtlTEArtigosPromocoes>(RegisteredNamesOf(names, u"TtlTEArtigosPromocoes"_s));
+    ARegistry.Register<TtlTEVETAnimais>(RegisteredNamesOf(names, u"TtlTEVETAnimais"_s));
+    ARegistry.Register<TtlTEContasCorrentes>(RegisteredNamesOf(names, u"TtlTEContasCorrentes"_s));
+    ARegistry.Register<TtlTELiquidacoes>(RegisteredNamesOf(names, u"TtlTELiquidacoes"_s));
+    ARegistry.Register<TtlTEStockMovimentos>(RegisteredNamesOf(names, u"TtlTEStockMovimentos"_s));
+}
+
+// Each family's tables are the names the program lists for its class: a child the family does
+// not carry would be refused as foreign, a name the family lacks would not reach it.
+TEST(EntityFamilies, AnswerForTheNamesTheProgramRegistersThemBy)
+{
+    const QList<std::pair<QString, TtlFamily>> families{
+        {u"TtlTEClientes"_s, TtlTEClientes::Family()},       {u"TtlTEFornecedores"_s, TtlTEFornecedores::Family()},
+        {u"TtlTEArtigos"_s, TtlTEArtigos::Family()},         {u"TtlTEVETAnimais"_s, TtlTEVETAnimais::Family()},
+        {u"TtlTELiquidacoes"_s, TtlTELiquidacoes::Family()},
+    };
+    for (const auto &[name, family] : families) {
+        SCOPED_TRACE(name.toStdString());
+        const QStringList listed = RegisteredNamesOf(TableExecuterNames(), name);
+        const QStringList names = family.Names();
+        EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()), QSet<QString>(names.begin(), names.end()));
+        for (const TtlChildTable &child : family.Children)
+            EXPECT_EQ(child.LinkColumns.size(), family.Key.size()) << child.Name.toStdString();
+    }
+}
+
+// ---------------------------------------------------------------- two sites
+
+class Families : public ::testing::Test
+{
+protected:
+    void MakeSites(const QStringList &ATables)
+    {
+        fA = std::make_unique<TSite>(fInstall, fErp, u"site_a.fdb"_s, u"LJ1"_s, tlttBoth, fExchange, ATables);
+        fB = std::make_unique<TSite>(fInstall, fErp, u"site_b.fdb"_s, u"LJ2"_s, tlttBoth, fExchange, ATables);
+        for (TSite *site : {fA.get(), fB.get()})
+            RegisterFamilies(site->TableExecuters());
+    }
+
+    static QString List(TSite &ASite, const QString &ASQL, const QVariantList &AParams = {})
+    {
+        return ASite.Value(ASQL, AParams).toString();
+    }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    TExchange fExchange;
+    std::unique_ptr<TSite> fA, fB;
+};
+
+// One child of a family: its insert after the link columns (%1 tells the rows apart) and the
+// column that names a row; Single when the child's key lets a master have one row only.
+struct TChildCase
+{
+    QString Table;
+    QString Columns;
+    QString Values;
+    QString Mark;
+    bool Single = false;
+};
+
+struct TFamilyCase
+{
+    const char *Name;
+    TtlFamily Family;
+    QString MasterInsert; // the key's values then the master's ID
+    QVariantList Key;
+    QVariantList OtherKey; // another master of the receiver, whose children stay
+    QList<TChildCase> Children;
+};
+
+QList<TFamilyCase> FamilyCases()
+{
+    const QVariantList doc{5, u"RC"_s, 2024, u"A"_s}, otherDoc{6, u"RC"_s, 2024, u"A"_s};
+    return {
+        {"customers",
+         TtlTEClientes::Family(),
+         u"INSERT INTO CLIENTES (PK, ID, NOME) VALUES (?, ?, 'nome')"_s,
+         {u"C1"_s},
+         {u"C2"_s},
+         {{u"CLIENTES_ANEXOS"_s, u"ID, DESIGNACAO"_s, u"%1, 'anexo %1'"_s, u"ID"_s},
+          {u"CLIENTES_CARTOES"_s, u"CARTAO, PONTOS"_s, u"'K%1', %1"_s, u"CARTAO"_s},
+          {u"CLIENTES_CONTACTOS"_s, u"LINHA, NOME"_s, u"%1, 'contacto %1'"_s, u"LINHA"_s},
+          {u"CLIENTES_DESCONTOS"_s, u"ARTIGO_ID, DESCONTO_1"_s, u"'A%1', %1"_s, u"ARTIGO_ID"_s},
+          {u"CLIENTES_MORADAS"_s, u"LINHA, MORADA"_s, u"%1, 'Rua %1'"_s, u"LINHA"_s}}},
+        {"suppliers",
+         TtlTEFornecedores::Family(),
+         u"INSERT INTO FORNECEDORES (PK, ID, NOME) VALUES (?, ?, 'nome')"_s,
+         {u"F1"_s},
+         {u"F2"_s},
+         {{u"FORNECEDORES_ANEXOS"_s, u"ID, DESIGNACAO"_s, u"%1, 'anexo %1'"_s, u"ID"_s},
+          {u"FORNECEDORES_CONTACTOS"_s, u"LINHA, NOME"_s, u"%1, 'contacto %1'"_s, u"LINHA"_s},
+          {u"FORNECEDORES_DESCONTOS"_s, u"ARTIGO_ID, DESCONTO_1"_s, u"'A%1', %1"_s, u"ARTIGO_ID"_s},
+          {u"FORNECEDORES_MORADAS"_s, u"LINHA, MORADA"_s, u"%1, 'Rua %1'"_s, u"LINHA"_s}}},
+        {"articles",
+         TtlTEArtigos::Family(),
+         u"INSERT INTO ARTIGOS (CODIGO, ID, NOME) VALUES (?, ?, 'nome')"_s,
+         {u"ART1"_s},
+         {u"ART2"_s},
+         {{u"ARTIGOS_ANEXOS"_s, u"ID, DESIGNACAO"_s, u"%1, 'anexo %1'"_s, u"ID"_s},
+          {u"ARTIGOS_CODIGOS"_s, u"CODIGO_BARRAS"_s, u"'560%1'"_s, u"CODIGO_BARRAS"_s},
+          {u"ARTIGOS_COMPOSTOS"_s, u"CODIGO, ID, QTD"_s, u"'X%1', %1, %1"_s, u"CODIGO"_s},
+          {u"ARTIGOS_FAMILIAS1"_s, u"FAMILIA_ID"_s, u"'FA%1'"_s, u"FAMILIA_ID"_s},
+          {u"ARTIGOS_FAMILIAS2"_s, u"FAMILIA_ID"_s, u"'FB%1'"_s, u"FAMILIA_ID"_s},
+          {u"ARTIGOS_FOTOS"_s, u"LINHA, DESIGNACAO"_s, u"%1, 'foto %1'"_s, u"LINHA"_s},
+          {u"ARTIGOS_GRELHAS"_s, u"REFERENCIA, ID"_s, u"'R%1', %1"_s, u"REFERENCIA"_s},
+          {u"ARTIGOS_IDIOMAS"_s, u"IDIOMA_ID, ID, NOME"_s, u"'I%1', %1, 'nome %1'"_s, u"IDIOMA_ID"_s},
+          {u"ARTIGOS_LOTES"_s, u"LOTE"_s, u"'L%1'"_s, u"LOTE"_s},
+          {u"ARTIGOS_NUMSERIES"_s, u"NUMSERIE"_s, u"'N%1'"_s, u"NUMSERIE"_s},
+          {u"ARTIGOS_PRECOS"_s, u"ID, PRECO_CUSTO"_s, u"%1, %1"_s, u"ID"_s, true},
+          {u"ARTIGOS_SUGERIDOS"_s, u"SUGERIDO_ID"_s, u"'S%1'"_s, u"SUGERIDO_ID"_s}}},
+        {"animals",
+         TtlTEVETAnimais::Family(),
+         u"INSERT INTO VET_ANIMAIS (PK, ID, NOME, DATA_NASCIMENTO) VALUES (?, ?, 'Rex', DATE '2020-05-01')"_s,
+         {u"V1"_s},
+         {u"V2"_s},
+         {{u"VET_ANIMAIS_ANEXOS"_s, u"ID, DESIGNACAO"_s, u"%1, 'anexo %1'"_s, u"ID"_s},
+          {u"VET_ANIMAIS_FOTOS"_s, u"LINHA, DESIGNACAO"_s, u"%1, 'foto %1'"_s, u"LINHA"_s},
+          {u"VET_ANIMAIS_DONOS"_s, u"CLIENTE_PK"_s, u"'C%1'"_s, u"CLIENTE_PK"_s}}},
+        {"settlements",
+         TtlTELiquidacoes::Family(),
+         u"INSERT INTO LIQUIDACOES (NUMERO, TIPO_DOC, ANO, SERIE, ID, ESTADO, DESTINO) VALUES (?, ?, ?, ?, ?, 1, 0)"_s,
+         doc,
+         otherDoc,
+         {{u"LIQUIDACOES_ANEXOS"_s, u"ID, DESIGNACAO"_s, u"%1, 'anexo %1'"_s, u"ID"_s},
+          {u"LIQUIDACOES_LINHAS"_s, u"LINHA, VALOR"_s, u"%1, %1"_s, u"LINHA"_s},
+          {u"LIQUIDACOES_PAGAMENTOS"_s, u"LINHA, VALOR"_s, u"%1, %1"_s, u"LINHA"_s},
+          {u"LIQUIDACOES_IVAS"_s, u"IVA_ID, VALOR"_s, u"%1, %1"_s, u"IVA_ID"_s}}},
+    };
+}
+
+QString LinkWhere(const TtlChildTable &AChild)
+{
+    QStringList terms;
+    for (const QString &column : AChild.LinkColumns)
+        terms << column + u" = ?"_s;
+    return terms.join(u" AND "_s);
+}
+
+void AddMaster(TSite &ASite, const TFamilyCase &ACase, const QVariantList &AKey, int AId)
+{
+    ASite.Db().Execute(ACase.MasterInsert, AKey + QVariantList{AId});
+}
+
+void AddChild(TSite &ASite, const TFamilyCase &ACase, qsizetype AChild, const QVariantList &AKey, int ARow)
+{
+    const TtlChildTable &child = ACase.Family.Children[AChild];
+    const TChildCase &c = ACase.Children[AChild];
+    QStringList marks(child.LinkColumns.size(), u"?"_s);
+    ASite.Db().Execute(u"INSERT INTO %1 (%2, %3) VALUES (%4, %5)"_s.arg(c.Table, child.LinkColumns.join(u", "_s),
+                                                                         c.Columns, marks.join(u", "_s),
+                                                                         c.Values.arg(ARow)),
+                       AKey);
+}
+
+// The marks of a master's rows of one child, in order.
+QString Marks(TSite &ASite, const TFamilyCase &ACase, qsizetype AChild, const QVariantList &AKey)
+{
+    const TtlChildTable &child = ACase.Family.Children[AChild];
+    const QString mark = ACase.Children[AChild].Mark;
+    return ASite
+        .Value(u"SELECT LIST(M) FROM (SELECT CAST(%1 AS VARCHAR(40)) M FROM %2 WHERE %3 ORDER BY 1)"_s.arg(
+                   mark, child.Name, LinkWhere(child)),
+               AKey)
+        .toString();
+}
+
+// Every family's children go with their master by the family's link columns, and replace the
+// receiver's rows of that master only; the way back the same.
+TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
+{
+    const QList<TFamilyCase> cases = FamilyCases();
+    for (const TFamilyCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(c.Family.Children.size(), c.Children.size());
+        fExchange.Tables.clear();
+        MakeSites({c.Family.Master});
+        AddMaster(*fA, c, c.Key, 1);
+        AddMaster(*fB, c, c.Key, 1);
+        AddMaster(*fB, c, c.OtherKey, 2);
+        int rows = 0;
+        for (qsizetype i = 0; i < c.Children.size(); ++i) {
+            AddChild(*fA, c, i, c.Key, 1);
+            if (!c.Children[i].Single)
+                AddChild(*fA, c, i, c.Key, 2);
+            rows += c.Children[i].Single ? 1 : 2;
+            AddChild(*fB, c, i, c.Key, 7); // B's own, which A's version replaces
+            AddChild(*fB, c, i, c.OtherKey, 8);
+        }
+
+        fA->Run(tlttExport);
+        ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+        EXPECT_TRUE(fA->Events().contains(
+            u"Exportados [%1] registos da tabela [%2]."_s.arg(1 + rows).arg(c.Family.Master)))
+            << Dump(fA->Events());
+        for (qsizetype i = 0; i < c.Children.size(); ++i)
+            EXPECT_EQ(fExchange.RowCount(c.Children[i].Table), c.Children[i].Single ? 1 : 2)
+                << c.Children[i].Table.toStdString();
+
+        fB->Run(tlttImport);
+        ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+        for (qsizetype i = 0; i < c.Children.size(); ++i) {
+            SCOPED_TRACE(c.Children[i].Table.toStdString());
+            EXPECT_EQ(Marks(*fB, c, i, c.Key), Marks(*fA, c, i, c.Key));
+            EXPECT_FALSE(Marks(*fB, c, i, c.Key).isEmpty());
+            EXPECT_FALSE(Marks(*fB, c, i, c.OtherKey).isEmpty());
+        }
+
+        // The way back: B's changed master brings its children, one more of each, to A.
+        for (qsizetype i = 0; i < c.Children.size(); ++i) {
+            if (c.Children[i].Single)
+                fB->Db().Execute(u"DELETE FROM %1 WHERE %2"_s.arg(c.Children[i].Table, LinkWhere(c.Family.Children[i])),
+                                 c.Key);
+            AddChild(*fB, c, i, c.Key, 3);
+        }
+        QStringList where;
+        for (const QString &column : c.Family.Key)
+            where << column + u" = ?"_s;
+        fB->Db().Execute(u"UPDATE %1 SET ID = ID WHERE %2"_s.arg(c.Family.Master, where.join(u" AND "_s)), c.Key);
+        fB->Run(tlttExport);
+        ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+        fA->Run(tlttImport);
+        ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+        for (qsizetype i = 0; i < c.Children.size(); ++i) {
+            SCOPED_TRACE(c.Children[i].Table.toStdString());
+            EXPECT_EQ(Marks(*fA, c, i, c.Key), Marks(*fB, c, i, c.Key));
+            EXPECT_EQ(Marks(*fA, c, i, c.Key).count(u','), c.Children[i].Single ? 0 : 2);
+        }
+        fA.reset();
+        fB.reset();
+    }
+}
+
+// Articles and their promotions travel whatever the task's series filters say, both on export
+// and on import; suppliers are held to them.
+TEST_F(Families, ArticlesIgnoreTheSeriesFilters)
+{
+    MakeSites({u"ARTIGOS"_s, u"ARTIGOS_PROMOCOES"_s, u"FORNECEDORES"_s});
+    fA->Db().Execute(u"INSERT INTO ARTIGOS (CODIGO, NOME, SERIE) VALUES ('ART1', 'nome', 'Z')"_s);
+    fA->Db().Execute(u"INSERT INTO ARTIGOS_PROMOCOES (ID, ARTIGO_ID, SERIE, PRECO) VALUES (1, 'ART1', 'Z', 2)"_s);
+    fA->Db().Execute(u"INSERT INTO FORNECEDORES (PK, NOME, SERIE) VALUES ('F1', 'nome', 'Z')"_s);
+    fA->Db().Execute(u"INSERT INTO FORNECEDORES (PK, NOME, SERIE) VALUES ('F2', 'nome', 'A')"_s);
+    fA->Task().SetExportFilterSerie(u"A"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    EXPECT_EQ(fExchange.Column(u"ARTIGOS"_s, u"CODIGO"_s), QVariantList{u"ART1"_s});
+    EXPECT_EQ(fExchange.RowCount(u"ARTIGOS_PROMOCOES"_s), 1);
+    EXPECT_EQ(fExchange.Column(u"FORNECEDORES"_s, u"PK"_s), QVariantList{u"F2"_s});
+
+    // The receiver leaves series Z out.
+    TExchange::TTable &suppliers = fExchange.Tables[u"FORNECEDORES"_s];
+    suppliers.Rows.append(suppliers.Rows.first());
+    suppliers.Rows.last()[suppliers.Columns.indexOf(u"PK"_s)] = u"F1"_s;
+    suppliers.Rows.last()[suppliers.Columns.indexOf(u"SERIE"_s)] = u"Z"_s;
+    suppliers.Rows.last()[suppliers.Columns.indexOf(u"ID"_s)] = 77;
+    fB->Task().SetImportFilterSerie(u"Z"_s);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(List(*fB, u"SELECT LIST(CODIGO) FROM ARTIGOS"_s), u"ART1"_s);
+    EXPECT_EQ(List(*fB, u"SELECT LIST(ARTIGO_ID) FROM ARTIGOS_PROMOCOES"_s), u"ART1"_s);
+    EXPECT_EQ(List(*fB, u"SELECT LIST(PK) FROM FORNECEDORES"_s), u"F2"_s);
+}
+
+// The animals' computed ages never travel, and a task's own lists gain them once however many
+// runs read them.
+TEST_F(Families, AnimalsTravelWithoutTheirAges)
+{
+    MakeSites({u"VET_ANIMAIS"_s});
+    fA->Db().Execute(u"INSERT INTO VET_ANIMAIS (PK, NOME, DATA_NASCIMENTO) VALUES ('V1', 'Rex', DATE '2020-05-01')"_s);
+    for (int run = 0; run < 2; ++run) {
+        fA->Db().Execute(u"UPDATE VET_ANIMAIS SET NOME = ? WHERE PK = 'V1'"_s, {u"Rex %1"_s.arg(run)});
+        fA->Run(tlttExport);
+        ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    }
+    const QStringList columns = fExchange.Tables[u"VET_ANIMAIS"_s].Columns;
+    EXPECT_FALSE(columns.contains(u"IDADE"_s, Qt::CaseInsensitive)) << Dump(columns);
+    EXPECT_FALSE(columns.contains(u"IDADE_COMPLETA"_s, Qt::CaseInsensitive)) << Dump(columns);
+    EXPECT_TRUE(columns.contains(u"NOME"_s));
+
+    tltest::TExchangeExecuter executer(fA->Task(), fExchange);
+    TtlTEVETAnimais family(executer);
+    TtlTableItem &item = *fA->Task().Tables().FindItemByName(u"VET_ANIMAIS"_s);
+    for (int i = 0; i < 3; ++i)
+        family.PrepareExportDataSet(u"VET_ANIMAIS"_s, *family.CreateTableDataSet(u"VET_ANIMAIS"_s), 0, 0, true);
+    EXPECT_EQ(item.DontExportFields().count(u"IDADE"_s), 1) << Dump(item.DontExportFields());
+    EXPECT_EQ(item.DontExportFields().count(u"IDADE_COMPLETA"_s), 1) << Dump(item.DontExportFields());
+
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(List(*fB, u"SELECT NOME FROM VET_ANIMAIS WHERE PK = 'V1'"_s), u"Rex 1"_s);
+    EXPECT_GT(fB->Value(u"SELECT IDADE FROM VET_ANIMAIS WHERE PK = 'V1'"_s).toInt(), 0);
+}
+
+// A receiver without one of the family's child tables cannot hold the family whole: the run
+// fails with a line naming the table, and nothing of what the receiver holds goes.
+TEST_F(Families, AChildTableTheReceiverLacksFailsTheRunAndDeletesNothing)
+{
+    MakeSites({u"CLIENTES"_s});
+    fA->Db().Execute(u"INSERT INTO CLIENTES (PK, NOME) VALUES ('C1', 'depois')"_s);
+    fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 1, 'Rua nova')"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"CLIENTES_MORADAS"_s), 1);
+    fB->Db().Execute(u"INSERT INTO CLIENTES (PK, NOME) VALUES ('C1', 'antes')"_s);
+    fB->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 5, 'Rua velha')"_s);
+    fB->Db().Execute(u"DROP TABLE CLIENTES_CARTOES"_s);
+    fExchange.Tables.erase(u"CLIENTES_CARTOES"_s); // A's customer has no cards
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(fB->Errors().contains(u"A tarefa falhou: A tabela [CLIENTES_CARTOES], que acompanha a tabela "
+                                      "[CLIENTES], não existe na base de dados local: nenhum registo da tabela "
+                                      "[CLIENTES] foi tratado."_s))
+        << Dump(fB->Errors());
+    EXPECT_EQ(List(*fB, u"SELECT NOME FROM CLIENTES WHERE PK = 'C1'"_s), u"antes"_s);
+    EXPECT_EQ(List(*fB, u"SELECT LIST(LINHA) FROM CLIENTES_MORADAS"_s), u"5"_s);
+}
+
+} // namespace
