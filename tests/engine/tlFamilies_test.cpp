@@ -354,4 +354,164 @@ TEST_F(Families, AChildTableTheReceiverLacksFailsTheRunAndDeletesNothing)
     EXPECT_EQ(List(*fB, u"SELECT LIST(LINHA) FROM CLIENTES_MORADAS"_s), u"5"_s);
 }
 
+// ---------------------------------------------------------------- current accounts
+
+class CurrentAccounts : public Families
+{
+protected:
+    void SetUp() override
+    {
+        MakeSites({u"LIQUIDACOES"_s, u"CONTAS_CORRENTES_CLI"_s, u"CONTAS_CORRENTES_FOR"_s});
+    }
+
+    // Which current-account items the receiving task has: active, import allowed.
+    void Items(bool ACliActive, bool ACliImport, bool AForActive, bool AForImport)
+    {
+        TtlTableCollection &tables = fB->Task().Tables();
+        tables.FindItemByName(u"CONTAS_CORRENTES_CLI"_s)->SetActive(ACliActive);
+        tables.FindItemByName(u"CONTAS_CORRENTES_CLI"_s)->SetAllowImport(ACliImport);
+        tables.FindItemByName(u"CONTAS_CORRENTES_FOR"_s)->SetActive(AForActive);
+        tables.FindItemByName(u"CONTAS_CORRENTES_FOR"_s)->SetAllowImport(AForImport);
+    }
+
+    // In each current account: a row the settlement RC A 5/2024 posted and one of another document.
+    void Accounts()
+    {
+        for (const QString &table : {u"CONTAS_CORRENTES_CLI"_s, u"CONTAS_CORRENTES_FOR"_s}) {
+            fB->Db().Execute(u"DELETE FROM %1"_s.arg(table));
+            for (const int numero : {5, 9})
+                fB->Db().Execute(u"INSERT INTO %1 (ENTIDADE_ID, REF_DOC_NUMERO, REF_DOC_TIPO_DOC, REF_DOC_ANO, "
+                                 "REF_DOC_SERIE, CREDITO) VALUES ('E1', ?, 'RC', 2024, 'A', 10)"_s.arg(table),
+                                 {numero});
+        }
+        fB->Db().Execute(u"DELETE FROM LIQUIDACOES"_s);
+        fB->Db().Execute(u"DELETE FROM TL_TEST_CALLS"_s);
+    }
+
+    // The settlement RC A 5/2024 as it arrives, with one line.
+    void Settlement(int AEstado, int ADestino, const QVariant &ALineValue = 10)
+    {
+        fExchange.Tables.clear();
+        TExchange::TTable &liquidacoes = fExchange.Tables[u"LIQUIDACOES"_s];
+        liquidacoes.Columns = {u"ID"_s,     u"NUMERO"_s,  u"TIPO_DOC"_s,    u"ANO"_s,        u"SERIE"_s,
+                               u"ESTADO"_s, u"DESTINO"_s, u"ANULADO_POR"_s, u"ANULADO_OBS"_s};
+        liquidacoes.Rows = {{1, 5, u"RC"_s, 2024, u"A"_s, AEstado, ADestino, u"Ana"_s, u"engano"_s}};
+        TExchange::TTable &linhas = fExchange.Tables[u"LIQUIDACOES_LINHAS"_s];
+        linhas.Columns = {u"NUMERO"_s, u"TIPO_DOC"_s, u"ANO"_s, u"SERIE"_s, u"LINHA"_s, u"VALOR"_s};
+        linhas.Rows = {{5, u"RC"_s, 2024, u"A"_s, 1, ALineValue}};
+    }
+
+    // The rows left of each current account for the settlement, and the annulment calls made.
+    QString State()
+    {
+        const QString rows = u"SELECT COUNT(*) FROM %1 WHERE REF_DOC_NUMERO = 5"_s;
+        return u"CLI %1, FOR %2, %3"_s.arg(fB->Value(rows.arg(u"CONTAS_CORRENTES_CLI"_s)).toInt())
+            .arg(fB->Value(rows.arg(u"CONTAS_CORRENTES_FOR"_s)).toInt())
+            .arg(List(*fB, u"SELECT LIST(PROC_NAME) FROM TL_TEST_CALLS WHERE PROC_NAME STARTING WITH 'ANULAR'"_s));
+    }
+};
+
+// A settlement that arrives in a state other than 1 takes itself out of the current account of
+// its kind: by deleting its rows when the task brings that table back (its item active, import
+// allowed), else through the ERP's procedure; the other current account is left alone. (The
+// stand-in procedures delete the same rows: the calls tell the two ways apart.)
+TEST_F(CurrentAccounts, ASettlementsUndoDeletesOnlyFromATableTheTaskBringsBack)
+{
+    struct TItems
+    {
+        const char *Name;
+        bool CliActive, CliImport, ForActive, ForImport;
+    };
+    const TItems items[] = {{"none", false, false, false, false},
+                            {"CLI active", true, true, false, false},
+                            {"FOR inactive", false, false, false, true},
+                            {"both", true, true, true, true}};
+    for (const TItems &item : items) {
+        Items(item.CliActive, item.CliImport, item.ForActive, item.ForImport);
+        const bool cli = item.CliActive && item.CliImport;
+        const bool forn = item.ForActive && item.ForImport;
+        for (const int estado : {0, 1, 2}) {
+            for (const int destino : {0, 1}) {
+                SCOPED_TRACE(u"%1, ESTADO %2, DESTINO %3"_s.arg(QLatin1StringView(item.Name)).arg(estado).arg(destino)
+                                 .toStdString());
+                Accounts();
+                Settlement(estado, destino);
+                fB->Run(tlttImport);
+                ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+                QString expected = u"CLI 1, FOR 1, "_s;
+                if (estado == 1)
+                    ;
+                else if (destino == 0)
+                    expected = cli ? u"CLI 0, FOR 1, "_s : u"CLI 0, FOR 1, ANULAR_RECEBIMENTO"_s;
+                else
+                    expected = forn ? u"CLI 1, FOR 0, "_s : u"CLI 1, FOR 0, ANULAR_PAGAMENTO"_s;
+                EXPECT_EQ(State(), expected);
+                EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI WHERE REF_DOC_NUMERO = 9"_s).toInt()
+                              + fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_FOR WHERE REF_DOC_NUMERO = 9"_s)
+                                    .toInt(),
+                          2);
+                EXPECT_EQ(fB->Value(u"SELECT ESTADO FROM LIQUIDACOES WHERE NUMERO = 5"_s).toInt(), estado);
+                EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM LIQUIDACOES_LINHAS WHERE NUMERO = 5"_s).toInt(), 1);
+            }
+        }
+    }
+    // The procedure hears who annulled the settlement and why.
+    EXPECT_EQ(List(*fB, u"SELECT FIRST 1 ARGS FROM TL_TEST_CALLS WHERE PROC_NAME = 'ANULAR_PAGAMENTO'"_s), QString());
+    Items(false, false, false, false);
+    Accounts();
+    Settlement(2, 1);
+    fB->Run(tlttImport);
+    EXPECT_EQ(List(*fB, u"SELECT FIRST 1 ARGS FROM TL_TEST_CALLS WHERE PROC_NAME = 'ANULAR_PAGAMENTO'"_s),
+              u"TIPO=RC;SERIE=A;ANO=2024;NUMERO=5;ANULADO_POR=Ana;ANULADO_OBS=engano;ANULAR=1"_s);
+}
+
+// The undo is part of the settlement's own unit: a settlement whose write fails (a line the
+// server refuses) leaves the current account as it was, whichever way the undo went.
+TEST_F(CurrentAccounts, ASettlementThatCannotBeWrittenKeepsTheCurrentAccount)
+{
+    for (const bool cliImported : {true, false}) {
+        SCOPED_TRACE(cliImported ? "rows deleted" : "procedure called");
+        Items(cliImported, cliImported, false, false);
+        Accounts();
+        Settlement(2, 0, QVariant()); // a line without its value
+        fB->Run(tlttImport);
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+        EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI WHERE REF_DOC_NUMERO = 5"_s).toInt(), 1);
+        EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM LIQUIDACOES"_s).toInt(), 0);
+        EXPECT_TRUE(fB->Errors().contains(
+            u"Registo não incorporado com os registos que o acompanham: [LIQUIDACOES]: "
+            "(TIPO_DOC=RC AND SERIE=A AND NUMERO=5 AND ANO=2024)."_s))
+            << Dump(fB->Errors());
+    }
+}
+
+// A current-account row is the same row at every site by its composite key, not by the number
+// each site gives it: A's row 7 does not overwrite B's unrelated row 7, it becomes a row of B's
+// own number; a row B holds under another number is updated there.
+TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
+{
+    MakeSites({u"CONTAS_CORRENTES_CLI"_s});
+    const QString insert = u"INSERT INTO CONTAS_CORRENTES_CLI (ID, ENTIDADE_ID, REF_DOC_NUMERO, REF_DOC_TIPO_DOC, "
+                           "REF_DOC_ANO, REF_DOC_SERIE, DEBITO) VALUES (?, ?, ?, 'FT', 2024, 'A', ?)"_s;
+    fA->Db().Execute(insert, {7, u"K1"_s, 1, 100});
+    fA->Db().Execute(insert, {8, u"K3"_s, 3, 300});
+    fB->Db().Execute(insert, {7, u"K2"_s, 2, 200});
+    fB->Db().Execute(insert, {3, u"K3"_s, 3, 1});
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"CONTAS_CORRENTES_CLI"_s), 2);
+
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(List(*fB, u"SELECT ENTIDADE_ID || ':' || CAST(DEBITO AS INTEGER) FROM CONTAS_CORRENTES_CLI "
+                        "WHERE ID = 7"_s),
+              u"K2:200"_s);
+    EXPECT_EQ(List(*fB, u"SELECT CAST(DEBITO AS INTEGER) FROM CONTAS_CORRENTES_CLI WHERE ID = 3"_s), u"300"_s);
+    const QVariant newId = fB->Value(u"SELECT ID FROM CONTAS_CORRENTES_CLI WHERE ENTIDADE_ID = 'K1'"_s);
+    ASSERT_FALSE(newId.isNull());
+    EXPECT_NE(newId.toInt(), 7);
+    EXPECT_NE(newId.toInt(), 3);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI"_s).toInt(), 3);
+}
+
+
 } // namespace
