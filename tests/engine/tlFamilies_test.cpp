@@ -514,4 +514,235 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
 }
 
 
+// ---------------------------------------------------------------- stock movements
+
+// Purchases (FC) of articles A1 and A2 at both sites, the stock rows of warehouse 1, and the
+// real stock queue of the ERP data layer at the receiver.
+class StockMovements : public Families
+{
+protected:
+    void SetUp() override
+    {
+        MakeSites({u"STOCK_MOVIMENTOS"_s});
+        for (TSite *site : {fA.get(), fB.get()}) {
+            site->Task().SetFilial(u"-"_s);
+            TpFIBDatabase &db = site->Db();
+            db.Execute(u"INSERT INTO TAB_GERAL (FILIAL, A_DECIMAIS_PRECO, LUCRO_TIPO, LUCRO_IGNORA_IVA, "
+                       "MARGENS_AUTOMATICAS, BARCODE_LOTES) VALUES ('-', 2, 0, 0, 0, 0)"_s);
+            db.Execute(u"INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) "
+                       "VALUES (1, 'Normal', 23, 0, 0, 0)"_s);
+            db.Execute(u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO, STK_ACT_PCUSTO, "
+                       "STK_ACT_PVENDA, STK_ACT_PCOMPRA, DOC_ABATE_PENDENTES) VALUES ('FC', 'FC', 0, 1, 1, 1, 0, 1, 1)"_s);
+            for (const QString &artigo : {u"A1"_s, u"A2"_s}) {
+                db.Execute(u"INSERT INTO ARTIGOS (CODIGO, NOME, MOVIMENTA_STOCK, IVA_COMPRA_ID, IVA_VENDA_ID) "
+                           "VALUES (?, ?, 1, 1, 1)"_s,
+                           {artigo, artigo});
+                db.Execute(u"INSERT INTO ARTIGOS_PRECOS (CODIGO, PRECO_CUSTO) VALUES (?, 1)"_s, {artigo});
+            }
+        }
+    }
+
+    static void Documento(TSite &ASite, int ANumero)
+    {
+        ASite.Db().Execute(u"INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DATA, MES, SEMANA) "
+                           "VALUES ('FC', 'A', ?, 2024, DATE '2024-03-15', 3, 11)"_s,
+                           {ANumero});
+    }
+
+    // A movement of purchase ANumero; AGuid names it at both sites.
+    static void Movimento(TSite &ASite, int ANumero, const QString &AArtigo, double AQtd, int AStkOk,
+                          const QString &AGuid = {})
+    {
+        ASite.Db().Execute(
+            u"INSERT INTO STOCK_MOVIMENTOS (GUID, TIPO_DOC, SERIE, NUMERO, ANO, ARTIGO_ID, CODIGO, ARMAZEM_ID, "
+            "QTD_TOTAL, STK_DELTA, PRECO, PRECO_LIQUIDO, STK_OK, ANULADO, IS_REFERENCIA, IS_NUMSERIE, IS_LOTE, "
+            "CARTAO_OK, DATA) VALUES (COALESCE(CHAR_TO_UUID(CAST(? AS VARCHAR(36))), GEN_UUID()), 'FC', 'A', ?, 2024, "
+            "?, ?, 1, ?, 1, 1, 1, ?, 0, 0, 0, 0, 0, TIMESTAMP '2024-03-15 10:00:00')"_s,
+            {AGuid.isEmpty() ? QVariant() : QVariant(AGuid), ANumero, AArtigo, AArtigo, AQtd, AStkOk});
+    }
+
+    static void StockRow(TSite &ASite, const QString &AArtigo, double AStock)
+    {
+        ASite.Db().Execute(u"INSERT INTO STOCK_ARMAZENS (ARTIGO_ID, CODIGO, ARMAZEM_ID, IS_NUMSERIE, IS_REFERENCIA, "
+                           "IS_LOTE, STOCK, PRECO_CUSTO) VALUES (?, ?, 1, 0, 0, 0, ?, 1)"_s,
+                           {AArtigo, AArtigo, AStock});
+    }
+
+    double Stock(const QString &AArtigo)
+    {
+        return fB->Value(u"SELECT STOCK FROM STOCK_ARMAZENS WHERE ARTIGO_ID = ? AND ARMAZEM_ID = 1 AND "
+                         "IS_NUMSERIE = 0 AND IS_REFERENCIA = 0 AND IS_LOTE = 0"_s,
+                         {AArtigo})
+            .toDouble();
+    }
+
+    // Holds A1's stock row at the receiver in a transaction of the test: a stock job that
+    // writes it waits (the queue stays busy) until the lock goes.
+    void HoldLock()
+    {
+        fHolder = tltest::ServerConnection(fB->Path());
+        fHolder->Open();
+        fLock = std::make_unique<TpFIBTransaction>();
+        fLock->SetDefaultDatabase(fHolder.get());
+        fLock->TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
+        fLock->StartTransaction();
+        TpFIBQuery hold;
+        hold.SetDatabase(fHolder.get());
+        hold.SetTransaction(fLock.get());
+        hold.SetSQL(u"UPDATE STOCK_ARMAZENS SET OPERADOR = 'teste' WHERE ARTIGO_ID = 'A1'"_s);
+        hold.ExecQuery();
+        hold.Close();
+    }
+    void ReleaseLock()
+    {
+        if (fLock && fLock->Active())
+            fLock->Rollback();
+    }
+    // The lock goes once the import has waited a while (the wait runs the thread's events).
+    void ReleaseLockDuringTheRun(const std::function<void()> &ABefore = {})
+    {
+        QTimer::singleShot(300, [this, ABefore] {
+            if (ABefore)
+                ABefore();
+            ReleaseLock();
+        });
+    }
+    void TearDown() override
+    {
+        ReleaseLock();
+        tltest::FreeStockQueue();
+    }
+
+    std::unique_ptr<TpFIBDatabase> fHolder;
+    std::unique_ptr<TpFIBTransaction> fLock;
+};
+
+const QString kGuid = u"0A1B2C3D-0000-4000-8000-000000000001"_s;
+
+// B applied its version of a movement (5); A's version of it arrives (7). The existing effect is
+// taken back before the arriving version is written, so the stock ends at 7, not 5 + 7, also
+// while the queue is busy when the import begins.
+TEST_F(StockMovements, AnAppliedMovementIsTakenBackBeforeItsNewVersionIsWritten)
+{
+    Documento(*fA, 1);
+    Movimento(*fA, 1, u"A1"_s, 7, 1, kGuid);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 1) << Dump(fA->Errors());
+
+    Documento(*fB, 1);
+    Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
+    StockRow(*fB, u"A1"_s, 5);
+    HoldLock();
+    ReleaseLockDuringTheRun();
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 7.0);
+    EXPECT_EQ(fB->Value(u"SELECT LIST(CAST(QTD_TOTAL AS INTEGER) || ':' || STK_OK || ':' || ANULADO) "
+                        "FROM STOCK_MOVIMENTOS"_s)
+                  .toString(),
+              u"7:1:0"_s);
+}
+
+// Ten movements of one purchase and two of another: one take-back per purchase, queued and done
+// before any movement is written, then one processing per purchase, in the order of the
+// purchases' keys (year, then number), not of the file.
+TEST_F(StockMovements, EachDocumentIsTakenBackOnceBeforeTheRowsAndProcessedOnceAfter)
+{
+    for (const int numero : {12, 3})
+        Documento(*fA, numero);
+    for (int i = 0; i < 10; ++i)
+        Movimento(*fA, 12, u"A2"_s, 1, 1);
+    Movimento(*fA, 3, u"A1"_s, 1, 1);
+    Movimento(*fA, 3, u"A2"_s, 1, 1);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 12);
+
+    for (const int numero : {12, 3})
+        Documento(*fB, numero);
+    Movimento(*fB, 3, u"A1"_s, 4, 1); // applied at B: its take-back waits for the lock
+    StockRow(*fB, u"A1"_s, 4);
+    HoldLock();
+    QStringList queued;
+    ReleaseLockDuringTheRun([&] { queued = GThreadStockController->TaskKeys(); });
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Dump(queued), Dump({TThreadStockController::TaskKey(3, 2024, u"FC"_s, u"A"_s, -1),
+                                  TThreadStockController::TaskKey(12, 2024, u"FC"_s, u"A"_s, -1)}));
+    QStringList stockLines;
+    for (const QString &line : fB->Events())
+        if (line.contains(u"movimento de stocks"_s))
+            stockLines << line;
+    const QString doc3 = u"[STOCK_MOVIMENTOS]: (NUMERO=3)AND(TIPO_DOC='FC')AND(ANO=2024)AND(SERIE='A')."_s;
+    const QString doc12 = u"[STOCK_MOVIMENTOS]: (NUMERO=12)AND(TIPO_DOC='FC')AND(ANO=2024)AND(SERIE='A')."_s;
+    EXPECT_EQ(Dump(stockLines), Dump({u"A anular movimento de stocks existente: "_s + doc3,
+                                      u"A anular movimento de stocks existente: "_s + doc12,
+                                      u"A processar movimento de stocks: "_s + doc3,
+                                      u"A processar movimento de stocks: "_s + doc12}));
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 1.0);
+    EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 11.0);
+}
+
+// A take-back that does not end in time writes none of the arriving movements: the run fails
+// with its line, the receiver's movements stay as they were, and the file can come again.
+TEST_F(StockMovements, ATakeBackThatDoesNotEndInTimeWritesNothing)
+{
+    Documento(*fA, 1);
+    Movimento(*fA, 1, u"A1"_s, 7, 1, kGuid);
+    Movimento(*fA, 1, u"A2"_s, 2, 1);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 2);
+
+    Documento(*fB, 1);
+    Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
+    StockRow(*fB, u"A1"_s, 5);
+    // The exchange executer of the tests, with a short wait.
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register(&typeid(tltest::TExchangeExecuter), u"NET"_s, [this](TtlSyncTask &ATask) {
+        auto executer = std::make_unique<tltest::TExchangeExecuter>(ATask, fExchange);
+        executer->SetStockQueueWaitLimit(std::chrono::milliseconds(300));
+        return std::unique_ptr<TtlTaskExecuter>(std::move(executer));
+    });
+    HoldLock();
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    bool said = false;
+    for (const QString &line : fB->Errors())
+        said = said || line.startsWith(u"A tarefa falhou: A anulação dos movimentos de stocks existentes não "
+                                       "terminou"_s);
+    EXPECT_TRUE(said) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT LIST(CAST(QTD_TOTAL AS INTEGER)) FROM STOCK_MOVIMENTOS"_s).toString(), u"5"_s);
+    ReleaseLock();
+}
+
+// A document whose movement the receiver refuses is written not at all: its other movements are
+// rolled back with it, and its processing still runs, which rebuilds its movements from the
+// receiver's own document. The other document's movements are written and processed.
+TEST_F(StockMovements, ADocumentWithARefusedMovementIsRebuiltFromTheLocalDocument)
+{
+    for (const int numero : {1, 2})
+        Documento(*fA, numero);
+    Movimento(*fA, 1, u"A1"_s, 3, 1);
+    Movimento(*fA, 1, u"A2"_s, 9, 1);
+    Movimento(*fA, 2, u"A2"_s, 2, 1);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3);
+
+    for (const int numero : {1, 2})
+        Documento(*fB, numero);
+    fB->Db().Execute(u"INSERT INTO DOCUMENTOS_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO, ARMAZEM_ID, "
+                     "QTD_TOTAL, PRECO, PRECO_LIQUIDO) VALUES ('FC', 'A', 1, 2024, 1, 'A1', 1, 4, 1, 1)"_s);
+    fB->Db().Execute(u"ALTER TABLE STOCK_MOVIMENTOS ADD CONSTRAINT CK_TESTE_QTD CHECK (QTD_TOTAL < 9)"_s);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(fB->Errors().contains(u"Registos não incorporados, com o que falhou: [STOCK_MOVIMENTOS]: "
+                                      "(NUMERO=1 AND ANO=2024 AND TIPO_DOC=FC AND SERIE=A)."_s))
+        << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Events().contains(
+        u"A processar movimento de stocks: [STOCK_MOVIMENTOS]: (NUMERO=1)AND(TIPO_DOC='FC')AND(ANO=2024)AND"
+        "(SERIE='A')."_s))
+        << Dump(fB->Events());
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 4.0) << "rebuilt from B's own line";
+    EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 2.0);
+}
+
 } // namespace
