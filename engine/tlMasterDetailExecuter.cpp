@@ -195,6 +195,23 @@ void TtlMasterDetailExecuter::BeforeImportTable(const QString &ATableName, TData
         else
             seen.insert(key);
     }
+    // A child row without its link belongs to no master: its file came without the column.
+    fUnlinked.clear();
+    for (const TtlChildTable &child : std::as_const(fFamily.Children)) {
+        TkbmMemTable *table = FindMemDataSet(child.Name);
+        if (!table || !table->Active())
+            continue;
+        std::vector<TField *> links;
+        for (const QString &column : child.LinkColumns)
+            if (TField *field = table->FindField(column))
+                links.push_back(field);
+        for (table->First(); !table->Eof() && !fUnlinked.contains(child.Name); table->Next())
+            for (const TField *field : links)
+                if (field->IsNull()) {
+                    fUnlinked.insert(child.Name, field->FieldName());
+                    break;
+                }
+    }
 }
 
 bool TtlMasterDetailExecuter::ArrivesWithChildren(const TtlKeyValues &AKey)
@@ -229,12 +246,17 @@ bool TtlMasterDetailExecuter::ImportRecordUnit(const QString &ATableName, TDataS
         TkbmMemTable *table = FindMemDataSet(child.Name);
         if (table && !table->Active())
             table = nullptr;
-        if (table)
+        if (table) {
             for (const QString &column : child.LinkColumns)
                 if (!table->FindField(column)) {
                     WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, column));
                     return false;
                 }
+            if (const auto unlinked = fUnlinked.constFind(child.Name); unlinked != fUnlinked.cend()) {
+                WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, *unlinked));
+                return false;
+            }
+        }
         tables.push_back(table);
     }
     if (fRepeated.contains(KeyText(key)) && ArrivesWithChildren(key)) {

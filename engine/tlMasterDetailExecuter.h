@@ -11,12 +11,14 @@
 // Import: in the master row's own transaction, after its statement ran, the local child rows
 // linked to it are deleted and the ones that travelled with it written; the whole is committed
 // or rolled back together. Before anything is deleted each child's in-memory table is checked
-// for its link columns. A master that arrives more than once with child rows is refused: the
+// for its link columns, present and filled in every row. A master that arrives more than once
+// with child rows is refused: the
 // rows of its versions cannot be told apart, and writing them all would bring back rows an
 // earlier version lost.
 
 #include "engine/tlTableExecuter.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -119,4 +121,7 @@ private:
     std::vector<std::unique_ptr<TChild>> fChildren;
     // Masters the in-memory table holds more than once, by key text.
     QSet<QString> fRepeated;
+    // Children whose rows arrived with a link column empty (a reader shaped like the local table
+    // fills a column the file lacked with nulls), by child name: the link column.
+    QHash<QString, QString> fUnlinked;
 };
