@@ -358,7 +358,8 @@ int main(int argc, char **argv)
         db.SetDBName(kServer + u':' + path);
         db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
         db.Open();
-        const int applied = db.QueryValue(u"SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE STK_OK=1 AND ANULADO=0"_s).toInt();
+        const int applied =
+            db.QueryValue(u"SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE STK_OK=1 AND ANULADO=0"_s).toInt();
         if (applied != documents * lines)
             throw std::runtime_error("not every document's stock was processed");
         db.Close();

@@ -188,7 +188,8 @@ bool TtlMasterDetailExecuter::ExportChild(const TtlChildTable &AChild, TChild &A
         AState.Export = CreateTableDataSet(AChild.Name);
         QStringList terms;
         for (qsizetype p = 0; p < ALink.size(); ++p)
-            terms << CheckedColumn(ALink[p].first) + u"=:PK"_s + (ALink.size() > 1 ? QString::number(p + 1) : QString());
+            terms << CheckedColumn(ALink[p].first) + u"=:PK"_s
+                         + (ALink.size() > 1 ? QString::number(p + 1) : QString());
         AState.Export->SetMainWhereClause(terms.join(u" AND "_s));
     }
     TpFIBDataSet &ds = *AState.Export;

@@ -112,8 +112,8 @@ void TtlDocumentExecuter::DocumentWritten(TDataSet &, const TDocKey &)
 void TtlDocumentExecuter::CheckStockKey(const TDocKey &AKey) const
 {
     if (!AKey.Valid)
-        throw EValueError(u"A chave do documento não serve ao processamento de stocks: [%1]: %2."_s.arg(
-            Family().Master, KeyText(AKey)));
+        throw EValueError(u"A chave do documento não serve ao processamento de stocks: [%1]: %2."_s.arg(Family().Master,
+                                                                                                        KeyText(AKey)));
 }
 
 void TtlDocumentExecuter::AnnulStock(const TDocKey &AKey)

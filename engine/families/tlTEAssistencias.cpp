@@ -8,16 +8,9 @@ TtlTEAssistencias::TtlTEAssistencias(TtlTaskExecuter &ATaskExecuter)
 
 TtlFamily TtlTEAssistencias::Tables()
 {
-    return DocumentFamily(u"ASSISTENCIAS"_s,
-                          {
-             u"ASSISTENCIAS_ANEXOS"_s,
-             u"ASSISTENCIAS_GRELHAS"_s,
-             u"ASSISTENCIAS_EQ"_s,
-             u"ASSISTENCIAS_LINHAS"_s,
-             u"ASSISTENCIAS_IVAS"_s,
-             u"ASSISTENCIAS_LOTES"_s,
-             u"ASSISTENCIAS_NUMSERIES"_s,
-             u"ASSISTENCIAS_TEMPOS"_s});
+    return DocumentFamily(u"ASSISTENCIAS"_s, {u"ASSISTENCIAS_ANEXOS"_s, u"ASSISTENCIAS_GRELHAS"_s, u"ASSISTENCIAS_EQ"_s,
+                                              u"ASSISTENCIAS_LINHAS"_s, u"ASSISTENCIAS_IVAS"_s, u"ASSISTENCIAS_LOTES"_s,
+                                              u"ASSISTENCIAS_NUMSERIES"_s, u"ASSISTENCIAS_TEMPOS"_s});
 }
 
 void TtlTEAssistencias::DocumentWritten(TDataSet &, const TDocKey &AKey)

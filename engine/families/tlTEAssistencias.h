@@ -12,7 +12,10 @@ public:
 
     // ASSISTENCIAS and its children in the order they are written.
     static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEAssistencias>(ARegistry, Tables()); }
+    static void Register(TtlTableExecuterRegistry &ARegistry)
+    {
+        RegisterFamily<TtlTEAssistencias>(ARegistry, Tables());
+    }
 
 protected:
     void DocumentWritten(TDataSet &ARow, const TDocKey &AKey) override;

@@ -9,12 +9,8 @@ TtlTEDocInventario::TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter)
 TtlFamily TtlTEDocInventario::Tables()
 {
     return DocumentFamily(u"DOC_INVENTARIO"_s,
-                          {
-             u"DOC_INVENTARIO_ANEXOS"_s,
-             u"DOC_INVENTARIO_GRELHAS"_s,
-             u"DOC_INVENTARIO_LINHAS"_s,
-             u"DOC_INVENTARIO_LOTES"_s,
-             u"DOC_INVENTARIO_NUMSERIES"_s});
+                          {u"DOC_INVENTARIO_ANEXOS"_s, u"DOC_INVENTARIO_GRELHAS"_s, u"DOC_INVENTARIO_LINHAS"_s,
+                           u"DOC_INVENTARIO_LOTES"_s, u"DOC_INVENTARIO_NUMSERIES"_s});
 }
 
 void TtlTEDocInventario::DocumentWritten(TDataSet &, const TDocKey &AKey)

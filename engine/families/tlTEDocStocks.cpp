@@ -39,8 +39,8 @@ bool TtlTEDocStocks::GetTipoDocUsaEstados(const QString &ATipoDoc)
 {
     if (!fLastTipoDocCUDSE.isNull() && ATipoDoc == fLastTipoDocCUDSE)
         return fLastResultCUDSE;
-    const QVariantList values =
-        SelectValues(u"SELECT FIRST 1 STK_TA_USA_ESTADOS FROM TAB_TIPODOC WHERE CODIGO=?"_s, {ATipoDoc});
+    const QVariantList values = SelectValues(u"SELECT FIRST 1 STK_TA_USA_ESTADOS FROM TAB_TIPODOC WHERE CODIGO=?"_s,
+                                             {ATipoDoc});
     fLastTipoDocCUDSE = ATipoDoc.isNull() ? u""_s : ATipoDoc;
     fLastResultCUDSE = !values.isEmpty() && values.first().toInt() == 1;
     return fLastResultCUDSE;

@@ -70,8 +70,7 @@ int TtlTEDocStocksEstados::GetDocEstadosFase(const TtlDocKey &AKey)
 
 int TtlTEDocStocksEstados::GetDocStockEstado(const TtlDocKey &AKey)
 {
-    return Lookup(u"SELECT ESTADO FROM DOC_STOCKS WHERE NUMERO=? AND TIPO_DOC=? AND ANO=? AND SERIE=?"_s,
-                  AKey.Values())
+    return Lookup(u"SELECT ESTADO FROM DOC_STOCKS WHERE NUMERO=? AND TIPO_DOC=? AND ANO=? AND SERIE=?"_s, AKey.Values())
         .toInt();
 }
 

@@ -9,13 +9,8 @@ TtlTEEncomendas::TtlTEEncomendas(TtlTaskExecuter &ATaskExecuter)
 TtlFamily TtlTEEncomendas::Tables()
 {
     return DocumentFamily(u"ENCOMENDAS"_s,
-                          {
-             u"ENCOMENDAS_LINHAS"_s,
-             u"ENCOMENDAS_GRELHAS"_s,
-             u"ENCOMENDAS_IVAS"_s,
-             u"ENCOMENDAS_CONTROLO"_s,
-             u"ENCOMENDAS_MOVIMENTOS"_s,
-             u"ENCOMENDAS_ANEXOS"_s});
+                          {u"ENCOMENDAS_LINHAS"_s, u"ENCOMENDAS_GRELHAS"_s, u"ENCOMENDAS_IVAS"_s,
+                           u"ENCOMENDAS_CONTROLO"_s, u"ENCOMENDAS_MOVIMENTOS"_s, u"ENCOMENDAS_ANEXOS"_s});
 }
 
 void TtlTEEncomendas::DocumentWritten(TDataSet &, const TDocKey &AKey)

@@ -8,14 +8,8 @@ TtlTEProducoes::TtlTEProducoes(TtlTaskExecuter &ATaskExecuter)
 
 TtlFamily TtlTEProducoes::Tables()
 {
-    return DocumentFamily(u"PRODUCOES"_s,
-                          {
-             u"PRODUCOES_ANEXOS"_s,
-             u"PRODUCOES_GRELHAS"_s,
-             u"PRODUCOES_LINHAS"_s,
-             u"PRODUCOES_LOTES"_s,
-             u"PRODUCOES_NUMSERIES"_s,
-             u"PRODUCOES_TEMPOS"_s});
+    return DocumentFamily(u"PRODUCOES"_s, {u"PRODUCOES_ANEXOS"_s, u"PRODUCOES_GRELHAS"_s, u"PRODUCOES_LINHAS"_s,
+                                           u"PRODUCOES_LOTES"_s, u"PRODUCOES_NUMSERIES"_s, u"PRODUCOES_TEMPOS"_s});
 }
 
 void TtlTEProducoes::DocumentWritten(TDataSet &, const TDocKey &AKey)

@@ -14,7 +14,10 @@ public:
     explicit TtlTEVETConsultas(TtlTaskExecuter &ATaskExecuter);
 
     static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEVETConsultas>(ARegistry, Tables()); }
+    static void Register(TtlTableExecuterRegistry &ARegistry)
+    {
+        RegisterFamily<TtlTEVETConsultas>(ARegistry, Tables());
+    }
 
 protected:
     bool ExportsDocument(TDataSet &ASource) override;

@@ -53,14 +53,18 @@ public:
     void Prepare(TpFIBDatabase &, const QString &) override {}
     void Queue(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta) override
     {
-        Calls << u"stock %1 %2 %3/%4 %5"_s.arg(ATipoDoc, ASerie).arg(ANumero).arg(AAno).arg(ADelta > 0 ? u"+1"_s
-                                                                                                      : u"-1"_s);
+        Calls << u"stock %1 %2 %3/%4 %5"_s.arg(ATipoDoc, ASerie)
+                     .arg(ANumero)
+                     .arg(AAno)
+                     .arg(ADelta > 0 ? u"+1"_s : u"-1"_s);
     }
     void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie,
                         int ADelta) override
     {
-        Calls << u"encomenda %1 %2 %3/%4 %5"_s.arg(ATipoDoc, ASerie).arg(ANumero).arg(AAno).arg(
-            ADelta > 0 ? u"+1"_s : u"-1"_s);
+        Calls << u"encomenda %1 %2 %3/%4 %5"_s.arg(ATipoDoc, ASerie)
+                     .arg(ANumero)
+                     .arg(AAno)
+                     .arg(ADelta > 0 ? u"+1"_s : u"-1"_s);
     }
     bool IsExecuting() const override { return false; }
     bool WaitUntilIdle(std::chrono::milliseconds) override
@@ -88,8 +92,7 @@ class DocumentFamilies : public ::testing::Test
 {
 protected:
     // A site of ATables, with the families registered.
-    std::unique_ptr<TSite> Site(const QString &AFile, const QString &AId, TtlTaskType AType,
-                                const QStringList &ATables)
+    std::unique_ptr<TSite> Site(const QString &AFile, const QString &AId, TtlTaskType AType, const QStringList &ATables)
     {
         auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AId, AType, fExchange, ATables);
         RegisterFamilies(site->TableExecuters());
@@ -109,12 +112,10 @@ protected:
     {
         QStringList lines;
         for (const QString &line : AEvents)
-            if (line.startsWith(u"A anular"_s) || line.startsWith(u"A processar"_s)
-                || line.startsWith(u"A anulação"_s))
+            if (line.startsWith(u"A anular"_s) || line.startsWith(u"A processar"_s) || line.startsWith(u"A anulação"_s))
                 lines << line;
         return lines;
     }
-
 
     // What the ERP data layer's stock processing needs at a site: the branch "-", a VAT rate,
     // the entry type FT (class 0, stock +1), the stock document types GT (with states) and
@@ -132,8 +133,9 @@ protected:
         Exec(ASite, tipo, {u"GT"_s, u"Guia com estados"_s, 7, 1});
         Exec(ASite, tipo, {u"GS"_s, u"Guia sem estados"_s, 7, 0});
         for (const QString &artigo : {u"A1"_s, u"LOCK"_s}) {
-            Exec(ASite, u"INSERT INTO ARTIGOS (CODIGO, NOME, MOVIMENTA_STOCK, IVA_COMPRA_ID, IVA_VENDA_ID) "
-                        "VALUES (?, ?, 1, 1, 1)"_s,
+            Exec(ASite,
+                 u"INSERT INTO ARTIGOS (CODIGO, NOME, MOVIMENTA_STOCK, IVA_COMPRA_ID, IVA_VENDA_ID) "
+                 "VALUES (?, ?, 1, 1, 1)"_s,
                  {artigo, artigo});
             Exec(ASite, u"INSERT INTO ARTIGOS_PRECOS (CODIGO, PRECO_CUSTO) VALUES (?, 1)"_s, {artigo});
         }
@@ -315,12 +317,11 @@ TEST_F(DocumentFamilies, ADocumentTheServerRefusesLeavesItsSideEffectsAsTheyWere
     Exec(*b, u"ALTER TABLE DOCUMENTOS ADD OBRIGATORIO VARCHAR(10) DEFAULT 'x' NOT NULL"_s);
 
     // The annulled version with a line of 7.
-    fExchange.Tables[u"DOCUMENTOS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s, u"ESTADO"_s,
-                                                 u"DATA"_s};
+    fExchange.Tables[u"DOCUMENTOS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s,  u"NUMERO"_s,
+                                                 u"ANO"_s,      u"ESTADO"_s, u"DATA"_s};
     fExchange.Tables[u"DOCUMENTOS"_s].Rows = {{u"FT"_s, u"A"_s, 12, 2024, 2, QDate(2024, 3, 15)}};
-    fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s,
-                                                        u"LINHA"_s,    u"REF_ARTIGO"_s, u"ARMAZEM_ID"_s,
-                                                        u"QTD_TOTAL"_s};
+    fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Columns = {
+        u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s, u"LINHA"_s, u"REF_ARTIGO"_s, u"ARMAZEM_ID"_s, u"QTD_TOTAL"_s};
     fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Rows = {{u"FT"_s, u"A"_s, 12, 2024, 1, u"A1"_s, 1, 7}};
     const TRunLines refused = Run(*b, tlttImport);
     EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Failed);
@@ -373,25 +374,29 @@ TEST_F(DocumentFamilies, ADocumentOfAnInvalidSeriesTravelsWithItsLines)
         const QString lines = c.Master + u"_LINHAS"_s;
         const QString anexos = c.Master + u"_ANEXOS"_s;
         for (TSite *site : {a.get(), b.get()})
-            Exec(*site, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('FT', ?, 12, 2024, 1)"_s.arg(
-                            c.Master),
+            Exec(*site,
+                 u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('FT', ?, 12, 2024, 1)"_s.arg(c.Master),
                  {c.Serie});
         for (int linha : {1, 2})
-            Exec(*a, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FT', ?, 12, 2024, ?, ?)"_s
-                         .arg(lines),
-                 {c.Serie, linha, u"nova %1"_s.arg(linha)});
-        Exec(*a, u"INSERT INTO %1 (DOC_TIPO_DOC, DOC_SERIE, DOC_NUMERO, DOC_ANO, LINHA, NOME) "
-                 "VALUES ('FT', ?, 12, 2024, 1, 'anexo')"_s.arg(anexos),
-             {c.Serie});
-        Exec(*b, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FT', ?, 12, 2024, 9, 'velha')"_s
+            Exec(*a,
+                 u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FT', ?, 12, 2024, ?, ?)"_s
                      .arg(lines),
+                 {c.Serie, linha, u"nova %1"_s.arg(linha)});
+        Exec(*a,
+             u"INSERT INTO %1 (DOC_TIPO_DOC, DOC_SERIE, DOC_NUMERO, DOC_ANO, LINHA, NOME) "
+             "VALUES ('FT', ?, 12, 2024, 1, 'anexo')"_s.arg(anexos),
              {c.Serie});
+        Exec(
+            *b,
+            u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FT', ?, 12, 2024, 9, 'velha')"_s
+                .arg(lines),
+            {c.Serie});
 
         Run(*a, tlttExport);
         EXPECT_EQ(fExchange.RowCount(lines), 2);
         EXPECT_EQ(fExchange.RowCount(anexos), 1);
-        const QString linesOfB = u"SELECT LIST(REF_ARTIGO) FROM (SELECT REF_ARTIGO FROM %1 WHERE SERIE=? ORDER BY LINHA)"_s
-                                     .arg(lines);
+        const QString linesOfB =
+            u"SELECT LIST(REF_ARTIGO) FROM (SELECT REF_ARTIGO FROM %1 WHERE SERIE=? ORDER BY LINHA)"_s.arg(lines);
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE("import " + std::to_string(run));
             const TRunLines imported = Run(*b, tlttImport);
@@ -417,8 +422,9 @@ TEST_F(DocumentFamilies, HospitalStaysTravelWithTheirConsultation)
     TRecordingQueue queue;
     b->Task().RunServices().StockQueue = &queue;
     const auto consulta = [&](TSite &ASite, const QString &APk, const QString &AHospital) {
-        Exec(ASite, u"INSERT INTO VET_CONSULTAS (PK, HOSPITAL_PK, TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) "
-                    "VALUES (?, ?, 'CV', 'A', ?, 2024, 1)"_s,
+        Exec(ASite,
+             u"INSERT INTO VET_CONSULTAS (PK, HOSPITAL_PK, TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) "
+             "VALUES (?, ?, 'CV', 'A', ?, 2024, 1)"_s,
              {APk, AHospital, APk.size() * 100 + int(APk.back().unicode())});
     };
     const auto stay = [&](TSite &ASite, const QString &APk, const QString &AConsulta, const QString &ATexto) {
@@ -461,9 +467,10 @@ TEST_F(DocumentFamilies, HospitalStaysTravelWithTheirConsultation)
 
     const auto keys = [&](const QString &ATable, const QString &AWhere, const QVariant &AValue) {
         // Each key in brackets, so that an empty key is seen.
-        return b->Value(u"SELECT LIST('[' || PK || ']', ' ') FROM (SELECT PK FROM %1 WHERE %2 ORDER BY PK)"_s.arg(
-                            ATable, AWhere),
-                        {AValue})
+        return b
+            ->Value(u"SELECT LIST('[' || PK || ']', ' ') FROM (SELECT PK FROM %1 WHERE %2 ORDER BY PK)"_s.arg(ATable,
+                                                                                                              AWhere),
+                    {AValue})
             .toString();
     };
     struct TCheck
@@ -506,7 +513,7 @@ TEST_F(DocumentFamilies, AStateRowTakesTheStockBackBeforeTheMovementsAreRewritte
         const char *Name;
         QString Tipo;
         int Expedido, Confirmado;
-        QVariant LocalEstado; // null: no local document
+        QVariant LocalEstado;     // null: no local document
         QVariant LocalConfirmado; // null: no local state row
         bool Written;
         QStringList Queue;
@@ -536,8 +543,9 @@ TEST_F(DocumentFamilies, AStateRowTakesTheStockBackBeforeTheMovementsAreRewritte
             Exec(*b, u"INSERT INTO DOC_STOCKS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES (?, 'A', 5, 2024, ?)"_s,
                  {c.Tipo, c.LocalEstado});
         if (!c.LocalConfirmado.isNull())
-            Exec(*b, u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
-                     "VALUES (?, 'A', 5, 2024, ?)"_s,
+            Exec(*b,
+                 u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
+                 "VALUES (?, 'A', 5, 2024, ?)"_s,
                  {c.Tipo, c.LocalConfirmado});
         fExchange.Tables[u"DOC_STOCKS_ESTADOS"_s].Rows = {{c.Tipo, u"A"_s, 5, 2024, c.Expedido, c.Confirmado}};
         queue.Calls.clear();
@@ -555,8 +563,7 @@ TEST_F(DocumentFamilies, AStateRowTakesTheStockBackBeforeTheMovementsAreRewritte
 // confirmed here keeps its version and says so.
 TEST_F(DocumentFamilies, AStockDocumentOfATypeWithStatesLeavesTheStockToItsStates)
 {
-    std::unique_ptr<TSite> b =
-        Site(u"site_b.fdb"_s, u"LJ2"_s, tlttImport, {u"DOC_STOCKS"_s, u"DOC_STOCKS_ESTADOS"_s});
+    std::unique_ptr<TSite> b = Site(u"site_b.fdb"_s, u"LJ2"_s, tlttImport, {u"DOC_STOCKS"_s, u"DOC_STOCKS_ESTADOS"_s});
     SeedStock(*b);
     TRecordingQueue queue;
     b->Task().RunServices().StockQueue = &queue;
@@ -593,15 +600,17 @@ TEST_F(DocumentFamilies, AStockDocumentOfATypeWithStatesLeavesTheStockToItsState
         Exec(*b, u"DELETE FROM DOC_STOCKS_LINHAS"_s);
         Exec(*b, u"DELETE FROM DOC_STOCKS_ESTADOS"_s);
         if (c.ConfirmedHere) {
-            Exec(*b, u"INSERT INTO DOC_STOCKS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO, OBS) "
-                     "VALUES (?, 'A', 5, 2024, 1, 'local')"_s,
+            Exec(*b,
+                 u"INSERT INTO DOC_STOCKS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO, OBS) "
+                 "VALUES (?, 'A', 5, 2024, 1, 'local')"_s,
                  {c.Tipo});
-            Exec(*b, u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
-                     "VALUES (?, 'A', 5, 2024, 1)"_s,
+            Exec(*b,
+                 u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
+                 "VALUES (?, 'A', 5, 2024, 1)"_s,
                  {c.Tipo});
         }
         fExchange.Tables.clear();
-        fExchange.Tables[u"DOC_STOCKS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s,
+        fExchange.Tables[u"DOC_STOCKS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s,  u"NUMERO"_s,
                                                      u"ANO"_s,      u"ESTADO"_s, u"OBS"_s};
         fExchange.Tables[u"DOC_STOCKS"_s].Rows = {{c.Tipo, u"A"_s, 5, 2024, c.Estado, u"chegou"_s}};
         fExchange.Tables[u"DOC_STOCKS_LINHAS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s,
@@ -735,6 +744,96 @@ TEST_F(DocumentFamilies, AConfirmedStateLeavesTheNewMovementsOnceOnTheRealQueue)
                       .toDouble(),
                   7.0);
         EXPECT_EQ(b->Value(u"SELECT CONFIRMADO FROM DOC_STOCKS_ESTADOS"_s).toInt(), 1);
+    }
+}
+
+// Documents go out with ESTADO and NUMERO above 0, consultations whatever their state; a
+// document left out takes none of its lines with it.
+TEST_F(DocumentFamilies, OnlyLiveNumberedDocumentsAreExported)
+{
+    std::unique_ptr<TSite> a = Site(u"site_a.fdb"_s, u"LJ1"_s, tlttExport, {u"DOC_INVENTARIO"_s, u"VET_CONSULTAS"_s});
+    for (const auto &[numero, estado] : QList<std::pair<int, int>>{{1, 1}, {2, 0}, {0, 1}, {4, 2}}) {
+        Exec(*a, u"INSERT INTO DOC_INVENTARIO (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('IV', 'A', ?, 2024, ?)"_s,
+             {numero, estado});
+        Exec(
+            *a,
+            u"INSERT INTO DOC_INVENTARIO_LINHAS (TIPO_DOC, SERIE, NUMERO, ANO, LINHA) VALUES ('IV', 'A', ?, 2024, 1)"_s,
+            {numero});
+        Exec(
+            *a,
+            u"INSERT INTO VET_CONSULTAS (PK, TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES (?, 'CV', 'A', ?, 2024, ?)"_s,
+            {u"C%1"_s.arg(numero), numero, estado});
+    }
+    Run(*a, tlttExport);
+    EXPECT_TRUE(a->Errors().isEmpty()) << a->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fExchange.Column(u"DOC_INVENTARIO"_s, u"NUMERO"_s), (QVariantList{1, 4}));
+    EXPECT_EQ(fExchange.Column(u"DOC_INVENTARIO_LINHAS"_s, u"NUMERO"_s), (QVariantList{1, 4}));
+    EXPECT_EQ(fExchange.RowCount(u"VET_CONSULTAS"_s), 4);
+    EXPECT_TRUE(a->Events().contains(u"Exportados [4] registos da tabela [DOC_INVENTARIO]."_s))
+        << a->Events().join(u'\n').toStdString();
+}
+
+// A master whose key is null is refused by the server with its lines; nothing is undone or
+// queued for it, and the other documents go on.
+TEST_F(DocumentFamilies, AMasterWithANullKeyFailsWithItsLines)
+{
+    struct TCase
+    {
+        QString Master;
+        QStringList Columns;
+        QList<QVariantList> Rows;
+    };
+    const QList<TCase> cases{
+        {u"DOCUMENTOS"_s,
+         {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s, u"ESTADO"_s},
+         {{u"FT"_s, QVariant(), 1, 2024, 2}, {u"FT"_s, u"A"_s, 2, 2024, 1}}},
+        {u"VET_CONSULTAS"_s,
+         {u"PK"_s, u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s, u"ESTADO"_s},
+         {{QVariant(), u"FT"_s, u"A"_s, 1, 2024, 2}, {u"C2"_s, u"FT"_s, u"A"_s, 2, 2024, 1}}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Master.toStdString());
+        std::unique_ptr<TSite> b = Site(c.Master.toLower() + u".fdb"_s, u"LJ2"_s, tlttImport, {c.Master});
+        TRecordingQueue queue;
+        b->Task().RunServices().StockQueue = &queue;
+        fExchange.Tables.clear();
+        fExchange.Tables[c.Master].Columns = c.Columns;
+        fExchange.Tables[c.Master].Rows = c.Rows;
+        const TRunLines lines = Run(*b, tlttImport);
+        EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Failed);
+        EXPECT_EQ(lines.Errors.size(), 2) << lines.Errors.join(u'\n').toStdString();
+        EXPECT_EQ(queue.Calls, (QStringList{u"stock FT A 2/2024 -1"_s, u"stock FT A 2/2024 +1"_s}));
+        EXPECT_TRUE(tltest::RecordedCalls(b->Db()).filter(u"NUMERO=1"_s).isEmpty())
+            << tltest::RecordedCalls(b->Db()).join(u'\n').toStdString();
+        EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM %1"_s.arg(c.Master)).toInt(), 1);
+    }
+}
+
+// Points that cannot be annulled (the procedure answers 0, or fails) are said, and the document
+// is written with its stock work as any other.
+TEST_F(DocumentFamilies, PointsThatAreNotAnnulledAreSaid)
+{
+    std::unique_ptr<TSite> b = Site(u"site_b.fdb"_s, u"LJ2"_s, tlttImport, {u"DOCUMENTOS"_s});
+    TRecordingQueue queue;
+    b->Task().RunServices().StockQueue = &queue;
+    fExchange.Tables[u"DOCUMENTOS"_s].Columns = {u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s, u"ESTADO"_s};
+    fExchange.Tables[u"DOCUMENTOS"_s].Rows = {{u"FT"_s, u"A"_s, 12, 2024, 1}};
+    const QString k = u"[DOCUMENTOS]: (NUMERO=12)AND(TIPO_DOC='FT')AND(ANO=2024)AND(SERIE='A')."_s;
+    const QStringList expected{
+        u"A anular movimento de pontos: "_s + k, u"A anulação do movimento de pontos não foi bem sucedida: "_s + k,
+        u"A anular movimento de stocks existente: "_s + k, u"A processar movimento de stocks: "_s + k};
+    const QList<std::function<void()>> causes{
+        [&] { tltest::SetProcedureResult(b->Db(), u"PROCESSA_DOCUMENTOS_PONTOS"_s, 0); },
+        [&] { tltest::SetProcedureFault(b->Db(), u"PROCESSA_DOCUMENTOS_PONTOS"_s); },
+    };
+    for (const auto &cause : causes) {
+        cause();
+        queue.Calls.clear();
+        const TRunLines lines = Run(*b, tlttImport);
+        EXPECT_TRUE(lines.Errors.isEmpty()) << lines.Errors.join(u'\n').toStdString();
+        EXPECT_EQ(EffectLines(lines.Events), expected) << lines.Events.join(u'\n').toStdString();
+        EXPECT_EQ(queue.Calls.size(), 2);
+        EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM DOCUMENTOS"_s).toInt(), 1);
     }
 }
 
