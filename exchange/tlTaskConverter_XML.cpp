@@ -517,8 +517,12 @@ QString TDataSetToXML::WriteFieldValue(TField &AField)
     }
     default: break;
     }
-    if (IsBase64Type(type))
-        return QString::fromLatin1(AField.AsBytes().toBase64());
+    if (IsBase64Type(type)) {
+        const QString base64 = QString::fromLatin1(AField.AsBytes().toBase64());
+        // The three bytes whose Base64 is the null mark keep their value with a blank, which
+        // Base64 ignores.
+        return base64 == kNull ? base64 + u'\n' : base64;
+    }
     QString text = AField.AsString();
     // It would read back as no value at all.
     if (text == kNull)

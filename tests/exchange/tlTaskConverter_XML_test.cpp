@@ -210,6 +210,20 @@ TEST(XMLWriter, WhatItWritesReadsBackToTheSameValues)
             EXPECT_EQ(back.Fields()[i]->Value(), table.Fields()[i]->Value()) << table.Fields()[i]->FieldName().toStdString();
     back.First();
     EXPECT_EQ(back.FieldByName(u"NOME"_s)->AsString(), kNome) << "the carriage return survives";
+
+    // Bytes whose Base64 is the text of the null mark.
+    const QByteArray nullMark = QByteArray::fromBase64("NULL");
+    table.First();
+    table.Edit();
+    table.FieldByName(u"IMAGEM"_s)->SetAsBytes(nullMark);
+    table.FieldByName(u"NOTAS"_s)->SetAsString(FromAnsi(nullMark));
+    table.Post();
+    writer.ConvertToXML(&table, u"TAB_TESTE"_s, true);
+    TTestReader again;
+    ASSERT_TRUE(again.ConvertFromText(writer.Document())) << again.LastError().toStdString();
+    again.Table()->First();
+    EXPECT_EQ(again.Table()->FieldByName(u"IMAGEM"_s)->Value(), QVariant(nullMark));
+    EXPECT_EQ(again.Table()->FieldByName(u"NOTAS"_s)->AsString(), FromAnsi(nullMark));
 }
 
 TEST(XMLWriter, AValueTheDocumentCannotCarryFailsTheWriting)
