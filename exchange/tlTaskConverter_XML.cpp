@@ -153,10 +153,7 @@ private:
         return false;
     }
     bool Fail(const QString &AText) { return Fail(fXml.lineNumber(), AText); }
-    bool FailWellFormed()
-    {
-        return Fail(u"o documento não é XML bem formado: %1"_s.arg(fXml.errorString()));
-    }
+    bool FailWellFormed() { return Fail(u"o documento não é XML bem formado: %1"_s.arg(fXml.errorString())); }
     bool FailEntity()
     {
         return Fail(u"o documento usa a entidade &%1;, que um ficheiro de troca não leva."_s.arg(
@@ -282,8 +279,7 @@ bool TXMLReader::StartTable()
         return true;
     }
     if (fTableDepth >= TXMLToDataSet::kMaxTableDepth)
-        return Fail(
-            u"a tabela %1 está dentro de mais de %2 tabelas."_s.arg(MessageExcerpt(name)).arg(fTableDepth));
+        return Fail(u"a tabela %1 está dentro de mais de %2 tabelas."_s.arg(MessageExcerpt(name)).arg(fTableDepth));
     // No table has a longer name; nor does it go on into the messages of those who look it up.
     if (name.isEmpty() || name.size() > TXMLToDataSet::kMaxNameLength)
         return Fail(u"não há tabela para o nome %1."_s.arg(MessageExcerpt(name)));
@@ -511,8 +507,8 @@ QString TDataSetToXML::WriteFieldValue(TField &AField)
     case ftSingle: {
         const double value = AField.AsFloat();
         if (!std::isfinite(value))
-            throw EXMLError(u"o campo %1 tem o número %2, que um ficheiro XML não leva."_s.arg(AField.FieldName())
-                                .arg(value));
+            throw EXMLError(
+                u"o campo %1 tem o número %2, que um ficheiro XML não leva."_s.arg(AField.FieldName()).arg(value));
         return QString::fromLatin1(TtlXSVParser::FormatFloatValue(value));
     }
     default: break;
@@ -526,8 +522,8 @@ QString TDataSetToXML::WriteFieldValue(TField &AField)
     QString text = AField.AsString();
     // It would read back as no value at all.
     if (text == kNull)
-        throw EXMLError(u"o campo %1 tem o texto NULL, que um ficheiro XML lê como um valor nulo."_s.arg(
-            AField.FieldName()));
+        throw EXMLError(
+            u"o campo %1 tem o texto NULL, que um ficheiro XML lê como um valor nulo."_s.arg(AField.FieldName()));
     return text;
 }
 
@@ -653,7 +649,10 @@ QVariant TXMLToDataSet::ReadFieldValue(const TField &AField, const QString &ATex
     }
     if (IsBase64Type(type)) {
         QByteArray base64 = AText.toLatin1();
-        base64.replace(' ', QByteArray()).replace('\t', QByteArray()).replace('\n', QByteArray()).replace('\r', QByteArray());
+        base64.replace(' ', QByteArray())
+            .replace('\t', QByteArray())
+            .replace('\n', QByteArray())
+            .replace('\r', QByteArray());
         const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
         if (base64.size() % 4 != 0 || !decoded)
             throw EXMLError(u"o valor Base64 não se lê."_s);
@@ -668,7 +667,8 @@ QVariant TXMLToDataSet::ReadFieldValue(const TField &AField, const QString &ATex
 
 // ---------------------------------------------------------------- TtlDBXML
 
-TtlDBXML::TtlDBXML(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter) {}
+TtlDBXML::TtlDBXML(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+{}
 
 TDataSet *TtlDBXML::FindDataSet(const QString &ATableName)
 {

@@ -207,7 +207,8 @@ TEST(XMLWriter, WhatItWritesReadsBackToTheSameValues)
     ASSERT_EQ(back.RecordCount(), 2);
     for (table.First(), back.First(); !table.Eof(); table.Next(), back.Next())
         for (int i = 0; i < table.FieldCount(); ++i)
-            EXPECT_EQ(back.Fields()[i]->Value(), table.Fields()[i]->Value()) << table.Fields()[i]->FieldName().toStdString();
+            EXPECT_EQ(back.Fields()[i]->Value(), table.Fields()[i]->Value())
+                << table.Fields()[i]->FieldName().toStdString();
     back.First();
     EXPECT_EQ(back.FieldByName(u"NOME"_s)->AsString(), kNome) << "the carriage return survives";
 
@@ -448,7 +449,7 @@ TEST(XMLReader, HostileOrMalformedInputFailsTheFile)
     {
         const char *Title;
         QByteArray Document;
-        QString Reason; // a part of LastError
+        QString Reason;   // a part of LastError
         int RowsLeft = 0; // posted before the fault (the unit loop writes none of them)
     };
     const QString dtd = u"declaração DOCTYPE"_s;
@@ -476,8 +477,9 @@ TEST(XMLReader, HostileOrMalformedInputFailsTheFile)
         {"table_name_of_50_mb", "<CORVANE><TABLE NAME=\"" + QByteArray(50 * 1024 * 1024, 'T') + "\"/></CORVANE>",
          u"não há tabela para o nome TTTT"_s},
         {"field_name_of_64_characters",
-         "<CORVANE><TABLE NAME=\"TAB_TESTE\"><RECORD><FIELD NAME=\"" + QByteArray(64, 'F') + "\">1</FIELD></RECORD>"
-                                                                                             "</TABLE></CORVANE>",
+         "<CORVANE><TABLE NAME=\"TAB_TESTE\"><RECORD><FIELD NAME=\"" + QByteArray(64, 'F')
+             + "\">1</FIELD></RECORD>"
+               "</TABLE></CORVANE>",
          u"não tem o campo FFFF"_s},
         {"element_inside_a_field",
          "<CORVANE><TABLE NAME=\"TAB_TESTE\"><RECORD><FIELD NAME=\"NOME\">a<b/></FIELD></RECORD></TABLE></CORVANE>",
@@ -524,7 +526,8 @@ TEST(XMLReader, TablesNestedDeeperThanEightFailTheFile)
         SCOPED_TRACE(depth);
         TTestReader reader;
         EXPECT_FALSE(reader.ConvertFromText(nested(depth)));
-        EXPECT_TRUE(reader.LastError().contains(u"está dentro de mais de 8 tabelas"_s)) << reader.LastError().toStdString();
+        EXPECT_TRUE(reader.LastError().contains(u"está dentro de mais de 8 tabelas"_s))
+            << reader.LastError().toStdString();
         EXPECT_EQ(reader.Rows(), 0);
         ExpectNoOpenRow(reader);
     }
@@ -629,8 +632,7 @@ TEST_F(XMLConverter, RowsTravelFromOneSiteToTheOtherThroughAnXMLArchive)
     ASSERT_EQ(exporter.ConvertedItems().size(), 1);
     const QString archive = exporter.ConvertedItems().constFirst();
     EXPECT_TRUE(archive.endsWith(u".7z"_s));
-    const QMap<QString, QByteArray> members =
-        tltest::ReadWithPy7zr(fA->Task().TempFolder() + archive, u"pa ss;wörd"_s);
+    const QMap<QString, QByteArray> members = tltest::ReadWithPy7zr(fA->Task().TempFolder() + archive, u"pa ss;wörd"_s);
     ASSERT_EQ(members.size(), 1);
     EXPECT_TRUE(members.firstKey().endsWith(u".xml"_s));
     EXPECT_TRUE(members.first().contains(R"(<TABLE NAME="TAB_CAMBIOS">)")) << members.first().left(200).constData();
@@ -658,8 +660,8 @@ TEST_F(XMLConverter, ATableNameThatIsNoneOfTheTasksFailsTheFileWithItsLine)
     TtlXMLConverter importer(fExecB.get());
     EXPECT_EQ(importer.ImportUnit({u"a.xml"_s}), TtlUnitRead::Refused);
     EXPECT_TRUE(fLogB.Events.contains(u"Erro ao importar o ficheiro: a.xml."_s)) << Dump(fLogB.Events);
-    EXPECT_TRUE(fLogB.Errors.contains(u"a.xml: Linha 4: A tabela TAB_X' OR '1'='1 não faz parte da tarefa %1."_s.arg(
-        fB->Task().Name())))
+    EXPECT_TRUE(fLogB.Errors.contains(
+        u"a.xml: Linha 4: A tabela TAB_X' OR '1'='1 não faz parte da tarefa %1."_s.arg(fB->Task().Name())))
         << Dump(fLogB.Errors);
     EXPECT_EQ(fExecB->FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
 }

@@ -1037,12 +1037,13 @@ TEST_F(ExchangeRoad, AnArchiveOfAnXSVAndAnXMLFileIsReadWholeOrNotAtAll)
                                    "<FIELD NAME=\"TL$FLAG\">1</FIELD></RECORD>\n"
                                    "<RECORD><FIELD NAME=\"ID\">3</FIELD><FIELD NAME=\"CODIGO\">GBP</FIELD>"
                                    "<FIELD NAME=\"DIA\">"
-                                       + ADia + "</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD></RECORD>\n</TABLE></CORVANE>\n"));
+                                       + ADia
+                                       + "</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD></RECORD>\n</TABLE></CORVANE>\n"));
     };
     const QString archive = bare[0].chopped(4) + u".7z"_s;
     const auto pack = [&] {
-        const tltest::TProgramRun made =
-            tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive, xsv, xml});
+        const tltest::TProgramRun made = tltest::Run7zz(
+            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive, xsv, xml});
         ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
     };
 
@@ -1052,7 +1053,8 @@ TEST_F(ExchangeRoad, AnArchiveOfAnXSVAndAnXMLFileIsReadWholeOrNotAtAll)
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), QString()) << "nothing of the unit is written";
     EXPECT_EQ(Refused(u"LJ2"_s), QStringList{archive});
-    EXPECT_TRUE(fB->Events().contains(u"Erro ao importar o ficheiro: câmbios de outra loja.xml."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"Erro ao importar o ficheiro: câmbios de outra loja.xml."_s))
+        << Dump(fB->Events());
     EXPECT_TRUE(fB->Errors().contains(u"câmbios de outra loja.xml: Linha 4: o valor 2024-02-30 do campo DIA da tabela "
                                       "TAB_CAMBIOS: não é uma data ou hora."_s))
         << Dump(fB->Errors());
