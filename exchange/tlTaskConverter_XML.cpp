@@ -149,7 +149,7 @@ private:
     bool Fail(qint64 ALine, const QString &AText)
     {
         if (fError.isEmpty())
-            fError = u"Linha %1: %2"_s.arg(ALine).arg(AText);
+            fError = u"Linha %1: %2"_s.arg(QString::number(ALine), AText);
         return false;
     }
     bool Fail(const QString &AText) { return Fail(fXml.lineNumber(), AText); }
@@ -279,7 +279,8 @@ bool TXMLReader::StartTable()
         return true;
     }
     if (fTableDepth >= TXMLToDataSet::kMaxTableDepth)
-        return Fail(u"a tabela %1 está dentro de mais de %2 tabelas."_s.arg(MessageExcerpt(name)).arg(fTableDepth));
+        return Fail(u"a tabela %1 está dentro de mais de %2 tabelas."_s.arg(MessageExcerpt(name),
+                                                                            QString::number(fTableDepth)));
     // No table has a longer name; nor does it go on into the messages of those who look it up.
     if (name.isEmpty() || name.size() > TXMLToDataSet::kMaxNameLength)
         return Fail(u"não há tabela para o nome %1."_s.arg(MessageExcerpt(name)));
@@ -458,17 +459,15 @@ int TDataSetToXML::ConvertToXML(TDataSet *ADataSet, const QString &ATableName, b
             try {
                 text = WriteFieldValue(field);
             } catch (const EXMLError &e) {
-                throw EXMLError(u"Tabela %1, registo %2: %3"_s.arg(ATableName).arg(rows + 1).arg(e.Message()));
+                throw EXMLError(u"Tabela %1, registo %2: %3"_s.arg(ATableName, QString::number(rows + 1), e.Message()));
             } catch (const EDatabaseError &e) {
-                throw EXMLError(u"Tabela %1, registo %2, campo %3: %4"_s.arg(ATableName)
-                                    .arg(rows + 1)
-                                    .arg(field.FieldName(), e.Message()));
+                throw EXMLError(u"Tabela %1, registo %2, campo %3: %4"_s.arg(ATableName, QString::number(rows + 1),
+                                                                             field.FieldName(), e.Message()));
             }
             if (const qsizetype at = FirstCharXMLLacks(text); at >= 0)
-                throw EXMLError(u"Tabela %1, registo %2: o campo %3 tem o carácter %4, que um ficheiro XML não leva."_s
-                                    .arg(ATableName)
-                                    .arg(rows + 1)
-                                    .arg(field.FieldName(), DescribeCharAt(text, at)));
+                throw EXMLError(
+                    u"Tabela %1, registo %2: o campo %3 tem o carácter %4, que um ficheiro XML não leva."_s.arg(
+                        ATableName, QString::number(rows + 1), field.FieldName(), DescribeCharAt(text, at)));
             writer.writeStartElement(kField);
             writer.writeAttribute(kName, field.FieldName());
             WriteText(writer, text);
