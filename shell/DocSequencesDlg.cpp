@@ -169,11 +169,6 @@ QString TDocSequencesForm::GetCheckedCodes(const TtlCheckComboBox &ACombo)
     return codes.join(u',');
 }
 
-bool TDocSequencesForm::CheckRunning() const
-{
-    return fThread && btnExecute && !btnExecute->isEnabled();
-}
-
 QStringList TDocSequencesForm::LogLines() const
 {
     QStringList lines;
@@ -220,8 +215,8 @@ void TDocSequencesForm::btnExecuteClick()
 
 void TDocSequencesForm::CheckLine(const QDateTime &AStamp, const QString &AText)
 {
-    auto *item = new QTreeWidgetItem(
-        mclbLogs, {AStamp.toString(u"yyyy-MM-dd"_s), AStamp.toString(u"HH:mm:ss"_s), AText});
+    auto *item = new QTreeWidgetItem(mclbLogs,
+                                     {AStamp.toString(u"yyyy-MM-dd"_s), AStamp.toString(u"HH:mm:ss"_s), AText});
     item->setToolTip(2, AText);
     mclbLogs->scrollToItem(item);
 }

@@ -37,7 +37,6 @@ public:
     static QString GetCheckedCodes(const TtlCheckComboBox &ACombo);
 
     const QString &SQL() const { return fSQL; }
-    bool CheckRunning() const;
     // The lines of mclbLogs as "yyyy-mm-dd|HH:nn:ss|text".
     QStringList LogLines() const;
     // The folder where the files of a check are proposed; the program's Temp folder unless set.

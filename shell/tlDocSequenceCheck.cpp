@@ -179,7 +179,8 @@ TDocSequenceCheck::TResult TDocSequenceCheck::Check(QString &AStatements)
             qTipoDoc->Close();
             if (!tipoDoc.isValid())
                 continue;
-            const TDocSequenceTable table = DocSequenceTableOf(tipoDoc.toInt(), destino.isValid() ? destino.toInt() : -1);
+            const TDocSequenceTable table = DocSequenceTableOf(tipoDoc.toInt(),
+                                                               destino.isValid() ? destino.toInt() : -1);
             if (table.Table.isEmpty())
                 continue;
             // A table the database lacks is no reason to leave the other types unchecked.

@@ -19,7 +19,7 @@
 // The table a document type's documents are in, by TAB_TIPODOC.TIPO_DOC and DESTINO.
 struct TDocSequenceTable
 {
-    QString Table;           // empty: the type has no documents to check
+    QString Table;              // empty: the type has no documents to check
     bool RequiresEstado = true; // only documents with ESTADO > 0 count
 };
 TDocSequenceTable DocSequenceTableOf(int ATipoDoc, int ADestino);

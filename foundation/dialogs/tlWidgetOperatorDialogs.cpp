@@ -105,7 +105,7 @@ QString TWidgetOperatorDialogs::ChooseOpenFileName(const QString &ATitle, const 
 }
 
 QString TWidgetOperatorDialogs::ChooseSaveFileName(const QString &ATitle, const QString &AFilter,
-                                                  const QString &ADefaultName)
+                                                   const QString &ADefaultName)
 {
     QString name;
     OnWindowThread(

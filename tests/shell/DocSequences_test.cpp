@@ -141,7 +141,7 @@ TEST_F(DocSequenceCheck, ReportsEachGapOfTheYearWithAStatementPerMissingNumber)
 {
     const QDate day(2025, 3, 10);
     AddDocs(*fDb, u"DOCUMENTOS"_s, u"FT"_s, u"A"_s, {1, 2, 5, 6}, day);
-    AddDoc(*fDb, u"DOCUMENTOS"_s, u"FT"_s, u"A"_s, 9, QDate(2025, 7, 1));  // after the period
+    AddDoc(*fDb, u"DOCUMENTOS"_s, u"FT"_s, u"A"_s, 9, QDate(2025, 7, 1)); // after the period
     AddDoc(*fDb, u"DOCUMENTOS"_s, u"FT"_s, u"A"_s, 8, day, 0);            // cancelled: not counted
     // A new year starting at 3 after the old year's last 1: nothing is missing.
     AddSerie(*fDb, u"B"_s, u"Série B"_s);
@@ -153,13 +153,15 @@ TEST_F(DocSequenceCheck, ReportsEachGapOfTheYearWithAStatementPerMissingNumber)
     params.FromDate = QDate(2024, 12, 1);
     const TCheckRun run = RunCheck(params);
     EXPECT_EQ(run.Result, TResult::Completed);
-    EXPECT_EQ(run.Lines, (QStringList{u"A iniciar a verificação da sequência de documentos entre 01-12-2024 e 30-06-2025"_s,
-                                      u"Faltam 2 documentos FT da série A, entre os numeros 2 e 5 "_s,
-                                      u"Faltam 1 documentos EN da série A, entre os numeros 40 e 42 "_s, kFinished}));
+    EXPECT_EQ(run.Lines,
+              (QStringList{u"A iniciar a verificação da sequência de documentos entre 01-12-2024 e 30-06-2025"_s,
+                           u"Faltam 2 documentos FT da série A, entre os numeros 2 e 5 "_s,
+                           u"Faltam 1 documentos EN da série A, entre os numeros 40 e 42 "_s, kFinished}));
     ASSERT_TRUE(run.SQL.has_value());
-    EXPECT_EQ(*run.SQL, u"UPDATE DOCUMENTOS SET ID=ID WHERE (NUMERO=3)AND(TIPO_DOC='FT')AND(ANO=2025)AND(SERIE='A');\n"
-                        "UPDATE DOCUMENTOS SET ID=ID WHERE (NUMERO=4)AND(TIPO_DOC='FT')AND(ANO=2025)AND(SERIE='A');\n"
-                        "UPDATE ENCOMENDAS SET ID=ID WHERE (NUMERO=41)AND(TIPO_DOC='EN')AND(ANO=2025)AND(SERIE='A');\n"_s);
+    EXPECT_EQ(*run.SQL,
+              u"UPDATE DOCUMENTOS SET ID=ID WHERE (NUMERO=3)AND(TIPO_DOC='FT')AND(ANO=2025)AND(SERIE='A');\n"
+              "UPDATE DOCUMENTOS SET ID=ID WHERE (NUMERO=4)AND(TIPO_DOC='FT')AND(ANO=2025)AND(SERIE='A');\n"
+              "UPDATE ENCOMENDAS SET ID=ID WHERE (NUMERO=41)AND(TIPO_DOC='EN')AND(ANO=2025)AND(SERIE='A');\n"_s);
 }
 
 TEST_F(DocSequenceCheck, WritesASeriesThatIsNoValidCodeAndATypeWithAQuoteAsTheyAre)
@@ -194,6 +196,29 @@ TEST_F(DocSequenceCheck, AServerErrorHalfWayFailsTheCheckWithItsReasonAndNoState
     EXPECT_EQ(run.Reason, run.Lines[2]);
 }
 
+TEST_F(DocSequenceCheck, AConnectionCutHalfWayFailsTheCheckWithoutStatements)
+{
+    AddDocs(*fDb, u"DOCUMENTOS"_s, u"FT"_s, u"A"_s, {1, 3}, QDate(2025, 2, 1));
+    TDocSequenceParams params = Params({u"A"_s}, {u"FT"_s, u"EN"_s});
+    int pairs = 0;
+    params.BeforeEachPair = [&] {
+        // The administrator ends the check's attachment after the first type.
+        if (++pairs == 2) {
+            std::unique_ptr<TpFIBDatabase> admin(tltest::ConnectErpDatabase(fErp.path()));
+            admin->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                           "AND MON$SYSTEM_FLAG = 0"_s);
+        }
+    };
+    fDb.reset();
+    const TCheckRun run = RunCheck(params);
+    EXPECT_EQ(run.Result, TResult::Failed);
+    EXPECT_FALSE(run.SQL.has_value());
+    EXPECT_EQ(run.Lines.value(1), u"Faltam 1 documentos FT da série A, entre os numeros 1 e 3 "_s);
+    EXPECT_TRUE(run.Lines.value(2).startsWith(u"Erro na verificação da sequência de documentos: "_s))
+        << run.Lines.join(u'\n').toStdString();
+    EXPECT_EQ(run.Lines.size(), 3);
+}
+
 TEST_F(DocSequenceCheck, WithoutADatabaseNameItSaysSoAndFails)
 {
     TDocSequenceParams params = Params({u"A"_s}, {u"FT"_s});
@@ -215,7 +240,8 @@ TEST_F(DocSequenceCheck, AMissingDocumentTableIsNamedAndTheNextTypeIsChecked)
     QString missing;
     for (const auto &t : types) {
         const QString table = DocSequenceTableOf(t.TipoDoc, t.Destino).Table;
-        if (fDb->QueryValue(u"SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"_s, {table}).toInt() == 0) {
+        if (fDb->QueryValue(u"SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"_s, {table}).toInt()
+            == 0) {
             AddTipoDoc(*fDb, u"XX"_s, u"Sem tabela"_s, t.TipoDoc, t.Destino);
             missing = table;
             break;
@@ -367,7 +393,8 @@ TEST_F(DocSequencesDialog, TheSavedScriptTouchesEachMissingDocumentOnceWhereTheD
     ASSERT_EQ(proposed.size(), 2);
     EXPECT_TRUE(proposed[0].startsWith(fTemp.path() + u'/') && proposed[0].endsWith(u".txt"_s));
     EXPECT_EQ(proposed[1], proposed[0].chopped(4) + u".sql"_s);
-    const QStringList logLines = QString::fromLatin1(tltest::ReadFileBytes(txtFile)).split(u"\r\n"_s, Qt::SkipEmptyParts);
+    const QStringList logLines =
+        QString::fromLatin1(tltest::ReadFileBytes(txtFile)).split(u"\r\n"_s, Qt::SkipEmptyParts);
     EXPECT_EQ(logLines, fForm.LogLines());
     EXPECT_EQ(Texts().value(1), u"Faltam 2 documentos FT da série A, entre os numeros 2 e 5 "_s);
 
@@ -393,9 +420,10 @@ TEST_F(DocSequencesDialog, TheSavedScriptTouchesEachMissingDocumentOnceWhereTheD
     ASSERT_TRUE(isql.waitForFinished(-1));
     EXPECT_EQ(isql.exitCode(), 0) << isql.readAllStandardError().toStdString();
     std::unique_ptr<TpFIBDatabase> db(tltest::ConnectErpDatabase(other.path()));
-    EXPECT_EQ(db->QueryValue(u"SELECT LIST(DOC || ':' || SAME, ',') FROM (SELECT DOC, SAME FROM TL_TOUCHED ORDER BY DOC)"_s)
-                  .toString(),
-              u"A/3/2025:1,A/4/2025:1,a'1/2/2025:1"_s);
+    EXPECT_EQ(
+        db->QueryValue(u"SELECT LIST(DOC || ':' || SAME, ',') FROM (SELECT DOC, SAME FROM TL_TOUCHED ORDER BY DOC)"_s)
+            .toString(),
+        u"A/3/2025:1,A/4/2025:1,a'1/2/2025:1"_s);
 }
 
 TEST_F(DocSequencesDialog, ADatabaseThatDoesNotOpenIsAFailureWithoutStatements)
@@ -446,7 +474,8 @@ TEST_F(DocSequencesDialog, AtTheEndOfTheProgramARunningCheckIsStoppedAndJoined)
         while (!QThread::currentThread()->isInterruptionRequested())
             QThread::yieldCurrentThread();
         QThread *thread = QThread::currentThread();
-        QObject::connect(thread, &QThread::finished, thread, [&ended] { ended = true; }, Qt::DirectConnection);
+        QObject::connect(
+            thread, &QThread::finished, thread, [&ended] { ended = true; }, Qt::DirectConnection);
     };
     form.btnExecute->click();
     reached.acquire();

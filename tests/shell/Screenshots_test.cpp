@@ -189,8 +189,10 @@ TEST(Screenshots, DocumentSequenceCheckAfterARunWithAGap)
         db->Open();
         db->Execute(QStringLiteral("INSERT INTO TAB_SERIES (SERIE_ID, DESIGNACAO) VALUES ('A', 'Série A')"));
         db->Execute(QStringLiteral("INSERT INTO TAB_SERIES (SERIE_ID, DESIGNACAO) VALUES ('B', 'Série B')"));
-        db->Execute(QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('FT', 'Fatura', 0)"));
-        db->Execute(QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('EN', 'Encomenda', 4)"));
+        db->Execute(
+            QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('FT', 'Fatura', 0)"));
+        db->Execute(
+            QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('EN', 'Encomenda', 4)"));
         for (int n : {1, 2, 5, 6, 7, 10})
             db->Execute(QStringLiteral("INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DATA) "
                                        "VALUES ('FT', 'A', ?, 2025, '2025-03-10')"),
