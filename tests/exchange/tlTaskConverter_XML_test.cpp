@@ -665,3 +665,33 @@ TEST_F(XMLConverter, ATableNameThatIsNoneOfTheTasksFailsTheFileWithItsLine)
         << Dump(fLogB.Errors);
     EXPECT_EQ(fExecB->FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
 }
+
+// A table left out of an export would never be sent: a value the document cannot carry fails
+// the whole export, and a table without rows makes no file.
+TEST_F(XMLConverter, AValueTheDocumentCannotCarryFailsTheExport)
+{
+    fA->Task().SetZipActive(false);
+    TkbmMemTable &empty = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS_LINHAS"_s, nullptr);
+    empty.Open();
+    TtlXMLConverter first(fExecA.get());
+    ASSERT_TRUE(first.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
+    EXPECT_TRUE(first.ConvertedItems().isEmpty());
+    EXPECT_TRUE(tltest::FolderEntries(fA->Task().TempFolder()).isEmpty())
+        << Dump(tltest::FolderEntries(fA->Task().TempFolder()));
+
+    TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, nullptr);
+    table.Open();
+    table.Append();
+    table.FieldByName(u"ID"_s)->SetAsInteger(1);
+    table.FieldByName(u"CODIGO"_s)->SetAsString(u"EUR"_s);
+    table.FieldByName(u"NOME"_s)->SetAsString(u"a\x01z"_s);
+    table.Post();
+    TtlXMLConverter converter(fExecA.get());
+    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
+    EXPECT_TRUE(fLogA.Events.contains(u"A Tabela TAB_CAMBIOS não foi convertida em XML."_s)) << Dump(fLogA.Events);
+    EXPECT_TRUE(fLogA.Events.contains(u"As Tabelas não foram convertidas em XML!"_s)) << Dump(fLogA.Events);
+    ASSERT_EQ(fLogA.Errors.size(), 1) << Dump(fLogA.Errors);
+    EXPECT_TRUE(fLogA.Errors[0].contains(u"NOME"_s) && fLogA.Errors[0].contains(u"U+0001"_s)) << Dump(fLogA.Errors);
+    EXPECT_TRUE(tltest::FolderEntries(fA->Task().TempFolder()).isEmpty())
+        << Dump(tltest::FolderEntries(fA->Task().TempFolder()));
+}
