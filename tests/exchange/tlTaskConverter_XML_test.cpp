@@ -449,7 +449,7 @@ TEST(XMLReader, HostileOrMalformedInputFailsTheFile)
     {
         const char *Title;
         QByteArray Document;
-        QString Reason;   // a part of LastError
+        QString Reason;   // found in LastError
         int RowsLeft = 0; // posted before the fault (the unit loop writes none of them)
     };
     const QString dtd = u"declaração DOCTYPE"_s;
