@@ -27,10 +27,18 @@ const QString kNotConnected =
 const QString kReadFailed = u"Não foi possível ler \"%1\": %2"_s;
 const QString kCounter = u"Registo %1 de %2"_s;
 
-const QString kLineColumns = u"ID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, TAG, TEXT"_s;
-const QString kQueueColumns = u"ID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, STATUS, CONTENT, TEXT, TASK_TO, MESSAGE_GUID"_s;
-const QString kMessageColumns = u"ID, GUID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, IN_OUT, TASK_FROM, TASK_TO, "
-                                "TASK_OK, TASK_COMPLETE, DELIVERED_TO, TEXT, FILES"_s;
+// The text blobs come as their first characters with the row, and whole only when longer: a
+// day of a large import holds a line per row, and a blob read per line would be most of the
+// time to its last one. The message text is not offered, so it is not read.
+const QString kLineColumns = u"ID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, TAG, "_s
+                             + TextHeadAndWhole(u"TEXT"_s, u"TEXT_WHOLE"_s);
+const QString kQueueColumns = u"ID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, STATUS, CONTENT, "_s
+                              + TextHeadAndWhole(u"TEXT"_s, u"TEXT_WHOLE"_s) + u", "_s
+                              + TextHeadAndWhole(u"TASK_TO"_s, u"TASK_TO_WHOLE"_s) + u", MESSAGE_GUID"_s;
+const QString kMessageColumns = u"ID, GUID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, IN_OUT, TASK_FROM, "_s
+                                + TextHeadAndWhole(u"TASK_TO"_s, u"TASK_TO_WHOLE"_s) + u", TASK_OK, TASK_COMPLETE, "_s
+                                + TextHeadAndWhole(u"DELIVERED_TO"_s, u"DELIVERED_TO_WHOLE"_s) + u", "_s
+                                + TextHeadAndWhole(u"FILES"_s, u"FILES_WHOLE"_s);
 const QString kOrder = u" ORDER BY AT_DATE, AT_TIME, ID"_s;
 
 QString LinesSQL(const QString &ATable)
@@ -46,58 +54,73 @@ QString MessagesSQL(QChar AInOut)
 
 using F = TtlColumnFormat;
 
+TtlQueryColumn Col(const QString &AField, const QString &AHeader, F AFormat, bool AHidden = false,
+                   const QString &AWholeField = {})
+{
+    TtlQueryColumn column;
+    column.Field = AField;
+    column.Header = AHeader;
+    column.Format = AFormat;
+    column.Hidden = AHidden;
+    column.WholeField = AWholeField;
+    return column;
+}
+
 // The visible columns first, in order; the hidden ones after them, for the column menu. TEXT
 // of the two message tabs is not offered.
 QList<TtlQueryColumn> LineColumns()
 {
-    return {{u"AT_DATE"_s, u"DATA"_s, F::Date},     {u"AT_TIME"_s, u"HORA"_s, F::Time},
-            {u"TEXT"_s, u"TEXTO"_s, F::Memo},       {u"ID"_s, {}, F::Plain, true},
-            {u"TASK_ID"_s, {}, F::Plain, true},     {u"PROCESS_ID"_s, u"PROCESSO"_s, F::Plain, true},
-            {u"TAG"_s, {}, F::DateTime, true}};
+    return {Col(u"AT_DATE"_s, u"DATA"_s, F::Date),
+            Col(u"AT_TIME"_s, u"HORA"_s, F::Time),
+            Col(u"TEXT"_s, u"TEXTO"_s, F::Memo, false, u"TEXT_WHOLE"_s),
+            Col(u"ID"_s, QString(), F::Plain, true),
+            Col(u"TASK_ID"_s, QString(), F::Plain, true),
+            Col(u"PROCESS_ID"_s, u"PROCESSO"_s, F::Plain, true),
+            Col(u"TAG"_s, QString(), F::DateTime, true)};
 }
 
 QList<TtlQueryColumn> QueueColumns()
 {
-    return {{u"AT_DATE"_s, u"DATA"_s, F::Date},
-            {u"AT_TIME"_s, u"HORA"_s, F::Time},
-            {u"STATUS"_s, {}, F::Plain},
-            {u"CONTENT"_s, {}, F::Plain},
-            {u"TEXT"_s, u"TEXTO"_s, F::Memo},
-            {u"TASK_TO"_s, u"TO"_s, F::Memo},
-            {u"MESSAGE_GUID"_s, u"GUID"_s, F::Plain},
-            {u"ID"_s, {}, F::Plain, true},
-            {u"TASK_ID"_s, {}, F::Plain, true},
-            {u"PROCESS_ID"_s, u"PROCESSO"_s, F::Plain, true}};
+    return {Col(u"AT_DATE"_s, u"DATA"_s, F::Date),
+            Col(u"AT_TIME"_s, u"HORA"_s, F::Time),
+            Col(u"STATUS"_s, QString(), F::Plain),
+            Col(u"CONTENT"_s, QString(), F::Plain),
+            Col(u"TEXT"_s, u"TEXTO"_s, F::Memo, false, u"TEXT_WHOLE"_s),
+            Col(u"TASK_TO"_s, u"TO"_s, F::Memo, false, u"TASK_TO_WHOLE"_s),
+            Col(u"MESSAGE_GUID"_s, u"GUID"_s, F::Plain),
+            Col(u"ID"_s, QString(), F::Plain, true),
+            Col(u"TASK_ID"_s, QString(), F::Plain, true),
+            Col(u"PROCESS_ID"_s, u"PROCESSO"_s, F::Plain, true)};
 }
 
 QList<TtlQueryColumn> SentColumns()
 {
-    return {{u"AT_DATE"_s, u"DATA"_s, F::Date},
-            {u"AT_TIME"_s, u"HORA"_s, F::Time},
-            {u"TASK_TO"_s, u"PARA"_s, F::Memo},
-            {u"TASK_OK"_s, u"OK"_s, F::Boolean},
-            {u"TASK_COMPLETE"_s, u"COMPLETA?"_s, F::Boolean},
-            {u"DELIVERED_TO"_s, u"ENTREGA A"_s, F::Memo},
-            {u"FILES"_s, u"FICHEIROS"_s, F::Memo},
-            {u"ID"_s, {}, F::Plain, true},
-            {u"GUID"_s, {}, F::Plain, true},
-            {u"TASK_ID"_s, {}, F::Plain, true},
-            {u"PROCESS_ID"_s, {}, F::Plain, true},
-            {u"TASK_FROM"_s, u"DE"_s, F::Plain, true}};
+    return {Col(u"AT_DATE"_s, u"DATA"_s, F::Date),
+            Col(u"AT_TIME"_s, u"HORA"_s, F::Time),
+            Col(u"TASK_TO"_s, u"PARA"_s, F::Memo, false, u"TASK_TO_WHOLE"_s),
+            Col(u"TASK_OK"_s, u"OK"_s, F::Boolean),
+            Col(u"TASK_COMPLETE"_s, u"COMPLETA?"_s, F::Boolean),
+            Col(u"DELIVERED_TO"_s, u"ENTREGA A"_s, F::Memo, false, u"DELIVERED_TO_WHOLE"_s),
+            Col(u"FILES"_s, u"FICHEIROS"_s, F::Memo, false, u"FILES_WHOLE"_s),
+            Col(u"ID"_s, QString(), F::Plain, true),
+            Col(u"GUID"_s, QString(), F::Plain, true),
+            Col(u"TASK_ID"_s, QString(), F::Plain, true),
+            Col(u"PROCESS_ID"_s, QString(), F::Plain, true),
+            Col(u"TASK_FROM"_s, u"DE"_s, F::Plain, true)};
 }
 
 QList<TtlQueryColumn> ReceivedColumns()
 {
-    return {{u"AT_DATE"_s, u"DATA"_s, F::Date},
-            {u"AT_TIME"_s, u"HORA"_s, F::Time},
-            {u"TASK_FROM"_s, u"DE"_s, F::Plain},
-            {u"TASK_OK"_s, u"OK"_s, F::Boolean},
-            {u"FILES"_s, u"FICHEIROS"_s, F::Memo},
-            {u"ID"_s, {}, F::Plain, true},
-            {u"GUID"_s, {}, F::Plain, true},
-            {u"TASK_ID"_s, {}, F::Plain, true},
-            {u"PROCESS_ID"_s, {}, F::Plain, true},
-            {u"TASK_TO"_s, u"PARA"_s, F::Memo, true}};
+    return {Col(u"AT_DATE"_s, u"DATA"_s, F::Date),
+            Col(u"AT_TIME"_s, u"HORA"_s, F::Time),
+            Col(u"TASK_FROM"_s, u"DE"_s, F::Plain),
+            Col(u"TASK_OK"_s, u"OK"_s, F::Boolean),
+            Col(u"FILES"_s, u"FICHEIROS"_s, F::Memo, false, u"FILES_WHOLE"_s),
+            Col(u"ID"_s, QString(), F::Plain, true),
+            Col(u"GUID"_s, QString(), F::Plain, true),
+            Col(u"TASK_ID"_s, QString(), F::Plain, true),
+            Col(u"PROCESS_ID"_s, QString(), F::Plain, true),
+            Col(u"TASK_TO"_s, u"PARA"_s, F::Memo, true, u"TASK_TO_WHOLE"_s)};
 }
 
 // The widths of the short columns; texts share what is left.
@@ -207,6 +230,7 @@ QWidget *TLogsForm::MakePage(int ATab, bool ATallerRows)
     // Only the errors' rows can be made taller, to read a long error in place.
     view->verticalHeader()->setVisible(ATallerRows);
     view->verticalHeader()->setSectionResizeMode(ATallerRows ? QHeaderView::Interactive : QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 8);
     LayOutColumns(*view, *model);
 
     // The column menu brings hidden columns back (and hides them again).
@@ -305,7 +329,7 @@ void TLogsForm::MoveTo(int ATab, int ARow)
     const QModelIndex index = model->index(ARow, column);
     view->setCurrentIndex(index);
     view->scrollTo(index, ARow == model->rowCount() - 1 ? QAbstractItemView::PositionAtBottom
-                                                          : QAbstractItemView::EnsureVisible);
+                                                        : QAbstractItemView::EnsureVisible);
 }
 
 void TLogsForm::ShowMessage(const QString &AText)

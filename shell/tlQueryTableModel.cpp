@@ -12,6 +12,13 @@
 
 using namespace Qt::StringLiterals;
 
+QString TextHeadAndWhole(const QString &AColumn, const QString &AWholeName, int AHeadLength)
+{
+    return u"CAST(SUBSTRING(%1 FROM 1 FOR %3) AS VARCHAR(%3)) AS %1, CASE WHEN CHAR_LENGTH(%1) > %3 THEN %1 END AS %2"_s
+        .arg(AColumn, AWholeName)
+        .arg(AHeadLength);
+}
+
 TtlQueryTableModel::TtlQueryTableModel(QList<TtlQueryColumn> AColumns, QObject *AParent)
     : QAbstractTableModel(AParent), fColumns(std::move(AColumns))
 {}
@@ -87,8 +94,12 @@ void TtlQueryTableModel::Open()
         fQuery->ParamByName(name)->SetValue(value);
     fQuery->ExecQuery();
     fFieldOfColumn.clear();
-    for (const TtlQueryColumn &column : std::as_const(fColumns))
+    fWholeOfColumn.clear();
+    for (const TtlQueryColumn &column : std::as_const(fColumns)) {
         fFieldOfColumn.push_back(fQuery->Fields().ByName(column.Field)->Index());
+        fWholeOfColumn.push_back(column.WholeField.isEmpty() ? -1
+                                                             : fQuery->Fields().ByName(column.WholeField)->Index());
+    }
     fOpen = true;
     fMore = true;
     FetchRows(fFetchBatch);
@@ -140,6 +151,8 @@ void TtlQueryTableModel::FetchRows(int ARows)
         row.reserve(static_cast<qsizetype>(fFieldOfColumn.size()));
         for (std::size_t c = 0; c < fFieldOfColumn.size(); ++c) {
             QVariant value = q.Fields()[fFieldOfColumn[c]]->Value();
+            if (fWholeOfColumn[c] >= 0 && !q.Fields()[fWholeOfColumn[c]]->IsNull())
+                value = q.Fields()[fWholeOfColumn[c]]->Value();
             // A text that repeats the row before (the task, the run) shares its storage.
             if (previous && value.typeId() == QMetaType::QString) {
                 const QVariant &before = (*previous)[qsizetype(c)];

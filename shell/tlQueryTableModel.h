@@ -35,7 +35,15 @@ struct TtlQueryColumn
     QString Header; // the field's name when empty
     TtlColumnFormat Format = TtlColumnFormat::Plain;
     bool Hidden = false; // hidden at first; the view may show it
+    // A result column that holds the whole text where Field holds only its first characters,
+    // NULL when Field holds all of it (TextHeadAndWhole): short texts then come with the row,
+    // not as a blob read of their own.
+    QString WholeField;
 };
+
+// The select list items of a text blob column read as its first characters (a VARCHAR named
+// after the column) and, only when it is longer, the whole blob (named AWholeName).
+QString TextHeadAndWhole(const QString &AColumn, const QString &AWholeName, int AHeadLength = 1024);
 
 class TtlQueryTableModel : public QAbstractTableModel
 {
@@ -49,6 +57,7 @@ public:
     TpFIBDatabase *Database() const { return fDatabase; }
     // The SELECT with named parameters (":NAME"); a new text closes the model.
     void SetSQL(const QString &ASQL);
+    const QString &SQL() const { return fSQL; }
     // The value of a named parameter for the next Open.
     void SetParam(const QString &AName, const QVariant &AValue);
     QVariant Param(const QString &AName) const;
@@ -98,6 +107,7 @@ private:
     std::unique_ptr<TpFIBTransaction> fTransaction;
     std::unique_ptr<TpFIBQuery> fQuery;
     std::vector<int> fFieldOfColumn; // result column of each model column
+    std::vector<int> fWholeOfColumn; // result column of its whole text, -1 when none
     std::vector<QList<QVariant>> fRows;
     bool fOpen = false;
     bool fMore = false; // the cursor may hold further rows

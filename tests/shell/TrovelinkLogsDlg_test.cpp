@@ -59,8 +59,8 @@ void AddMessage(TpFIBDatabase &ALogs, const QString &ATaskID, const QString &AIn
     static int guid = 0;
     ALogs.Execute(u"INSERT INTO MESSAGES (GUID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, IN_OUT, TASK_FROM, TASK_TO, "
                   "TASK_OK, TASK_COMPLETE, DELIVERED_TO, TEXT, FILES) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?)"_s,
-                  {u"G-%1"_s.arg(++guid), ATaskID, u"RUN"_s, kToday.addDays(-ADaysBack), QTime(10, 0, guid % 60), AInOut,
-                   AFrom, ATo, ATo, u"corpo"_s, AFiles});
+                  {u"G-%1"_s.arg(++guid), ATaskID, u"RUN"_s, kToday.addDays(-ADaysBack), QTime(10, 0, guid % 60),
+                   AInOut, AFrom, ATo, ATo, u"corpo"_s, AFiles});
 }
 
 // The texts of a tab's rows, in order.
@@ -122,7 +122,7 @@ TEST_F(LogViewer, OpensOnYesterdayWithTheNewestRowOfTheTaskCurrent)
     AddLine(Logs(), u"ERRORS"_s, Bare(kTaskA), 1, u"10:00:00"_s, u"erro de ontem"_s);
     AddLine(Logs(), u"ERRORS"_s, Bare(kTaskA), 5, u"10:00:00"_s, u"erro antigo"_s);
 
-    const QStringList fromYesterday = {u"A 1 09:00:00"_s, u"A 1 12:00:00"_s, u"A 1 18:30:00"_s, u"A 0 09:00:00"_s,
+    const QStringList fromYesterday = {u"A 1 09:00:00"_s, u"A 1 12:00:00"_s, u"A 1 18:30:00"_s,       u"A 0 09:00:00"_s,
                                        u"A 0 12:00:00"_s, u"A 0 18:30:00"_s, u"A 0 18:30:00 second"_s};
     WhileShown(form, Logs(), task, [&] {
         EXPECT_TRUE(form.isVisible());
@@ -264,7 +264,8 @@ TEST_F(LogViewer, AConnectionLostWhileScrollingIsAMessageAndAnEmptyTab)
 {
     Logs().Execute(u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 3000) DO BEGIN "
                    "INSERT INTO EVENTS (TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, TEXT) VALUES ('"_s
-                   + Bare(kTaskA) + u"', 'RUN', DATE '2030-06-15', TIME '10:00:00', 'linha ' || :I); I = I + 1; END END"_s);
+                   + Bare(kTaskA)
+                   + u"', 'RUN', DATE '2030-06-15', TIME '10:00:00', 'linha ' || :I); I = I + 1; END END"_s);
     auto killer = program.Install().Connect(u"trovelink_logs.fdb"_s);
     WhileShown(form, Logs(), task, [&] {
         ASSERT_EQ(form.tblEvents->rowCount(), 3000);
@@ -325,6 +326,31 @@ TEST_F(LogViewer, MarkupInATextShowsLiterally)
         EXPECT_EQ(sent.index(0, sent.ColumnOf(u"TASK_COMPLETE"_s)).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
         EXPECT_EQ(sent.ColumnOf(u"TEXT"_s), -1) << "the message text is not offered";
         EXPECT_EQ(sent.index(0, 0).flags() & Qt::ItemIsEditable, Qt::NoItemFlags);
+    });
+}
+
+// A text comes with its row as its first characters, whole only when longer: nothing of a long
+// one may be lost, at the limit or beyond it, characters of the code page included.
+TEST_F(LogViewer, TextsOfEveryLengthAreShownWhole)
+{
+    QStringList texts;
+    for (int length : {0, 1, 1023, 1024, 1025, 5000, 70000}) {
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += QChar(u"aé ç|\nÃ"_s.at(i % 7));
+        texts << text;
+    }
+    for (int i = 0; i < texts.size(); ++i)
+        AddLine(Logs(), u"EVENTS"_s, Bare(kTaskA), 0, u"08:00:%1"_s.arg(i, 2, 10, QLatin1Char('0')), texts[i]);
+    Logs().Execute(u"INSERT INTO EVENTS (TASK_ID, AT_DATE, AT_TIME, TEXT) VALUES (?, ?, '09:00:00', NULL)"_s,
+                   {Bare(kTaskA), kToday});
+    WhileShown(form, Logs(), task, [&] {
+        const TtlQueryTableModel &model = *form.tblEvents;
+        ASSERT_EQ(model.rowCount(), texts.size() + 1);
+        const int column = model.ColumnOf(u"TEXT"_s);
+        for (int i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(model.Value(i, column).toString(), texts[i]) << "length " << texts[i].size();
+        EXPECT_TRUE(model.Value(int(texts.size()), column).isNull());
     });
 }
 
