@@ -2,6 +2,7 @@
 
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "shell/DBUpgradeDlg.h"
+#include "shell/DocSequencesDlg.h"
 #include "shell/TrovelinkLogsDlg.h"
 #include "shell/TrovelinkTaskDlg.h"
 #include "shell/tlOptions.h"
@@ -16,7 +17,8 @@ TtlShellForms::~TtlShellForms() = default;
 bool TtlShellForms::Provides(TtlShellForm AForm) const
 {
     return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval
-           || AForm == TtlShellForm::TaskEditor || AForm == TtlShellForm::LogViewer;
+           || AForm == TtlShellForm::TaskEditor || AForm == TtlShellForm::DocumentSequence
+           || AForm == TtlShellForm::LogViewer;
 }
 
 void TtlShellForms::LoadOptions()
@@ -63,8 +65,10 @@ void TtlShellForms::ShowLogs(TpFIBDatabase &ALogsDB, TtlSyncTask &ATask, QWidget
 
 void TtlShellForms::CheckDocumentSequence(TtlSyncTask &ATask, QWidget *AParent)
 {
-    Q_UNUSED(ATask);
     Q_UNUSED(AParent);
+    // One dialog, without owner, kept until the program ends.
+    if (EnsureDocSequencesForm())
+        DocSequencesForm->Execute(&ATask);
 }
 
 bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil, QWidget *AParent)
