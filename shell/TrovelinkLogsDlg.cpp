@@ -157,6 +157,8 @@ TLogsForm::TLogsForm(QWidget *AOwner) : TContentForm(AOwner)
     deFromDate->setObjectName(u"deFromDate"_s);
     deFromDate->setDisplayFormat(u"yyyy-MM-dd"_s);
     deFromDate->setCalendarPopup(true);
+    // A day typed in is read once it is entered, not at each digit.
+    deFromDate->setKeyboardTracking(false);
     deFromDate->setMinimumWidth(130);
     label->setBuddy(deFromDate);
     options->addWidget(label);
@@ -254,14 +256,16 @@ QWidget *TLogsForm::MakePage(int ATab, bool ATallerRows)
     {
         QStyle::StandardPixmap Icon;
         int Step; // 0 first, -1 previous, 1 next, 2 last
-    } buttons[] = {{QStyle::SP_MediaSkipBackward, 0},
-                   {QStyle::SP_MediaSeekBackward, -1},
-                   {QStyle::SP_MediaSeekForward, 1},
-                   {QStyle::SP_MediaSkipForward, 2}};
+        const char16_t *Hint;
+    } buttons[] = {{QStyle::SP_MediaSkipBackward, 0, u"Primeiro registo"},
+                   {QStyle::SP_MediaSeekBackward, -1, u"Registo anterior"},
+                   {QStyle::SP_MediaSeekForward, 1, u"Registo seguinte"},
+                   {QStyle::SP_MediaSkipForward, 2, u"Último registo"}};
     for (const auto &b : buttons) {
         auto *button = new QToolButton(page);
         button->setIcon(style()->standardIcon(b.Icon));
         button->setAutoRaise(true);
+        button->setToolTip(QString::fromUtf16(b.Hint));
         const int step = b.Step;
         connect(button, &QToolButton::clicked, this, [this, ATab, step] {
             TtlQueryTableModel *m = fDataSets[ATab];
