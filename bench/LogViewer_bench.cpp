@@ -76,7 +76,7 @@ void AddLines(TpFIBDatabase &ADb, const QString &ATask, int ARows, const QDate &
 
 // A select of the task's lines read through the layer and dropped: with the viewer's own text,
 // what reading its rows costs at least.
-double BareFetchSeconds(TpFIBDatabase &ADb, const QString &ASQL, const QDate &ADay, int &ARows, qint64 &AChars)
+double BareFetchSeconds(TpFIBDatabase &ADb, const QString &ASQL, const QDate &ADay, int &ARows, qint64 &AValues)
 {
     QElapsedTimer timer;
     timer.start();
@@ -92,15 +92,15 @@ double BareFetchSeconds(TpFIBDatabase &ADb, const QString &ASQL, const QDate &AD
     q.ParamByName(u"D"_s)->SetValue(ADay);
     q.ExecQuery();
     ARows = 0;
-    qsizetype chars = 0;
+    qint64 values = 0;
     for (; !q.Eof(); q.Next()) {
         for (int i = 0; i < q.FieldCount(); ++i)
-            chars += q.Fields()[i]->Value().toString().size();
+            values += q.Fields()[i]->Value().isValid() ? 1 : 0;
         ++ARows;
     }
     q.Close();
     tr.Commit();
-    AChars = chars;
+    AValues = values;
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
@@ -172,7 +172,7 @@ int main(int argc, char **argv)
                     int fetched = 0;
                     qint64 chars = 0;
                     bare.push_back(BareFetchSeconds(logs, form.tblEvents->SQL(), today.addDays(-1), fetched, chars));
-                    std::printf("  bare fetch %.3f s (%d rows, %lld characters)", bare.back(), fetched,
+                    std::printf("  bare fetch %.3f s (%d rows, %lld values)", bare.back(), fetched,
                                 static_cast<long long>(chars));
                 }
             }
