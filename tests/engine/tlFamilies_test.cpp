@@ -745,4 +745,33 @@ TEST_F(StockMovements, ADocumentWithARefusedMovementIsRebuiltFromTheLocalDocumen
     EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 2.0);
 }
 
+// Annulled movements never travel: the sender leaves them out, and the receiver neither writes
+// one that arrives nor processes a document that has no other.
+TEST_F(StockMovements, AnnulledMovementsNeitherTravelNorAreProcessed)
+{
+    Documento(*fA, 1);
+    Movimento(*fA, 1, u"A1"_s, 3, 1);
+    Movimento(*fA, 1, u"A2"_s, 4, 1);
+    fA->Db().Execute(u"UPDATE STOCK_MOVIMENTOS SET ANULADO = 1 WHERE ARTIGO_ID = 'A2'"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 1);
+
+    // A second document arrives with an annulled movement only.
+    TExchange::TTable &movimentos = fExchange.Tables[u"STOCK_MOVIMENTOS"_s];
+    movimentos.Rows.append(movimentos.Rows.first());
+    QVariantList &annulled = movimentos.Rows.last();
+    annulled[movimentos.Columns.indexOf(u"NUMERO"_s)] = 2;
+    annulled[movimentos.Columns.indexOf(u"ANULADO"_s)] = 1;
+    annulled[movimentos.Columns.indexOf(u"GUID"_s)] = kGuid;
+    annulled[movimentos.Columns.indexOf(u"ID"_s)] = 999;
+    Documento(*fB, 1);
+    Documento(*fB, 2);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT LIST(NUMERO || ':' || ARTIGO_ID) FROM STOCK_MOVIMENTOS"_s).toString(), u"1:A1"_s);
+    for (const QString &line : fB->Events())
+        EXPECT_FALSE(line.contains(u"(NUMERO=2)"_s)) << line.toStdString();
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 3.0);
+}
+
 } // namespace
