@@ -2,6 +2,7 @@
 
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "shell/DBUpgradeDlg.h"
+#include "shell/DocSequencesDlg.h"
 #include "shell/TrovelinkTaskDlg.h"
 #include "shell/tlOptions.h"
 #include "shell/ufrmDateTimeInterval.h"
@@ -15,7 +16,7 @@ TtlShellForms::~TtlShellForms() = default;
 bool TtlShellForms::Provides(TtlShellForm AForm) const
 {
     return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval
-           || AForm == TtlShellForm::TaskEditor;
+           || AForm == TtlShellForm::TaskEditor || AForm == TtlShellForm::DocumentSequence;
 }
 
 void TtlShellForms::LoadOptions()
@@ -60,8 +61,10 @@ void TtlShellForms::ShowLogs(TpFIBDatabase &ALogsDB, TtlSyncTask &ATask, QWidget
 
 void TtlShellForms::CheckDocumentSequence(TtlSyncTask &ATask, QWidget *AParent)
 {
-    Q_UNUSED(ATask);
     Q_UNUSED(AParent);
+    // One dialog, without owner, kept until the program ends.
+    if (EnsureDocSequencesForm())
+        DocSequencesForm->Execute(&ATask);
 }
 
 bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil, QWidget *AParent)

@@ -2,6 +2,7 @@
 // (the shell_screenshots test of ctest).
 
 #include "shell/DBUpgradeDlg.h"
+#include "shell/DocSequencesDlg.h"
 #include "shell/TrovelinkTaskDlg.h"
 #include "shell/ccTreeView.h"
 #include "shell/ufrmOptions.h"
@@ -15,6 +16,8 @@
 #include "tests/shell/ShellTestSupport.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -173,6 +176,50 @@ TEST(Screenshots, TaskEditor)
     ASSERT_EQ(paths.size(), 6);
     for (const QString &path : std::as_const(paths))
         ExpectDrawn(path);
+}
+
+TEST(Screenshots, DocumentSequenceCheckAfterARunWithAGap)
+{
+    ASSERT_TRUE(OnADesktop()) << "run under Xvfb with QT_QPA_PLATFORM=xcb";
+    tltest::TOpenProgram program;
+    tltest::TErpDatabase erp;
+    tltest::TTempFolder temp;
+    {
+        auto db = tltest::ServerConnection(erp.path());
+        db->Open();
+        db->Execute(QStringLiteral("INSERT INTO TAB_SERIES (SERIE_ID, DESIGNACAO) VALUES ('A', 'Série A')"));
+        db->Execute(QStringLiteral("INSERT INTO TAB_SERIES (SERIE_ID, DESIGNACAO) VALUES ('B', 'Série B')"));
+        db->Execute(
+            QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('FT', 'Fatura', 0)"));
+        db->Execute(
+            QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('EN', 'Encomenda', 4)"));
+        for (int n : {1, 2, 5, 6, 7, 10})
+            db->Execute(QStringLiteral("INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DATA) "
+                                       "VALUES ('FT', 'A', ?, 2025, '2025-03-10')"),
+                        {n});
+    }
+    TScriptedOperatorDialogs dialogs;
+    TOperatorDialogsScope scope(&dialogs);
+    TtlSyncTask task;
+    task.SetName(QStringLiteral("Loja"));
+    tltest::UseLocalDatabase(task, erp.path());
+    task.SaveToDB(false);
+    TDocSequencesForm form;
+    form.SetTempFolder(temp.path());
+    ASSERT_TRUE(form.Prepare(&task));
+    form.deFromDate->setDate(QDate(2025, 3, 1));
+    form.deToDate->setDate(QDate(2025, 3, 31));
+    for (int i = 0; i < form.cbDocsToCheck->Count(); ++i)
+        form.cbDocsToCheck->SetChecked(i, form.cbDocsToCheck->ItemText(i).startsWith(QStringLiteral("FT - ")));
+    form.show();
+    QEventLoop loop;
+    QObject::connect(&form, &TDocSequencesForm::CheckFinished, &loop, &QEventLoop::quit);
+    form.btnExecute->click();
+    loop.exec();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(form.LogLines().size(), 4) << form.LogLines().join(QLatin1Char('\n')).toStdString();
+    ExpectDrawn(SavePicture(form, QStringLiteral("doc-sequences.png")));
 }
 
 } // namespace
