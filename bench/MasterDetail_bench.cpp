@@ -512,10 +512,11 @@ int main(int argc, char **argv)
                                                         ? u"CLIENTE_PK"_s
                                                         : u"PARENT_PK"_s))
                                .toInt();
-                rawWritten += db.QueryValue(u"SELECT COUNT(*) FROM %1 WHERE %2 STARTING WITH 'R'"_s.arg(
-                                                child, child == u"CLIENTES_CARTOES"_s || child == u"CLIENTES_DESCONTOS"_s
-                                                           ? u"CLIENTE_PK"_s
-                                                           : u"PARENT_PK"_s))
+                rawWritten += db
+                                  .QueryValue(u"SELECT COUNT(*) FROM %1 WHERE %2 STARTING WITH 'R'"_s.arg(
+                                      child, child == u"CLIENTES_CARTOES"_s || child == u"CLIENTES_DESCONTOS"_s
+                                                 ? u"CLIENTE_PK"_s
+                                                 : u"PARENT_PK"_s))
                                   .toInt();
             }
         } else {
