@@ -12,7 +12,8 @@ void AddOnce(QStringList &AFields, const QString &AName)
 
 } // namespace
 
-TtlTEClientes::TtlTEClientes(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
+TtlTEClientes::TtlTEClientes(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family())
+{}
 
 TtlFamily TtlTEClientes::Family()
 {
@@ -69,7 +70,8 @@ TtlTEArtigosPromocoes::TtlTEArtigosPromocoes(TtlTaskExecuter &ATaskExecuter) : T
     SetRespectFilterSerie(false);
 }
 
-TtlTEVETAnimais::TtlTEVETAnimais(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
+TtlTEVETAnimais::TtlTEVETAnimais(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family())
+{}
 
 TtlFamily TtlTEVETAnimais::Family()
 {

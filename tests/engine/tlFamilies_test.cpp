@@ -187,8 +187,8 @@ void AddChild(TSite &ASite, const TFamilyCase &ACase, qsizetype AChild, const QV
     const TChildCase &c = ACase.Children[AChild];
     QStringList marks(child.LinkColumns.size(), u"?"_s);
     ASite.Db().Execute(u"INSERT INTO %1 (%2, %3) VALUES (%4, %5)"_s.arg(c.Table, child.LinkColumns.join(u", "_s),
-                                                                         c.Columns, marks.join(u", "_s),
-                                                                         c.Values.arg(ARow)),
+                                                                        c.Columns, marks.join(u", "_s),
+                                                                        c.Values.arg(ARow)),
                        AKey);
 }
 
@@ -229,8 +229,8 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
 
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
-        EXPECT_TRUE(fA->Events().contains(
-            u"Exportados [%1] registos da tabela [%2]."_s.arg(1 + rows).arg(c.Family.Master)))
+        EXPECT_TRUE(
+            fA->Events().contains(u"Exportados [%1] registos da tabela [%2]."_s.arg(1 + rows).arg(c.Family.Master)))
             << Dump(fA->Events());
         for (qsizetype i = 0; i < c.Children.size(); ++i)
             EXPECT_EQ(fExchange.RowCount(c.Children[i].Table), c.Children[i].Single ? 1 : 2)
@@ -359,10 +359,7 @@ TEST_F(Families, AChildTableTheReceiverLacksFailsTheRunAndDeletesNothing)
 class CurrentAccounts : public Families
 {
 protected:
-    void SetUp() override
-    {
-        MakeSites({u"LIQUIDACOES"_s, u"CONTAS_CORRENTES_CLI"_s, u"CONTAS_CORRENTES_FOR"_s});
-    }
+    void SetUp() override { MakeSites({u"LIQUIDACOES"_s, u"CONTAS_CORRENTES_CLI"_s, u"CONTAS_CORRENTES_FOR"_s}); }
 
     // Which current-account items the receiving task has: active, import allowed.
     void Items(bool ACliActive, bool ACliImport, bool AForActive, bool AForImport)
@@ -432,7 +429,9 @@ TEST_F(CurrentAccounts, ASettlementsUndoDeletesOnlyFromATableTheTaskBringsBack)
         const bool forn = item.ForActive && item.ForImport;
         for (const int estado : {0, 1, 2}) {
             for (const int destino : {0, 1}) {
-                SCOPED_TRACE(u"%1, ESTADO %2, DESTINO %3"_s.arg(QLatin1StringView(item.Name)).arg(estado).arg(destino)
+                SCOPED_TRACE(u"%1, ESTADO %2, DESTINO %3"_s.arg(QLatin1StringView(item.Name))
+                                 .arg(estado)
+                                 .arg(destino)
                                  .toStdString());
                 Accounts();
                 Settlement(estado, destino);
@@ -446,10 +445,10 @@ TEST_F(CurrentAccounts, ASettlementsUndoDeletesOnlyFromATableTheTaskBringsBack)
                 else
                     expected = forn ? u"CLI 1, FOR 0, "_s : u"CLI 1, FOR 0, ANULAR_PAGAMENTO"_s;
                 EXPECT_EQ(State(), expected);
-                EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI WHERE REF_DOC_NUMERO = 9"_s).toInt()
-                              + fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_FOR WHERE REF_DOC_NUMERO = 9"_s)
-                                    .toInt(),
-                          2);
+                EXPECT_EQ(
+                    fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI WHERE REF_DOC_NUMERO = 9"_s).toInt()
+                        + fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_FOR WHERE REF_DOC_NUMERO = 9"_s).toInt(),
+                    2);
                 EXPECT_EQ(fB->Value(u"SELECT ESTADO FROM LIQUIDACOES WHERE NUMERO = 5"_s).toInt(), estado);
                 EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM LIQUIDACOES_LINHAS WHERE NUMERO = 5"_s).toInt(), 1);
             }
@@ -478,11 +477,26 @@ TEST_F(CurrentAccounts, ASettlementThatCannotBeWrittenKeepsTheCurrentAccount)
         EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
         EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI WHERE REF_DOC_NUMERO = 5"_s).toInt(), 1);
         EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM LIQUIDACOES"_s).toInt(), 0);
-        EXPECT_TRUE(fB->Errors().contains(
-            u"Registo não incorporado com os registos que o acompanham: [LIQUIDACOES]: "
-            "(TIPO_DOC=RC AND SERIE=A AND NUMERO=5 AND ANO=2024)."_s))
+        EXPECT_TRUE(fB->Errors().contains(u"Registo não incorporado com os registos que o acompanham: [LIQUIDACOES]: "
+                                          "(TIPO_DOC=RC AND SERIE=A AND NUMERO=5 AND ANO=2024)."_s))
             << Dump(fB->Errors());
     }
+}
+
+// A settlement numbered 0 or below does not travel, nor do its children.
+TEST_F(CurrentAccounts, OnlyNumberedSettlementsTravel)
+{
+    for (const int numero : {0, 5}) {
+        fA->Db().Execute(u"INSERT INTO LIQUIDACOES (NUMERO, TIPO_DOC, ANO, SERIE) VALUES (?, 'RC', 2024, 'A')"_s,
+                         {numero});
+        fA->Db().Execute(u"INSERT INTO LIQUIDACOES_LINHAS (NUMERO, TIPO_DOC, ANO, SERIE, LINHA, VALOR) "
+                         "VALUES (?, 'RC', 2024, 'A', 1, 10)"_s,
+                         {numero});
+    }
+    fA->Run(tlttExport);
+    ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    EXPECT_EQ(fExchange.Column(u"LIQUIDACOES"_s, u"NUMERO"_s), QVariantList{5});
+    EXPECT_EQ(fExchange.Column(u"LIQUIDACOES_LINHAS"_s, u"NUMERO"_s), QVariantList{5});
 }
 
 // A current-account row is the same row at every site by its composite key, not by the number
@@ -513,7 +527,6 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
     EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI"_s).toInt(), 3);
 }
 
-
 // ---------------------------------------------------------------- stock movements
 
 // Purchases (FC) of articles A1 and A2 at both sites, the stock rows of warehouse 1, and the
@@ -531,8 +544,9 @@ protected:
                        "MARGENS_AUTOMATICAS, BARCODE_LOTES) VALUES ('-', 2, 0, 0, 0, 0)"_s);
             db.Execute(u"INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) "
                        "VALUES (1, 'Normal', 23, 0, 0, 0)"_s);
-            db.Execute(u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO, STK_ACT_PCUSTO, "
-                       "STK_ACT_PVENDA, STK_ACT_PCOMPRA, DOC_ABATE_PENDENTES) VALUES ('FC', 'FC', 0, 1, 1, 1, 0, 1, 1)"_s);
+            db.Execute(
+                u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO, STK_ACT_PCUSTO, "
+                "STK_ACT_PVENDA, STK_ACT_PCOMPRA, DOC_ABATE_PENDENTES) VALUES ('FC', 'FC', 0, 1, 1, 1, 0, 1, 1)"_s);
             for (const QString &artigo : {u"A1"_s, u"A2"_s}) {
                 db.Execute(u"INSERT INTO ARTIGOS (CODIGO, NOME, MOVIMENTA_STOCK, IVA_COMPRA_ID, IVA_VENDA_ID) "
                            "VALUES (?, ?, 1, 1, 1)"_s,
@@ -570,9 +584,10 @@ protected:
 
     double Stock(const QString &AArtigo)
     {
-        return fB->Value(u"SELECT STOCK FROM STOCK_ARMAZENS WHERE ARTIGO_ID = ? AND ARMAZEM_ID = 1 AND "
-                         "IS_NUMSERIE = 0 AND IS_REFERENCIA = 0 AND IS_LOTE = 0"_s,
-                         {AArtigo})
+        return fB
+            ->Value(u"SELECT STOCK FROM STOCK_ARMAZENS WHERE ARTIGO_ID = ? AND ARMAZEM_ID = 1 AND "
+                    "IS_NUMSERIE = 0 AND IS_REFERENCIA = 0 AND IS_LOTE = 0"_s,
+                    {AArtigo})
             .toDouble();
     }
 
@@ -674,10 +689,10 @@ TEST_F(StockMovements, EachDocumentIsTakenBackOnceBeforeTheRowsAndProcessedOnceA
             stockLines << line;
     const QString doc3 = u"[STOCK_MOVIMENTOS]: (NUMERO=3)AND(TIPO_DOC='FC')AND(ANO=2024)AND(SERIE='A')."_s;
     const QString doc12 = u"[STOCK_MOVIMENTOS]: (NUMERO=12)AND(TIPO_DOC='FC')AND(ANO=2024)AND(SERIE='A')."_s;
-    EXPECT_EQ(Dump(stockLines), Dump({u"A anular movimento de stocks existente: "_s + doc3,
-                                      u"A anular movimento de stocks existente: "_s + doc12,
-                                      u"A processar movimento de stocks: "_s + doc3,
-                                      u"A processar movimento de stocks: "_s + doc12}));
+    EXPECT_EQ(Dump(stockLines),
+              Dump({u"A anular movimento de stocks existente: "_s + doc3,
+                    u"A anular movimento de stocks existente: "_s + doc12,
+                    u"A processar movimento de stocks: "_s + doc3, u"A processar movimento de stocks: "_s + doc12}));
     EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 1.0);
     EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 11.0);
 }
@@ -707,8 +722,9 @@ TEST_F(StockMovements, ATakeBackThatDoesNotEndInTimeWritesNothing)
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
     bool said = false;
     for (const QString &line : fB->Errors())
-        said = said || line.startsWith(u"A tarefa falhou: A anulação dos movimentos de stocks existentes não "
-                                       "terminou"_s);
+        said = said
+               || line.startsWith(u"A tarefa falhou: A anulação dos movimentos de stocks existentes não "
+                                  "terminou"_s);
     EXPECT_TRUE(said) << Dump(fB->Errors());
     EXPECT_EQ(fB->Value(u"SELECT LIST(CAST(QTD_TOTAL AS INTEGER)) FROM STOCK_MOVIMENTOS"_s).toString(), u"5"_s);
     ReleaseLock();
@@ -743,6 +759,35 @@ TEST_F(StockMovements, ADocumentWithARefusedMovementIsRebuiltFromTheLocalDocumen
         << Dump(fB->Events());
     EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 4.0) << "rebuilt from B's own line";
     EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 2.0);
+}
+
+// Annulled movements never travel: the sender leaves them out, and the receiver neither writes
+// one that arrives nor processes a document that has no other.
+TEST_F(StockMovements, AnnulledMovementsNeitherTravelNorAreProcessed)
+{
+    Documento(*fA, 1);
+    Movimento(*fA, 1, u"A1"_s, 3, 1);
+    Movimento(*fA, 1, u"A2"_s, 4, 1);
+    fA->Db().Execute(u"UPDATE STOCK_MOVIMENTOS SET ANULADO = 1 WHERE ARTIGO_ID = 'A2'"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 1);
+
+    // A second document arrives with an annulled movement only.
+    TExchange::TTable &movimentos = fExchange.Tables[u"STOCK_MOVIMENTOS"_s];
+    movimentos.Rows.append(movimentos.Rows.first());
+    QVariantList &annulled = movimentos.Rows.last();
+    annulled[movimentos.Columns.indexOf(u"NUMERO"_s)] = 2;
+    annulled[movimentos.Columns.indexOf(u"ANULADO"_s)] = 1;
+    annulled[movimentos.Columns.indexOf(u"GUID"_s)] = kGuid;
+    annulled[movimentos.Columns.indexOf(u"ID"_s)] = 999;
+    Documento(*fB, 1);
+    Documento(*fB, 2);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT LIST(NUMERO || ':' || ARTIGO_ID) FROM STOCK_MOVIMENTOS"_s).toString(), u"1:A1"_s);
+    for (const QString &line : fB->Events())
+        EXPECT_FALSE(line.contains(u"(NUMERO=2)"_s)) << line.toStdString();
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 3.0);
 }
 
 } // namespace

@@ -78,8 +78,9 @@ public:
         ASite.Db().Execute(u"UPDATE OR INSERT INTO CLIENTES (PK, NOME) VALUES (?, ?) MATCHING (PK)"_s, {APk, ANome});
         ASite.Db().Execute(u"DELETE FROM CLIENTES_MORADAS WHERE PARENT_PK = ?"_s, {APk});
         for (qsizetype i = 0; i < AMoradas.size(); ++i)
-            ASite.Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA, LOCALIDADE) VALUES (?, ?, ?, ?)"_s,
-                               {APk, i + 1, AMoradas[i], AMoradas[i].startsWith(u"recusada"_s) ? u"Recusada"_s : u"Braga"_s});
+            ASite.Db().Execute(
+                u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA, LOCALIDADE) VALUES (?, ?, ?, ?)"_s,
+                {APk, i + 1, AMoradas[i], AMoradas[i].startsWith(u"recusada"_s) ? u"Recusada"_s : u"Braga"_s});
     }
 
     static QString Moradas(TSite &ASite, const QString &APk)
@@ -121,8 +122,8 @@ public:
         }
         if (APacked.isEmpty())
             return;
-        const tltest::TProgramRun made =
-            tltest::Run7zz(QStringList{u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, Inbox(u"LJ2"_s) + u'/' + APacked} + packed);
+        const tltest::TProgramRun made = tltest::Run7zz(
+            QStringList{u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, Inbox(u"LJ2"_s) + u'/' + APacked} + packed);
         ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
     }
 
@@ -179,18 +180,29 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
     };
     const QString old = u"velha 1/velha 2/velha 3"_s;
     const QList<TCase> cases{
-        {"two addresses for three", u"C1"_s,
-         [](CustomerRoad &R) { R.fA->Run(tlttExport); }, u"nova 1/nova 2"_s, true, {}},
-        {"a key with a quote", u"O'Neil"_s,
-         [](CustomerRoad &R) { R.fA->Run(tlttExport); }, u"nova 1/nova 2"_s, true, {}},
-        {"an address the receiver refuses", u"C1"_s,
+        {"two addresses for three",
+         u"C1"_s,
+         [](CustomerRoad &R) { R.fA->Run(tlttExport); },
+         u"nova 1/nova 2"_s,
+         true,
+         {}},
+        {"a key with a quote",
+         u"O'Neil"_s,
+         [](CustomerRoad &R) { R.fA->Run(tlttExport); },
+         u"nova 1/nova 2"_s,
+         true,
+         {}},
+        {"an address the receiver refuses",
+         u"C1"_s,
          [](CustomerRoad &R) {
              Customer(*R.fA, u"C1"_s, u"nome novo"_s, {u"nova 1"_s, u"recusada 2"_s});
              R.fA->Run(tlttExport);
          },
-         old, false,
+         old,
+         false,
          {u"Registo não incorporado com os registos que o acompanham: [CLIENTES]: (PK=C1)."_s}},
-        {"the addresses without their link column", u"C1"_s,
+        {"the addresses without their link column",
+         u"C1"_s,
          [](CustomerRoad &R) {
              R.SendBare([](const QString &AName, QByteArray &AContent) {
                  if (AContent.startsWith("\\TCLIENTES_MORADAS"))
@@ -198,16 +210,21 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
                  Q_UNUSED(AName);
              });
          },
-         old, false,
+         old,
+         false,
          {u"A tabela [CLIENTES_MORADAS] chegou sem a coluna de ligação [PARENT_PK]."_s}},
-        {"two versions in one inbox", u"C1"_s,
+        {"two versions in one inbox",
+         u"C1"_s,
          [](CustomerRoad &R) {
              R.fA->Run(tlttExport);
              Customer(*R.fA, u"C1"_s, u"nome novo"_s, {u"nova 1"_s});
              R.fA->Run(tlttExport);
          },
-         u"nova 1"_s, true, {}},
-        {"a second archive that does not read", u"C1"_s,
+         u"nova 1"_s,
+         true,
+         {}},
+        {"a second archive that does not read",
+         u"C1"_s,
          [](CustomerRoad &R) {
              R.fA->Run(tlttExport);
              const QString first = FilesOf(R.Inbox(u"LJ2"_s)).value(0);
@@ -219,7 +236,9 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
                  },
                  first.chopped(3) + u"_b.7z"_s);
          },
-         u"nova 1/nova 2"_s, false, {}},
+         u"nova 1/nova 2"_s,
+         false,
+         {}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
