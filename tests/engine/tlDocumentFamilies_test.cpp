@@ -329,6 +329,8 @@ TEST_F(DocumentFamilies, ADocumentTheServerRefusesLeavesItsSideEffectsAsTheyWere
     EXPECT_TRUE(refused.Errors[1].contains(u"validation error"_s, Qt::CaseInsensitive)
                 || refused.Errors[0].contains(u"OBRIGATORIO"_s))
         << refused.Errors.join(u'\n').toStdString();
+    EXPECT_TRUE(refused.Events.contains(u"A tabela DOCUMENTOS não foi importada!"_s))
+        << refused.Events.join(u'\n').toStdString();
     EXPECT_EQ(b->Value(u"SELECT ESTADO FROM DOCUMENTOS"_s).toInt(), 1);
     EXPECT_EQ(List(*b, u"SELECT LIST(QTD_TOTAL) FROM DOCUMENTOS_LINHAS"_s).toDouble(), 5.0);
     EXPECT_DOUBLE_EQ(Stock(*b, u"A1"_s), 5.0);
