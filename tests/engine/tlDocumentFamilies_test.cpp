@@ -839,4 +839,61 @@ TEST_F(DocumentFamilies, PointsThatAreNotAnnulledAreSaid)
     }
 }
 
+// Every child of every document family goes out with its document and arrives in its place.
+TEST_F(DocumentFamilies, EveryChildTravelsWithItsDocument)
+{
+    const QList<TtlFamily> families{TtlTEDocumentos::Tables(),   TtlTEOrcamentos::Tables(),
+                                    TtlTEEncomendas::Tables(),   TtlTEDocInventario::Tables(),
+                                    TtlTEProducoes::Tables(),    TtlTEAssistencias::Tables(),
+                                    TtlTEVETConsultas::Tables(), TtlTEDocStocks::Tables()};
+    for (const TtlFamily &family : families) {
+        SCOPED_TRACE(family.Master.toStdString());
+        fExchange.Tables.clear();
+        const QString file = family.Master.toLower();
+        std::unique_ptr<TSite> a = Site(file + u"_a.fdb"_s, u"LJ1"_s, tlttExport, {family.Master});
+        std::unique_ptr<TSite> b = Site(file + u"_b.fdb"_s, u"LJ2"_s, tlttImport, {family.Master});
+        TRecordingQueue queue;
+        b->Task().RunServices().StockQueue = &queue;
+        const bool vet = family.Master == u"VET_CONSULTAS"_s;
+        if (vet)
+            Exec(*a, u"INSERT INTO VET_CONSULTAS (PK, TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) "
+                     "VALUES ('C1', 'CV', 'A', 1, 2024, 1)"_s);
+        else
+            Exec(*a, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('FT', 'A', 1, 2024, 1)"_s.arg(
+                         family.Master));
+        QStringList tables;
+        for (const TtlChildTable &child : family.Children) {
+            tables << child.Name;
+            if (vet)
+                Exec(*a, u"INSERT INTO %1 (PK, %2) VALUES ('P1', 'C1')"_s.arg(child.Name, child.LinkColumns.first()));
+            else if (child.Name.endsWith(u"_ANEXOS"_s))
+                Exec(*a, u"INSERT INTO %1 (DOC_TIPO_DOC, DOC_SERIE, DOC_NUMERO, DOC_ANO, LINHA) "
+                         "VALUES ('FT', 'A', 1, 2024, 1)"_s.arg(child.Name));
+            else if (child.Name == u"DOC_STOCKS_ESTADOS"_s)
+                Exec(*a, u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
+                         "VALUES ('FT', 'A', 1, 2024, 0)"_s);
+            else if (child.Name == u"ENCOMENDAS_MOVIMENTOS"_s)
+                Exec(*a, u"INSERT INTO ENCOMENDAS_MOVIMENTOS (ID, GUID, TIPO_DOC, SERIE, NUMERO, ANO, QTD) "
+                         "VALUES (1, GEN_UUID(), 'FT', 'A', 1, 2024, 3)"_s);
+            else
+                Exec(*a, u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA) VALUES ('FT', 'A', 1, 2024, 1)"_s.arg(
+                             child.Name));
+        }
+        if (vet)
+            for (const QString &stayTable : {u"VET_HOSPITAL_DETALHES"_s, u"VET_HOSPITAL_LINHAS"_s}) {
+                Exec(*a, u"INSERT INTO %1 (PK, PARENT_PK) VALUES ('P1', 'P1')"_s.arg(stayTable));
+                tables << stayTable;
+            }
+        Run(*a, tlttExport);
+        EXPECT_TRUE(a->Errors().isEmpty()) << a->Errors().join(u'\n').toStdString();
+        const TRunLines imported = Run(*b, tlttImport);
+        EXPECT_TRUE(imported.Errors.isEmpty()) << imported.Errors.join(u'\n').toStdString();
+        EXPECT_TRUE(imported.Events.contains(
+            u"Importados [%1] registos da tabela [%2]."_s.arg(tables.size() + 1).arg(family.Master)))
+            << imported.Events.join(u'\n').toStdString();
+        for (const QString &table : std::as_const(tables))
+            EXPECT_EQ(b->Value(u"SELECT COUNT(*) FROM %1"_s.arg(table)).toInt(), 1) << table.toStdString();
+    }
+}
+
 } // namespace
