@@ -12,9 +12,8 @@
 // linked to it are deleted and the ones that travelled with it written; the whole is committed
 // or rolled back together. Before anything is deleted each child's in-memory table is checked
 // for its link columns, present and filled in every row. A master that arrives more than once
-// with child rows is refused: the
-// rows of its versions cannot be told apart, and writing them all would bring back rows an
-// earlier version lost.
+// with child rows is refused: the rows of its versions cannot be told apart, and writing them
+// all would bring back rows an earlier version lost.
 
 #include "engine/tlTableExecuter.h"
 
