@@ -526,6 +526,19 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
     EXPECT_NE(newId.toInt(), 7);
     EXPECT_NE(newId.toInt(), 3);
     EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI"_s).toInt(), 3);
+
+    // A receiver whose database gives a new row no number refuses the row, with its lines.
+    fB->Db().Execute(u"DROP TRIGGER CONTAS_CORRENTES_CLI_BIU"_s);
+    fA->Db().Execute(insert, {9, u"K4"_s, 4, 400});
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"CONTAS_CORRENTES_CLI"_s), 1);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI WHERE ENTIDADE_ID = 'K4' OR ID = 9"_s).toInt(), 0);
+    bool said = false;
+    for (const QString &line : fB->Errors())
+        said = said || line.contains(u"CONTAS_CORRENTES_CLI\".\"ID\""_s);
+    EXPECT_TRUE(said) << Dump(fB->Errors());
 }
 
 // ---------------------------------------------------------------- stock movements
