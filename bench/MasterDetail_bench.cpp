@@ -229,9 +229,11 @@ QString CustomerPk(const char *APrefix, int AId)
 
 // The raw side's statements for the customers: the columns the family's import fills (the
 // others it writes as nulls, the raw side leaves out), TL$FLAG set.
-const std::vector<const char *> kCustomerSQL{
+const char *const kCustomerMasterSQL =
     "UPDATE OR INSERT INTO CLIENTES (PK,ID,NOME,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
-    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING PK",
+    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING PK";
+const std::vector<const char *> kCustomerSQL{
+    kCustomerMasterSQL,
     "UPDATE OR INSERT INTO CLIENTES_ANEXOS (PARENT_PK,ID,DESIGNACAO) VALUES (?,?,?) RETURNING PARENT_PK",
     "UPDATE OR INSERT INTO CLIENTES_CARTOES (CARTAO,CLIENTE_PK,PONTOS) VALUES (?,?,?) RETURNING CARTAO",
     "UPDATE OR INSERT INTO CLIENTES_CONTACTOS (PARENT_PK,LINHA,NOME) VALUES (?,?,?) RETURNING PARENT_PK",
@@ -301,6 +303,15 @@ void FillCustomerTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
         }
     }
 }
+
+// The raw side's statements for the bench family: the columns the family's import writes,
+// TL$FLAG set and the identifiers not given.
+const char *const kBenchMasterSQL =
+    "UPDATE OR INSERT INTO BM_MASTER_RAW (ID,NOME,QTD,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
+    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID";
+const char *const kBenchLineSQL =
+    "UPDATE OR INSERT INTO BM_LINES_RAW (ID,PARENT_ID,TEXTO,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
+    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID";
 
 // The raw side of the bench family: its own tables, the same numbers.
 TRawWriter::TWrite BenchRawWrite(int AChildren)
@@ -453,14 +464,8 @@ int main(int argc, char **argv)
         if (customers)
             raw = std::make_unique<TRawWriter>(path, kCustomerSQL, CustomerRawWrite(children, masters));
         else
-            raw = std::make_unique<TRawWriter>(
-                path,
-                std::vector<const char *>{
-                    "UPDATE OR INSERT INTO BM_MASTER_RAW (ID,NOME,QTD,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
-                    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID",
-                    "UPDATE OR INSERT INTO BM_LINES_RAW (ID,PARENT_ID,TEXTO,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,"
-                    "TL$FLAG) VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID"},
-                BenchRawWrite(children));
+            raw = std::make_unique<TRawWriter>(path, std::vector<const char *>{kBenchMasterSQL, kBenchLineSQL},
+                                               BenchRawWrite(children));
         TtlTableItem &item = *task.Tables().FindItemByName(masterTable);
         const int chunk = qMax(1, masters / rounds);
         std::vector<double> ratios;

@@ -198,7 +198,8 @@ private:
     bool ImportDataSetByGroup(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
                               const QStringList &AColumns);
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
-    void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget, const QList<TField *> &ATargets);
+    void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
+                 const QList<TField *> &ATargets);
     void ProcessEvents() const;
     void RunDelete(const QString &ASQL, const QVariantList &AValues);
     void RunDeleteOn(TpFIBTransaction &ATransaction, const QString &ASQL, const QVariantList &AValues);

@@ -13,6 +13,7 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "tests/engine/ExchangeTestSupport.h"
+#include "tests/engine/StockSiteSupport.h"
 
 #include <QSet>
 #include <QTimer>
@@ -525,6 +526,19 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
     EXPECT_NE(newId.toInt(), 7);
     EXPECT_NE(newId.toInt(), 3);
     EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI"_s).toInt(), 3);
+
+    // A receiver whose database gives a new row no number refuses the row, with its lines.
+    fB->Db().Execute(u"DROP TRIGGER CONTAS_CORRENTES_CLI_BIU"_s);
+    fA->Db().Execute(insert, {9, u"K4"_s, 4, 400});
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"CONTAS_CORRENTES_CLI"_s), 1);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM CONTAS_CORRENTES_CLI WHERE ENTIDADE_ID = 'K4' OR ID = 9"_s).toInt(), 0);
+    bool said = false;
+    for (const QString &line : fB->Errors())
+        said = said || line.contains(u"CONTAS_CORRENTES_CLI\".\"ID\""_s);
+    EXPECT_TRUE(said) << Dump(fB->Errors());
 }
 
 // ---------------------------------------------------------------- stock movements
@@ -537,82 +551,25 @@ protected:
     void SetUp() override
     {
         MakeSites({u"STOCK_MOVIMENTOS"_s});
-        for (TSite *site : {fA.get(), fB.get()}) {
-            site->Task().SetFilial(u"-"_s);
-            TpFIBDatabase &db = site->Db();
-            db.Execute(u"INSERT INTO TAB_GERAL (FILIAL, A_DECIMAIS_PRECO, LUCRO_TIPO, LUCRO_IGNORA_IVA, "
-                       "MARGENS_AUTOMATICAS, BARCODE_LOTES) VALUES ('-', 2, 0, 0, 0, 0)"_s);
-            db.Execute(u"INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) "
-                       "VALUES (1, 'Normal', 23, 0, 0, 0)"_s);
-            db.Execute(
-                u"INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC, TIPO_STK, DESTINO, STK_ACT_PCUSTO, "
-                "STK_ACT_PVENDA, STK_ACT_PCOMPRA, DOC_ABATE_PENDENTES) VALUES ('FC', 'FC', 0, 1, 1, 1, 0, 1, 1)"_s);
-            for (const QString &artigo : {u"A1"_s, u"A2"_s}) {
-                db.Execute(u"INSERT INTO ARTIGOS (CODIGO, NOME, MOVIMENTA_STOCK, IVA_COMPRA_ID, IVA_VENDA_ID) "
-                           "VALUES (?, ?, 1, 1, 1)"_s,
-                           {artigo, artigo});
-                db.Execute(u"INSERT INTO ARTIGOS_PRECOS (CODIGO, PRECO_CUSTO) VALUES (?, 1)"_s, {artigo});
-            }
-        }
+        for (TSite *site : {fA.get(), fB.get()})
+            tltest::SeedPurchases(*site);
     }
 
-    static void Documento(TSite &ASite, int ANumero)
-    {
-        ASite.Db().Execute(u"INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DATA, MES, SEMANA) "
-                           "VALUES ('FC', 'A', ?, 2024, DATE '2024-03-15', 3, 11)"_s,
-                           {ANumero});
-    }
-
-    // A movement of purchase ANumero; AGuid names it at both sites.
+    static void Documento(TSite &ASite, int ANumero) { tltest::AddPurchase(ASite, ANumero); }
     static void Movimento(TSite &ASite, int ANumero, const QString &AArtigo, double AQtd, int AStkOk,
                           const QString &AGuid = {})
     {
-        ASite.Db().Execute(
-            u"INSERT INTO STOCK_MOVIMENTOS (GUID, TIPO_DOC, SERIE, NUMERO, ANO, ARTIGO_ID, CODIGO, ARMAZEM_ID, "
-            "QTD_TOTAL, STK_DELTA, PRECO, PRECO_LIQUIDO, STK_OK, ANULADO, IS_REFERENCIA, IS_NUMSERIE, IS_LOTE, "
-            "CARTAO_OK, DATA) VALUES (COALESCE(CHAR_TO_UUID(CAST(? AS VARCHAR(36))), GEN_UUID()), 'FC', 'A', ?, 2024, "
-            "?, ?, 1, ?, 1, 1, 1, ?, 0, 0, 0, 0, 0, TIMESTAMP '2024-03-15 10:00:00')"_s,
-            {AGuid.isEmpty() ? QVariant() : QVariant(AGuid), ANumero, AArtigo, AArtigo, AQtd, AStkOk});
+        tltest::AddPurchaseMovement(ASite, ANumero, AArtigo, AQtd, AStkOk, AGuid);
     }
-
     static void StockRow(TSite &ASite, const QString &AArtigo, double AStock)
     {
-        ASite.Db().Execute(u"INSERT INTO STOCK_ARMAZENS (ARTIGO_ID, CODIGO, ARMAZEM_ID, IS_NUMSERIE, IS_REFERENCIA, "
-                           "IS_LOTE, STOCK, PRECO_CUSTO) VALUES (?, ?, 1, 0, 0, 0, ?, 1)"_s,
-                           {AArtigo, AArtigo, AStock});
+        tltest::AddStockRow(ASite, AArtigo, AStock);
     }
+    double Stock(const QString &AArtigo) { return tltest::SiteStock(*fB, AArtigo); }
 
-    double Stock(const QString &AArtigo)
-    {
-        return fB
-            ->Value(u"SELECT STOCK FROM STOCK_ARMAZENS WHERE ARTIGO_ID = ? AND ARMAZEM_ID = 1 AND "
-                    "IS_NUMSERIE = 0 AND IS_REFERENCIA = 0 AND IS_LOTE = 0"_s,
-                    {AArtigo})
-            .toDouble();
-    }
-
-    // Holds A1's stock row at the receiver in a transaction of the test: a stock job that
-    // writes it waits (the queue stays busy) until the lock goes.
-    void HoldLock()
-    {
-        fHolder = tltest::ServerConnection(fB->Path());
-        fHolder->Open();
-        fLock = std::make_unique<TpFIBTransaction>();
-        fLock->SetDefaultDatabase(fHolder.get());
-        fLock->TRParams() = {u"write"_s, u"wait"_s, u"rec_version"_s, u"read_committed"_s};
-        fLock->StartTransaction();
-        TpFIBQuery hold;
-        hold.SetDatabase(fHolder.get());
-        hold.SetTransaction(fLock.get());
-        hold.SetSQL(u"UPDATE STOCK_ARMAZENS SET OPERADOR = 'teste' WHERE ARTIGO_ID = 'A1'"_s);
-        hold.ExecQuery();
-        hold.Close();
-    }
-    void ReleaseLock()
-    {
-        if (fLock && fLock->Active())
-            fLock->Rollback();
-    }
+    // A1's stock row at the receiver, held: its take-back waits.
+    void HoldLock() { fLock.Hold(*fB); }
+    void ReleaseLock() { fLock.Release(); }
     // The lock goes once the import has waited a while (the wait runs the thread's events).
     void ReleaseLockDuringTheRun(const std::function<void()> &ABefore = {})
     {
@@ -628,8 +585,7 @@ protected:
         tltest::FreeStockQueue();
     }
 
-    std::unique_ptr<TpFIBDatabase> fHolder;
-    std::unique_ptr<TpFIBTransaction> fLock;
+    tltest::TStockRowLock fLock;
 };
 
 const QString kGuid = u"0A1B2C3D-0000-4000-8000-000000000001"_s;

@@ -5,10 +5,13 @@
 // sender waiting in one inbox, an archive that does not read.
 
 #include "engine/families/tlTEEntities.h"
+#include "engine/families/tlTEStockMovimentos.h"
 #include "engine/tlRegisteredClasses.h"
 #include "exchange/tlTaskExecuter_FTP.h"
+#include "foundation/stock/uStocks.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "tests/engine/ExchangeTestSupport.h"
+#include "tests/engine/StockSiteSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 
 #include <QDir>
@@ -34,7 +37,7 @@ QStringList FilesOf(const QString &AFolder)
     return QDir(AFolder).entryList(QDir::Files, QDir::Name);
 }
 
-class CustomerRoad : public ::testing::Test
+class FamilyRoad : public ::testing::Test
 {
 public:
     void SetUp() override { MakeSites(); }
@@ -51,11 +54,12 @@ public:
 
     std::unique_ptr<TSite> MakeSite(const QString &AFile, const QString &AIdLocal, const QString &ASendTo)
     {
-        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused,
-                                            QStringList{u"CLIENTES"_s});
+        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused, fTables);
         site->TaskExecuters().Clear();
         TtlFTPExecuter::Register(site->TaskExecuters());
         site->TableExecuters().Register<TtlTEClientes>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEClientes"_s));
+        site->TableExecuters().Register<TtlTEStockMovimentos>(
+            RegisteredNamesOf(TableExecuterNames(), u"TtlTEStockMovimentos"_s));
         TtlSyncTask &task = site->Task();
         task.SetTransportKind(tltkNetwork);
         task.SetFTPPath(Root() + u'/');
@@ -133,6 +137,7 @@ public:
     QTemporaryDir fShared{QDir::tempPath() + u"/trovelink shared.XXXXXX"_s};
     std::unique_ptr<TSite> fA, fB;
     int fRound = 0;
+    QStringList fTables{u"CLIENTES"_s}; // the tasks' tables
 };
 
 // Drops a column from the XSV file of a table: one field fewer announced, its field entry and
@@ -167,13 +172,13 @@ void DropColumn(QByteArray &AContent, const QByteArray &AColumn)
 
 // B holds customer C1 with three addresses; what arrives, and what B holds afterwards, its
 // lines and the run's result. A unit that cannot be stored whole changes nothing at B.
-TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
+TEST_F(FamilyRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
 {
     struct TCase
     {
         const char *Name;
         QString Pk;
-        std::function<void(CustomerRoad &)> Send;
+        std::function<void(FamilyRoad &)> Send;
         QString Moradas; // B's addresses of Pk afterwards
         bool Succeeds;
         QStringList Errors; // lines among B's ERRORS
@@ -182,19 +187,14 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
     const QList<TCase> cases{
         {"two addresses for three",
          u"C1"_s,
-         [](CustomerRoad &R) { R.fA->Run(tlttExport); },
+         [](FamilyRoad &R) { R.fA->Run(tlttExport); },
          u"nova 1/nova 2"_s,
          true,
          {}},
-        {"a key with a quote",
-         u"O'Neil"_s,
-         [](CustomerRoad &R) { R.fA->Run(tlttExport); },
-         u"nova 1/nova 2"_s,
-         true,
-         {}},
+        {"a key with a quote", u"O'Neil"_s, [](FamilyRoad &R) { R.fA->Run(tlttExport); }, u"nova 1/nova 2"_s, true, {}},
         {"an address the receiver refuses",
          u"C1"_s,
-         [](CustomerRoad &R) {
+         [](FamilyRoad &R) {
              Customer(*R.fA, u"C1"_s, u"nome novo"_s, {u"nova 1"_s, u"recusada 2"_s});
              R.fA->Run(tlttExport);
          },
@@ -203,7 +203,7 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
          {u"Registo não incorporado com os registos que o acompanham: [CLIENTES]: (PK=C1)."_s}},
         {"the addresses without their link column",
          u"C1"_s,
-         [](CustomerRoad &R) {
+         [](FamilyRoad &R) {
              R.SendBare([](const QString &AName, QByteArray &AContent) {
                  if (AContent.startsWith("\\TCLIENTES_MORADAS"))
                      DropColumn(AContent, "PARENT_PK");
@@ -215,7 +215,7 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
          {u"A tabela [CLIENTES_MORADAS] chegou sem a coluna de ligação [PARENT_PK]."_s}},
         {"two versions in one inbox",
          u"C1"_s,
-         [](CustomerRoad &R) {
+         [](FamilyRoad &R) {
              R.fA->Run(tlttExport);
              Customer(*R.fA, u"C1"_s, u"nome novo"_s, {u"nova 1"_s});
              R.fA->Run(tlttExport);
@@ -225,7 +225,7 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
          {}},
         {"a second archive that does not read",
          u"C1"_s,
-         [](CustomerRoad &R) {
+         [](FamilyRoad &R) {
              R.fA->Run(tlttExport);
              const QString first = FilesOf(R.Inbox(u"LJ2"_s)).value(0);
              Customer(*R.fA, u"C2"_s, u"outro"_s, {u"outra 1"_s});
@@ -275,7 +275,7 @@ TEST_F(CustomerRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
 }
 
 // The way back: B's change to the customer reaches A with its addresses.
-TEST_F(CustomerRoad, ACustomerTravelsWithItsAddressesBothWays)
+TEST_F(FamilyRoad, ACustomerTravelsWithItsAddressesBothWays)
 {
     Customer(*fA, u"C1"_s, u"em A"_s, {u"rua A1"_s, u"rua A2"_s});
     fA->Run(tlttExport);
@@ -289,6 +289,56 @@ TEST_F(CustomerRoad, ACustomerTravelsWithItsAddressesBothWays)
     ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
     EXPECT_EQ(Moradas(*fA, u"C1"_s), u"rua B1"_s);
     EXPECT_EQ(fA->Value(u"SELECT NOME FROM CLIENTES WHERE PK = 'C1'"_s).toString(), u"em B"_s);
+}
+
+// A purchase's movements through a real exchange. A take-back of the receiver's applied movement
+// that does not end in time writes nothing and leaves the archive in the inbox; the next run,
+// with the queue free, writes it, and the stock is the arriving quantity alone.
+TEST_F(FamilyRoad, AnArchiveWhoseTakeBackDoesNotEndInTimeStaysForTheNextRun)
+{
+    fTables = {u"STOCK_MOVIMENTOS"_s};
+    MakeSites();
+    const QString guid = u"0A1B2C3D-0000-4000-8000-000000000001"_s;
+    for (TSite *site : {fA.get(), fB.get()}) {
+        tltest::SeedPurchases(*site);
+        tltest::AddPurchase(*site, 1);
+    }
+    tltest::AddPurchaseMovement(*fA, 1, u"A1"_s, 7, 1, guid);
+    fA->Run(tlttExport);
+    const QStringList waiting = FilesOf(Inbox(u"LJ2"_s));
+    ASSERT_EQ(waiting.size(), 1) << Dump(fA->Errors());
+
+    tltest::AddPurchaseMovement(*fB, 1, u"A1"_s, 5, 1, guid);
+    tltest::AddStockRow(*fB, u"A1"_s, 5);
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register(&typeid(TtlFTPExecuter), u"NET"_s, [](TtlSyncTask &ATask) {
+        auto executer = std::make_unique<TtlFTPExecuter>(ATask);
+        executer->SetStockQueueWaitLimit(std::chrono::milliseconds(300));
+        return std::unique_ptr<TtlTaskExecuter>(std::move(executer));
+    });
+    tltest::TStockRowLock lock;
+    lock.Hold(*fB);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    bool said = false;
+    for (const QString &line : fB->Errors())
+        said = said || line.startsWith(u"A tarefa falhou: A anulação dos movimentos de stocks existentes"_s);
+    EXPECT_TRUE(said) << Dump(fB->Errors());
+    EXPECT_EQ(FilesOf(Inbox(u"LJ2"_s)), waiting);
+    EXPECT_TRUE(FilesOf(Inbox(u"LJ2"_s) + u"/recusados"_s).isEmpty());
+    EXPECT_EQ(fB->Value(u"SELECT LIST(CAST(QTD_TOTAL AS INTEGER)) FROM STOCK_MOVIMENTOS"_s).toString(), u"5"_s);
+
+    lock.Release();
+    ASSERT_NE(GThreadStockController, nullptr);
+    ASSERT_TRUE(GThreadStockController->WaitUntilIdle(std::chrono::seconds(60)));
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_TRUE(FilesOf(Inbox(u"LJ2"_s)).isEmpty());
+    EXPECT_EQ(fB->Value(u"SELECT LIST(CAST(QTD_TOTAL AS INTEGER) || ':' || STK_OK || ':' || ANULADO) "
+                        "FROM STOCK_MOVIMENTOS"_s)
+                  .toString(),
+              u"7:1:0"_s);
+    EXPECT_DOUBLE_EQ(tltest::SiteStock(*fB, u"A1"_s), 7.0);
 }
 
 } // namespace
