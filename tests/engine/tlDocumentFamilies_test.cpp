@@ -896,4 +896,24 @@ TEST_F(DocumentFamilies, EveryChildTravelsWithItsDocument)
     }
 }
 
+// A task that carries DOC_STOCKS_ESTADOS itself exports the state rows once, as a table of their
+// own (the changed ones, whatever the series filter), not again with their documents.
+TEST_F(DocumentFamilies, StateRowsOfATaskThatCarriesThemGoOutOnce)
+{
+    std::unique_ptr<TSite> a = Site(u"site_a.fdb"_s, u"LJ1"_s, tlttExport, {u"DOC_STOCKS"_s, u"DOC_STOCKS_ESTADOS"_s});
+    a->Task().SetExportFilterSerie(u"A"_s);
+    for (const auto &[serie, numero] : QList<std::pair<QString, int>>{{u"A"_s, 1}, {u"B"_s, 2}}) {
+        Exec(*a, u"INSERT INTO DOC_STOCKS (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('GT', ?, ?, 2024, 1)"_s,
+             {serie, numero});
+        Exec(*a,
+             u"INSERT INTO DOC_STOCKS_ESTADOS (TIPO_DOC, SERIE, NUMERO, ANO, CONFIRMADO) "
+             "VALUES ('GT', ?, ?, 2024, 1)"_s,
+             {serie, numero});
+    }
+    Run(*a, tlttExport);
+    EXPECT_TRUE(a->Errors().isEmpty()) << a->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fExchange.Column(u"DOC_STOCKS"_s, u"NUMERO"_s), (QVariantList{1}));
+    EXPECT_EQ(fExchange.Column(u"DOC_STOCKS_ESTADOS"_s, u"NUMERO"_s), (QVariantList{1, 2}));
+}
+
 } // namespace
