@@ -11,18 +11,20 @@
 // Import: in the master row's own transaction, after its statement ran, the local child rows
 // linked to it are deleted and the ones that travelled with it written; the whole is committed
 // or rolled back together. Before anything is deleted each child's in-memory table is checked
-// for its link columns. A master that arrives more than once with child rows is refused: the
-// rows of its versions cannot be told apart, and writing them all would bring back rows an
-// earlier version lost.
+// for its link columns, present and filled in every row. A master that arrives more than once
+// with child rows is refused: the rows of its versions cannot be told apart, and writing them
+// all would bring back rows an earlier version lost.
 
 #include "engine/tlTableExecuter.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -53,6 +55,8 @@ using TtlKeyValues = QList<std::pair<QString, QVariant>>;
 class TtlMasterDetailExecuter : public TtlTableExecuter
 {
 public:
+    // EtlTaskError, naming it, when a child table is not in the local database: nothing of the
+    // family can be carried whole there.
     TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily);
     ~TtlMasterDetailExecuter() override;
 
@@ -77,11 +81,26 @@ protected:
     virtual void BeforeImportChildren(TDataSet &AMaster, const TtlKeyValues &AKey, TpFIBTransaction &ATransaction);
     // After they were written.
     virtual void AfterImportChildren(TDataSet &AMaster, const TtlKeyValues &AKey, TpFIBTransaction &ATransaction);
+    // Whether a child travels with its master in this direction (every child does by default);
+    // a child that does not is neither copied, nor deleted, nor written.
+    virtual bool CarriesChild(const TtlChildTable &AChild, bool AOnExport) const;
+
+    // --- rows linked to a row that is not the master (a child's own children)
+    // The local rows of ATable linked by ALink into its in-memory table, as a child's are.
+    // False when they could not be copied (the line says why).
+    bool ExportLinkedRows(const TtlChildTable &ATable, const TtlKeyValues &ALink);
+    // In ATransaction, the local rows of ATable linked by ALink deleted and the ones that
+    // arrived with that link written, as a child's are; false (after its lines) when they
+    // cannot be written.
+    bool ImportLinkedRows(const TtlChildTable &ATable, const TtlKeyValues &ALink, TpFIBTransaction &ATransaction);
 
     // The master row's key values (AFamily.Key) from ADataSet's current row.
     TtlKeyValues MasterKey(TDataSet &ADataSet) const;
     // A child's link to the master row of AKey: its link columns with the key's values.
     static TtlKeyValues ChildLink(const TtlChildTable &AChild, const TtlKeyValues &AKey);
+    // Deletes the rows of ATableName whose columns hold these values (bound), on ATransaction,
+    // not committed.
+    void DeleteLinkedRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName, const TtlKeyValues &AWhere);
 
     // --- the base's hooks, as a family uses them
     void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget) override;
@@ -104,14 +123,22 @@ private:
         TParamMap Params;
     };
     TChild &ChildState(std::size_t AIndex);
-    void PrepareChildImport(std::size_t AIndex, TpFIBTransaction &ATransaction);
-    bool ImportChild(std::size_t AIndex, TkbmMemTable *ATable, const TtlKeyValues &ALink,
+    TChild &LinkedState(const QString &ATableName);
+    bool ExportChild(const TtlChildTable &AChild, TChild &AState, const TtlKeyValues &ALink);
+    void PrepareChildImport(const TtlChildTable &AChild, TChild &AState, TpFIBTransaction &ATransaction);
+    bool ImportChild(const TtlChildTable &AChild, TChild &AState, TkbmMemTable *ATable, const TtlKeyValues &ALink,
                      TpFIBTransaction &ATransaction);
+    bool HasLinkColumns(const TtlChildTable &AChild, TkbmMemTable *ATable);
     bool ArrivesWithChildren(const TtlKeyValues &AKey);
     static QString KeyText(const TtlKeyValues &AKey);
 
     TtlFamily fFamily;
     std::vector<std::unique_ptr<TChild>> fChildren;
+    // The same for the tables linked to a child's rows, by upper-cased name.
+    std::map<QString, std::unique_ptr<TChild>> fLinked;
     // Masters the in-memory table holds more than once, by key text.
     QSet<QString> fRepeated;
+    // Children whose rows arrived with a link column empty (a reader shaped like the local table
+    // fills a column the file lacked with nulls), by child name: the link column.
+    QHash<QString, QString> fUnlinked;
 };
