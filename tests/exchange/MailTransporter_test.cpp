@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -434,6 +435,29 @@ TEST_P(MailTransporterCrafted, ReadsTheMessageAsItStands)
 
 INSTANTIATE_TEST_SUITE_P(Messages, MailTransporterCrafted, ::testing::ValuesIn(kCrafted),
                          [](const ::testing::TestParamInfo<TCrafted> &AInfo) { return std::string(AInfo.param.Name); });
+
+// The date stays in UTC also where the local clock has no such time: 01:30 UTC on the day
+// Lisbon's clocks go from 01:00 to 02:00.
+TEST_F(MailTransporterTest, TheDateStaysInUTCAcrossALocalSummerTimeGap)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Lisbon");
+    ::tzset();
+    TCrafted c = kCrafted[2];
+    c.Date = "Sun, 29 Mar 2026 02:30:00 +0100";
+    ASSERT_FALSE(Server().DropMessage(SiteB(), CraftMessage(c)).isEmpty());
+    auto transporter = Transporter(SiteB());
+    TtlMailMessage message;
+    const bool read = transporter->GetMessage(1, &message);
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    ::tzset();
+    ASSERT_TRUE(read) << transporter->LastErrorText().toStdString();
+    EXPECT_EQ(message.DateStr(), u"2026-03-29 01:30:00:000"_s);
+    EXPECT_EQ(message.Date.toMSecsSinceEpoch(), QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC).toMSecsSinceEpoch());
+}
 
 TEST_F(MailTransporterTest, WithoutATemporaryFolderNoMessageIsRead)
 {
