@@ -510,6 +510,26 @@ TEST_F(MailTransporterTest, AfterALostSessionTheSnapshotsMessageIsDeletedNotItsN
     EXPECT_TRUE(left[0].contains("Subject: message 3"));
 }
 
+// Another session deletes message 1 while this one stays open: the numbers of this session
+// keep naming the snapshot's messages, and deleting message 1 again does no harm.
+TEST_F(MailTransporterTest, AnotherSessionsDeletionLeavesThisSessionsNumbersAlone)
+{
+    for (int i = 1; i <= 3; ++i)
+        Server().DropMessage(SiteB(), Numbered(i));
+    auto transporter = Transporter(SiteB());
+    ASSERT_EQ(transporter->GetMessageCount(), 3);
+    auto other = Transporter(SiteB());
+    ASSERT_EQ(other->GetMessageCount(), 3);
+    ASSERT_TRUE(other->DeleteMessage(1));
+    ASSERT_TRUE(other->ClosePOP3Connection());
+    EXPECT_TRUE(transporter->DeleteMessage(2)) << transporter->LastErrorText().toStdString();
+    transporter->DeleteMessage(1);
+    EXPECT_TRUE(transporter->ClosePOP3Connection()) << transporter->LastErrorText().toStdString();
+    const QList<QByteArray> left = Server().Mailbox(SiteB());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].contains("Subject: message 3"));
+}
+
 // A deletion takes effect only when its session ends well: one lost before its QUIT is made
 // again in the next session.
 TEST_F(MailTransporterTest, ADeletionOfALostSessionIsMadeAgain)
