@@ -4,6 +4,7 @@
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
+#include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
@@ -131,6 +132,7 @@ void RegisterExecuterClasses()
     TtlTableExecuter::Register(*RegisteredTableExecuters);
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
     TtlFTPExecuter::Register(*RegisteredTaskExecuters);
+    TtlEMAILExecuter::Register(*RegisteredTaskExecuters);
 }
 
 void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized)
