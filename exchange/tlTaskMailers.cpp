@@ -393,6 +393,8 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
     }
     WriteEventLog(u"Existem (%1) mensagens no servidor."_s.arg(count));
     const bool passwordTask = task.ZipActive() && !task.ZipPassword().isEmpty();
+    // A message left on the server for the next run is an import that fell short.
+    bool result = true;
     QList<int> handled;
     for (int i = 1; i <= count; ++i) {
         WriteEventLog(u"A receber a mensagem (%1)."_s.arg(i));
@@ -401,12 +403,13 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
             // It stays on the server and is read again next time.
             WriteEventLog(u"Erro ao descarregar a mensagem: %1"_s.arg(i));
             WriteErrorLog(fMailer->LastErrorText());
+            result = false;
             continue;
         }
         // What the transporter saved is not left in the temporary folder: the stored copy is
         // the source from here on.
-        auto removeSaved = Finally([&] {
-            for (const QString &name : std::as_const(message->FileList))
+        auto removeSaved = Finally([&task, saved = message->FileList] {
+            for (const QString &name : saved)
                 if (IsSafeFileName(name))
                     QFile::remove(JoinPath(task.TempFolder(), name));
         });
@@ -431,8 +434,10 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
         const QString sender = ListedSender(message->From);
         if (IsDataMessage(*message)) {
             message->IsOk = false;
-            if (!SaveMessage(*message, kIn))
-                continue; // stays on the server
+            if (!SaveMessage(*message, kIn)) {
+                result = false; // it stays on the server
+                continue;
+            }
             if (!message->FileList.isEmpty())
                 SendConfirmation(guid, sender);
             handled << i;
@@ -441,13 +446,16 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
         }
         if (ConfirmDelivery(guid, sender))
             handled << i;
+        else
+            result = false;
     }
     for (const int i : std::as_const(handled))
         if (!fMailer->DeleteMessage(i)) {
             WriteErrorLog(fMailer->LastErrorText());
             WriteErrorLog(u"Erro ao eliminar a mensagem número #%1"_s.arg(i));
+            result = false;
         }
-    return true;
+    return result;
 }
 
 // ---------------------------------------------------------------- MESSAGES

@@ -115,8 +115,8 @@ public:
     // Reads the mailbox: stores each data message from a listed sender and hands it over in
     // AMessages, confirms it, books the confirmations, and deletes on the server every message
     // it stored, booked or rejected. A message whose row could not be stored stays on the
-    // server. False without POP3 settings (an error line); EAbort when the mailbox cannot be
-    // counted (after its lines).
+    // server. False without POP3 settings (an error line), or when a message stays on the
+    // server for the next run; EAbort when the mailbox cannot be counted (after its lines).
     virtual bool Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessages);
     // Writes AMessage's IsOk into its received row; false when the row could not be written.
     bool UpdateMessageOkStatus(const TtlMailMessage &AMessage);

@@ -1,0 +1,514 @@
+// Two sites of the stand-in ERP kept in step by e-mail: the EMAIL executer and the task mailer
+// over the Firebird test server (the ERP databases and the logs database are real), 7zz and
+// the XSV files. The mail servers are the in-process hub of MailHub.h: these tests are about
+// the bookkeeping (MESSAGES, confirmations, the unit loop and its order), and the hub injects
+// the faults a real server does not make on demand.
+
+#include "exchange/tlTaskExecuter_EMAIL.h"
+#include "exchange/tlTaskMailers.h"
+#include "foundation/util/StrUnit.h"
+#include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+#include "tests/exchange/MailHub.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TMailHub;
+using tltest::TSite;
+
+namespace {
+
+const QString kA = u"sitea@trovelink.test"_s;
+const QString kB = u"siteb@trovelink.test"_s;
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u"\n"_s).toStdString();
+}
+
+QStringList Starting(const QStringList &ALines, const QString &APrefix)
+{
+    QStringList found;
+    for (const QString &line : ALines)
+        if (line.startsWith(APrefix))
+            found << line;
+    return found;
+}
+
+bool HasLine(const QStringList &ALines, const QString &APart)
+{
+    for (const QString &line : ALines)
+        if (line.contains(APart))
+            return true;
+    return false;
+}
+
+// A row of MESSAGES as the tests look at it.
+struct TRow
+{
+    QString InOut, GUID, Files, DeliveredTo, TaskTo;
+    int TaskOk = -1, Complete = -1;
+    QDateTime At;
+};
+
+class MailRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, kA, kB);
+        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, kB, kA);
+    }
+
+    std::unique_ptr<TSite> MakeSite(const QString &AFile, const QString &AIdLocal, const QString &AAddress,
+                                    const QString &APeer, const QStringList &ATables = {u"TAB_CAMBIOS"_s})
+    {
+        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused, ATables);
+        site->TaskExecuters().Clear();
+        site->TaskExecuters().Register(&typeid(TtlEMAILExecuter), u"EMAIL"_s, [this](TtlSyncTask &ATask) {
+            return std::unique_ptr<TtlTaskExecuter>(new TtlEMAILExecuter(ATask, fHub.Class()));
+        });
+        TtlSyncTask &task = site->Task();
+        task.SetTransportKind(tltkEmail);
+        task.SetLocalEmailAddress(AAddress);
+        task.SetSMTPServer(u"127.0.0.1"_s);
+        task.SetSMTPUserName(AAddress);
+        task.SetSMTPPassWord(u"senha"_s);
+        task.SetPOP3Server(u"127.0.0.1"_s);
+        task.SetPOP3UserName(AAddress);
+        task.SetPOP3PassWord(u"senha"_s);
+        task.POP3EmailsList() = QStringList{APeer};
+        task.SMTPEmailsList() = QStringList{APeer};
+        task.SetZipActive(true);
+        task.SetTempFolder(fFolders.path() + u"/Temp v1.0 "_s + AIdLocal + u'/');
+        QDir().mkpath(task.TempFolder());
+        return site;
+    }
+
+    static void Insert(TSite &ASite, qint64 AId, const QString &ACodigo, const QString &ANome = {})
+    {
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (?, ?, ?)"_s,
+                           {AId, ACodigo, ANome.isEmpty() ? QVariant() : QVariant(ANome)});
+    }
+
+    static QString Ids(TSite &ASite)
+    {
+        return ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString();
+    }
+
+    QList<TRow> Messages(TSite &ASite) const
+    {
+        std::unique_ptr<TpFIBDatabase> logs = fInstall.Connect(u"trovelink_logs.fdb"_s);
+        TpFIBTransaction tr;
+        tr.SetDefaultDatabase(logs.get());
+        tr.SetTPBMode(tpbReadCommitted);
+        tr.StartTransaction();
+        TpFIBQuery q;
+        q.SetDatabase(logs.get());
+        q.SetTransaction(&tr);
+        q.SetSQL(u"SELECT IN_OUT, GUID, FILES, DELIVERED_TO, TASK_TO, TASK_OK, TASK_COMPLETE, AT_DATE, AT_TIME "
+                 "FROM MESSAGES WHERE TASK_ID = ? ORDER BY ID"_s);
+        q.ExecWP({ASite.Task().IDWithoutBraces()});
+        QList<TRow> rows;
+        for (; !q.Eof(); q.Next())
+            rows << TRow{q.Fields()[0]->AsString(),
+                         q.Fields()[1]->AsString(),
+                         q.Fields()[2]->AsString(),
+                         q.Fields()[3]->AsString(),
+                         q.Fields()[4]->AsString(),
+                         q.Fields()[5]->AsInteger(),
+                         q.Fields()[6]->AsInteger(),
+                         QDateTime(q.Fields()[7]->AsDateTime().date(), q.Fields()[8]->Value().toTime())};
+        q.Close();
+        tr.Commit();
+        return rows;
+    }
+
+    void LogsExecute(const QString &ASQL) const { fInstall.Connect(u"trovelink_logs.fdb"_s)->Execute(ASQL); }
+
+    // A message as another site's program sends it: the data marker and one file per entry.
+    TMailHub::TMail DataMail(const QString &AFrom, const QString &AGUID,
+                             const QList<QPair<QString, QByteArray>> &AFiles) const
+    {
+        TMailHub::TMail mail;
+        mail.Message.From = AFrom;
+        mail.Message.Subject = kDataSubjectPrefix + AGUID;
+        mail.Message.Body = {TtlMailMarkers::Defaults().Data};
+        mail.Message.Date = QDateTime::currentDateTimeUtc();
+        mail.Files = AFiles;
+        return mail;
+    }
+
+    static QString NewGUID() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    tltest::TExchange fUnused; // the engine tests' transport, replaced here
+    QTemporaryDir fFolders{QDir::tempPath() + u"/trovelink mail.XXXXXX"_s};
+    TMailHub fHub;
+    std::unique_ptr<TSite> fA, fB;
+};
+
+// ---------------------------------------------------------------- the whole road
+
+TEST_F(MailRoad, ASendsBImportsAndConfirmsAndARowCompletes)
+{
+    Insert(*fA, 1, u"USD"_s, u"Dólar"_s);
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    EXPECT_TRUE(fA->Events().contains(u"A enviar sincronização para o servidor de email."_s)) << Dump(fA->Events());
+    QList<TRow> sent = Messages(*fA);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].InOut, u"O"_s);
+    EXPECT_EQ(sent[0].TaskOk, 1);
+    EXPECT_EQ(sent[0].Complete, 0);
+    EXPECT_EQ(sent[0].GUID.size(), 36);
+    ASSERT_EQ(fHub.Count(kB), 1);
+    EXPECT_TRUE(fHub.Mailbox(kB)[0].Files.value(0).first.endsWith(u"-LJ1-Envio_LJ1.7z"_s));
+
+    fB->Run(tlttBoth);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"Dólar"_s);
+    const QList<TRow> received = Messages(*fB);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0].InOut, u"I"_s);
+    EXPECT_EQ(received[0].GUID, sent[0].GUID);
+    EXPECT_EQ(received[0].TaskOk, 1);
+    EXPECT_EQ(fHub.Count(kB), 0) << "read and deleted";
+    EXPECT_TRUE(fB->Events().contains(u"Enviada mensagem de confirmação GUID: {"_s + sent[0].GUID + u'}'))
+        << Dump(fB->Events());
+    ASSERT_EQ(fHub.Count(kA), 1) << "the confirmation, and nothing sent back";
+    EXPECT_EQ(fHub.Mailbox(kA)[0].Message.Subject, kConfirmationSubjectPrefix + u'{' + sent[0].GUID + u'}');
+    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    fA->Run(tlttImport);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    sent = Messages(*fA);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].Complete, 1);
+    EXPECT_EQ(sent[0].DeliveredTo, kB);
+    EXPECT_EQ(fHub.Count(kA), 0);
+}
+
+// The mailbox of four: a data message from a listed sender, a confirmation, a message from an
+// unlisted sender and an unrelated one. The first two are handled, the others rejected with
+// codes 3 and 1; all four go.
+TEST_F(MailRoad, TheMailboxOfFourIsHandledAndEmptied)
+{
+    Insert(*fB, 5, u"CHF"_s);
+    fB->Run(tlttExport);
+    fHub.Mailbox(kA).clear(); // B's own data message: A does not read it here
+    const QString own = u'{' + Messages(*fB).value(0).GUID + u'}';
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 1);
+
+    TMailHub::TMail confirmation;
+    confirmation.Message.From = kA;
+    confirmation.Message.Subject = kConfirmationSubjectPrefix + own;
+    confirmation.Message.Body = {TtlMailMarkers::Defaults().Confirmation};
+    fHub.Deliver(kB, confirmation);
+    fHub.Deliver(kB, DataMail(u"intruso@elsewhere.test"_s, NewGUID(), {{u"x.7z"_s, "7z"}}));
+    TMailHub::TMail unrelated;
+    unrelated.Message.From = kA;
+    unrelated.Message.Subject = u"Almoço amanhã?"_s;
+    unrelated.Message.Body = {u"Olá"_s};
+    fHub.Deliver(kB, unrelated);
+
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @3. De:intruso@elsewhere.test"_s)) << Dump(events);
+    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @1. De:"_s + kA)) << Dump(events);
+    EXPECT_EQ(fHub.Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1,5"_s);
+    const QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].InOut, u"O"_s);
+    EXPECT_EQ(rows[0].Complete, 1);
+    EXPECT_EQ(rows[0].DeliveredTo, kA);
+    EXPECT_EQ(rows[1].InOut, u"I"_s);
+}
+
+// ---------------------------------------------------------------- one message, one unit
+
+// A broken message (its archive does not unpack) among good ones loses none of the others: the
+// good one's rows are in B's ERP and it is read; the broken one stays stored, unread, and is
+// read from storage by the next run.
+TEST_F(MailRoad, OneBrokenMessageLosesNoneOfTheOthers)
+{
+    const QString broken = NewGUID();
+    fHub.Deliver(kB, DataMail(kA, broken, {{u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s, "not an archive"}}));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].GUID, broken.mid(1, 36));
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(rows[1].TaskOk, 1);
+    EXPECT_TRUE(HasLine(fB->Errors(), u"A mensagem "_s + broken + u" não pode ser importada tal como está"_s))
+        << Dump(fB->Errors());
+    EXPECT_EQ(fHub.Count(kB), 0) << "both are stored: the server has them no more";
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    EXPECT_EQ(Starting(events, u"A processar (1) mensagens."_s).size(), 1) << Dump(events);
+    EXPECT_EQ(Messages(*fB)[0].TaskOk, 0);
+}
+
+// A message counts read only when every attachment read: the bare XSV files of a sender that
+// does not pack are one unit, and a second file that does not read keeps the first's rows out.
+TEST_F(MailRoad, AMessageIsReadOnlyWhenEveryAttachmentReads)
+{
+    fA->Task().SetZipActive(false);
+    fHub.OnDeliver = [](TMailHub::TMail &AMail) {
+        if (!AMail.Files.isEmpty())
+            AMail.Files << qMakePair(u"20240101_000000000-2-LJ1-Envio_LJ1.xsv"_s, QByteArray("not;an\nxsv"));
+    };
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    fHub.OnDeliver = nullptr;
+    ASSERT_EQ(fHub.Count(kB), 1);
+    ASSERT_EQ(fHub.Mailbox(kB)[0].Files.size(), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), QString());
+    const QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(SplitCommaText(rows[0].Files).size(), 2);
+}
+
+// The units go in the order of the exchange's own stamp: a resend carries the time of the
+// resend as its Date, and must not land an older export over a newer one.
+TEST_F(MailRoad, MessagesAreReadInTheOrderOfTheirExchangeNotOfTheirDate)
+{
+    Insert(*fA, 1, u"USD"_s, u"velho"_s);
+    fA->Run(tlttExport);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'novo' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 2);
+    // The older export arrives as a resend, dated after the newer one.
+    fHub.Mailbox(kB)[0].Message.Date = QDateTime::currentDateTimeUtc().addSecs(3600);
+    std::swap(fHub.Mailbox(kB)[0], fHub.Mailbox(kB)[1]);
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"novo"_s);
+}
+
+// ---------------------------------------------------------------- storing
+
+struct TStoreFault
+{
+    const char *Name;
+    const char *Trigger; // on the logs database, refusing what B stores
+};
+
+class MailStoreFaults : public MailRoad, public ::testing::WithParamInterface<TStoreFault>
+{};
+
+// A logs database that refuses the received message (the row, or one of its files) leaves it
+// whole on the server, unconfirmed; once the database takes it, it is read.
+TEST_P(MailStoreFaults, AMessageTheLogsDatabaseRefusesStaysOnTheServer)
+{
+    LogsExecute(u"CREATE EXCEPTION E_TEST_REFUSED 'refused by the test'"_s);
+    LogsExecute(QString::fromUtf8(GetParam().Trigger));
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 1);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fHub.Count(kB), 1) << "still on the server";
+    EXPECT_TRUE(Messages(*fB).isEmpty());
+    EXPECT_EQ(fHub.Count(kA), 0) << "no confirmation of what was not stored";
+    EXPECT_TRUE(HasLine(fB->Errors(), u"não foi guardada"_s)) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), QString());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+
+    LogsExecute(u"DROP TRIGGER TEST_REFUSE"_s);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fHub.Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(fHub.Count(kA), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, MailStoreFaults,
+    ::testing::Values(TStoreFault{"TheRow", "CREATE TRIGGER TEST_REFUSE FOR MESSAGES BEFORE INSERT OR UPDATE AS BEGIN "
+                                            "IF (NEW.IN_OUT = 'I') THEN EXCEPTION E_TEST_REFUSED; END"},
+                      TStoreFault{"ItsFile", "CREATE TRIGGER TEST_REFUSE FOR MESSAGE_FILES BEFORE INSERT AS BEGIN "
+                                             "IF (EXISTS (SELECT 1 FROM MESSAGES M WHERE M.ID = NEW.MESSAGE_ID AND "
+                                             "M.IN_OUT = 'I')) THEN EXCEPTION E_TEST_REFUSED; END"}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// A received message never becomes a sent row: not when its sender is the site's own address,
+// nor when it carries the identifier of a row the site sent.
+TEST_F(MailRoad, AReceivedMessageIsStoredAsReceived)
+{
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
+    const QString files = Messages(*fA).value(0).Files;
+    // B takes messages from its own address too, and one comes back with A's identifier.
+    fB->Task().SetLocalEmailAddress(kA);
+    fB->Run(tlttImport);
+    ASSERT_EQ(Messages(*fB).size(), 1);
+    EXPECT_EQ(Messages(*fB)[0].InOut, u"I"_s);
+    fB->Run(tlttExport);
+    EXPECT_EQ(fHub.Count(kA), 1) << "the confirmation only";
+    EXPECT_EQ(fHub.Count(kB), 0) << "nothing is sent again";
+
+    fHub.Mailbox(kA).clear();
+    Insert(*fB, 7, u"GBP"_s);
+    fB->Task().SetLocalEmailAddress(kB);
+    fB->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kA), 1);
+    fHub.Mailbox(kA)[0].Message.Subject = kDataSubjectPrefix + guid;
+    fA->Run(tlttImport);
+    const QList<TRow> rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].InOut, u"O"_s);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(rows[0].Files, files);
+    EXPECT_EQ(rows[1].InOut, u"I"_s);
+    EXPECT_EQ(Ids(*fA), u"1,7"_s);
+}
+
+// ---------------------------------------------------------------- settings
+
+struct TMissingSetting
+{
+    const char *Name;
+    void (*Clear)(TtlSyncTask &);
+    TtlTaskType Direction;
+    const char *Line;
+};
+
+class MailSettings : public MailRoad, public ::testing::WithParamInterface<TMissingSetting>
+{};
+
+TEST_P(MailSettings, AMissingServerSettingFailsTheRunWithALine)
+{
+    Insert(*fA, 1, u"USD"_s);
+    GetParam().Clear(fA->Task());
+    fA->Run(GetParam().Direction);
+    EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(HasLine(fA->Errors(), QString::fromUtf8(GetParam().Line))) << Dump(fA->Errors());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, MailSettings,
+    ::testing::Values(
+        TMissingSetting{"POP3Server", [](TtlSyncTask &T) { T.SetPOP3Server({}); }, tlttImport,
+                        "Faltam dados do servidor de POP3"},
+        TMissingSetting{"POP3Password", [](TtlSyncTask &T) { T.SetPOP3PassWord({}); }, tlttImport,
+                        "Faltam dados do servidor de POP3"},
+        TMissingSetting{"SMTPUser", [](TtlSyncTask &T) { T.SetSMTPUserName({}); }, tlttExport,
+                        "Faltam dados do servidor de SMTP"}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// ---------------------------------------------------------------- resends
+
+// A message that did not go out is stored with every file, and the next export sends it again
+// from storage, after the run's start emptied the temporary folder; it arrives whole.
+TEST_F(MailRoad, AnUnsentMessageGoesAgainWithEveryFileFromStorage)
+{
+    fA = MakeSite(u"site a2.fdb"_s, u"LJ1"_s, kA, kB, {u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+    fB = MakeSite(u"site b2.fdb"_s, u"LJ2"_s, kB, kA, {u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+    fA->Task().SetZipActive(false); // two bare files: one STORAGE cannot hold them
+    Insert(*fA, 1, u"USD"_s);
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (1, 'USD', 'x')"_s);
+    fHub.FailSend = true;
+    fA->Run(tlttExport);
+    fHub.FailSend = false;
+    EXPECT_TRUE(fA->Events().contains(u"Falha ao enviar a sincronização por email."_s)) << Dump(fA->Events());
+    QList<TRow> rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(SplitCommaText(rows[0].Files).size(), 2);
+    EXPECT_EQ(fHub.Count(kB), 0);
+
+    // The rows go again in a message of their own too (the failed export did not move the
+    // window); the resend is the one under the stored identifier.
+    const QString guid = u'{' + rows[0].GUID + u'}';
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"A reenviar mensagens não enviadas anteriormente."_s)) << Dump(fA->Events());
+    rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    ASSERT_EQ(fHub.Count(kB), 2);
+    const TMailHub::TMail &resent = fHub.Mailbox(kB)[1];
+    EXPECT_EQ(resent.Message.Subject, kDataSubjectPrefix + guid);
+    ASSERT_EQ(resent.Files.size(), 2);
+    EXPECT_EQ(QStringList({resent.Files[0].first, resent.Files[1].first}).join(u','), rows[0].Files);
+    EXPECT_FALSE(resent.Files[1].second.isEmpty());
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS_LINHAS"_s).toInt(), 1);
+}
+
+// An unconfirmed message goes again after ResendAfterHours, to the recipients still missing,
+// and is complete once they confirm.
+TEST_F(MailRoad, AnUnconfirmedMessageGoesAgainToTheMissingRecipients)
+{
+    const QString third = u"sitec@trovelink.test"_s;
+    fA->Task().SMTPEmailsList() = QStringList{kB, third};
+    fA->Task().SetResendAfterHours(12);
+    QDateTime now = QDateTime::currentDateTime();
+    fA->Task().RunServices().Clock = [&now] { return now; };
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 1);
+    ASSERT_EQ(fHub.Count(third), 1);
+    fB->Run(tlttImport); // B confirms
+    fA->Run(tlttImport);
+    QList<TRow> rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].DeliveredTo, kB);
+    EXPECT_EQ(rows[0].Complete, 0);
+
+    now = now.addSecs(11 * 3600);
+    fA->Run(tlttExport);
+    EXPECT_FALSE(fA->Events().contains(u"A reenviar mensagens não confirmadas."_s)) << Dump(fA->Events());
+    now = now.addSecs(2 * 3600);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"A reenviar mensagens não confirmadas."_s)) << Dump(fA->Events());
+    EXPECT_EQ(fHub.Count(third), 2);
+    EXPECT_EQ(fHub.Count(kB), 0) << "B confirmed: not sent again";
+    rows = Messages(*fA);
+    EXPECT_EQ(rows[0].TaskTo, third);
+    EXPECT_EQ(rows[0].DeliveredTo, kB);
+
+    // C confirms the copy it has (the resend under the same identifier).
+    TMailHub::TMail confirmation;
+    confirmation.Message.From = u"\"Site C\" <SiteC@trovelink.test>"_s;
+    confirmation.Message.Subject = kConfirmationSubjectPrefix + u'{' + rows[0].GUID + u'}';
+    confirmation.Message.Body = {TtlMailMarkers::Defaults().Confirmation};
+    fHub.Deliver(kA, confirmation);
+    fA->Task().POP3EmailsList() << u"\"Site C\" <sitec@trovelink.test>"_s;
+    fA->Run(tlttImport);
+    rows = Messages(*fA);
+    EXPECT_EQ(rows[0].Complete, 1);
+    EXPECT_EQ(rows[0].DeliveredTo, kB + u",sitec@trovelink.test"_s);
+}
+
+} // namespace
