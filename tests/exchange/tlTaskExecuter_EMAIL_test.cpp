@@ -90,7 +90,6 @@ protected:
         task.SMTPEmailsList() = QStringList{APeer};
         task.SetZipActive(true);
         task.SetTempFolder(fFolders.path() + u"/Temp v1.0 "_s + AIdLocal + u'/');
-        QDir().mkpath(task.TempFolder());
         return site;
     }
 
@@ -510,5 +509,91 @@ TEST_F(MailRoad, AnUnconfirmedMessageGoesAgainToTheMissingRecipients)
     EXPECT_EQ(rows[0].Complete, 1);
     EXPECT_EQ(rows[0].DeliveredTo, kB + u",sitec@trovelink.test"_s);
 }
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- what arrives
+
+// A data message of A's export, changed on its way (as a broken peer or an intruder would
+// send it), and what B makes of it.
+struct TCrafted
+{
+    const char *Name;
+    const char *SenderPassword;   // A's 7z password
+    const char *ReceiverPassword; // B's
+    void (*Craft)(TMailHub::TMail &);
+    int Code;          // "Mensagem rejeitada @code", -1 for a message taken
+    int StoredTaskOk;  // TASK_OK of B's row after the run, -1 for no row
+    bool Confirmed;    // a confirmation went back to A
+    const char *Error; // part of an ERRORS line, or empty
+};
+
+class MailCrafted : public MailRoad, public ::testing::WithParamInterface<TCrafted>
+{};
+
+TEST_P(MailCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
+{
+    const TCrafted &c = GetParam();
+    fA->Task().SetZipPassword(QString::fromUtf8(c.SenderPassword));
+    fB->Task().SetZipPassword(QString::fromUtf8(c.ReceiverPassword));
+    fA->Task().SetZipActive(QByteArray(c.Name) != "BareXsvToAPasswordTask");
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 1);
+    c.Craft(fHub.Mailbox(kB)[0]);
+
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    if (c.Code >= 0) {
+        EXPECT_EQ(Starting(events, u"Mensagem rejeitada @%1. De:"_s.arg(c.Code)).size(), 1) << Dump(events);
+    } else {
+        EXPECT_TRUE(Starting(events, u"Mensagem rejeitada"_s).isEmpty()) << Dump(events);
+    }
+    EXPECT_EQ(fHub.Count(kB), 0) << "handled or rejected, it goes";
+    const QList<TRow> rows = Messages(*fB);
+    if (c.StoredTaskOk < 0) {
+        EXPECT_TRUE(rows.isEmpty());
+    } else {
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].InOut, u"I"_s);
+        EXPECT_EQ(rows[0].TaskOk, c.StoredTaskOk);
+    }
+    EXPECT_EQ(fHub.Count(kA), c.Confirmed ? 1 : 0);
+    EXPECT_EQ(Ids(*fB), c.StoredTaskOk == 1 && c.Confirmed ? u"1"_s : QString());
+    if (*c.Error) {
+        EXPECT_TRUE(HasLine(fB->Errors(), QString::fromUtf8(c.Error))) << Dump(fB->Errors());
+    }
+    // Nothing of it outside the temporary folder, nothing of it left inside.
+    EXPECT_FALSE(QFile::exists(fFolders.path() + u"/x.7z"_s));
+    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << Dump(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, MailCrafted,
+    ::testing::Values(
+        TCrafted{"DisplayNameFrom", "", "",
+                 [](TMailHub::TMail &M) { M.Message.From = u"\"Site A\" <SiteA@Trovelink.test>"_s; }, -1, 1, true, ""},
+        TCrafted{"AngleBracketFrom", "", "", [](TMailHub::TMail &M) { M.Message.From = u"<sitea@trovelink.test>"_s; },
+                 -1, 1, true, ""},
+        TCrafted{"NoAttachment", "", "", [](TMailHub::TMail &M) { M.Files.clear(); }, -1, 1, false, ""},
+        TCrafted{"NameWithFolders", "", "",
+                 [](TMailHub::TMail &M) { M.Files[0].first = u"../../x.7z"_s; }, 1, -1, false, "rejeitada"},
+        TCrafted{"TwoPartsOneName", "", "", [](TMailHub::TMail &M) { M.Files << M.Files[0]; }, 1, -1, false,
+                 "rejeitada"},
+        TCrafted{"FortyCharacterIdentifier", "", "",
+                 [](TMailHub::TMail &M) {
+                     M.Message.Subject = kDataSubjectPrefix + u"{182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}"_s;
+                 },
+                 1, -1, false, "não é um GUID entre chavetas"},
+        TCrafted{"BareXsvToAPasswordTask", "", "segredo", [](TMailHub::TMail &) {}, 1, -1, false,
+                 "não vem num arquivo cifrado com a senha da tarefa"},
+        TCrafted{"UnencryptedArchiveToAPasswordTask", "", "segredo", [](TMailHub::TMail &) {}, -1, 0, true,
+                 "não pode ser importada tal como está"},
+        TCrafted{"AnotherPassword", "outra", "segredo", [](TMailHub::TMail &) {}, -1, 0, true,
+                 "não pode ser importada tal como está"}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
