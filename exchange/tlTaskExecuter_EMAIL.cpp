@@ -235,16 +235,10 @@ bool TtlEMAILExecuter::ImportConvertTask()
                 fUnitRead = TtlUnitRead::Refused;
                 return false;
             }
-    try {
-        if (fTaskMailer->RestoreFiles(unit, SyncTask().TempFolder()) != TtlRestore::Restored) {
-            fUnitRead = TtlUnitRead::Refused;
-            return false;
-        }
-    } catch (const EStreamError &e) {
-        // A full disk, a folder that cannot be written: not the message's fault.
-        WriteErrorLog(e.Message());
-        fUnitRead = TtlUnitRead::Later;
-        return false;
+    switch (fTaskMailer->RestoreFiles(unit, SyncTask().TempFolder())) {
+    case TtlRestore::Restored: break;
+    case TtlRestore::Refused: fUnitRead = TtlUnitRead::Refused; return false;
+    case TtlRestore::Later: fUnitRead = TtlUnitRead::Later; return false;
     }
     TtlUnitConverter converter(this, Converters());
     fUnitRead = converter.ImportUnit(unit.Files);

@@ -670,10 +670,12 @@ TtlRestore TtlTaskMailer::RestoreFiles(const TtlStoredMessage &ARow, const QStri
         seen.insert(name.toLower());
     }
     TpFIBDatabase *db = LogsDatabase();
-    if (!db)
-        throw EAbort(); // never here: the rows were read from it a moment ago
+    if (!db) {
+        WriteErrorLog(u"A mensagem %1 não pode ser lida: a base de dados de logs não abre."_s.arg(guid));
+        return TtlRestore::Later;
+    }
     QMap<QString, QByteArray> contents;
-    {
+    try {
         TLogsWork work(*db);
         TpFIBQuery &q = work.Q;
         q.SetSQL(u"SELECT FILE_NAME, CONTENT FROM MESSAGE_FILES WHERE MESSAGE_ID = ? ORDER BY FILE_ORDER"_s);
@@ -690,6 +692,9 @@ TtlRestore TtlTaskMailer::RestoreFiles(const TtlStoredMessage &ARow, const QStri
             q.Close();
         }
         work.Tr.Commit();
+    } catch (const EFIBError &e) {
+        WriteErrorLog(u"A mensagem %1 não pode ser lida: %2"_s.arg(guid, e.Message()));
+        return TtlRestore::Later;
     }
     for (const QString &name : ARow.Files) {
         const auto found = contents.constFind(name.toLower());
@@ -698,9 +703,12 @@ TtlRestore TtlTaskMailer::RestoreFiles(const TtlStoredMessage &ARow, const QStri
             return TtlRestore::Refused;
         }
         QSaveFile file(JoinPath(AFolder, name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(*found) != found->size() || !file.commit())
-            throw EStreamError(u"Não foi possível escrever o anexo %1 da mensagem %2: %3"_s.arg(
-                JoinPath(AFolder, name), guid, file.errorString()));
+        if (!file.open(QIODevice::WriteOnly) || file.write(*found) != found->size() || !file.commit()) {
+            // A full disk, a folder that cannot be written.
+            WriteErrorLog(u"Não foi possível escrever o anexo %1 da mensagem %2: %3"_s.arg(JoinPath(AFolder, name),
+                                                                                           guid, file.errorString()));
+            return TtlRestore::Later;
+        }
     }
     return TtlRestore::Restored;
 }

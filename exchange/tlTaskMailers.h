@@ -96,6 +96,7 @@ struct TtlStoredMessage
 enum class TtlRestore : std::uint8_t {
     Restored, // every file is there
     Refused,  // a stored name may not become a path, or a file has no stored content
+    Later,    // the logs database or the folder failed: not the message's fault
 };
 
 class TtlTaskMailer
@@ -146,7 +147,7 @@ public:
     // Received rows not read that have a body.
     std::vector<TtlStoredMessage> PendingRows();
     // Writes the files of a stored row into AFolder (ending with "/"), each checked before it
-    // touches a path (a line says why one is refused).
+    // touches a path; a line says why one is refused, or why they could not be written.
     TtlRestore RestoreFiles(const TtlStoredMessage &ARow, const QString &AFolder);
 
     TtlTaskExecuter &TaskExecuter() const { return fTaskExecuter; }

@@ -4,6 +4,7 @@
 // the bookkeeping (MESSAGES, confirmations, the unit loop and its order), and the hub injects
 // the faults a real server does not make on demand.
 
+#include "engine/tlTableExecuter.h"
 #include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskMailers.h"
 #include "foundation/util/StrUnit.h"
@@ -595,5 +596,61 @@ INSTANTIATE_TEST_SUITE_P(
         TCrafted{"AnotherPassword", "outra", "segredo", [](TMailHub::TMail &) {}, -1, 0, true,
                  "não pode ser importada tal como está"}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
+
+namespace {
+
+// Cuts the table executer's attachment on the server before the first row it writes while
+// gCut is set, as a server restart would: the fault injected through the executer's hook.
+class TMailCuttingExecuter : public TtlTableExecuter
+{
+public:
+    using TtlTableExecuter::TtlTableExecuter;
+    static inline TpFIBDatabase *gKiller = nullptr;
+    static inline bool gCut = true;
+
+protected:
+    void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept) override
+    {
+        TtlTableExecuter::BeforeExecuteImportSQL(AQuery, AItem, AAccept);
+        if (!gCut)
+            return;
+        const QVariant id = DBLocal()->QueryValue(u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
+        gKiller->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
+    }
+};
+
+// A lost connection leaves the message unread and the later ones wait for the next run, so
+// that nothing older lands after something newer.
+TEST_F(MailRoad, AConnectionLostDuringAMessageLeavesItAndTheLaterOnesForTheNextRun)
+{
+    TMailCuttingExecuter::gKiller = &fB->Db();
+    TMailCuttingExecuter::gCut = true;
+    fB->TableExecuters().Register<TMailCuttingExecuter>(QStringList{u"TAB_CAMBIOS"_s});
+    Insert(*fA, 1, u"USD"_s, u"velho"_s);
+    fA->Run(tlttExport);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'novo' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2) << "both stored before the import";
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(rows[1].TaskOk, 0);
+    EXPECT_EQ(Starting(fB->Errors(), u"A mensagem {"_s).filter(u"fica por ler para a próxima execução"_s).size(), 1)
+        << Dump(fB->Errors());
+    EXPECT_EQ(fHub.Count(kB), 0);
+
+    TMailCuttingExecuter::gCut = false;
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    rows = Messages(*fB);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(rows[1].TaskOk, 1);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"novo"_s);
+}
 
 } // namespace
