@@ -5,6 +5,7 @@
 // the faults a real server does not make on demand.
 
 #include "engine/tlTableExecuter.h"
+#include "exchange/tlMailTransporter_Curl.h"
 #include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskMailers.h"
 #include "foundation/util/StrUnit.h"
@@ -14,6 +15,7 @@
 #include "tests/engine/ExchangeTestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 #include "tests/exchange/MailHub.h"
+#include "tests/exchange/MailTestServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +77,9 @@ protected:
     {
         auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused, ATables);
         site->TaskExecuters().Clear();
-        site->TaskExecuters().Register(&typeid(TtlEMAILExecuter), u"EMAIL"_s, [this](TtlSyncTask &ATask) {
-            return std::unique_ptr<TtlTaskExecuter>(new TtlEMAILExecuter(ATask, fHub.Class()));
+        const TtlMailTransporterClass mailer = MailerClass();
+        site->TaskExecuters().Register(&typeid(TtlEMAILExecuter), u"EMAIL"_s, [mailer](TtlSyncTask &ATask) {
+            return std::unique_ptr<TtlTaskExecuter>(new TtlEMAILExecuter(ATask, mailer));
         });
         TtlSyncTask &task = site->Task();
         task.SetTransportKind(tltkEmail);
@@ -87,12 +90,18 @@ protected:
         task.SetPOP3Server(u"127.0.0.1"_s);
         task.SetPOP3UserName(AAddress);
         task.SetPOP3PassWord(u"senha"_s);
+        UseServers(task);
         task.POP3EmailsList() = QStringList{APeer};
         task.SMTPEmailsList() = QStringList{APeer};
         task.SetZipActive(true);
         task.SetTempFolder(fFolders.path() + u"/Temp v1.0 "_s + AIdLocal + u'/');
         return site;
     }
+
+    // The mail transporter of the sites: the hub's here.
+    virtual TtlMailTransporterClass MailerClass() { return fHub.Class(); }
+    // The server settings of a site beyond the hub's (which takes any).
+    virtual void UseServers(TtlSyncTask &) {}
 
     static void Insert(TSite &ASite, qint64 AId, const QString &ACodigo, const QString &ANome = {})
     {
@@ -652,5 +661,286 @@ TEST_F(MailRoad, AConnectionLostDuringAMessageLeavesItAndTheLaterOnesForTheNextR
     EXPECT_EQ(rows[1].TaskOk, 1);
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"novo"_s);
 }
+
+} // namespace
+
+// ================================================================ over the real servers
+//
+// The same roads over the test mail servers (aiosmtpd and Dovecot, scripts/mailserver) and the
+// program's transporter: STARTTLS and STLS with the test CA; crafted messages are dropped
+// straight into the Maildirs.
+
+namespace {
+
+using tltest::TMailTestServer;
+
+const TMailTestServer &Servers()
+{
+    return TMailTestServer::Shared();
+}
+
+// A message as a mail program writes it: a text part and a base64 part per file.
+QByteArray RawMessage(const QByteArray &AFrom, const QByteArray &ATo, const QByteArray &ASubject,
+                      const QByteArray &ABody, const QList<QPair<QByteArray, QByteArray>> &AFiles = {},
+                      const QByteArray &ADate = "Mon, 16 Dec 2024 12:00:00 +0200")
+{
+    static int counter = 0;
+    const QByteArray boundary = "=-tl-boundary-" + QByteArray::number(++counter);
+    QByteArray raw = "From: " + AFrom + "\r\nTo: " + ATo + "\r\nSubject: " + ASubject + "\r\nDate: " + ADate
+                   + "\r\nMessage-ID: <tl-" + QByteArray::number(counter) + "@trovelink.test>\r\nMIME-Version: 1.0\r\n"
+                   + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    raw += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + ABody + "\r\n";
+    for (const auto &[name, content] : AFiles)
+        raw += "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+             + "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() + "\r\n";
+    raw += "--" + boundary + "--\r\n";
+    return raw;
+}
+
+QByteArray DataMarker()
+{
+    return TtlMailMarkers::Defaults().Data.toLatin1();
+}
+
+class MailServerRoad : public MailRoad
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Servers().IsUp()) << "the mail servers of the run (fixture mailserver)";
+        for (const QString &user : Servers().Users())
+            Servers().EmptyMailbox(user);
+        MailRoad::SetUp();
+    }
+    void TearDown() override
+    {
+        for (const QString &user : Servers().Users())
+            Servers().EmptyMailbox(user);
+    }
+
+    TtlMailTransporterClass MailerClass() override
+    {
+        return [](TtlTaskMailer *AMailer) -> std::unique_ptr<TtlCustomMailTransporter> {
+            auto transporter = std::make_unique<TtlCurlMailTransporter>(AMailer);
+            transporter->SetCAFile(Servers().CAFile());
+            return transporter;
+        };
+    }
+    void UseServers(TtlSyncTask &ATask) override
+    {
+        ATask.SetSMTPPort(Servers().SmtpPort(2));
+        ATask.SetSMTPSsl(2);
+        ATask.SetSMTPPassWord(Servers().Password());
+        ATask.SetPOP3Port(Servers().Pop3Port(2));
+        ATask.SetPOP3Ssl(2);
+        ATask.SetPOP3PassWord(Servers().Password());
+    }
+
+    static int Count(const QString &AUser) { return int(Servers().Mailbox(AUser).size()); }
+
+    // The archive A's last export left in its temporary folder.
+    QByteArray LastArchiveOf(TSite &ASite, QString *AName = nullptr) const
+    {
+        const QString folder = ASite.Task().TempFolder();
+        const QStringList archives = QDir(folder).entryList({u"*.7z"_s}, QDir::Files, QDir::Name);
+        EXPECT_FALSE(archives.isEmpty());
+        if (AName)
+            *AName = archives.value(archives.size() - 1);
+        QFile file(folder + archives.value(archives.size() - 1));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+TEST_F(MailServerRoad, ASendsBImportsAndConfirmsAndARowCompletes)
+{
+    Insert(*fA, 1, u"USD"_s, u"Dólar"_s);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    ASSERT_EQ(Count(kB), 1);
+    QList<TRow> sent = Messages(*fA);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].TaskOk, 1);
+
+    fB->Run(tlttBoth);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"Dólar"_s);
+    ASSERT_EQ(Messages(*fB).size(), 1);
+    EXPECT_EQ(Messages(*fB)[0].TaskOk, 1);
+    EXPECT_EQ(Count(kB), 0);
+    ASSERT_EQ(Count(kA), 1);
+    EXPECT_TRUE(Servers().Mailbox(kA)[0].contains((u'{' + sent[0].GUID + u'}').toLatin1()));
+
+    fA->Run(tlttImport);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    sent = Messages(*fA);
+    EXPECT_EQ(sent[0].Complete, 1);
+    EXPECT_EQ(sent[0].DeliveredTo, kB);
+    EXPECT_EQ(Count(kA), 0);
+    // No password and no credentials in any line of either site.
+    for (const QString &line : fA->Events() + fA->Errors() + fB->Events() + fB->Errors())
+        EXPECT_FALSE(line.contains(Servers().Password())) << line.toStdString();
+}
+
+TEST_F(MailServerRoad, TheMailboxOfFourIsHandledAndEmptied)
+{
+    Insert(*fB, 5, u"CHF"_s);
+    fB->Run(tlttExport);
+    Servers().EmptyMailbox(kA);
+    const QByteArray own = "{" + Messages(*fB).value(0).GUID.toLatin1() + "}";
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 1);
+    Servers().DropMessage(kB, RawMessage("\"Site A\" <sitea@trovelink.test>", "siteb@trovelink.test",
+                                         kConfirmationSubjectPrefix.toLatin1() + own,
+                                         TtlMailMarkers::Defaults().Confirmation.toLatin1()));
+    Servers().DropMessage(kB, RawMessage("intruso@elsewhere.test", "siteb@trovelink.test",
+                                         kDataSubjectPrefix.toLatin1() + NewGUID().toLatin1(), DataMarker(),
+                                         {{"x.7z", "7z"}}));
+    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test", "Almoço", "Olá"));
+    ASSERT_EQ(Count(kB), 4);
+
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @3. De:intruso@elsewhere.test"_s)) << Dump(events);
+    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @1. De:"_s + kA)) << Dump(events);
+    EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1,5"_s);
+    const QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].Complete, 1);
+    EXPECT_EQ(rows[0].DeliveredTo, kA);
+}
+
+TEST_F(MailServerRoad, OneBrokenMessageLosesNoneOfTheOthers)
+{
+    const QString broken = NewGUID();
+    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                                         kDataSubjectPrefix.toLatin1() + broken.toLatin1(), DataMarker(),
+                                         {{"20240101_000000000-1-LJ1-Envio_LJ1.7z", "not an archive"}}));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].GUID, broken.mid(1, 36));
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(rows[1].TaskOk, 1);
+    EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Count(kA), 2) << "both confirmed: both are stored";
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Starting(fB->Events(), u"A processar (1) mensagens."_s).size(), 1) << Dump(fB->Events());
+    EXPECT_EQ(Messages(*fB)[0].TaskOk, 0);
+}
+
+TEST_F(MailServerRoad, ALogsDatabaseFailureInSaveMessageLeavesTheMessageOnTheServer)
+{
+    LogsExecute(u"CREATE EXCEPTION E_TEST_REFUSED 'refused by the test'"_s);
+    LogsExecute(u"CREATE TRIGGER TEST_REFUSE FOR MESSAGE_FILES BEFORE INSERT AS BEGIN IF (EXISTS (SELECT 1 FROM "
+                "MESSAGES M WHERE M.ID = NEW.MESSAGE_ID AND M.IN_OUT = 'I')) THEN EXCEPTION E_TEST_REFUSED; END"_s);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 1);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Count(kB), 1) << "still on the server";
+    EXPECT_TRUE(Messages(*fB).isEmpty());
+    EXPECT_EQ(Count(kA), 0) << "not confirmed";
+
+    LogsExecute(u"DROP TRIGGER TEST_REFUSE"_s);
+    fB->Run(tlttImport);
+    EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(Count(kA), 1);
+}
+
+// Crafted messages, as a broken peer or an intruder sends them, carrying A's real archive.
+struct TRawCase
+{
+    const char *Name;
+    const char *ReceiverPassword;
+    // From, Subject (with %1 for the identifier), Date; the files: "ARCHIVE" stands for A's
+    // archive under its own name, any other name for that name with the archive's bytes.
+    const char *From;
+    const char *Subject;
+    const char *Date;
+    const char *Files; // names separated by "|"
+    int Code;          // -1 for a message taken
+    int StoredTaskOk;  // -1 for no row
+    const char *AtTime; // the stored time (UTC), or empty
+};
+
+class MailServerCrafted : public MailServerRoad, public ::testing::WithParamInterface<TRawCase>
+{};
+
+TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
+{
+    const TRawCase &c = GetParam();
+    fB->Task().SetZipPassword(QString::fromUtf8(c.ReceiverPassword));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    QString archiveName;
+    const QByteArray archive = LastArchiveOf(*fA, &archiveName);
+    Servers().EmptyMailbox(kB);
+    QList<QPair<QByteArray, QByteArray>> files;
+    for (const QByteArray &name : QByteArray(c.Files).split('|'))
+        if (!name.isEmpty())
+            files << qMakePair(name == "ARCHIVE" ? archiveName.toUtf8() : name, archive);
+    const QString guid = NewGUID();
+    QByteArray subject(c.Subject);
+    subject.replace("%1", guid.toLatin1());
+    subject.replace("%B", (kDataSubjectPrefix + guid).toUtf8().toBase64());
+    Servers().DropMessage(kB, RawMessage(c.From, "siteb@trovelink.test", subject, DataMarker(), files, c.Date));
+
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    if (c.Code >= 0) {
+        EXPECT_EQ(Starting(events, u"Mensagem rejeitada @%1. De:"_s.arg(c.Code)).size(), 1) << Dump(events);
+    } else {
+        EXPECT_TRUE(Starting(events, u"Mensagem rejeitada"_s).isEmpty()) << Dump(events) << Dump(fB->Errors());
+    }
+    EXPECT_EQ(Count(kB), 0) << "handled or rejected, it goes";
+    const QList<TRow> rows = Messages(*fB);
+    if (c.StoredTaskOk < 0) {
+        EXPECT_TRUE(rows.isEmpty());
+    } else {
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].GUID, guid.mid(1, 36));
+        EXPECT_EQ(rows[0].TaskOk, c.StoredTaskOk);
+        if (*c.AtTime) {
+            EXPECT_EQ(rows[0].At, QDateTime(QDate(2024, 12, 16), QTime::fromString(QString::fromLatin1(c.AtTime))));
+        }
+    }
+    EXPECT_EQ(Ids(*fB), c.StoredTaskOk == 1 && !QByteArray(c.Files).isEmpty() ? u"1"_s : QString());
+    EXPECT_FALSE(QFile::exists(fFolders.path() + u"/x.7z"_s));
+    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << Dump(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, MailServerCrafted,
+    ::testing::Values(
+        TRawCase{"DisplayNameFrom", "", "\"Site A\" <SiteA@trovelink.test>", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 1, "10:00:00"},
+        TRawCase{"AngleBracketFrom", "", "<sitea@trovelink.test>", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0000", "ARCHIVE", -1, 1, "12:00:00"},
+        TRawCase{"NoAttachment", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "", -1, 1, ""},
+        TRawCase{"NameWithFolders", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "../../x.7z", 1, -1, ""},
+        TRawCase{"TwoPartsOneName", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE|ARCHIVE", 1, -1, ""},
+        TRawCase{"FortyCharacterIdentifier", "", "sitea@trovelink.test", "Trovelink - MESSAGE, {182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", 1, -1, ""},
+        TRawCase{"EncodedSubject", "", "sitea@trovelink.test", "=?UTF-8?B?%B?=", "Mon, 16 Dec 2024 12:00:00 +0200",
+                 "ARCHIVE", -1, 1, "10:00:00"},
+        TRawCase{"UnencryptedArchiveToAPasswordTask", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
