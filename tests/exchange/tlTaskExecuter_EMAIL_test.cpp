@@ -1,8 +1,13 @@
 // Two sites of the stand-in ERP kept in step by e-mail: the EMAIL executer and the task mailer
 // over the Firebird test server (the ERP databases and the logs database are real), 7zz and
-// the XSV files. The mail servers are the in-process hub of MailHub.h: these tests are about
-// the bookkeeping (MESSAGES, confirmations, the unit loop and its order), and the hub injects
-// the faults a real server does not make on demand.
+// the XSV files.
+//
+// The roads themselves (a message sent, imported, confirmed and completed; the mailbox of four;
+// a broken message; a logs database that refuses what arrives; crafted messages) run over the
+// real mail servers and the program's transporter (MailServer*). The tests whose point is the
+// bookkeeping alone (the unit loop and its order, which row a message matches, resends, a lost
+// connection) run over the in-process hub of MailHub.h, which injects what a real server does
+// not do on demand (a send that fails, a message dated after a newer one).
 
 #include "engine/tlTableExecuter.h"
 #include "exchange/tlMailTransporter_Curl.h"
@@ -167,118 +172,7 @@ protected:
     std::unique_ptr<TSite> fA, fB;
 };
 
-// ---------------------------------------------------------------- the whole road
-
-TEST_F(MailRoad, ASendsBImportsAndConfirmsAndARowCompletes)
-{
-    Insert(*fA, 1, u"USD"_s, u"Dólar"_s);
-    Insert(*fA, 2, u"EUR"_s);
-    fA->Run(tlttExport);
-    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
-    EXPECT_TRUE(fA->Events().contains(u"A enviar sincronização para o servidor de email."_s)) << Dump(fA->Events());
-    QList<TRow> sent = Messages(*fA);
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].InOut, u"O"_s);
-    EXPECT_EQ(sent[0].TaskOk, 1);
-    EXPECT_EQ(sent[0].Complete, 0);
-    EXPECT_EQ(sent[0].GUID.size(), 36);
-    ASSERT_EQ(fHub.Count(kB), 1);
-    EXPECT_TRUE(fHub.Mailbox(kB)[0].Files.value(0).first.endsWith(u"-LJ1-Envio_LJ1.7z"_s));
-
-    fB->Run(tlttBoth);
-    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
-    EXPECT_EQ(Ids(*fB), u"1,2"_s);
-    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"Dólar"_s);
-    const QList<TRow> received = Messages(*fB);
-    ASSERT_EQ(received.size(), 1);
-    EXPECT_EQ(received[0].InOut, u"I"_s);
-    EXPECT_EQ(received[0].GUID, sent[0].GUID);
-    EXPECT_EQ(received[0].TaskOk, 1);
-    EXPECT_EQ(fHub.Count(kB), 0) << "read and deleted";
-    EXPECT_TRUE(fB->Events().contains(u"Enviada mensagem de confirmação GUID: {"_s + sent[0].GUID + u'}'))
-        << Dump(fB->Events());
-    ASSERT_EQ(fHub.Count(kA), 1) << "the confirmation, and nothing sent back";
-    EXPECT_EQ(fHub.Mailbox(kA)[0].Message.Subject, kConfirmationSubjectPrefix + u'{' + sent[0].GUID + u'}');
-    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-
-    fA->Run(tlttImport);
-    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
-    sent = Messages(*fA);
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].Complete, 1);
-    EXPECT_EQ(sent[0].DeliveredTo, kB);
-    EXPECT_EQ(fHub.Count(kA), 0);
-}
-
-// The mailbox of four: a data message from a listed sender, a confirmation, a message from an
-// unlisted sender and an unrelated one. The first two are handled, the others rejected with
-// codes 3 and 1; all four go.
-TEST_F(MailRoad, TheMailboxOfFourIsHandledAndEmptied)
-{
-    Insert(*fB, 5, u"CHF"_s);
-    fB->Run(tlttExport);
-    fHub.Mailbox(kA).clear(); // B's own data message: A does not read it here
-    const QString own = u'{' + Messages(*fB).value(0).GUID + u'}';
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(fHub.Count(kB), 1);
-
-    TMailHub::TMail confirmation;
-    confirmation.Message.From = kA;
-    confirmation.Message.Subject = kConfirmationSubjectPrefix + own;
-    confirmation.Message.Body = {TtlMailMarkers::Defaults().Confirmation};
-    fHub.Deliver(kB, confirmation);
-    fHub.Deliver(kB, DataMail(u"intruso@elsewhere.test"_s, NewGUID(), {{u"x.7z"_s, "7z"}}));
-    TMailHub::TMail unrelated;
-    unrelated.Message.From = kA;
-    unrelated.Message.Subject = u"Almoço amanhã?"_s;
-    unrelated.Message.Body = {u"Olá"_s};
-    fHub.Deliver(kB, unrelated);
-
-    fB->Run(tlttImport);
-    const QStringList events = fB->Events();
-    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @3. De:intruso@elsewhere.test"_s)) << Dump(events);
-    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @1. De:"_s + kA)) << Dump(events);
-    EXPECT_EQ(fHub.Count(kB), 0);
-    EXPECT_EQ(Ids(*fB), u"1,5"_s);
-    const QList<TRow> rows = Messages(*fB);
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].InOut, u"O"_s);
-    EXPECT_EQ(rows[0].Complete, 1);
-    EXPECT_EQ(rows[0].DeliveredTo, kA);
-    EXPECT_EQ(rows[1].InOut, u"I"_s);
-}
-
 // ---------------------------------------------------------------- one message, one unit
-
-// A broken message (its archive does not unpack) among good ones loses none of the others: the
-// good one's rows are in B's ERP and it is read; the broken one stays stored, unread, and is
-// read from storage by the next run.
-TEST_F(MailRoad, OneBrokenMessageLosesNoneOfTheOthers)
-{
-    const QString broken = NewGUID();
-    fHub.Deliver(kB, DataMail(kA, broken, {{u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s, "not an archive"}}));
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(fHub.Count(kB), 2);
-
-    fB->Run(tlttImport);
-    EXPECT_EQ(Ids(*fB), u"1"_s);
-    QList<TRow> rows = Messages(*fB);
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].GUID, broken.mid(1, 36));
-    EXPECT_EQ(rows[0].TaskOk, 0);
-    EXPECT_EQ(rows[1].TaskOk, 1);
-    EXPECT_TRUE(HasLine(fB->Errors(), u"A mensagem "_s + broken + u" não pode ser importada tal como está"_s))
-        << Dump(fB->Errors());
-    EXPECT_EQ(fHub.Count(kB), 0) << "both are stored: the server has them no more";
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
-
-    fB->Run(tlttImport);
-    const QStringList events = fB->Events();
-    EXPECT_EQ(Starting(events, u"A processar (1) mensagens."_s).size(), 1) << Dump(events);
-    EXPECT_EQ(Messages(*fB)[0].TaskOk, 0);
-}
 
 // A message counts read only when every attachment read: the bare XSV files of a sender that
 // does not pack are one unit, and a second file that does not read keeps the first's rows out.
@@ -322,50 +216,6 @@ TEST_F(MailRoad, MessagesAreReadInTheOrderOfTheirExchangeNotOfTheirDate)
 }
 
 // ---------------------------------------------------------------- storing
-
-struct TStoreFault
-{
-    const char *Name;
-    const char *Trigger; // on the logs database, refusing what B stores
-};
-
-class MailStoreFaults : public MailRoad, public ::testing::WithParamInterface<TStoreFault>
-{};
-
-// A logs database that refuses the received message (the row, or one of its files) leaves it
-// whole on the server, unconfirmed; once the database takes it, it is read.
-TEST_P(MailStoreFaults, AMessageTheLogsDatabaseRefusesStaysOnTheServer)
-{
-    LogsExecute(u"CREATE EXCEPTION E_TEST_REFUSED 'refused by the test'"_s);
-    LogsExecute(QString::fromUtf8(GetParam().Trigger));
-    fA->Task().SetZipActive(false);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(fHub.Count(kB), 1);
-
-    fB->Run(tlttImport);
-    EXPECT_EQ(fHub.Count(kB), 1) << "still on the server";
-    EXPECT_TRUE(Messages(*fB).isEmpty());
-    EXPECT_EQ(fHub.Count(kA), 0) << "no confirmation of what was not stored";
-    EXPECT_TRUE(HasLine(fB->Errors(), u"não foi guardada"_s)) << Dump(fB->Errors());
-    EXPECT_EQ(Ids(*fB), QString());
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
-
-    LogsExecute(u"DROP TRIGGER TEST_REFUSE"_s);
-    fB->Run(tlttImport);
-    EXPECT_EQ(fHub.Count(kB), 0);
-    EXPECT_EQ(Ids(*fB), u"1"_s);
-    EXPECT_EQ(fHub.Count(kA), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Logs, MailStoreFaults,
-    ::testing::Values(TStoreFault{"TheRow", "CREATE TRIGGER TEST_REFUSE FOR MESSAGES BEFORE INSERT OR UPDATE AS BEGIN "
-                                            "IF (NEW.IN_OUT = 'I') THEN EXCEPTION E_TEST_REFUSED; END"},
-                      TStoreFault{"ItsFile", "CREATE TRIGGER TEST_REFUSE FOR MESSAGE_FILES BEFORE INSERT AS BEGIN "
-                                             "IF (EXISTS (SELECT 1 FROM MESSAGES M WHERE M.ID = NEW.MESSAGE_ID AND "
-                                             "M.IN_OUT = 'I')) THEN EXCEPTION E_TEST_REFUSED; END"}),
-    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 // A received message never becomes a sent row: not when its sender is the site's own address,
 // nor when it carries the identifier of a row the site sent.
@@ -519,92 +369,6 @@ TEST_F(MailRoad, AnUnconfirmedMessageGoesAgainToTheMissingRecipients)
     EXPECT_EQ(rows[0].Complete, 1);
     EXPECT_EQ(rows[0].DeliveredTo, kB + u",sitec@trovelink.test"_s);
 }
-
-} // namespace
-
-namespace {
-
-// ---------------------------------------------------------------- what arrives
-
-// A data message of A's export, changed on its way (as a broken peer or an intruder would
-// send it), and what B makes of it.
-struct TCrafted
-{
-    const char *Name;
-    const char *SenderPassword;   // A's 7z password
-    const char *ReceiverPassword; // B's
-    void (*Craft)(TMailHub::TMail &);
-    int Code;          // "Mensagem rejeitada @code", -1 for a message taken
-    int StoredTaskOk;  // TASK_OK of B's row after the run, -1 for no row
-    bool Confirmed;    // a confirmation went back to A
-    const char *Error; // part of an ERRORS line, or empty
-};
-
-class MailCrafted : public MailRoad, public ::testing::WithParamInterface<TCrafted>
-{};
-
-TEST_P(MailCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
-{
-    const TCrafted &c = GetParam();
-    fA->Task().SetZipPassword(QString::fromUtf8(c.SenderPassword));
-    fB->Task().SetZipPassword(QString::fromUtf8(c.ReceiverPassword));
-    fA->Task().SetZipActive(QByteArray(c.Name) != "BareXsvToAPasswordTask");
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(fHub.Count(kB), 1);
-    c.Craft(fHub.Mailbox(kB)[0]);
-
-    fB->Run(tlttImport);
-    const QStringList events = fB->Events();
-    if (c.Code >= 0) {
-        EXPECT_EQ(Starting(events, u"Mensagem rejeitada @%1. De:"_s.arg(c.Code)).size(), 1) << Dump(events);
-    } else {
-        EXPECT_TRUE(Starting(events, u"Mensagem rejeitada"_s).isEmpty()) << Dump(events);
-    }
-    EXPECT_EQ(fHub.Count(kB), 0) << "handled or rejected, it goes";
-    const QList<TRow> rows = Messages(*fB);
-    if (c.StoredTaskOk < 0) {
-        EXPECT_TRUE(rows.isEmpty());
-    } else {
-        ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].InOut, u"I"_s);
-        EXPECT_EQ(rows[0].TaskOk, c.StoredTaskOk);
-    }
-    EXPECT_EQ(fHub.Count(kA), c.Confirmed ? 1 : 0);
-    EXPECT_EQ(Ids(*fB), c.StoredTaskOk == 1 && c.Confirmed ? u"1"_s : QString());
-    if (*c.Error) {
-        EXPECT_TRUE(HasLine(fB->Errors(), QString::fromUtf8(c.Error))) << Dump(fB->Errors());
-    }
-    // Nothing of it outside the temporary folder, nothing of it left inside.
-    EXPECT_FALSE(QFile::exists(fFolders.path() + u"/x.7z"_s));
-    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty())
-        << Dump(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Mail, MailCrafted,
-    ::testing::Values(
-        TCrafted{"DisplayNameFrom", "", "",
-                 [](TMailHub::TMail &M) { M.Message.From = u"\"Site A\" <SiteA@Trovelink.test>"_s; }, -1, 1, true, ""},
-        TCrafted{"AngleBracketFrom", "", "", [](TMailHub::TMail &M) { M.Message.From = u"<sitea@trovelink.test>"_s; },
-                 -1, 1, true, ""},
-        TCrafted{"NoAttachment", "", "", [](TMailHub::TMail &M) { M.Files.clear(); }, -1, 1, false, ""},
-        TCrafted{"NameWithFolders", "", "",
-                 [](TMailHub::TMail &M) { M.Files[0].first = u"../../x.7z"_s; }, 1, -1, false, "rejeitada"},
-        TCrafted{"TwoPartsOneName", "", "", [](TMailHub::TMail &M) { M.Files << M.Files[0]; }, 1, -1, false,
-                 "rejeitada"},
-        TCrafted{"FortyCharacterIdentifier", "", "",
-                 [](TMailHub::TMail &M) {
-                     M.Message.Subject = kDataSubjectPrefix + u"{182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}"_s;
-                 },
-                 1, -1, false, "não é um GUID entre chavetas"},
-        TCrafted{"BareXsvToAPasswordTask", "", "segredo", [](TMailHub::TMail &) {}, 1, -1, false,
-                 "não vem num arquivo cifrado com a senha da tarefa"},
-        TCrafted{"UnencryptedArchiveToAPasswordTask", "", "segredo", [](TMailHub::TMail &) {}, -1, 0, true,
-                 "não pode ser importada tal como está"},
-        TCrafted{"AnotherPassword", "outra", "segredo", [](TMailHub::TMail &) {}, -1, 0, true,
-                 "não pode ser importada tal como está"}),
-    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
 
@@ -771,6 +535,8 @@ TEST_F(MailServerRoad, ASendsBImportsAndConfirmsAndARowCompletes)
     ASSERT_EQ(Count(kA), 1);
     EXPECT_TRUE(Servers().Mailbox(kA)[0].contains((u'{' + sent[0].GUID + u'}').toLatin1()));
 
+    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
     fA->Run(tlttImport);
     EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
     sent = Messages(*fA);
@@ -837,20 +603,33 @@ TEST_F(MailServerRoad, OneBrokenMessageLosesNoneOfTheOthers)
     EXPECT_EQ(Messages(*fB)[0].TaskOk, 0);
 }
 
-TEST_F(MailServerRoad, ALogsDatabaseFailureInSaveMessageLeavesTheMessageOnTheServer)
+struct TStoreFault
+{
+    const char *Name;
+    const char *Trigger; // on the logs database, refusing what B stores
+};
+
+class MailServerStoreFaults : public MailServerRoad, public ::testing::WithParamInterface<TStoreFault>
+{};
+
+// A logs database that refuses the received message (its row, or one of its files) leaves it
+// whole on the server, unconfirmed; once the database takes it, it is read.
+TEST_P(MailServerStoreFaults, ALogsDatabaseFailureInSaveMessageLeavesTheMessageOnTheServer)
 {
     LogsExecute(u"CREATE EXCEPTION E_TEST_REFUSED 'refused by the test'"_s);
-    LogsExecute(u"CREATE TRIGGER TEST_REFUSE FOR MESSAGE_FILES BEFORE INSERT AS BEGIN IF (EXISTS (SELECT 1 FROM "
-                "MESSAGES M WHERE M.ID = NEW.MESSAGE_ID AND M.IN_OUT = 'I')) THEN EXCEPTION E_TEST_REFUSED; END"_s);
+    LogsExecute(QString::fromUtf8(GetParam().Trigger));
+    fA->Task().SetZipActive(false); // bare files, one row of MESSAGE_FILES each
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
     ASSERT_EQ(Count(kB), 1);
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(HasLine(fB->Errors(), u"não foi guardada"_s)) << Dump(fB->Errors());
     EXPECT_EQ(Count(kB), 1) << "still on the server";
     EXPECT_TRUE(Messages(*fB).isEmpty());
-    EXPECT_EQ(Count(kA), 0) << "not confirmed";
+    EXPECT_EQ(Count(kA), 0) << "no confirmation of what was not stored";
+    EXPECT_EQ(Ids(*fB), QString());
 
     LogsExecute(u"DROP TRIGGER TEST_REFUSE"_s);
     fB->Run(tlttImport);
@@ -859,10 +638,20 @@ TEST_F(MailServerRoad, ALogsDatabaseFailureInSaveMessageLeavesTheMessageOnTheSer
     EXPECT_EQ(Count(kA), 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Logs, MailServerStoreFaults,
+    ::testing::Values(TStoreFault{"TheRow", "CREATE TRIGGER TEST_REFUSE FOR MESSAGES BEFORE INSERT OR UPDATE AS BEGIN "
+                                            "IF (NEW.IN_OUT = 'I') THEN EXCEPTION E_TEST_REFUSED; END"},
+                      TStoreFault{"ItsFile", "CREATE TRIGGER TEST_REFUSE FOR MESSAGE_FILES BEFORE INSERT AS BEGIN "
+                                             "IF (EXISTS (SELECT 1 FROM MESSAGES M WHERE M.ID = NEW.MESSAGE_ID AND "
+                                             "M.IN_OUT = 'I')) THEN EXCEPTION E_TEST_REFUSED; END"}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
 // Crafted messages, as a broken peer or an intruder sends them, carrying A's real archive.
 struct TRawCase
 {
     const char *Name;
+    const char *SenderPassword;
     const char *ReceiverPassword;
     // From, Subject (with %1 for the identifier), Date; the files: "ARCHIVE" stands for A's
     // archive under its own name, any other name for that name with the archive's bytes.
@@ -881,6 +670,7 @@ class MailServerCrafted : public MailServerRoad, public ::testing::WithParamInte
 TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
 {
     const TRawCase &c = GetParam();
+    fA->Task().SetZipPassword(QString::fromUtf8(c.SenderPassword));
     fB->Task().SetZipPassword(QString::fromUtf8(c.ReceiverPassword));
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
@@ -925,21 +715,25 @@ TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
 INSTANTIATE_TEST_SUITE_P(
     Mail, MailServerCrafted,
     ::testing::Values(
-        TRawCase{"DisplayNameFrom", "", "\"Site A\" <SiteA@trovelink.test>", "Trovelink - MESSAGE, %1",
+        TRawCase{"DisplayNameFrom", "", "", "\"Site A\" <SiteA@trovelink.test>", "Trovelink - MESSAGE, %1",
                  "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 1, "10:00:00"},
-        TRawCase{"AngleBracketFrom", "", "<sitea@trovelink.test>", "Trovelink - MESSAGE, %1",
+        TRawCase{"AngleBracketFrom", "", "", "<sitea@trovelink.test>", "Trovelink - MESSAGE, %1",
                  "Mon, 16 Dec 2024 12:00:00 +0000", "ARCHIVE", -1, 1, "12:00:00"},
-        TRawCase{"NoAttachment", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+        TRawCase{"NoAttachment", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
                  "Mon, 16 Dec 2024 12:00:00 +0200", "", -1, 1, ""},
-        TRawCase{"NameWithFolders", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+        TRawCase{"NameWithFolders", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
                  "Mon, 16 Dec 2024 12:00:00 +0200", "../../x.7z", 1, -1, ""},
-        TRawCase{"TwoPartsOneName", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+        TRawCase{"TwoPartsOneName", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
                  "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE|ARCHIVE", 1, -1, ""},
-        TRawCase{"FortyCharacterIdentifier", "", "sitea@trovelink.test", "Trovelink - MESSAGE, {182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}",
+        TRawCase{"FortyCharacterIdentifier", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, {182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}",
                  "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", 1, -1, ""},
-        TRawCase{"EncodedSubject", "", "sitea@trovelink.test", "=?UTF-8?B?%B?=", "Mon, 16 Dec 2024 12:00:00 +0200",
+        TRawCase{"EncodedSubject", "", "", "sitea@trovelink.test", "=?UTF-8?B?%B?=", "Mon, 16 Dec 2024 12:00:00 +0200",
                  "ARCHIVE", -1, 1, "10:00:00"},
-        TRawCase{"UnencryptedArchiveToAPasswordTask", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+        TRawCase{"BareXsvToAPasswordTask", "", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "20241216_100000000-1-LJ1-Envio_LJ1.xsv", 1, -1, ""},
+        TRawCase{"AnotherPassword", "outra", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""},
+        TRawCase{"UnencryptedArchiveToAPasswordTask", "", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
                  "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
