@@ -525,9 +525,16 @@ TEST_F(MailServerRoad, ASendsBImportsAndConfirmsAndARowCompletes)
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].TaskOk, 1);
 
+    // The single archive is in STORAGE, as it always was, and in the table of the files.
+    std::unique_ptr<TpFIBDatabase> logs = fInstall.Connect(u"trovelink_logs.fdb"_s);
+    const QString sameContent = u"SELECT COUNT(*) FROM MESSAGES M JOIN MESSAGE_FILES F ON F.MESSAGE_ID = M.ID "
+                                "WHERE M.TASK_ID = ? AND F.CONTENT = M.STORAGE AND OCTET_LENGTH(M.STORAGE) > 32"_s;
+    EXPECT_EQ(logs->QueryValue(sameContent, {fA->Task().IDWithoutBraces()}).toInt(), 1);
+
     fB->Run(tlttBoth);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+    EXPECT_EQ(logs->QueryValue(sameContent, {fB->Task().IDWithoutBraces()}).toInt(), 1);
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"Dólar"_s);
     ASSERT_EQ(Messages(*fB).size(), 1);
     EXPECT_EQ(Messages(*fB)[0].TaskOk, 1);
