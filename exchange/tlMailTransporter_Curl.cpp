@@ -2,26 +2,18 @@
 
 #include "engine/TrovelinkDM.h"
 #include "exchange/tlFileNames.h"
+#include "exchange/tlMailMime.h"
 #include "foundation/util/tlIniFile.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSet>
-
-// GMime's headers want fcntl.h first; GLib names a member "signals", which Qt defines.
-#include <fcntl.h>
-#pragma push_macro("signals")
-#undef signals
-#include <gmime/gmime.h>
-#pragma pop_macro("signals")
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,17 +38,12 @@ const QString kSmtpTag = u"[SMTP] "_s;
 const QString kPop3Tag = u"[POP3] "_s;
 const QString kSmtpError = u"Erro: [SMTP] "_s;
 const QString kPop3Error = u"Erro: [POP3] "_s;
-const QString kAttachError = u"Erro: [Anexos] "_s;
-const QString kMailer = u"Corvane"_s;
 const QString kRawSuffix = u".eml.tmp"_s;
 
 void InitLibraries()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        g_mime_init();
-    });
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // A bare addr-spec: no display name, no angle brackets, no blanks or line breaks.
@@ -64,12 +51,6 @@ bool IsBareAddress(const QString &AAddress)
 {
     static const QRegularExpression re(uR"(^[^\s<>()\[\]\\,;:"@]+@[^\s<>()\[\]\\,;:"@]+$)"_s);
     return re.match(AAddress).hasMatch();
-}
-
-bool IsExchangeFileName(const QString &AName)
-{
-    const QString ext = ExtractFileExt(AName).toLower();
-    return ext == u".7z"_s || ext == u".xsv"_s || ext == u".xml"_s;
 }
 
 QString SystemErrorText()
@@ -85,39 +66,6 @@ QString CurlText(const QString &ATag, CURLcode ACode, const char *AErrorBuffer, 
     if (!detail.isEmpty() && detail != QString::fromUtf8(curl_easy_strerror(ACode)))
         text += u", "_s + EscapeControlCharacters(detail);
     return text + u':' + QString::number(AReplyCode);
-}
-
-template <class T> struct TGObject
-{
-    T *Ptr = nullptr;
-    explicit TGObject(T *APtr = nullptr) : Ptr(APtr) {}
-    ~TGObject()
-    {
-        if (Ptr)
-            g_object_unref(Ptr);
-    }
-    TGObject(const TGObject &) = delete;
-    TGObject &operator=(const TGObject &) = delete;
-    T *get() const { return Ptr; }
-    explicit operator bool() const { return Ptr != nullptr; }
-};
-
-// The bare addresses of a GMime address list, groups opened.
-void AddAddresses(InternetAddressList *AList, QStringList &AInto)
-{
-    if (!AList)
-        return;
-    const int n = internet_address_list_length(AList);
-    for (int i = 0; i < n; ++i) {
-        InternetAddress *address = internet_address_list_get_address(AList, i);
-        if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            const char *addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-            if (addr && *addr)
-                AInto << QString::fromUtf8(addr);
-        } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            AddAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), AInto);
-        }
-    }
 }
 
 // A file made new for writing (never through a link, never over something there).
@@ -249,86 +197,6 @@ size_t ReadUpload(char *ABuffer, size_t ASize, size_t ACount, void *AUser)
     std::memcpy(ABuffer, upload->Data.constData() + upload->Done, size_t(n));
     upload->Done += n;
     return size_t(n);
-}
-
-// The message as it goes out, lines ended by CRLF; false (AText) when a file cannot be read.
-bool BuildMessage(const TtlMailMessage &AMessage, const QString &ATempFolder, QByteArray &AData, QString &AText)
-{
-    TGObject<GMimeMessage> message(g_mime_message_new(TRUE));
-    const QByteArray from = AMessage.From.toUtf8();
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, from.constData());
-    const auto addAll = [&](GMimeAddressType AType, const QStringList &AList) {
-        for (const QString &address : AList)
-            g_mime_message_add_mailbox(message.get(), AType, nullptr, address.toUtf8().constData());
-    };
-    addAll(GMIME_ADDRESS_TYPE_TO, AMessage.ToList);
-    addAll(GMIME_ADDRESS_TYPE_CC, AMessage.CcList);
-    if (!AMessage.ReplyTo.isEmpty())
-        addAll(GMIME_ADDRESS_TYPE_REPLY_TO, {AMessage.ReplyTo});
-    g_mime_message_set_subject(message.get(), AMessage.Subject.toUtf8().constData(), "utf-8");
-    GDateTime *now = g_date_time_new_now_local();
-    g_mime_message_set_date(message.get(), now);
-    g_date_time_unref(now);
-    const QByteArray domain = AMessage.From.section(u'@', 1).toUtf8();
-    char *messageId = g_mime_utils_generate_message_id(domain.isEmpty() ? "trovelink" : domain.constData());
-    g_mime_message_set_message_id(message.get(), messageId);
-    g_free(messageId);
-    g_mime_object_set_header(GMIME_OBJECT(message.get()), "X-Mailer", kMailer.toUtf8().constData(), nullptr);
-
-    TGObject<GMimeMultipart> multipart(g_mime_multipart_new_with_subtype("mixed"));
-    TGObject<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
-    const QByteArray body = AMessage.Body.join(u'\n').toUtf8() + '\n';
-    // The UTF-8 bytes as they are: g_mime_text_part_set_text would recode them to the
-    // narrowest charset that holds them (iso-8859-1 for Portuguese).
-    TGObject<GMimeStream> bodyStream(g_mime_stream_mem_new_with_buffer(body.constData(), size_t(body.size())));
-    TGObject<GMimeDataWrapper> bodyContent(
-        g_mime_data_wrapper_new_with_stream(bodyStream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-    g_mime_part_set_content(GMIME_PART(text.get()), bodyContent.get());
-    g_mime_text_part_set_charset(text.get(), "utf-8");
-    g_mime_part_set_content_encoding(GMIME_PART(text.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
-    g_mime_multipart_add(multipart.get(), GMIME_OBJECT(text.get()));
-
-    for (const QString &name : AMessage.FileList) {
-        if (!IsSafeFileName(name)) {
-            AText = kAttachError + u"Nome de ficheiro inválido: "_s + EscapeControlCharacters(name);
-            return false;
-        }
-        const QString path = ATempFolder + name;
-        if (ATempFolder.isEmpty() || !QFileInfo(path).isFile()) {
-            AText = kAttachError + u"O ficheiro não existe: "_s + path;
-            return false;
-        }
-        GError *error = nullptr;
-        TGObject<GMimeStream> stream(g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_RDONLY, 0, &error));
-        if (!stream) {
-            AText = kAttachError + u"Não foi possível ler o ficheiro "_s + path + u": "_s +
-                    QString::fromUtf8(error ? error->message : "");
-            if (error)
-                g_error_free(error);
-            return false;
-        }
-        TGObject<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
-        TGObject<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-        g_mime_part_set_content(part.get(), content.get());
-        g_mime_part_set_filename(part.get(), name.toUtf8().constData());
-        g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-        g_mime_multipart_add(multipart.get(), GMIME_OBJECT(part.get()));
-    }
-    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(multipart.get()));
-
-    // Written whole now, while the files are there; every line ended by CRLF for SMTP.
-    TGObject<GMimeStream> memory(g_mime_stream_mem_new());
-    TGObject<GMimeStream> filtered(g_mime_stream_filter_new(memory.get()));
-    TGObject<GMimeFilter> crlf(g_mime_filter_unix2dos_new(FALSE));
-    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), crlf.get());
-    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, filtered.get()) < 0 ||
-        g_mime_stream_flush(filtered.get()) < 0) {
-        AText = kAttachError + u"Não foi possível compor a mensagem."_s;
-        return false;
-    }
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
-    AData = QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
-    return true;
 }
 
 } // namespace
@@ -570,8 +438,11 @@ bool TtlCurlMailTransporter::ClosePOP3Connection()
         QByteArray status;
         QString text;
         ok = fPop3->Command("QUIT", status, text);
+        // Lost before QUIT was answered: the deletions are made again in a new session.
+        if (!ok && !fPop3->Connected && !fPop3->Deleted.isEmpty() && POP3Connect())
+            ok = fPop3->Command("QUIT", status, text);
         if (!ok && !fPop3->Deleted.isEmpty())
-            fLastErrorText = text.isEmpty() ? kPop3Error + u"O servidor não confirmou a saída."_s : text;
+            fLastErrorText = text.isEmpty() ? fLastErrorText : text;
     }
     fPop3.reset();
     return ok;
@@ -701,7 +572,7 @@ bool TtlCurlMailTransporter::SendMessage(TtlMailMessage *AMessage, bool APopFirs
         return false;
     }
     TUpload upload;
-    if (!BuildMessage(*AMessage, fTempFolder, upload.Data, fLastErrorText))
+    if (!BuildMailMime(*AMessage, fTempFolder, upload.Data, fLastErrorText))
         return false;
 
     const TServerSettings settings{fSMTPServerName, fSMTPUserName, fSMTPPassword, fSMTPServerPort, fSMTPSSL};
@@ -761,15 +632,7 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
         fLastErrorText = kPop3Error + u"Não há pasta temporária para a mensagem."_s;
         return false;
     }
-    if (!POP3Connect())
-        return false;
     const QString id = pop3.Snapshot[AMsgNumber - 1];
-    const int number = pop3.SessionNumbers.value(id);
-    if (number == 0) {
-        fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
-                         u" já não está no servidor."_s;
-        return false;
-    }
 
     // The message goes into a file of its own in the temporary folder, never whole into memory.
     const QString rawName = NewPartName(fTempFolder, u"mail"_s) + kRawSuffix;
@@ -779,160 +642,54 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
         return false;
     }
     auto removeRaw = Finally([&] { QFile::remove(rawName); });
-    bool written = true;
     {
         QFile raw;
         raw.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-        QByteArray status;
-        QString text;
-        if (!pop3.Command("RETR " + QByteArray::number(number), status, text)) {
-            fLastErrorText = text;
-            return false;
+        // A session lost on the way: once more in a new one.
+        bool fetched = false;
+        for (int attempt = 0; attempt < 2 && !fetched; ++attempt) {
+            if (!POP3Connect())
+                return false;
+            const int number = pop3.SessionNumbers.value(id);
+            if (number == 0) {
+                fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
+                                 u" já não está no servidor."_s;
+                return false;
+            }
+            bool written = raw.seek(0) && raw.resize(0);
+            QByteArray status;
+            QString text;
+            fetched = pop3.Command("RETR " + QByteArray::number(number), status, text) &&
+                      pop3.ReadBody(
+                          [&](const QByteArray &ALine) {
+                              written = written && raw.write(ALine) == ALine.size() && raw.write("\r\n", 2) == 2;
+                              return true;
+                          },
+                          text);
+            if (!fetched) {
+                fLastErrorText = text;
+                if (pop3.Connected)
+                    return false; // the server refused: no second try
+                continue;
+            }
+            if (!written || !raw.flush()) {
+                fLastErrorText = kPop3Error + u"Não foi possível escrever "_s + rawName + u": "_s + raw.errorString();
+                return false;
+            }
         }
-        if (!pop3.ReadBody(
-                [&](const QByteArray &ALine) {
-                    written = written && raw.write(ALine) == ALine.size() && raw.write("\r\n", 2) == 2;
-                    return true;
-                },
-                text)) {
-            fLastErrorText = text;
+        if (!fetched)
             return false;
-        }
-        written = written && raw.flush();
-        if (!written) {
-            fLastErrorText = kPop3Error + u"Não foi possível escrever "_s + rawName + u": "_s + raw.errorString();
-            return false;
-        }
+        fLastErrorText.clear();
     }
 
     TtlMailMessage &work = *fMESSAGE;
     work.Clear();
-    GError *error = nullptr;
-    TGObject<GMimeStream> stream(g_mime_stream_fs_open(QFile::encodeName(rawName).constData(), O_RDONLY, 0, &error));
-    if (!stream) {
-        fLastErrorText = kPop3Error + QString::fromUtf8(error ? error->message : "");
-        if (error)
-            g_error_free(error);
+    QString text;
+    if (!ReadMailMime(rawName, fTempFolder, work, text)) {
+        fLastErrorText = kPop3Error + u"Mensagem número "_s + QString::number(AMsgNumber) + u": "_s + text;
         return false;
-    }
-    TGObject<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    TGObject<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-    if (!message) {
-        fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
-                         u" não é uma mensagem de email."_s;
-        return false;
-    }
-    QStringList from;
-    AddAddresses(g_mime_message_get_from(message.get()), from);
-    work.From = from.value(0);
-    AddAddresses(g_mime_message_get_to(message.get()), work.ToList);
-    AddAddresses(g_mime_message_get_cc(message.get()), work.CcList);
-    AddAddresses(g_mime_message_get_bcc(message.get()), work.BccList);
-    QStringList replyTo;
-    AddAddresses(g_mime_message_get_reply_to(message.get()), replyTo);
-    work.ReplyTo = replyTo.value(0);
-    work.Subject = QString::fromUtf8(g_mime_message_get_subject(message.get()));
-    if (GDateTime *date = g_mime_message_get_date(message.get())) {
-        work.Date = QDateTime::fromMSecsSinceEpoch(g_date_time_to_unix(date) * 1000 +
-                                                       g_date_time_get_microsecond(date) / 1000,
-                                                   Qt::UTC);
     }
     work.UID = id;
-    work.IsMime = g_mime_object_get_header(GMIME_OBJECT(message.get()), "MIME-Version") != nullptr;
-
-    // The first plain text part that is no attachment is the body; every part with a file
-    // name, or that says it is an attachment, is an attachment.
-    struct TWalk
-    {
-        bool HasBody = false;
-        QString Body;
-        QList<GMimePart *> Attachments;
-    } walk;
-    g_mime_message_foreach(
-        message.get(),
-        [](GMimeObject *, GMimeObject *AObject, gpointer AWalk) {
-            auto *w = static_cast<TWalk *>(AWalk);
-            if (!GMIME_IS_PART(AObject))
-                return;
-            GMimePart *part = GMIME_PART(AObject);
-            if (g_mime_part_get_filename(part) || g_mime_part_is_attachment(part)) {
-                w->Attachments << part;
-            } else if (!w->HasBody && GMIME_IS_TEXT_PART(AObject)) {
-                GMimeContentType *type = g_mime_object_get_content_type(AObject);
-                if (g_mime_content_type_is_type(type, "text", "plain")) {
-                    char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(AObject));
-                    w->Body = QString::fromUtf8(text);
-                    g_free(text);
-                    w->HasBody = true;
-                }
-            }
-        },
-        &walk);
-    if (walk.HasBody) {
-        static const QRegularExpression lineBreak(u"\r\n|\n|\r"_s);
-        work.Body = walk.Body.split(lineBreak);
-        if (!work.Body.isEmpty() && work.Body.last().isEmpty())
-            work.Body.removeLast();
-    }
-
-    // The names first: a message with one name that cannot be ours saves none of its files.
-    QStringList names;
-    QSet<QString> seen;
-    for (GMimePart *part : std::as_const(walk.Attachments)) {
-        const QString name = QString::fromUtf8(g_mime_part_get_filename(part));
-        if (name.isEmpty() || !IsSafeFileName(name) || ExtractSafeFileName(name) != name) {
-            work.AttachmentFault = u"Anexo com um nome que não é um nome de ficheiro: "_s + EscapeControlCharacters(name);
-            break;
-        }
-        if (!IsExchangeFileName(name)) {
-            work.AttachmentFault = u"Anexo que não é um ficheiro de sincronização (.7z, .xsv, .xml): "_s +
-                                   EscapeControlCharacters(name);
-            break;
-        }
-        if (seen.contains(name.toLower())) {
-            work.AttachmentFault = u"Dois anexos com o mesmo nome: "_s + EscapeControlCharacters(name);
-            break;
-        }
-        seen.insert(name.toLower());
-        names << name;
-    }
-    if (work.AttachmentFault.isEmpty()) {
-        // Each file is written beside its name and renamed once whole; a failure takes back
-        // every file of the message.
-        QStringList saved;
-        auto takeBack = Finally([&] {
-            if (!saved.isEmpty() && work.FileList.isEmpty())
-                for (const QString &name : std::as_const(saved))
-                    QFile::remove(fTempFolder + name);
-        });
-        for (int i = 0; i < names.size(); ++i) {
-            const QString target = fTempFolder + names[i];
-            const QString part = NewPartName(fTempFolder, names[i]);
-            const int out = CreateNewFile(part);
-            if (out < 0) {
-                fLastErrorText = kPop3Error + u"Não foi possível guardar o anexo "_s + target + u": "_s +
-                                 SystemErrorText();
-                return false;
-            }
-            GMimeStream *file = g_mime_stream_fs_new(out); // owns the descriptor
-            GMimeDataWrapper *content = g_mime_part_get_content(walk.Attachments[i]);
-            bool ok = content && g_mime_data_wrapper_write_to_stream(content, file) >= 0 &&
-                      g_mime_stream_flush(file) == 0 && ::fsync(out) == 0;
-            QString why = ok ? QString() : SystemErrorText();
-            g_object_unref(file);
-            if (ok && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-                ok = false;
-                why = SystemErrorText();
-            }
-            if (!ok) {
-                fLastErrorText = kPop3Error + u"Não foi possível guardar o anexo "_s + target + u": "_s + why;
-                QFile::remove(part);
-                return false;
-            }
-            saved << names[i];
-        }
-        work.FileList = saved;
-    }
 
     AMessage->CopyFrom(&work);
     AMessage->IsOk = true;
@@ -957,33 +714,45 @@ bool TtlCurlMailTransporter::DeleteMessage(int AMsgNumber)
         return false;
     }
     const QString id = pop3.Snapshot[AMsgNumber - 1];
-    if (pop3.Deleted.contains(id))
+    // A session lost on the way: once more in a new one (which makes the lost session's
+    // deletions again).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 && !POP3Connect())
+            return false;
+        if (pop3.Deleted.contains(id))
+            return true;
+        const int number = pop3.SessionNumbers.value(id);
+        if (number == 0) {
+            fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
+                             u" já não está no servidor."_s;
+            return false;
+        }
+        // The number must still name the message of the snapshot in this session.
+        QByteArray status;
+        QString text;
+        if (!pop3.Command("UIDL " + QByteArray::number(number), status, text)) {
+            fLastErrorText = text;
+            if (pop3.Connected)
+                return false;
+            continue;
+        }
+        const QList<QByteArray> fields = status.simplified().split(' ');
+        if (fields.size() != 2 || fields[0].toInt() != number || QString::fromLatin1(fields[1]) != id) {
+            fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
+                             u" mudou no servidor: não foi eliminada."_s;
+            return false;
+        }
+        if (!pop3.Command("DELE " + QByteArray::number(number), status, text)) {
+            fLastErrorText = text;
+            if (pop3.Connected)
+                return false;
+            continue;
+        }
+        pop3.Deleted << id;
+        fLastErrorText.clear();
         return true;
-    const int number = pop3.SessionNumbers.value(id);
-    if (number == 0) {
-        fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
-                         u" já não está no servidor."_s;
-        return false;
     }
-    // The number must still name the message of the snapshot in this session.
-    QByteArray status;
-    QString text;
-    if (!pop3.Command("UIDL " + QByteArray::number(number), status, text)) {
-        fLastErrorText = text;
-        return false;
-    }
-    const QList<QByteArray> fields = status.simplified().split(' ');
-    if (fields.size() != 2 || fields[0].toInt() != number || QString::fromLatin1(fields[1]) != id) {
-        fLastErrorText = kPop3Error + u"A mensagem número "_s + QString::number(AMsgNumber) +
-                         u" mudou no servidor: não foi eliminada."_s;
-        return false;
-    }
-    if (!pop3.Command("DELE " + QByteArray::number(number), status, text)) {
-        fLastErrorText = text;
-        return false;
-    }
-    pop3.Deleted << id;
-    return true;
+    return false;
 }
 
 bool TtlCurlMailTransporter::TestSMTPConnect(const QString &AServerName, const QString &AUserName,

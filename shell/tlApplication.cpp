@@ -17,6 +17,7 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/TrovelinkMainForm.h"
+#include "shell/tlMailTestTransporter.h"
 #include "shell/tlProcessSetup.h"
 #include "shell/tlShellForms.h"
 #include "shell/tlSingleInstance.h"
@@ -188,6 +189,7 @@ int RunTrovelink(int argc, char *argv[])
 
     RegisterExecuterClasses();
     auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    InstallMailTestTransporter();
 
     CreateErpIniFile(params, QCoreApplication::applicationDirPath());
     auto freeErpIni = Finally([] { FreeErpIniFile(); });
