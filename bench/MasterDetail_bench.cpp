@@ -6,13 +6,18 @@
 // and each round's ratio (masters per second of the family over the raw loop's) is printed.
 // The databases go through a private Firebird server on 127.0.0.1 (scripts/fbserver).
 //
-//     build/bench/master_detail_bench [MASTERS [CHILDREN [ROUNDS]]]   (default 1000 5 10)
+//     build/bench/master_detail_bench [MASTERS [CHILDREN [ROUNDS [clientes]]]]   (default 1000 5 10)
+//
+// With "clientes" the masters are customers of a copy of the stand-in ERP database, imported
+// through the customer family, each child row in one of its five child tables in turn; the raw
+// side writes other customers into the same tables.
 //
 // TROVELINK_BENCH_FB_PORT picks the server's port (31096); TROVELINK_BENCH_ASYNC=1 turns
 // forced writes off; TROVELINK_BENCH_LOGS=1 stores the run log as a run does.
 
 #include "bench/BenchSupport.h"
 #include "engine/TrovelinkDM.h"
+#include "engine/families/tlTEEntities.h"
 #include "engine/tlMasterDetailExecuter.h"
 #include "engine/tlTaskClasses.h"
 #include "engine/tlTaskExecuter.h"
@@ -31,6 +36,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -138,11 +144,15 @@ private:
     std::vector<unsigned> fOffsets, fNulls, fTypes, fLengths;
 };
 
-// The raw side: a bare attachment through the server, both statements prepared once.
+// The raw side: a bare attachment through the server, its statements prepared once; AWrite
+// fills and runs them for one master and its children, in the master's transaction.
 class TRawWriter
 {
 public:
-    explicit TRawWriter(const QString &APath)
+    using TStatements = std::vector<std::unique_ptr<TRawStatement>>;
+    using TWrite = std::function<void(int AId, ITransaction *ATr, TStatements &AStatements)>;
+
+    TRawWriter(const QString &APath, const std::vector<const char *> &ASQL, TWrite AWrite) : fWrite(std::move(AWrite))
     {
         const QByteArray name = (kServer + u':' + APath).toLocal8Bit();
         IXpbBuilder *dpb = fMaster->getUtilInterface()->getXpbBuilder(&fStatus, IXpbBuilder::DPB, nullptr, 0);
@@ -154,22 +164,14 @@ public:
         dpb->dispose();
         Check(fSt, "attach");
         ITransaction *tr = Start();
-        // The columns the family's import writes, TL$FLAG set and the identifiers not given.
-        fMasterStmt = std::make_unique<TRawStatement>(
-            fAtt, fStatus, tr,
-            "UPDATE OR INSERT INTO BM_MASTER_RAW (ID,NOME,QTD,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
-            "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID");
-        fLineStmt = std::make_unique<TRawStatement>(
-            fAtt, fStatus, tr,
-            "UPDATE OR INSERT INTO BM_LINES_RAW (ID,PARENT_ID,TEXTO,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
-            "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID");
+        for (const char *sql : ASQL)
+            fStatements.push_back(std::make_unique<TRawStatement>(fAtt, fStatus, tr, sql));
         tr->commit(&fStatus);
         Check(fSt, "commit");
     }
     ~TRawWriter()
     {
-        fMasterStmt.reset();
-        fLineStmt.reset();
+        fStatements.clear();
         if (fAtt)
             fAtt->detach(&fStatus);
         fProv->release();
@@ -177,26 +179,13 @@ public:
     }
 
     // Masters [AFrom, ATo) with their children, one transaction a master; the seconds taken.
-    double Write(int AFrom, int ATo, int AChildren)
+    double Write(int AFrom, int ATo)
     {
         QElapsedTimer timer;
         timer.start();
         for (int id = AFrom; id < ATo; ++id) {
             ITransaction *tr = Start();
-            fMasterStmt->Clear();
-            fMasterStmt->Int(0, id);
-            fMasterStmt->Text(1, MasterName(id));
-            fMasterStmt->Int(2, id % 97);
-            fMasterStmt->Int(6, 1);
-            fMasterStmt->Execute(tr);
-            for (int c = 0; c < AChildren; ++c) {
-                fLineStmt->Clear();
-                fLineStmt->Int(0, id * AChildren + c);
-                fLineStmt->Int(1, id);
-                fLineStmt->Text(2, LineText(id, c));
-                fLineStmt->Int(6, 1);
-                fLineStmt->Execute(tr);
-            }
+            fWrite(id, tr, fStatements);
             tr->commit(&fStatus);
             Check(fSt, "commit");
         }
@@ -224,8 +213,156 @@ private:
     CheckStatusWrapper fStatus{fSt};
     IProvider *fProv = fMaster->getDispatcher();
     IAttachment *fAtt = nullptr;
-    std::unique_ptr<TRawStatement> fMasterStmt, fLineStmt;
+    TWrite fWrite;
+    TStatements fStatements;
 };
+
+// The customers of the stand-in ERP: a child row c of a customer goes to the child table
+// c % 5 (attachments, cards, contacts, discounts, addresses), with the columns below.
+const QStringList kCustomerChildren{u"CLIENTES_ANEXOS"_s, u"CLIENTES_CARTOES"_s, u"CLIENTES_CONTACTOS"_s,
+                                    u"CLIENTES_DESCONTOS"_s, u"CLIENTES_MORADAS"_s};
+
+QString CustomerPk(const char *APrefix, int AId)
+{
+    return QString::fromLatin1(APrefix) + QString::number(AId);
+}
+
+// The raw side's statements for the customers: the columns the family's import fills (the
+// others it writes as nulls, the raw side leaves out), TL$FLAG set.
+const char *const kCustomerMasterSQL =
+    "UPDATE OR INSERT INTO CLIENTES (PK,ID,NOME,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
+    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING PK";
+const std::vector<const char *> kCustomerSQL{
+    kCustomerMasterSQL,
+    "UPDATE OR INSERT INTO CLIENTES_ANEXOS (PARENT_PK,ID,DESIGNACAO) VALUES (?,?,?) RETURNING PARENT_PK",
+    "UPDATE OR INSERT INTO CLIENTES_CARTOES (CARTAO,CLIENTE_PK,PONTOS) VALUES (?,?,?) RETURNING CARTAO",
+    "UPDATE OR INSERT INTO CLIENTES_CONTACTOS (PARENT_PK,LINHA,NOME) VALUES (?,?,?) RETURNING PARENT_PK",
+    "UPDATE OR INSERT INTO CLIENTES_DESCONTOS (CLIENTE_PK,ARTIGO_ID) VALUES (?,?) RETURNING CLIENTE_PK",
+    "UPDATE OR INSERT INTO CLIENTES_MORADAS (PARENT_PK,LINHA,MORADA) VALUES (?,?,?) RETURNING PARENT_PK"};
+
+// One child row of a customer, as (column, value) pairs in the order of its raw statement.
+QList<std::pair<QString, QVariant>> CustomerChild(const QString &APk, int AId, int AChild)
+{
+    switch (AChild % 5) {
+    case 0: return {{u"PARENT_PK"_s, APk}, {u"ID"_s, AChild}, {u"DESIGNACAO"_s, u"anexo %1"_s.arg(AChild)}};
+    case 1: return {{u"CARTAO"_s, u"%1-%2"_s.arg(APk).arg(AChild)}, {u"CLIENTE_PK"_s, APk}, {u"PONTOS"_s, AChild}};
+    case 2: return {{u"PARENT_PK"_s, APk}, {u"LINHA"_s, AChild}, {u"NOME"_s, u"contacto %1"_s.arg(AChild)}};
+    case 3: return {{u"CLIENTE_PK"_s, APk}, {u"ARTIGO_ID"_s, u"A%1"_s.arg(AChild)}};
+    default:
+        return {{u"PARENT_PK"_s, APk},
+                {u"LINHA"_s, AChild},
+                {u"MORADA"_s, QString::fromLatin1(TRawWriter::LineText(AId, AChild))}};
+    }
+}
+
+// The masters and children the family imports, as a reader fills its in-memory tables.
+void FillBenchTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
+{
+    TkbmMemTable &master = *AImporter.FindOrAddMemDataSet(u"BM_MASTER"_s, nullptr);
+    TkbmMemTable &lines = *AImporter.FindOrAddMemDataSet(u"BM_LINES"_s, nullptr);
+    master.Open();
+    lines.Open();
+    for (int id = 0; id < AMasters; ++id) {
+        master.Append();
+        master.FieldByName(u"ID"_s)->SetValue(id);
+        master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(TRawWriter::MasterName(id)));
+        master.FieldByName(u"QTD"_s)->SetValue(id % 97);
+        master.Post();
+        for (int c = 0; c < AChildren; ++c) {
+            lines.Append();
+            lines.FieldByName(u"ID"_s)->SetValue(id * AChildren + c);
+            lines.FieldByName(u"PARENT_ID"_s)->SetValue(id);
+            lines.FieldByName(u"TEXTO"_s)->SetValue(QString::fromLatin1(TRawWriter::LineText(id, c)));
+            lines.Post();
+        }
+    }
+}
+
+void FillCustomerTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
+{
+    TkbmMemTable &master = *AImporter.FindOrAddMemDataSet(u"CLIENTES"_s, nullptr);
+    master.Open();
+    std::vector<TkbmMemTable *> children;
+    for (const QString &name : kCustomerChildren) {
+        children.push_back(AImporter.FindOrAddMemDataSet(name, nullptr));
+        children.back()->Open();
+    }
+    for (int id = 0; id < AMasters; ++id) {
+        const QString pk = CustomerPk("C", id);
+        master.Append();
+        master.FieldByName(u"ID"_s)->SetValue(id);
+        master.FieldByName(u"PK"_s)->SetValue(pk);
+        master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(TRawWriter::MasterName(id)));
+        master.Post();
+        for (int c = 0; c < AChildren; ++c) {
+            TkbmMemTable &child = *children[std::size_t(c % 5)];
+            child.Append();
+            for (const auto &[column, value] : CustomerChild(pk, id, c))
+                child.FieldByName(column)->SetValue(value);
+            child.Post();
+        }
+    }
+}
+
+// The raw side's statements for the bench family: the columns the family's import writes,
+// TL$FLAG set and the identifiers not given.
+const char *const kBenchMasterSQL =
+    "UPDATE OR INSERT INTO BM_MASTER_RAW (ID,NOME,QTD,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
+    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID";
+const char *const kBenchLineSQL =
+    "UPDATE OR INSERT INTO BM_LINES_RAW (ID,PARENT_ID,TEXTO,TL$UUID_CREATE,TL$UUID_UPDATE,TL$STAMP,TL$FLAG) "
+    "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID";
+
+// The raw side of the bench family: its own tables, the same numbers.
+TRawWriter::TWrite BenchRawWrite(int AChildren)
+{
+    return [AChildren](int AId, ITransaction *ATr, TRawWriter::TStatements &AStatements) {
+        TRawStatement &masterStmt = *AStatements[0];
+        masterStmt.Clear();
+        masterStmt.Int(0, AId);
+        masterStmt.Text(1, TRawWriter::MasterName(AId));
+        masterStmt.Int(2, AId % 97);
+        masterStmt.Int(6, 1);
+        masterStmt.Execute(ATr);
+        TRawStatement &lineStmt = *AStatements[1];
+        for (int c = 0; c < AChildren; ++c) {
+            lineStmt.Clear();
+            lineStmt.Int(0, AId * AChildren + c);
+            lineStmt.Int(1, AId);
+            lineStmt.Text(2, TRawWriter::LineText(AId, c));
+            lineStmt.Int(6, 1);
+            lineStmt.Execute(ATr);
+        }
+    };
+}
+
+// The raw side of the customers: the same tables, other customers (keys "R", numbers above the
+// family's).
+TRawWriter::TWrite CustomerRawWrite(int AChildren, int AMasters)
+{
+    return [AChildren, AMasters](int AId, ITransaction *ATr, TRawWriter::TStatements &AStatements) {
+        const QString pk = CustomerPk("R", AId);
+        TRawStatement &masterStmt = *AStatements[0];
+        masterStmt.Clear();
+        masterStmt.Text(0, pk.toLatin1());
+        masterStmt.Int(1, AMasters + AId);
+        masterStmt.Text(2, TRawWriter::MasterName(AId));
+        masterStmt.Int(6, 1);
+        masterStmt.Execute(ATr);
+        for (int c = 0; c < AChildren; ++c) {
+            TRawStatement &stmt = *AStatements[std::size_t(1 + c % 5)];
+            stmt.Clear();
+            std::size_t param = 0;
+            for (const auto &[column, value] : CustomerChild(pk, AId, c)) {
+                if (value.typeId() == QMetaType::Int)
+                    stmt.Int(param++, value.toInt());
+                else
+                    stmt.Text(param++, value.toString().toLatin1());
+            }
+            stmt.Execute(ATr);
+        }
+    };
+}
 
 } // namespace
 
@@ -235,6 +372,7 @@ int main(int argc, char **argv)
     const int masters = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     const int children = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
     const int rounds = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 10;
+    const bool customers = argc > 4 && QString::fromLocal8Bit(argv[4]) == u"clientes"_s;
     if (!tlbench::StartFbServer(kPort))
         return 1;
     int result = 0;
@@ -251,7 +389,14 @@ int main(int argc, char **argv)
         GDBPathPrefix = kServer + u':' + folder;
 
         const QString path = folder + u"site.fdb"_s;
-        {
+        const auto writable = [](const QString &AFile) {
+            QFile::setPermissions(AFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        };
+        if (customers) {
+            if (!QFile::copy(QStringLiteral(TROVELINK_ERP_TEMPLATE), path))
+                throw std::runtime_error("cannot copy the stand-in ERP database " TROVELINK_ERP_TEMPLATE);
+            writable(path);
+        } else {
             TpFIBDatabase db;
             db.SetDBName(kServer + u':' + path);
             db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword,
@@ -274,7 +419,11 @@ int main(int argc, char **argv)
         TtlTaskExecuterRegistry taskExecuters;
         TtlTableExecuterRegistry tableExecuters;
         TtlTableExecuter::Register(tableExecuters);
-        TtlMasterDetailExecuter::RegisterFamily<TBenchFamily>(tableExecuters, TBenchFamily::Family());
+        const QString masterTable = customers ? u"CLIENTES"_s : u"BM_MASTER"_s;
+        if (customers)
+            TtlMasterDetailExecuter::RegisterFamily<TtlTEClientes>(tableExecuters, TtlTEClientes::Family());
+        else
+            TtlMasterDetailExecuter::RegisterFamily<TBenchFamily>(tableExecuters, TBenchFamily::Family());
         TCountingLog log;
         TtlSyncTask task;
         task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
@@ -283,10 +432,13 @@ int main(int argc, char **argv)
         task.SetLocalDBServerName(kServer);
         task.SetLocalDBFileName(path);
         // Both sides carry the change tracking; only the family's master is imported.
-        for (const QString &table : {u"BM_MASTER"_s, u"BM_LINES"_s, u"BM_MASTER_RAW"_s, u"BM_LINES_RAW"_s}) {
+        const QStringList tracked = customers ? QStringList{u"CLIENTES"_s}
+                                              : QStringList{u"BM_MASTER"_s, u"BM_LINES"_s, u"BM_MASTER_RAW"_s,
+                                                            u"BM_LINES_RAW"_s};
+        for (const QString &table : tracked) {
             if (!task.AddTable(table))
                 throw std::runtime_error("change tracking: " + task.MetaDataErrorText().toStdString());
-            task.Tables().FindItemByName(table)->SetActive(table == u"BM_MASTER"_s);
+            task.Tables().FindItemByName(table)->SetActive(table == masterTable);
         }
         if (!qEnvironmentVariableIsSet("TROVELINK_BENCH_LOGS"))
             task.RunServices().Log = &log;
@@ -295,30 +447,26 @@ int main(int argc, char **argv)
 
         // The received tables, as a reader fills them.
         TtlTaskExecuter importer(task);
-        TkbmMemTable &master = *importer.FindOrAddMemDataSet(u"BM_MASTER"_s, nullptr);
-        TkbmMemTable &lines = *importer.FindOrAddMemDataSet(u"BM_LINES"_s, nullptr);
-        master.Open();
-        lines.Open();
-        for (int id = 0; id < masters; ++id) {
-            master.Append();
-            master.FieldByName(u"ID"_s)->SetValue(id);
-            master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(TRawWriter::MasterName(id)));
-            master.FieldByName(u"QTD"_s)->SetValue(id % 97);
-            master.Post();
-            for (int c = 0; c < children; ++c) {
-                lines.Append();
-                lines.FieldByName(u"ID"_s)->SetValue(id * children + c);
-                lines.FieldByName(u"PARENT_ID"_s)->SetValue(id);
-                lines.FieldByName(u"TEXTO"_s)->SetValue(QString::fromLatin1(TRawWriter::LineText(id, c)));
-                lines.Post();
-            }
-        }
+        if (customers)
+            FillCustomerTables(importer, masters, children);
+        else
+            FillBenchTables(importer, masters, children);
+        TkbmMemTable &master = *importer.FindMemDataSet(masterTable);
 
         // One executer for the whole import, as a run makes one per table: its connection and its
         // statements are made once, as the raw side's are.
-        TBenchFamily executer(importer);
-        TRawWriter raw(path);
-        TtlTableItem &item = *task.Tables().FindItemByName(u"BM_MASTER"_s);
+        std::unique_ptr<TtlMasterDetailExecuter> executer;
+        if (customers)
+            executer = std::make_unique<TtlTEClientes>(importer);
+        else
+            executer = std::make_unique<TBenchFamily>(importer);
+        std::unique_ptr<TRawWriter> raw;
+        if (customers)
+            raw = std::make_unique<TRawWriter>(path, kCustomerSQL, CustomerRawWrite(children, masters));
+        else
+            raw = std::make_unique<TRawWriter>(path, std::vector<const char *>{kBenchMasterSQL, kBenchLineSQL},
+                                               BenchRawWrite(children));
+        TtlTableItem &item = *task.Tables().FindItemByName(masterTable);
         const int chunk = qMax(1, masters / rounds);
         std::vector<double> ratios;
         double familySeconds = 0, rawSeconds = 0;
@@ -330,16 +478,16 @@ int main(int argc, char **argv)
                 item.SetImportFilter(u"ID >= %1 AND ID < %2"_s.arg(from).arg(to));
                 QElapsedTimer timer;
                 timer.start();
-                if (!executer.ExecuteImport(u"BM_MASTER"_s, master))
+                if (!executer->ExecuteImport(masterTable, master))
                     throw std::runtime_error("the import failed");
                 familyRound = Seconds(timer);
             };
             // In turn, so that neither side always runs on the warmer cache or the busier disk.
             if (round % 2 == 0) {
                 family();
-                rawRound = raw.Write(from, to, children);
+                rawRound = raw->Write(from, to);
             } else {
-                rawRound = raw.Write(from, to, children);
+                rawRound = raw->Write(from, to);
                 family();
             }
             familySeconds += familyRound;
@@ -351,16 +499,35 @@ int main(int argc, char **argv)
                         round, to - from, children, (to - from) / familyRound, (to - from) / rawRound, ratio);
         }
         const tlbench::TSpread spread = tlbench::Spread(ratios);
-        std::printf("family: %.0f masters/s; raw UPDATE OR INSERT + commit: %.0f masters/s; family/raw %.3f "
+        std::printf("%s: %.0f masters/s; raw UPDATE OR INSERT + commit: %.0f masters/s; family/raw %.3f "
                     "(rounds: min %.3f, median %.3f, max %.3f; target >= 0.85)\n",
-                    masters / familySeconds, masters / rawSeconds, rawSeconds / familySeconds, spread.Min, spread.Median,
-                    spread.Max);
+                    customers ? "customer family" : "family", masters / familySeconds, masters / rawSeconds,
+                    rawSeconds / familySeconds, spread.Min, spread.Median, spread.Max);
+        executer.reset();
+        raw.reset();
         TpFIBDatabase db;
         db.SetDBName(kServer + u':' + path);
         db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
         db.Open();
-        const int written = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES"_s).toInt();
-        const int rawWritten = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES_RAW"_s).toInt();
+        int written = 0, rawWritten = 0;
+        if (customers) {
+            for (const QString &child : kCustomerChildren) {
+                written += db.QueryValue(u"SELECT COUNT(*) FROM %1 WHERE %2 STARTING WITH 'C'"_s.arg(
+                                             child, child == u"CLIENTES_CARTOES"_s || child == u"CLIENTES_DESCONTOS"_s
+                                                        ? u"CLIENTE_PK"_s
+                                                        : u"PARENT_PK"_s))
+                               .toInt();
+                rawWritten += db
+                                  .QueryValue(u"SELECT COUNT(*) FROM %1 WHERE %2 STARTING WITH 'R'"_s.arg(
+                                      child, child == u"CLIENTES_CARTOES"_s || child == u"CLIENTES_DESCONTOS"_s
+                                                 ? u"CLIENTE_PK"_s
+                                                 : u"PARENT_PK"_s))
+                                  .toInt();
+            }
+        } else {
+            written = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES"_s).toInt();
+            rawWritten = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES_RAW"_s).toInt();
+        }
         if (written != masters * children || rawWritten != masters * children)
             throw std::runtime_error("not every child row was written");
         if (log.Errors > 0)

@@ -25,6 +25,7 @@ set(layers
   foundation/datamodule
   foundation/dialogs
   engine
+  engine/families
   exchange
   shell)
 

@@ -4,6 +4,7 @@
 #include "engine/tlTaskExecuter.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBMetadata.h"
 #include "platform/firebird/FIBSQLText.h"
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
@@ -49,6 +50,10 @@ QStringList TtlFamily::Names() const
 TtlMasterDetailExecuter::TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily)
     : TtlTableExecuter(ATaskExecuter), fFamily(std::move(AFamily))
 {
+    for (const TtlChildTable &child : std::as_const(fFamily.Children))
+        if (!TableExists(*DBLocal(), child.Name))
+            throw EtlTaskError(u"A tabela [%1], que acompanha a tabela [%2], não existe na base de dados local: "
+                               "nenhum registo da tabela [%2] foi tratado."_s.arg(child.Name, fFamily.Master));
     for (qsizetype i = 0; i < fFamily.Children.size(); ++i)
         fChildren.push_back(std::make_unique<TChild>());
 }
@@ -84,6 +89,24 @@ TtlKeyValues TtlMasterDetailExecuter::ChildLink(const TtlChildTable &AChild, con
     for (qsizetype i = 0; i < AChild.LinkColumns.size() && i < AKey.size(); ++i)
         link.append({AChild.LinkColumns[i], AKey[i].second});
     return link;
+}
+
+void TtlMasterDetailExecuter::DeleteLinkedRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName,
+                                                 const TtlKeyValues &AWhere)
+{
+    QStringList terms;
+    QVariantList values;
+    for (const auto &[column, value] : AWhere) {
+        terms << CheckedColumn(column) + u"=?"_s;
+        values << value;
+    }
+    if (terms.isEmpty())
+        throw EDatabaseError(u"Eliminação sem condição na tabela [%1]."_s.arg(ATableName));
+    std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(&ATransaction);
+    query->SetSQL(u"DELETE FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + terms.join(u" AND "_s));
+    ATransaction.EnsureActive();
+    query->ExecWP(values);
+    query->Close();
 }
 
 QString TtlMasterDetailExecuter::KeyText(const TtlKeyValues &AKey)
@@ -172,6 +195,23 @@ void TtlMasterDetailExecuter::BeforeImportTable(const QString &ATableName, TData
         else
             seen.insert(key);
     }
+    // A child row without its link belongs to no master: its file came without the column.
+    fUnlinked.clear();
+    for (const TtlChildTable &child : std::as_const(fFamily.Children)) {
+        TkbmMemTable *table = FindMemDataSet(child.Name);
+        if (!table || !table->Active())
+            continue;
+        std::vector<TField *> links;
+        for (const QString &column : child.LinkColumns)
+            if (TField *field = table->FindField(column))
+                links.push_back(field);
+        for (table->First(); !table->Eof() && !fUnlinked.contains(child.Name); table->Next())
+            for (const TField *field : links)
+                if (field->IsNull()) {
+                    fUnlinked.insert(child.Name, field->FieldName());
+                    break;
+                }
+    }
 }
 
 bool TtlMasterDetailExecuter::ArrivesWithChildren(const TtlKeyValues &AKey)
@@ -206,12 +246,17 @@ bool TtlMasterDetailExecuter::ImportRecordUnit(const QString &ATableName, TDataS
         TkbmMemTable *table = FindMemDataSet(child.Name);
         if (table && !table->Active())
             table = nullptr;
-        if (table)
+        if (table) {
             for (const QString &column : child.LinkColumns)
                 if (!table->FindField(column)) {
                     WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, column));
                     return false;
                 }
+            if (const auto unlinked = fUnlinked.constFind(child.Name); unlinked != fUnlinked.cend()) {
+                WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, *unlinked));
+                return false;
+            }
+        }
         tables.push_back(table);
     }
     if (fRepeated.contains(KeyText(key)) && ArrivesWithChildren(key)) {

@@ -11,12 +11,13 @@
 // Import: in the master row's own transaction, after its statement ran, the local child rows
 // linked to it are deleted and the ones that travelled with it written; the whole is committed
 // or rolled back together. Before anything is deleted each child's in-memory table is checked
-// for its link columns. A master that arrives more than once with child rows is refused: the
-// rows of its versions cannot be told apart, and writing them all would bring back rows an
-// earlier version lost.
+// for its link columns, present and filled in every row. A master that arrives more than once
+// with child rows is refused: the rows of its versions cannot be told apart, and writing them
+// all would bring back rows an earlier version lost.
 
 #include "engine/tlTableExecuter.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -53,6 +54,8 @@ using TtlKeyValues = QList<std::pair<QString, QVariant>>;
 class TtlMasterDetailExecuter : public TtlTableExecuter
 {
 public:
+    // EtlTaskError, naming it, when a child table is not in the local database: nothing of the
+    // family can be carried whole there.
     TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily);
     ~TtlMasterDetailExecuter() override;
 
@@ -82,6 +85,9 @@ protected:
     TtlKeyValues MasterKey(TDataSet &ADataSet) const;
     // A child's link to the master row of AKey: its link columns with the key's values.
     static TtlKeyValues ChildLink(const TtlChildTable &AChild, const TtlKeyValues &AKey);
+    // Deletes the rows of ATableName whose columns hold these values (bound), on ATransaction,
+    // not committed.
+    void DeleteLinkedRowsOn(TpFIBTransaction &ATransaction, const QString &ATableName, const TtlKeyValues &AWhere);
 
     // --- the base's hooks, as a family uses them
     void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget) override;
@@ -114,4 +120,7 @@ private:
     std::vector<std::unique_ptr<TChild>> fChildren;
     // Masters the in-memory table holds more than once, by key text.
     QSet<QString> fRepeated;
+    // Children whose rows arrived with a link column empty (a reader shaped like the local table
+    // fills a column the file lacked with nulls), by child name: the link column.
+    QHash<QString, QString> fUnlinked;
 };

@@ -10,6 +10,7 @@
 #include "platform/memtable/MemTable.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 
 using namespace Qt::StringLiterals;
 
@@ -550,6 +551,8 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
 {
     if (!ADataSet.Active())
         return false;
+    if (const QStringList groups = ImportGroupColumns(ATableName); !groups.isEmpty())
+        return ImportDataSetByGroup(ATableName, ADataSet, AQuery, groups);
     TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
     auto flush = Finally([this] { Context().Log().FlushLog(); });
     int failed = 0;
@@ -637,6 +640,98 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     return failed == 0;
 }
 
+bool TtlTableExecuter::ImportDataSetByGroup(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
+                                            const QStringList &AColumns)
+{
+    TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    auto flush = Finally([this] { Context().Log().FlushLog(); });
+    std::vector<TField *> fields;
+    for (const QString &column : AColumns) {
+        TField *field = ADataSet.FindField(column);
+        if (!field) {
+            WriteErrorLog(u"A tabela [%1] chegou sem a coluna [%2]: os seus registos não foram importados."_s.arg(
+                ATableName, column));
+            return false;
+        }
+        fields.push_back(field);
+    }
+    // The units in the order of their first row, each with its rows' positions in table order.
+    QStringList order;
+    QHash<QString, QList<int>> positions;
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
+        QString key;
+        for (const TField *field : fields)
+            key += (field->IsNull() ? u"\u0001"_s : field->AsString()) + QChar(0x1f);
+        auto it = positions.find(key);
+        if (it == positions.end()) {
+            order << key;
+            it = positions.insert(key, {});
+        }
+        it->append(ADataSet.RecNo());
+    }
+    const TParamMap map = MapParams(AQuery, ADataSet);
+    const QString unitColumns = AColumns.join(u';');
+    int failed = 0;
+    for (const QString &key : std::as_const(order)) {
+        TRowTransaction unit(*this, AQuery);
+        const int counted = fImportedRecordCount;
+        bool unitFailed = false;
+        for (const int position : std::as_const(positions[key])) {
+            ADataSet.SetRecNo(position);
+            bool accept = true;
+            BeforeImportRecord(ATableName, ADataSet, accept);
+            if (!accept)
+                continue;
+            try {
+                WriteRowProgress(item, ADataSet);
+                FillParams(AQuery, map);
+                BeforeExecuteImportSQL(AQuery, item, accept);
+                if (!accept)
+                    continue;
+                AQuery.Transaction()->EnsureActive();
+                AQuery.ExecQuery();
+                if (AQuery.FieldCount() > 0 && !AQuery.Fields()[0]->IsNull())
+                    ++fImportedRecordCount;
+                else
+                    WriteEventLog(u"Registo não incorporado na base de dados."_s);
+                AQuery.Close();
+                if (!ImportRecordUnit(ATableName, ADataSet, *AQuery.Transaction())) {
+                    WriteErrorLog(u"Registo não incorporado com os registos que o acompanham: [%1]: %2."_s.arg(
+                        ATableName, RowText(ATableName, ADataSet)));
+                    unitFailed = true;
+                    break;
+                }
+                AfterImportRecord(ATableName, ADataSet);
+            } catch (const EFIBLostConnect &) {
+                throw; // no row of the table can be written now
+            } catch (const EFIBError &e) {
+                AQuery.Close();
+                WriteRowError(e, RowText(ATableName, ADataSet));
+                unitFailed = true;
+                break;
+            } catch (const EValueError &e) {
+                AQuery.Close();
+                WriteRowError(e, RowText(ATableName, ADataSet));
+                unitFailed = true;
+                break;
+            }
+        }
+        if (unitFailed) {
+            fImportedRecordCount = counted;
+            unit.Rollback();
+            WriteErrorLog(u"Registos não incorporados, com o que falhou: [%1]: %2."_s.arg(
+                ATableName, BuildKeyValuesWhere(unitColumns, &ADataSet)));
+            ++failed;
+            fTaskExecuter.NoteRefusedRow();
+        } else {
+            unit.Commit();
+        }
+        ProcessEvents();
+    }
+    // A refused unit fails the table; the units written stay written.
+    return failed == 0;
+}
+
 QString TtlTableExecuter::RowText(const QString &ATableName, TDataSet &ADataSet) const
 {
     const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
@@ -675,6 +770,10 @@ bool TtlTableExecuter::ImportRecordUnit(const QString &, TDataSet &, TpFIBTransa
     return true;
 }
 QString TtlTableExecuter::ImportMatchingKey(const QString &)
+{
+    return {};
+}
+QStringList TtlTableExecuter::ImportGroupColumns(const QString &)
 {
     return {};
 }

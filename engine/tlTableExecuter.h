@@ -119,6 +119,13 @@ protected:
     // ";"-separated columns the update-or-insert of the table matches on, when they are not the
     // table's primary key (a family's key); empty: the primary key.
     virtual QString ImportMatchingKey(const QString &ATableName);
+    // Columns whose values make rows of the table one unit of work (the movements of one
+    // document); empty: each row is its own. The rows of a unit are written in one transaction,
+    // in the order of the unit's first row and then of the table: when one of them fails, all
+    // of them are rolled back, the failure with its lines and one more naming the unit. The
+    // hooks of a unit's rows run as for any row, AfterImportRecord in the unit's transaction
+    // (what it raises fails the unit as a refused row does).
+    virtual QStringList ImportGroupColumns(const QString &ATableName);
 
     // --- services for the families
     TtlTaskExecuter &TaskExecuter() const { return fTaskExecuter; }
@@ -188,6 +195,8 @@ private:
     class TRowTransaction;
     // The row loops.
     bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery);
+    bool ImportDataSetByGroup(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
+                              const QStringList &AColumns);
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
     void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                  const QList<TField *> &ATargets);

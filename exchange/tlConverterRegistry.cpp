@@ -1,6 +1,7 @@
 #include "exchange/tlConverterRegistry.h"
 
 #include "exchange/tlFileNames.h"
+#include "exchange/tlTaskConverter_XML.h"
 #include "exchange/tlTaskConverter_XSV.h"
 
 using namespace Qt::StringLiterals;
@@ -12,20 +13,26 @@ const TtlConverterRegistry &TtlConverterRegistry::Default()
         r.Register(u".xsv"_s, [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
             return std::make_unique<TtlXSVConverter>(AExecuter);
         });
+        r.Register(
+            u".xml"_s,
+            [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
+                return std::make_unique<TtlXMLConverter>(AExecuter);
+            },
+            false);
         return r;
     }();
     return registry;
 }
 
-void TtlConverterRegistry::Register(const QString &AExtension, TtlConverterMaker AMaker)
+void TtlConverterRegistry::Register(const QString &AExtension, TtlConverterMaker AMaker, bool AFetchedBare)
 {
-    fMakers[AExtension.toLower()] = std::move(AMaker);
+    fMakers[AExtension.toLower()] = TEntry{std::move(AMaker), AFetchedBare};
 }
 
 const TtlConverterMaker *TtlConverterRegistry::Find(const QString &AExtension) const
 {
     const auto found = fMakers.find(AExtension.toLower());
-    return found == fMakers.end() ? nullptr : &found->second;
+    return found == fMakers.end() ? nullptr : &found->second.Maker;
 }
 
 QStringList TtlConverterRegistry::Extensions() const
@@ -33,6 +40,15 @@ QStringList TtlConverterRegistry::Extensions() const
     QStringList result;
     for (const auto &entry : fMakers)
         result << entry.first;
+    return result;
+}
+
+QStringList TtlConverterRegistry::BareExtensions() const
+{
+    QStringList result;
+    for (const auto &entry : fMakers)
+        if (entry.second.FetchedBare)
+            result << entry.first;
     return result;
 }
 

@@ -23,18 +23,27 @@ using TtlConverterMaker = std::function<std::unique_ptr<TtlTaskConverter>(TtlTas
 class TtlConverterRegistry
 {
 public:
-    // The formats the program reads: ".xsv".
+    // The formats the program reads: ".xsv", and ".xml" in archives and mail (no sender
+    // leaves bare XML files in an inbox).
     static const TtlConverterRegistry &Default();
 
-    // AExtension with its dot, any case.
-    void Register(const QString &AExtension, TtlConverterMaker AMaker);
+    // AExtension with its dot, any case. AFetchedBare: an import also fetches bare files of
+    // the kind from an inbox.
+    void Register(const QString &AExtension, TtlConverterMaker AMaker, bool AFetchedBare = true);
     // None for an extension nothing reads.
     const TtlConverterMaker *Find(const QString &AExtension) const;
     // The extensions, lower case, in name order.
     QStringList Extensions() const;
+    // Those whose bare files an import fetches.
+    QStringList BareExtensions() const;
 
 private:
-    std::map<QString, TtlConverterMaker> fMakers;
+    struct TEntry
+    {
+        TtlConverterMaker Maker;
+        bool FetchedBare = true;
+    };
+    std::map<QString, TEntry> fMakers;
 };
 
 // Reads one unit through the converter of each file's extension (made once per unit and

@@ -24,7 +24,7 @@ TtlExchangeExecuter::~TtlExchangeExecuter() = default;
 QStringList TtlExchangeExecuter::ExchangeFilePatterns() const
 {
     QStringList patterns{u"*.7z"_s};
-    for (const QString &extension : Converters().Extensions())
+    for (const QString &extension : Converters().BareExtensions())
         patterns << u"*"_s + extension;
     return patterns;
 }

@@ -10,7 +10,7 @@
 // only once every table of it was written.
 //
 // The import takes the exchange files a sender can deliver: archives ("*.7z") and, from a
-// sender whose packing is off, bare files of a kind a converter reads ("*.xsv"); a task with
+// sender whose packing is off, bare XSV files ("*.xsv"; XML comes in archives); a task with
 // packing and a password takes only archives whose every file is encrypted. Files still being
 // written carry a ".tmp" name (the transports rename them when whole) and are never fetched.
 //
@@ -69,7 +69,7 @@ public:
     TtlUnitRead UnitRead() const { return fUnitRead; }
 
     // The name patterns of the exchange files an import fetches, in fetch order: archives,
-    // then the bare files of every kind the converters read.
+    // then the bare files of the kinds a sender leaves bare (XSV; XML travels in archives).
     QStringList ExchangeFilePatterns() const;
     // The folder inside the inbox that takes the units that can never be stored as they are;
     // a person looks at what arrives there.

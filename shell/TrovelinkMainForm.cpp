@@ -173,9 +173,8 @@ void TTrovelinkMainForm::CreateControls()
     btnExecutarTarefa->setIconSize(ribbon->iconSize());
     ribbon->addWidget(btnExecutarTarefa);
     ribbon->addAction(actVerLogs);
-    // Defined but never shown: nothing of the window leads to the check.
     ribbon->addAction(actSequenciaDocumentos);
-    actSequenciaDocumentos->setVisible(false);
+    actSequenciaDocumentos->setVisible(fForms.Provides(TtlShellForm::DocumentSequence));
     ribbon->addSeparator();
     ribbon->addWidget(groupLabel(u"Sistema"_s));
     ribbon->addAction(actDefinicoes);

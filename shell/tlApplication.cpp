@@ -1,6 +1,9 @@
 #include "shell/tlApplication.h"
 
 #include "engine/TrovelinkDM.h"
+#include "engine/families/tlTEContasCorrentes.h"
+#include "engine/families/tlTEEntities.h"
+#include "engine/families/tlTEStockMovimentos.h"
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
@@ -131,6 +134,17 @@ void RegisterExecuterClasses()
 {
     CreateRegisteredClasses();
     TtlTableExecuter::Register(*RegisteredTableExecuters);
+    // The table families, each under the names the program lists for its class.
+    TtlTableExecuterRegistry &tables = *RegisteredTableExecuters;
+    const QList<TtlRegisteredNames> &tableNames = TableExecuterNames();
+    tables.Register<TtlTEClientes>(RegisteredNamesOf(tableNames, u"TtlTEClientes"_s));
+    tables.Register<TtlTEFornecedores>(RegisteredNamesOf(tableNames, u"TtlTEFornecedores"_s));
+    tables.Register<TtlTEArtigos>(RegisteredNamesOf(tableNames, u"TtlTEArtigos"_s));
+    tables.Register<TtlTEArtigosPromocoes>(RegisteredNamesOf(tableNames, u"TtlTEArtigosPromocoes"_s));
+    tables.Register<TtlTEVETAnimais>(RegisteredNamesOf(tableNames, u"TtlTEVETAnimais"_s));
+    tables.Register<TtlTEContasCorrentes>(RegisteredNamesOf(tableNames, u"TtlTEContasCorrentes"_s));
+    tables.Register<TtlTELiquidacoes>(RegisteredNamesOf(tableNames, u"TtlTELiquidacoes"_s));
+    tables.Register<TtlTEStockMovimentos>(RegisteredNamesOf(tableNames, u"TtlTEStockMovimentos"_s));
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
     TtlFTPExecuter::Register(*RegisteredTaskExecuters);
     TtlEMAILExecuter::Register(*RegisteredTaskExecuters);

@@ -2,6 +2,8 @@
 
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "shell/DBUpgradeDlg.h"
+#include "shell/DocSequencesDlg.h"
+#include "shell/TrovelinkLogsDlg.h"
 #include "shell/TrovelinkTaskDlg.h"
 #include "shell/tlOptions.h"
 #include "shell/ufrmDateTimeInterval.h"
@@ -15,7 +17,8 @@ TtlShellForms::~TtlShellForms() = default;
 bool TtlShellForms::Provides(TtlShellForm AForm) const
 {
     return AForm == TtlShellForm::Options || AForm == TtlShellForm::DateTimeInterval
-           || AForm == TtlShellForm::TaskEditor;
+           || AForm == TtlShellForm::TaskEditor || AForm == TtlShellForm::DocumentSequence
+           || AForm == TtlShellForm::LogViewer;
 }
 
 void TtlShellForms::LoadOptions()
@@ -53,15 +56,19 @@ bool TtlShellForms::EditTask(TtlSyncTask &ATask, QWidget *AParent)
 
 void TtlShellForms::ShowLogs(TpFIBDatabase &ALogsDB, TtlSyncTask &ATask, QWidget *AParent)
 {
-    Q_UNUSED(ALogsDB);
-    Q_UNUSED(ATask);
     Q_UNUSED(AParent);
+    // Made on first use and kept, without owner, until the program ends.
+    if (!fLogsForm)
+        fLogsForm = std::make_unique<TLogsForm>();
+    fLogsForm->Execute(&ALogsDB, &ATask);
 }
 
 void TtlShellForms::CheckDocumentSequence(TtlSyncTask &ATask, QWidget *AParent)
 {
-    Q_UNUSED(ATask);
     Q_UNUSED(AParent);
+    // One dialog, without owner, kept until the program ends.
+    if (EnsureDocSequencesForm())
+        DocSequencesForm->Execute(&ATask);
 }
 
 bool TtlShellForms::AskDateTimeInterval(const QString &ACaption, QDateTime &ASince, QDateTime &AUntil, QWidget *AParent)

@@ -13,6 +13,7 @@
 class QWidget;
 class TpFIBDatabase;
 class TtlData;
+class TLogsForm;
 class TtlSyncTask;
 class TTrovelnkDateTimeIntervalForm;
 
@@ -73,4 +74,5 @@ public:
 
 private:
     std::unique_ptr<TTrovelnkDateTimeIntervalForm> fTrovelnkDateTimeIntervalForm;
+    std::unique_ptr<TLogsForm> fLogsForm;
 };

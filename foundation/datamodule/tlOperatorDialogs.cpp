@@ -260,12 +260,14 @@ bool TScriptedOperatorDialogs::ExecuteInputQuery(TInputQuery &AQuery)
     return true;
 }
 
-QString TScriptedOperatorDialogs::NextFileName(TQuestionKind AKind, const QString &ATitle, const QString &AFilter)
+QString TScriptedOperatorDialogs::NextFileName(TQuestionKind AKind, const QString &ATitle, const QString &AFilter,
+                                               const QString &ADefaultName)
 {
     TQuestion q;
     q.Kind = AKind;
     q.Caption = ATitle;
     q.Text = AFilter;
+    q.DefaultName = ADefaultName;
     fAsked << q;
     if (fFileAnswers.empty())
         return {};
@@ -276,12 +278,13 @@ QString TScriptedOperatorDialogs::NextFileName(TQuestionKind AKind, const QStrin
 
 QString TScriptedOperatorDialogs::ChooseOpenFileName(const QString &ATitle, const QString &AFilter)
 {
-    return NextFileName(TQuestionKind::OpenFile, ATitle, AFilter);
+    return NextFileName(TQuestionKind::OpenFile, ATitle, AFilter, QString());
 }
 
-QString TScriptedOperatorDialogs::ChooseSaveFileName(const QString &ATitle, const QString &AFilter)
+QString TScriptedOperatorDialogs::ChooseSaveFileName(const QString &ATitle, const QString &AFilter,
+                                                     const QString &ADefaultName)
 {
-    return NextFileName(TQuestionKind::SaveFile, ATitle, AFilter);
+    return NextFileName(TQuestionKind::SaveFile, ATitle, AFilter, ADefaultName);
 }
 
 void TScriptedOperatorDialogs::ShowAlert(const QString &ACaption, const QString &AText, int AImageIndex)

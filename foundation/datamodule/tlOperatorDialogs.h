@@ -89,7 +89,9 @@ public:
     virtual bool ExecuteInputQuery(TInputQuery &AQuery) = 0;
     // The chosen file; empty when cancelled.
     virtual QString ChooseOpenFileName(const QString &ATitle, const QString &AFilter) = 0;
-    virtual QString ChooseSaveFileName(const QString &ATitle, const QString &AFilter) = 0;
+    // ADefaultName: the file proposed (a path, or a name in the dialog's folder).
+    virtual QString ChooseSaveFileName(const QString &ATitle, const QString &AFilter,
+                                       const QString &ADefaultName = QString()) = 0;
     // A transient pop-up near the notification area; -1 for no image.
     virtual void ShowAlert(const QString &ACaption, const QString &AText, int AImageIndex) = 0;
     // Closes every window of the program but the main one.
@@ -143,6 +145,7 @@ public:
         TInputKind InputKind = TInputKind::Text;
         int MaxLength = 0;
         QList<TLookupItem> LookupItems;
+        QString DefaultName; // file choices: the file proposed
     };
 
     void AnswerMessageBox(int AModalResult) { fMessageAnswers.push_back(AModalResult); }
@@ -163,12 +166,14 @@ public:
     int ExecuteMessageBox(const QString &AText, int AIconFlag, int AButtonsFlag) override;
     bool ExecuteInputQuery(TInputQuery &AQuery) override;
     QString ChooseOpenFileName(const QString &ATitle, const QString &AFilter) override;
-    QString ChooseSaveFileName(const QString &ATitle, const QString &AFilter) override;
+    QString ChooseSaveFileName(const QString &ATitle, const QString &AFilter,
+                               const QString &ADefaultName = QString()) override;
     void ShowAlert(const QString &ACaption, const QString &AText, int AImageIndex) override;
     void CloseAllWindows() override;
 
 private:
-    QString NextFileName(TQuestionKind AKind, const QString &ATitle, const QString &AFilter);
+    QString NextFileName(TQuestionKind AKind, const QString &ATitle, const QString &AFilter,
+                         const QString &ADefaultName);
 
     std::deque<int> fMessageAnswers;
     std::deque<QVariant> fInputAnswers; // an invalid QVariant cancels

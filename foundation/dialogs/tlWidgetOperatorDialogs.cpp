@@ -104,10 +104,12 @@ QString TWidgetOperatorDialogs::ChooseOpenFileName(const QString &ATitle, const 
     return name;
 }
 
-QString TWidgetOperatorDialogs::ChooseSaveFileName(const QString &ATitle, const QString &AFilter)
+QString TWidgetOperatorDialogs::ChooseSaveFileName(const QString &ATitle, const QString &AFilter,
+                                                   const QString &ADefaultName)
 {
     QString name;
-    OnWindowThread([&] { name = QFileDialog::getSaveFileName(fMainWindow, ATitle, QString(), QtFileFilter(AFilter)); });
+    OnWindowThread(
+        [&] { name = QFileDialog::getSaveFileName(fMainWindow, ATitle, ADefaultName, QtFileFilter(AFilter)); });
     return name;
 }
 

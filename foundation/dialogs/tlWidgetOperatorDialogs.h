@@ -22,7 +22,8 @@ public:
     int ExecuteMessageBox(const QString &AText, int AIconFlag, int AButtonsFlag) override;
     bool ExecuteInputQuery(TInputQuery &AQuery) override;
     QString ChooseOpenFileName(const QString &ATitle, const QString &AFilter) override;
-    QString ChooseSaveFileName(const QString &ATitle, const QString &AFilter) override;
+    QString ChooseSaveFileName(const QString &ATitle, const QString &AFilter,
+                               const QString &ADefaultName = QString()) override;
     void ShowAlert(const QString &ACaption, const QString &AText, int AImageIndex) override;
     void CloseAllWindows() override;
 

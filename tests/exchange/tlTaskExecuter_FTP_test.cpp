@@ -1014,6 +1014,71 @@ TEST_F(ExchangeRoad, EachFileOfAUnitIsReadByTheConverterOfItsKind)
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
 }
 
+// An archive of an XSV and an XML file is one unit: read whole (each file by its kind), written,
+// and gone from the inbox; when its XML file does not read, none of the unit is written, not
+// even the XSV file's rows, and it goes aside. A bare XML file is no exchange a sender leaves:
+// it is not fetched.
+TEST_F(ExchangeRoad, AnArchiveOfAnXSVAndAnXMLFileIsReadWholeOrNotAtAll)
+{
+    MakeSites(SharedFolder());
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList bare = Inbox(u"LJ2"_s);
+    ASSERT_EQ(bare.size(), 1) << Dump(bare);
+    QTemporaryDir source;
+    const QString xsv = source.filePath(bare[0]);
+    ASSERT_TRUE(QFile::rename(fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0], xsv));
+    const QString xml = source.filePath(u"câmbios de outra loja.xml"_s);
+    const auto writeXml = [&](const QByteArray &ADia) {
+        ASSERT_TRUE(WriteFile(xml, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CORVANE><TABLE NAME=\"TAB_CAMBIOS\">\n"
+                                   "<RECORD><FIELD NAME=\"ID\">2</FIELD><FIELD NAME=\"CODIGO\">EUR</FIELD>"
+                                   "<FIELD NAME=\"DIA\">2024-03-05</FIELD><FIELD NAME=\"TAXA\">1,0825</FIELD>"
+                                   "<FIELD NAME=\"TL$FLAG\">1</FIELD></RECORD>\n"
+                                   "<RECORD><FIELD NAME=\"ID\">3</FIELD><FIELD NAME=\"CODIGO\">GBP</FIELD>"
+                                   "<FIELD NAME=\"DIA\">"
+                                       + ADia
+                                       + "</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD></RECORD>\n</TABLE></CORVANE>\n"));
+    };
+    const QString archive = bare[0].chopped(4) + u".7z"_s;
+    const auto pack = [&] {
+        const tltest::TProgramRun made = tltest::Run7zz(
+            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive, xsv, xml});
+        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+    };
+
+    // A bad date in the third FIELD of the second RECORD.
+    writeXml("2024-02-30");
+    pack();
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), QString()) << "nothing of the unit is written";
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{archive});
+    EXPECT_TRUE(fB->Events().contains(u"Erro ao importar o ficheiro: câmbios de outra loja.xml."_s))
+        << Dump(fB->Events());
+    EXPECT_TRUE(fB->Errors().contains(u"câmbios de outra loja.xml: Linha 4: o valor 2024-02-30 do campo DIA da tabela "
+                                      "TAB_CAMBIOS: não é uma data ou hora."_s))
+        << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, archive))) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    ASSERT_TRUE(QFile::remove(fPlace.Inbox(u"LJ2"_s) + u"/recusados/"_s + archive));
+
+    writeXml("2024-03-06");
+    pack();
+    const QString bareXml = u"00000000_000000000-0-LJ9-nenhum remetente.xml"_s;
+    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + bareXml, ReadFile(xml)));
+    const qsizetype errorsBefore = fB->Errors().size();
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Errors().size(), errorsBefore) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
+    EXPECT_EQ(fB->Value(u"SELECT CAST(TAXA AS VARCHAR(20)) FROM TAB_CAMBIOS WHERE ID = 2"_s).toString(), u"1.082500"_s);
+    EXPECT_EQ(fB->Value(u"SELECT DIA FROM TAB_CAMBIOS WHERE ID = 3"_s).toDate(), QDate(2024, 3, 6));
+    EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 1 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"Eliminado o ficheiro: "_s + archive + u'.')) << Dump(fB->Events());
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{bareXml});
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+}
+
 // ---------------------------------------------------------------- what a sender delivers
 
 TEST_F(ExchangeRoad, ASiteWithoutDestinationsFailsToSendAndKeepsItsWindow)

@@ -2,12 +2,15 @@
 // (the shell_screenshots test of ctest).
 
 #include "shell/DBUpgradeDlg.h"
+#include "shell/DocSequencesDlg.h"
+#include "shell/TrovelinkLogsDlg.h"
 #include "shell/TrovelinkTaskDlg.h"
 #include "shell/ccTreeView.h"
 #include "shell/ufrmOptions.h"
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
+#include "platform/firebird/pFIBDatabase.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "tests/common/ErpDatabase.h"
 #include "tests/common/TestSupport.h"
@@ -15,10 +18,13 @@
 #include "tests/shell/ShellTestSupport.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QComboBox>
 #include <QTimer>
@@ -173,6 +179,118 @@ TEST(Screenshots, TaskEditor)
     ASSERT_EQ(paths.size(), 6);
     for (const QString &path : std::as_const(paths))
         ExpectDrawn(path);
+}
+
+TEST(Screenshots, LogViewer)
+{
+    ASSERT_TRUE(OnADesktop()) << "run under Xvfb with QT_QPA_PLATFORM=xcb";
+    tltest::TOpenProgram program;
+    TpFIBDatabase &logs = program.Data().tlLogsDB();
+    TtlSyncTask task;
+    task.SetName(QStringLiteral("Loja1"));
+    const QString id = task.IDWithoutBraces();
+    const QDate today = QDate::currentDate();
+    const QString run = QStringLiteral("0B6E4C1A-5D2F-4A8B-9C3D-7E1F2A3B4C5D");
+    const QStringList events = {QStringLiteral("Tarefa iniciada."),
+                                QStringLiteral("A receber ficheiros da pasta [/trocas/LOJA1/]."),
+                                QStringLiteral("A incorporar registo: [TAB_CAMBIOS]: CODIGO = 'EUR'."),
+                                QStringLiteral("A incorporar registo: [TAB_CAMBIOS]: CODIGO = 'USD'."),
+                                QStringLiteral("Importados [2] registos da tabela [TAB_CAMBIOS]."),
+                                QStringLiteral("Exportados [1] registos da tabela [TAB_CAMBIOS]."),
+                                QStringLiteral("Tarefa concluída com sucesso."),
+                                QStringLiteral("Tarefa terminada.")};
+    for (int i = 0; i < events.size(); ++i)
+        logs.Execute(
+            QStringLiteral("INSERT INTO EVENTS (TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, TEXT) VALUES (?, ?, ?, ?, ?)"),
+            {id, run, today.addDays(i < 4 ? -1 : 0), QTime(9, 30, 5 * i), events[i]});
+    logs.Execute(
+        QStringLiteral("INSERT INTO ERRORS (TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, TEXT) VALUES (?, ?, ?, ?, ?)"),
+        {id, run, today, QTime(9, 31, 2),
+         QStringLiteral("Erro ao importar o ficheiro [20250310083000_0001_SEDE_Cambios.7z]: a palavra-passe "
+                        "não é a do arquivo.\nO ficheiro foi posto de parte em [recusados].")});
+    logs.Execute(QStringLiteral("INSERT INTO QUEUE (TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, STATUS, CONTENT, TEXT, "
+                                "TASK_TO, MESSAGE_GUID) VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?)"),
+                 {id, run, today, QTime(9, 32, 0), QStringLiteral("20250310093200_0001_LOJA1_Cambios.7z"),
+                  QStringLiteral("À espera de confirmação"), QStringLiteral("sede@example.org"),
+                  QStringLiteral("5A1B2C3D-0000-4000-8000-000000000001")});
+    const QString messages = QStringLiteral(
+        "INSERT INTO MESSAGES (GUID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, IN_OUT, TASK_FROM, TASK_TO, TASK_OK, "
+        "TASK_COMPLETE, DELIVERED_TO, TEXT, FILES) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    logs.Execute(messages, {QStringLiteral("M-1"), id, run, today, QTime(9, 32, 0), QStringLiteral("O"),
+                            QStringLiteral("loja1@example.org"), QStringLiteral("sede@example.org"), 1, 1,
+                            QStringLiteral("sede@example.org"), QStringLiteral("corpo"),
+                            QStringLiteral("20250310093200_0001_LOJA1_Cambios.7z")});
+    logs.Execute(messages,
+                 {QStringLiteral("M-2"), id, run, today, QTime(9, 40, 0), QStringLiteral("O"),
+                  QStringLiteral("loja1@example.org"), QStringLiteral("sede@example.org; loja2@example.org"), 0, 0,
+                  QString(), QStringLiteral("corpo"), QStringLiteral("20250310094000_0002_LOJA1_Cambios.7z")});
+    logs.Execute(messages, {QStringLiteral("M-3"), id, run, today, QTime(9, 30, 1), QStringLiteral("I"),
+                            QStringLiteral("sede@example.org"), QStringLiteral("loja1@example.org"), 1, 1, QString(),
+                            QStringLiteral("corpo"), QStringLiteral("20250310083000_0001_SEDE_Cambios.7z")});
+
+    TLogsForm form;
+    QStringList paths;
+    QTimer::singleShot(300, &form, [&] {
+        const char *names[] = {"logs-historico.png", "logs-erros.png", "logs-pendentes.png", "logs-enviadas.png",
+                               "logs-recebidas.png"};
+        for (int tab = 0; tab < TLogsForm::kTabCount; ++tab) {
+            form.cxLogGrid->setCurrentIndex(tab);
+            if (tab == 1)
+                form.View(1)->resizeRowsToContents();
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents();
+            paths << SavePicture(form, QString::fromLatin1(names[tab]));
+        }
+        form.reject();
+    });
+    form.Execute(&logs, &task);
+    ASSERT_EQ(paths.size(), TLogsForm::kTabCount);
+    for (const QString &path : std::as_const(paths))
+        ExpectDrawn(path);
+}
+
+TEST(Screenshots, DocumentSequenceCheckAfterARunWithAGap)
+{
+    ASSERT_TRUE(OnADesktop()) << "run under Xvfb with QT_QPA_PLATFORM=xcb";
+    tltest::TOpenProgram program;
+    tltest::TErpDatabase erp;
+    tltest::TTempFolder temp;
+    {
+        auto db = tltest::ServerConnection(erp.path());
+        db->Open();
+        db->Execute(QStringLiteral("INSERT INTO TAB_SERIES (SERIE_ID, DESIGNACAO) VALUES ('A', 'Série A')"));
+        db->Execute(QStringLiteral("INSERT INTO TAB_SERIES (SERIE_ID, DESIGNACAO) VALUES ('B', 'Série B')"));
+        db->Execute(
+            QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('FT', 'Fatura', 0)"));
+        db->Execute(
+            QStringLiteral("INSERT INTO TAB_TIPODOC (CODIGO, DESIGNACAO, TIPO_DOC) VALUES ('EN', 'Encomenda', 4)"));
+        for (int n : {1, 2, 5, 6, 7, 10})
+            db->Execute(QStringLiteral("INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DATA) "
+                                       "VALUES ('FT', 'A', ?, 2025, '2025-03-10')"),
+                        {n});
+    }
+    TScriptedOperatorDialogs dialogs;
+    TOperatorDialogsScope scope(&dialogs);
+    TtlSyncTask task;
+    task.SetName(QStringLiteral("Loja"));
+    tltest::UseLocalDatabase(task, erp.path());
+    task.SaveToDB(false);
+    TDocSequencesForm form;
+    form.SetTempFolder(temp.path());
+    ASSERT_TRUE(form.Prepare(&task));
+    form.deFromDate->setDate(QDate(2025, 3, 1));
+    form.deToDate->setDate(QDate(2025, 3, 31));
+    for (int i = 0; i < form.cbDocsToCheck->Count(); ++i)
+        form.cbDocsToCheck->SetChecked(i, form.cbDocsToCheck->ItemText(i).startsWith(QStringLiteral("FT - ")));
+    form.show();
+    QEventLoop loop;
+    QObject::connect(&form, &TDocSequencesForm::CheckFinished, &loop, &QEventLoop::quit);
+    form.btnExecute->click();
+    loop.exec();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(form.LogLines().size(), 4) << form.LogLines().join(QLatin1Char('\n')).toStdString();
+    ExpectDrawn(SavePicture(form, QStringLiteral("doc-sequences.png")));
 }
 
 } // namespace

@@ -107,7 +107,7 @@ TEST(MainWindow, ListsTheStoredTasksInTableOrderAndShowsTheVersion)
     EXPECT_EQ(form->Task(1)->TransportKind(), tltkEmail);
     EXPECT_EQ(form->MainTimer->interval(), 10000);
     EXPECT_TRUE(form->MainTimer->isActive());
-    EXPECT_FALSE(form->actSequenciaDocumentos->isVisible());
+    EXPECT_TRUE(form->actSequenciaDocumentos->isVisible()) << "shown once its form is provided";
     EXPECT_EQ(form->btnExecutarTarefa->menu()->actions().size(), 4) << "two runs, a separator, between dates";
     EXPECT_GE(form->minimumWidth(), 822);
 }

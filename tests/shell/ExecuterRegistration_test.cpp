@@ -1,0 +1,49 @@
+// The program's registration of the executer classes: every ERP table name the program lists
+// for a table family reaches that family, so that a peer's file of a child table is one of the
+// task's tables and is written with its master.
+
+#include "engine/families/tlTEContasCorrentes.h"
+#include "engine/families/tlTEEntities.h"
+#include "engine/families/tlTEStockMovimentos.h"
+#include "engine/tlRegisteredClasses.h"
+#include "platform/core/tlScopeGuard.h"
+#include "shell/tlApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TEST(ExecuterRegistration, EveryNameOfATableFamilyReachesItsClass)
+{
+    RegisterExecuterClasses();
+    auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    const QList<std::pair<QString, const std::type_info *>> families{
+        {u"TtlTEClientes"_s, &typeid(TtlTEClientes)},
+        {u"TtlTEFornecedores"_s, &typeid(TtlTEFornecedores)},
+        {u"TtlTEArtigos"_s, &typeid(TtlTEArtigos)},
+        {u"TtlTEArtigosPromocoes"_s, &typeid(TtlTEArtigosPromocoes)},
+        {u"TtlTEVETAnimais"_s, &typeid(TtlTEVETAnimais)},
+        {u"TtlTEContasCorrentes"_s, &typeid(TtlTEContasCorrentes)},
+        {u"TtlTELiquidacoes"_s, &typeid(TtlTELiquidacoes)},
+        {u"TtlTEStockMovimentos"_s, &typeid(TtlTEStockMovimentos)},
+    };
+    for (const auto &[name, type] : families) {
+        const QStringList tables = RegisteredNamesOf(TableExecuterNames(), name);
+        ASSERT_FALSE(tables.isEmpty()) << name.toStdString();
+        for (const QString &table : tables) {
+            const auto *entry = RegisteredTableExecuters->FindByName(table);
+            ASSERT_NE(entry, nullptr) << table.toStdString();
+            EXPECT_TRUE(*entry->Class == *type) << table.toStdString() << " is not served by " << name.toStdString();
+        }
+    }
+    // Any other table is the generic executer's.
+    const auto *other = RegisteredTableExecuters->FindByName(kAnyTableName);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(*other->Class == typeid(TtlTableExecuter));
+}
+
+} // namespace
