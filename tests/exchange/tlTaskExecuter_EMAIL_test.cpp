@@ -661,7 +661,8 @@ struct TRawCase
     const char *SenderPassword;
     const char *ReceiverPassword;
     // From, Subject (with %1 for the identifier), Date; the files: "ARCHIVE" stands for A's
-    // archive under its own name, any other name for that name with the archive's bytes.
+    // archive under its own name, a name ending in ".xml" for the row as XML, any other name
+    // for that name with the archive's bytes.
     const char *From;
     const char *Subject;
     const char *Date;
@@ -685,9 +686,13 @@ TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
     const QByteArray archive = LastArchiveOf(*fA, &archiveName);
     Servers().EmptyMailbox(kB);
     QList<QPair<QByteArray, QByteArray>> files;
+    // The XML form of the same row, as a peer that writes XML sends it.
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANE><TABLE NAME=\"TAB_CAMBIOS\"><RECORD>"
+                           "<FIELD NAME=\"ID\">1</FIELD><FIELD NAME=\"CODIGO\">USD</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD>"
+                           "</RECORD></TABLE></CORVANE>";
     for (const QByteArray &name : QByteArray(c.Files).split('|'))
         if (!name.isEmpty())
-            files << qMakePair(name == "ARCHIVE" ? archiveName.toUtf8() : name, archive);
+            files << qMakePair(name == "ARCHIVE" ? archiveName.toUtf8() : name, name.endsWith(".xml") ? xml : archive);
     const QString guid = NewGUID();
     QByteArray subject(c.Subject);
     subject.replace("%1", guid.toLatin1());
@@ -736,6 +741,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", 1, -1, ""},
         TRawCase{"EncodedSubject", "", "", "sitea@trovelink.test", "=?UTF-8?B?%B?=", "Mon, 16 Dec 2024 12:00:00 +0200",
                  "ARCHIVE", -1, 1, "10:00:00"},
+        TRawCase{"BareXmlFile", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                 "Mon, 16 Dec 2024 12:00:00 +0200", "20241216_100000000-1-LJ1-Envio_LJ1.xml", -1, 1, ""},
         TRawCase{"BareXsvToAPasswordTask", "", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
                  "Mon, 16 Dec 2024 12:00:00 +0200", "20241216_100000000-1-LJ1-Envio_LJ1.xsv", 1, -1, ""},
         TRawCase{"AnotherPassword", "outra", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
