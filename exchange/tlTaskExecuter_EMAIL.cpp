@@ -8,7 +8,9 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -73,6 +75,26 @@ void TtlEMAILExecuter::RemoveFiles(const QStringList &AFiles) const
     for (const QString &name : AFiles)
         if (IsSafeFileName(name))
             QFile::remove(JoinPath(SyncTask().TempFolder(), name));
+}
+
+bool TtlEMAILExecuter::Execute(TtlTaskType AExecuteType)
+{
+    auto clean = Finally([this] { RemoveUnitFolders(); });
+    return TtlTaskExecuter::Execute(AExecuteType);
+}
+
+void TtlEMAILExecuter::RemoveUnitFolders() const
+{
+    if (SyncTask().TempFolder().isEmpty())
+        return;
+    // A link in their place goes, not what it leads to.
+    for (const QFileInfo &entry : QDir(SyncTask().TempFolder())
+                                      .entryInfoList({u".unit-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
 }
 
 // ---------------------------------------------------------------- export

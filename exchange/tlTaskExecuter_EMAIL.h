@@ -42,6 +42,8 @@ public:
     static void Register(TtlTaskExecuterRegistry &ARegistry);
     static void UnRegister(TtlTaskExecuterRegistry &ARegistry);
 
+    // The base's run; it leaves no folder of an archive it read in the temporary folder.
+    bool Execute(TtlTaskType AExecuteType) override;
     // The unit loop over the stored messages, after the mailbox was read. False when the
     // mailbox could not be read, or a message stayed unread.
     bool ExecuteImport() override;
@@ -71,6 +73,8 @@ private:
     // The stored rows of a resend loop, each restored, sent and its files removed again.
     bool Resend(const std::vector<TtlStoredMessage> &ARows, bool AUnconfirmed);
     void RemoveFiles(const QStringList &AFiles) const;
+    // The folders of archives read by a run that was stopped half-way.
+    void RemoveUnitFolders() const;
     static QString UnitName(const TtlStoredMessage &ARow);
 
     std::unique_ptr<TtlTaskMailer> fTaskMailer;

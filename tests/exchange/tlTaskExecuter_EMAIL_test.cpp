@@ -24,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -99,7 +100,6 @@ protected:
         task.POP3EmailsList() = QStringList{APeer};
         task.SMTPEmailsList() = QStringList{APeer};
         task.SetZipActive(true);
-        task.SetTempFolder(fFolders.path() + u"/Temp v1.0 "_s + AIdLocal + u'/');
         return site;
     }
 
@@ -167,7 +167,6 @@ protected:
     tltest::TProgramInstall fInstall;
     tltest::TErpDatabase fErp;
     tltest::TExchange fUnused; // the engine tests' transport, replaced here
-    QTemporaryDir fFolders{QDir::tempPath() + u"/trovelink mail.XXXXXX"_s};
     TMailHub fHub;
     std::unique_ptr<TSite> fA, fB;
 };
@@ -605,7 +604,12 @@ TEST_F(MailServerRoad, OneBrokenMessageLosesNoneOfTheOthers)
     EXPECT_EQ(Count(kB), 0);
     EXPECT_EQ(Count(kA), 2) << "both confirmed: both are stored";
 
+    // What a run stopped half-way left of an archive it read goes with the next.
+    const QString left = fB->Task().TempFolder() + u".unit-AbC123"_s;
+    ASSERT_TRUE(QDir().mkpath(left));
+    QFile(left + u"/lido.xsv"_s).open(QIODevice::WriteOnly);
     fB->Run(tlttImport);
+    EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_EQ(Starting(fB->Events(), u"A processar (1) mensagens."_s).size(), 1) << Dump(fB->Events());
     EXPECT_EQ(Messages(*fB)[0].TaskOk, 0);
 }
@@ -719,7 +723,7 @@ TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
         }
     }
     EXPECT_EQ(Ids(*fB), c.StoredTaskOk == 1 && !QByteArray(c.Files).isEmpty() ? u"1"_s : QString());
-    EXPECT_FALSE(QFile::exists(fFolders.path() + u"/x.7z"_s));
+    EXPECT_FALSE(QFile::exists(fInstall.FilePath(u"x.7z"_s))); // "../../x.7z" of the temporary folder
     EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << Dump(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden));
 }
