@@ -108,7 +108,10 @@ bool BuildMailMimeImpl(const TtlMailMessage &AMessage, const QString &ATempFolde
     addAll(GMIME_ADDRESS_TYPE_CC, AMessage.CcList);
     if (!AMessage.ReplyTo.isEmpty())
         addAll(GMIME_ADDRESS_TYPE_REPLY_TO, {AMessage.ReplyTo});
-    g_mime_message_set_subject(message.get(), AMessage.Subject.toUtf8().constData(), "utf-8");
+    // A line break in the subject would start a header of its own.
+    static const QRegularExpression lineBreaks(u"[\r\n]+"_s);
+    const QString subject = QString(AMessage.Subject).replace(lineBreaks, u" "_s);
+    g_mime_message_set_subject(message.get(), subject.toUtf8().constData(), "utf-8");
     GDateTime *now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);
     g_date_time_unref(now);

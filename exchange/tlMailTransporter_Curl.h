@@ -43,8 +43,10 @@ public:
     bool ClosePOP3Connection() override;
     bool POP3Connect() override;
     bool SMTPConnect() override;
+    // Opens the POP3 session (kept until ClosePOP3Connection).
     bool POP3Connect(const QString &AServerName, const QString &AUserName, const QString &APassword, int AServerPort,
                      int ASSL) override;
+    // Logs in and closes again: a send opens the connection it keeps for the next.
     bool SMTPConnect(const QString &AServerName, const QString &AUserName, const QString &APassword, int AServerPort,
                      int ASSL) override;
     int GetMessageCount() override;

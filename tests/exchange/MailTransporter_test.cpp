@@ -196,6 +196,31 @@ TEST_F(MailTransporterTest, ARejectedRecipientFailsTheSendWithTheServersCode)
     EXPECT_TRUE(Server().Mailbox(SiteB()).isEmpty());
 }
 
+// One transporter sends message after message on the connection it keeps, also after a
+// send the server refused; a message over the server's size limit is refused whole.
+TEST_F(MailTransporterTest, SendsOneMessageAfterAnother)
+{
+    auto transporter = Transporter(SiteA());
+    TtlMailMessage first = SmallMessage(SiteA(), {SiteB()});
+    ASSERT_TRUE(transporter->SendMessage(&first, false)) << transporter->LastErrorText().toStdString();
+    TtlMailMessage refused = SmallMessage(SiteA(), {u"reject@trovelink.test"_s});
+    EXPECT_FALSE(transporter->SendMessage(&refused, false));
+    WriteAll(fFolder + u"/big.7z"_s, QByteArray(11 * 1024 * 1024, 'b'));
+    TtlMailMessage big = SmallMessage(SiteA(), {SiteB()});
+    big.FileList = {u"big.7z"_s};
+    EXPECT_FALSE(transporter->SendMessage(&big, false));
+    EXPECT_TRUE(transporter->LastErrorText().startsWith(u"Erro: [SMTP] "_s));
+    EXPECT_TRUE(transporter->LastErrorText().endsWith(u":552"_s)) << transporter->LastErrorText().toStdString();
+    TtlMailMessage second = SmallMessage(SiteA(), {SiteB(), Server().User(2)});
+    second.Subject = u"second"_s;
+    ASSERT_TRUE(transporter->SendMessage(&second, false)) << transporter->LastErrorText().toStdString();
+    EXPECT_TRUE(transporter->CloseSMTPConnection());
+    const QList<QByteArray> box = Server().Mailbox(SiteB());
+    ASSERT_EQ(box.size(), 2);
+    EXPECT_TRUE(box[1].contains("Subject: second"));
+    EXPECT_EQ(Server().Mailbox(Server().User(2)).size(), 1);
+}
+
 // Certificates are verified: without the test CA (the system's, or a CA file that is not
 // there) no TLS mode connects.
 TEST_F(MailTransporterTest, WithoutTheCAEveryTLSModeFails)
@@ -264,6 +289,7 @@ TEST_F(MailTransporterTest, TheMessageIsBuiltAsMultipartMixed)
     WriteAll(fFolder + u"/one.7z"_s, QByteArray(3000, 'x'));
     WriteAll(fFolder + u"/two.xsv"_s, "A;B\r\n1;2\r\n");
     TtlMailMessage message = SmallMessage(SiteA(), {SiteB()});
+    message.Subject += u"\r\nBcc: sitec@trovelink.test"_s;
     message.BccList = {Server().User(2)};
     message.Body << u"ação"_s;
     message.FileList = {u"one.7z"_s, u"two.xsv"_s};
@@ -278,8 +304,13 @@ TEST_F(MailTransporterTest, TheMessageIsBuiltAsMultipartMixed)
     EXPECT_EQ(raw.count("Content-Transfer-Encoding: base64"), 2);
     EXPECT_TRUE(raw.contains("filename=one.7z"));
     EXPECT_TRUE(raw.contains("filename=two.xsv"));
-    EXPECT_FALSE(raw.contains("Bcc:"));
-    EXPECT_FALSE(raw.contains(Server().User(2).toUtf8()));
+    // No header line names the Bcc recipient, nor starts from the subject's line break.
+    EXPECT_FALSE(raw.contains("\nBcc:")) << raw.toStdString();
+    QByteArray unfolded = raw;
+    unfolded.replace("\r\n ", " ");
+    EXPECT_TRUE(unfolded.contains(
+        "Subject: Trovelink - GUID, {0F8FAD5B-D9CB-469F-A165-70867728950E} Bcc: sitec@trovelink.test\r\n"))
+        << raw.toStdString();
     EXPECT_TRUE(raw.contains("From: " + SiteA().toUtf8() + "\r\n"));
 }
 
