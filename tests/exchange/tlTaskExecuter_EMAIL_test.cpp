@@ -614,6 +614,73 @@ TEST_F(MailServerRoad, OneBrokenMessageLosesNoneOfTheOthers)
     EXPECT_EQ(Messages(*fB)[0].TaskOk, 0);
 }
 
+// Both resends over the servers: a message the server refused goes again with the next export,
+// every file from storage; one not every recipient confirmed goes again after ResendAfterHours
+// to the missing recipient only; its confirmation completes the row.
+TEST_F(MailServerRoad, BothResendsGoFromStorageToWhoeverIsMissing)
+{
+    const QString kC = u"sitec@trovelink.test"_s;
+    TtlSyncTask &a = fA->Task();
+    a.SMTPEmailsList() = QStringList{kB, kC};
+    a.SetResendAfterHours(12);
+    QDateTime now = QDateTime::currentDateTime();
+    a.RunServices().Clock = [&now] { return now; };
+    const QString wrong = u"n\u00e3o \u00e9 esta"_s;
+    a.SetSMTPPassWord(wrong);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_EQ(a.LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(HasLine(fA->Errors(), u"[SMTP] "_s)) << Dump(fA->Errors());
+    for (const QString &line : fA->Events() + fA->Errors())
+        EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
+    ASSERT_EQ(Messages(*fA).size(), 1);
+    EXPECT_EQ(Messages(*fA)[0].TaskOk, 0);
+    EXPECT_EQ(Count(kB), 0);
+
+    a.SetSMTPPassWord(Servers().Password());
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"A reenviar mensagens não enviadas anteriormente."_s)) << Dump(fA->Events());
+    QList<TRow> rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 2) << "the resend, and the rows again under an identifier of their own";
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(rows[1].TaskOk, 1);
+    EXPECT_EQ(Count(kB), 2);
+    EXPECT_EQ(Count(kC), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    ASSERT_EQ(Messages(*fB).size(), 2);
+    fA->Run(tlttImport);
+    rows = Messages(*fA);
+    for (const TRow &row : rows) {
+        EXPECT_EQ(row.DeliveredTo, kB);
+        EXPECT_EQ(row.Complete, 0);
+    }
+
+    now = now.addSecs(13 * 3600);
+    fA->Run(tlttExport);
+    EXPECT_EQ(Starting(fA->Events(), u"A reenviar mensagens não confirmadas."_s).size(), 2) << Dump(fA->Events());
+    EXPECT_EQ(Count(kC), 4);
+    EXPECT_EQ(Count(kB), 0) << "B confirmed: nothing goes to it again";
+    rows = Messages(*fA);
+    EXPECT_EQ(rows[0].TaskTo, kC);
+
+    // C's confirmations complete the rows.
+    a.POP3EmailsList() << kC;
+    for (const TRow &row : rows)
+        Servers().DropMessage(kA, RawMessage("\"Site C\" <SiteC@trovelink.test>", "sitea@trovelink.test",
+                                             kConfirmationSubjectPrefix.toLatin1() + "{" + row.GUID.toLatin1() + "}",
+                                             TtlMailMarkers::Defaults().Confirmation.toLatin1()));
+    fA->Run(tlttImport);
+    EXPECT_EQ(a.LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    for (const TRow &row : Messages(*fA)) {
+        EXPECT_EQ(row.Complete, 1);
+        EXPECT_EQ(row.DeliveredTo, kB + u',' + kC);
+    }
+    EXPECT_EQ(Count(kA), 0);
+}
+
 struct TStoreFault
 {
     const char *Name;
