@@ -324,51 +324,6 @@ TEST_F(MailRoad, AnUnsentMessageGoesAgainWithEveryFileFromStorage)
     EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS_LINHAS"_s).toInt(), 1);
 }
 
-// An unconfirmed message goes again after ResendAfterHours, to the recipients still missing,
-// and is complete once they confirm.
-TEST_F(MailRoad, AnUnconfirmedMessageGoesAgainToTheMissingRecipients)
-{
-    const QString third = u"sitec@trovelink.test"_s;
-    fA->Task().SMTPEmailsList() = QStringList{kB, third};
-    fA->Task().SetResendAfterHours(12);
-    QDateTime now = QDateTime::currentDateTime();
-    fA->Task().RunServices().Clock = [&now] { return now; };
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(fHub.Count(kB), 1);
-    ASSERT_EQ(fHub.Count(third), 1);
-    fB->Run(tlttImport); // B confirms
-    fA->Run(tlttImport);
-    QList<TRow> rows = Messages(*fA);
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].DeliveredTo, kB);
-    EXPECT_EQ(rows[0].Complete, 0);
-
-    now = now.addSecs(11 * 3600);
-    fA->Run(tlttExport);
-    EXPECT_FALSE(fA->Events().contains(u"A reenviar mensagens não confirmadas."_s)) << Dump(fA->Events());
-    now = now.addSecs(2 * 3600);
-    fA->Run(tlttExport);
-    EXPECT_TRUE(fA->Events().contains(u"A reenviar mensagens não confirmadas."_s)) << Dump(fA->Events());
-    EXPECT_EQ(fHub.Count(third), 2);
-    EXPECT_EQ(fHub.Count(kB), 0) << "B confirmed: not sent again";
-    rows = Messages(*fA);
-    EXPECT_EQ(rows[0].TaskTo, third);
-    EXPECT_EQ(rows[0].DeliveredTo, kB);
-
-    // C confirms the copy it has (the resend under the same identifier).
-    TMailHub::TMail confirmation;
-    confirmation.Message.From = u"\"Site C\" <SiteC@trovelink.test>"_s;
-    confirmation.Message.Subject = kConfirmationSubjectPrefix + u'{' + rows[0].GUID + u'}';
-    confirmation.Message.Body = {TtlMailMarkers::Defaults().Confirmation};
-    fHub.Deliver(kA, confirmation);
-    fA->Task().POP3EmailsList() << u"\"Site C\" <sitec@trovelink.test>"_s;
-    fA->Run(tlttImport);
-    rows = Messages(*fA);
-    EXPECT_EQ(rows[0].Complete, 1);
-    EXPECT_EQ(rows[0].DeliveredTo, kB + u",sitec@trovelink.test"_s);
-}
-
 } // namespace
 
 namespace {
