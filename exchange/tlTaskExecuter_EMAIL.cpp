@@ -88,8 +88,8 @@ void TtlEMAILExecuter::RemoveUnitFolders() const
     if (SyncTask().TempFolder().isEmpty())
         return;
     // A link in their place goes, not what it leads to.
-    for (const QFileInfo &entry : QDir(SyncTask().TempFolder())
-                                      .entryInfoList({u".unit-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo &entry :
+         QDir(SyncTask().TempFolder()).entryInfoList({u".unit-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
         if (entry.isDir() && !entry.isSymLink())
             QDir(entry.filePath()).removeRecursively();
         else
@@ -167,7 +167,8 @@ bool TtlEMAILExecuter::ResendUnsentMessages()
 
 bool TtlEMAILExecuter::ResendUnconfirmedMessages()
 {
-    const QDateTime cutOff = DateTimeFromDelphi(SyncTask().Now()).addSecs(-qint64(SyncTask().ResendAfterHours()) * 3600);
+    const QDateTime cutOff =
+        DateTimeFromDelphi(SyncTask().Now()).addSecs(-qint64(SyncTask().ResendAfterHours()) * 3600);
     return Resend(fTaskMailer->SentRows(true, cutOff), true);
 }
 

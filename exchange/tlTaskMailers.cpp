@@ -301,14 +301,13 @@ bool TtlTaskMailer::SendConfirmation(const QString &AGUID, const QString &ARecip
 
 bool TtlTaskMailer::IsDataMessage(const TtlMailMessage &AMessage) const
 {
-    return AMessage.Subject.contains(kDataSubjectPrefix)
-        && AMessage.Body.contains(fMarkers.Data, Qt::CaseInsensitive);
+    return AMessage.Subject.contains(kDataSubjectPrefix) && AMessage.Body.contains(fMarkers.Data, Qt::CaseInsensitive);
 }
 
 bool TtlTaskMailer::IsConfirmationMessage(const TtlMailMessage &AMessage) const
 {
     return AMessage.Subject.contains(kConfirmationSubjectPrefix)
-        && AMessage.Body.contains(fMarkers.Confirmation, Qt::CaseInsensitive);
+           && AMessage.Body.contains(fMarkers.Confirmation, Qt::CaseInsensitive);
 }
 
 QString TtlTaskMailer::GetMessageGUID(const TtlMailMessage &AMessage)
@@ -419,9 +418,10 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
             if (code == tlmcNotOurs) {
                 if (IsDataMessage(*message) || IsConfirmationMessage(*message)) {
                     const QString guid = GetMessageGUID(*message);
-                    const QString why = !IsBracedGUID(guid) ? u"O identificador %1 da mensagem não é um GUID entre "
-                                                              "chavetas"_s.arg(StorableText(EscapeControlCharacters(guid)))
-                                                            : ExchangeFault(*message, passwordTask);
+                    const QString why = !IsBracedGUID(guid)
+                                            ? u"O identificador %1 da mensagem não é um GUID entre "
+                                              "chavetas"_s.arg(StorableText(EscapeControlCharacters(guid)))
+                                            : ExchangeFault(*message, passwordTask);
                     WriteErrorLog(u"Mensagem de %1 rejeitada: %2."_s.arg(from, why));
                 }
             }

@@ -271,16 +271,15 @@ TEST_P(MailSettings, AMissingServerSettingFailsTheRunWithALine)
     EXPECT_TRUE(HasLine(fA->Errors(), QString::fromUtf8(GetParam().Line))) << Dump(fA->Errors());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Missing, MailSettings,
-    ::testing::Values(
-        TMissingSetting{"POP3Server", [](TtlSyncTask &T) { T.SetPOP3Server({}); }, tlttImport,
-                        "Faltam dados do servidor de POP3"},
-        TMissingSetting{"POP3Password", [](TtlSyncTask &T) { T.SetPOP3PassWord({}); }, tlttImport,
-                        "Faltam dados do servidor de POP3"},
-        TMissingSetting{"SMTPUser", [](TtlSyncTask &T) { T.SetSMTPUserName({}); }, tlttExport,
-                        "Faltam dados do servidor de SMTP"}),
-    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Missing, MailSettings,
+                         ::testing::Values(TMissingSetting{"POP3Server", [](TtlSyncTask &T) { T.SetPOP3Server({}); },
+                                                           tlttImport, "Faltam dados do servidor de POP3"},
+                                           TMissingSetting{"POP3Password",
+                                                           [](TtlSyncTask &T) { T.SetPOP3PassWord({}); }, tlttImport,
+                                                           "Faltam dados do servidor de POP3"},
+                                           TMissingSetting{"SMTPUser", [](TtlSyncTask &T) { T.SetSMTPUserName({}); },
+                                                           tlttExport, "Faltam dados do servidor de SMTP"}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 // ---------------------------------------------------------------- resends
 
@@ -405,12 +404,13 @@ QByteArray RawMessage(const QByteArray &AFrom, const QByteArray &ATo, const QByt
     static int counter = 0;
     const QByteArray boundary = "=-tl-boundary-" + QByteArray::number(++counter);
     QByteArray raw = "From: " + AFrom + "\r\nTo: " + ATo + "\r\nSubject: " + ASubject + "\r\nDate: " + ADate
-                   + "\r\nMessage-ID: <tl-" + QByteArray::number(counter) + "@trovelink.test>\r\nMIME-Version: 1.0\r\n"
-                   + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+                     + "\r\nMessage-ID: <tl-" + QByteArray::number(counter)
+                     + "@trovelink.test>\r\nMIME-Version: 1.0\r\n" + "Content-Type: multipart/mixed; boundary=\""
+                     + boundary + "\"\r\n\r\n";
     raw += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + ABody + "\r\n";
     for (const auto &[name, content] : AFiles)
         raw += "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-             + "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() + "\r\n";
+               + "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() + "\r\n";
     raw += "--" + boundary + "--\r\n";
     return raw;
 }
@@ -692,9 +692,9 @@ struct TRawCase
     const char *From;
     const char *Subject;
     const char *Date;
-    const char *Files; // names separated by "|"
-    int Code;          // -1 for a message taken
-    int StoredTaskOk;  // -1 for no row
+    const char *Files;  // names separated by "|"
+    int Code;           // -1 for a message taken
+    int StoredTaskOk;   // -1 for no row
     const char *AtTime; // the stored time (UTC), or empty
 };
 
@@ -713,9 +713,10 @@ TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
     Servers().EmptyMailbox(kB);
     QList<QPair<QByteArray, QByteArray>> files;
     // The XML form of the same row, as a peer that writes XML sends it.
-    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANE><TABLE NAME=\"TAB_CAMBIOS\"><RECORD>"
-                           "<FIELD NAME=\"ID\">1</FIELD><FIELD NAME=\"CODIGO\">USD</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD>"
-                           "</RECORD></TABLE></CORVANE>";
+    const QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANE><TABLE NAME=\"TAB_CAMBIOS\"><RECORD>"
+        "<FIELD NAME=\"ID\">1</FIELD><FIELD NAME=\"CODIGO\">USD</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD>"
+        "</RECORD></TABLE></CORVANE>";
     for (const QByteArray &name : QByteArray(c.Files).split('|'))
         if (!name.isEmpty())
             files << qMakePair(name == "ARCHIVE" ? archiveName.toUtf8() : name, name.endsWith(".xml") ? xml : archive);
@@ -752,29 +753,31 @@ TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
 
 INSTANTIATE_TEST_SUITE_P(
     Mail, MailServerCrafted,
-    ::testing::Values(
-        TRawCase{"DisplayNameFrom", "", "", "\"Site A\" <SiteA@trovelink.test>", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 1, "10:00:00"},
-        TRawCase{"AngleBracketFrom", "", "", "<sitea@trovelink.test>", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0000", "ARCHIVE", -1, 1, "12:00:00"},
-        TRawCase{"NoAttachment", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "", -1, 1, ""},
-        TRawCase{"NameWithFolders", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "../../x.7z", 1, -1, ""},
-        TRawCase{"TwoPartsOneName", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE|ARCHIVE", 1, -1, ""},
-        TRawCase{"FortyCharacterIdentifier", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, {182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", 1, -1, ""},
-        TRawCase{"EncodedSubject", "", "", "sitea@trovelink.test", "=?UTF-8?B?%B?=", "Mon, 16 Dec 2024 12:00:00 +0200",
-                 "ARCHIVE", -1, 1, "10:00:00"},
-        TRawCase{"BareXmlFile", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "20241216_100000000-1-LJ1-Envio_LJ1.xml", -1, 1, ""},
-        TRawCase{"BareXsvToAPasswordTask", "", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "20241216_100000000-1-LJ1-Envio_LJ1.xsv", 1, -1, ""},
-        TRawCase{"AnotherPassword", "outra", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""},
-        TRawCase{"UnencryptedArchiveToAPasswordTask", "", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
-                 "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""}),
+    ::testing::Values(TRawCase{"DisplayNameFrom", "", "", "\"Site A\" <SiteA@trovelink.test>",
+                               "Trovelink - MESSAGE, %1", "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 1,
+                               "10:00:00"},
+                      TRawCase{"AngleBracketFrom", "", "", "<sitea@trovelink.test>", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0000", "ARCHIVE", -1, 1, "12:00:00"},
+                      TRawCase{"NoAttachment", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "", -1, 1, ""},
+                      TRawCase{"NameWithFolders", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "../../x.7z", 1, -1, ""},
+                      TRawCase{"TwoPartsOneName", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE|ARCHIVE", 1, -1, ""},
+                      TRawCase{"FortyCharacterIdentifier", "", "", "sitea@trovelink.test",
+                               "Trovelink - MESSAGE, {182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", 1, -1, ""},
+                      TRawCase{"EncodedSubject", "", "", "sitea@trovelink.test",
+                               "=?UTF-8?B?%B?=", "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 1, "10:00:00"},
+                      TRawCase{"BareXmlFile", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "20241216_100000000-1-LJ1-Envio_LJ1.xml", -1, 1, ""},
+                      TRawCase{"BareXsvToAPasswordTask", "", "segredo", "sitea@trovelink.test",
+                               "Trovelink - MESSAGE, %1", "Mon, 16 Dec 2024 12:00:00 +0200",
+                               "20241216_100000000-1-LJ1-Envio_LJ1.xsv", 1, -1, ""},
+                      TRawCase{"AnotherPassword", "outra", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""},
+                      TRawCase{"UnencryptedArchiveToAPasswordTask", "", "segredo", "sitea@trovelink.test",
+                               "Trovelink - MESSAGE, %1", "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace

@@ -37,7 +37,8 @@ TEST(MailTexts, ConfirmationsCompareBareAddressesWithoutRegardToCase)
 {
     // TASK_TO as the program writes a list: its comma text.
     const QString to = ToCommaText({u"b@x.test"_s, u"\"Site C\" <c@x.test>"_s});
-    EXPECT_EQ(GetMissingConfirmations(QString(), to, true), u"Confirmações em Falta [2]: b@x.test, \"Site C\" <c@x.test>"_s);
+    EXPECT_EQ(GetMissingConfirmations(QString(), to, true),
+              u"Confirmações em Falta [2]: b@x.test, \"Site C\" <c@x.test>"_s);
     EXPECT_EQ(GetMissingConfirmations(u"B@X.test"_s, to, false), u"\"Site C\" <c@x.test>"_s);
     EXPECT_EQ(GetMissingConfirmations(u"b@x.test,c@x.test"_s, to, true), QString());
     EXPECT_FALSE(IsDeliveryComplete(u"<b@x.test>"_s, to));
@@ -54,9 +55,9 @@ TEST(MailTexts, AnIdentifierIsABracedGUIDOfThirtyEightCharacters)
     const QString guid = u"{182CFA37-4BA3-466A-A0E1-0E77FDA778A0}"_s;
     EXPECT_TRUE(IsBracedGUID(guid));
     EXPECT_TRUE(IsBracedGUID(guid.toLower()));
-    for (const QString &bad : {guid.mid(1, 36), u"{182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}"_s,
-                               u"{182CFA37-4BA3-466A-A0E1-0E77FDA778AZ}"_s, u"{'; DROP TABLE MESSAGES; --     }"_s,
-                               guid + u"\n"_s, QString()})
+    for (const QString &bad :
+         {guid.mid(1, 36), u"{182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}"_s, u"{182CFA37-4BA3-466A-A0E1-0E77FDA778AZ}"_s,
+          u"{'; DROP TABLE MESSAGES; --     }"_s, guid + u"\n"_s, QString()})
         EXPECT_FALSE(IsBracedGUID(bad)) << bad.toStdString();
 
     TtlMailMessage message;
@@ -76,8 +77,8 @@ TEST(MailTexts, AttachmentNamesAreBareExchangeFileNames)
 {
     for (const QString &good : {u"20241216_101500123-1-LJ1-Envio.7z"_s, u"a.XSV"_s, u"b.xml"_s})
         EXPECT_TRUE(AttachmentNameFault(good).isEmpty()) << good.toStdString();
-    for (const QString &bad : {u"../../x.7z"_s, u"..\\x.7z"_s, u"x.exe"_s, u"x"_s, u".."_s, QString(),
-                               u"a\nb.7z"_s, u"\u4E2D.7z"_s})
+    for (const QString &bad :
+         {u"../../x.7z"_s, u"..\\x.7z"_s, u"x.exe"_s, u"x"_s, u".."_s, QString(), u"a\nb.7z"_s, u"\u4E2D.7z"_s})
         EXPECT_FALSE(AttachmentNameFault(bad).isEmpty()) << bad.toStdString();
 }
 

@@ -201,7 +201,8 @@ TEST_F(Upgrade, TheLogsScriptsKeepTheMessagesOfAnEarlierVersion)
     fUpgrade.Today = [] { return QDate(2026, 12, 1); };
     AddScript(QDate(2024, 1, 1), QStringLiteral("A"), script("/db/logs/2024-01-01_A.sql"));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
-    const QString insert = QStringLiteral("INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, TASK_OK) VALUES ('G', ?, ?, 1)");
+    const QString insert = QStringLiteral(
+        "INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, TASK_OK) VALUES ('G', ?, ?, 1)");
     fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("O")});
     EXPECT_THROW(fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("I")}), EFIBError)
         << "before: one row per identifier";
@@ -214,8 +215,10 @@ TEST_F(Upgrade, TheLogsScriptsKeepTheMessagesOfAnEarlierVersion)
     EXPECT_THROW(fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("O")}), EFIBError);
     EXPECT_EQ(fTargetDB->QueryValue(QStringLiteral("SELECT COUNT(*) FROM MESSAGES WHERE GUID = 'G'")).toInt(), 3);
 
-    const QVariant id = fTargetDB->QueryValue(QStringLiteral("SELECT ID FROM MESSAGES WHERE TASK_ID = 'T' AND IN_OUT = 'O'"));
-    const QString file = QStringLiteral("INSERT INTO MESSAGE_FILES (MESSAGE_ID, FILE_ORDER, FILE_NAME, CONTENT) VALUES (?, ?, ?, ?)");
+    const QVariant id = fTargetDB->QueryValue(
+        QStringLiteral("SELECT ID FROM MESSAGES WHERE TASK_ID = 'T' AND IN_OUT = 'O'"));
+    const QString file = QStringLiteral(
+        "INSERT INTO MESSAGE_FILES (MESSAGE_ID, FILE_ORDER, FILE_NAME, CONTENT) VALUES (?, ?, ?, ?)");
     fTargetDB->Execute(file, {id, 0, QStringLiteral("a.xsv"), QByteArray("1")});
     fTargetDB->Execute(file, {id, 1, QStringLiteral("b.xsv"), QByteArray("2")});
     EXPECT_THROW(fTargetDB->Execute(file, {id, 2, QStringLiteral("a.xsv"), QByteArray("3")}), EFIBError);
