@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace tltest {

@@ -249,6 +249,31 @@ TEST_F(MailRoad, AReceivedMessageIsStoredAsReceived)
     EXPECT_EQ(Ids(*fA), u"1,7"_s);
 }
 
+// A message that does not download stays on the server, and the import falls short; the
+// others are stored and deleted.
+TEST_F(MailRoad, AMessageThatDoesNotDownloadStaysOnTheServer)
+{
+    for (int i = 1; i <= 3; ++i) {
+        Insert(*fA, i, u"C%1"_s.arg(i));
+        fA->Run(tlttExport);
+    }
+    ASSERT_EQ(fHub.Count(kB), 3);
+    const QString third = fHub.Mailbox(kB)[2].UID;
+    fHub.FailGetMessageAt = 3;
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(fB->Events().contains(u"Erro ao descarregar a mensagem: 3"_s)) << Dump(fB->Events());
+    ASSERT_EQ(fHub.Count(kB), 1);
+    EXPECT_EQ(fHub.Mailbox(kB)[0].UID, third);
+    EXPECT_EQ(Messages(*fB).size(), 2);
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fHub.Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
+}
+
 // ---------------------------------------------------------------- settings
 
 struct TMissingSetting
