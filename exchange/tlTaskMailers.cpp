@@ -412,7 +412,8 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
                 if (IsSafeFileName(name))
                     QFile::remove(JoinPath(task.TempFolder(), name));
         });
-        const QString from = StorableText(message->From);
+        // As a log line may show it: nothing from outside starts a line of its own.
+        const QString from = StorableText(EscapeControlCharacters(message->From));
         const int code = CheckMessage(*message);
         if (code != tlmcAccepted) {
             if (code == tlmcNotOurs) {
