@@ -68,11 +68,22 @@ void TtlMasterDetailExecuter::CloseChildDataSets()
     for (const std::unique_ptr<TChild> &child : fChildren)
         if (child->Export)
             child->Export->Close();
+    for (const auto &[name, linked] : fLinked)
+        if (linked->Export)
+            linked->Export->Close();
 }
 
 TtlMasterDetailExecuter::TChild &TtlMasterDetailExecuter::ChildState(std::size_t AIndex)
 {
     return *fChildren[AIndex];
+}
+
+TtlMasterDetailExecuter::TChild &TtlMasterDetailExecuter::LinkedState(const QString &ATableName)
+{
+    std::unique_ptr<TChild> &state = fLinked[ATableName.toUpper()];
+    if (!state)
+        state = std::make_unique<TChild>();
+    return *state;
 }
 
 TtlKeyValues TtlMasterDetailExecuter::MasterKey(TDataSet &ADataSet) const
@@ -135,6 +146,10 @@ void TtlMasterDetailExecuter::BeforeImportChildren(TDataSet &, const TtlKeyValue
 {}
 void TtlMasterDetailExecuter::AfterImportChildren(TDataSet &, const TtlKeyValues &, TpFIBTransaction &)
 {}
+bool TtlMasterDetailExecuter::CarriesChild(const TtlChildTable &, bool) const
+{
+    return true;
+}
 
 // ================================================================ export
 
@@ -153,25 +168,35 @@ void TtlMasterDetailExecuter::AfterExportRecord(const QString &ATableName, TData
     const TtlKeyValues key = MasterKey(ASource);
     for (std::size_t i = 0; i < fChildren.size(); ++i) {
         const TtlChildTable &child = fFamily.Children[qsizetype(i)];
-        TChild &state = ChildState(i);
-        const TtlKeyValues link = ChildLink(child, key);
-        if (!state.Export) {
-            state.Export = CreateTableDataSet(child.Name);
-            QStringList terms;
-            for (qsizetype p = 0; p < link.size(); ++p)
-                terms << CheckedColumn(link[p].first) + u"=:PK"_s
-                             + (link.size() > 1 ? QString::number(p + 1) : QString());
-            state.Export->SetMainWhereClause(terms.join(u" AND "_s));
-        }
-        TpFIBDataSet &ds = *state.Export;
-        ds.Close();
-        for (qsizetype p = 0; p < link.size(); ++p)
-            ds.ParamByName(u"PK"_s + (link.size() > 1 ? QString::number(p + 1) : QString()))->SetValue(link[p].second);
+        if (!CarriesChild(child, true))
+            continue;
         // A child row left behind would make the master arrive without it: the master fails.
-        if (!ExportTable(child.Name, ds))
+        if (!ExportChild(child, ChildState(i), ChildLink(child, key)))
             throw EDatabaseError(
                 u"Os registos da tabela [%1] que acompanham o registo não foram exportados."_s.arg(child.Name));
     }
+}
+
+bool TtlMasterDetailExecuter::ExportLinkedRows(const TtlChildTable &ATable, const TtlKeyValues &ALink)
+{
+    return ExportChild(ATable, LinkedState(ATable.Name), ALink);
+}
+
+bool TtlMasterDetailExecuter::ExportChild(const TtlChildTable &AChild, TChild &AState, const TtlKeyValues &ALink)
+{
+    if (!AState.Export) {
+        AState.Export = CreateTableDataSet(AChild.Name);
+        QStringList terms;
+        for (qsizetype p = 0; p < ALink.size(); ++p)
+            terms << CheckedColumn(ALink[p].first) + u"=:PK"_s
+                         + (ALink.size() > 1 ? QString::number(p + 1) : QString());
+        AState.Export->SetMainWhereClause(terms.join(u" AND "_s));
+    }
+    TpFIBDataSet &ds = *AState.Export;
+    ds.Close();
+    for (qsizetype p = 0; p < ALink.size(); ++p)
+        ds.ParamByName(u"PK"_s + (ALink.size() > 1 ? QString::number(p + 1) : QString()))->SetValue(ALink[p].second);
+    return ExportTable(AChild.Name, ds);
 }
 
 // ================================================================ import
@@ -218,7 +243,7 @@ bool TtlMasterDetailExecuter::ArrivesWithChildren(const TtlKeyValues &AKey)
 {
     for (const TtlChildTable &child : std::as_const(fFamily.Children)) {
         TkbmMemTable *table = FindMemDataSet(child.Name);
-        if (!table || !table->Active())
+        if (!table || !table->Active() || !CarriesChild(child, false))
             continue;
         auto unfilter = Finally([&] {
             table->SetFiltered(false);
@@ -246,17 +271,10 @@ bool TtlMasterDetailExecuter::ImportRecordUnit(const QString &ATableName, TDataS
         TkbmMemTable *table = FindMemDataSet(child.Name);
         if (table && !table->Active())
             table = nullptr;
-        if (table) {
-            for (const QString &column : child.LinkColumns)
-                if (!table->FindField(column)) {
-                    WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, column));
-                    return false;
-                }
-            if (const auto unlinked = fUnlinked.constFind(child.Name); unlinked != fUnlinked.cend()) {
-                WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, *unlinked));
-                return false;
-            }
-        }
+        if (!CarriesChild(child, false))
+            table = nullptr;
+        else if (!HasLinkColumns(child, table))
+            return false;
         tables.push_back(table);
     }
     if (fRepeated.contains(KeyText(key)) && ArrivesWithChildren(key)) {
@@ -267,39 +285,67 @@ bool TtlMasterDetailExecuter::ImportRecordUnit(const QString &ATableName, TDataS
     BeforeImportChildren(ADataSet, key, ATransaction);
     for (std::size_t i = 0; i < fChildren.size(); ++i) {
         const TtlChildTable &child = fFamily.Children[qsizetype(i)];
-        if (!ImportChild(i, tables[i], ChildLink(child, key), ATransaction))
+        if (!CarriesChild(child, false))
+            continue;
+        if (!ImportChild(child, ChildState(i), tables[i], ChildLink(child, key), ATransaction))
             return false;
     }
     AfterImportChildren(ADataSet, key, ATransaction);
     return true;
 }
 
-void TtlMasterDetailExecuter::PrepareChildImport(std::size_t AIndex, TpFIBTransaction &ATransaction)
+bool TtlMasterDetailExecuter::HasLinkColumns(const TtlChildTable &AChild, TkbmMemTable *ATable)
 {
-    const TtlChildTable &child = fFamily.Children[qsizetype(AIndex)];
-    TChild &state = ChildState(AIndex);
+    if (!ATable)
+        return true;
+    for (const QString &column : AChild.LinkColumns)
+        if (!ATable->FindField(column)) {
+            WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(AChild.Name, column));
+            return false;
+        }
+    if (const auto unlinked = fUnlinked.constFind(AChild.Name); unlinked != fUnlinked.cend()) {
+        WriteErrorLog(u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(AChild.Name, *unlinked));
+        return false;
+    }
+    return true;
+}
+
+bool TtlMasterDetailExecuter::ImportLinkedRows(const TtlChildTable &ATable, const TtlKeyValues &ALink,
+                                               TpFIBTransaction &ATransaction)
+{
+    TkbmMemTable *table = FindMemDataSet(ATable.Name);
+    if (table && !table->Active())
+        table = nullptr;
+    if (!HasLinkColumns(ATable, table))
+        return false;
+    return ImportChild(ATable, LinkedState(ATable.Name), table, ALink, ATransaction);
+}
+
+void TtlMasterDetailExecuter::PrepareChildImport(const TtlChildTable &AChild, TChild &AState,
+                                                 TpFIBTransaction &ATransaction)
+{
     QStringList terms;
-    for (const QString &column : child.LinkColumns)
+    for (const QString &column : AChild.LinkColumns)
         terms << CheckedColumn(column) + u"=?"_s;
-    state.Delete = CreateLocalQuery(&ATransaction);
-    state.Delete->SetSQL(u"DELETE FROM "_s + SQLTableName(child.Name) + u" WHERE "_s + terms.join(u" AND "_s));
-    state.Delete->Prepare();
+    AState.Delete = CreateLocalQuery(&ATransaction);
+    AState.Delete->SetSQL(u"DELETE FROM "_s + SQLTableName(AChild.Name) + u" WHERE "_s + terms.join(u" AND "_s));
+    AState.Delete->Prepare();
     // The master's statement text is the one the executer reports.
     const QString own = ImportSqlCommand();
     auto restore = Finally([&] { SetImportSqlCommand(own); });
     std::unique_ptr<TpFIBQuery> write = CreateLocalQuery(&ATransaction);
-    if (PrepareImportSQL(child.Name, *write))
-        state.Write = std::move(write);
-    state.Prepared = true;
+    if (PrepareImportSQL(AChild.Name, *write))
+        AState.Write = std::move(write);
+    AState.Prepared = true;
 }
 
-bool TtlMasterDetailExecuter::ImportChild(std::size_t AIndex, TkbmMemTable *ATable, const TtlKeyValues &ALink,
-                                          TpFIBTransaction &ATransaction)
+bool TtlMasterDetailExecuter::ImportChild(const TtlChildTable &AChild, TChild &AState, TkbmMemTable *ATable,
+                                          const TtlKeyValues &ALink, TpFIBTransaction &ATransaction)
 {
-    const TtlChildTable &child = fFamily.Children[qsizetype(AIndex)];
-    TChild &state = ChildState(AIndex);
+    const TtlChildTable &child = AChild;
+    TChild &state = AState;
     if (!state.Prepared)
-        PrepareChildImport(AIndex, ATransaction);
+        PrepareChildImport(child, state, ATransaction);
     QVariantList values;
     for (const auto &link : ALink)
         values << link.second;

@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -80,6 +81,18 @@ protected:
     virtual void BeforeImportChildren(TDataSet &AMaster, const TtlKeyValues &AKey, TpFIBTransaction &ATransaction);
     // After they were written.
     virtual void AfterImportChildren(TDataSet &AMaster, const TtlKeyValues &AKey, TpFIBTransaction &ATransaction);
+    // Whether a child travels with its master in this direction (every child does by default);
+    // a child that does not is neither copied, nor deleted, nor written.
+    virtual bool CarriesChild(const TtlChildTable &AChild, bool AOnExport) const;
+
+    // --- rows linked to a row that is not the master (a child's own children)
+    // The local rows of ATable linked by ALink into its in-memory table, as a child's are.
+    // False when they could not be copied (the line says why).
+    bool ExportLinkedRows(const TtlChildTable &ATable, const TtlKeyValues &ALink);
+    // In ATransaction, the local rows of ATable linked by ALink deleted and the ones that
+    // arrived with that link written, as a child's are; false (after its lines) when they
+    // cannot be written.
+    bool ImportLinkedRows(const TtlChildTable &ATable, const TtlKeyValues &ALink, TpFIBTransaction &ATransaction);
 
     // The master row's key values (AFamily.Key) from ADataSet's current row.
     TtlKeyValues MasterKey(TDataSet &ADataSet) const;
@@ -110,14 +123,19 @@ private:
         TParamMap Params;
     };
     TChild &ChildState(std::size_t AIndex);
-    void PrepareChildImport(std::size_t AIndex, TpFIBTransaction &ATransaction);
-    bool ImportChild(std::size_t AIndex, TkbmMemTable *ATable, const TtlKeyValues &ALink,
+    TChild &LinkedState(const QString &ATableName);
+    bool ExportChild(const TtlChildTable &AChild, TChild &AState, const TtlKeyValues &ALink);
+    void PrepareChildImport(const TtlChildTable &AChild, TChild &AState, TpFIBTransaction &ATransaction);
+    bool ImportChild(const TtlChildTable &AChild, TChild &AState, TkbmMemTable *ATable, const TtlKeyValues &ALink,
                      TpFIBTransaction &ATransaction);
+    bool HasLinkColumns(const TtlChildTable &AChild, TkbmMemTable *ATable);
     bool ArrivesWithChildren(const TtlKeyValues &AKey);
     static QString KeyText(const TtlKeyValues &AKey);
 
     TtlFamily fFamily;
     std::vector<std::unique_ptr<TChild>> fChildren;
+    // The same for the tables linked to a child's rows, by upper-cased name.
+    std::map<QString, std::unique_ptr<TChild>> fLinked;
     // Masters the in-memory table holds more than once, by key text.
     QSet<QString> fRepeated;
     // Children whose rows arrived with a link column empty (a reader shaped like the local table

@@ -547,6 +547,31 @@ void TtlTableExecuter::WriteRowProgress(TtlTableItem *AItem, TDataSet &ADataSet)
         u"A incorporar registo: [%1]: %2."_s.arg(AItem->Name(), BuildKeyValuesWhere(AItem->PrimaryKey(), &ADataSet)));
 }
 
+bool TtlTableExecuter::ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem,
+                                        TDataSet &ADataSet)
+{
+    WriteRowProgress(AItem, ADataSet);
+    FillParams(AQuery, AMap);
+    bool accept = true;
+    BeforeExecuteImportSQL(AQuery, AItem, accept);
+    if (!accept)
+        return false;
+    AQuery.Transaction()->EnsureActive();
+    AQuery.ExecQuery();
+    if (AQuery.FieldCount() > 0 && !AQuery.Fields()[0]->IsNull())
+        ++fImportedRecordCount;
+    else
+        WriteEventLog(u"Registo não incorporado na base de dados."_s);
+    AQuery.Close();
+    return true;
+}
+
+void TtlTableExecuter::WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const
+{
+    WriteErrorLog(u"Registo não incorporado com os registos que o acompanham: [%1]: %2."_s.arg(
+        ATableName, RowText(ATableName, ADataSet)));
+}
+
 bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery)
 {
     if (!ADataSet.Active())
@@ -562,10 +587,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     };
     // The fields stay the table's while it is open: each parameter's is found once.
     const TParamMap map = MapParams(AQuery, ADataSet);
-    const auto unitFailed = [&] {
-        WriteErrorLog(u"Registo não incorporado com os registos que o acompanham: [%1]: %2."_s.arg(
-            ATableName, RowText(ATableName, ADataSet)));
-    };
+    const auto unitFailed = [&] { WriteUnitRefused(ATableName, ADataSet); };
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
         bool accept = true;
         BeforeImportRecord(ATableName, ADataSet, accept);
@@ -576,21 +598,10 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             const int counted = fImportedRecordCount;
             bool inUnit = false;
             try {
-                WriteRowProgress(item, ADataSet);
-                FillParams(AQuery, map);
-                accept = true;
-                BeforeExecuteImportSQL(AQuery, item, accept);
-                if (!accept) {
+                if (!ExecuteImportRow(AQuery, map, item, ADataSet)) {
                     row.Commit();
                     continue;
                 }
-                AQuery.Transaction()->EnsureActive();
-                AQuery.ExecQuery();
-                if (AQuery.FieldCount() > 0 && !AQuery.Fields()[0]->IsNull())
-                    ++fImportedRecordCount;
-                else
-                    WriteEventLog(u"Registo não incorporado na base de dados."_s);
-                AQuery.Close();
                 inUnit = true;
                 if (!ImportRecordUnit(ATableName, ADataSet, *AQuery.Transaction())) {
                     fImportedRecordCount = counted;
@@ -683,21 +694,10 @@ bool TtlTableExecuter::ImportDataSetByGroup(const QString &ATableName, TkbmMemTa
             if (!accept)
                 continue;
             try {
-                WriteRowProgress(item, ADataSet);
-                FillParams(AQuery, map);
-                BeforeExecuteImportSQL(AQuery, item, accept);
-                if (!accept)
+                if (!ExecuteImportRow(AQuery, map, item, ADataSet))
                     continue;
-                AQuery.Transaction()->EnsureActive();
-                AQuery.ExecQuery();
-                if (AQuery.FieldCount() > 0 && !AQuery.Fields()[0]->IsNull())
-                    ++fImportedRecordCount;
-                else
-                    WriteEventLog(u"Registo não incorporado na base de dados."_s);
-                AQuery.Close();
                 if (!ImportRecordUnit(ATableName, ADataSet, *AQuery.Transaction())) {
-                    WriteErrorLog(u"Registo não incorporado com os registos que o acompanham: [%1]: %2."_s.arg(
-                        ATableName, RowText(ATableName, ADataSet)));
+                    WriteUnitRefused(ATableName, ADataSet);
                     unitFailed = true;
                     break;
                 }

@@ -197,6 +197,10 @@ private:
     bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery);
     bool ImportDataSetByGroup(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
                               const QStringList &AColumns);
+    // The import statement of the current row, filled and run; false when a hook declined it.
+    bool ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem, TDataSet &ADataSet);
+    // The line of a row whose companions could not all be written.
+    void WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const;
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
     void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                  const QList<TField *> &ATargets);

@@ -240,6 +240,8 @@ bool TtlTaskExecuter::IsTaskTable(const QString &ATableName) const
         const QString &name = tables.Items(i).Name();
         if (name.compare(ATableName, Qt::CaseInsensitive) == 0)
             return true;
+        if (CarriedTableNames(name).contains(ATableName, Qt::CaseInsensitive))
+            return true;
         if (!registry)
             continue;
         // A family's child tables travel under the names its class is registered with.

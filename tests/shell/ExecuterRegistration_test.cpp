@@ -2,9 +2,18 @@
 // for a table family reaches that family, so that a peer's file of a child table is one of the
 // task's tables and is written with its master.
 
+#include "engine/families/tlTEAssistencias.h"
 #include "engine/families/tlTEContasCorrentes.h"
+#include "engine/families/tlTEDocInventario.h"
+#include "engine/families/tlTEDocStocks.h"
+#include "engine/families/tlTEDocStocksEstados.h"
+#include "engine/families/tlTEDocumentos.h"
+#include "engine/families/tlTEEncomendas.h"
 #include "engine/families/tlTEEntities.h"
+#include "engine/families/tlTEOrcamentos.h"
+#include "engine/families/tlTEProducoes.h"
 #include "engine/families/tlTEStockMovimentos.h"
+#include "engine/families/tlTEVETConsultas.h"
 #include "engine/tlRegisteredClasses.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/tlApplication.h"
@@ -30,6 +39,15 @@ TEST(ExecuterRegistration, EveryNameOfATableFamilyReachesItsClass)
         {u"TtlTEContasCorrentes"_s, &typeid(TtlTEContasCorrentes)},
         {u"TtlTELiquidacoes"_s, &typeid(TtlTELiquidacoes)},
         {u"TtlTEStockMovimentos"_s, &typeid(TtlTEStockMovimentos)},
+        {u"TtlTEDocumentos"_s, &typeid(TtlTEDocumentos)},
+        {u"TtlTEOrcamentos"_s, &typeid(TtlTEOrcamentos)},
+        {u"TtlTEEncomendas"_s, &typeid(TtlTEEncomendas)},
+        {u"TtlTEDocInventario"_s, &typeid(TtlTEDocInventario)},
+        {u"TtlTEProducoes"_s, &typeid(TtlTEProducoes)},
+        {u"TtlTEAssistencias"_s, &typeid(TtlTEAssistencias)},
+        {u"TtlTEVETConsultas"_s, &typeid(TtlTEVETConsultas)},
+        {u"TtlTEDocStocks"_s, &typeid(TtlTEDocStocks)},
+        {u"TtlTEDocStocksEstados"_s, &typeid(TtlTEDocStocksEstados)},
     };
     for (const auto &[name, type] : families) {
         const QStringList tables = RegisteredNamesOf(TableExecuterNames(), name);

@@ -1,0 +1,25 @@
+#pragma once
+
+// Inventory documents: their stock is annulled and processed again, unless the task carries the
+// stock movements themselves.
+
+#include "engine/families/tlDocumentExecuter.h"
+
+class TtlTEDocInventario : public TtlDocumentExecuter
+{
+public:
+    explicit TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter);
+
+    // DOC_INVENTARIO and its children in the order they are written.
+    static TtlFamily Tables();
+    static void Register(TtlTableExecuterRegistry &ARegistry)
+    {
+        RegisterFamily<TtlTEDocInventario>(ARegistry, Tables());
+    }
+
+protected:
+    void DocumentWritten(TDataSet &ARow, const TDocKey &AKey) override;
+
+private:
+    bool fTemStockMovimentos;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+// Commercial documents: their points and, once annulled, their current-account rows are undone in
+// the row's transaction; their stock is annulled and processed again after the commit, unless the
+// task carries the stock movements themselves.
+
+#include "engine/families/tlDocumentExecuter.h"
+
+class TtlTEDocumentos : public TtlDocumentExecuter
+{
+public:
+    explicit TtlTEDocumentos(TtlTaskExecuter &ATaskExecuter);
+
+    // DOCUMENTOS and its children in the order they are written.
+    static TtlFamily Tables();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEDocumentos>(ARegistry, Tables()); }
+
+protected:
+    void BeforeWriteDocument(TDataSet &ARow, const TDocKey &AKey, TpFIBTransaction &ATransaction) override;
+    void DocumentWritten(TDataSet &ARow, const TDocKey &AKey) override;
+
+private:
+    bool fTemStockMovimentos;
+};

@@ -1,0 +1,12 @@
+#include "engine/families/tlTEOrcamentos.h"
+
+using namespace Qt::StringLiterals;
+
+TtlTEOrcamentos::TtlTEOrcamentos(TtlTaskExecuter &ATaskExecuter) : TtlDocumentExecuter(ATaskExecuter, Tables())
+{}
+
+TtlFamily TtlTEOrcamentos::Tables()
+{
+    return DocumentFamily(u"ORCAMENTOS"_s, {u"ORCAMENTOS_ANEXOS"_s, u"ORCAMENTOS_CONTROLO"_s, u"ORCAMENTOS_GRELHAS"_s,
+                                            u"ORCAMENTOS_IVAS"_s, u"ORCAMENTOS_LINHAS"_s});
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+// Quotes: they travel with their children and move no stock, points or current accounts.
+
+#include "engine/families/tlDocumentExecuter.h"
+
+class TtlTEOrcamentos : public TtlDocumentExecuter
+{
+public:
+    explicit TtlTEOrcamentos(TtlTaskExecuter &ATaskExecuter);
+
+    // ORCAMENTOS and its children in the order they are written.
+    static TtlFamily Tables();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEOrcamentos>(ARegistry, Tables()); }
+};

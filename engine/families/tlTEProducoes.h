@@ -1,0 +1,22 @@
+#pragma once
+
+// Production documents: their stock is annulled and processed again, unless the task carries the
+// stock movements themselves.
+
+#include "engine/families/tlDocumentExecuter.h"
+
+class TtlTEProducoes : public TtlDocumentExecuter
+{
+public:
+    explicit TtlTEProducoes(TtlTaskExecuter &ATaskExecuter);
+
+    // PRODUCOES and its children in the order they are written.
+    static TtlFamily Tables();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEProducoes>(ARegistry, Tables()); }
+
+protected:
+    void DocumentWritten(TDataSet &ARow, const TDocKey &AKey) override;
+
+private:
+    bool fTemStockMovimentos;
+};
