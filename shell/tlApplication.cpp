@@ -16,6 +16,7 @@
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
+#include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
@@ -28,6 +29,7 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/TrovelinkMainForm.h"
+#include "shell/tlMailTestTransporter.h"
 #include "shell/tlProcessSetup.h"
 #include "shell/tlShellForms.h"
 #include "shell/tlSingleInstance.h"
@@ -163,6 +165,7 @@ void RegisterExecuterClasses()
     tables.Register<TtlTEDocStocksEstados>(RegisteredNamesOf(tableNames, u"TtlTEDocStocksEstados"_s));
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
     TtlFTPExecuter::Register(*RegisteredTaskExecuters);
+    TtlEMAILExecuter::Register(*RegisteredTaskExecuters);
 }
 
 void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized)
@@ -218,6 +221,7 @@ int RunTrovelink(int argc, char *argv[])
 
     RegisterExecuterClasses();
     auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    InstallMailTestTransporter();
 
     CreateErpIniFile(params, QCoreApplication::applicationDirPath());
     auto freeErpIni = Finally([] { FreeErpIniFile(); });

@@ -9,10 +9,12 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "shell/TrovelinkMainForm.h"
 #include "shell/ccTreeView.h"
+#include "shell/tlMailTestTransporter.h"
 #include "shell/tlShellForms.h"
 #include "shell/ufrmDataSetFilter.h"
 #include "shell/ufrmTextBox.h"
 #include "tests/common/TestSupport.h"
+#include "tests/exchange/MailTestServer.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
 
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimeEdit>
@@ -882,6 +885,89 @@ TEST_F(TaskEditorMailTest, TheWindowGoesOnWhileTheServerDoesNotAnswer)
         ASSERT_TRUE(finished.wait(30000));
         EXPECT_TRUE(AForm.btnEmailTest->isEnabled());
     });
+}
+
+// The test as the program makes it at start-up, over the mail transporter and the real
+// servers of scripts/mailserver, with the test CA from the settings file.
+class TaskEditorRealMail : public TaskEditor
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Server().IsUp()) << "the mail servers of the fixture mailserver are not running";
+        TaskEditor::SetUp();
+        InstallMailTestTransporter();
+        fSavedIni = GIniFileName;
+        GIniFileName = fDir.filePath(u"trovelink.ini"_s);
+        QFile ini(GIniFileName);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Trovelink]\r\nMAIL_CA_FILE=" + Server().CAFile().toUtf8() + "\r\n");
+        for (const QString &user : Server().Users())
+            Server().EmptyMailbox(user);
+    }
+    void TearDown() override
+    {
+        SetMailTestTransporterFactory({});
+        GIniFileName = fSavedIni;
+        for (const QString &user : Server().Users())
+            Server().EmptyMailbox(user);
+    }
+    static const tltest::TMailTestServer &Server() { return tltest::TMailTestServer::Shared(); }
+
+    QTemporaryDir fDir;
+    QString fSavedIni;
+};
+
+TEST_F(TaskEditorRealMail, TheTestSendsThroughTheServersOrSaysWhy)
+{
+    const QString siteA = Server().User(0), siteB = Server().User(1);
+    auto task = fShell.NewTask(u"Email"_s);
+    task->SetTransportKind(tltkEmail);
+    task->SetLocalEmailAddress(siteA);
+    task->SMTPEmailsList() = QStringList{siteB};
+    task->SetSMTPServer(u"127.0.0.1"_s);
+    task->SetSMTPUserName(siteA);
+    task->SetSMTPSsl(2);
+    task->SetSMTPPort(Server().SmtpPort(2));
+    task->SetPOP3Server(u"127.0.0.1"_s);
+    task->SetPOP3UserName(siteA);
+    task->SetPOP3Ssl(2);
+    task->SetPOP3Port(Server().Pop3Port(2));
+    struct TCase
+    {
+        const char *Name;
+        QString SMTPPassword, POP3Password;
+        QString BoxStart, BoxEnd;
+        int Delivered;
+    };
+    const QString good = Server().Password(), wrong = u"Wr0ng-Secret-Pass"_s;
+    const std::vector<TCase> cases = {
+        {"sent", good, good, u"Mensagem de teste enviada com sucesso!"_s, QString(), 1},
+        {"SMTP refused", wrong, good, u"Erro ao ligar ao SMTP: \r[SMTP] "_s, u":535"_s, 0},
+        {"POP3 refused", good, wrong, u"Erro ao ligar ao POP3: \r[POP3] "_s, QString(), 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        task->SetSMTPPassWord(c.SMTPPassword);
+        task->SetPOP3PassWord(c.POP3Password);
+        fShell.Dialogs.ClearAsked();
+        Edit(*task, [&](TTrovelinkTaskForm &AForm) {
+            QSignalSpy finished(&AForm, &TTrovelinkTaskForm::emailTestFinished);
+            AForm.btnEmailTest->click();
+            ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
+        });
+        ASSERT_EQ(fShell.Dialogs.Asked().size(), 1);
+        const QString box = fShell.Dialogs.Asked().first().Text;
+        EXPECT_TRUE(box.startsWith(c.BoxStart)) << box.toStdString();
+        EXPECT_TRUE(box.endsWith(c.BoxEnd)) << box.toStdString();
+        EXPECT_FALSE(box.contains(wrong) || box.contains(good)) << box.toStdString();
+        const QList<QByteArray> box2 = Server().Mailbox(siteB);
+        ASSERT_EQ(box2.size(), c.Delivered);
+        if (c.Delivered) {
+            EXPECT_TRUE(box2[0].contains("Subject: Trovelink test message"));
+        }
+        Server().EmptyMailbox(siteB);
+    }
 }
 
 // ---------------------------------------------------------------- foreign-key order
