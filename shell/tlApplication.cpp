@@ -16,6 +16,7 @@
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
+#include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
@@ -164,6 +165,7 @@ void RegisterExecuterClasses()
     tables.Register<TtlTEDocStocksEstados>(RegisteredNamesOf(tableNames, u"TtlTEDocStocksEstados"_s));
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
     TtlFTPExecuter::Register(*RegisteredTaskExecuters);
+    TtlEMAILExecuter::Register(*RegisteredTaskExecuters);
 }
 
 void ShowMainForm(TTrovelinkMainForm &AForm, bool ARunMinimized)

@@ -4,6 +4,7 @@
 #include "shell/tlDBUpgrade.h"
 
 #include "foundation/datamodule/tlOperatorDialogs.h"
+#include "platform/core/tlErrors.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/firebird/pFIBScripter.h"
@@ -186,6 +187,43 @@ TEST_F(Upgrade, TheProgramsOwnFirstScriptsBuildAFreshDatabaseOnce)
     fStarted.clear();
     EXPECT_TRUE(Run());
     EXPECT_TRUE(fStarted.isEmpty()) << "nothing to apply at the next start";
+}
+
+// The logs database of an earlier version keeps its message rows; from the upgrade on, a row
+// is one task's message in one direction, and every file of a row has a row of its own.
+TEST_F(Upgrade, TheLogsScriptsKeepTheMessagesOfAnEarlierVersion)
+{
+    const auto script = [](const char *APath) {
+        QFile file(QStringLiteral(TROVELINK_SOURCE_DIR) + QString::fromLatin1(APath));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << APath;
+        return QString::fromLatin1(file.readAll());
+    };
+    fUpgrade.Today = [] { return QDate(2026, 12, 1); };
+    AddScript(QDate(2024, 1, 1), QStringLiteral("A"), script("/db/logs/2024-01-01_A.sql"));
+    ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
+    const QString insert = QStringLiteral(
+        "INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, TASK_OK) VALUES ('G', ?, ?, 1)");
+    fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("O")});
+    EXPECT_THROW(fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("I")}), EFIBError)
+        << "before: one row per identifier";
+
+    AddScript(QDate(2026, 12, 1), QStringLiteral("A"), script("/db/logs/2026-12-01_A.sql"));
+    ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Version().Date, QDate(2026, 12, 1));
+    fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("I")});
+    fTargetDB->Execute(insert, {QStringLiteral("T2"), QStringLiteral("O")});
+    EXPECT_THROW(fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("O")}), EFIBError);
+    EXPECT_EQ(fTargetDB->QueryValue(QStringLiteral("SELECT COUNT(*) FROM MESSAGES WHERE GUID = 'G'")).toInt(), 3);
+
+    const QVariant id = fTargetDB->QueryValue(
+        QStringLiteral("SELECT ID FROM MESSAGES WHERE TASK_ID = 'T' AND IN_OUT = 'O'"));
+    const QString file = QStringLiteral(
+        "INSERT INTO MESSAGE_FILES (MESSAGE_ID, FILE_ORDER, FILE_NAME, CONTENT) VALUES (?, ?, ?, ?)");
+    fTargetDB->Execute(file, {id, 0, QStringLiteral("a.xsv"), QByteArray("1")});
+    fTargetDB->Execute(file, {id, 1, QStringLiteral("b.xsv"), QByteArray("2")});
+    EXPECT_THROW(fTargetDB->Execute(file, {id, 2, QStringLiteral("a.xsv"), QByteArray("3")}), EFIBError);
+    fTargetDB->Execute(QStringLiteral("DELETE FROM MESSAGES WHERE ID = ?"), {id});
+    EXPECT_EQ(fTargetDB->QueryValue(QStringLiteral("SELECT COUNT(*) FROM MESSAGE_FILES")).toInt(), 0);
 }
 
 TEST_F(Upgrade, EveryRowOfSistemaIsUpdatedAndTheFirstGivesTheVersion)

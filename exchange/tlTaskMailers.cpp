@@ -1,0 +1,715 @@
+#include "exchange/tlTaskMailers.h"
+
+#include "engine/TrovelinkDM.h"
+#include "engine/tlDBUtils.h"
+#include "engine/tlTaskExecuter.h"
+#include "exchange/tlFileNames.h"
+#include "foundation/util/StrUnit.h"
+#include "foundation/util/tlIniFile.h"
+#include "platform/core/Win1252.h"
+#include "platform/core/tlConvert.h"
+#include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kIn = u"I"_s;
+const QString kOut = u"O"_s;
+
+QString WithoutBraces(const QString &AGUID)
+{
+    return QString(AGUID).remove(u'{').remove(u'}');
+}
+
+// A text from outside kept whole in a column of the logs database: a character its code page
+// lacks goes in as its code.
+QString StorableText(const QString &AText)
+{
+    QString result;
+    result.reserve(AText.size());
+    for (const QChar c : AText) {
+        if (ToAnsiChar(c.unicode()) < 0)
+            result += u"U+"_s + QString::number(int(c.unicode()), 16).toUpper().rightJustified(4, u'0');
+        else
+            result += c;
+    }
+    return result;
+}
+
+bool IsStorable(const QString &AText)
+{
+    for (const QChar c : AText)
+        if (ToAnsiChar(c.unicode()) < 0)
+            return false;
+    return true;
+}
+
+QStringList BareAddresses(const QString &ACommaText)
+{
+    QStringList result;
+    for (const QString &entry : SplitCommaText(ACommaText))
+        if (const QString bare = BareAddress(entry); !bare.isEmpty())
+            result << bare;
+    return result;
+}
+
+bool ContainsAddress(const QStringList &AList, const QString &AAddress)
+{
+    return AList.contains(BareAddress(AAddress), Qt::CaseInsensitive);
+}
+
+// A short transaction of its own on the logs database: the log lines, written on the task's
+// logs transaction meanwhile, neither commit nor undo it.
+struct TLogsWork
+{
+    explicit TLogsWork(TpFIBDatabase &ADatabase)
+    {
+        Tr.SetDefaultDatabase(&ADatabase);
+        Tr.TRParams() = FIBWriteNoWaitParams();
+        Q.SetDatabase(&ADatabase);
+        Q.SetTransaction(&Tr);
+        Tr.StartTransaction();
+    }
+    // The transaction's destructor rolls back what was not committed.
+    TpFIBTransaction Tr;
+    TpFIBQuery Q;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- markers and texts
+
+const TtlMailMarkers &TtlMailMarkers::Defaults()
+{
+    static const TtlMailMarkers markers{u"{182CFA37-4BA3-466A-A0E1-0E77FDA778A0}"_s,
+                                        u"{A6DF7673-C280-467A-96F5-0FABED81EC97}"_s};
+    return markers;
+}
+
+TtlMailMarkers TtlMailMarkers::FromIniFile(const QString &AIniFileName)
+{
+    TtlMailMarkers markers = Defaults();
+    if (AIniFileName.isEmpty())
+        return markers;
+    try {
+        const TMyIniFile ini(AIniFileName, kTrovelinkIniSection);
+        const QString data = ini.ReadKey(kMailDataMarkerKey).trimmed();
+        const QString confirmation = ini.ReadKey(kMailConfirmationMarkerKey).trimmed();
+        TtlMailMarkers read{data.isEmpty() ? markers.Data : data,
+                            confirmation.isEmpty() ? markers.Confirmation : confirmation};
+        if (IsBracedGUID(read.Data) && IsBracedGUID(read.Confirmation)
+            && read.Data.compare(read.Confirmation, Qt::CaseInsensitive) != 0)
+            markers = read;
+    } catch (const EStreamError &) {
+        // An unreadable settings file leaves the defaults.
+    }
+    return markers;
+}
+
+QString GetBracedGUID(const QString &AGUID)
+{
+    return AGUID.contains(u'{') ? AGUID : u'{' + AGUID + u'}';
+}
+
+bool IsBracedGUID(const QString &AText)
+{
+    static const QRegularExpression guid(
+        u"\\A\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\z"_s);
+    return AText.size() == 38 && guid.match(AText).hasMatch();
+}
+
+QString BareAddress(const QString &AAddress)
+{
+    QString text = AAddress.trimmed();
+    // "Name" <a@x>: the part between the last angle brackets.
+    const qsizetype open = text.lastIndexOf(u'<');
+    if (open >= 0) {
+        const qsizetype close = text.indexOf(u'>', open);
+        text = text.mid(open + 1, close < 0 ? -1 : close - open - 1);
+    }
+    while (text.startsWith(u'<'))
+        text.remove(0, 1);
+    while (text.endsWith(u'>'))
+        text.chop(1);
+    text = text.trimmed();
+    if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front())
+        text = text.mid(1, text.size() - 2).trimmed();
+    return text;
+}
+
+QString GetMissingConfirmations(const QString &ADeliveredTo, const QString &ATaskTo, bool AWithCaption)
+{
+    const QStringList delivered = BareAddresses(ADeliveredTo);
+    QStringList missing;
+    for (const QString &entry : SplitCommaText(ATaskTo))
+        if (!entry.trimmed().isEmpty() && !ContainsAddress(delivered, entry))
+            missing << entry.trimmed();
+    if (missing.isEmpty())
+        return {};
+    const QString text = missing.join(u", "_s);
+    return AWithCaption ? u"Confirmações em Falta [%1]: "_s.arg(missing.size()) + text : text;
+}
+
+bool IsDeliveryComplete(const QString &ADeliveredTo, const QString &ATaskTo)
+{
+    return GetMissingConfirmations(ADeliveredTo, ATaskTo, false).isEmpty();
+}
+
+QString AddToCommaText(const QString &AAddress, const QString &ADeliveredTo)
+{
+    const QString bare = BareAddress(AAddress);
+    if (bare.isEmpty() || ContainsAddress(BareAddresses(ADeliveredTo), bare))
+        return ADeliveredTo;
+    return ADeliveredTo.isEmpty() ? bare : ADeliveredTo + u',' + bare;
+}
+
+QString AttachmentNameFault(const QString &AName)
+{
+    if (!IsSafeFileName(AName) || AName.size() > 255)
+        return u"O anexo %1 não tem um nome de ficheiro simples"_s.arg(EscapeControlCharacters(AName));
+    const QString extension = ExtractFileExt(AName).toLower();
+    if (extension != u".7z"_s && extension != u".xsv"_s && extension != u".xml"_s)
+        return u"O anexo %1 não é um ficheiro de troca (.7z, .xsv ou .xml)"_s.arg(AName);
+    if (!IsStorable(AName))
+        return u"O nome do anexo %1 tem caracteres que não podem ser guardados"_s.arg(StorableText(AName));
+    return {};
+}
+
+QString ExchangeStampOf(const QString &AFileName)
+{
+    static const QRegularExpression stamp(u"\\A(\\d{8}_\\d{9})-"_s);
+    const QRegularExpressionMatch match = stamp.match(AFileName);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// ---------------------------------------------------------------- the mailer
+
+TtlTaskMailer::TtlTaskMailer(TtlTaskExecuter &ATaskExecuter, const TtlMailTransporterClass &AMailerClass)
+    : fTaskExecuter(ATaskExecuter), fMailerClass(AMailerClass), fMailer(AMailerClass(this)),
+      fMarkers(TtlMailMarkers::FromIniFile(GIniFileName))
+{
+    fMailer->SetTempFolder(Task().TempFolder());
+}
+
+TtlTaskMailer::~TtlTaskMailer() = default;
+
+TtlSyncTask &TtlTaskMailer::Task() const
+{
+    return fTaskExecuter.SyncTask();
+}
+
+void TtlTaskMailer::WriteEventLog(const QString &AText) const
+{
+    fTaskExecuter.Context().Log().WriteEventLog(AText);
+}
+
+void TtlTaskMailer::WriteErrorLog(const QString &AText) const
+{
+    fTaskExecuter.Context().Log().WriteErrorLog(AText);
+}
+
+TpFIBDatabase *TtlTaskMailer::LogsDatabase() const
+{
+    return Task().OpenSyncDB() ? Task().tlLogsDB() : nullptr;
+}
+
+QString TtlTaskMailer::ListedSender(const QString &AFrom) const
+{
+    const QString from = BareAddress(AFrom);
+    if (from.isEmpty())
+        return {};
+    for (const QString &entry : Task().POP3EmailsList())
+        if (const QString listed = BareAddress(entry); listed.compare(from, Qt::CaseInsensitive) == 0)
+            return listed;
+    return {};
+}
+
+void TtlTaskMailer::SetSMTPInfo()
+{
+    const TtlSyncTask &task = Task();
+    fMailer->SetTempFolder(task.TempFolder());
+    fMailer->SetSMTPInfo(task.SMTPServer(), task.SMTPUserName(), task.SMTPPassWord(), task.SMTPPort(), task.SMTPSsl());
+}
+
+// ---------------------------------------------------------------- sending
+
+bool TtlTaskMailer::Send(const QStringList &AFiles, const QString &AGUID, const QString &AEmails, bool ASaveMessage)
+{
+    fLastErrorText.clear();
+    if (AFiles.isEmpty())
+        return false;
+    SetSMTPInfo();
+    const QString recipients = AEmails.isEmpty() ? ToCommaText(Task().SMTPEmailsList()) : AEmails;
+    std::unique_ptr<TtlMailMessage> message = fMailer->CreateMessageObject();
+    message->From = BareAddress(Task().LocalEmailAddress());
+    message->ToList = BareAddresses(recipients);
+    for (const QString &file : AFiles)
+        message->FileList << ExtractFileNamePart(file);
+    message->Subject = kDataSubjectPrefix + GetBracedGUID(AGUID);
+    message->Body = QStringList{fMarkers.Data};
+    message->IsOk = false;
+    if (!fMailer->HasSMTPInfo()) {
+        fLastErrorText = u"Faltam dados do servidor de SMTP da tarefa (servidor, utilizador ou palavra-passe): a "
+                         "mensagem não foi enviada."_s;
+        WriteErrorLog(fLastErrorText);
+    } else if (message->ToList.isEmpty()) {
+        fLastErrorText = u"A tarefa não tem destinatários de email: a mensagem não foi enviada."_s;
+        WriteErrorLog(fLastErrorText);
+    } else if (fMailer->SendMessage(message.get(), false)) {
+        message->IsOk = true;
+    } else {
+        fLastErrorText = fMailer->LastErrorText();
+        WriteErrorLog(fLastErrorText.isEmpty() ? u"Erro: [SMTP] a mensagem não foi enviada."_s : fLastErrorText);
+    }
+    // Sent or not: an unsent row goes again with the next export.
+    if (ASaveMessage)
+        SaveMessage(*message, kOut);
+    return message->IsOk;
+}
+
+bool TtlTaskMailer::SendConfirmation(const QString &AGUID, const QString &ARecipient)
+{
+    if (AGUID.isEmpty())
+        return false;
+    std::unique_ptr<TtlMailMessage> message = fMailer->CreateMessageObject();
+    message->From = BareAddress(Task().LocalEmailAddress());
+    message->ToList = QStringList{BareAddress(ARecipient)};
+    message->Subject = kConfirmationSubjectPrefix + GetBracedGUID(AGUID);
+    message->Body = QStringList{fMarkers.Confirmation};
+    if (fMailer->HasSMTPInfo() && fMailer->SendMessage(message.get(), false)) {
+        WriteEventLog(u"Enviada mensagem de confirmação GUID: "_s + AGUID);
+        return true;
+    }
+    WriteEventLog(u"Erro ao enviar a mensagem de confirmação GUID: "_s + AGUID);
+    WriteErrorLog(fMailer->HasSMTPInfo()
+                      ? fMailer->LastErrorText()
+                      : u"Faltam dados do servidor de SMTP da tarefa (servidor, utilizador ou palavra-passe)."_s);
+    return false;
+}
+
+// ---------------------------------------------------------------- receiving
+
+bool TtlTaskMailer::IsDataMessage(const TtlMailMessage &AMessage) const
+{
+    return AMessage.Subject.contains(kDataSubjectPrefix) && AMessage.Body.contains(fMarkers.Data, Qt::CaseInsensitive);
+}
+
+bool TtlTaskMailer::IsConfirmationMessage(const TtlMailMessage &AMessage) const
+{
+    return AMessage.Subject.contains(kConfirmationSubjectPrefix)
+           && AMessage.Body.contains(fMarkers.Confirmation, Qt::CaseInsensitive);
+}
+
+QString TtlTaskMailer::GetMessageGUID(const TtlMailMessage &AMessage)
+{
+    const QString &subject = AMessage.Subject;
+    if (subject.isEmpty())
+        return {};
+    const qsizetype open = subject.indexOf(u'{');
+    const qsizetype close = subject.indexOf(u'}');
+    if (open >= 0 && close > open)
+        return subject.mid(open, close - open + 1);
+    const qsizetype comma = subject.indexOf(u", "_s);
+    return u'{' + (comma >= 0 ? subject.mid(comma + 2) : subject.mid(1)) + u'}';
+}
+
+namespace {
+
+// Why a received data message cannot be taken as an exchange (empty when it can).
+QString ExchangeFault(const TtlMailMessage &AMessage, bool APasswordTask)
+{
+    if (!AMessage.AttachmentFault.isEmpty())
+        return AMessage.AttachmentFault;
+    QSet<QString> seen;
+    for (const QString &name : AMessage.FileList) {
+        if (const QString fault = AttachmentNameFault(name); !fault.isEmpty())
+            return fault;
+        if (seen.contains(name.toLower()))
+            return u"Dois anexos da mensagem têm o nome %1"_s.arg(name);
+        seen.insert(name.toLower());
+        // Anyone who can mail the site could send such a file: only archives are taken.
+        if (APasswordTask && ExtractFileExt(name).toLower() != u".7z"_s)
+            return u"O ficheiro %1 não vem num arquivo cifrado com a senha da tarefa"_s.arg(name);
+    }
+    return {};
+}
+
+} // namespace
+
+int TtlTaskMailer::CheckMessage(const TtlMailMessage &AMessage) const
+{
+    if (ListedSender(AMessage.From).isEmpty())
+        return tlmcUnlistedSender;
+    if (!IsDataMessage(AMessage) && !IsConfirmationMessage(AMessage))
+        return tlmcNotOurs;
+    if (!IsBracedGUID(GetMessageGUID(AMessage)))
+        return tlmcNotOurs;
+    if (IsDataMessage(AMessage)
+        && !ExchangeFault(AMessage, Task().ZipActive() && !Task().ZipPassword().isEmpty()).isEmpty())
+        return tlmcNotOurs;
+    return tlmcAccepted;
+}
+
+bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessages)
+{
+    fLastErrorText.clear();
+    const TtlSyncTask &task = Task();
+    if (task.TempFolder().isEmpty()) {
+        fLastErrorText = u"A tarefa não tem pasta temporária: não foram lidas mensagens."_s;
+        WriteErrorLog(fLastErrorText);
+        return false;
+    }
+    fMailer->SetTempFolder(task.TempFolder());
+    fMailer->SetPOP3Info(task.POP3Server(), task.POP3UserName(), task.POP3PassWord(), task.POP3Port(), task.POP3Ssl());
+    SetSMTPInfo();
+    if (!fMailer->HasPOP3Info()) {
+        fLastErrorText = u"Faltam dados do servidor de POP3 da tarefa (servidor, utilizador ou palavra-passe): não "
+                         "foram lidas mensagens."_s;
+        WriteErrorLog(fLastErrorText);
+        return false;
+    }
+    WriteEventLog(u"A ligar ao servidor de email [POP3]."_s);
+    const int count = fMailer->GetMessageCount();
+    auto done = Finally([&] {
+        WriteEventLog(u"Recebidas (%1) mensagens."_s.arg(count));
+        fMailer->Disconnect();
+    });
+    if (!fMailer->LastErrorText().isEmpty()) {
+        fLastErrorText = fMailer->LastErrorText();
+        WriteEventLog(u"Erro ao obter mensagens do servidor!"_s);
+        WriteErrorLog(fLastErrorText);
+        throw EAbort();
+    }
+    WriteEventLog(u"Existem (%1) mensagens no servidor."_s.arg(count));
+    const bool passwordTask = task.ZipActive() && !task.ZipPassword().isEmpty();
+    // A message left on the server for the next run is an import that fell short.
+    bool result = true;
+    QList<int> handled;
+    for (int i = 1; i <= count; ++i) {
+        WriteEventLog(u"A receber a mensagem (%1)."_s.arg(i));
+        std::unique_ptr<TtlMailMessage> message = fMailer->CreateMessageObject();
+        if (!fMailer->GetMessage(i, message.get())) {
+            // It stays on the server and is read again next time.
+            WriteEventLog(u"Erro ao descarregar a mensagem: %1"_s.arg(i));
+            WriteErrorLog(fMailer->LastErrorText());
+            result = false;
+            continue;
+        }
+        // What the transporter saved is not left in the temporary folder: the stored copy is
+        // the source from here on.
+        auto removeSaved = Finally([&task, saved = message->FileList] {
+            for (const QString &name : saved)
+                if (IsSafeFileName(name))
+                    QFile::remove(JoinPath(task.TempFolder(), name));
+        });
+        // As a log line may show it: nothing from outside starts a line of its own.
+        const QString from = StorableText(EscapeControlCharacters(message->From));
+        const int code = CheckMessage(*message);
+        if (code != tlmcAccepted) {
+            if (code == tlmcNotOurs) {
+                if (IsDataMessage(*message) || IsConfirmationMessage(*message)) {
+                    const QString guid = GetMessageGUID(*message);
+                    const QString why = !IsBracedGUID(guid)
+                                            ? u"O identificador %1 da mensagem não é um GUID entre "
+                                              "chavetas"_s.arg(StorableText(EscapeControlCharacters(guid)))
+                                            : ExchangeFault(*message, passwordTask);
+                    WriteErrorLog(u"Mensagem de %1 rejeitada: %2."_s.arg(from, why));
+                }
+            }
+            WriteEventLog(u"Mensagem rejeitada @%1. De:%2"_s.arg(code).arg(from));
+            handled << i;
+            continue;
+        }
+        const QString guid = GetMessageGUID(*message);
+        WriteEventLog(u"Mensagem recebida. De: %1 em %2"_s.arg(from, message->DateStr()));
+        const QString sender = ListedSender(message->From);
+        if (IsDataMessage(*message)) {
+            message->IsOk = false;
+            if (!SaveMessage(*message, kIn)) {
+                result = false; // it stays on the server
+                continue;
+            }
+            if (!message->FileList.isEmpty())
+                SendConfirmation(guid, sender);
+            handled << i;
+            AMessages.push_back(std::move(message));
+            continue;
+        }
+        if (ConfirmDelivery(guid, sender))
+            handled << i;
+        else
+            result = false;
+    }
+    for (const int i : std::as_const(handled))
+        if (!fMailer->DeleteMessage(i)) {
+            WriteErrorLog(fMailer->LastErrorText());
+            WriteErrorLog(u"Erro ao eliminar a mensagem número #%1"_s.arg(i));
+            result = false;
+        }
+    return result;
+}
+
+// ---------------------------------------------------------------- MESSAGES
+
+bool TtlTaskMailer::SaveMessage(const TtlMailMessage &AMessage, const QString &AInOut)
+{
+    const QString guid = GetMessageGUID(AMessage);
+    WriteEventLog(u"A criar/actualizar a tarefa no controlo de confirmações. GUID: "_s + guid);
+    TtlSyncTask &task = Task();
+    // Every file whole before anything is written.
+    QList<QByteArray> contents;
+    for (const QString &name : AMessage.FileList) {
+        QFile file(JoinPath(task.TempFolder(), ExtractFileNamePart(name)));
+        if (!IsSafeFileName(name) || !file.open(QIODevice::ReadOnly)) {
+            WriteErrorLog(u"A mensagem %1 não foi guardada: não foi possível ler o anexo %2 (%3)."_s.arg(
+                guid, StorableText(EscapeControlCharacters(name)), file.errorString()));
+            return false;
+        }
+        contents << file.readAll();
+    }
+    TpFIBDatabase *db = LogsDatabase();
+    if (!db) {
+        WriteErrorLog(u"A mensagem %1 não foi guardada: a base de dados de logs não abre."_s.arg(guid));
+        return false;
+    }
+    QDateTime at;
+    if (AInOut == kOut)
+        at = DateTimeFromDelphi(task.Now());
+    else
+        at = AMessage.Date.isValid() ? AMessage.Date.toUTC() : QDateTime::currentDateTimeUtc();
+    try {
+        TLogsWork work(*db);
+        TpFIBQuery &q = work.Q;
+        q.SetSQL(u"UPDATE OR INSERT INTO MESSAGES (TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, IN_OUT, TASK_FROM, "
+                 "TASK_TO, GUID, TASK_OK, FILES, TEXT, STORAGE) VALUES (:TASK_ID, :PROCESS_ID, :AT_DATE, :AT_TIME, "
+                 ":IN_OUT, :TASK_FROM, :TASK_TO, :GUID, :TASK_OK, :FILES, :TEXT, :STORAGE) "
+                 "MATCHING (TASK_ID, IN_OUT, GUID) RETURNING ID"_s);
+        q.ParamByName(u"TASK_ID"_s)->SetAsString(task.IDWithoutBraces());
+        q.ParamByName(u"PROCESS_ID"_s)->SetAsString(WithoutBraces(task.ExecuteID()));
+        q.ParamByName(u"AT_DATE"_s)->SetAsDate(at.date());
+        q.ParamByName(u"AT_TIME"_s)->SetAsTime(at.time());
+        q.ParamByName(u"IN_OUT"_s)->SetAsString(AInOut);
+        q.ParamByName(u"TASK_FROM"_s)->SetAsString(StorableText(AMessage.From));
+        q.ParamByName(u"TASK_TO"_s)->SetAsString(StorableText(ToCommaText(AMessage.ToList)));
+        q.ParamByName(u"GUID"_s)->SetAsString(WithoutBraces(guid));
+        q.ParamByName(u"TASK_OK"_s)->SetAsInteger(AMessage.IsOk ? 1 : 0);
+        q.ParamByName(u"FILES"_s)->SetAsString(ToCommaText(AMessage.FileList));
+        q.ParamByName(u"TEXT"_s)->SetAsString(StorableText(AMessage.Body.join(u"\r\n"_s)));
+        if (contents.size() == 1)
+            q.ParamByName(u"STORAGE"_s)->SetAsBytes(contents.constFirst());
+        else
+            q.ParamByName(u"STORAGE"_s)->Clear();
+        q.ExecQuery();
+        const qint64 id = q.Fields()[0]->AsInt64();
+        q.Close();
+        q.SetSQL(u"DELETE FROM MESSAGE_FILES WHERE MESSAGE_ID = :MESSAGE_ID"_s);
+        q.ParamByName(u"MESSAGE_ID"_s)->SetAsInt64(id);
+        q.ExecQuery();
+        q.SetSQL(u"INSERT INTO MESSAGE_FILES (MESSAGE_ID, FILE_ORDER, FILE_NAME, CONTENT) VALUES (:MESSAGE_ID, "
+                 ":FILE_ORDER, :FILE_NAME, :CONTENT)"_s);
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            q.ParamByName(u"MESSAGE_ID"_s)->SetAsInt64(id);
+            q.ParamByName(u"FILE_ORDER"_s)->SetAsInteger(int(i));
+            q.ParamByName(u"FILE_NAME"_s)->SetAsString(ExtractFileNamePart(AMessage.FileList.at(i)));
+            q.ParamByName(u"CONTENT"_s)->SetAsBytes(contents.at(i));
+            q.ExecQuery();
+        }
+        work.Tr.Commit();
+    } catch (const EFIBError &e) {
+        WriteErrorLog(u"A mensagem %1 não foi guardada: %2"_s.arg(guid, e.Message()));
+        return false;
+    } catch (const EValueError &e) {
+        WriteErrorLog(u"A mensagem %1 não foi guardada: %2"_s.arg(guid, e.Message()));
+        return false;
+    }
+    return true;
+}
+
+bool TtlTaskMailer::UpdateMessageOkStatus(const TtlMailMessage &AMessage)
+{
+    return UpdateMessageOkStatus(GetMessageGUID(AMessage), AMessage.IsOk);
+}
+
+bool TtlTaskMailer::UpdateMessageOkStatus(const QString &AGUID, bool AIsOk)
+{
+    const QString guid = GetBracedGUID(AGUID);
+    WriteEventLog(u"A actualizar o estado da mensagem recebida. GUID: "_s + guid);
+    TpFIBDatabase *db = LogsDatabase();
+    if (!db) {
+        WriteErrorLog(u"O estado da mensagem %1 não foi guardado: a base de dados de logs não abre."_s.arg(guid));
+        return false;
+    }
+    try {
+        TLogsWork work(*db);
+        work.Q.SetSQL(u"UPDATE MESSAGES SET TASK_OK = :TASK_OK WHERE TASK_ID = :TASK_ID AND IN_OUT = 'I' AND "
+                      "GUID = :GUID"_s);
+        work.Q.ParamByName(u"TASK_OK"_s)->SetAsInteger(AIsOk ? 1 : 0);
+        work.Q.ParamByName(u"TASK_ID"_s)->SetAsString(Task().IDWithoutBraces());
+        work.Q.ParamByName(u"GUID"_s)->SetAsString(WithoutBraces(guid));
+        work.Q.ExecQuery();
+        work.Tr.Commit();
+    } catch (const EFIBError &e) {
+        WriteErrorLog(u"O estado da mensagem %1 não foi guardado: %2"_s.arg(guid, e.Message()));
+        return false;
+    }
+    return true;
+}
+
+bool TtlTaskMailer::ConfirmDelivery(const QString &AGUID, const QString &ASender)
+{
+    if (AGUID.isEmpty())
+        return true;
+    WriteEventLog(u"Recebida mensagem de confirmação GUID: "_s + AGUID);
+    TpFIBDatabase *db = LogsDatabase();
+    if (!db) {
+        WriteErrorLog(u"A confirmação %1 não foi registada: a base de dados de logs não abre."_s.arg(AGUID));
+        return false;
+    }
+    try {
+        TLogsWork work(*db);
+        TpFIBQuery &q = work.Q;
+        q.SetSQL(u"SELECT ID, DELIVERED_TO, TASK_TO FROM MESSAGES WHERE TASK_ID = :TASK_ID AND IN_OUT = 'O' AND "
+                 "GUID = :GUID"_s);
+        q.ParamByName(u"TASK_ID"_s)->SetAsString(Task().IDWithoutBraces());
+        q.ParamByName(u"GUID"_s)->SetAsString(WithoutBraces(AGUID));
+        q.ExecQuery();
+        if (q.Eof()) {
+            // No row of ours: nothing to book.
+            q.Close();
+            work.Tr.Commit();
+            return true;
+        }
+        const qint64 id = q.Fields()[0]->AsInt64();
+        const QString delivered = AddToCommaText(ASender, q.Fields()[1]->AsString());
+        const QString taskTo = q.Fields()[2]->AsString();
+        q.Close();
+        q.SetSQL(u"UPDATE MESSAGES SET DELIVERED_TO = :DELIVERED_TO, TASK_COMPLETE = :TASK_COMPLETE WHERE ID = :ID"_s);
+        q.ParamByName(u"DELIVERED_TO"_s)->SetAsString(StorableText(delivered));
+        q.ParamByName(u"TASK_COMPLETE"_s)->SetAsInteger(IsDeliveryComplete(delivered, taskTo) ? 1 : 0);
+        q.ParamByName(u"ID"_s)->SetAsInt64(id);
+        q.ExecQuery();
+        work.Tr.Commit();
+    } catch (const EFIBError &e) {
+        WriteErrorLog(u"A confirmação %1 não foi registada: %2"_s.arg(AGUID, e.Message()));
+        return false;
+    }
+    return true;
+}
+
+std::vector<TtlStoredMessage> TtlTaskMailer::ReadRows(const QString &ACondition, const QVariantList &AParams)
+{
+    std::vector<TtlStoredMessage> rows;
+    TpFIBDatabase *db = LogsDatabase();
+    if (!db)
+        return rows;
+    TLogsWork work(*db);
+    TpFIBQuery &q = work.Q;
+    q.SetSQL(u"SELECT ID, GUID, AT_DATE, AT_TIME, TASK_FROM, TASK_TO, DELIVERED_TO, FILES, TEXT FROM MESSAGES "
+             "WHERE TASK_ID = ? AND "_s
+             + ACondition + u" ORDER BY ID"_s);
+    QVariantList params{Task().IDWithoutBraces()};
+    params << AParams;
+    q.ExecWP(params);
+    for (; !q.Eof(); q.Next()) {
+        TtlStoredMessage row;
+        row.ID = q.Fields()[0]->AsInt64();
+        row.GUID = q.Fields()[1]->AsString();
+        const QDate date = q.Fields()[2]->AsDateTime().date();
+        const QTime time = q.Fields()[3]->IsNull() ? QTime(0, 0) : q.Fields()[3]->Value().toTime();
+        row.At = QDateTime(date, time);
+        row.From = q.Fields()[4]->AsString();
+        row.TaskTo = q.Fields()[5]->AsString();
+        row.DeliveredTo = q.Fields()[6]->AsString();
+        row.Files = SplitCommaText(q.Fields()[7]->AsString());
+        row.Body = q.Fields()[8]->AsString().split(u"\r\n"_s);
+        rows.push_back(std::move(row));
+    }
+    q.Close();
+    work.Tr.Commit();
+    return rows;
+}
+
+std::vector<TtlStoredMessage> TtlTaskMailer::SentRows(bool AIsOk, const QDateTime &AStoredBefore)
+{
+    QString condition = u"IN_OUT = 'O' AND TASK_COMPLETE = 0 AND TASK_OK = ?"_s;
+    QVariantList params{AIsOk ? 1 : 0};
+    if (AStoredBefore.isValid()) {
+        condition += u" AND ((AT_DATE < ?) OR (AT_DATE = ? AND AT_TIME < ?))"_s;
+        params << AStoredBefore.date() << AStoredBefore.date() << AStoredBefore.time();
+    }
+    return ReadRows(condition, params);
+}
+
+std::vector<TtlStoredMessage> TtlTaskMailer::PendingRows()
+{
+    return ReadRows(u"IN_OUT = 'I' AND TASK_OK = 0 AND TEXT IS NOT NULL"_s, {});
+}
+
+TtlRestore TtlTaskMailer::RestoreFiles(const TtlStoredMessage &ARow, const QString &AFolder)
+{
+    const QString guid = GetBracedGUID(ARow.GUID);
+    // Every name checked before one of them touches a path.
+    QSet<QString> seen;
+    for (const QString &name : ARow.Files) {
+        QString fault = AttachmentNameFault(name);
+        if (fault.isEmpty() && seen.contains(name.toLower()))
+            fault = u"Dois anexos da mensagem têm o nome %1"_s.arg(name);
+        if (!fault.isEmpty()) {
+            WriteErrorLog(u"A mensagem %1 não pode ser lida: %2."_s.arg(guid, fault));
+            return TtlRestore::Refused;
+        }
+        seen.insert(name.toLower());
+    }
+    TpFIBDatabase *db = LogsDatabase();
+    if (!db) {
+        WriteErrorLog(u"A mensagem %1 não pode ser lida: a base de dados de logs não abre."_s.arg(guid));
+        return TtlRestore::Later;
+    }
+    QMap<QString, QByteArray> contents;
+    try {
+        TLogsWork work(*db);
+        TpFIBQuery &q = work.Q;
+        q.SetSQL(u"SELECT FILE_NAME, CONTENT FROM MESSAGE_FILES WHERE MESSAGE_ID = ? ORDER BY FILE_ORDER"_s);
+        q.ExecWP({ARow.ID});
+        for (; !q.Eof(); q.Next())
+            contents.insert(q.Fields()[0]->AsString().toLower(), q.Fields()[1]->AsBytes());
+        q.Close();
+        // A row stored before its files had a table of their own: its single file is in STORAGE.
+        if (contents.isEmpty() && ARow.Files.size() == 1) {
+            q.SetSQL(u"SELECT STORAGE FROM MESSAGES WHERE ID = ?"_s);
+            q.ExecWP({ARow.ID});
+            if (!q.Eof() && !q.Fields()[0]->IsNull())
+                contents.insert(ARow.Files.constFirst().toLower(), q.Fields()[0]->AsBytes());
+            q.Close();
+        }
+        work.Tr.Commit();
+    } catch (const EFIBError &e) {
+        WriteErrorLog(u"A mensagem %1 não pode ser lida: %2"_s.arg(guid, e.Message()));
+        return TtlRestore::Later;
+    }
+    for (const QString &name : ARow.Files) {
+        const auto found = contents.constFind(name.toLower());
+        if (found == contents.constEnd()) {
+            WriteErrorLog(u"A mensagem %1 não pode ser lida: o anexo %2 não está guardado."_s.arg(guid, name));
+            return TtlRestore::Refused;
+        }
+        QSaveFile file(JoinPath(AFolder, name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(*found) != found->size() || !file.commit()) {
+            // A full disk, a folder that cannot be written.
+            WriteErrorLog(u"Não foi possível escrever o anexo %1 da mensagem %2: %3"_s.arg(JoinPath(AFolder, name),
+                                                                                           guid, file.errorString()));
+            return TtlRestore::Later;
+        }
+    }
+    return TtlRestore::Restored;
+}

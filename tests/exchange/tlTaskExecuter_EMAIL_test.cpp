@@ -1,0 +1,808 @@
+// Two sites of the stand-in ERP kept in step by e-mail: the EMAIL executer and the task mailer
+// over the Firebird test server (the ERP databases and the logs database are real), 7zz and
+// the XSV files.
+//
+// The roads themselves (a message sent, imported, confirmed and completed; the mailbox of four;
+// a broken message; a logs database that refuses what arrives; crafted messages) run over the
+// real mail servers and the program's transporter (MailServer*). The tests whose point is the
+// bookkeeping alone (the unit loop and its order, which row a message matches, resends, a lost
+// connection) run over the in-process hub of MailHub.h, which injects what a real server does
+// not do on demand (a send that fails, a message dated after a newer one).
+
+#include "engine/tlTableExecuter.h"
+#include "exchange/tlMailTransporter_Curl.h"
+#include "exchange/tlTaskExecuter_EMAIL.h"
+#include "exchange/tlTaskMailers.h"
+#include "foundation/util/StrUnit.h"
+#include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+#include "tests/exchange/MailHub.h"
+#include "tests/exchange/MailTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TMailHub;
+using tltest::TSite;
+
+namespace {
+
+const QString kA = u"sitea@trovelink.test"_s;
+const QString kB = u"siteb@trovelink.test"_s;
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u"\n"_s).toStdString();
+}
+
+QStringList Starting(const QStringList &ALines, const QString &APrefix)
+{
+    QStringList found;
+    for (const QString &line : ALines)
+        if (line.startsWith(APrefix))
+            found << line;
+    return found;
+}
+
+bool HasLine(const QStringList &ALines, const QString &APart)
+{
+    for (const QString &line : ALines)
+        if (line.contains(APart))
+            return true;
+    return false;
+}
+
+// A row of MESSAGES as the tests look at it.
+struct TRow
+{
+    QString InOut, GUID, Files, DeliveredTo, TaskTo;
+    int TaskOk = -1, Complete = -1;
+    QDateTime At;
+};
+
+class MailRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, kA, kB);
+        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, kB, kA);
+    }
+
+    std::unique_ptr<TSite> MakeSite(const QString &AFile, const QString &AIdLocal, const QString &AAddress,
+                                    const QString &APeer, const QStringList &ATables = {u"TAB_CAMBIOS"_s})
+    {
+        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused, ATables);
+        site->TaskExecuters().Clear();
+        const TtlMailTransporterClass mailer = MailerClass();
+        site->TaskExecuters().Register(&typeid(TtlEMAILExecuter), u"EMAIL"_s, [mailer](TtlSyncTask &ATask) {
+            return std::unique_ptr<TtlTaskExecuter>(new TtlEMAILExecuter(ATask, mailer));
+        });
+        TtlSyncTask &task = site->Task();
+        task.SetTransportKind(tltkEmail);
+        task.SetLocalEmailAddress(AAddress);
+        task.SetSMTPServer(u"127.0.0.1"_s);
+        task.SetSMTPUserName(AAddress);
+        task.SetSMTPPassWord(u"senha"_s);
+        task.SetPOP3Server(u"127.0.0.1"_s);
+        task.SetPOP3UserName(AAddress);
+        task.SetPOP3PassWord(u"senha"_s);
+        UseServers(task);
+        task.POP3EmailsList() = QStringList{APeer};
+        task.SMTPEmailsList() = QStringList{APeer};
+        task.SetZipActive(true);
+        return site;
+    }
+
+    // The mail transporter of the sites: the hub's here.
+    virtual TtlMailTransporterClass MailerClass() { return fHub.Class(); }
+    // The server settings of a site beyond the hub's (which takes any).
+    virtual void UseServers(TtlSyncTask &) {}
+
+    static void Insert(TSite &ASite, qint64 AId, const QString &ACodigo, const QString &ANome = {})
+    {
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (?, ?, ?)"_s,
+                           {AId, ACodigo, ANome.isEmpty() ? QVariant() : QVariant(ANome)});
+    }
+
+    static QString Ids(TSite &ASite)
+    {
+        return ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString();
+    }
+
+    QList<TRow> Messages(TSite &ASite) const
+    {
+        std::unique_ptr<TpFIBDatabase> logs = fInstall.Connect(u"trovelink_logs.fdb"_s);
+        TpFIBTransaction tr;
+        tr.SetDefaultDatabase(logs.get());
+        tr.SetTPBMode(tpbReadCommitted);
+        tr.StartTransaction();
+        TpFIBQuery q;
+        q.SetDatabase(logs.get());
+        q.SetTransaction(&tr);
+        q.SetSQL(u"SELECT IN_OUT, GUID, FILES, DELIVERED_TO, TASK_TO, TASK_OK, TASK_COMPLETE, AT_DATE, AT_TIME "
+                 "FROM MESSAGES WHERE TASK_ID = ? ORDER BY ID"_s);
+        q.ExecWP({ASite.Task().IDWithoutBraces()});
+        QList<TRow> rows;
+        for (; !q.Eof(); q.Next())
+            rows << TRow{q.Fields()[0]->AsString(),
+                         q.Fields()[1]->AsString(),
+                         q.Fields()[2]->AsString(),
+                         q.Fields()[3]->AsString(),
+                         q.Fields()[4]->AsString(),
+                         q.Fields()[5]->AsInteger(),
+                         q.Fields()[6]->AsInteger(),
+                         QDateTime(q.Fields()[7]->AsDateTime().date(), q.Fields()[8]->Value().toTime())};
+        q.Close();
+        tr.Commit();
+        return rows;
+    }
+
+    void LogsExecute(const QString &ASQL) const { fInstall.Connect(u"trovelink_logs.fdb"_s)->Execute(ASQL); }
+
+    // A message as another site's program sends it: the data marker and one file per entry.
+    TMailHub::TMail DataMail(const QString &AFrom, const QString &AGUID,
+                             const QList<QPair<QString, QByteArray>> &AFiles) const
+    {
+        TMailHub::TMail mail;
+        mail.Message.From = AFrom;
+        mail.Message.Subject = kDataSubjectPrefix + AGUID;
+        mail.Message.Body = {TtlMailMarkers::Defaults().Data};
+        mail.Message.Date = QDateTime::currentDateTimeUtc();
+        mail.Files = AFiles;
+        return mail;
+    }
+
+    static QString NewGUID() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    tltest::TExchange fUnused; // the engine tests' transport, replaced here
+    TMailHub fHub;
+    std::unique_ptr<TSite> fA, fB;
+};
+
+// ---------------------------------------------------------------- one message, one unit
+
+// A message counts read only when every attachment read: the bare XSV files of a sender that
+// does not pack are one unit, and a second file that does not read keeps the first's rows out.
+TEST_F(MailRoad, AMessageIsReadOnlyWhenEveryAttachmentReads)
+{
+    fA->Task().SetZipActive(false);
+    fHub.OnDeliver = [](TMailHub::TMail &AMail) {
+        if (!AMail.Files.isEmpty())
+            AMail.Files << qMakePair(u"20240101_000000000-2-LJ1-Envio_LJ1.xsv"_s, QByteArray("not;an\nxsv"));
+    };
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    fHub.OnDeliver = nullptr;
+    ASSERT_EQ(fHub.Count(kB), 1);
+    ASSERT_EQ(fHub.Mailbox(kB)[0].Files.size(), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), QString());
+    const QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(SplitCommaText(rows[0].Files).size(), 2);
+}
+
+// The units go in the order of the exchange's own stamp: a resend carries the time of the
+// resend as its Date, and must not land an older export over a newer one.
+TEST_F(MailRoad, MessagesAreReadInTheOrderOfTheirExchangeNotOfTheirDate)
+{
+    Insert(*fA, 1, u"USD"_s, u"velho"_s);
+    fA->Run(tlttExport);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'novo' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 2);
+    // The older export arrives as a resend, dated after the newer one.
+    fHub.Mailbox(kB)[0].Message.Date = QDateTime::currentDateTimeUtc().addSecs(3600);
+    std::swap(fHub.Mailbox(kB)[0], fHub.Mailbox(kB)[1]);
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"novo"_s);
+}
+
+// ---------------------------------------------------------------- storing
+
+// A received message never becomes a sent row: not when its sender is the site's own address,
+// nor when it carries the identifier of a row the site sent.
+TEST_F(MailRoad, AReceivedMessageIsStoredAsReceived)
+{
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
+    const QString files = Messages(*fA).value(0).Files;
+    // B takes messages from its own address too, and one comes back with A's identifier.
+    fB->Task().SetLocalEmailAddress(kA);
+    fB->Run(tlttImport);
+    ASSERT_EQ(Messages(*fB).size(), 1);
+    EXPECT_EQ(Messages(*fB)[0].InOut, u"I"_s);
+    fB->Run(tlttExport);
+    EXPECT_EQ(fHub.Count(kA), 1) << "the confirmation only";
+    EXPECT_EQ(fHub.Count(kB), 0) << "nothing is sent again";
+
+    fHub.Mailbox(kA).clear();
+    Insert(*fB, 7, u"GBP"_s);
+    fB->Task().SetLocalEmailAddress(kB);
+    fB->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kA), 1);
+    fHub.Mailbox(kA)[0].Message.Subject = kDataSubjectPrefix + guid;
+    fA->Run(tlttImport);
+    const QList<TRow> rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].InOut, u"O"_s);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(rows[0].Files, files);
+    EXPECT_EQ(rows[1].InOut, u"I"_s);
+    EXPECT_EQ(Ids(*fA), u"1,7"_s);
+}
+
+// A message that does not download stays on the server, and the import falls short; the
+// others are stored and deleted.
+TEST_F(MailRoad, AMessageThatDoesNotDownloadStaysOnTheServer)
+{
+    for (int i = 1; i <= 3; ++i) {
+        Insert(*fA, i, u"C%1"_s.arg(i));
+        fA->Run(tlttExport);
+    }
+    ASSERT_EQ(fHub.Count(kB), 3);
+    const QString third = fHub.Mailbox(kB)[2].UID;
+    fHub.FailGetMessageAt = 3;
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(fB->Events().contains(u"Erro ao descarregar a mensagem: 3"_s)) << Dump(fB->Events());
+    ASSERT_EQ(fHub.Count(kB), 1);
+    EXPECT_EQ(fHub.Mailbox(kB)[0].UID, third);
+    EXPECT_EQ(Messages(*fB).size(), 2);
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fHub.Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
+}
+
+// ---------------------------------------------------------------- settings
+
+struct TMissingSetting
+{
+    const char *Name;
+    void (*Clear)(TtlSyncTask &);
+    TtlTaskType Direction;
+    const char *Line;
+};
+
+class MailSettings : public MailRoad, public ::testing::WithParamInterface<TMissingSetting>
+{};
+
+TEST_P(MailSettings, AMissingServerSettingFailsTheRunWithALine)
+{
+    Insert(*fA, 1, u"USD"_s);
+    GetParam().Clear(fA->Task());
+    fA->Run(GetParam().Direction);
+    EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(HasLine(fA->Errors(), QString::fromUtf8(GetParam().Line))) << Dump(fA->Errors());
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, MailSettings,
+                         ::testing::Values(TMissingSetting{"POP3Server", [](TtlSyncTask &T) { T.SetPOP3Server({}); },
+                                                           tlttImport, "Faltam dados do servidor de POP3"},
+                                           TMissingSetting{"POP3Password",
+                                                           [](TtlSyncTask &T) { T.SetPOP3PassWord({}); }, tlttImport,
+                                                           "Faltam dados do servidor de POP3"},
+                                           TMissingSetting{"SMTPUser", [](TtlSyncTask &T) { T.SetSMTPUserName({}); },
+                                                           tlttExport, "Faltam dados do servidor de SMTP"}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// ---------------------------------------------------------------- resends
+
+// A message that did not go out is stored with every file, and the next export sends it again
+// from storage, after the run's start emptied the temporary folder; it arrives whole.
+TEST_F(MailRoad, AnUnsentMessageGoesAgainWithEveryFileFromStorage)
+{
+    fA = MakeSite(u"site a2.fdb"_s, u"LJ1"_s, kA, kB, {u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+    fB = MakeSite(u"site b2.fdb"_s, u"LJ2"_s, kB, kA, {u"TAB_CAMBIOS"_s, u"TAB_CAMBIOS_LINHAS"_s});
+    fA->Task().SetZipActive(false); // two bare files: one STORAGE cannot hold them
+    Insert(*fA, 1, u"USD"_s);
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (1, 'USD', 'x')"_s);
+    fHub.FailSend = true;
+    fA->Run(tlttExport);
+    fHub.FailSend = false;
+    EXPECT_TRUE(fA->Events().contains(u"Falha ao enviar a sincronização por email."_s)) << Dump(fA->Events());
+    QList<TRow> rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(SplitCommaText(rows[0].Files).size(), 2);
+    EXPECT_EQ(fHub.Count(kB), 0);
+
+    // The rows go again in a message of their own too (the failed export did not move the
+    // window); the resend is the one under the stored identifier.
+    const QString guid = u'{' + rows[0].GUID + u'}';
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"A reenviar mensagens não enviadas anteriormente."_s)) << Dump(fA->Events());
+    rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    ASSERT_EQ(fHub.Count(kB), 2);
+    const TMailHub::TMail &resent = fHub.Mailbox(kB)[1];
+    EXPECT_EQ(resent.Message.Subject, kDataSubjectPrefix + guid);
+    ASSERT_EQ(resent.Files.size(), 2);
+    EXPECT_EQ(QStringList({resent.Files[0].first, resent.Files[1].first}).join(u','), rows[0].Files);
+    EXPECT_FALSE(resent.Files[1].second.isEmpty());
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS_LINHAS"_s).toInt(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Cuts the table executer's attachment on the server before the first row it writes while
+// gCut is set, as a server restart would: the fault injected through the executer's hook.
+class TMailCuttingExecuter : public TtlTableExecuter
+{
+public:
+    using TtlTableExecuter::TtlTableExecuter;
+    static inline TpFIBDatabase *gKiller = nullptr;
+    static inline bool gCut = true;
+
+protected:
+    void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept) override
+    {
+        TtlTableExecuter::BeforeExecuteImportSQL(AQuery, AItem, AAccept);
+        if (!gCut)
+            return;
+        const QVariant id = DBLocal()->QueryValue(u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
+        gKiller->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
+    }
+};
+
+// A lost connection leaves the message unread and the later ones wait for the next run, so
+// that nothing older lands after something newer.
+TEST_F(MailRoad, AConnectionLostDuringAMessageLeavesItAndTheLaterOnesForTheNextRun)
+{
+    TMailCuttingExecuter::gKiller = &fB->Db();
+    TMailCuttingExecuter::gCut = true;
+    fB->TableExecuters().Register<TMailCuttingExecuter>(QStringList{u"TAB_CAMBIOS"_s});
+    Insert(*fA, 1, u"USD"_s, u"velho"_s);
+    fA->Run(tlttExport);
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'novo' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fHub.Count(kB), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2) << "both stored before the import";
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(rows[1].TaskOk, 0);
+    EXPECT_EQ(Starting(fB->Errors(), u"A mensagem {"_s).filter(u"fica por ler para a próxima execução"_s).size(), 1)
+        << Dump(fB->Errors());
+    EXPECT_EQ(fHub.Count(kB), 0);
+
+    TMailCuttingExecuter::gCut = false;
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    rows = Messages(*fB);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(rows[1].TaskOk, 1);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"novo"_s);
+}
+
+} // namespace
+
+// ================================================================ over the real servers
+//
+// The same roads over the test mail servers (aiosmtpd and Dovecot, scripts/mailserver) and the
+// program's transporter: STARTTLS and STLS with the test CA; crafted messages are dropped
+// straight into the Maildirs.
+
+namespace {
+
+using tltest::TMailTestServer;
+
+const TMailTestServer &Servers()
+{
+    return TMailTestServer::Shared();
+}
+
+// A message as a mail program writes it: a text part and a base64 part per file.
+QByteArray RawMessage(const QByteArray &AFrom, const QByteArray &ATo, const QByteArray &ASubject,
+                      const QByteArray &ABody, const QList<QPair<QByteArray, QByteArray>> &AFiles = {},
+                      const QByteArray &ADate = "Mon, 16 Dec 2024 12:00:00 +0200")
+{
+    static int counter = 0;
+    const QByteArray boundary = "=-tl-boundary-" + QByteArray::number(++counter);
+    QByteArray raw = "From: " + AFrom + "\r\nTo: " + ATo + "\r\nSubject: " + ASubject + "\r\nDate: " + ADate
+                     + "\r\nMessage-ID: <tl-" + QByteArray::number(counter)
+                     + "@trovelink.test>\r\nMIME-Version: 1.0\r\n" + "Content-Type: multipart/mixed; boundary=\""
+                     + boundary + "\"\r\n\r\n";
+    raw += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + ABody + "\r\n";
+    for (const auto &[name, content] : AFiles)
+        raw += "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+               + "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() + "\r\n";
+    raw += "--" + boundary + "--\r\n";
+    return raw;
+}
+
+QByteArray DataMarker()
+{
+    return TtlMailMarkers::Defaults().Data.toLatin1();
+}
+
+class MailServerRoad : public MailRoad
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Servers().IsUp()) << "the mail servers of the run (fixture mailserver)";
+        for (const QString &user : Servers().Users())
+            Servers().EmptyMailbox(user);
+        MailRoad::SetUp();
+    }
+    void TearDown() override
+    {
+        for (const QString &user : Servers().Users())
+            Servers().EmptyMailbox(user);
+    }
+
+    TtlMailTransporterClass MailerClass() override
+    {
+        return [](TtlTaskMailer *AMailer) -> std::unique_ptr<TtlCustomMailTransporter> {
+            auto transporter = std::make_unique<TtlCurlMailTransporter>(AMailer);
+            transporter->SetCAFile(Servers().CAFile());
+            return transporter;
+        };
+    }
+    void UseServers(TtlSyncTask &ATask) override
+    {
+        ATask.SetSMTPPort(Servers().SmtpPort(2));
+        ATask.SetSMTPSsl(2);
+        ATask.SetSMTPPassWord(Servers().Password());
+        ATask.SetPOP3Port(Servers().Pop3Port(2));
+        ATask.SetPOP3Ssl(2);
+        ATask.SetPOP3PassWord(Servers().Password());
+    }
+
+    static int Count(const QString &AUser) { return int(Servers().Mailbox(AUser).size()); }
+
+    // The archive A's last export left in its temporary folder.
+    QByteArray LastArchiveOf(TSite &ASite, QString *AName = nullptr) const
+    {
+        const QString folder = ASite.Task().TempFolder();
+        const QStringList archives = QDir(folder).entryList({u"*.7z"_s}, QDir::Files, QDir::Name);
+        EXPECT_FALSE(archives.isEmpty());
+        if (AName)
+            *AName = archives.value(archives.size() - 1);
+        QFile file(folder + archives.value(archives.size() - 1));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+TEST_F(MailServerRoad, ASendsBImportsAndConfirmsAndARowCompletes)
+{
+    Insert(*fA, 1, u"USD"_s, u"Dólar"_s);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    ASSERT_EQ(Count(kB), 1);
+    QList<TRow> sent = Messages(*fA);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].TaskOk, 1);
+
+    // The single archive is in STORAGE, as it always was, and in the table of the files.
+    std::unique_ptr<TpFIBDatabase> logs = fInstall.Connect(u"trovelink_logs.fdb"_s);
+    const QString sameContent = u"SELECT COUNT(*) FROM MESSAGES M JOIN MESSAGE_FILES F ON F.MESSAGE_ID = M.ID "
+                                "WHERE M.TASK_ID = ? AND F.CONTENT = M.STORAGE AND OCTET_LENGTH(M.STORAGE) > 32"_s;
+    EXPECT_EQ(logs->QueryValue(sameContent, {fA->Task().IDWithoutBraces()}).toInt(), 1);
+
+    fB->Run(tlttBoth);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+    EXPECT_EQ(logs->QueryValue(sameContent, {fB->Task().IDWithoutBraces()}).toInt(), 1);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"Dólar"_s);
+    ASSERT_EQ(Messages(*fB).size(), 1);
+    EXPECT_EQ(Messages(*fB)[0].TaskOk, 1);
+    EXPECT_EQ(Count(kB), 0);
+    ASSERT_EQ(Count(kA), 1);
+    EXPECT_TRUE(Servers().Mailbox(kA)[0].contains((u'{' + sent[0].GUID + u'}').toLatin1()));
+
+    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    fA->Run(tlttImport);
+    EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+    sent = Messages(*fA);
+    EXPECT_EQ(sent[0].Complete, 1);
+    EXPECT_EQ(sent[0].DeliveredTo, kB);
+    EXPECT_EQ(Count(kA), 0);
+    // No password and no credentials in any line of either site.
+    for (const QString &line : fA->Events() + fA->Errors() + fB->Events() + fB->Errors())
+        EXPECT_FALSE(line.contains(Servers().Password())) << line.toStdString();
+}
+
+TEST_F(MailServerRoad, TheMailboxOfFourIsHandledAndEmptied)
+{
+    Insert(*fB, 5, u"CHF"_s);
+    fB->Run(tlttExport);
+    Servers().EmptyMailbox(kA);
+    const QByteArray own = "{" + Messages(*fB).value(0).GUID.toLatin1() + "}";
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 1);
+    Servers().DropMessage(kB, RawMessage("\"Site A\" <sitea@trovelink.test>", "siteb@trovelink.test",
+                                         kConfirmationSubjectPrefix.toLatin1() + own,
+                                         TtlMailMarkers::Defaults().Confirmation.toLatin1()));
+    Servers().DropMessage(kB, RawMessage("intruso@elsewhere.test", "siteb@trovelink.test",
+                                         kDataSubjectPrefix.toLatin1() + NewGUID().toLatin1(), DataMarker(),
+                                         {{"x.7z", "7z"}}));
+    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test", "Almoço", "Olá"));
+    ASSERT_EQ(Count(kB), 4);
+
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @3. De:intruso@elsewhere.test"_s)) << Dump(events);
+    EXPECT_TRUE(events.contains(u"Mensagem rejeitada @1. De:"_s + kA)) << Dump(events);
+    EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1,5"_s);
+    const QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].Complete, 1);
+    EXPECT_EQ(rows[0].DeliveredTo, kA);
+}
+
+TEST_F(MailServerRoad, OneBrokenMessageLosesNoneOfTheOthers)
+{
+    const QString broken = NewGUID();
+    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                                         kDataSubjectPrefix.toLatin1() + broken.toLatin1(), DataMarker(),
+                                         {{"20240101_000000000-1-LJ1-Envio_LJ1.7z", "not an archive"}}));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].GUID, broken.mid(1, 36));
+    EXPECT_EQ(rows[0].TaskOk, 0);
+    EXPECT_EQ(rows[1].TaskOk, 1);
+    EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Count(kA), 2) << "both confirmed: both are stored";
+
+    // What a run stopped half-way left of an archive it read goes with the next.
+    const QString left = fB->Task().TempFolder() + u".unit-AbC123"_s;
+    ASSERT_TRUE(QDir().mkpath(left));
+    QFile(left + u"/lido.xsv"_s).open(QIODevice::WriteOnly);
+    fB->Run(tlttImport);
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(Starting(fB->Events(), u"A processar (1) mensagens."_s).size(), 1) << Dump(fB->Events());
+    EXPECT_EQ(Messages(*fB)[0].TaskOk, 0);
+}
+
+// Both resends over the servers: a message the server refused goes again with the next export,
+// every file from storage; one not every recipient confirmed goes again after ResendAfterHours
+// to the missing recipient only; its confirmation completes the row.
+TEST_F(MailServerRoad, BothResendsGoFromStorageToWhoeverIsMissing)
+{
+    const QString kC = u"sitec@trovelink.test"_s;
+    TtlSyncTask &a = fA->Task();
+    a.SMTPEmailsList() = QStringList{kB, kC};
+    a.SetResendAfterHours(12);
+    QDateTime now = QDateTime::currentDateTime();
+    a.RunServices().Clock = [&now] { return now; };
+    const QString wrong = u"n\u00e3o \u00e9 esta"_s;
+    a.SetSMTPPassWord(wrong);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_EQ(a.LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(HasLine(fA->Errors(), u"[SMTP] "_s)) << Dump(fA->Errors());
+    for (const QString &line : fA->Events() + fA->Errors())
+        EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
+    ASSERT_EQ(Messages(*fA).size(), 1);
+    EXPECT_EQ(Messages(*fA)[0].TaskOk, 0);
+    EXPECT_EQ(Count(kB), 0);
+
+    a.SetSMTPPassWord(Servers().Password());
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"A reenviar mensagens não enviadas anteriormente."_s)) << Dump(fA->Events());
+    QList<TRow> rows = Messages(*fA);
+    ASSERT_EQ(rows.size(), 2) << "the resend, and the rows again under an identifier of their own";
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(rows[1].TaskOk, 1);
+    EXPECT_EQ(Count(kB), 2);
+    EXPECT_EQ(Count(kC), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    ASSERT_EQ(Messages(*fB).size(), 2);
+    fA->Run(tlttImport);
+    rows = Messages(*fA);
+    for (const TRow &row : rows) {
+        EXPECT_EQ(row.DeliveredTo, kB);
+        EXPECT_EQ(row.Complete, 0);
+    }
+
+    now = now.addSecs(13 * 3600);
+    fA->Run(tlttExport);
+    EXPECT_EQ(Starting(fA->Events(), u"A reenviar mensagens não confirmadas."_s).size(), 2) << Dump(fA->Events());
+    EXPECT_EQ(Count(kC), 4);
+    EXPECT_EQ(Count(kB), 0) << "B confirmed: nothing goes to it again";
+    rows = Messages(*fA);
+    EXPECT_EQ(rows[0].TaskTo, kC);
+
+    // C's confirmations complete the rows.
+    a.POP3EmailsList() << kC;
+    for (const TRow &row : rows)
+        Servers().DropMessage(kA, RawMessage("\"Site C\" <SiteC@trovelink.test>", "sitea@trovelink.test",
+                                             kConfirmationSubjectPrefix.toLatin1() + "{" + row.GUID.toLatin1() + "}",
+                                             TtlMailMarkers::Defaults().Confirmation.toLatin1()));
+    fA->Run(tlttImport);
+    EXPECT_EQ(a.LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    for (const TRow &row : Messages(*fA)) {
+        EXPECT_EQ(row.Complete, 1);
+        EXPECT_EQ(row.DeliveredTo, kB + u',' + kC);
+    }
+    EXPECT_EQ(Count(kA), 0);
+}
+
+struct TStoreFault
+{
+    const char *Name;
+    const char *Trigger; // on the logs database, refusing what B stores
+};
+
+class MailServerStoreFaults : public MailServerRoad, public ::testing::WithParamInterface<TStoreFault>
+{};
+
+// A logs database that refuses the received message (its row, or one of its files) leaves it
+// whole on the server, unconfirmed; once the database takes it, it is read.
+TEST_P(MailServerStoreFaults, ALogsDatabaseFailureInSaveMessageLeavesTheMessageOnTheServer)
+{
+    LogsExecute(u"CREATE EXCEPTION E_TEST_REFUSED 'refused by the test'"_s);
+    LogsExecute(QString::fromUtf8(GetParam().Trigger));
+    fA->Task().SetZipActive(false); // bare files, one row of MESSAGE_FILES each
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 1);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(HasLine(fB->Errors(), u"não foi guardada"_s)) << Dump(fB->Errors());
+    EXPECT_EQ(Count(kB), 1) << "still on the server";
+    EXPECT_TRUE(Messages(*fB).isEmpty());
+    EXPECT_EQ(Count(kA), 0) << "no confirmation of what was not stored";
+    EXPECT_EQ(Ids(*fB), QString());
+
+    LogsExecute(u"DROP TRIGGER TEST_REFUSE"_s);
+    fB->Run(tlttImport);
+    EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(Count(kA), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, MailServerStoreFaults,
+    ::testing::Values(TStoreFault{"TheRow", "CREATE TRIGGER TEST_REFUSE FOR MESSAGES BEFORE INSERT OR UPDATE AS BEGIN "
+                                            "IF (NEW.IN_OUT = 'I') THEN EXCEPTION E_TEST_REFUSED; END"},
+                      TStoreFault{"ItsFile", "CREATE TRIGGER TEST_REFUSE FOR MESSAGE_FILES BEFORE INSERT AS BEGIN "
+                                             "IF (EXISTS (SELECT 1 FROM MESSAGES M WHERE M.ID = NEW.MESSAGE_ID AND "
+                                             "M.IN_OUT = 'I')) THEN EXCEPTION E_TEST_REFUSED; END"}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// Crafted messages, as a broken peer or an intruder sends them, carrying A's real archive.
+struct TRawCase
+{
+    const char *Name;
+    const char *SenderPassword;
+    const char *ReceiverPassword;
+    // From, Subject (with %1 for the identifier), Date; the files: "ARCHIVE" stands for A's
+    // archive under its own name, a name ending in ".xml" for the row as XML, any other name
+    // for that name with the archive's bytes.
+    const char *From;
+    const char *Subject;
+    const char *Date;
+    const char *Files;  // names separated by "|"
+    int Code;           // -1 for a message taken
+    int StoredTaskOk;   // -1 for no row
+    const char *AtTime; // the stored time (UTC), or empty
+};
+
+class MailServerCrafted : public MailServerRoad, public ::testing::WithParamInterface<TRawCase>
+{};
+
+TEST_P(MailServerCrafted, EachMessageIsStoredRejectedOrReadAsItMustBe)
+{
+    const TRawCase &c = GetParam();
+    fA->Task().SetZipPassword(QString::fromUtf8(c.SenderPassword));
+    fB->Task().SetZipPassword(QString::fromUtf8(c.ReceiverPassword));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    QString archiveName;
+    const QByteArray archive = LastArchiveOf(*fA, &archiveName);
+    Servers().EmptyMailbox(kB);
+    QList<QPair<QByteArray, QByteArray>> files;
+    // The XML form of the same row, as a peer that writes XML sends it.
+    const QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANE><TABLE NAME=\"TAB_CAMBIOS\"><RECORD>"
+        "<FIELD NAME=\"ID\">1</FIELD><FIELD NAME=\"CODIGO\">USD</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD>"
+        "</RECORD></TABLE></CORVANE>";
+    for (const QByteArray &name : QByteArray(c.Files).split('|'))
+        if (!name.isEmpty())
+            files << qMakePair(name == "ARCHIVE" ? archiveName.toUtf8() : name, name.endsWith(".xml") ? xml : archive);
+    const QString guid = NewGUID();
+    QByteArray subject(c.Subject);
+    subject.replace("%1", guid.toLatin1());
+    subject.replace("%B", (kDataSubjectPrefix + guid).toUtf8().toBase64());
+    Servers().DropMessage(kB, RawMessage(c.From, "siteb@trovelink.test", subject, DataMarker(), files, c.Date));
+
+    fB->Run(tlttImport);
+    const QStringList events = fB->Events();
+    if (c.Code >= 0) {
+        EXPECT_EQ(Starting(events, u"Mensagem rejeitada @%1. De:"_s.arg(c.Code)).size(), 1) << Dump(events);
+    } else {
+        EXPECT_TRUE(Starting(events, u"Mensagem rejeitada"_s).isEmpty()) << Dump(events) << Dump(fB->Errors());
+    }
+    EXPECT_EQ(Count(kB), 0) << "handled or rejected, it goes";
+    const QList<TRow> rows = Messages(*fB);
+    if (c.StoredTaskOk < 0) {
+        EXPECT_TRUE(rows.isEmpty());
+    } else {
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].GUID, guid.mid(1, 36));
+        EXPECT_EQ(rows[0].TaskOk, c.StoredTaskOk);
+        if (*c.AtTime) {
+            EXPECT_EQ(rows[0].At, QDateTime(QDate(2024, 12, 16), QTime::fromString(QString::fromLatin1(c.AtTime))));
+        }
+    }
+    EXPECT_EQ(Ids(*fB), c.StoredTaskOk == 1 && !QByteArray(c.Files).isEmpty() ? u"1"_s : QString());
+    EXPECT_FALSE(QFile::exists(fInstall.FilePath(u"x.7z"_s))); // "../../x.7z" of the temporary folder
+    EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << Dump(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, MailServerCrafted,
+    ::testing::Values(TRawCase{"DisplayNameFrom", "", "", "\"Site A\" <SiteA@trovelink.test>",
+                               "Trovelink - MESSAGE, %1", "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 1,
+                               "10:00:00"},
+                      TRawCase{"AngleBracketFrom", "", "", "<sitea@trovelink.test>", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0000", "ARCHIVE", -1, 1, "12:00:00"},
+                      TRawCase{"NoAttachment", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "", -1, 1, ""},
+                      TRawCase{"NameWithFolders", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "../../x.7z", 1, -1, ""},
+                      TRawCase{"TwoPartsOneName", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE|ARCHIVE", 1, -1, ""},
+                      TRawCase{"FortyCharacterIdentifier", "", "", "sitea@trovelink.test",
+                               "Trovelink - MESSAGE, {182CFA37-4BA3-466A-A0E1-0E77FDA778A0AB}",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", 1, -1, ""},
+                      TRawCase{"EncodedSubject", "", "", "sitea@trovelink.test",
+                               "=?UTF-8?B?%B?=", "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 1, "10:00:00"},
+                      TRawCase{"BareXmlFile", "", "", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "20241216_100000000-1-LJ1-Envio_LJ1.xml", -1, 1, ""},
+                      TRawCase{"BareXsvToAPasswordTask", "", "segredo", "sitea@trovelink.test",
+                               "Trovelink - MESSAGE, %1", "Mon, 16 Dec 2024 12:00:00 +0200",
+                               "20241216_100000000-1-LJ1-Envio_LJ1.xsv", 1, -1, ""},
+                      TRawCase{"AnotherPassword", "outra", "segredo", "sitea@trovelink.test", "Trovelink - MESSAGE, %1",
+                               "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""},
+                      TRawCase{"UnencryptedArchiveToAPasswordTask", "", "segredo", "sitea@trovelink.test",
+                               "Trovelink - MESSAGE, %1", "Mon, 16 Dec 2024 12:00:00 +0200", "ARCHIVE", -1, 0, ""}),
+    [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
