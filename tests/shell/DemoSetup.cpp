@@ -7,9 +7,11 @@
 // DEMO_DIR/LOJA1/) with the program's three databases (copies of the fresh ones in DB_DIR),
 // its settings file "trovelink.ini", the ERP settings "Ledgora.ini" naming SERVER ("host/port")
 // as the database server, a copy of the stand-in ERP database as the site's ERP (erp/) and,
-// when EXECUTABLE is given, the program itself. Each site has one task that sends the changed
-// rows of TAB_CAMBIOS to the other and receives the other's, through the shared folder
-// DEMO_DIR/exchange/ (each site's inbox is the subfolder named after it), packed with 7z.
+// when EXECUTABLE is given, the program itself. Each site has two tasks that send their changed
+// rows to the other site and receive the other's: "Câmbios" the exchange rates (TAB_CAMBIOS),
+// through the shared folder DEMO_DIR/exchange/, and "Clientes" the customers with their
+// addresses and contacts, through DEMO_DIR/clientes/ (each site's inbox is the subfolder named
+// after it), packed with 7z.
 // The database administrator's password comes from the environment (ISC_PASSWORD), the 7z
 // password of both sites' tasks from TROVELINK_DEMO_ZIP_PASSWORD.
 
@@ -30,9 +32,58 @@
 
 namespace {
 
-// The same name at both sites: "t=Câmbios" runs the site's task.
-const QString kTaskName = QStringLiteral("Câmbios");
 const QStringList kSites = {QStringLiteral("SEDE"), QStringLiteral("LOJA1")};
+
+// A task of the same name at both sites ("t=Câmbios" runs the site's), over a shared folder of
+// its own: the tasks do not read each other's exchanges.
+struct TDemoTask
+{
+    QString Name;
+    QString Table;
+    QString Folder;
+    // The site's own rows, written once the tracking is in place, each only when missing.
+    void (*WriteRows)(TpFIBDatabase &AErp, const QString &ASite);
+};
+
+// Each site's own exchange rates: the first runs carry them to the other site.
+void WriteRates(TpFIBDatabase &AErp, const QString &ASite)
+{
+    const QList<QVariantList> rows =
+        ASite == QLatin1String("LOJA1")
+            ? QList<QVariantList>{{1, QStringLiteral("EUR"), QStringLiteral("Euro"), 1.0},
+                                  {2, QStringLiteral("USD"), QStringLiteral("Dólar dos EUA"), 1.0842},
+                                  {3, QStringLiteral("GBP"), QStringLiteral("Libra esterlina"), 0.8571}}
+            : QList<QVariantList>{{4, QStringLiteral("CHF"), QStringLiteral("Franco suíço"), 0.9405}};
+    for (const QVariantList &row : rows)
+        AErp.Execute(QStringLiteral("INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA) SELECT ?, ?, ?, ? FROM "
+                                    "RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM TAB_CAMBIOS WHERE ID = ? OR "
+                                    "CODIGO = ?)"),
+                     row + QVariantList{row[0], row[1]});
+}
+
+// A customer of each site, with its addresses: they travel with it.
+void WriteCustomers(TpFIBDatabase &AErp, const QString &ASite)
+{
+    const bool loja = ASite == QLatin1String("LOJA1");
+    const QVariantList customer = loja ? QVariantList{1, QStringLiteral("L1-0001"), QStringLiteral("Maria Sousa")}
+                                       : QVariantList{2, QStringLiteral("SD-0001"), QStringLiteral("João Gonçalves")};
+    AErp.Execute(QStringLiteral("INSERT INTO CLIENTES (ID, PK, NOME) SELECT ?, ?, ? FROM RDB$DATABASE WHERE NOT "
+                                "EXISTS (SELECT 1 FROM CLIENTES WHERE ID = ? OR PK = ?)"),
+                 customer + QVariantList{customer[0], customer[1]});
+    const QList<QVariantList> addresses =
+        loja ? QList<QVariantList>{{1, QStringLiteral("Rua das Flores, 10"), QStringLiteral("Lisboa")},
+                                   {2, QStringLiteral("Avenida da Liberdade, 200"), QStringLiteral("Lisboa")}}
+             : QList<QVariantList>{{1, QStringLiteral("Praça da Ribeira, 5"), QStringLiteral("Porto")}};
+    for (const QVariantList &address : addresses)
+        AErp.Execute(QStringLiteral("INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA, LOCALIDADE) SELECT ?, "
+                                    "?, ?, ? FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM CLIENTES_MORADAS "
+                                    "WHERE PARENT_PK = ? AND LINHA = ?)"),
+                     QVariantList{customer[1]} + address + QVariantList{customer[1], address[0]});
+}
+
+const QList<TDemoTask> kTasks = {
+    {QStringLiteral("Câmbios"), QStringLiteral("TAB_CAMBIOS"), QStringLiteral("exchange/"), WriteRates},
+    {QStringLiteral("Clientes"), QStringLiteral("CLIENTES"), QStringLiteral("clientes/"), WriteCustomers}};
 
 [[noreturn]] void Fail(const QString &AText)
 {
@@ -104,52 +155,39 @@ std::unique_ptr<TpFIBDatabase> Connect(const QString &AName)
     return db;
 }
 
-// Each site's own exchange rates: the first runs carry them to the other site.
-QList<QVariantList> SiteRows(const QString &ASite)
-{
-    if (ASite == QLatin1String("LOJA1"))
-        return {{1, QStringLiteral("EUR"), QStringLiteral("Euro"), 1.0},
-                {2, QStringLiteral("USD"), QStringLiteral("Dólar dos EUA"), 1.0842},
-                {3, QStringLiteral("GBP"), QStringLiteral("Libra esterlina"), 0.8571}};
-    return {{4, QStringLiteral("CHF"), QStringLiteral("Franco suíço"), 0.9405}};
-}
-
-void MakeTaskWhenMissing(const QString &ADemo, const QString &ASite, const QString &AOther, const QString &AServer,
-                         const QString &AErpFile, const QString &AZipPassword)
+void MakeTaskWhenMissing(const TDemoTask &ADemoTask, const QString &ADemo, const QString &ASite,
+                         const QString &AOther, const QString &AServer, const QString &AErpFile,
+                         const QString &AZipPassword)
 {
     auto tasks = Connect(GDBPathPrefix + QStringLiteral("trovelink_tasks.fdb"));
-    if (tasks->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TASKS WHERE NAME = ?"), {kTaskName}).toInt() > 0)
+    if (tasks->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TASKS WHERE NAME = ?"), {ADemoTask.Name}).toInt() > 0)
         return;
 
     TtlSyncTask task;
     task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
-    task.SetName(kTaskName);
+    task.SetName(ADemoTask.Name);
     task.SetActive(true);
     task.SetIDLocal(ASite);
     task.SetTaskType(tlttBoth);
     task.SetTransportKind(tltkNetwork);
     task.SetLocalDBServerName(AServer);
     task.SetLocalDBFileName(AErpFile);
-    task.SetFTPPath(ADemo + QStringLiteral("exchange/"));
+    task.SetFTPPath(ADemo + ADemoTask.Folder);
     task.FTPFolderList() = {AOther};
     task.SetZipActive(true);
     task.SetZipPassword(AZipPassword);
     // Run on demand ("Executar Tarefa"); the scheduler leaves it alone.
     task.SetExecuteManual(true);
-    if (!task.AddTable(QStringLiteral("TAB_CAMBIOS")))
-        Fail(QStringLiteral("cannot track TAB_CAMBIOS: %1").arg(task.MetaDataErrorText()));
+    if (!task.AddTable(ADemoTask.Table))
+        Fail(QStringLiteral("cannot track %1: %2").arg(ADemoTask.Table, task.MetaDataErrorText()));
 
     // The site's rows, written once the tracking is in place (so that the first run sends them)
     // and before the task is stored: a set-up cut short in between makes the task again, and
     // rows already there are left as they are.
     auto erp = Connect(AServer + QLatin1Char(':') + AErpFile);
-    for (const QVariantList &row : SiteRows(ASite))
-        erp->Execute(QStringLiteral("INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA) SELECT ?, ?, ?, ? FROM "
-                                    "RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM TAB_CAMBIOS WHERE ID = ? OR "
-                                    "CODIGO = ?)"),
-                     row + QVariantList{row[0], row[1]});
+    ADemoTask.WriteRows(*erp, ASite);
     task.SaveToDB(false);
-    Say(QStringLiteral("made the task \"%1\" of %2").arg(kTaskName, ASite));
+    Say(QStringLiteral("made the task \"%1\" of %2").arg(ADemoTask.Name, ASite));
 }
 
 void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer, const QString &ADBDir,
@@ -160,9 +198,10 @@ void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer
     const QString other = ASite == kSites[0] ? kSites[1] : kSites[0];
     if (!QDir().mkpath(site + QStringLiteral("erp")))
         Fail(QStringLiteral("cannot make %1").arg(site));
-    for (const QString &inbox : kSites)
-        if (!QDir().mkpath(ADemo + QStringLiteral("exchange/") + inbox))
-            Fail(QStringLiteral("cannot make %1exchange/%2").arg(ADemo, inbox));
+    for (const TDemoTask &task : kTasks)
+        for (const QString &inbox : kSites)
+            if (!QDir().mkpath(ADemo + task.Folder + inbox))
+                Fail(QStringLiteral("cannot make %1%2%3").arg(ADemo, task.Folder, inbox));
     if (!AExecutable.isEmpty())
         CopyExecutable(AExecutable, site + QStringLiteral("trovelink"));
     for (const char *name : {"trovelink.fdb", "trovelink_tasks.fdb", "trovelink_logs.fdb"})
@@ -187,7 +226,8 @@ void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer
     GAppDir = site;
     GIniFileName = site + kTrovelinkIniFile;
     GDBPathPrefix = AServer + QLatin1Char(':') + site;
-    MakeTaskWhenMissing(ADemo, ASite, other, AServer, erpFile, AZipPassword);
+    for (const TDemoTask &task : kTasks)
+        MakeTaskWhenMissing(task, ADemo, ASite, other, AServer, erpFile, AZipPassword);
 }
 
 } // namespace

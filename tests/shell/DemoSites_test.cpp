@@ -157,6 +157,57 @@ TEST(DemoSites, AChangedRowArrivesBothWaysThroughTheSharedFolder)
     }
 }
 
+// The customers' task carries each customer with its addresses: the receiver's addresses of
+// that customer become the sender's, whole.
+TEST(DemoSites, ACustomerArrivesWithItsAddressesAndTheirChangesFollow)
+{
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    const auto made = demo.Setup();
+    ASSERT_EQ(made.ExitCode, 0) << Said(made);
+    const auto addresses = [&](const QString &ASite, const QString &APK) {
+        QStringList found;
+        auto db = tltest::ServerConnection(demo.ErpFile(ASite));
+        db->Open();
+        const int count =
+            db->QueryValue(u"SELECT COUNT(*) FROM CLIENTES_MORADAS WHERE PARENT_PK = ?"_s, {APK}).toInt();
+        for (int line = 1; line <= count + 1; ++line) {
+            const QVariant text = db->QueryValue(
+                u"SELECT MORADA FROM CLIENTES_MORADAS WHERE PARENT_PK = ? AND LINHA = ?"_s, {APK, line});
+            if (!text.isNull())
+                found << text.toString();
+        }
+        return found;
+    };
+    ASSERT_TRUE(addresses(u"SEDE"_s, u"L1-0001"_s).isEmpty());
+
+    for (const QString &site : {u"LOJA1"_s, u"SEDE"_s, u"LOJA1"_s}) {
+        const auto run = demo.Run(site, {u"t=Clientes"_s});
+        ASSERT_EQ(run.ExitCode, tlecOk) << site.toStdString() << ": " << Said(run);
+    }
+    EXPECT_EQ(demo.Value(u"SEDE"_s, u"SELECT NOME FROM CLIENTES WHERE PK = 'L1-0001'"_s).toString(),
+              u"Maria Sousa"_s);
+    EXPECT_EQ(addresses(u"SEDE"_s, u"L1-0001"_s),
+              (QStringList{u"Rua das Flores, 10"_s, u"Avenida da Liberdade, 200"_s}));
+    EXPECT_EQ(addresses(u"LOJA1"_s, u"SD-0001"_s), QStringList{u"Praça da Ribeira, 5"_s});
+
+    // LOJA1 drops an address and renames the other; the customer's change carries both.
+    const QString erp = u"erp/loja1.fdb"_s;
+    demo.Execute(u"LOJA1"_s, erp, u"DELETE FROM CLIENTES_MORADAS WHERE PARENT_PK = ? AND LINHA = 1"_s,
+                 {u"L1-0001"_s});
+    demo.Execute(u"LOJA1"_s, erp, u"UPDATE CLIENTES_MORADAS SET MORADA = ? WHERE PARENT_PK = ? AND LINHA = 2"_s,
+                 {u"Avenida da República, 7"_s, u"L1-0001"_s});
+    demo.Execute(u"LOJA1"_s, erp, u"UPDATE CLIENTES SET NOME = ? WHERE PK = ?"_s,
+                 {u"Maria de Sousa"_s, u"L1-0001"_s});
+    for (const QString &site : {u"LOJA1"_s, u"SEDE"_s}) {
+        const auto run = demo.Run(site, {u"t=Clientes"_s});
+        ASSERT_EQ(run.ExitCode, tlecOk) << site.toStdString() << ": " << Said(run);
+    }
+    EXPECT_EQ(demo.Value(u"SEDE"_s, u"SELECT NOME FROM CLIENTES WHERE PK = 'L1-0001'"_s).toString(),
+              u"Maria de Sousa"_s);
+    EXPECT_EQ(addresses(u"SEDE"_s, u"L1-0001"_s), QStringList{u"Avenida da República, 7"_s});
+}
+
 TEST(DemoSites, TheSetupRunsAgainAndMakesADeletedTaskAgain)
 {
     tltest::TServerCredentials credentials;
