@@ -1,10 +1,13 @@
 #pragma once
 
 // What the benchmarks that run on a private Firebird server share: the server's settings, its
-// start and stop through scripts/fbserver, a folder that server can write, and the spread of a
-// series of figures. Needs TROVELINK_SOURCE_DIR.
+// start and stop through scripts/fbserver, a folder that server can write, the arguments, the
+// seconds of a timer, the process's memory figures, and the spread of a series of figures.
+// Needs TROVELINK_SOURCE_DIR.
 
+#include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,6 +63,38 @@ inline std::unique_ptr<QTemporaryDir> ServerWritableFolder(const QString &AName 
     QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                            | QFile::ExeOther | QFile::WriteOther);
     return dir;
+}
+
+// The AIndex-th argument as a number (0 when it is not one), ADefault when it is not given.
+inline int IntArgument(int argc, char **argv, int AIndex, int ADefault)
+{
+    return argc > AIndex ? QString::fromLocal8Bit(argv[AIndex]).toInt() : ADefault;
+}
+
+inline double Seconds(const QElapsedTimer &ATimer)
+{
+    return static_cast<double>(ATimer.nsecsElapsed()) / 1e9;
+}
+
+// A figure of /proc/self/status in KiB (AKey "VmRSS:", the resident size, or "VmHWM:", its
+// peak); -1 when it cannot be read.
+inline long ProcStatusKiB(const char *AKey)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(AKey))
+            return line.mid(static_cast<qsizetype>(std::strlen(AKey))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Brings the peak resident size (VmHWM) down to the present one.
+inline void ResetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 struct TSpread

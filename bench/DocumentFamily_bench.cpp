@@ -10,7 +10,7 @@
 //
 // TROVELINK_BENCH_FB_PORT picks the server's port (31097).
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchEngine.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/families/tlTEDocumentos.h"
 #include "engine/tlRunContext.h"
@@ -32,7 +32,6 @@
 #include <QUuid>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -46,181 +45,46 @@ const QString kPassword = tlbench::FbPassword();
 const QString kPort = tlbench::FbPort(u"31097"_s);
 const QString kServer = u"127.0.0.1/"_s + kPort;
 
-class TCountingLog : public ItlLogSink
-{
-public:
-    void WriteEventLog(const QString &) override { ++Events; }
-    void WriteErrorLog(const QString &AText) override
-    {
-        ++Errors;
-        std::fprintf(stderr, "error: %s\n", AText.toUtf8().constData());
-    }
-    bool ShowsProgress() const override { return false; }
-    long Events = 0, Errors = 0;
-};
+// The raw side's statements: the document's and the line's, integers and texts by position.
+const std::vector<const char *> kRawSQL{
+    "UPDATE OR INSERT INTO DOCS_RAW (TIPO_DOC,SERIE,NUMERO,ANO,ESTADO) VALUES (?,?,?,?,?)",
+    "UPDATE OR INSERT INTO LINHAS_RAW (TIPO_DOC,SERIE,NUMERO,ANO,LINHA,REF_ARTIGO,ARMAZEM_ID,QTD_TOTAL) "
+    "VALUES (?,?,?,?,?,?,?,?)"};
 
-double Seconds(const QElapsedTimer &ATimer)
+// A document with its lines, in the document's transaction.
+tlbench::TRawWriter::TWrite RawWrite(int ALines)
 {
-    return static_cast<double>(ATimer.nsecsElapsed()) / 1e9;
-}
-
-void Check(IStatus *AStatus, const char *AWhat)
-{
-    if (AStatus->getState() & IStatus::STATE_ERRORS) {
-        char text[512];
-        fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, AStatus);
-        throw std::runtime_error(std::string(AWhat) + ": " + text);
-    }
-}
-
-// The raw side: a bare attachment, the document's and the line's statements prepared once,
-// integers and texts bound by position.
-class TRawWriter
-{
-public:
-    explicit TRawWriter(const QString &APath)
-    {
-        const QByteArray name = (kServer + u':' + APath).toLocal8Bit();
-        IXpbBuilder *dpb = fMaster->getUtilInterface()->getXpbBuilder(&fStatus, IXpbBuilder::DPB, nullptr, 0);
-        dpb->insertString(&fStatus, isc_dpb_lc_ctype, "ISO8859_1");
-        dpb->insertString(&fStatus, isc_dpb_user_name, "SYSDBA");
-        dpb->insertString(&fStatus, isc_dpb_password, kPassword.toUtf8().constData());
-        fAtt = fProv->attachDatabase(&fStatus, name.constData(), dpb->getBufferLength(&fStatus),
-                                     dpb->getBuffer(&fStatus));
-        dpb->dispose();
-        Check(fSt, "attach");
-        ITransaction *tr = Start();
-        fDoc = Prepare(tr, "UPDATE OR INSERT INTO DOCS_RAW (TIPO_DOC,SERIE,NUMERO,ANO,ESTADO) VALUES (?,?,?,?,?)");
-        fLine = Prepare(tr, "UPDATE OR INSERT INTO LINHAS_RAW (TIPO_DOC,SERIE,NUMERO,ANO,LINHA,REF_ARTIGO,ARMAZEM_ID,"
-                            "QTD_TOTAL) VALUES (?,?,?,?,?,?,?,?)");
-        tr->commit(&fStatus);
-        Check(fSt, "commit");
-    }
-    ~TRawWriter()
-    {
-        for (TStatement *s : {&fDoc, &fLine}) {
-            s->In->release();
-            s->Stmt->free(&fStatus);
+    return [ALines](int ANumber, ITransaction *ATr, tlbench::TRawWriter::TStatements &AStatements) {
+        tlbench::TRawStatement &doc = *AStatements[0];
+        doc.Text(0, "FT");
+        doc.Text(1, "A");
+        doc.Int(2, ANumber);
+        doc.Int(3, 2024);
+        doc.Int(4, 1);
+        doc.Execute(ATr);
+        tlbench::TRawStatement &line = *AStatements[1];
+        for (int l = 1; l <= ALines; ++l) {
+            line.Text(0, "FT");
+            line.Text(1, "A");
+            line.Int(2, ANumber);
+            line.Int(3, 2024);
+            line.Int(4, l);
+            line.Text(5, "A" + QByteArray::number(l));
+            line.Int(6, 1);
+            line.Int(7, l);
+            line.Execute(ATr);
         }
-        fAtt->detach(&fStatus);
-        fProv->release();
-        fSt->dispose();
-    }
-
-    double Write(int AFrom, int ATo, int ALines)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (int n = AFrom; n < ATo; ++n) {
-            ITransaction *tr = Start();
-            Text(fDoc, 0, "FT");
-            Text(fDoc, 1, "A");
-            Int(fDoc, 2, n);
-            Int(fDoc, 3, 2024);
-            Int(fDoc, 4, 1);
-            Execute(fDoc, tr);
-            for (int l = 1; l <= ALines; ++l) {
-                Text(fLine, 0, "FT");
-                Text(fLine, 1, "A");
-                Int(fLine, 2, n);
-                Int(fLine, 3, 2024);
-                Int(fLine, 4, l);
-                Text(fLine, 5, "A" + QByteArray::number(l));
-                Int(fLine, 6, 1);
-                Int(fLine, 7, l);
-                Execute(fLine, tr);
-            }
-            tr->commit(&fStatus);
-            Check(fSt, "commit");
-        }
-        return Seconds(timer);
-    }
-
-private:
-    struct TStatement
-    {
-        IStatement *Stmt = nullptr;
-        IMessageMetadata *In = nullptr;
-        std::vector<unsigned char> Buffer;
-        std::vector<unsigned> Offsets, Nulls, Types, Lengths;
     };
-    TStatement Prepare(ITransaction *ATr, const char *ASQL)
-    {
-        TStatement s;
-        s.Stmt = fAtt->prepare(&fStatus, ATr, 0, ASQL, 3, IStatement::PREPARE_PREFETCH_METADATA);
-        Check(fSt, "prepare");
-        s.In = s.Stmt->getInputMetadata(&fStatus);
-        s.Buffer.resize(s.In->getMessageLength(&fStatus));
-        for (unsigned i = 0, n = s.In->getCount(&fStatus); i < n; ++i) {
-            s.Offsets.push_back(s.In->getOffset(&fStatus, i));
-            s.Nulls.push_back(s.In->getNullOffset(&fStatus, i));
-            s.Types.push_back(s.In->getType(&fStatus, i) & ~1u);
-            s.Lengths.push_back(s.In->getLength(&fStatus, i));
-        }
-        return s;
-    }
-    // Integers go as the column's type (SMALLINT, INTEGER or BIGINT), doubles as DOUBLE.
-    static void Int(TStatement &AS, std::size_t AParam, qint64 AValue)
-    {
-        unsigned char *at = AS.Buffer.data() + AS.Offsets[AParam];
-        switch (AS.Types[AParam]) {
-        case SQL_SHORT: {
-            const auto v = static_cast<qint16>(AValue);
-            std::memcpy(at, &v, sizeof v);
-            break;
-        }
-        case SQL_LONG: {
-            const auto v = static_cast<qint32>(AValue);
-            std::memcpy(at, &v, sizeof v);
-            break;
-        }
-        case SQL_DOUBLE: {
-            const auto v = static_cast<double>(AValue);
-            std::memcpy(at, &v, sizeof v);
-            break;
-        }
-        default: std::memcpy(at, &AValue, sizeof AValue);
-        }
-        *reinterpret_cast<short *>(AS.Buffer.data() + AS.Nulls[AParam]) = 0;
-    }
-    static void Text(TStatement &AS, std::size_t AParam, const QByteArray &AValue)
-    {
-        unsigned char *at = AS.Buffer.data() + AS.Offsets[AParam];
-        const quint16 len = static_cast<quint16>(qMin<qsizetype>(AValue.size(), qsizetype(AS.Lengths[AParam])));
-        std::memcpy(at, &len, sizeof len);
-        std::memcpy(at + 2, AValue.constData(), len);
-        *reinterpret_cast<short *>(AS.Buffer.data() + AS.Nulls[AParam]) = 0;
-    }
-    void Execute(TStatement &AS, ITransaction *ATr)
-    {
-        AS.Stmt->execute(&fStatus, ATr, AS.In, AS.Buffer.data(), nullptr, nullptr);
-        Check(fSt, "execute");
-    }
-    ITransaction *Start()
-    {
-        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version,
-                                     isc_tpb_read_committed};
-        ITransaction *tr = fAtt->startTransaction(&fStatus, sizeof tpb, tpb);
-        Check(fSt, "start");
-        return tr;
-    }
-
-    IMaster *fMaster = fb_get_master_interface();
-    IStatus *fSt = fMaster->getStatus();
-    CheckStatusWrapper fStatus{fSt};
-    IProvider *fProv = fMaster->getDispatcher();
-    IAttachment *fAtt = nullptr;
-    TStatement fDoc, fLine;
-};
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int documents = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
-    const int lines = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 10;
-    const int rounds = std::max(1, argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 10);
+    const int documents = tlbench::IntArgument(argc, argv, 1, 1000);
+    const int lines = tlbench::IntArgument(argc, argv, 2, 10);
+    const int rounds = std::max(1, tlbench::IntArgument(argc, argv, 3, 10));
     if (!tlbench::StartFbServer(kPort))
         return 1;
     int result = 0;
@@ -235,9 +99,7 @@ int main(int argc, char **argv)
         SetDBAdminPassword(kPassword);
         {
             TpFIBDatabase db;
-            db.SetDBName(kServer + u':' + path);
-            db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
-            db.Open();
+            tlbench::OpenDatabase(db, kServer + u':' + path);
             db.Execute(u"INSERT INTO TAB_GERAL (FILIAL, A_DECIMAIS_PRECO, LUCRO_TIPO, LUCRO_IGNORA_IVA, "
                        "MARGENS_AUTOMATICAS, BARCODE_LOTES) VALUES ('-', 2, 0, 0, 0, 0)"_s);
             db.Execute(u"INSERT INTO TAB_IVAS (ID, DESIGNACAO, TAXA, INCLUIDO, INACTIVO, BENS2MAO) "
@@ -264,7 +126,7 @@ int main(int argc, char **argv)
         TtlTableExecuterRegistry tableExecuters;
         TtlTableExecuter::Register(tableExecuters);
         TtlTEDocumentos::Register(tableExecuters);
-        TCountingLog log;
+        tlbench::TCountingLog log(false);
         TtlSyncTask task;
         task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
         task.SetName(u"site"_s);
@@ -310,7 +172,7 @@ int main(int argc, char **argv)
         importer.PrepareStockControllers();
         ItlStockQueue &queue = importer.Context().StockQueue();
         TtlTEDocumentos executer(importer);
-        TRawWriter raw(path);
+        tlbench::TRawWriter raw(kServer + u':' + path, kRawSQL, RawWrite(lines));
         TtlTableItem &item = *task.Tables().FindItemByName(u"DOCUMENTOS"_s);
         const int chunk = qMax(1, documents / rounds);
         std::vector<double> ratios;
@@ -325,16 +187,16 @@ int main(int argc, char **argv)
                 timer.start();
                 if (!executer.ExecuteImport(u"DOCUMENTOS"_s, docs))
                     throw std::runtime_error("the import failed");
-                familyRound = Seconds(timer);
+                familyRound = tlbench::Seconds(timer);
                 if (!queue.WaitUntilIdle(std::chrono::minutes(15)))
                     throw std::runtime_error("the stock queue did not finish");
-                waitRound = Seconds(timer) - familyRound;
+                waitRound = tlbench::Seconds(timer) - familyRound;
             };
             if (round % 2 == 0) {
                 family();
-                rawRound = raw.Write(from, to, lines);
+                rawRound = raw.Write(from, to);
             } else {
-                rawRound = raw.Write(from, to, lines);
+                rawRound = raw.Write(from, to);
                 family();
             }
             familySeconds += familyRound;
@@ -355,9 +217,7 @@ int main(int argc, char **argv)
                     documents / total, documents / familySeconds, documents / rawSeconds,
                     documents * (lines + 1) / rawSeconds, rawSeconds / total, spread.Min, spread.Median, spread.Max);
         TpFIBDatabase db;
-        db.SetDBName(kServer + u':' + path);
-        db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
-        db.Open();
+        tlbench::OpenDatabase(db, kServer + u':' + path);
         const int applied =
             db.QueryValue(u"SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE STK_OK=1 AND ANULADO=0"_s).toInt();
         if (applied != documents * lines)

@@ -16,7 +16,7 @@
 // TROVELINK_BENCH_ROUNDS sets the export rounds (default 5); TROVELINK_BENCH_EXPORT_ONLY=1 stops
 // after the export.
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchEngine.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskClasses.h"
@@ -52,94 +52,30 @@ const QString kPassword = tlbench::FbPassword();
 const QString kPort = tlbench::FbPort(u"31095"_s);
 const QString kServer = u"127.0.0.1/"_s + kPort;
 
-// A log sink that only counts: the run log's own database is not what is measured.
-class TCountingLog : public ItlLogSink
-{
-public:
-    void WriteEventLog(const QString &) override { ++Events; }
-    void WriteErrorLog(const QString &AText) override
-    {
-        ++Errors;
-        std::fprintf(stderr, "error: %s\n", AText.toUtf8().constData());
-    }
-    long Events = 0, Errors = 0;
-};
-
-double Seconds(const QElapsedTimer &ATimer)
-{
-    return static_cast<double>(ATimer.nsecsElapsed()) / 1e9;
-}
-
-void Check(IStatus *AStatus, const char *AWhat)
-{
-    if (AStatus->getState() & IStatus::STATE_ERRORS) {
-        char text[512];
-        fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, AStatus);
-        throw std::runtime_error(std::string(AWhat) + ": " + text);
-    }
-}
-
-// A bare attachment through the server, as the program's connections are made.
-struct TRawAttachment
-{
-    IMaster *Master = fb_get_master_interface();
-    IStatus *St = Master->getStatus();
-    CheckStatusWrapper Status{St};
-    IProvider *Prov = Master->getDispatcher();
-    IAttachment *Att = nullptr;
-
-    explicit TRawAttachment(const QString &APath)
-    {
-        const QByteArray name = (kServer + u':' + APath).toLocal8Bit();
-        IXpbBuilder *dpb = Master->getUtilInterface()->getXpbBuilder(&Status, IXpbBuilder::DPB, nullptr, 0);
-        dpb->insertString(&Status, isc_dpb_lc_ctype, "ISO8859_1");
-        dpb->insertString(&Status, isc_dpb_user_name, "SYSDBA");
-        dpb->insertString(&Status, isc_dpb_password, kPassword.toUtf8().constData());
-        Att = Prov->attachDatabase(&Status, name.constData(), dpb->getBufferLength(&Status), dpb->getBuffer(&Status));
-        dpb->dispose();
-        Check(St, "attach");
-    }
-    ~TRawAttachment()
-    {
-        if (Att)
-            Att->detach(&Status);
-        Prov->release();
-        St->dispose();
-    }
-    ITransaction *Start()
-    {
-        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version,
-                                     isc_tpb_read_committed};
-        ITransaction *tr = Att->startTransaction(&Status, sizeof tpb, tpb);
-        Check(St, "start");
-        return tr;
-    }
-};
-
 // The raw select of the same text the export runs; rows fetched, values left in the buffer.
 double RawFetch(const QString &APath, const QString &ASelect, long &ARows)
 {
-    TRawAttachment raw(APath);
+    tlbench::TRawAttachment raw(kServer + u':' + APath);
     QElapsedTimer timer;
     timer.start();
     ITransaction *tr = raw.Start();
     const QByteArray sql = ASelect.toUtf8();
     IStatement *stmt = raw.Att->prepare(&raw.Status, tr, 0, sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
-    Check(raw.St, "prepare");
+    tlbench::Check(raw.St, "prepare");
     IMessageMetadata *out = stmt->getOutputMetadata(&raw.Status);
     std::vector<unsigned char> buffer(out->getMessageLength(&raw.Status));
     IResultSet *rs = stmt->openCursor(&raw.Status, tr, nullptr, nullptr, out, 0);
-    Check(raw.St, "open");
+    tlbench::Check(raw.St, "open");
     ARows = 0;
     while (rs->fetchNext(&raw.Status, buffer.data()) == IStatus::RESULT_OK)
         ++ARows;
-    Check(raw.St, "fetch");
+    tlbench::Check(raw.St, "fetch");
     rs->close(&raw.Status);
     out->release();
     stmt->free(&raw.Status);
     tr->commit(&raw.Status);
-    Check(raw.St, "commit");
-    return Seconds(timer);
+    tlbench::Check(raw.St, "commit");
+    return tlbench::Seconds(timer);
 }
 
 // The raw write loop: the columns the import writes, from the same in-memory rows, each row in
@@ -147,44 +83,33 @@ double RawFetch(const QString &APath, const QString &ASelect, long &ARows)
 class TRawWriter
 {
 public:
-    explicit TRawWriter(const QString &APath) : fRaw(APath)
+    explicit TRawWriter(const QString &APath) : fRaw(kServer + u':' + APath)
     {
         ITransaction *tr = fRaw.Start();
-        const char *sql = "UPDATE OR INSERT INTO BENCH_RAW (ID, NOME, QTD, QUANDO, TL$UUID_CREATE, TL$UUID_UPDATE, "
-                          "TL$STAMP, TL$FLAG) VALUES (?, ?, ?, ?, char_to_uuid(?), char_to_uuid(?), ?, ?)";
-        fStmt = fRaw.Att->prepare(&fRaw.Status, tr, 0, sql, 3, IStatement::PREPARE_PREFETCH_METADATA);
-        Check(fRaw.St, "prepare");
+        fStmt = std::make_unique<tlbench::TRawStatement>(
+            fRaw, tr,
+            "UPDATE OR INSERT INTO BENCH_RAW (ID, NOME, QTD, QUANDO, TL$UUID_CREATE, TL$UUID_UPDATE, TL$STAMP, "
+            "TL$FLAG) VALUES (?, ?, ?, ?, char_to_uuid(?), char_to_uuid(?), ?, ?)");
         tr->commit(&fRaw.Status);
-        fIn = fStmt->getInputMetadata(&fRaw.Status);
-        fBuffer.resize(fIn->getMessageLength(&fRaw.Status));
-        const unsigned count = fIn->getCount(&fRaw.Status);
-        for (unsigned i = 0; i < count; ++i) {
-            fOffsets.push_back(fIn->getOffset(&fRaw.Status, i));
-            fNulls.push_back(fIn->getNullOffset(&fRaw.Status, i));
-            fTypes.push_back(fIn->getType(&fRaw.Status, i) & ~1u);
-            fLengths.push_back(fIn->getLength(&fRaw.Status, i));
-        }
-    }
-    ~TRawWriter()
-    {
-        fIn->release();
-        fStmt->free(&fRaw.Status);
     }
 
     // Writes the visible rows of ARows; the seconds taken.
     double Write(TkbmMemTable &ARows)
     {
         IUtil *util = fRaw.Master->getUtilInterface();
+        std::vector<unsigned char> &buffer = fStmt->Buffer;
+        const std::vector<unsigned> &offsets = fStmt->Offsets, &nulls = fStmt->Nulls, &types = fStmt->Types,
+                                    &lengths = fStmt->Lengths;
         auto text = [&](size_t AParam, const QByteArray &AValue) {
-            unsigned char *at = fBuffer.data() + fOffsets[AParam];
-            if (fTypes[AParam] == SQL_VARYING) {
-                const quint16 len = static_cast<quint16>(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam])));
+            unsigned char *at = buffer.data() + offsets[AParam];
+            if (types[AParam] == SQL_VARYING) {
+                const quint16 len = static_cast<quint16>(qMin<qsizetype>(AValue.size(), qsizetype(lengths[AParam])));
                 std::memcpy(at, &len, sizeof len);
                 std::memcpy(at + 2, AValue.constData(), len);
             } else {
-                std::memset(at, ' ', fLengths[AParam]);
+                std::memset(at, ' ', lengths[AParam]);
                 std::memcpy(at, AValue.constData(),
-                            size_t(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam]))));
+                            size_t(qMin<qsizetype>(AValue.size(), qsizetype(lengths[AParam]))));
             }
         };
         auto stamp = [&](size_t AParam, const QDateTime &AValue) {
@@ -194,58 +119,36 @@ public:
             ts.timestamp_date = util->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
             ts.timestamp_time = util->encodeTime(unsigned(t.hour()), unsigned(t.minute()), unsigned(t.second()),
                                                  unsigned(t.msec()) * 10);
-            std::memcpy(fBuffer.data() + fOffsets[AParam], &ts, sizeof ts);
+            std::memcpy(buffer.data() + offsets[AParam], &ts, sizeof ts);
         };
         QElapsedTimer timer;
         timer.start();
         for (ARows.First(); !ARows.Eof(); ARows.Next()) {
             const qint32 id = ARows.Fields()[0]->AsInteger();
-            std::memcpy(fBuffer.data() + fOffsets[0], &id, sizeof id);
+            std::memcpy(buffer.data() + offsets[0], &id, sizeof id);
             text(1, ARows.Fields()[1]->AsString().toLatin1());
             const qint64 qty = qRound64(ARows.Fields()[2]->AsFloat() * 1000);
-            std::memcpy(fBuffer.data() + fOffsets[2], &qty, sizeof qty);
+            std::memcpy(buffer.data() + offsets[2], &qty, sizeof qty);
             stamp(3, ARows.Fields()[3]->AsDateTime());
             text(4, ARows.FieldByName(u"TL$UUID_CREATE"_s)->AsString().toLatin1());
             text(5, ARows.FieldByName(u"TL$UUID_UPDATE"_s)->AsString().toLatin1());
             stamp(6, ARows.FieldByName(u"TL$STAMP"_s)->AsDateTime());
             const qint32 flag = 1;
-            std::memcpy(fBuffer.data() + fOffsets[7], &flag, sizeof flag);
-            for (unsigned offset : fNulls)
-                *reinterpret_cast<short *>(fBuffer.data() + offset) = 0;
+            std::memcpy(buffer.data() + offsets[7], &flag, sizeof flag);
+            for (unsigned offset : nulls)
+                *reinterpret_cast<short *>(buffer.data() + offset) = 0;
             ITransaction *tr = fRaw.Start();
-            fStmt->execute(&fRaw.Status, tr, fIn, fBuffer.data(), nullptr, nullptr);
-            Check(fRaw.St, "execute");
+            fStmt->Execute(tr);
             tr->commit(&fRaw.Status);
-            Check(fRaw.St, "commit");
+            tlbench::Check(fRaw.St, "commit");
         }
-        return Seconds(timer);
+        return tlbench::Seconds(timer);
     }
 
 private:
-    TRawAttachment fRaw;
-    IStatement *fStmt = nullptr;
-    IMessageMetadata *fIn = nullptr;
-    std::vector<unsigned char> fBuffer;
-    std::vector<unsigned> fOffsets, fNulls, fTypes, fLengths;
+    tlbench::TRawAttachment fRaw;
+    std::unique_ptr<tlbench::TRawStatement> fStmt;
 };
-
-long ProcStatusKiB(const char *AKey)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(AKey))
-            return line.mid(static_cast<qsizetype>(std::strlen(AKey))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-void ResetPeakMemory()
-{
-    QFile clear(u"/proc/self/clear_refs"_s);
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 struct TStopAfterExport
 {
@@ -256,7 +159,7 @@ struct TSite
     QString Path;
     TtlTaskExecuterRegistry TaskExecuters;
     TtlTableExecuterRegistry TableExecuters;
-    TCountingLog Log;
+    tlbench::TCountingLog Log{true};
     std::unique_ptr<TtlSyncTask> Task = std::make_unique<TtlSyncTask>();
 
     TSite(const QString &AFolder, const QString &AName) : Path(AFolder + AName)
@@ -312,7 +215,7 @@ TkbmMemTable &Received(TtlTaskExecuter &AExecuter, TkbmMemTable &ASource, int AR
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    const int rows = tlbench::IntArgument(argc, argv, 1, 100000);
     if (!tlbench::StartFbServer(kPort))
         return 1;
     int result = 0;
@@ -332,9 +235,7 @@ int main(int argc, char **argv)
         {
             // The changed rows: one transaction, stamped by the change tracking.
             TpFIBDatabase db;
-            db.SetDBName(kServer + u':' + a.Path);
-            db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
-            db.Open();
+            tlbench::OpenDatabase(db, kServer + u':' + a.Path);
             db.Execute(
                 u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
                 "INSERT INTO BENCH_ROWS (ID, NOME, QTD, QUANDO) VALUES (:I, 'Artigo ' || :I || ' da loja', "
@@ -365,7 +266,7 @@ int main(int argc, char **argv)
                 timer.start();
                 if (!exporter.ExportTableToMemData(u"BENCH_ROWS"_s, nullptr))
                     throw std::runtime_error("the export failed");
-                exportSeconds = Seconds(timer);
+                exportSeconds = tlbench::Seconds(timer);
             };
             if (round % 2 == 0) {
                 fetchSeconds = RawFetch(a.Path, select, fetched);
@@ -397,11 +298,11 @@ int main(int argc, char **argv)
         {
             TtlTaskExecuter importer(*c.Task);
             TkbmMemTable &table = Received(importer, exported, rows / 10);
-            const long before = ProcStatusKiB("VmRSS:");
-            ResetPeakMemory();
+            const long before = tlbench::ProcStatusKiB("VmRSS:");
+            tlbench::ResetPeakMemory();
             if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table))
                 throw std::runtime_error("the import failed");
-            small = ProcStatusKiB("VmHWM:") - before;
+            small = tlbench::ProcStatusKiB("VmHWM:") - before;
         }
 
         // The import and the raw loop on the same database, chunk by chunk in turn, so that a
@@ -412,8 +313,8 @@ int main(int argc, char **argv)
         TtlTableItem &item = *b.Task->Tables().FindItemByName(u"BENCH_ROWS"_s);
         const int chunk = qMax(1, rows / 20);
         double importSeconds = 0, rawSeconds = 0;
-        const long before = ProcStatusKiB("VmRSS:");
-        ResetPeakMemory();
+        const long before = tlbench::ProcStatusKiB("VmRSS:");
+        tlbench::ResetPeakMemory();
         for (int from = 0; from < rows; from += chunk) {
             const QString range = u"ID >= %1 AND ID < %2"_s.arg(from).arg(from + chunk);
             table.SetFilter(range);
@@ -425,9 +326,9 @@ int main(int argc, char **argv)
             chunkTimer.start();
             if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table))
                 throw std::runtime_error("the import failed");
-            importSeconds += Seconds(chunkTimer);
+            importSeconds += tlbench::Seconds(chunkTimer);
         }
-        const long large = ProcStatusKiB("VmHWM:") - before;
+        const long large = tlbench::ProcStatusKiB("VmHWM:") - before;
         std::printf("import: %d rows, one transaction each: %.0f rows/s; raw UPDATE OR INSERT + commit: %.0f rows/s; "
                     "import/raw %.2f\n",
                     rows, rows / importSeconds, rows / rawSeconds, rawSeconds / importSeconds);

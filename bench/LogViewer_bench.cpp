@@ -7,7 +7,7 @@
 //
 //     build/bench/log_viewer_bench [ROWS] [ROUNDS]   (default 200000 and 5; TROVELINK_BENCH_FB_PORT, 31098)
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchEngine.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
@@ -24,7 +24,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -37,31 +36,6 @@ const QString kPort = tlbench::FbPort(u"31098"_s);
 const QString kServer = u"127.0.0.1/"_s + kPort;
 const QString kTask = u"{3C0D6A52-7E1B-4F4C-8A51-0D9E2B7C6F10}"_s;
 const QString kOther = u"{3C0D6A52-7E1B-4F4C-8A51-0D9E2B7C6F11}"_s;
-
-long ProcStatusKiB(const char *AKey)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(AKey))
-            return line.mid(static_cast<qsizetype>(std::strlen(AKey))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-void ResetPeakMemory()
-{
-    QFile clear(u"/proc/self/clear_refs"_s);
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-void Connect(TpFIBDatabase &ADb, const QString &APath)
-{
-    ADb.SetDBName(kServer + u':' + APath);
-    ADb.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
-    ADb.Open();
-}
 
 void AddLines(TpFIBDatabase &ADb, const QString &ATask, int ARows, const QDate &ADay)
 {
@@ -101,7 +75,7 @@ double BareFetchSeconds(TpFIBDatabase &ADb, const QString &ASQL, const QDate &AD
     q.Close();
     tr.Commit();
     AValues = values;
-    return double(timer.nsecsElapsed()) / 1e9;
+    return tlbench::Seconds(timer);
 }
 
 } // namespace
@@ -110,8 +84,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200000;
-    const int rounds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
+    const int rows = tlbench::IntArgument(argc, argv, 1, 200000);
+    const int rounds = tlbench::IntArgument(argc, argv, 2, 5);
     if (!tlbench::StartFbServer(kPort))
         return 1;
     int result = 0;
@@ -126,7 +100,7 @@ int main(int argc, char **argv)
 
         const QDate today = QDate::currentDate();
         TpFIBDatabase logs;
-        Connect(logs, path);
+        tlbench::OpenDatabase(logs, kServer + u':' + path);
         QElapsedTimer timer;
         timer.start();
         AddLines(logs, kTask, rows, today.addDays(-1));
@@ -148,24 +122,24 @@ int main(int argc, char **argv)
             // Taken in turn, so neither side always meets the warmer cache.
             for (int side = 0; side < 2; ++side) {
                 if ((round + side) % 2 == 0) {
-                    const long before = ProcStatusKiB("VmRSS:");
-                    ResetPeakMemory();
+                    const long before = tlbench::ProcStatusKiB("VmRSS:");
+                    tlbench::ResetPeakMemory();
                     int current = -1, shown = 0;
                     double seconds = 0;
                     long resident = 0;
                     timer.restart();
                     QTimer::singleShot(0, &form, [&] {
-                        seconds = double(timer.nsecsElapsed()) / 1e9;
+                        seconds = tlbench::Seconds(timer);
                         current = form.View(0)->currentIndex().row();
                         shown = form.tblEvents->rowCount();
-                        resident = ProcStatusKiB("VmRSS:") - before;
+                        resident = tlbench::ProcStatusKiB("VmRSS:") - before;
                         form.reject();
                     });
                     form.Execute(&logs, &task);
                     if (shown != rows || current != rows - 1)
                         std::printf("  the viewer showed %d rows, row %d current\n", shown, current);
                     viewer.push_back(seconds);
-                    peak = std::max(peak, ProcStatusKiB("VmHWM:") - before);
+                    peak = std::max(peak, tlbench::ProcStatusKiB("VmHWM:") - before);
                     held = std::max(held, resident);
                     std::printf("  viewer %.3f s to the newest of %d rows", seconds, shown);
                 } else {

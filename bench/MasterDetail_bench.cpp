@@ -15,7 +15,7 @@
 // TROVELINK_BENCH_FB_PORT picks the server's port (31096); TROVELINK_BENCH_ASYNC=1 turns
 // forced writes off; TROVELINK_BENCH_LOGS=1 stores the run log as a run does.
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchEngine.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/families/tlTEEntities.h"
 #include "engine/tlMasterDetailExecuter.h"
@@ -36,9 +36,7 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -52,20 +50,6 @@ const QString kPassword = tlbench::FbPassword();
 const QString kPort = tlbench::FbPort(u"31096"_s);
 const QString kServer = u"127.0.0.1/"_s + kPort;
 
-// Counts the lines and drops the progress ones: the run log's database is not measured.
-class TCountingLog : public ItlLogSink
-{
-public:
-    void WriteEventLog(const QString &) override { ++Events; }
-    void WriteErrorLog(const QString &AText) override
-    {
-        ++Errors;
-        std::fprintf(stderr, "error: %s\n", AText.toUtf8().constData());
-    }
-    bool ShowsProgress() const override { return false; }
-    long Events = 0, Errors = 0;
-};
-
 // The family of the bench: a master and one child table linked by the master's number.
 class TBenchFamily : public TtlMasterDetailExecuter
 {
@@ -74,148 +58,16 @@ public:
     static TtlFamily Family() { return {u"BM_MASTER"_s, {u"ID"_s}, {{u"BM_LINES"_s, {u"PARENT_ID"_s}}}, {}}; }
 };
 
-double Seconds(const QElapsedTimer &ATimer)
+// The names the rows of both sides carry.
+QByteArray MasterName(int AId)
 {
-    return static_cast<double>(ATimer.nsecsElapsed()) / 1e9;
+    return "Cliente " + QByteArray::number(AId) + " da loja";
 }
 
-void Check(IStatus *AStatus, const char *AWhat)
+QByteArray LineText(int AId, int AChild)
 {
-    if (AStatus->getState() & IStatus::STATE_ERRORS) {
-        char text[512];
-        fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, AStatus);
-        throw std::runtime_error(std::string(AWhat) + ": " + text);
-    }
+    return "Morada " + QByteArray::number(AChild) + " do cliente " + QByteArray::number(AId);
 }
-
-// One prepared statement of the raw side with its input message: integers and texts by
-// position, every other parameter null (as the import leaves the columns that did not arrive).
-class TRawStatement
-{
-public:
-    TRawStatement(IAttachment *AAtt, CheckStatusWrapper &AStatus, ITransaction *ATr, const char *ASQL)
-        : fStatus(AStatus)
-    {
-        fStmt = AAtt->prepare(&fStatus, ATr, 0, ASQL, 3, IStatement::PREPARE_PREFETCH_METADATA);
-        Check(&fStatus, "prepare");
-        fIn = fStmt->getInputMetadata(&fStatus);
-        fBuffer.resize(fIn->getMessageLength(&fStatus));
-        for (unsigned i = 0, n = fIn->getCount(&fStatus); i < n; ++i) {
-            fOffsets.push_back(fIn->getOffset(&fStatus, i));
-            fNulls.push_back(fIn->getNullOffset(&fStatus, i));
-            fTypes.push_back(fIn->getType(&fStatus, i) & ~1u);
-            fLengths.push_back(fIn->getLength(&fStatus, i));
-        }
-    }
-    ~TRawStatement()
-    {
-        fIn->release();
-        fStmt->free(&fStatus);
-    }
-    void Clear()
-    {
-        for (unsigned offset : fNulls)
-            *reinterpret_cast<short *>(fBuffer.data() + offset) = -1;
-    }
-    void Int(std::size_t AParam, qint32 AValue)
-    {
-        std::memcpy(fBuffer.data() + fOffsets[AParam], &AValue, sizeof AValue);
-        *reinterpret_cast<short *>(fBuffer.data() + fNulls[AParam]) = 0;
-    }
-    void Text(std::size_t AParam, const QByteArray &AValue)
-    {
-        unsigned char *at = fBuffer.data() + fOffsets[AParam];
-        const quint16 len = static_cast<quint16>(qMin<qsizetype>(AValue.size(), qsizetype(fLengths[AParam])));
-        std::memcpy(at, &len, sizeof len);
-        std::memcpy(at + 2, AValue.constData(), len);
-        *reinterpret_cast<short *>(fBuffer.data() + fNulls[AParam]) = 0;
-    }
-    void Execute(ITransaction *ATr)
-    {
-        fStmt->execute(&fStatus, ATr, fIn, fBuffer.data(), nullptr, nullptr);
-        Check(&fStatus, "execute");
-    }
-
-private:
-    CheckStatusWrapper &fStatus;
-    IStatement *fStmt = nullptr;
-    IMessageMetadata *fIn = nullptr;
-    std::vector<unsigned char> fBuffer;
-    std::vector<unsigned> fOffsets, fNulls, fTypes, fLengths;
-};
-
-// The raw side: a bare attachment through the server, its statements prepared once; AWrite
-// fills and runs them for one master and its children, in the master's transaction.
-class TRawWriter
-{
-public:
-    using TStatements = std::vector<std::unique_ptr<TRawStatement>>;
-    using TWrite = std::function<void(int AId, ITransaction *ATr, TStatements &AStatements)>;
-
-    TRawWriter(const QString &APath, const std::vector<const char *> &ASQL, TWrite AWrite) : fWrite(std::move(AWrite))
-    {
-        const QByteArray name = (kServer + u':' + APath).toLocal8Bit();
-        IXpbBuilder *dpb = fMaster->getUtilInterface()->getXpbBuilder(&fStatus, IXpbBuilder::DPB, nullptr, 0);
-        dpb->insertString(&fStatus, isc_dpb_lc_ctype, "ISO8859_1");
-        dpb->insertString(&fStatus, isc_dpb_user_name, "SYSDBA");
-        dpb->insertString(&fStatus, isc_dpb_password, kPassword.toUtf8().constData());
-        fAtt = fProv->attachDatabase(&fStatus, name.constData(), dpb->getBufferLength(&fStatus),
-                                     dpb->getBuffer(&fStatus));
-        dpb->dispose();
-        Check(fSt, "attach");
-        ITransaction *tr = Start();
-        for (const char *sql : ASQL)
-            fStatements.push_back(std::make_unique<TRawStatement>(fAtt, fStatus, tr, sql));
-        tr->commit(&fStatus);
-        Check(fSt, "commit");
-    }
-    ~TRawWriter()
-    {
-        fStatements.clear();
-        if (fAtt)
-            fAtt->detach(&fStatus);
-        fProv->release();
-        fSt->dispose();
-    }
-
-    // Masters [AFrom, ATo) with their children, one transaction a master; the seconds taken.
-    double Write(int AFrom, int ATo)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (int id = AFrom; id < ATo; ++id) {
-            ITransaction *tr = Start();
-            fWrite(id, tr, fStatements);
-            tr->commit(&fStatus);
-            Check(fSt, "commit");
-        }
-        return Seconds(timer);
-    }
-
-    static QByteArray MasterName(int AId) { return "Cliente " + QByteArray::number(AId) + " da loja"; }
-    static QByteArray LineText(int AId, int AChild)
-    {
-        return "Morada " + QByteArray::number(AChild) + " do cliente " + QByteArray::number(AId);
-    }
-
-private:
-    ITransaction *Start()
-    {
-        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_rec_version,
-                                     isc_tpb_read_committed};
-        ITransaction *tr = fAtt->startTransaction(&fStatus, sizeof tpb, tpb);
-        Check(fSt, "start");
-        return tr;
-    }
-
-    IMaster *fMaster = fb_get_master_interface();
-    IStatus *fSt = fMaster->getStatus();
-    CheckStatusWrapper fStatus{fSt};
-    IProvider *fProv = fMaster->getDispatcher();
-    IAttachment *fAtt = nullptr;
-    TWrite fWrite;
-    TStatements fStatements;
-};
 
 // The customers of the stand-in ERP: a child row c of a customer goes to the child table
 // c % 5 (attachments, cards, contacts, discounts, addresses), with the columns below.
@@ -249,9 +101,7 @@ QList<std::pair<QString, QVariant>> CustomerChild(const QString &APk, int AId, i
     case 2: return {{u"PARENT_PK"_s, APk}, {u"LINHA"_s, AChild}, {u"NOME"_s, u"contacto %1"_s.arg(AChild)}};
     case 3: return {{u"CLIENTE_PK"_s, APk}, {u"ARTIGO_ID"_s, u"A%1"_s.arg(AChild)}};
     default:
-        return {{u"PARENT_PK"_s, APk},
-                {u"LINHA"_s, AChild},
-                {u"MORADA"_s, QString::fromLatin1(TRawWriter::LineText(AId, AChild))}};
+        return {{u"PARENT_PK"_s, APk}, {u"LINHA"_s, AChild}, {u"MORADA"_s, QString::fromLatin1(LineText(AId, AChild))}};
     }
 }
 
@@ -265,14 +115,14 @@ void FillBenchTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
     for (int id = 0; id < AMasters; ++id) {
         master.Append();
         master.FieldByName(u"ID"_s)->SetValue(id);
-        master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(TRawWriter::MasterName(id)));
+        master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(MasterName(id)));
         master.FieldByName(u"QTD"_s)->SetValue(id % 97);
         master.Post();
         for (int c = 0; c < AChildren; ++c) {
             lines.Append();
             lines.FieldByName(u"ID"_s)->SetValue(id * AChildren + c);
             lines.FieldByName(u"PARENT_ID"_s)->SetValue(id);
-            lines.FieldByName(u"TEXTO"_s)->SetValue(QString::fromLatin1(TRawWriter::LineText(id, c)));
+            lines.FieldByName(u"TEXTO"_s)->SetValue(QString::fromLatin1(LineText(id, c)));
             lines.Post();
         }
     }
@@ -292,7 +142,7 @@ void FillCustomerTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
         master.Append();
         master.FieldByName(u"ID"_s)->SetValue(id);
         master.FieldByName(u"PK"_s)->SetValue(pk);
-        master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(TRawWriter::MasterName(id)));
+        master.FieldByName(u"NOME"_s)->SetValue(QString::fromLatin1(MasterName(id)));
         master.Post();
         for (int c = 0; c < AChildren; ++c) {
             TkbmMemTable &child = *children[std::size_t(c % 5)];
@@ -314,22 +164,22 @@ const char *const kBenchLineSQL =
     "VALUES (?,?,?,char_to_uuid(?),char_to_uuid(?),?,?) RETURNING ID";
 
 // The raw side of the bench family: its own tables, the same numbers.
-TRawWriter::TWrite BenchRawWrite(int AChildren)
+tlbench::TRawWriter::TWrite BenchRawWrite(int AChildren)
 {
-    return [AChildren](int AId, ITransaction *ATr, TRawWriter::TStatements &AStatements) {
-        TRawStatement &masterStmt = *AStatements[0];
+    return [AChildren](int AId, ITransaction *ATr, tlbench::TRawWriter::TStatements &AStatements) {
+        tlbench::TRawStatement &masterStmt = *AStatements[0];
         masterStmt.Clear();
         masterStmt.Int(0, AId);
-        masterStmt.Text(1, TRawWriter::MasterName(AId));
+        masterStmt.Text(1, MasterName(AId));
         masterStmt.Int(2, AId % 97);
         masterStmt.Int(6, 1);
         masterStmt.Execute(ATr);
-        TRawStatement &lineStmt = *AStatements[1];
+        tlbench::TRawStatement &lineStmt = *AStatements[1];
         for (int c = 0; c < AChildren; ++c) {
             lineStmt.Clear();
             lineStmt.Int(0, AId * AChildren + c);
             lineStmt.Int(1, AId);
-            lineStmt.Text(2, TRawWriter::LineText(AId, c));
+            lineStmt.Text(2, LineText(AId, c));
             lineStmt.Int(6, 1);
             lineStmt.Execute(ATr);
         }
@@ -338,19 +188,19 @@ TRawWriter::TWrite BenchRawWrite(int AChildren)
 
 // The raw side of the customers: the same tables, other customers (keys "R", numbers above the
 // family's).
-TRawWriter::TWrite CustomerRawWrite(int AChildren, int AMasters)
+tlbench::TRawWriter::TWrite CustomerRawWrite(int AChildren, int AMasters)
 {
-    return [AChildren, AMasters](int AId, ITransaction *ATr, TRawWriter::TStatements &AStatements) {
+    return [AChildren, AMasters](int AId, ITransaction *ATr, tlbench::TRawWriter::TStatements &AStatements) {
         const QString pk = CustomerPk("R", AId);
-        TRawStatement &masterStmt = *AStatements[0];
+        tlbench::TRawStatement &masterStmt = *AStatements[0];
         masterStmt.Clear();
         masterStmt.Text(0, pk.toLatin1());
         masterStmt.Int(1, AMasters + AId);
-        masterStmt.Text(2, TRawWriter::MasterName(AId));
+        masterStmt.Text(2, MasterName(AId));
         masterStmt.Int(6, 1);
         masterStmt.Execute(ATr);
         for (int c = 0; c < AChildren; ++c) {
-            TRawStatement &stmt = *AStatements[std::size_t(1 + c % 5)];
+            tlbench::TRawStatement &stmt = *AStatements[std::size_t(1 + c % 5)];
             stmt.Clear();
             std::size_t param = 0;
             for (const auto &[column, value] : CustomerChild(pk, AId, c)) {
@@ -369,9 +219,9 @@ TRawWriter::TWrite CustomerRawWrite(int AChildren, int AMasters)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int masters = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
-    const int children = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
-    const int rounds = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 10;
+    const int masters = tlbench::IntArgument(argc, argv, 1, 1000);
+    const int children = tlbench::IntArgument(argc, argv, 2, 5);
+    const int rounds = tlbench::IntArgument(argc, argv, 3, 10);
     const bool customers = argc > 4 && QString::fromLocal8Bit(argv[4]) == u"clientes"_s;
     if (!tlbench::StartFbServer(kPort))
         return 1;
@@ -424,7 +274,7 @@ int main(int argc, char **argv)
             TtlMasterDetailExecuter::RegisterFamily<TtlTEClientes>(tableExecuters, TtlTEClientes::Family());
         else
             TtlMasterDetailExecuter::RegisterFamily<TBenchFamily>(tableExecuters, TBenchFamily::Family());
-        TCountingLog log;
+        tlbench::TCountingLog log(false);
         TtlSyncTask task;
         task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
         task.SetName(u"site"_s);
@@ -460,12 +310,14 @@ int main(int argc, char **argv)
             executer = std::make_unique<TtlTEClientes>(importer);
         else
             executer = std::make_unique<TBenchFamily>(importer);
-        std::unique_ptr<TRawWriter> raw;
+        std::unique_ptr<tlbench::TRawWriter> raw;
         if (customers)
-            raw = std::make_unique<TRawWriter>(path, kCustomerSQL, CustomerRawWrite(children, masters));
+            raw = std::make_unique<tlbench::TRawWriter>(kServer + u':' + path, kCustomerSQL,
+                                                        CustomerRawWrite(children, masters));
         else
-            raw = std::make_unique<TRawWriter>(path, std::vector<const char *>{kBenchMasterSQL, kBenchLineSQL},
-                                               BenchRawWrite(children));
+            raw = std::make_unique<tlbench::TRawWriter>(kServer + u':' + path,
+                                                        std::vector<const char *>{kBenchMasterSQL, kBenchLineSQL},
+                                                        BenchRawWrite(children));
         TtlTableItem &item = *task.Tables().FindItemByName(masterTable);
         const int chunk = qMax(1, masters / rounds);
         std::vector<double> ratios;
@@ -480,7 +332,7 @@ int main(int argc, char **argv)
                 timer.start();
                 if (!executer->ExecuteImport(masterTable, master))
                     throw std::runtime_error("the import failed");
-                familyRound = Seconds(timer);
+                familyRound = tlbench::Seconds(timer);
             };
             // In turn, so that neither side always runs on the warmer cache or the busier disk.
             if (round % 2 == 0) {
@@ -506,9 +358,7 @@ int main(int argc, char **argv)
         executer.reset();
         raw.reset();
         TpFIBDatabase db;
-        db.SetDBName(kServer + u':' + path);
-        db.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
-        db.Open();
+        tlbench::OpenDatabase(db, kServer + u':' + path);
         int written = 0, rawWritten = 0;
         if (customers) {
             for (const QString &child : kCustomerChildren) {

@@ -129,7 +129,7 @@ public:
                 fTr.Commit();
             }
         }
-        return double(timer.nsecsElapsed()) / 1e9;
+        return tlbench::Seconds(timer);
     }
 
 private:
@@ -150,9 +150,9 @@ qint64 NextTransaction(TpFIBDatabase &ADb)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int documents = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
-    const int lines = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 10;
-    const int rounds = std::max(1, argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 10);
+    const int documents = tlbench::IntArgument(argc, argv, 1, 1000);
+    const int lines = tlbench::IntArgument(argc, argv, 2, 10);
+    const int rounds = std::max(1, tlbench::IntArgument(argc, argv, 3, 10));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("erp.fdb"));
     if (!QFile::copy(QStringLiteral(TROVELINK_ERP_TEMPLATE), path)) {
@@ -182,7 +182,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the queue did not finish\n");
             std::exit(1);
         }
-        return double(timer.nsecsElapsed()) / 1e9;
+        return tlbench::Seconds(timer);
     };
 
     std::vector<double> ratios;

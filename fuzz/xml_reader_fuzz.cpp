@@ -5,6 +5,7 @@
 // values.
 
 #include "exchange/tlTaskConverter_XML.h"
+#include "fuzz/TableReadFuzz.h"
 #include "platform/memtable/MemTable.h"
 
 #include <cstdint>
@@ -56,23 +57,12 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
 {
     TFuzzReader reader;
-    bool ok = false;
-    try {
-        ok = reader.ConvertFromText(QByteArrayView(reinterpret_cast<const char *>(AData), qsizetype(ASize)));
-    } catch (const EtlError &) {
-        std::abort(); // the reader reports what it cannot read; it raises nothing of its own
-    }
-    if (!ok && reader.LastError().isEmpty())
-        std::abort();
+    const bool ok = tlfuzz::ReadWithoutRaising([&] {
+        return reader.ConvertFromText(QByteArrayView(reinterpret_cast<const char *>(AData), qsizetype(ASize)));
+    });
     TkbmMemTable *table = reader.Table();
-    if (!table)
-        return 0;
-    // Succeeded or not, no row is left half read for a later Append or First to post.
-    if (table->Active() && (table->State() == dsEdit || table->State() == dsInsert))
-        std::abort();
-    if (table->Active() && table->RecordCount() != reader.ImportedRecordCount())
-        std::abort();
-    if (!ok)
+    tlfuzz::CheckReadTable(reader, ok, table);
+    if (!table || !ok)
         return 0;
 
     TDataSetToXML writer;
@@ -88,13 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     again.AddDataSet(back.get(), QStringLiteral("T"));
     if (!again.ConvertFromText(writer.Document()))
         std::abort();
-    if (back->RecordCount() != table->RecordCount())
-        std::abort();
-    table->First();
-    back->First();
-    for (; !table->Eof(); table->Next(), back->Next())
-        for (int i = 0; i < table->FieldCount(); ++i)
-            if (table->Fields()[i]->Value() != back->Fields()[i]->Value())
-                std::abort();
+    tlfuzz::CheckSameRows(*table, *back);
     return 0;
 }

@@ -5,6 +5,7 @@
 // what a read kept is written again and reads back to the same values.
 
 #include "exchange/tlXSVParser.h"
+#include "fuzz/TableReadFuzz.h"
 #include "platform/memtable/MemTable.h"
 
 #include <cstdint>
@@ -59,23 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     TFuzzParser parser;
     parser.SetMaxValueSize(512); // within reach of the inputs, so the ceiling's path runs too
     parser.SetBuffer(QByteArray(reinterpret_cast<const char *>(AData), qsizetype(ASize)));
-    bool ok = false;
-    try {
-        ok = parser.ImportDataSetB(nullptr, QString());
-    } catch (const EtlError &) {
-        std::abort(); // the reader reports what it cannot read; it raises nothing of its own
-    }
-    if (!ok && parser.LastError().isEmpty())
-        std::abort();
+    const bool ok = tlfuzz::ReadWithoutRaising([&] { return parser.ImportDataSetB(nullptr, QString()); });
     TkbmMemTable *table = parser.Table();
-    if (!table)
-        return 0;
-    // Succeeded or not, no row is left half read for a later Append or First to post.
-    if (table->Active() && (table->State() == dsEdit || table->State() == dsInsert))
-        std::abort();
-    if (table->Active() && table->RecordCount() != parser.ImportedRecordCount())
-        std::abort();
-    if (!ok)
+    tlfuzz::CheckReadTable(parser, ok, table);
+    if (!table || !ok)
         return 0;
     if (table->State() != dsBrowse)
         std::abort();
@@ -91,13 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     back->Open();
     if (!writer.ImportDataSet(back.get(), QStringLiteral("T")))
         std::abort();
-    if (back->RecordCount() != table->RecordCount())
-        std::abort();
-    table->First();
-    back->First();
-    for (; !table->Eof(); table->Next(), back->Next())
-        for (int i = 0; i < table->FieldCount(); ++i)
-            if (table->Fields()[i]->Value() != back->Fields()[i]->Value())
-                std::abort();
+    tlfuzz::CheckSameRows(*table, *back);
     return 0;
 }
