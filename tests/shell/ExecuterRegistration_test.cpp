@@ -1,6 +1,6 @@
 // The program's registration of the executer classes: every ERP table name the program lists
 // for a table family reaches that family, so that a peer's file of a child table is one of the
-// task's tables and is written with its master.
+// task's tables and is written with its master; every transport reaches its executer.
 
 #include "engine/families/tlTEAssistencias.h"
 #include "engine/families/tlTEContasCorrentes.h"
@@ -15,6 +15,8 @@
 #include "engine/families/tlTEStockMovimentos.h"
 #include "engine/families/tlTEVETConsultas.h"
 #include "engine/tlRegisteredClasses.h"
+#include "exchange/tlTaskExecuter_EMAIL.h"
+#include "exchange/tlTaskExecuter_FTP.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/tlApplication.h"
 
@@ -62,6 +64,23 @@ TEST(ExecuterRegistration, EveryNameOfATableFamilyReachesItsClass)
     const auto *other = RegisteredTableExecuters->FindByName(kAnyTableName);
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(*other->Class == typeid(TtlTableExecuter));
+}
+
+// A task over e-mail runs (it used to end with "não tem executor"), as do the folder and FTP ones.
+TEST(ExecuterRegistration, EveryTransportReachesItsExecuter)
+{
+    RegisterExecuterClasses();
+    auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    const QList<std::pair<QString, const std::type_info *>> transports{
+        {u"EMAIL"_s, &typeid(TtlEMAILExecuter)},
+        {u"FTP"_s, &typeid(TtlFTPExecuter)},
+        {u"NET"_s, &typeid(TtlFTPExecuter)},
+    };
+    for (const auto &[name, type] : transports) {
+        const auto *entry = RegisteredTaskExecuters->FindByName(name);
+        ASSERT_NE(entry, nullptr) << name.toStdString();
+        EXPECT_TRUE(*entry->Class == *type) << name.toStdString();
+    }
 }
 
 } // namespace
