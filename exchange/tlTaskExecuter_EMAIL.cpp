@@ -129,10 +129,12 @@ bool TtlEMAILExecuter::ExportDeliverTask()
 
 bool TtlEMAILExecuter::ExecuteExport()
 {
-    const bool result = TtlTaskExecuter::ExecuteExport();
-    ResendUnsentMessages();
-    if (SyncTask().ResendAfterHours() > 0)
-        ResendUnconfirmedMessages();
+    bool result = TtlTaskExecuter::ExecuteExport();
+    // A message that should have gone again and did not fails the run; it goes with the next.
+    if (!ResendUnsentMessages())
+        result = false;
+    if (SyncTask().ResendAfterHours() > 0 && !ResendUnconfirmedMessages())
+        result = false;
     return result;
 }
 

@@ -271,9 +271,13 @@ bool TtlTaskMailer::Send(const QStringList &AFiles, const QString &AGUID, const 
         fLastErrorText = fMailer->LastErrorText();
         WriteErrorLog(fLastErrorText.isEmpty() ? u"Erro: [SMTP] a mensagem não foi enviada."_s : fLastErrorText);
     }
-    // Sent or not: an unsent row goes again with the next export.
-    if (ASaveMessage)
-        SaveMessage(*message, kOut);
+    // Sent or not: an unsent row goes again with the next export. A message that went out
+    // without its row is never confirmed nor resent: that fails the send too.
+    if (ASaveMessage && !SaveMessage(*message, kOut)) {
+        if (fLastErrorText.isEmpty())
+            fLastErrorText = u"A mensagem %1 não foi guardada."_s.arg(GetBracedGUID(AGUID));
+        return false;
+    }
     return message->IsOk;
 }
 

@@ -705,6 +705,21 @@ INSTANTIATE_TEST_SUITE_P(
                                              "M.IN_OUT = 'I')) THEN EXCEPTION E_TEST_REFUSED; END"}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
+// A message that went out but whose row the logs database refused is never confirmed nor sent
+// again: the run says it failed, with the reason.
+TEST_F(MailServerRoad, ASentMessageWhoseRowIsNotStoredFailsTheRun)
+{
+    LogsExecute(u"CREATE EXCEPTION E_TEST_REFUSED 'refused by the test'"_s);
+    LogsExecute(u"CREATE TRIGGER TEST_REFUSE FOR MESSAGES BEFORE INSERT OR UPDATE AS BEGIN IF (NEW.IN_OUT = 'O') "
+                "THEN EXCEPTION E_TEST_REFUSED; END"_s);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(HasLine(fA->Errors(), u"não foi guardada"_s)) << Dump(fA->Errors());
+    EXPECT_TRUE(Messages(*fA).isEmpty());
+    EXPECT_EQ(Count(kB), 1) << "the message itself went out";
+}
+
 // Crafted messages, as a broken peer or an intruder sends them, carrying A's real archive.
 struct TRawCase
 {
