@@ -41,6 +41,7 @@ struct TDemoTask
     QString Name;
     QString Table;
     QString Folder;
+    QStringList Needs; // the tables the site's ERP database must have
     // The site's own rows, written once the tracking is in place, each only when missing.
     void (*WriteRows)(TpFIBDatabase &AErp, const QString &ASite);
 };
@@ -82,8 +83,10 @@ void WriteCustomers(TpFIBDatabase &AErp, const QString &ASite)
 }
 
 const QList<TDemoTask> kTasks = {
-    {QStringLiteral("Câmbios"), QStringLiteral("TAB_CAMBIOS"), QStringLiteral("exchange/"), WriteRates},
-    {QStringLiteral("Clientes"), QStringLiteral("CLIENTES"), QStringLiteral("clientes/"), WriteCustomers}};
+    {QStringLiteral("Câmbios"), QStringLiteral("TAB_CAMBIOS"), QStringLiteral("exchange/"),
+     {QStringLiteral("TAB_CAMBIOS")}, WriteRates},
+    {QStringLiteral("Clientes"), QStringLiteral("CLIENTES"), QStringLiteral("clientes/"),
+     {QStringLiteral("CLIENTES"), QStringLiteral("CLIENTES_MORADAS")}, WriteCustomers}};
 
 [[noreturn]] void Fail(const QString &AText)
 {
@@ -163,6 +166,18 @@ void MakeTaskWhenMissing(const TDemoTask &ADemoTask, const QString &ADemo, const
     if (tasks->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TASKS WHERE NAME = ?"), {ADemoTask.Name}).toInt() > 0)
         return;
 
+    // The ERP copy of a demonstration made by an earlier build may lack the task's tables.
+    auto erp = Connect(AServer + QLatin1Char(':') + AErpFile);
+    for (const QString &table : ADemoTask.Needs)
+        if (erp->QueryValue(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), {table})
+                .toInt()
+            == 0) {
+            Say(QStringLiteral("the ERP database of %1 has no table %2: the task \"%3\" is not made (delete the "
+                               "demonstration folder to make it anew)")
+                    .arg(ASite, table, ADemoTask.Name));
+            return;
+        }
+
     TtlSyncTask task;
     task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
     task.SetName(ADemoTask.Name);
@@ -184,7 +199,6 @@ void MakeTaskWhenMissing(const TDemoTask &ADemoTask, const QString &ADemo, const
     // The site's rows, written once the tracking is in place (so that the first run sends them)
     // and before the task is stored: a set-up cut short in between makes the task again, and
     // rows already there are left as they are.
-    auto erp = Connect(AServer + QLatin1Char(':') + AErpFile);
     ADemoTask.WriteRows(*erp, ASite);
     task.SaveToDB(false);
     Say(QStringLiteral("made the task \"%1\" of %2").arg(ADemoTask.Name, ASite));
