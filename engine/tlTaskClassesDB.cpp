@@ -541,15 +541,7 @@ QString LogBlockInsert(const QString &ATable, qsizetype ACount)
 // goes in as its code.
 QString LogColumnText(const QString &AText)
 {
-    QString result;
-    result.reserve(AText.size());
-    for (const QChar c : AText) {
-        if (ToAnsiChar(c.unicode()) < 0)
-            result += u"U+"_s + QString::number(int(c.unicode()), 16).toUpper().rightJustified(4, u'0');
-        else
-            result += c;
-    }
-    return result;
+    return WithCodesOutsideAnsi(AText);
 }
 
 } // namespace

@@ -72,11 +72,8 @@ bool TtlExchangeExecuter::OpenTransport()
 
 bool TtlExchangeExecuter::ExportConvertTask()
 {
-    TtlXSVConverter converter(this);
-    if (!converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*this)))
+    if (!TtlXSVConverter::ExportTables(*this))
         return false;
-    ConvertedItems() = converter.ConvertedItems();
-    FreeMemDataSets();
     fTaskResults.Include(tltrConverted);
     return true;
 }

@@ -53,6 +53,16 @@ bool TtlXSVConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
     return true;
 }
 
+bool TtlXSVConverter::ExportTables(TtlTaskExecuter &AExecuter)
+{
+    TtlXSVConverter converter(&AExecuter);
+    if (!converter.ExecuteExport(TtlTaskConverter::MemDataSetList(AExecuter)))
+        return false;
+    AExecuter.ConvertedItems() = converter.ConvertedItems();
+    AExecuter.FreeMemDataSets();
+    return true;
+}
+
 bool TtlXSVConverter::ConvertTable(const QString &ATableName, TDataSet *ADataSet)
 {
     const QString name = fTaskExecuter->GetUniqueFileName() + u".xsv"_s;

@@ -39,6 +39,9 @@ public:
     // Writes the tables' XSV files and, with packing on, packs them into one archive. False
     // when a table could not be converted.
     bool ExecuteExport(const TtlMemDataSetList &ADataSetList) override;
+    // The export step of an executer: its in-memory tables written (and packed), the files
+    // kept as its converted items and the tables freed. False when a table was not converted.
+    static bool ExportTables(TtlTaskExecuter &AExecuter);
     // One XSV file named by the executer's GetUniqueFileName; False (and no file) for a
     // table without rows.
     bool ConvertTable(const QString &ATableName, TDataSet *ADataSet) override;

@@ -101,11 +101,8 @@ void TtlEMAILExecuter::RemoveUnitFolders() const
 
 bool TtlEMAILExecuter::ExportConvertTask()
 {
-    TtlXSVConverter converter(this);
-    if (!converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*this)))
+    if (!TtlXSVConverter::ExportTables(*this))
         return false;
-    ConvertedItems() = converter.ConvertedItems();
-    FreeMemDataSets();
     fTaskResults.Include(tltrConverted);
     return true;
 }

@@ -31,19 +31,10 @@ QString WithoutBraces(const QString &AGUID)
     return QString(AGUID).remove(u'{').remove(u'}');
 }
 
-// A text from outside kept whole in a column of the logs database: a character its code page
-// lacks goes in as its code.
+// A text from outside kept whole in a column of the logs database.
 QString StorableText(const QString &AText)
 {
-    QString result;
-    result.reserve(AText.size());
-    for (const QChar c : AText) {
-        if (ToAnsiChar(c.unicode()) < 0)
-            result += u"U+"_s + QString::number(int(c.unicode()), 16).toUpper().rightJustified(4, u'0');
-        else
-            result += c;
-    }
-    return result;
+    return WithCodesOutsideAnsi(AText);
 }
 
 bool IsStorable(const QString &AText)

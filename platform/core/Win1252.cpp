@@ -96,3 +96,16 @@ QString DescribeCharAt(const QString &AText, qsizetype APos)
     const QString shown = c.isSurrogate() && length == 1 ? QString() : AText.mid(APos, length);
     return QStringLiteral("'%1' (U+%2)").arg(shown, QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
 }
+
+QString WithCodesOutsideAnsi(const QString &AText)
+{
+    QString result;
+    result.reserve(AText.size());
+    for (const QChar c : AText) {
+        if (ToAnsiChar(c.unicode()) < 0)
+            result += QStringLiteral("U+") + QString::number(int(c.unicode()), 16).toUpper().rightJustified(4, u'0');
+        else
+            result += c;
+    }
+    return result;
+}

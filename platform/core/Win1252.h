@@ -17,6 +17,10 @@ QString DescribeCharAt(const QString &AText, qsizetype APos);
 // control characters of the same number, so every byte reads back as it was.
 QString FromAnsi(const QByteArray &AData);
 
+// Each character the code page lacks written as its code ("U+03A9"), so that a text from
+// outside is kept whole in a column of that code page.
+QString WithCodesOutsideAnsi(const QString &AText);
+
 // One character each way; ToAnsiChar returns -1 when the character has no byte.
 int ToAnsiChar(char16_t AChar);
 char16_t FromAnsiChar(unsigned char AByte);
