@@ -1264,7 +1264,7 @@ bool IsDecimalValueType(TFieldType AType)
 
 // The value of the decimal digits from ABegin to AEnd, at most 18 of them (0 for none); false
 // when a byte is no digit. Eight digits at a time where eight follow.
-bool DigitsValue(const char *ABegin, const char *AEnd, quint64 &AValue)
+Q_ALWAYS_INLINE bool DigitsValue(const char *ABegin, const char *AEnd, quint64 &AValue)
 {
     quint64 value = 0;
     for (; AEnd - ABegin >= 8; ABegin += 8) {
@@ -1315,10 +1315,10 @@ bool PlainDecimal(QByteArrayView AText, TDecimal &AValue)
     const char *const end = begin + AText.size();
     const bool negative = begin != end && *begin == '-';
     begin += negative ? 1 : 0;
-    if (begin == end)
-        return false;
-    const auto *point = static_cast<const char *>(std::memchr(begin, '.', static_cast<size_t>(end - begin)));
-    const char *const wholeEnd = point ? point : end;
+    const char *wholeEnd = begin;
+    while (wholeEnd != end && *wholeEnd != '.')
+        ++wholeEnd;
+    const char *const point = wholeEnd != end ? wholeEnd : nullptr;
     const qsizetype scale = point ? end - point - 1 : 0;
     const qsizetype digits = (wholeEnd - begin) + scale;
     quint64 whole = 0, fraction = 0;
@@ -1510,36 +1510,47 @@ void TtlXSVParser::ImportField(TField &AField, const QByteArray &AData, TXSVValu
 
 namespace {
 
-// The digits of AText from AAt, ACount of them; -1 when one is no digit.
-int FixedDigits(QByteArrayView AText, qsizetype AAt, int ACount)
-{
-    int value = 0;
-    for (int i = 0; i < ACount; ++i) {
-        const char c = AText[AAt + i];
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // The forms the writer gives, "yyyy-mm-dd HH:mm:ss.zzz" and "yyyy-mm-dd", read at once; false
 // for any other text (the lenient reading then takes it, and reads these forms the same).
 bool WriterDateTime(QByteArrayView AText, QDateTime &AResult, bool &AValid)
 {
-    const bool full = AText.size() == 23 && AText[10] == ' ' && AText[13] == ':' && AText[16] == ':' && AText[19] == '.';
-    if ((!full && AText.size() != 10) || AText[4] != '-' || AText[7] != '-')
+    const bool full = AText.size() == 23;
+    if (!full && AText.size() != 10)
         return false;
-    const int year = FixedDigits(AText, 0, 4), month = FixedDigits(AText, 5, 2), day = FixedDigits(AText, 8, 2);
-    int hour = 0, minute = 0, second = 0, msec = 0;
+    // Eight bytes at a time, the first in the lowest byte: each digit's value where a digit
+    // stands, each mark as it is. A byte below '0' leaves the high bit of its digit set, one
+    // above '9' sets it in digit + 0x76; a borrow that a byte below '0' takes from the next
+    // one changes only a digit the check refuses already.
+    const auto word = [&](qsizetype AAt, quint64 ADigits, quint64 AMarks, quint64 AMarkBytes, quint64 &AValue) {
+        const quint64 bytes = qFromLittleEndian<quint64>(AText.data() + AAt);
+        AValue = bytes - (0x3030303030303030 & ADigits);
+        return ((AValue | (AValue + 0x7676767676767676)) & 0x8080808080808080 & ADigits) == 0
+               && ((bytes ^ AMarkBytes) & AMarks) == 0;
+    };
+    constexpr auto digitAt = [](quint64 AValue, int AByte) { return static_cast<int>((AValue >> (AByte * 8)) & 0xFF); };
+    // "yyyy-mm-" and "dd HH:mm" / "dd" and ":ss.zzz" (the last eight bytes, from the 16th).
+    quint64 date = 0, middle = 0, last = 0;
+    if (!word(0, 0x00FFFF00FFFFFFFF, 0xFF0000FF00000000, 0x2D00002D00000000, date))
+        return false;
+    int day = 0, hour = 0, minute = 0, second = 0, msec = 0;
     if (full) {
-        hour = FixedDigits(AText, 11, 2);
-        minute = FixedDigits(AText, 14, 2);
-        second = FixedDigits(AText, 17, 2);
-        msec = FixedDigits(AText, 20, 3);
+        if (!word(8, 0xFFFF00FFFF00FFFF, 0x0000FF0000FF0000, 0x00003A0000200000, middle)
+            || !word(15, 0xFFFFFF00FFFF00FF, 0x000000FF0000FF00, 0x0000002E00003A00, last))
+            return false;
+        day = digitAt(middle, 0) * 10 + digitAt(middle, 1);
+        hour = digitAt(middle, 3) * 10 + digitAt(middle, 4);
+        minute = digitAt(middle, 6) * 10 + digitAt(middle, 7);
+        second = digitAt(last, 2) * 10 + digitAt(last, 3);
+        msec = digitAt(last, 5) * 100 + digitAt(last, 6) * 10 + digitAt(last, 7);
+    } else {
+        const unsigned tens = static_cast<unsigned char>(AText[8]) - unsigned('0');
+        const unsigned ones = static_cast<unsigned char>(AText[9]) - unsigned('0');
+        if (tens > 9 || ones > 9)
+            return false;
+        day = static_cast<int>(tens * 10 + ones);
     }
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || msec < 0)
-        return false;
+    const int year = digitAt(date, 0) * 1000 + digitAt(date, 1) * 100 + digitAt(date, 2) * 10 + digitAt(date, 3);
+    const int month = digitAt(date, 5) * 10 + digitAt(date, 6);
     // The date of the proleptic Gregorian calendar and the time of a day, as QDate and QTime
     // take them; none of the numbers is negative.
     constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

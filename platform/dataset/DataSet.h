@@ -422,7 +422,7 @@ private:
             RefuseValue(field);
         fEditModified[static_cast<size_t>(i)] = true;
         fModified = true;
-        return fEditBuffer[i];
+        return fEditBuffer.data()[i]; // one check for a shared row, not two
     }
     // A slot that holds no value (as those of a fresh row) gets the value built in it, as
     // QVariant's own constructors build a value that fits its space: an invalid QVariant holds
@@ -433,16 +433,19 @@ private:
         using TValue = std::decay_t<T>;
         static_assert(QVariant::Private::CanUseInternalSpace<TValue>);
         QVariant::Private &d = slot.data_ptr();
-        if (d.is_shared || d.typeInterface() != nullptr) {
-            slot = QVariant::fromValue(TValue(std::forward<T>(value)));
-            return;
-        }
+        if (d.is_shared || d.typeInterface() != nullptr)
+            return AssignOver<TValue>(slot, value);
 #if QT_VERSION < QT_VERSION_CHECK(6, 6, 0)
         d = QVariant::Private(QMetaType::fromType<TValue>());
         new (&d.data.data) TValue(std::forward<T>(value));
 #else
         new (&slot) QVariant(std::in_place_type<TValue>, std::forward<T>(value));
 #endif
+    }
+    // Out of the way of Assign's own path.
+    template <class TValue> Q_NEVER_INLINE static void AssignOver(QVariant &slot, const TValue &value)
+    {
+        slot = QVariant::fromValue(value);
     }
 
 protected:
