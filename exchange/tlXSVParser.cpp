@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -339,30 +340,23 @@ struct TScanTable
 };
 constexpr TScanTable kScanTable;
 
-#if defined(__SSE2__)
-// The bytes of kScanTable, sixteen times each.
-alignas(16) constexpr char kRunEndBytes[5][16] = {
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF, kLF},
-    {'|', '|', '|', '|', '|', '|', '|', '|', '|', '|', '|', '|', '|', '|', '|', '|'},
-    {';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';'},
-    {'\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\'},
-};
-#endif
-
-// The first byte from AFrom that ends a run of plain value bytes (a byte of kScanTable), or
-// ASize. Sixteen bytes at a time where the processor compares them at once: most values of a
-// row end within the first sixteen.
+// The first byte from AFrom that may end a run of plain value bytes, or ASize: a byte of
+// kScanTable, or (sixteen bytes at a time) a control byte below 0x0B, which a file of ours never
+// holds raw. Callers look at the byte they are given. Most values of a row end within sixteen
+// bytes, so the three comparisons that find the five bytes are the common cost.
 Q_ALWAYS_INLINE qsizetype PlainRunEnd(const char *AText, qsizetype AFrom, qsizetype ASize)
 {
 #if defined(__SSE2__)
-    const auto pattern = [](int AIndex) { return _mm_load_si128(reinterpret_cast<const __m128i *>(kRunEndBytes[AIndex])); };
+    const __m128i lowest = _mm_set1_epi8(0x0A);  // 0x00 and LF are the bytes at or below it
+    const __m128i caseBit = _mm_set1_epi8(0x20); // "\\" (0x5C) and "|" (0x7C) differ in it alone
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i semicolon = _mm_set1_epi8(';');
     for (; AFrom + 16 <= ASize; AFrom += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AText + AFrom));
         const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, pattern(0)), _mm_cmpeq_epi8(bytes, pattern(1))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, pattern(2)), _mm_cmpeq_epi8(bytes, pattern(3))),
-                         _mm_cmpeq_epi8(bytes, pattern(4))));
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, lowest), bytes),
+                         _mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), bar)),
+            _mm_cmpeq_epi8(bytes, semicolon));
         if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends)); mask != 0)
             return AFrom + std::countr_zero(mask);
     }
@@ -412,6 +406,27 @@ private:
         return ImportValue(info, AToken);
     }
     bool ImportValue(const TtlXSVFieldInfo &AInfo, const QByteArray &AToken);
+    // EndValue for a value without marks that lies in the text, for ReadValues, which catches
+    // what ImportField refuses for all its values at once (PlainValueRefused).
+    bool PlainValue(const char *AData, qsizetype ASize)
+    {
+        if (fColumn >= static_cast<int>(fFields.size()) || fPart > 0)
+            return ValueOutOfPlace();
+        const TtlXSVFieldInfo &info = fFields[static_cast<size_t>(fColumn)];
+        if (!info.Field)
+            return true;
+        if (!fRowBegun && !BeginRow())
+            return false;
+        const QByteArray token = QByteArray::fromRawData(AData, ASize);
+        fPlainValue = AData;
+        // An empty token reaches the field as a null array, as it always has.
+        fParser.ImportField(*info.Field, ASize == 0 ? kNoBytes : token, xsvPlain);
+        fPlainValue = nullptr;
+        return true;
+    }
+    // The refusal of the value PlainValue was storing, as ImportValue reports it; anything
+    // else goes on.
+    bool PlainValueRefused(const EtlError &AError, qsizetype ASize);
     // The failures of EndValue, out of its way.
     bool ValueOutOfPlace();
     bool BeginRow();
@@ -444,6 +459,7 @@ private:
     QByteArray fToken;
     QByteArray fRoom;    // fToken's own room while fToken reads a value in the text
     QByteArray fDecoded; // where EscapedValue decodes a value, at the largest size it took
+    const char *fPlainValue = nullptr; // the value PlainValue stores, while it does
     bool fBorrowed = false;
     bool fEscape = false;
     bool fNullMark = false;
@@ -530,7 +546,7 @@ bool TXSVReader::Scan(QByteArrayView AText)
         } else {
             // The run of plain bytes up to the next mark, separator or line end, in one go.
             const qsizetype end = PlainRunEnd(AText.data(), pos + 1, size);
-            if (fToken.isEmpty() && end < size && AText[end] != TtlXSVParser::kEscape && AText[end] != '\0') {
+            if (fToken.isEmpty() && end < size && (AText[end] == '|' || AText[end] == ';' || AText[end] == kLF)) {
                 // The whole value, ended by the separator or line end that comes next: it is
                 // read where it lies, without a copy; EndToken gives the token its room back.
                 if (end - pos > fMaxValueSize)
@@ -682,36 +698,51 @@ bool TXSVReader::ReadValues(QByteArrayView AText, qsizetype &APos)
     const char *const text = AText.data();
     const qsizetype size = AText.size();
     qsizetype pos = APos;
-    while (pos < size) {
-        qsizetype end = PlainRunEnd(text, pos, size);
-        if (end >= size)
-            break;
-        if (text[end] == '|' || text[end] == kLF) {
-            // No escape: read where it lies.
-            if (end - pos > fMaxValueSize)
-                return ValueTooLarge();
-            if (!EndValue(QByteArray::fromRawData(text + pos, end - pos)))
-                return false;
-        } else if (text[end] == TtlXSVParser::kEscape && EscapedValue(AText, pos, end)) {
-            if (!fError.isEmpty())
-                return false;
-        } else {
-            break;
+    qsizetype end = pos;
+    try {
+        while (pos < size) {
+            end = PlainRunEnd(text, pos, size);
+            if (end >= size)
+                break;
+            if (text[end] == '|' || text[end] == kLF) {
+                // No escape: read where it lies.
+                if (end - pos > fMaxValueSize)
+                    return ValueTooLarge();
+                if (!PlainValue(text + pos, end - pos))
+                    return false;
+            } else if (text[end] == TtlXSVParser::kEscape && EscapedValue(AText, pos, end)) {
+                if (!fError.isEmpty())
+                    return false;
+            } else {
+                break;
+            }
+            if (text[end] == '|') {
+                ++fColumn;
+                fPart = 0;
+            } else {
+                if (!EndLine())
+                    return false;
+                ++fLine;
+                if (fPosted == kRowsToEstimate)
+                    ReserveRows(size, end + 1);
+            }
+            pos = end + 1;
         }
-        if (text[end] == '|') {
-            ++fColumn;
-            fPart = 0;
-        } else {
-            if (!EndLine())
-                return false;
-            ++fLine;
-            if (fPosted == kRowsToEstimate)
-                ReserveRows(size, end + 1);
-        }
-        pos = end + 1;
+    } catch (const EXSVError &e) {
+        return PlainValueRefused(e, end - pos);
+    } catch (const EDatabaseError &e) {
+        return PlainValueRefused(e, end - pos);
     }
     APos = pos;
     return true;
+}
+
+bool TXSVReader::PlainValueRefused(const EtlError &AError, qsizetype ASize)
+{
+    if (!fPlainValue)
+        throw; // not a value's refusal
+    const char *const value = std::exchange(fPlainValue, nullptr);
+    return ValueRefused(fFields[static_cast<size_t>(fColumn)], QByteArray::fromRawData(value, ASize), AError);
 }
 
 void TXSVReader::ReserveRows(qsizetype ASize, qsizetype ANext)
@@ -1262,6 +1293,26 @@ bool IsDecimalValueType(TFieldType AType)
     return AType == ftBCD || AType == ftFMTBcd;
 }
 
+constexpr quint64 kPow10[] = {1,
+                              10,
+                              100,
+                              1000,
+                              10000,
+                              100000,
+                              1000000,
+                              10000000,
+                              100000000,
+                              1000000000,
+                              10000000000,
+                              100000000000,
+                              1000000000000,
+                              10000000000000,
+                              100000000000000,
+                              1000000000000000,
+                              10000000000000000,
+                              100000000000000000,
+                              1000000000000000000};
+
 // The value of the decimal digits from ABegin to AEnd, at most 18 of them (0 for none); false
 // when a byte is no digit. Eight digits at a time where eight follow.
 Q_ALWAYS_INLINE bool DigitsValue(const char *ABegin, const char *AEnd, quint64 &AValue)
@@ -1307,10 +1358,6 @@ bool PlainInteger(QByteArrayView AText, qint64 &AValue)
 // other text, which the general reading then takes.
 bool PlainDecimal(QByteArrayView AText, TDecimal &AValue)
 {
-    constexpr quint64 kPow10[] = {1,         10,         100,         1000,         10000,         100000,
-                                  1000000,   10000000,   100000000,   1000000000,   10000000000,   100000000000,
-                                  1000000000000, 10000000000000, 100000000000000, 1000000000000000,
-                                  10000000000000000, 100000000000000000, 1000000000000000000};
     const char *begin = AText.data();
     const char *const end = begin + AText.size();
     const bool negative = begin != end && *begin == '-';
@@ -1352,12 +1399,19 @@ void KeepNull(TField &AField)
 // that cannot keep every digit refuses the value; nothing is rounded).
 void ImportNumber(TField &AField, const QByteArray &AData)
 {
-    if (AField.DataType() == ftBCD && AField.Scale() >= 0) {
+    if (const int scale = AField.Scale(); AField.DataType() == ftBCD && scale >= 0) {
         TDecimal value;
         std::int64_t raw = 0;
-        if (PlainDecimal(AData, value) && RescaleDecimal(value, AField.Scale(), raw) == TDecimalStatus::Ok) {
-            Keep(AField, TDecimal{raw, AField.Scale()});
-            return;
+        if (PlainDecimal(AData, value)) {
+            // Fewer decimals than the field keeps, as the writer gives them: zeros appended.
+            const int up = scale - value.Scale;
+            const bool scaled = up >= 0 && up < static_cast<int>(std::size(kPow10))
+                                        ? !__builtin_mul_overflow(value.Raw, static_cast<qint64>(kPow10[up]), &raw)
+                                        : RescaleDecimal(value, scale, raw) == TDecimalStatus::Ok;
+            if (scaled) {
+                Keep(AField, TDecimal{raw, scale});
+                return;
+            }
         }
     }
     if (IsDecimalValueType(AField.DataType())) {
