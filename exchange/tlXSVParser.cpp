@@ -340,31 +340,53 @@ struct TScanTable
 };
 constexpr TScanTable kScanTable;
 
-// The first byte from AFrom that may end a run of plain value bytes, or ASize: a byte of
-// kScanTable, or (sixteen bytes at a time) a control byte below 0x0B, which a file of ours never
-// holds raw. Callers look at the byte they are given. Most values of a row end within sixteen
-// bytes, so the three comparisons that find the five bytes are the common cost.
-Q_ALWAYS_INLINE qsizetype PlainRunEnd(const char *AText, qsizetype AFrom, qsizetype ASize)
+// The bytes of a text that may end a run of plain value bytes: those of kScanTable, and (where
+// sixteen bytes are compared at once) the control bytes below 0x0B, which a file of ours never
+// holds raw; callers look at the byte they are given. Sixteen bytes are compared with three
+// comparisons, and the last sixteen are kept: the short values of a record often end within
+// the same sixteen bytes.
+class TRunEnds
 {
+public:
+    TRunEnds(const char *AText, qsizetype ASize) : fText(AText), fSize(ASize) {}
+
+    // The first such byte from AFrom, or the size.
+    Q_ALWAYS_INLINE qsizetype Next(qsizetype AFrom)
+    {
+        if (static_cast<size_t>(AFrom - fAt) < 16) {
+            if (const unsigned rest = fEnds >> (AFrom - fAt); rest != 0)
+                return AFrom + std::countr_zero(rest);
+            AFrom = fAt + 16;
+        }
 #if defined(__SSE2__)
-    const __m128i lowest = _mm_set1_epi8(0x0A);  // 0x00 and LF are the bytes at or below it
-    const __m128i caseBit = _mm_set1_epi8(0x20); // "\\" (0x5C) and "|" (0x7C) differ in it alone
-    const __m128i bar = _mm_set1_epi8('|');
-    const __m128i semicolon = _mm_set1_epi8(';');
-    for (; AFrom + 16 <= ASize; AFrom += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AText + AFrom));
-        const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, lowest), bytes),
-                         _mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), bar)),
-            _mm_cmpeq_epi8(bytes, semicolon));
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends)); mask != 0)
-            return AFrom + std::countr_zero(mask);
-    }
+        const __m128i lowest = _mm_set1_epi8(0x0A);  // 0x00 and LF are the bytes at or below it
+        const __m128i caseBit = _mm_set1_epi8(0x20); // "\\" (0x5C) and "|" (0x7C) differ in it alone
+        const __m128i bar = _mm_set1_epi8('|');
+        const __m128i semicolon = _mm_set1_epi8(';');
+        for (; AFrom + 16 <= fSize; AFrom += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(fText + AFrom));
+            const __m128i ends = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, lowest), bytes),
+                             _mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), bar)),
+                _mm_cmpeq_epi8(bytes, semicolon));
+            if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends)); mask != 0) {
+                fAt = AFrom;
+                fEnds = mask;
+                return AFrom + std::countr_zero(mask);
+            }
+        }
 #endif
-    while (AFrom < ASize && !kScanTable.Special[static_cast<unsigned char>(AText[AFrom])])
-        ++AFrom;
-    return AFrom;
-}
+        while (AFrom < fSize && !kScanTable.Special[static_cast<unsigned char>(fText[AFrom])])
+            ++AFrom;
+        return AFrom;
+    }
+
+private:
+    const char *fText;
+    qsizetype fSize;
+    qsizetype fAt = -16; // the sixteen bytes compared last, and the mask of those that end a run
+    unsigned fEnds = 0;
+};
 
 // One pass over the text of a file.
 class TXSVReader
@@ -449,6 +471,7 @@ private:
     void CancelRow();
 
     TtlXSVParser &fParser;
+    TRunEnds fRunEnds{nullptr, 0}; // over the text Scan reads
     TDataSet *fDataSet;
     QString fExpectedTable;
 
@@ -497,6 +520,7 @@ bool TXSVReader::ValueTooLarge()
 
 bool TXSVReader::Scan(QByteArrayView AText)
 {
+    fRunEnds = TRunEnds(AText.data(), AText.size());
     const qsizetype size = AText.size();
     for (qsizetype pos = 0; pos < size; ++pos) {
         // Records' values are read at once as long as they can be (ReadValues); any other goes
@@ -545,7 +569,7 @@ bool TXSVReader::Scan(QByteArrayView AText)
             }
         } else {
             // The run of plain bytes up to the next mark, separator or line end, in one go.
-            const qsizetype end = PlainRunEnd(AText.data(), pos + 1, size);
+            const qsizetype end = fRunEnds.Next(pos + 1);
             if (fToken.isEmpty() && end < size && (AText[end] == '|' || AText[end] == ';' || AText[end] == kLF)) {
                 // The whole value, ended by the separator or line end that comes next: it is
                 // read where it lies, without a copy; EndToken gives the token its room back.
@@ -701,7 +725,7 @@ bool TXSVReader::ReadValues(QByteArrayView AText, qsizetype &APos)
     qsizetype end = pos;
     try {
         while (pos < size) {
-            end = PlainRunEnd(text, pos, size);
+            end = fRunEnds.Next(pos);
             if (end >= size)
                 break;
             if (text[end] == '|' || text[end] == kLF) {
@@ -761,7 +785,7 @@ bool TXSVReader::EscapedValue(QByteArrayView AText, qsizetype APos, qsizetype &A
 {
     const qsizetype size = AText.size();
     const auto separator = [&](qsizetype AAt) { return AAt < size && (AText[AAt] == '|' || AText[AAt] == kLF); };
-    const auto plainTo = [&](qsizetype AFrom) { return PlainRunEnd(AText.data(), AFrom, size); };
+    const auto plainTo = [&](qsizetype AFrom) { return fRunEnds.Next(AFrom); };
     if (APos + 1 < size && AText[APos] == TtlXSVParser::kEscape) {
         // "\0" alone, and "\§" with the Base64 text after it.
         if (AText[APos + 1] == kNullMark && separator(APos + 2)) {
@@ -788,18 +812,25 @@ bool TXSVReader::EscapedValue(QByteArrayView AText, qsizetype APos, qsizetype &A
     // that grows by doubling and keeps its size for the next value; the value is the part of it
     // written.
     qsizetype written = 0;
-    const auto put = [&](const char *AData, qsizetype ASize) {
-        if (fDecoded.size() - written < ASize)
+    // Room for the run, and sixteen bytes more: a short run of the text goes over in one copy
+    // of sixteen bytes (those past the run are written over or left out of the value).
+    const auto room = [&](qsizetype ASize) {
+        if (fDecoded.size() - written < ASize + 16)
             fDecoded.resize(std::max(fDecoded.size() * 2, written + ASize + 64));
-        std::memcpy(fDecoded.data() + written, AData, static_cast<size_t>(ASize));
-        written += ASize;
+        return fDecoded.data() + written;
     };
     qsizetype at = APos;
     while (true) {
         const qsizetype end = plainTo(at);
-        if (written + (end - at) > fMaxValueSize)
+        const qsizetype run = end - at;
+        if (written + run > fMaxValueSize)
             return false;
-        put(AText.data() + at, end - at);
+        char *const out = room(run);
+        if (run <= 16 && at + 16 <= size)
+            std::memcpy(out, AText.data() + at, 16);
+        else
+            std::memcpy(out, AText.data() + at, static_cast<size_t>(run));
+        written += run;
         if (separator(end)) {
             AEnd = end;
             return EndValue(QByteArray::fromRawData(fDecoded.constData(), written)) || !fError.isEmpty();
@@ -819,7 +850,8 @@ bool TXSVReader::EscapedValue(QByteArrayView AText, qsizetype APos, qsizetype &A
         }
         if (decoded == 0)
             return false; // another escape, a part separator, a 0x00 or the end: byte by byte
-        put(&decoded, 1);
+        *room(1) = decoded;
+        ++written;
         at = end + 2;
     }
 }

@@ -46,29 +46,10 @@ QString Quoted(const QVariant &value)
         QStringLiteral("%1 has more decimals than field '%2' keeps (%3)").arg(Quoted(value), name).arg(scale));
 }
 
-// The values a field of an integer type holds (the VCL's ranges).
-struct TIntegerRange
-{
-    qint64 Low, High;
-};
-
-TIntegerRange RangeOf(TFieldType type)
-{
-    switch (type) {
-    case ftSmallint: return {std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max()};
-    case ftShortint: return {std::numeric_limits<qint8>::min(), std::numeric_limits<qint8>::max()};
-    case ftByte: return {0, std::numeric_limits<quint8>::max()};
-    case ftWord: return {0, std::numeric_limits<quint16>::max()};
-    case ftLongWord: return {0, std::numeric_limits<quint32>::max()};
-    case ftLargeint: return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
-    default: return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
-    }
-}
-
 // An integer of a field type, rounded from floats and decimals; refused when it does not fit.
 qint64 CoerceInteger(const QVariant &value, TFieldType type, const QString &name)
 {
-    const TIntegerRange range = RangeOf(type);
+    const TIntegerRange range = IntegerRangeOf(type);
     const int vt = value.typeId();
     qint64 v = 0;
     if (vt == QMetaType::Double || vt == QMetaType::Float) {
@@ -248,12 +229,6 @@ bool IsIntegerFieldType(TFieldType t)
 {
     return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint || t == ftLongWord
            || t == ftShortint || t == ftByte;
-}
-
-bool IntegerFitsFieldType(qint64 value, TFieldType type)
-{
-    const TIntegerRange range = RangeOf(type);
-    return value >= range.Low && value <= range.High;
 }
 
 bool IsFloatFieldType(TFieldType t)

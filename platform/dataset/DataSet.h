@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -89,8 +90,30 @@ bool IsBlobFieldType(TFieldType type);     // ftBlob, ftMemo, ftGraphic, ftFmtMe
 bool IsIntegerFieldType(TFieldType type);  // ftSmallint ... ftLargeint, ftAutoInc, ftWord ...
 bool IsFloatFieldType(TFieldType type);    // ftFloat, ftCurrency, ftBCD, ftFMTBcd, ftExtended, ftSingle
 bool IsDateTimeFieldType(TFieldType type); // ftDate, ftTime, ftDateTime, ftTimeStamp
+// The values a field of an integer type holds (the VCL's ranges); those of ftInteger for any
+// other type.
+struct TIntegerRange
+{
+    qint64 Low, High;
+};
+constexpr TIntegerRange IntegerRangeOf(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint: return {-32768, 32767};
+    case ftShortint: return {-128, 127};
+    case ftByte: return {0, 255};
+    case ftWord: return {0, 65535};
+    case ftLongWord: return {0, 4294967295LL};
+    case ftLargeint: return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+    default: return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+    }
+}
 // Whether a field of an integer type holds the value (its type's range).
-bool IntegerFitsFieldType(qint64 value, TFieldType type);
+constexpr bool IntegerFitsFieldType(qint64 value, TFieldType type)
+{
+    const TIntegerRange range = IntegerRangeOf(type);
+    return value >= range.Low && value <= range.High;
+}
 
 // 16 raw bytes <-> "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in byte order, upper case (the form
 // Firebird's uuid_to_char writes). GuidTextToBytes accepts braces and lower case; it returns an
