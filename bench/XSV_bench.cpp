@@ -13,7 +13,10 @@
 // The two optional words keep one side and one size, to profile it alone (callgrind, perf).
 //
 // Each round prints both times and the ratio reference/program, and the program's time per row;
-// then min, median and max of the ratio.
+// then min, median and max of the ratio. The first rounds of a process may be ruled by page
+// faults rather than by the reading (the allocator hands the memory of the tables freed between
+// rounds back to the kernel, and the next round touches it afresh, at some microseconds a page
+// on a virtual machine): enough rounds (9) give medians of the reading itself.
 
 #include "exchange/tlXSVParser.h"
 #include "platform/core/Win1252.h"
