@@ -8,10 +8,15 @@
 //  - read: the buffer read back into a fresh in-memory table, against a typed parse: the same
 //    bytes split, unescaped and converted into typed columns, checked value for value.
 //
-//     build/bench/xsv_bench [ROUNDS]        (default 7)
+//     build/bench/xsv_bench [ROUNDS [read|write [ROWS]]]     (default 7 rounds, both, both sizes)
+//
+// The two optional words keep one side and one size, to profile it alone (callgrind, perf).
 //
 // Each round prints both times and the ratio reference/program, and the program's time per row;
-// then min, median and max of the ratio.
+// then min, median and max of the ratio. The first rounds of a process may be ruled by page
+// faults rather than by the reading (the allocator hands the memory of the tables freed between
+// rounds back to the kernel, and the next round touches it afresh, at some microseconds a page
+// on a virtual machine): enough rounds (9) give medians of the reading itself.
 
 #include "exchange/tlXSVParser.h"
 #include "platform/core/Win1252.h"
@@ -444,7 +449,11 @@ void Report(TPair &APair, int ARows, int ARounds)
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const QByteArray side = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    const int onlyRows = argc > 3 ? std::atoi(argv[3]) : 0;
     for (const int rows : {10000, 100000}) {
+        if (onlyRows > 0 && rows != onlyRows)
+            continue;
         const TColumns values = Values(rows);
         const auto source = FilledTable(values);
 
@@ -465,7 +474,8 @@ int main(int argc, char **argv)
         TPair write{"write", "typed formatter",
                     [&] { writer.ExportDataSet(source.get(), QStringLiteral("TAB_CAMBIOS")); },
                     [&] { formatted = FormatTyped(header, values); }, {}, {}};
-        Report(write, rows, rounds);
+        if (side != "read")
+            Report(write, rows, rounds);
 
         TtlXSVParser reader;
         reader.SetBuffer(file);
@@ -484,7 +494,8 @@ int main(int argc, char **argv)
                        parsed = TColumns();
                    },
                    {}};
-        Report(read, rows, rounds);
+        if (side != "write")
+            Report(read, rows, rounds);
         table = NewTable();
         if (!reader.ImportDataSet(table.get(), QStringLiteral("TAB_CAMBIOS")) || table->RecordCount() != rows) {
             std::fprintf(stderr, "the file did not read back whole\n");

@@ -217,6 +217,20 @@ QDateTime WallClock(const QDate &ADate, const QTime &ATime)
     return QDateTime(ADate, ATime.isValid() ? ATime : QTime(0, 0), Qt::UTC);
 }
 
+QDateTime WallClockAt(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMsec)
+{
+    // Days since 1970-01-01 in the proleptic Gregorian calendar, counted from a year that
+    // starts in March so that the leap day ends it.
+    const int year = AMonth <= 2 ? AYear - 1 : AYear;
+    const int era = year / 400; // the years 0 to 9999 are never negative
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (AMonth > 2 ? AMonth - 3 : AMonth + 9) + 2) / 5 + ADay - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const qint64 days = qint64(era) * 146097 + dayOfEra - 719468;
+    const qint64 msecs = ((qint64(AHour) * 60 + AMinute) * 60 + ASecond) * 1000 + AMsec;
+    return QDateTime::fromMSecsSinceEpoch(days * kMsecsPerDay + msecs, Qt::UTC);
+}
+
 QDateTime ToWallClock(const QDateTime &AValue)
 {
     if (AValue.timeSpec() == Qt::UTC)

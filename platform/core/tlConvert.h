@@ -23,6 +23,10 @@
 
 // --- Wall-clock date-times.
 QDateTime WallClock(const QDate &ADate, const QTime &ATime = QTime(0, 0));
+// WallClock(QDate(AYear, AMonth, ADay), QTime(AHour, AMinute, ASecond, AMsec)) for a date of
+// the years 1 to 9999 and a time that exist (the caller has checked them), built without the
+// two: for a reader of many date-times.
+QDateTime WallClockAt(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMsec);
 // AValue's own date and time as a wall-clock value; invalid when AValue has no date.
 QDateTime ToWallClock(const QDateTime &AValue);
 // What the local clock shows now.

@@ -46,29 +46,10 @@ QString Quoted(const QVariant &value)
         QStringLiteral("%1 has more decimals than field '%2' keeps (%3)").arg(Quoted(value), name).arg(scale));
 }
 
-// The values a field of an integer type holds (the VCL's ranges).
-struct TIntegerRange
-{
-    qint64 Low, High;
-};
-
-TIntegerRange RangeOf(TFieldType type)
-{
-    switch (type) {
-    case ftSmallint: return {std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max()};
-    case ftShortint: return {std::numeric_limits<qint8>::min(), std::numeric_limits<qint8>::max()};
-    case ftByte: return {0, std::numeric_limits<quint8>::max()};
-    case ftWord: return {0, std::numeric_limits<quint16>::max()};
-    case ftLongWord: return {0, std::numeric_limits<quint32>::max()};
-    case ftLargeint: return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
-    default: return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
-    }
-}
-
 // An integer of a field type, rounded from floats and decimals; refused when it does not fit.
 qint64 CoerceInteger(const QVariant &value, TFieldType type, const QString &name)
 {
-    const TIntegerRange range = RangeOf(type);
+    const TIntegerRange range = IntegerRangeOf(type);
     const int vt = value.typeId();
     qint64 v = 0;
     if (vt == QMetaType::Double || vt == QMetaType::Float) {
@@ -248,12 +229,6 @@ bool IsIntegerFieldType(TFieldType t)
 {
     return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint || t == ftLongWord
            || t == ftShortint || t == ftByte;
-}
-
-bool IntegerFitsFieldType(qint64 value, TFieldType type)
-{
-    const TIntegerRange range = RangeOf(type);
-    return value >= range.Low && value <= range.High;
 }
 
 bool IsFloatFieldType(TFieldType t)
@@ -991,17 +966,17 @@ void TDataSet::SetFieldValue(TField &field, const QVariant &value)
     fModified = true;
 }
 
-void TDataSet::SetFieldValueAsKept(TField &field, QVariant value)
+void TDataSet::RefuseValue(const TField &field) const
 {
-    const int i = EditableIndex(field);
-    fEditBuffer[i] = std::move(value);
-    fEditModified[static_cast<size_t>(i)] = true;
-    fModified = true;
+    EditableIndex(field);
+    // Not reached: the caller found one of the reasons EditableIndex refuses a field for.
+    throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field.FieldName()));
 }
 
 void TDataSet::InitRecord(TRecordBuffer &buffer)
 {
-    buffer.fill(QVariant(), fFieldDefs.Count());
+    // A block of its own, no larger than the row (fill would leave room to grow).
+    buffer = TRecordBuffer(fFieldDefs.Count());
 }
 
 void TDataSet::StartEdit(TDataSetState newState, bool append)
@@ -1019,7 +994,8 @@ void TDataSet::StartEdit(TDataSetState newState, bool append)
         fEditBuffer = TRecordBuffer();
         InitRecord(fEditBuffer);
         if (append) {
-            FetchAll();
+            if (!fFetchedAll)
+                FetchAll();
             fInsertAt = VisibleCount();
         } else {
             fInsertAt = fCurrent < 0 ? 0 : fCurrent;
@@ -1065,10 +1041,12 @@ void TDataSet::Post()
         return;
     if (BeforePost)
         BeforePost(*this);
-    for (const auto &f : fFields.fItems) {
-        if (fCheckRequired && f->Required() && f->FieldKind() == fkData && !f->ReadOnly()
-            && f->Index() < fEditBuffer.size() && !fEditBuffer.at(f->Index()).isValid())
-            throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->FieldName()));
+    if (fCheckRequired) {
+        for (const auto &f : fFields.fItems) {
+            if (f->Required() && f->FieldKind() == fkData && !f->ReadOnly() && f->Index() < fEditBuffer.size()
+                && !fEditBuffer.at(f->Index()).isValid())
+                throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->FieldName()));
+        }
     }
     if (fState == dsEdit) {
         const int row = StoreRow(fCurrent);
@@ -1078,7 +1056,8 @@ void TDataSet::Post()
         fRecords[static_cast<size_t>(row)] = std::move(buffer);
         IndexRowChanged(row, old);
     } else {
-        TRecordBuffer buffer = fEditBuffer;
+        // A copy shares the row: a failing InternalPost leaves the edit as it was.
+        TRecordBuffer buffer = fPostsInMemoryOnly ? std::move(fEditBuffer) : fEditBuffer;
         InternalPost(buffer, nullptr, fEditModified);
         // A row inserted at a position goes before the row that was current there.
         const int count = VisibleCount();
@@ -1096,8 +1075,7 @@ void TDataSet::Post()
     }
     fState = dsBrowse;
     fEditBuffer = TRecordBuffer(); // clear() would give a shared list a block of its own
-    fEditModified.clear();
-    fModified = false;
+    fModified = false; // fEditModified keeps its room for the next edit, which resets it
     fEof = fBof = false;
     if (AfterPost)
         AfterPost(*this);

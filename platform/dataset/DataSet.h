@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -89,8 +90,30 @@ bool IsBlobFieldType(TFieldType type);     // ftBlob, ftMemo, ftGraphic, ftFmtMe
 bool IsIntegerFieldType(TFieldType type);  // ftSmallint ... ftLargeint, ftAutoInc, ftWord ...
 bool IsFloatFieldType(TFieldType type);    // ftFloat, ftCurrency, ftBCD, ftFMTBcd, ftExtended, ftSingle
 bool IsDateTimeFieldType(TFieldType type); // ftDate, ftTime, ftDateTime, ftTimeStamp
+// The values a field of an integer type holds (the VCL's ranges); those of ftInteger for any
+// other type.
+struct TIntegerRange
+{
+    qint64 Low, High;
+};
+constexpr TIntegerRange IntegerRangeOf(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint: return {-32768, 32767};
+    case ftShortint: return {-128, 127};
+    case ftByte: return {0, 255};
+    case ftWord: return {0, 65535};
+    case ftLongWord: return {0, 4294967295LL};
+    case ftLargeint: return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+    default: return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+    }
+}
 // Whether a field of an integer type holds the value (its type's range).
-bool IntegerFitsFieldType(qint64 value, TFieldType type);
+constexpr bool IntegerFitsFieldType(qint64 value, TFieldType type)
+{
+    const TIntegerRange range = IntegerRangeOf(type);
+    return value >= range.Low && value <= range.High;
+}
 
 // 16 raw bytes <-> "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in byte order, upper case (the form
 // Firebird's uuid_to_char writes). GuidTextToBytes accepts braces and lower case; it returns an
@@ -324,6 +347,15 @@ public:
     // Posts a pending edit (FIBPlus and VCL call this before moving the cursor).
     void CheckBrowseMode();
 
+    // Room in the row store for ACount more rows, for a reader that knows about how many it is
+    // going to append: one block rather than one doubling after another, each a copy of all the
+    // rows before into memory touched for the first time.
+    void ReserveRecords(int count)
+    {
+        if (count > 0)
+            fRecords.reserve(fRecords.size() + static_cast<size_t>(count));
+    }
+
     // Fields.
     TFields &Fields() { return fFields; }
     const TFields &Fields() const { return fFields; }
@@ -378,11 +410,66 @@ public:
     void SetFieldValue(TField &field, const QVariant &value);
     // Stores a value the caller gives in the form the field keeps it, as SetFieldValue would
     // leave it (for a reader that converts its values itself): the same checks, no conversion.
-    void SetFieldValueAsKept(TField &field, QVariant value);
+    void SetFieldValueAsKept(TField &field, QVariant &&value) { KeptSlot(field) = std::move(value); }
+    void SetFieldValueAsKept(TField &field, const QVariant &value) { KeptSlot(field) = value; }
+    // The same for the kinds of value a reader of many rows gives most, built in the row's own
+    // slot: a text moves in without being shared, a decimal without QVariant's generic
+    // construction of a registered type, and no value passes through a QVariant of its own.
+    // The types are those Coerce keeps: QString for texts and memos, qint32 for the integer
+    // types up to ftAutoInc, qint64 for ftLargeint, TDecimal for scaled numbers, a wall-clock
+    // QDateTime for date-times.
+    void SetFieldValueAsKept(TField &field, QString &&value) { Assign(KeptSlot(field), std::move(value)); }
+    void SetFieldValueAsKept(TField &field, qint32 value) { Assign(KeptSlot(field), value); }
+    void SetFieldValueAsKept(TField &field, qint64 value) { Assign(KeptSlot(field), value); }
+    void SetFieldValueAsKept(TField &field, const TDecimal &value) { Assign(KeptSlot(field), value); }
+    void SetFieldValueAsKept(TField &field, const QDateTime &value) { Assign(KeptSlot(field), value); }
+    // NULL, as SetValue(QVariant()) leaves it.
+    void SetFieldNullAsKept(TField &field)
+    {
+        QVariant &slot = KeptSlot(field);
+        if (slot.data_ptr().is_shared || slot.data_ptr().typeInterface() != nullptr)
+            slot.clear();
+    }
 
 private:
     // The index of the field in the row being edited; refused when it cannot be assigned.
     int EditableIndex(const TField &field) const;
+    // Throws why the field cannot be assigned now (EditableIndex's reasons).
+    [[noreturn]] void RefuseValue(const TField &field) const;
+    // The value of the field in the row being edited, marked as assigned; the checks of
+    // EditableIndex, inline: a reader of many rows comes here for every value.
+    Q_ALWAYS_INLINE QVariant &KeptSlot(const TField &field)
+    {
+        const int i = field.Index();
+        if ((fState != dsEdit && fState != dsInsert) || field.ReadOnly() || i < 0 || i >= fEditBuffer.size())
+            RefuseValue(field);
+        fEditModified[static_cast<size_t>(i)] = true;
+        fModified = true;
+        return fEditBuffer.data()[i]; // one check for a shared row, not two
+    }
+    // A slot that holds no value (as those of a fresh row) gets the value built in it, as
+    // QVariant's own constructors build a value that fits its space: an invalid QVariant holds
+    // nothing to release, and the value passes through no QVariant of its own. Any other slot
+    // is assigned.
+    template <class T> Q_ALWAYS_INLINE static void Assign(QVariant &slot, T &&value)
+    {
+        using TValue = std::decay_t<T>;
+        static_assert(QVariant::Private::CanUseInternalSpace<TValue>);
+        QVariant::Private &d = slot.data_ptr();
+        if (d.is_shared || d.typeInterface() != nullptr)
+            return AssignOver<TValue>(slot, value);
+#if QT_VERSION < QT_VERSION_CHECK(6, 6, 0)
+        d = QVariant::Private(QMetaType::fromType<TValue>());
+        new (&d.data.data) TValue(std::forward<T>(value));
+#else
+        new (&slot) QVariant(std::in_place_type<TValue>, std::forward<T>(value));
+#endif
+    }
+    // Out of the way of Assign's own path.
+    template <class TValue> Q_NEVER_INLINE static void AssignOver(QVariant &slot, const TValue &value)
+    {
+        slot = QVariant::fromValue(value);
+    }
 
 protected:
     // A subclass defines fFieldDefs (it may leave them as a caller declared them) and prepares
@@ -430,6 +517,11 @@ protected:
     // Post refuses a NULL in a required field (the Firebird dataset leaves that to the server,
     // whose triggers may fill keys).
     bool fCheckRequired = true;
+    // InternalPost writes nothing through: it neither changes a row nor fails (the in-memory
+    // table, whose InternalPost is this class's). Post then moves the edited row into the store
+    // rather than keeping a copy of it against a failure. A subclass that overrides InternalPost
+    // leaves it false.
+    bool fPostsInMemoryOnly = false;
 
     // Row store for subclasses (the in-memory table sorts and loads it). Records() hands the
     // store out for changing: the indexes are dropped (rebuilt on their next use), and Resync

@@ -6,6 +6,7 @@ TkbmMemTable::TkbmMemTable(QObject *AOwner) : TDataSet(AOwner)
 {
     // Rows in transit are judged by the database they go to, not here.
     fCheckRequired = false;
+    fPostsInMemoryOnly = true;
 }
 
 TkbmMemTable::~TkbmMemTable() = default;

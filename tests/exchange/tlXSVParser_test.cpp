@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -459,6 +460,207 @@ TEST(XSVReader, ParsesDatesAndTimesLeniently)
             EXPECT_EQ(value, c.Expected) << c.Text;
         }
     }
+}
+
+TEST(XSVReader, ReadsTheWritersDateTimesAsTheirDateAndTimeGiveThem)
+{
+    // Every day of the years around the leap rules, each at a time of its own: the writer's two
+    // forms read to the wall clock that QDate and QTime give.
+    for (const int year : {1, 4, 100, 1600, 1899, 1900, 1970, 2000, 2023, 2024, 9999}) {
+        for (QDate day(year, 1, 1); day.isValid() && day.year() == year; day = day.addDays(1)) {
+            const QTime time = QTime::fromMSecsSinceStartOfDay(int((day.dayOfYear() * 236'629'811LL) % 86'400'000));
+            const QByteArray full = day.toString(u"yyyy-MM-dd "_s).toLatin1() + time.toString(u"HH:mm:ss.zzz"_s).toLatin1();
+            QDateTime value;
+            ASSERT_TRUE(TtlXSVParser::ParseDateTime(full, value)) << full.constData();
+            EXPECT_EQ(value, WallClock(day, time)) << full.constData();
+            EXPECT_EQ(value.date(), day) << full.constData();
+            EXPECT_EQ(value.time(), time) << full.constData();
+            EXPECT_EQ(value.timeSpec(), Qt::UTC) << full.constData();
+            ASSERT_TRUE(TtlXSVParser::ParseDateTime(full.left(10), value)) << full.constData();
+            EXPECT_EQ(value, WallClock(day)) << full.constData();
+        }
+    }
+    // The writer's shapes with a date or time that does not exist, and ones that are not
+    // quite the shape, which the lenient reading then takes or refuses.
+    const struct
+    {
+        const char *Text;
+        QDateTime Expected; // invalid: refused
+    } cases[] = {
+        {"2023-02-29 00:00:00.000", QDateTime()},
+        {"1900-02-29", QDateTime()},
+        {"2000-02-29", WallClock(QDate(2000, 2, 29))},
+        {"2024-04-31", QDateTime()},
+        {"2024-00-10", QDateTime()},
+        {"2024-01-00", QDateTime()},
+        {"0000-01-01", QDateTime()},
+        {"2024-01-01 24:00:00.000", QDateTime()},
+        {"2024-01-01 23:60:00.000", QDateTime()},
+        {"2024-01-01 23:59:60.000", QDateTime()},
+        {"2024-01-01 23:59:59.999", WallClock(QDate(2024, 1, 1), QTime(23, 59, 59, 999))},
+        {"2024-01-01T23:59:59.999", WallClock(QDate(2024, 1, 1), QTime(23, 59, 59, 999))},
+        {"2024-01-01 23:59:59,999", QDateTime()},
+        {"2024-01-01 23:59:5/.999", QDateTime()},
+        {"2024-01-01 2:59:59.9999", QDateTime()},
+        {"2024-01-01 12:34:56.78:", WallClock(QDate(2024, 1, 1), QTime(12, 34, 56, 78))},
+        {"+024-01-01", WallClock(QDate(24, 1, 1))},
+        {"2024-1-01 ", WallClock(QDate(2024, 1, 1))},
+        {"2024-01-0\xff", QDateTime()},
+        {"2024/01/01", QDateTime()},
+    };
+    for (const auto &c : cases) {
+        QDateTime value;
+        const bool ok = TtlXSVParser::ParseDateTime(QByteArrayView(c.Text), value);
+        EXPECT_EQ(ok, c.Expected.isValid()) << c.Text;
+        if (ok) {
+            EXPECT_EQ(value, c.Expected) << c.Text;
+        }
+    }
+}
+
+TEST(XSVReader, KeepsEveryDigitOfAPlainNumberOrRefusesIt)
+{
+    // Around the eight digits read at once, and the limits of each type; nullopt: refused.
+    const struct
+    {
+        TFieldType Type;
+        QByteArray Text;
+        std::optional<QVariant> Expected;
+    } cases[] = {
+        {ftLargeint, "0", QVariant(qint64(0))},
+        {ftLargeint, "-0", QVariant(qint64(0))},
+        {ftLargeint, "1234567", QVariant(qint64(1234567))},
+        {ftLargeint, "12345678", QVariant(qint64(12345678))},
+        {ftLargeint, "-87654321", QVariant(qint64(-87654321))},
+        {ftLargeint, "1000000000", QVariant(qint64(1000000000))},
+        {ftLargeint, "123456789012345678", QVariant(qint64(123456789012345678))},
+        {ftLargeint, "-999999999999999999", QVariant(qint64(-999999999999999999))},
+        {ftLargeint, "9223372036854775807", QVariant(qint64(9223372036854775807))}, // 19 digits
+        {ftLargeint, "9223372036854775808", std::nullopt},
+        {ftLargeint, "1234567a", std::nullopt},
+        {ftLargeint, "/2345678", std::nullopt},
+        {ftLargeint, "123:5678", std::nullopt},
+        {ftLargeint, "12345678\xb9", std::nullopt},
+        {ftLargeint, "-", std::nullopt},
+        {ftInteger, "2147483647", QVariant(qint32(2147483647))},
+        {ftInteger, "-2147483648", QVariant(qint32(-2147483647 - 1))},
+        {ftInteger, "2147483648", std::nullopt},
+        {ftSmallint, "-32768", QVariant(qint32(-32768))},
+        {ftSmallint, "32768", std::nullopt},
+        {ftBCD, "12.5", DecimalVariant(TDecimal{1250, 2})},
+        {ftBCD, ".5", DecimalVariant(TDecimal{50, 2})},
+        {ftBCD, "-0.01", DecimalVariant(TDecimal{-1, 2})},
+        {ftBCD, "12345678.9", DecimalVariant(TDecimal{1234567890, 2})},
+        {ftBCD, "1234567890123456.78", DecimalVariant(TDecimal{123456789012345678, 2})},
+        {ftBCD, "92233720368547758.07", DecimalVariant(TDecimal{std::numeric_limits<qint64>::max(), 2})},
+        {ftBCD, "92233720368547758.08", std::nullopt},
+        {ftBCD, "123456789012345678", std::nullopt}, // too large at two decimals
+        {ftBCD, "1.234", std::nullopt},
+        {ftBCD, "1.230", DecimalVariant(TDecimal{123, 2})},
+        {ftBCD, "1.2.3", std::nullopt},
+        {ftBCD, "12.", DecimalVariant(TDecimal{1200, 2})}, // the general reading takes it
+    };
+    for (const auto &c : cases) {
+        TOneColumn column(c.Type, 2);
+        TtlXSVParser parser;
+        const bool ok = parser.ImportText(OneColumnFile(c.Text), &column.Table, u"T"_s);
+        EXPECT_EQ(ok, c.Expected.has_value()) << c.Text.toStdString() << ": " << parser.LastError().toStdString();
+        if (ok && c.Expected) {
+            column.Table.First();
+            const QVariant value = column.Table.Fields()[0]->Value();
+            EXPECT_EQ(value, *c.Expected) << c.Text.toStdString();
+            EXPECT_EQ(value.metaType(), c.Expected->metaType()) << c.Text.toStdString();
+        }
+    }
+}
+
+TEST(XSVReader, ValuesOfEveryLengthReadBackAroundTheSixteenBytesSearchedAtOnce)
+{
+    // Texts of 0 to 40 bytes with an escape at every place, among short values, so that the
+    // ends of values fall everywhere within and across the blocks the reader searches at once;
+    // a raw control byte, which our writer never leaves, is kept as it stands.
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"A"_s, ftInteger);
+    table.FieldDefs().Add(u"B"_s, ftString, 60);
+    table.FieldDefs().Add(u"C"_s, ftString, 60);
+    table.Open();
+    QStringList expected;
+    for (int size = 0; size <= 40; ++size) {
+        for (int at = 0; at <= size; at += 7) {
+            QString text(size, u'x');
+            for (int i = 0; i < size; ++i)
+                text[i] = QChar(u'a' + (i + size) % 26);
+            if (at < size)
+                text[at] = (size % 3 == 0) ? u'|' : (size % 3 == 1) ? u'\\' : u'\x01';
+            table.Append();
+            table.Fields()[0]->SetAsInteger(size * 100 + at);
+            table.Fields()[1]->SetAsString(text);
+            table.Fields()[2]->SetAsString(text.left(size % 5));
+            table.Post();
+            expected << text;
+        }
+    }
+    TtlXSVParser writer;
+    ASSERT_GT(writer.ExportDataSet(&table, u"T"_s), 0);
+    const QByteArray raw = "\\TT;3\n\\FA;0;3|B;0;1|C;0;1\n7|a\x01"
+                           "b\x09"
+                           "c|\x02\n";
+    for (const QByteArray &text : {writer.Buffer(), raw}) {
+        TkbmMemTable back;
+        back.CreateTableAs(table);
+        back.Open();
+        TtlXSVParser reader;
+        ASSERT_TRUE(reader.ImportText(text, &back, u"T"_s)) << reader.LastError().toStdString();
+        if (text == raw) {
+            back.First();
+            EXPECT_EQ(back.Fields()[1]->AsString(), u"a\x01"
+                                                    u"b\tc"_s);
+            EXPECT_EQ(back.Fields()[2]->AsString(), u"\x02"_s);
+            continue;
+        }
+        ASSERT_EQ(back.RecordCount(), expected.size());
+        int row = 0;
+        for (back.First(); !back.Eof(); back.Next(), ++row) {
+            EXPECT_EQ(back.Fields()[1]->AsString(), expected[row]) << row;
+            EXPECT_EQ(back.Fields()[2]->AsString(), expected[row].left(expected[row].size() % 5)) << row;
+        }
+    }
+}
+
+TEST(XSVReader, ASubclassesImportFieldTakesEveryValue)
+{
+    // The reader's quick ways for plain and escaped values still hand each value to the
+    // subclass's ImportField, and what it refuses fails the import as the base's refusals do.
+    class TUpperParser : public TtlXSVParser
+    {
+    public:
+        void ImportField(TField &AField, const QByteArray &AData, TXSVValueType AValueType) override
+        {
+            ++Calls;
+            if (AData == "refuse")
+                throw EXSVError(u"recusado"_s);
+            TtlXSVParser::ImportField(AField, AData.toUpper(), AValueType);
+        }
+        int Calls = 0;
+    };
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"A"_s, ftString, 10);
+    table.FieldDefs().Add(u"B"_s, ftString, 10);
+    table.Open();
+    TUpperParser parser;
+    ASSERT_TRUE(parser.ImportText("\\TT;2\n\\FA;0;1|B;0;1\nab|c\\pd\n\\0|e\n", &table, u"T"_s));
+    EXPECT_EQ(parser.Calls, 4);
+    table.First();
+    EXPECT_EQ(table.Fields()[0]->AsString(), u"AB"_s);
+    EXPECT_EQ(table.Fields()[1]->AsString(), u"C|D"_s);
+    table.Next();
+    EXPECT_TRUE(table.Fields()[0]->IsNull());
+    EXPECT_EQ(table.Fields()[1]->AsString(), u"E"_s);
+    EXPECT_FALSE(parser.ImportText("\\TT;2\n\\FA;0;1|B;0;1\nx|refuse\n", &table, u"T"_s));
+    EXPECT_TRUE(parser.LastError().contains(u"o valor refuse do campo B não pode ser guardado: recusado"_s))
+        << parser.LastError().toStdString();
+    EXPECT_EQ(table.State(), dsBrowse);
+    EXPECT_EQ(table.RecordCount(), 2);
 }
 
 TEST(XSVReader, ImportsNothingAndSaysWhyForAFileThatCannotBeReadWhole)

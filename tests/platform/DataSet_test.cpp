@@ -311,6 +311,71 @@ TEST(DataSetValues, ScaledFieldsShowEveryDigitTheyHold)
     ds.Cancel();
 }
 
+TEST(DataSetValues, AReadersKeptValuesAreTheValuesTheFieldsKeep)
+{
+    // What a reader stores in the form a field keeps is the value SetValue leaves: equal, of
+    // the same type, over an empty slot, over a value already there, in an edited stored row
+    // (which changes only when posted), and refused where SetValue refuses.
+    TRowsDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("T"), ftString, 20);
+    ds.FieldDefs().Add(QStringLiteral("I"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("L"), ftLargeint);
+    ds.FieldDefs().Add(QStringLiteral("N"), ftBCD, 2);
+    ds.FieldDefs().Add(QStringLiteral("D"), ftTimeStamp);
+    ds.FieldDefs().Add(QStringLiteral("R"), ftInteger).ReadOnly = true;
+    ds.Open();
+    const QDateTime when = WallClock(QDate(2024, 3, 31), QTime(1, 30, 5, 7));
+    const QVariantList values = {QStringLiteral("ação"), qint32(-7), qint64(1) << 40, DecimalVariant(TDecimal{-1250, 2}),
+                                 when};
+    const auto keep = [&](int AIndex) {
+        TField &field = *ds.Fields()[AIndex];
+        switch (AIndex) {
+        case 0: ds.SetFieldValueAsKept(field, QStringLiteral("ação")); break;
+        case 1: ds.SetFieldValueAsKept(field, qint32(-7)); break;
+        case 2: ds.SetFieldValueAsKept(field, qint64(1) << 40); break;
+        case 3: ds.SetFieldValueAsKept(field, TDecimal{-1250, 2}); break;
+        default: ds.SetFieldValueAsKept(field, when); break;
+        }
+    };
+    ds.OnNewRecord = [](TDataSet &ADataSet) { ADataSet.Fields()[1]->SetAsInteger(99); }; // a slot that holds a value
+    ds.Append();
+    for (int i = 0; i < values.size(); ++i) {
+        keep(i);
+        const QVariant kept = ds.Fields()[i]->Value();
+        EXPECT_EQ(kept, TFieldValue::Coerce(values[i], ds.Fields()[i]->DataType(), QString(), ds.Fields()[i]->Scale()))
+            << i;
+        EXPECT_EQ(kept.metaType(), values[i].metaType()) << i;
+        EXPECT_FALSE(kept.isNull()) << i;
+        EXPECT_TRUE(ds.Fields()[i]->Modified()) << i;
+    }
+    EXPECT_EQ(ds.Fields()[0]->AsString(), QStringLiteral("ação"));
+    EXPECT_EQ(ds.Fields()[4]->AsDateTime(), when);
+    EXPECT_THROW(ds.SetFieldValueAsKept(*ds.Fields()[5], qint32(1)), EDatabaseError);
+    ds.SetFieldNullAsKept(*ds.Fields()[1]);
+    EXPECT_TRUE(ds.Fields()[1]->IsNull());
+    // A fresh row is a block of its own fields only.
+    EXPECT_EQ(ds.ActiveBuffer().capacity(), ds.FieldCount());
+    ds.Post();
+    EXPECT_EQ(ds.Fields()[2]->AsInt64(), qint64(1) << 40);
+    // Editing the stored row: a copy taken before keeps the old values, and so does the row
+    // until Post.
+    ds.Edit();
+    const TRecordBuffer before = ds.ActiveBuffer();
+    ds.SetFieldValueAsKept(*ds.Fields()[0], QStringLiteral("outro"));
+    ds.SetFieldNullAsKept(*ds.Fields()[3]);
+    EXPECT_EQ(before.at(0), QVariant(QStringLiteral("ação")));
+    EXPECT_EQ(ds.Fields()[0]->OldValue(), QVariant(QStringLiteral("ação")));
+    EXPECT_EQ(ds.Fields()[3]->OldValue(), values[3]);
+    ds.Cancel();
+    EXPECT_EQ(ds.Fields()[0]->AsString(), QStringLiteral("ação"));
+    EXPECT_THROW(ds.SetFieldValueAsKept(*ds.Fields()[0], QStringLiteral("x")), EDatabaseError); // not editing
+    ds.Edit();
+    ds.SetFieldValueAsKept(*ds.Fields()[0], QStringLiteral("outro"));
+    ds.Post();
+    EXPECT_EQ(ds.Fields()[0]->AsString(), QStringLiteral("outro"));
+    EXPECT_TRUE(ds.Fields()[3]->Value() == values[3]);
+}
+
 TEST_F(DataSetModel, ForwardOnlyKeepsOnlyTheCurrentRow)
 {
     // Copied once, front to back: every row arrives in order and the rows behind the cursor are
