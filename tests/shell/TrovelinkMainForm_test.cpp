@@ -625,6 +625,25 @@ TEST(MainWindow, TheLogShowsEveryLineOfALongRunInOrderInBatches)
     EXPECT_GT(bar->maximum(), 0);
 }
 
+// A display line is "yyyy-MM-dd|HH:mm:ss|text" as the patterns write it, at the edges of each
+// field too, and for a date and time the four-digit form cannot hold.
+TEST(MainWindow, DisplayLinesWriteTheDateAndTimeAsTheirPatterns)
+{
+    const QDateTime cases[] = {
+        QDateTime(QDate(2025, 3, 1), QTime(0, 0, 0)),       QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 999)),
+        QDateTime(QDate(1000, 1, 9), QTime(9, 5, 7)),       QDateTime(QDate(9999, 10, 10), QTime(10, 10, 10)),
+        QDateTime(QDate(999, 12, 31), QTime(12, 0, 0)),     QDateTime(QDate(10000, 1, 1), QTime(1, 2, 3)),
+        QDateTime(QDate(-44, 3, 15), QTime(11, 0, 0)),      QDateTime(QDate(2025, 3, 10), QTime()),
+        QDateTime(),
+    };
+    for (const QDateTime &when : cases) {
+        for (const QString &text : {QString(), u"Câmbio | € 😀"_s}) {
+            const QString expected = when.toString(u"yyyy-MM-dd"_s) + u'|' + when.toString(u"HH:mm:ss"_s) + u'|' + text;
+            EXPECT_EQ(TTrovelinkMainForm::DisplayLine(when, text), expected) << when.toString().toStdString();
+        }
+    }
+}
+
 // The window keeps a task's lines compactly (one byte a Latin-1 character, in shared blocks,
 // compressed when full): every line comes back whole and in order, whatever its characters or
 // length, read in order or as a view reads them, here and there.
