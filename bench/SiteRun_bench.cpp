@@ -42,6 +42,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -89,7 +90,7 @@ struct TRun
     std::vector<TPoint> Points;
     double Seconds = 0;
     int ExitCode = -1;
-    std::vector<std::size_t> Dumped; // the points when callgrind was asked for its counts
+    std::vector<long> Dumped; // the rows when callgrind was asked for its counts
 
     // The time of the first line that starts with (after the date and time) AText; -1 when none.
     double TimeOf(const QString &AText, int AFrom = 0) const
@@ -177,20 +178,48 @@ long RssOf(qint64 APid)
     return -1;
 }
 
-// The instructions of each part callgrind dumped into AFile.1, AFile.2, ... (a part counts what
-// ran since the dump before it).
-std::vector<double> CallgrindParts(const QString &AFile)
+// A part callgrind dumped: the instructions that ran since the dump before it, and the rows the
+// import wrote meanwhile (its calls of the row's statement), which the dump's own count gives
+// exactly (the dump comes some time after it is asked for).
+struct TCallgrindPart
 {
-    std::vector<double> parts;
+    double Instructions = 0;
+    long Rows = 0;
+};
+
+// The parts dumped into AFile.1, AFile.2, ...
+std::vector<TCallgrindPart> CallgrindParts(const QString &AFile)
+{
+    std::vector<TCallgrindPart> parts;
     for (int part = 1;; ++part) {
         QFile file(AFile + u'.' + QString::number(part));
         if (!file.open(QIODevice::ReadOnly))
             break;
-        double total = 0;
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (line.startsWith("totals:") || line.startsWith("summary:"))
-                total = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
-        parts.push_back(total);
+        TCallgrindPart counts;
+        // Names are given once, "(id) name", and by "(id)" after that.
+        QHash<QByteArray, QByteArray> names;
+        bool rowCall = false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("fn=") || line.startsWith("cfn=")) {
+                QByteArray name = line.mid(line.indexOf('=') + 1);
+                if (name.startsWith('(')) {
+                    const qsizetype close = name.indexOf(')');
+                    const QByteArray id = name.left(close + 1);
+                    if (close + 2 < name.size())
+                        names.insert(id, name.mid(close + 2));
+                    name = names.value(id);
+                }
+                if (line.startsWith("cfn="))
+                    rowCall = name.startsWith("TtlTableExecuter::ExecuteImportRow(");
+            } else if (line.startsWith("calls=")) {
+                if (rowCall)
+                    counts.Rows += line.mid(6).split(' ').value(0).toLong();
+                rowCall = false;
+            } else if (line.startsWith("totals:") || line.startsWith("summary:")) {
+                counts.Instructions = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
+            }
+        }
+        parts.push_back(counts);
     }
     return parts;
 }
@@ -241,7 +270,6 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
                 ++rowLines;
         }
         pending.remove(0, from);
-        const long written = run.Points.empty() ? 0 : run.Points.back().Rows; // before this burst
         const bool burst = rowLines > 0 && (lastRowLine < 0 || now - lastRowLine >= kBurstGap);
         if (burst) {
             const TCpu cpu = CpuOf(process.processId());
@@ -253,17 +281,10 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
             lastRowLine = now;
             run.Points.back().Rows = rows;
         }
-        // Under callgrind, its counts so far where a burst begins once the rows written before it
-        // reach the next of the rows asked for (the first at the first burst); the last once the
-        // lines of the last rows asked for come.
-        if (run.Dumped.size() < ADumpAt.size()) {
-            const long mark = ADumpAt[run.Dumped.size()];
-            const bool due = run.Dumped.size() + 1 == ADumpAt.size() ? rows >= mark
-                                                                     : burst && (run.Dumped.empty() || written >= mark);
-            if (due) {
-                QProcess::execute(u"callgrind_control"_s, {u"-d"_s, QString::number(process.processId())});
-                run.Dumped.push_back(run.Points.size() - 1);
-            }
+        // Under callgrind, its counts so far at each of the rows asked for.
+        while (run.Dumped.size() < ADumpAt.size() && rows >= ADumpAt[run.Dumped.size()]) {
+            QProcess::execute(u"callgrind_control"_s, {u"-d"_s, QString::number(process.processId())});
+            run.Dumped.push_back(rows);
         }
     };
     while (process.state() != QProcess::NotRunning) {
@@ -573,10 +594,10 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
                 serverStart, isqlServerStart, serverEnd, isqlServerEnd, serverEnd / serverStart,
                 isqlServerEnd / isqlServerStart);
     double instructionsStart = 0, instructionsEnd = 0;
-    if (const std::vector<double> dumps = CallgrindParts(callgrind); dumps.size() >= 4 && imported.Dumped.size() == 4) {
-        const auto rowsAt = [&](std::size_t ADump) { return double(imported.Points[imported.Dumped[ADump]].Rows); };
-        instructionsStart = dumps[1] / (rowsAt(1) - rowsAt(0));
-        instructionsEnd = dumps[3] / (rowsAt(3) - rowsAt(2));
+    if (const std::vector<TCallgrindPart> dumps = CallgrindParts(callgrind);
+        dumps.size() >= 4 && imported.Dumped.size() == 4 && dumps[1].Rows > 0 && dumps[3].Rows > 0) {
+        instructionsStart = dumps[1].Instructions / double(dumps[1].Rows);
+        instructionsEnd = dumps[3].Instructions / double(dumps[3].Rows);
         std::printf("  import instructions of the program per row (callgrind): at the start %.0f, at the end %.0f; "
                     "end/start %.3f\n",
                     instructionsStart, instructionsEnd, instructionsEnd / instructionsStart);
