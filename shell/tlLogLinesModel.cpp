@@ -233,8 +233,9 @@ int TtlLogLinesModel::columnCount(const QModelIndex &AParent) const
 QVariant TtlLogLinesModel::data(const QModelIndex &AIndex, int ARole) const
 {
     if (!fLines || !AIndex.isValid() || AIndex.row() >= fShown || AIndex.row() >= fLines->Size()
-        || AIndex.column() > 2)
+        || AIndex.column() > 2 || (ARole != Qt::DisplayRole && ARole != Qt::ToolTipRole))
         return {};
+    // The view asks each cell for many roles: the line is read for the two that show it.
     const QString line = fLines->At(AIndex.row());
     switch (ARole) {
     case Qt::DisplayRole: return Part(line, AIndex.column());
