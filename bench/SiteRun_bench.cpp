@@ -12,8 +12,15 @@
 // isql fetching the export's select (the notes read as blobs, and cast to VARCHAR in the
 // select), output to /dev/null; for the import, isql running UPDATE OR INSERT + COMMIT per row
 // into a copy of SEDE's database, its first tenth, middle and last tenth apart. Ratios are the
-// reference's time over the program's (above 1: the program is faster). Each row count is one
-// run; the rows arrive whole (counts and the notes' lengths and hashes are compared).
+// reference's time over the program's (above 1: the program is faster). The processor time of
+// the program (its user and system time apart) and of the server (all the work it does for the
+// run, the logs database included) a row at the start and at the end tell whose cost grows.
+// The rows arrive whole (counts and the notes' lengths and hashes are compared).
+//
+// Each row count runs TROVELINK_BENCH_ROUNDS rounds (default 3), each on a demonstration of its
+// own, the program first in the even rounds and isql first in the odd ones, so that a load that
+// comes and goes on the machine falls on both; the figures close with their median, min and max
+// over the rounds.
 //
 //     build/bench/site_run_bench [ROWS ...]    (default 10000 100000; TROVELINK_BENCH_FB_PORT, 31093)
 //
@@ -21,7 +28,9 @@
 // alike): a commit then waits for no disk, and what is left is the work of the code.
 // TROVELINK_BENCH_CALLGRIND=FILE runs the import under valgrind's callgrind into FILE;
 // TROVELINK_BENCH_HEAPTRACK=FILE runs the import under heaptrack into FILE (where its memory goes);
-// TROVELINK_BENCH_EXECUTABLE runs another build of the program (an earlier one, to compare).
+// TROVELINK_BENCH_EXECUTABLE runs another build of the program (an earlier one, to compare);
+// TROVELINK_BENCH_TRACE=FILE writes into FILE each point of the import as the bench saw it (its
+// rows, time, processor times and resident size), the last round's.
 
 #include "bench/BenchEngine.h"
 #include "foundation/db/MyDBUtils.h"
@@ -33,13 +42,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -52,14 +64,26 @@ const QString kServer = u"127.0.0.1/"_s + kPort;
 const QString kProgress = u"|A incorporar registo: [TAB_CAMBIOS]"_s;
 
 // A run of the program as its lines came: the time of each, and where the import's rows stood.
+//
+// The program stores its rows' lines in the logs database a batch at a time and prints a batch's
+// lines once it is stored, so the lines of the rows come in bursts, well after the rows. A point
+// is taken where a burst begins: the rows of its batch are written and stored, none of its lines
+// printed yet; the point counts the rows of its burst. Between two points the rows written are
+// then the difference of their counts, and so are the lines printed. (A point at any line would
+// count the lines printed, not the rows written: from the first lines that came to the end of the
+// first tenth, up to half the rows counted were written before the window began, and the cost a
+// row at the start came out as low as half of what it is.)
 struct TRun
 {
     struct TPoint
     {
         double Seconds;
-        long Rows;         // "A incorporar registo" lines so far
-        long RssKiB;       // the process's resident size then
-        double CpuSeconds; // the process's own processor time so far (user and system)
+        long Rows;            // "A incorporar registo" lines so far, its burst's included
+        long RssKiB;          // the process's resident size then
+        double CpuSeconds;    // the process's own processor time so far, all its threads
+        double UserSeconds;   // in user space, to 10 ms
+        double SysSeconds;    // in the kernel, to 10 ms
+        double ServerSeconds; // the server's processor time so far
     };
     QStringList Lines;
     std::vector<double> At;
@@ -86,18 +110,61 @@ struct TRun
     }
 };
 
-// The processor time a process has used, user and system, in seconds.
-double CpuOf(qint64 APid)
+// The processor time a process has used so far, in user space and in the kernel, in seconds;
+// -1 when it cannot be read.
+struct TCpu
+{
+    double User = -1;
+    double Sys = -1;
+};
+
+TCpu CpuOf(qint64 APid)
 {
     QFile stat(u"/proc/%1/stat"_s.arg(APid));
     if (!stat.open(QIODevice::ReadOnly))
-        return -1;
+        return {};
     const QByteArray text = stat.readAll();
     // The fields after the command's name, which ends with the last ")".
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13)
+        return {};
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    return {double(fields[11].toLongLong()) / tick, double(fields[12].toLongLong()) / tick};
+}
+
+// The processor time of the threads of a process so far, to the nanosecond (the kernel's
+// scheduler counts it; /proc's user and system times come in ticks of 10 ms, too coarse for a
+// tenth of the rows); -1 when it cannot be read. A thread that ends takes its time along: the
+// program's threads last through its import.
+double PreciseCpuOf(qint64 APid)
+{
+    const QString tasks = u"/proc/%1/task"_s.arg(APid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
         return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const QString &thread : threads) {
+        QFile schedstat(tasks + u'/' + thread + u"/schedstat"_s);
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
+    }
+    return total;
+}
+
+// The private server's process (scripts/fbserver keeps its id); 0 when it is not known.
+qint64 ServerPid()
+{
+    QFile file(u"/tmp/trovelink-fbserver-%1/pid"_s.arg(kPort));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+// The server's processor time so far, to 10 ms (its worker threads come and go, and the time of
+// one that ended is only in the process's own figures); -1 when it cannot be read.
+double ServerCpu()
+{
+    const qint64 pid = ServerPid();
+    const TCpu cpu = pid > 0 ? CpuOf(pid) : TCpu{};
+    return cpu.User < 0 ? -1 : cpu.User + cpu.Sys;
 }
 
 long RssOf(qint64 APid)
@@ -111,24 +178,55 @@ long RssOf(qint64 APid)
     return -1;
 }
 
-// The instructions of each part callgrind dumped into AFile.1, AFile.2, ... (a part counts what
-// ran since the dump before it).
-std::vector<double> CallgrindParts(const QString &AFile)
+// A part callgrind dumped: the instructions that ran since the dump before it, and the rows the
+// import wrote meanwhile (its calls of the row's statement), which the dump's own count gives
+// exactly (the dump comes some time after it is asked for).
+struct TCallgrindPart
 {
-    std::vector<double> parts;
+    double Instructions = 0;
+    long Rows = 0;
+};
+
+// The parts dumped into AFile.1, AFile.2, ...
+std::vector<TCallgrindPart> CallgrindParts(const QString &AFile)
+{
+    std::vector<TCallgrindPart> parts;
     for (int part = 1;; ++part) {
         QFile file(AFile + u'.' + QString::number(part));
         if (!file.open(QIODevice::ReadOnly))
             break;
-        double total = 0;
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (line.startsWith("totals:") || line.startsWith("summary:"))
-                total = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
-        parts.push_back(total);
+        TCallgrindPart counts;
+        // Names are given once, "(id) name", and by "(id)" after that.
+        QHash<QByteArray, QByteArray> names;
+        bool rowCall = false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("fn=") || line.startsWith("cfn=")) {
+                QByteArray name = line.mid(line.indexOf('=') + 1);
+                if (name.startsWith('(')) {
+                    const qsizetype close = name.indexOf(')');
+                    const QByteArray id = name.left(close + 1);
+                    if (close + 2 < name.size())
+                        names.insert(id, name.mid(close + 2));
+                    name = names.value(id);
+                }
+                if (line.startsWith("cfn="))
+                    rowCall = name.startsWith("TtlTableExecuter::ExecuteImportRow(");
+            } else if (line.startsWith("calls=")) {
+                if (rowCall)
+                    counts.Rows += line.mid(6).split(' ').value(0).toLong();
+                rowCall = false;
+            } else if (line.startsWith("totals:") || line.startsWith("summary:")) {
+                counts.Instructions = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
+            }
+        }
+        parts.push_back(counts);
     }
     return parts;
 }
 
+// The program's run in ASite with AArguments; its processor times and memory are read where a
+// burst of row lines begins (reading /proc at each line would cost the machine as much as the
+// lines).
 TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::vector<long> &ADumpAt = {})
 {
     TRun run;
@@ -155,21 +253,34 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
         throw std::runtime_error("the program did not start");
     QByteArray pending;
     long rows = 0;
+    double lastRowLine = -1; // when the last row line came
+    // A quiet time longer than any within a burst (its lines come some microseconds apart) and
+    // shorter than any between two (a batch is hundreds of rows of a tenth of a millisecond or more).
+    constexpr double kBurstGap = 0.05;
     const auto take = [&] {
         pending += process.readAllStandardOutput();
         const double now = tlbench::Seconds(timer);
-        bool any = false;
-        for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
-            const QString line = QString::fromUtf8(pending.left(end));
-            pending.remove(0, end + 1);
+        qsizetype from = 0;
+        long rowLines = 0;
+        for (qsizetype end; (end = pending.indexOf('\n', from)) >= 0; from = end + 1) {
+            const QString line = QString::fromUtf8(pending.constData() + from, end - from);
             run.Lines << line;
             run.At.push_back(now);
             if (line.contains(kProgress))
-                ++rows;
-            any = true;
+                ++rowLines;
         }
-        if (any)
-            run.Points.push_back({now, rows, RssOf(process.processId()), CpuOf(process.processId())});
+        pending.remove(0, from);
+        const bool burst = rowLines > 0 && (lastRowLine < 0 || now - lastRowLine >= kBurstGap);
+        if (burst) {
+            const TCpu cpu = CpuOf(process.processId());
+            run.Points.push_back({now, 0, RssOf(process.processId()), PreciseCpuOf(process.processId()), cpu.User,
+                                  cpu.Sys, ServerCpu()});
+        }
+        if (rowLines > 0) {
+            rows += rowLines;
+            lastRowLine = now;
+            run.Points.back().Rows = rows;
+        }
         // Under callgrind, its counts so far at each of the rows asked for.
         while (run.Dumped.size() < ADumpAt.size() && rows >= ADumpAt[run.Dumped.size()]) {
             QProcess::execute(u"callgrind_control"_s, {u"-d"_s, QString::number(process.processId())});
@@ -190,8 +301,15 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
     return run;
 }
 
-// isql-fb on ADatabase with the script AScript; the seconds it took.
-double RunIsql(const QString &ADatabase, const QString &AScript)
+// What a run of isql took: its seconds, and the server's processor time meanwhile.
+struct TIsqlRun
+{
+    double Seconds = 0;
+    double ServerSeconds = 0;
+};
+
+// isql-fb on ADatabase with the script AScript.
+TIsqlRun RunIsql(const QString &ADatabase, const QString &AScript)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -199,15 +317,17 @@ double RunIsql(const QString &ADatabase, const QString &AScript)
     env.insert(u"ISC_PASSWORD"_s, kPassword);
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
+    const double serverBefore = ServerCpu();
     QElapsedTimer timer;
     timer.start();
     process.start(u"isql-fb"_s, {u"-q"_s, u"-ch"_s, u"ISO8859_1"_s, u"-i"_s, AScript, kServer + u':' + ADatabase});
     process.waitForFinished(-1);
     const double seconds = tlbench::Seconds(timer);
+    const double serverAfter = ServerCpu();
     const QByteArray errors = process.readAllStandardError();
     if (process.exitCode() != 0 || !errors.isEmpty())
         throw std::runtime_error("isql failed: " + errors.left(400).toStdString());
-    return seconds;
+    return {seconds, serverAfter - serverBefore};
 }
 
 void WriteFile(const QString &AFile, const QByteArray &AText)
@@ -271,7 +391,51 @@ void Report(const char *AWhat, double AProgram, double AReference, const char *A
                 AReference / AProgram);
 }
 
-void RunSites(const QString &ADemo, long ARows)
+// The figures of one round, by name in the order they are shown, for the spread over the rounds.
+class TFigures
+{
+public:
+    void Add(const char *AName, double AValue, const char *AFormat = "%.2f")
+    {
+        fFigures.push_back({AName, AFormat, AValue});
+    }
+
+    // Each figure's median, min and max over ARounds (rounds of one row count alike).
+    static void PrintSpread(const std::vector<TFigures> &ARounds)
+    {
+        if (ARounds.empty())
+            return;
+        std::printf("over %zu rounds: median (min / max)\n", ARounds.size());
+        for (std::size_t i = 0; i < ARounds.front().fFigures.size(); ++i) {
+            std::vector<double> values;
+            for (const TFigures &round : ARounds)
+                if (i < round.fFigures.size())
+                    values.push_back(round.fFigures[i].Value);
+            const tlbench::TSpread spread = tlbench::Spread(values);
+            const TFigure &figure = ARounds.front().fFigures[i];
+            const auto text = [&](double AValue) {
+                char buffer[64];
+                std::snprintf(buffer, sizeof buffer, figure.Format, AValue);
+                return std::string(buffer);
+            };
+            std::printf("  %-64s %10s (%s / %s)\n", figure.Name, text(spread.Median).c_str(), text(spread.Min).c_str(),
+                        text(spread.Max).c_str());
+        }
+    }
+
+private:
+    struct TFigure
+    {
+        const char *Name;
+        const char *Format;
+        double Value;
+    };
+    std::vector<TFigure> fFigures;
+};
+
+// One round at ARows rows on the demonstration in ADemo: the program's export and import and
+// isql's, in the order AProgramFirst says.
+TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
 {
     const QString loja = ADemo + u"LOJA1/"_s, sede = ADemo + u"SEDE/"_s;
     TpFIBDatabase source, target;
@@ -285,7 +449,8 @@ void RunSites(const QString &ADemo, long ARows)
         "'Câmbio ' || :I || ' da loja', :I / 7.0, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), MOD(:I, 1000), "
         "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
         "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(1000 + ARows));
-    std::printf("%ld rows written at LOJA1 in %.1f s\n", ARows, double(timer.elapsed()) / 1000);
+    std::printf("%ld rows written at LOJA1 in %.1f s; %s first\n", ARows, double(timer.elapsed()) / 1000,
+                AProgramFirst ? "the program" : "isql");
 
     // A copy of SEDE's database as it is before the import, for isql's import.
     const QString isqlDb = sede + u"erp/isql.fdb"_s;
@@ -295,15 +460,51 @@ void RunSites(const QString &ADemo, long ARows)
     QFile::setPermissions(isqlDb, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
                                       | QFile::ReadOther | QFile::WriteOther);
 
-    const TRun exported = RunProgram(loja, {u"t=Câmbios"_s, u"r=E"_s});
-    if (exported.ExitCode != 0)
-        throw std::runtime_error("the export run failed");
     const QString callgrind = qEnvironmentVariable("TROVELINK_BENCH_CALLGRIND");
-    const TRun imported = RunProgram(sede, {u"t=Câmbios"_s, u"r=I"_s},
-                                     callgrind.isEmpty() ? std::vector<long>()
-                                                         : std::vector<long>{1, ARows / 10, ARows - ARows / 10, ARows});
-    if (imported.ExitCode != 0)
-        throw std::runtime_error("the import run failed");
+    TRun exported, imported;
+    const auto runProgram = [&] {
+        exported = RunProgram(loja, {u"t=Câmbios"_s, u"r=E"_s});
+        if (exported.ExitCode != 0)
+            throw std::runtime_error("the export run failed");
+        imported = RunProgram(sede, {u"t=Câmbios"_s, u"r=I"_s},
+                              callgrind.isEmpty() ? std::vector<long>()
+                                                  : std::vector<long>{1, ARows / 10, ARows - ARows / 10, ARows});
+        if (imported.ExitCode != 0)
+            throw std::runtime_error("the import run failed");
+    };
+
+    // isql's export: the select of the export's rows, the notes as blobs and cast in the row (the
+    // export reads the rows and changes none, so the select finds the same rows before it and
+    // after it). isql's import: the rows' statements, the first tenth, middle and last tenth apart.
+    double isqlBlobs = 0, isqlCast = 0;
+    std::vector<TIsqlRun> isqlParts;
+    const auto runIsql = [&] {
+        const QString where =
+            u" FROM TAB_CAMBIOS WHERE (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE IS NOT NULL);\n"_s;
+        const QString columns = u"SELECT ID, CODIGO, NOME, SERIE, TAXA, VALOR, TOTAL, QUANDO, DIA, QTD, ATIVO, %1, IMAGEM, "
+                                "uuid_to_char(GUID), uuid_to_char(TL$UUID_CREATE), uuid_to_char(TL$UUID_UPDATE), TL$STAMP, "
+                                "TL$FLAG"_s;
+        const QString blobsScript = ADemo + u"select-blobs.sql"_s, castScript = ADemo + u"select-cast.sql"_s;
+        WriteFile(blobsScript, (u"SET BLOBDISPLAY ALL;\n"_s + columns.arg(u"NOTAS"_s) + where).toUtf8());
+        WriteFile(castScript, (columns.arg(u"CAST(NOTAS AS VARCHAR(8000))"_s) + where).toUtf8());
+        const QString loja1Db = loja + u"erp/loja1.fdb"_s;
+        isqlBlobs = RunIsql(loja1Db, blobsScript).Seconds;
+        isqlCast = RunIsql(loja1Db, castScript).Seconds;
+
+        const QList<QByteArray> parts = ImportScripts(source, ARows);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QString script = ADemo + u"import-%1.sql"_s.arg(i);
+            WriteFile(script, parts[i]);
+            isqlParts.push_back(RunIsql(isqlDb, script));
+        }
+    };
+    if (AProgramFirst) {
+        runProgram();
+        runIsql();
+    } else {
+        runIsql();
+        runProgram();
+    }
 
     tlbench::OpenDatabase(target, kServer + u':' + sede + u"erp/sede.fdb"_s);
     const QString sent = RowsDigest(source), received = RowsDigest(target);
@@ -311,26 +512,7 @@ void RunSites(const QString &ADemo, long ARows)
         throw std::runtime_error("the rows did not arrive whole: " + sent.toStdString() + " sent, "
                                  + received.toStdString() + " received");
 
-    // isql's export: the select of the export's rows, the notes as blobs and cast in the row.
-    const QString where = u" FROM TAB_CAMBIOS WHERE (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE IS NOT NULL);\n"_s;
-    const QString columns = u"SELECT ID, CODIGO, NOME, SERIE, TAXA, VALOR, TOTAL, QUANDO, DIA, QTD, ATIVO, %1, IMAGEM, "
-                            "uuid_to_char(GUID), uuid_to_char(TL$UUID_CREATE), uuid_to_char(TL$UUID_UPDATE), TL$STAMP, "
-                            "TL$FLAG"_s;
-    const QString blobsScript = ADemo + u"select-blobs.sql"_s, castScript = ADemo + u"select-cast.sql"_s;
-    WriteFile(blobsScript, (u"SET BLOBDISPLAY ALL;\n"_s + columns.arg(u"NOTAS"_s) + where).toUtf8());
-    WriteFile(castScript, (columns.arg(u"CAST(NOTAS AS VARCHAR(8000))"_s) + where).toUtf8());
-    const QString loja1Db = loja + u"erp/loja1.fdb"_s;
-    const double isqlBlobs = RunIsql(loja1Db, blobsScript);
-    const double isqlCast = RunIsql(loja1Db, castScript);
-
-    const QList<QByteArray> parts = ImportScripts(source, ARows);
-    std::vector<double> isqlParts;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString script = ADemo + u"import-%1.sql"_s.arg(i);
-        WriteFile(script, parts[i]);
-        isqlParts.push_back(RunIsql(isqlDb, script));
-    }
-    const double isqlImport = isqlParts[0] + isqlParts[1] + isqlParts[2];
+    const double isqlImport = isqlParts[0].Seconds + isqlParts[1].Seconds + isqlParts[2].Seconds;
     const long tenth = ARows / 10;
 
     const double exportStart = exported.TimeOf(u"A exportar a tabela: TAB_CAMBIOS"_s);
@@ -340,16 +522,53 @@ void RunSites(const QString &ADemo, long ARows)
     const double unpackStart = imported.TimeOf(u"A descompactar o ficheiro"_s);
     const double readStart = imported.TimeOf(u"A importar o ficheiro"_s);
     const double importEnd = imported.TimeOf(u"Importados ["_s);
-    const TRun::TPoint *first = imported.PointAt(1), *startTenth = imported.PointAt(tenth),
-                       *endTenth = imported.PointAt(ARows - tenth), *last = imported.PointAt(ARows);
-    if (!first || !startTenth || !endTenth || !last || exportStart < 0 || exportEnd < 0 || importEnd < 0)
+    // The windows of the first and of the last tenth, from burst to burst; each holds one burst
+    // at least (a batch may be longer than a tenth of a short import).
+    const TRun::TPoint *first = imported.PointAt(1);
+    const TRun::TPoint *startTenth = first ? imported.PointAt(std::max(tenth, first->Rows + 1)) : nullptr;
+    const TRun::TPoint *last = imported.PointAt(ARows);
+    const TRun::TPoint *endTenth = imported.PointAt(ARows - tenth);
+    if (endTenth && endTenth == last && endTenth != &imported.Points.front())
+        --endTenth;
+    if (!first || !startTenth || !endTenth || !last || endTenth == last || exportStart < 0 || exportEnd < 0
+        || importEnd < 0)
         throw std::runtime_error("the runs' lines are not those of an export and an import");
-    const double perRowStart = (startTenth->Seconds - first->Seconds) / double(startTenth->Rows - first->Rows);
-    const double perRowEnd = (last->Seconds - endTenth->Seconds) / double(last->Rows - endTenth->Rows);
+    // Every point of the import, for the shape of its costs over the rows.
+    if (const QString trace = qEnvironmentVariable("TROVELINK_BENCH_TRACE"); !trace.isEmpty()) {
+        QByteArray text = "rows seconds cpu user sys server rss_kib\n";
+        for (const TRun::TPoint &point : imported.Points)
+            text += u"%1 %2 %3 %4 %5 %6 %7\n"_s
+                        .arg(point.Rows)
+                        .arg(point.Seconds, 0, 'f', 6)
+                        .arg(point.CpuSeconds, 0, 'f', 6)
+                        .arg(point.UserSeconds, 0, 'f', 2)
+                        .arg(point.SysSeconds, 0, 'f', 2)
+                        .arg(point.ServerSeconds, 0, 'f', 2)
+                        .arg(point.RssKiB)
+                        .toUtf8();
+        WriteFile(trace, text);
+    }
+    // A figure a row over the rows from AFrom to ATo, in microseconds.
+    const auto perRow = [](const TRun::TPoint &AFrom, const TRun::TPoint &ATo, double TRun::TPoint::*AFigure) {
+        return (ATo.*AFigure - AFrom.*AFigure) / double(ATo.Rows - AFrom.Rows) * 1e6;
+    };
+    const double perRowStart = perRow(*first, *startTenth, &TRun::TPoint::Seconds);
+    const double perRowEnd = perRow(*endTenth, *last, &TRun::TPoint::Seconds);
     // From the first lines of rows to the last: the lines come a batch at a time.
-    const double perRow = (last->Seconds - first->Seconds) / double(last->Rows - first->Rows);
-    const double cpuStart = (startTenth->CpuSeconds - first->CpuSeconds) / double(startTenth->Rows - first->Rows);
-    const double cpuEnd = (last->CpuSeconds - endTenth->CpuSeconds) / double(last->Rows - endTenth->Rows);
+    const double perRowAll = perRow(*first, *last, &TRun::TPoint::Seconds);
+    const double userStart = perRow(*first, *startTenth, &TRun::TPoint::UserSeconds);
+    const double userEnd = perRow(*endTenth, *last, &TRun::TPoint::UserSeconds);
+    const double sysStart = perRow(*first, *startTenth, &TRun::TPoint::SysSeconds);
+    const double sysEnd = perRow(*endTenth, *last, &TRun::TPoint::SysSeconds);
+    const double cpuStart = perRow(*first, *startTenth, &TRun::TPoint::CpuSeconds);
+    const double cpuEnd = perRow(*endTenth, *last, &TRun::TPoint::CpuSeconds);
+    const double serverStart = perRow(*first, *startTenth, &TRun::TPoint::ServerSeconds);
+    const double serverEnd = perRow(*endTenth, *last, &TRun::TPoint::ServerSeconds);
+    const double isqlStart = isqlParts[0].Seconds / double(tenth) * 1e6;
+    const double isqlEnd = isqlParts[2].Seconds / double(tenth) * 1e6;
+    const double isqlServerStart = isqlParts[0].ServerSeconds / double(tenth) * 1e6;
+    const double isqlServerEnd = isqlParts[2].ServerSeconds / double(tenth) * 1e6;
+    const double bytesPerRow = double(last->RssKiB - startTenth->RssKiB) * 1024 / double(last->Rows - startTenth->Rows);
 
     std::printf("%ld rows: export run %.2f s (exit %d), import run %.2f s (exit %d); the rows arrived whole (%s)\n",
                 ARows, exported.Seconds, exported.ExitCode, imported.Seconds, imported.ExitCode,
@@ -361,27 +580,82 @@ void RunSites(const QString &ADemo, long ARows)
     Report("export of the rows (per row x rows)", exportEnd - exportStart, isqlBlobs,
            "isql fetching the select, notes as blobs");
     Report("export of the rows", exportEnd - exportStart, isqlCast, "isql fetching the select, notes cast");
-    Report("import of the rows (per row x rows)", perRow * double(ARows), isqlImport,
+    Report("import of the rows (per row x rows)", perRowAll * 1e-6 * double(ARows), isqlImport,
            "isql UPDATE OR INSERT + COMMIT a row");
     std::printf("  import per row: at the start %.1f us (isql %.1f us, ratio %.2f), at the end %.1f us (isql %.1f us, "
                 "ratio %.2f); end/start %.2f\n",
-                perRowStart * 1e6, isqlParts[0] / double(tenth) * 1e6, isqlParts[0] / double(tenth) / perRowStart,
-                perRowEnd * 1e6, isqlParts[2] / double(tenth) * 1e6, isqlParts[2] / double(tenth) / perRowEnd,
+                perRowStart, isqlStart, isqlStart / perRowStart, perRowEnd, isqlEnd, isqlEnd / perRowEnd,
                 perRowEnd / perRowStart);
-    std::printf("  import processor time of the program per row: at the start %.1f us, at the end %.1f us; end/start "
-                "%.2f\n",
-                cpuStart * 1e6, cpuEnd * 1e6, cpuEnd / cpuStart);
-    if (const std::vector<double> dumps = CallgrindParts(callgrind); dumps.size() >= 4 && imported.Dumped.size() == 4) {
-        const double start = dumps[1] / double(imported.Dumped[1] - imported.Dumped[0]);
-        const double end = dumps[3] / double(imported.Dumped[3] - imported.Dumped[2]);
+    std::printf("  import processor time of the program per row: at the start %.1f us (user %.1f, system %.1f), at "
+                "the end %.1f us (user %.1f, system %.1f; these two to 10 ms); end/start %.2f\n",
+                cpuStart, userStart, sysStart, cpuEnd, userEnd, sysEnd, cpuEnd / cpuStart);
+    std::printf("  import processor time of the server per row: at the start %.1f us (for isql %.1f us), at the end "
+                "%.1f us (for isql %.1f us); end/start %.2f (isql %.2f)\n",
+                serverStart, isqlServerStart, serverEnd, isqlServerEnd, serverEnd / serverStart,
+                isqlServerEnd / isqlServerStart);
+    double instructionsStart = 0, instructionsEnd = 0;
+    if (const std::vector<TCallgrindPart> dumps = CallgrindParts(callgrind);
+        dumps.size() >= 4 && imported.Dumped.size() == 4 && dumps[1].Rows > 0 && dumps[3].Rows > 0) {
+        instructionsStart = dumps[1].Instructions / double(dumps[1].Rows);
+        instructionsEnd = dumps[3].Instructions / double(dumps[3].Rows);
         std::printf("  import instructions of the program per row (callgrind): at the start %.0f, at the end %.0f; "
                     "end/start %.3f\n",
-                    start, end, end / start);
+                    instructionsStart, instructionsEnd, instructionsEnd / instructionsStart);
     }
     std::printf("  import resident memory: %ld KiB at the first row, %ld KiB at the first tenth, %ld KiB at the last "
                 "row (%.0f bytes a row over the last nine tenths)\n",
-                first->RssKiB, startTenth->RssKiB, last->RssKiB,
-                double(last->RssKiB - startTenth->RssKiB) * 1024 / double(last->Rows - startTenth->Rows));
+                first->RssKiB, startTenth->RssKiB, last->RssKiB, bytesPerRow);
+
+    TFigures figures;
+    figures.Add("export of the rows, s", exportEnd - exportStart, "%.3f");
+    figures.Add("  ratio to isql fetching the select, notes as blobs", isqlBlobs / (exportEnd - exportStart));
+    figures.Add("  ratio to isql fetching the select, notes cast", isqlCast / (exportEnd - exportStart));
+    figures.Add("import of the rows (per row x rows), s", perRowAll * 1e-6 * double(ARows), "%.3f");
+    figures.Add("  ratio to isql UPDATE OR INSERT + COMMIT a row", isqlImport / (perRowAll * 1e-6 * double(ARows)));
+    figures.Add("import per row at the start, us", perRowStart, "%.1f");
+    figures.Add("import per row at the end, us", perRowEnd, "%.1f");
+    figures.Add("  end/start", perRowEnd / perRowStart);
+    figures.Add("isql per row at the start, us", isqlStart, "%.1f");
+    figures.Add("isql per row at the end, us", isqlEnd, "%.1f");
+    figures.Add("  end/start", isqlEnd / isqlStart);
+    figures.Add("program's processor time per row at the start, us", cpuStart, "%.1f");
+    figures.Add("program's processor time per row at the end, us", cpuEnd, "%.1f");
+    figures.Add("  end/start", cpuEnd / cpuStart);
+    figures.Add("server's processor time per row at the start, us", serverStart, "%.1f");
+    figures.Add("server's processor time per row at the end, us", serverEnd, "%.1f");
+    figures.Add("  end/start", serverEnd / serverStart);
+    figures.Add("  for isql: end/start", isqlServerEnd / isqlServerStart);
+    if (instructionsStart > 0) {
+        figures.Add("program's instructions per row at the start (callgrind)", instructionsStart, "%.0f");
+        figures.Add("program's instructions per row at the end (callgrind)", instructionsEnd, "%.0f");
+        figures.Add("  end/start", instructionsEnd / instructionsStart, "%.3f");
+    }
+    figures.Add("resident memory at the last row, KiB", double(last->RssKiB), "%.0f");
+    figures.Add("resident memory a row over the last nine tenths, bytes", bytesPerRow, "%.0f");
+    return figures;
+}
+
+// The demonstration's two sites in ADemo, on the bench's server.
+void MakeDemo(const QString &ADemo)
+{
+    QProcess setup;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"ISC_PASSWORD"_s, kPassword);
+    env.insert(u"TROVELINK_DEMO_ZIP_PASSWORD"_s, u"bench-7z-password"_s);
+    setup.setProcessEnvironment(env);
+    setup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    setup.setStandardOutputFile(QProcess::nullDevice());
+    setup.start(QStringLiteral(TROVELINK_DEMO_SETUP),
+                {ADemo, kServer, QStringLiteral(TROVELINK_DB_DIR), QStringLiteral(TROVELINK_ERP_TEMPLATE),
+                 tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", QStringLiteral(TROVELINK_EXECUTABLE))});
+    if (!setup.waitForFinished(-1) || setup.exitCode() != 0)
+        throw std::runtime_error("the demonstration's set-up failed");
+    // Without forced writes a commit waits for no disk: what is left is the work of the code.
+    if (qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC"))
+        for (const QString &db : {u"LOJA1/erp/loja1.fdb"_s, u"SEDE/erp/sede.fdb"_s, u"LOJA1/trovelink_logs.fdb"_s,
+                                  u"SEDE/trovelink_logs.fdb"_s})
+            QProcess::execute(u"gfix"_s, {u"-write"_s, u"async"_s, u"-user"_s, u"SYSDBA"_s, u"-password"_s, kPassword,
+                                          kServer + u':' + ADemo + db});
 }
 
 } // namespace
@@ -400,28 +674,19 @@ int main(int argc, char **argv)
     try {
         SetDBAdminUser(u"SYSDBA"_s);
         SetDBAdminPassword(kPassword);
+        const int rounds = std::max(1, tlbench::Setting("TROVELINK_BENCH_ROUNDS", u"3"_s).toInt());
         for (const long rows : counts) {
-            const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder(u"trovelink-site-run"_s);
-            const QString demo = dir->path() + u'/';
-            QProcess setup;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(u"ISC_PASSWORD"_s, kPassword);
-            env.insert(u"TROVELINK_DEMO_ZIP_PASSWORD"_s, u"bench-7z-password"_s);
-            setup.setProcessEnvironment(env);
-            setup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            setup.setStandardOutputFile(QProcess::nullDevice());
-            setup.start(QStringLiteral(TROVELINK_DEMO_SETUP),
-                        {demo, kServer, QStringLiteral(TROVELINK_DB_DIR), QStringLiteral(TROVELINK_ERP_TEMPLATE),
-                         tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", QStringLiteral(TROVELINK_EXECUTABLE))});
-            if (!setup.waitForFinished(-1) || setup.exitCode() != 0)
-                throw std::runtime_error("the demonstration's set-up failed");
-            // Without forced writes a commit waits for no disk: what is left is the work of the code.
-            if (qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC"))
-                for (const QString &db : {u"LOJA1/erp/loja1.fdb"_s, u"SEDE/erp/sede.fdb"_s, u"LOJA1/trovelink_logs.fdb"_s,
-                                          u"SEDE/trovelink_logs.fdb"_s})
-                    QProcess::execute(u"gfix"_s, {u"-write"_s, u"async"_s, u"-user"_s, u"SYSDBA"_s, u"-password"_s,
-                                                  kPassword, kServer + u':' + demo + db});
-            RunSites(demo, rows);
+            std::vector<TFigures> figures;
+            for (int round = 0; round < rounds; ++round) {
+                const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder(u"trovelink-site-run"_s);
+                const QString demo = dir->path() + u'/';
+                MakeDemo(demo);
+                std::printf("round %d of %d: ", round + 1, rounds);
+                figures.push_back(RunRound(demo, rows, round % 2 == 0));
+                std::fflush(stdout);
+            }
+            std::printf("%ld rows, ", rows);
+            TFigures::PrintSpread(figures);
         }
     } catch (const std::exception &AError) {
         std::fprintf(stderr, "bench failed: %s\n", AError.what());

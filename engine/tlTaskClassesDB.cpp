@@ -211,15 +211,20 @@ constexpr qsizetype kLogTextLength = 8000;
 constexpr qsizetype kLogBlockLines = 100;
 constexpr qsizetype kLogBlockTextLength = 250;
 
-// EXECUTE BLOCK inserting ACount lines :T0 ... of one task and run into ATable, in order.
-QString LogBlockInsert(const QString &ATable, qsizetype ACount)
+// EXECUTE BLOCK inserting the first :N of the lines :T0 ... of one task and run into ATable, in
+// order. One text for any count: prepared once, where a statement of each count would be made
+// ready again (a hundred inserts compiled by the server) at nearly every batch of a row loop,
+// whose batches end with a count of their own.
+QString LogBlockInsert(const QString &ATable)
 {
-    QStringList header{u"TASK_ID VARCHAR(38) = :TASK_ID"_s, u"PROCESS_ID VARCHAR(38) = :PROCESS_ID"_s};
+    QStringList header{u"TASK_ID VARCHAR(38) = :TASK_ID"_s, u"PROCESS_ID VARCHAR(38) = :PROCESS_ID"_s,
+                       u"N INTEGER = :N"_s};
     QString body;
-    for (qsizetype i = 0; i < ACount; ++i) {
+    for (qsizetype i = 0; i < kLogBlockLines; ++i) {
         header << u"T%1 VARCHAR(%2) = :T%1"_s.arg(i).arg(kLogBlockTextLength);
-        body += u"INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :T%2); "_s.arg(ATable).arg(
-            i);
+        body += u"IF (N > %2) THEN INSERT INTO %1 (TASK_ID, PROCESS_ID, TEXT) VALUES (:TASK_ID, :PROCESS_ID, :T%2); "_s
+                    .arg(ATable)
+                    .arg(i);
     }
     return u"EXECUTE BLOCK ("_s + header.join(u", "_s) + u") AS BEGIN "_s + body + u"END"_s;
 }
@@ -255,11 +260,15 @@ void TtlSyncTask::WriteLog(const QString &ATable, const QStringList &ATexts)
         for (const QString &text : ATexts)
             WriteLogToStandardError(ATable, text);
     });
+    // Single lines on one query, blocks of lines on the other, so that each keeps its statement
+    // prepared; both on the same transaction.
     TpFIBQuery &q = *fConnections->tlLogsQR1();
+    TpFIBQuery &blocks = *fConnections->tlLogsQR2();
     q.Transaction()->EnsureActive();
     {
         auto done = Finally([&] {
             q.Close();
+            blocks.Close();
             CommitWhenActive(q.Transaction());
         });
         // A text the server turns into the blob itself costs one request a line, not the three
@@ -278,18 +287,20 @@ void TtlSyncTask::WriteLog(const QString &ATable, const QStringList &ATexts)
             while (block < kLogBlockLines && i + block < texts.size() && texts[i + block].size() <= kLogBlockTextLength)
                 ++block;
             if (block > 1) {
-                q.SetSQL(LogBlockInsert(ATable, block));
-                q.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
-                q.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);
+                blocks.SetSQL(LogBlockInsert(ATable));
+                TFIBXSQLDA &params = blocks.Params();
+                params.ClearValues(); // the lines past the block's count go as NULL
+                blocks.ParamByName(u"TASK_ID"_s)->SetAsString(taskId);
+                blocks.ParamByName(u"PROCESS_ID"_s)->SetAsString(processId);
+                blocks.ParamByName(u"N"_s)->SetAsInteger(int(block));
                 // The lines' parameters follow one another, T0 first: found by position, not
                 // each by its name among all the others.
-                const int first = q.ParamByName(u"T0"_s)->Index();
-                TFIBXSQLDA &params = q.Params();
+                const int first = blocks.ParamByName(u"T0"_s)->Index();
                 const int last = first + int(block) - 1;
                 const bool inOrder = last < params.Count() && params[last]->Name() == u"T%1"_s.arg(block - 1);
                 for (qsizetype k = 0; k < block; ++k)
-                    (inOrder ? params[first + int(k)] : q.ParamByName(u"T%1"_s.arg(k)))->SetAsString(texts[i + k]);
-                q.ExecQuery();
+                    (inOrder ? params[first + int(k)] : blocks.ParamByName(u"T%1"_s.arg(k)))->SetAsString(texts[i + k]);
+                blocks.ExecQuery();
                 i += block;
                 continue;
             }

@@ -460,7 +460,35 @@ QDateTime TTrovelinkMainForm::Clock() const
 
 QString TTrovelinkMainForm::DisplayLine(const QDateTime &AWhen, const QString &AText)
 {
-    return AWhen.toString(u"yyyy-MM-dd"_s) + u'|' + AWhen.toString(u"HH:mm:ss"_s) + u'|' + AText;
+    // A line a row of an import: formatting the date and time by their patterns cost more than
+    // the rest of the line, so the digits are written here; the patterns serve a year that four
+    // digits do not hold, and a time that is not valid.
+    const QDate date = AWhen.date();
+    const QTime time = AWhen.time();
+    if (date.year() < 1000 || date.year() > 9999 || !time.isValid())
+        return AWhen.toString(u"yyyy-MM-dd"_s) + u'|' + AWhen.toString(u"HH:mm:ss"_s) + u'|' + AText;
+    QString line(20 + AText.size(), Qt::Uninitialized);
+    QChar *out = line.data();
+    const auto put = [&out](int AValue, int ADigits) {
+        for (int i = ADigits - 1; i >= 0; --i, AValue /= 10)
+            out[i] = QChar(u'0' + AValue % 10);
+        out += ADigits;
+    };
+    const auto mark = [&out](char16_t AMark) { *out++ = QChar(AMark); };
+    put(date.year(), 4);
+    mark(u'-');
+    put(date.month(), 2);
+    mark(u'-');
+    put(date.day(), 2);
+    mark(u'|');
+    put(time.hour(), 2);
+    mark(u':');
+    put(time.minute(), 2);
+    mark(u':');
+    put(time.second(), 2);
+    mark(u'|');
+    std::copy(AText.cbegin(), AText.cend(), out);
+    return line;
 }
 
 // ---------------------------------------------------------------- runs

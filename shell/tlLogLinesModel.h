@@ -14,35 +14,66 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <vector>
 
-// Display lines, every one kept whole and in order, in little memory: the bytes of the lines one
-// after another in blocks of 64 KiB (a longer line has a block of its own), one byte a character
-// when every character of the line is Latin-1 and two otherwise, and 12 bytes more a line to
-// find it. A long import writes a line per row: as QStrings, each a block of its own, in two
-// lists, they cost about three times that.
+// Display lines, every one kept whole and in order, in little memory. The lines go one after
+// another into a block of 64 KiB, each as its length and its characters (one byte a character
+// when all of the line's are Latin-1, two otherwise); a full block is compressed, and the lines
+// of a long import are so much alike (one "A incorporar registo" line a row) that one costs a
+// few bytes there. Reading a line of a compressed block unpacks the block into a small cache of
+// recent blocks: the view asks for the lines in sight, which lie in one block or two.
+//
+// Not for use from two threads at once: reading a line fills the cache.
 class TtlLogLineList
 {
 public:
     void Append(const QString &ALine);
     void Clear();
-    qsizetype Size() const { return qsizetype(fRefs.size()); }
-    bool IsEmpty() const { return fRefs.empty(); }
+    qsizetype Size() const { return fSize; }
+    bool IsEmpty() const { return fSize == 0; }
     QString At(qsizetype AIndex) const;
     QString Last() const { return At(Size() - 1); }
     QStringList ToStringList() const;
+    // The bytes the lines take, the cache of unpacked blocks included.
+    qsizetype MemoryUsage() const;
 
 private:
     static constexpr qsizetype kBlockSize = 64 * 1024;
-    static constexpr quint32 kWide = 0x80000000u; // in Size: the line's characters take two bytes
-    struct TRef
+    static constexpr std::size_t kCachedBlocks = 4;
+
+    // A block's lines unpacked: its bytes and where each of its lines begins.
+    struct TLines
     {
-        quint32 Block;
-        quint32 Offset;
-        quint32 Size; // bytes, with kWide
+        QByteArray Bytes;
+        std::vector<quint32> Starts;
     };
-    std::vector<QByteArray> fBlocks;
-    std::vector<TRef> fRefs;
+    struct TPackedBlock
+    {
+        qsizetype First; // the index of its first line
+        QByteArray Packed;
+        bool Compressed;
+    };
+    struct TCached
+    {
+        qsizetype Block = -1;
+        quint64 Used = 0;
+        TLines Lines;
+    };
+
+    void Pack();
+    const TLines &Unpacked(qsizetype ABlock) const;
+    // A full block's lines as they were appended.
+    static QByteArray Bytes(const TPackedBlock &ABlock);
+    static void FindStarts(TLines &ALines);
+    static QString LineAt(const TLines &ALines, qsizetype AIndex);
+
+    std::vector<TPackedBlock> fPacked;
+    TLines fOpen; // the block lines are appended to
+    qsizetype fOpenFirst = 0;
+    qsizetype fSize = 0;
+    mutable std::array<TCached, kCachedBlocks> fCache;
+    mutable quint64 fUseCount = 0;
 };
 
 class TtlLogLinesModel : public QAbstractTableModel

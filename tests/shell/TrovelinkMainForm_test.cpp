@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace Qt::StringLiterals;
 using tltest::At;
 using tltest::TShellInstall;
@@ -623,8 +625,28 @@ TEST(MainWindow, TheLogShowsEveryLineOfALongRunInOrderInBatches)
     EXPECT_GT(bar->maximum(), 0);
 }
 
-// The window keeps a task's lines compactly (one byte a Latin-1 character, in shared blocks):
-// every line comes back whole and in order, whatever its characters or length.
+// A display line is "yyyy-MM-dd|HH:mm:ss|text" as the patterns write it, at the edges of each
+// field too, and for a date and time the four-digit form cannot hold.
+TEST(MainWindow, DisplayLinesWriteTheDateAndTimeAsTheirPatterns)
+{
+    const QDateTime cases[] = {
+        QDateTime(QDate(2025, 3, 1), QTime(0, 0, 0)),       QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 999)),
+        QDateTime(QDate(1000, 1, 9), QTime(9, 5, 7)),       QDateTime(QDate(9999, 10, 10), QTime(10, 10, 10)),
+        QDateTime(QDate(999, 12, 31), QTime(12, 0, 0)),     QDateTime(QDate(10000, 1, 1), QTime(1, 2, 3)),
+        QDateTime(QDate(-44, 3, 15), QTime(11, 0, 0)),      QDateTime(QDate(2025, 3, 10), QTime()),
+        QDateTime(),
+    };
+    for (const QDateTime &when : cases) {
+        for (const QString &text : {QString(), u"Câmbio | € 😀"_s}) {
+            const QString expected = when.toString(u"yyyy-MM-dd"_s) + u'|' + when.toString(u"HH:mm:ss"_s) + u'|' + text;
+            EXPECT_EQ(TTrovelinkMainForm::DisplayLine(when, text), expected) << when.toString().toStdString();
+        }
+    }
+}
+
+// The window keeps a task's lines compactly (one byte a Latin-1 character, in shared blocks,
+// compressed when full): every line comes back whole and in order, whatever its characters or
+// length, read in order or as a view reads them, here and there.
 TEST(MainWindow, KeptLinesComeBackWholeAndInOrder)
 {
     const QString wide[] = {u"Preço 10 €"_s, u"😀 emoji"_s, QString(QChar(0xD800)) + u" meio par"_s};
@@ -646,6 +668,15 @@ TEST(MainWindow, KeptLinesComeBackWholeAndInOrder)
     ASSERT_EQ(kept.Size(), lines.size());
     EXPECT_EQ(kept.ToStringList(), lines);
     EXPECT_EQ(kept.Last(), lines.constLast());
+    // Scattered over the blocks (more of them than the unpacked ones kept), and back to some
+    // read before.
+    qsizetype wrong = 0;
+    for (qsizetype k = 0; k < 3000; ++k) {
+        const qsizetype i = (k * 7919) % lines.size();
+        wrong += kept.At(i) != lines[i] || kept.At(lines.size() - 1 - i) != lines[lines.size() - 1 - i];
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_THROW(kept.At(lines.size()), std::out_of_range);
 
     TtlLogLinesModel model;
     model.SetLines(&kept);
@@ -658,6 +689,25 @@ TEST(MainWindow, KeptLinesComeBackWholeAndInOrder)
     kept.Clear();
     model.SetLines(&kept);
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+// A long import's lines, one a row, alike but for the row's key and the time: each costs the
+// window a few bytes, not the eighty of its characters, and reading them back (the view scrolled
+// from the top to the bottom) keeps no more than a few blocks unpacked.
+TEST(MainWindow, ALongImportsLinesTakeAFewBytesEach)
+{
+    constexpr int kLines = 50000;
+    TtlLogLineList kept;
+    for (int i = 0; i < kLines; ++i)
+        kept.Append(u"2025-03-10|08:%1:%2|A incorporar registo: [TAB_CAMBIOS]: ID = %3."_s
+                        .arg(i / 3000 % 60, 2, 10, QChar(u'0'))
+                        .arg(i / 50 % 60, 2, 10, QChar(u'0'))
+                        .arg(1000 + i));
+    ASSERT_EQ(kept.Size(), kLines);
+    EXPECT_LT(kept.MemoryUsage(), 8 * kLines) << kept.MemoryUsage();
+    for (int i = 0; i < kLines; i += 37)
+        ASSERT_TRUE(kept.At(i).endsWith(u"ID = %1."_s.arg(1000 + i))) << i;
+    EXPECT_LT(kept.MemoryUsage(), 8 * kLines + 6 * 64 * 1024) << kept.MemoryUsage();
 }
 
 TEST(MainWindow, LinesOfATaskThatIsNotSelectedAppearWhenItIsSelected)
