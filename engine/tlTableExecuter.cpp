@@ -22,6 +22,10 @@ constexpr int kTextBlobType = 261;
 // The in-row characters of all text blob columns of a row together: a longer row fetches fewer
 // rows a request, and a text past its column's share is read as a blob.
 constexpr int kInRowCharsOfARow = 16 * 1024;
+// The rows whose longest text sizes the room in the row: the export's own first rows. When the
+// lengths do not grow along the table, about one row in this many is longer and is read as a
+// blob, at a small share of the cost of a second pass over every row and its texts.
+constexpr int kInRowSampleRows = 1000;
 
 // A window bound as the condition writes it, to the millisecond as the stamps hold it: a
 // bound cut to the second would leave the rows of the window's last second to the next run,
@@ -242,16 +246,20 @@ bool TtlTableExecuter::PrepareExportDataSet(const QString &ATableName, TpFIBData
 void TtlTableExecuter::ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString &ATable, const QString &ACondition,
                                           QStringList AColumns, const std::vector<TFIBColumnInfo> &ATextBlobs)
 {
-    // The longest text of each text blob column among the rows, in bytes (never fewer than its
-    // characters), sizes its room in the row: a short text then comes with its row instead of as
-    // a blob read of its own (three requests to the server), and only a text longer than the
-    // room is read as a blob.
+    // The longest text of each text blob column among the first rows, in bytes (never fewer
+    // than its characters), sizes its room in the row: a short text then comes with its row
+    // instead of as a blob read of its own (three requests to the server), and only a text
+    // longer than the room is read as a blob.
     TpFIBQuery &probe = *fQR2Local;
     probe.Close();
-    QStringList lengths;
-    for (const TFIBColumnInfo &blob : ATextBlobs)
-        lengths << u"MAX(OCTET_LENGTH(%1))"_s.arg(QuoteIdentifier(blob.Name));
-    probe.SetSQL(u"SELECT "_s + lengths.join(u',') + u" FROM "_s + ATable + u" WHERE "_s + ACondition);
+    QStringList lengths, texts;
+    for (const TFIBColumnInfo &blob : ATextBlobs) {
+        const QString column = QuoteIdentifier(blob.Name);
+        lengths << u"MAX(OCTET_LENGTH(S.%1))"_s.arg(column);
+        texts << column;
+    }
+    probe.SetSQL(u"SELECT %1 FROM (SELECT FIRST %2 %3 FROM %4 WHERE %5) S"_s.arg(
+        lengths.join(u','), QString::number(kInRowSampleRows), texts.join(u','), ATable, ACondition));
     probe.Transaction()->EnsureActive();
     probe.ExecQuery();
     std::vector<qint64> longest;
