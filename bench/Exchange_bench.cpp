@@ -329,15 +329,17 @@ int main(int argc, char **argv)
 
         // The export of a table with a text blob column, beside the raw select with the notes
         // cast to VARCHAR(8000) in the row and beside the raw select reading each note as a blob.
+        // An executer of its own: the rows' table above stays for the import.
+        TtlTaskExecuter textsExporter(*a.Task);
         std::vector<double> castRatios, blobRatios;
         for (int round = 0; round < rounds; ++round) {
             double exportSeconds = 0, castSeconds = 0, blobSeconds = 0;
             long cast = 0, blobs = 0;
             const auto exportOnce = [&] {
-                exporter.FreeMemDataSets();
+                textsExporter.FreeMemDataSets();
                 QElapsedTimer timer;
                 timer.start();
-                if (!exporter.ExportTableToMemData(u"BENCH_TEXTS"_s, nullptr))
+                if (!textsExporter.ExportTableToMemData(u"BENCH_TEXTS"_s, nullptr))
                     throw std::runtime_error("the export of the texts failed");
                 exportSeconds = tlbench::Seconds(timer);
             };
@@ -348,7 +350,7 @@ int main(int argc, char **argv)
             const std::function<void()> sides[] = {exportOnce, castOnce, blobsOnce};
             for (int k = 0; k < 3; ++k)
                 sides[(round + k) % 3]();
-            const int exportedRows = exporter.FindMemDataSet(u"BENCH_TEXTS"_s)->RecordCount();
+            const int exportedRows = textsExporter.FindMemDataSet(u"BENCH_TEXTS"_s)->RecordCount();
             if (exportedRows != cast || cast != blobs)
                 throw std::runtime_error("the export and the raw fetches saw different rows");
             castRatios.push_back(castSeconds / exportSeconds);
