@@ -26,6 +26,10 @@ constexpr int kInRowCharsOfARow = 16 * 1024;
 // lengths do not grow along the table, about one row in this many is longer and is read as a
 // blob, at a small share of the cost of a second pass over every row and its texts.
 constexpr int kInRowSampleRows = 1000;
+// The room in the row that short texts get even when the first rows hold none (NULL, or shorter
+// ones): a few words past them cost a row nothing to speak of, and each read as a blob three
+// requests.
+constexpr int kInRowLeastChars = 256;
 
 // A window bound as the condition writes it, to the millisecond as the stamps hold it: a
 // bound cut to the second would leave the rows of the window's last second to the next run,
@@ -268,8 +272,6 @@ void TtlTableExecuter::ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString 
     probe.Close();
     const int share = std::max(1, kInRowCharsOfARow / int(ATextBlobs.size()));
     for (std::size_t i = 0; i < ATextBlobs.size(); ++i) {
-        if (longest[i] == 0)
-            continue; // no text to carry
         const TFIBColumnInfo &blob = ATextBlobs[i];
         probe.SetSQL(u"SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$CHARACTER_SETS WHERE RDB$CHARACTER_SET_ID = ?"_s);
         probe.ExecWP({blob.CharSetId});
@@ -281,7 +283,8 @@ void TtlTableExecuter::ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString 
         const QString column = QuoteIdentifier(blob.Name);
         const qsizetype at = AColumns.indexOf(column);
         if (at >= 0)
-            AColumns[at] = TextBlobInRowItems(column, blob.Name, int(std::min<qint64>(longest[i], room)), charSet);
+            AColumns[at] = TextBlobInRowItems(
+                column, blob.Name, int(std::min<qint64>(std::max<qint64>(longest[i], kInRowLeastChars), room)), charSet);
     }
     ADataSet.SetSelectSQL(u"SELECT "_s + AColumns.join(u',') + u" FROM "_s + ATable);
     CreateFIBFields(&ADataSet);

@@ -241,28 +241,27 @@ TEST_F(TwoSites, TextsOfEveryLengthAreExportedWhole)
 }
 
 // The room in the row is sized by the export's first rows: texts longer than any of theirs,
-// further on, come as blobs, whole.
+// further on, come whole, and so do short ones after first rows that hold none.
 TEST_F(TwoSites, TextsLongerThanThoseOfTheFirstRowsAreExportedWhole)
 {
     fA->Db().Execute(u"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 1500) DO BEGIN "
-                     "INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOTAS) VALUES (:I, 'C' || :I, 'Nota ' || :I); "
-                     "I = I + 1; END END"_s);
-    const QString longer = QString(u"Observação € "_s).repeated(40);
-    const QString longest = QString(u"Nota longa «ação» "_s).repeated(700);
-    Insert(*fA, 1501, u"L1"_s, {{u"NOTAS"_s, longer}});
-    Insert(*fA, 1502, u"L2"_s, {{u"NOTAS"_s, longest}});
+                     "INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (:I, 'C' || :I); I = I + 1; END END"_s);
+    const QStringList texts{u"Nota curta"_s, QString(u"Observação € "_s).repeated(40),
+                            QString(u"Nota longa «ação» "_s).repeated(700)};
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        Insert(*fA, 1501 + i, u"L%1"_s.arg(i), {{u"NOTAS"_s, texts[i]}});
     fA->Run(tlttExport);
     EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
     const QVariantList ids = fExchange.Column(u"TAB_CAMBIOS"_s, u"ID"_s);
     const QVariantList notes = fExchange.Column(u"TAB_CAMBIOS"_s, u"NOTAS"_s);
-    ASSERT_EQ(ids.size(), 1502);
-    ASSERT_EQ(notes.size(), 1502);
-    QHash<qint64, QString> byId;
+    ASSERT_EQ(ids.size(), 1503);
+    ASSERT_EQ(notes.size(), 1503);
+    QHash<qint64, QVariant> byId;
     for (qsizetype i = 0; i < ids.size(); ++i)
-        byId.insert(ids[i].toLongLong(), notes[i].toString());
-    EXPECT_EQ(byId.value(1501), longer);
-    EXPECT_EQ(byId.value(1502), longest);
-    EXPECT_EQ(byId.value(1500), u"Nota 1500"_s);
+        byId.insert(ids[i].toLongLong(), notes[i]);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(byId.value(1501 + i).toString(), texts[i]) << texts[i].size() << " characters";
+    EXPECT_TRUE(byId.value(1500).isNull());
 }
 
 TEST_F(TwoSites, ARowStampedInAnOpenTransactionGoesOutWithTheNextExport)
