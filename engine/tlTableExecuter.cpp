@@ -26,9 +26,8 @@ constexpr int kInRowCharsOfARow = 16 * 1024;
 // lengths do not grow along the table, about one row in this many is longer and is read as a
 // blob, at a small share of the cost of a second pass over every row and its texts.
 constexpr int kInRowSampleRows = 1000;
-// The room in the row that short texts get even when the first rows hold none (NULL, or shorter
-// ones): a few words past them cost a row nothing to speak of, and each read as a blob three
-// requests.
+// The room in the row that short texts get even when the first rows hold none or shorter ones:
+// it costs a row next to nothing, where each such text read as a blob costs three requests.
 constexpr int kInRowLeastChars = 256;
 
 // A window bound as the condition writes it, to the millisecond as the stamps hold it: a
@@ -280,11 +279,11 @@ void TtlTableExecuter::ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString 
         if (charSet.isEmpty())
             continue; // read as blobs
         const int room = std::min(kMaxInRowChars, share);
+        const int chars = int(std::min<qint64>(std::max<qint64>(longest[i], kInRowLeastChars), room));
         const QString column = QuoteIdentifier(blob.Name);
         const qsizetype at = AColumns.indexOf(column);
         if (at >= 0)
-            AColumns[at] = TextBlobInRowItems(
-                column, blob.Name, int(std::min<qint64>(std::max<qint64>(longest[i], kInRowLeastChars), room)), charSet);
+            AColumns[at] = TextBlobInRowItems(column, blob.Name, chars, charSet);
     }
     ADataSet.SetSelectSQL(u"SELECT "_s + AColumns.join(u',') + u" FROM "_s + ATable);
     CreateFIBFields(&ADataSet);
