@@ -612,18 +612,18 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     figures.Add("  ratio to isql fetching the select, notes cast", isqlCast / (exportEnd - exportStart));
     figures.Add("import of the rows (per row x rows), s", perRowAll * 1e-6 * double(ARows), "%.3f");
     figures.Add("  ratio to isql UPDATE OR INSERT + COMMIT a row", isqlImport / (perRowAll * 1e-6 * double(ARows)));
-    figures.Add("import per row at the start, us", perRowStart, "%.1f");
-    figures.Add("import per row at the end, us", perRowEnd, "%.1f");
-    figures.Add("  end/start", perRowEnd / perRowStart);
-    figures.Add("isql per row at the start, us", isqlStart, "%.1f");
-    figures.Add("isql per row at the end, us", isqlEnd, "%.1f");
-    figures.Add("  end/start", isqlEnd / isqlStart);
-    figures.Add("program's processor time per row at the start, us", cpuStart, "%.1f");
-    figures.Add("program's processor time per row at the end, us", cpuEnd, "%.1f");
-    figures.Add("  end/start", cpuEnd / cpuStart);
-    figures.Add("server's processor time per row at the start, us", serverStart, "%.1f");
-    figures.Add("server's processor time per row at the end, us", serverEnd, "%.1f");
-    figures.Add("  end/start", serverEnd / serverStart);
+    // A figure a row at the import's start and at its end, and how much it grew.
+    const auto addStartEnd = [&](const char *AAtStart, const char *AAtEnd, double AStart, double AEnd) {
+        figures.Add(AAtStart, AStart, "%.1f");
+        figures.Add(AAtEnd, AEnd, "%.1f");
+        figures.Add("  end/start", AEnd / AStart);
+    };
+    addStartEnd("import per row at the start, us", "import per row at the end, us", perRowStart, perRowEnd);
+    addStartEnd("isql per row at the start, us", "isql per row at the end, us", isqlStart, isqlEnd);
+    addStartEnd("program's processor time per row at the start, us", "program's processor time per row at the end, us",
+                cpuStart, cpuEnd);
+    addStartEnd("server's processor time per row at the start, us", "server's processor time per row at the end, us",
+                serverStart, serverEnd);
     figures.Add("  for isql: end/start", isqlServerEnd / isqlServerStart);
     if (instructionsStart > 0) {
         figures.Add("program's instructions per row at the start (callgrind)", instructionsStart, "%.0f");

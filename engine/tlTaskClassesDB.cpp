@@ -215,7 +215,7 @@ constexpr qsizetype kLogBlockTextLength = 250;
 // order. One text for any count: prepared once, where a statement of each count would be made
 // ready again (a hundred inserts compiled by the server) at nearly every batch of a row loop,
 // whose batches end with a count of their own.
-QString LogBlockInsert(const QString &ATable)
+QString BuildLogBlockInsert(const QString &ATable)
 {
     QStringList header{u"TASK_ID VARCHAR(38) = :TASK_ID"_s, u"PROCESS_ID VARCHAR(38) = :PROCESS_ID"_s,
                        u"N INTEGER = :N"_s};
@@ -227,6 +227,18 @@ QString LogBlockInsert(const QString &ATable)
                     .arg(i);
     }
     return u"EXECUTE BLOCK ("_s + header.join(u", "_s) + u") AS BEGIN "_s + body + u"END"_s;
+}
+
+// The same text at every batch: built once for each of the run log's tables.
+QString LogBlockInsert(const QString &ATable)
+{
+    static const QString events = BuildLogBlockInsert(u"EVENTS"_s);
+    static const QString errors = BuildLogBlockInsert(u"ERRORS"_s);
+    if (ATable == u"EVENTS"_s)
+        return events;
+    if (ATable == u"ERRORS"_s)
+        return errors;
+    return BuildLogBlockInsert(ATable);
 }
 
 // A log line must not be lost for one character the columns cannot carry: that character

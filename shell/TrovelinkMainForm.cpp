@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <sys/stat.h>
@@ -467,26 +468,19 @@ QString TTrovelinkMainForm::DisplayLine(const QDateTime &AWhen, const QString &A
     const QTime time = AWhen.time();
     if (date.year() < 1000 || date.year() > 9999 || !time.isValid())
         return AWhen.toString(u"yyyy-MM-dd"_s) + u'|' + AWhen.toString(u"HH:mm:ss"_s) + u'|' + AText;
+    // "yyyy-MM-dd|HH:mm:ss|": each part's digits and the mark after them.
+    const int values[] = {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
+    const int digits[] = {4, 2, 2, 2, 2, 2};
+    const char16_t marks[] = {u'-', u'-', u'|', u':', u':', u'|'};
     QString line(20 + AText.size(), Qt::Uninitialized);
     QChar *out = line.data();
-    const auto put = [&out](int AValue, int ADigits) {
-        for (int i = ADigits - 1; i >= 0; --i, AValue /= 10)
-            out[i] = QChar(u'0' + AValue % 10);
-        out += ADigits;
-    };
-    const auto mark = [&out](char16_t AMark) { *out++ = QChar(AMark); };
-    put(date.year(), 4);
-    mark(u'-');
-    put(date.month(), 2);
-    mark(u'-');
-    put(date.day(), 2);
-    mark(u'|');
-    put(time.hour(), 2);
-    mark(u':');
-    put(time.minute(), 2);
-    mark(u':');
-    put(time.second(), 2);
-    mark(u'|');
+    for (std::size_t part = 0; part < std::size(values); ++part) {
+        int value = values[part];
+        for (int i = digits[part] - 1; i >= 0; --i, value /= 10)
+            out[i] = QChar(u'0' + value % 10);
+        out += digits[part];
+        *out++ = QChar(marks[part]);
+    }
     std::copy(AText.cbegin(), AText.cend(), out);
     return line;
 }
