@@ -38,16 +38,6 @@ QString TErpDatabase::CopyAnother(const QString &fileName) const
     return CopyTemplate(fDir.filePath(fileName));
 }
 
-QString ErpTemplatePath()
-{
-    return QStringLiteral(TROVELINK_ERP_TEMPLATE);
-}
-
-QStringList ErpSqlFiles()
-{
-    return QStringLiteral(TROVELINK_ERP_SQL_FILES).split(QLatin1Char('|'), Qt::SkipEmptyParts);
-}
-
 TpFIBDatabase *ConnectErpDatabase(const QString &path, bool connect)
 {
     auto *db = new TpFIBDatabase();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/common/TestPaths.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,10 +36,6 @@ private:
     QTemporaryDir fDir;
     QString fPath;
 };
-
-// The template database and the scripts it is built from, in their order.
-QString ErpTemplatePath();
-QStringList ErpSqlFiles();
 
 // A connection object on a database file (embedded), with the program's connection
 // parameters; connected unless told otherwise. The caller frees it.

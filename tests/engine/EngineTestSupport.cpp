@@ -13,11 +13,6 @@
 
 namespace tltest {
 
-QString ProgramDatabasesDir()
-{
-    return QStringLiteral(TROVELINK_DB_DIR);
-}
-
 std::unique_ptr<TpFIBDatabase> ServerConnection(const QString &APath)
 {
     auto db = std::make_unique<TpFIBDatabase>();

@@ -5,6 +5,7 @@
 // module's globals and the administrator password pointing at it for the test's lifetime.
 
 #include "tests/common/ErpDatabase.h"
+#include "tests/common/TestPaths.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -16,8 +17,6 @@ class TtlSyncTask;
 
 namespace tltest {
 
-// The folder where the build made the program's databases.
-QString ProgramDatabasesDir();
 // A connection through the test server to a database file (not connected).
 std::unique_ptr<TpFIBDatabase> ServerConnection(const QString &APath);
 

@@ -1,5 +1,6 @@
 #include "tests/exchange/FtpTestServer.h"
 
+#include "tests/common/TestPaths.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ TFtpServer::TFtpServer(const QStringList &AFaults)
     QDir().mkpath(root);
     fProcess.setProcessChannelMode(QProcess::MergedChannels);
     fProcess.setStandardOutputFile(fDir.filePath(u"server.log"_s));
-    fProcess.start(SystemPython(), QStringList{QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/ftpserver"), u"serve"_s,
+    fProcess.start(SystemPython(), QStringList{tltest::SourcePath(QStringLiteral("scripts/ftpserver")), u"serve"_s,
                                                u"--port"_s, u"0"_s, u"--port-file"_s, portFile, u"--root"_s, root}
                                        + AFaults);
     if (fProcess.waitForStarted(-1))

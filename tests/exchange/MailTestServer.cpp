@@ -1,6 +1,7 @@
 #include "tests/exchange/MailTestServer.h"
 
 #include "exchange/tlMailTransporter_Curl.h"
+#include "tests/common/TestPaths.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 
 #include <QCoreApplication>
@@ -261,7 +262,7 @@ THostileMailServer::THostileMailServer(const QString &AKind, const QStringList &
     QDir().mkpath(mailbox);
     fProcess.setStandardOutputFile(QProcess::nullDevice());
     fProcess.setStandardErrorFile(fDir.filePath(u"server.log"_s));
-    fProcess.start(SystemPython(), QStringList{QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/hostilemail"), AKind,
+    fProcess.start(SystemPython(), QStringList{tltest::SourcePath(QStringLiteral("scripts/hostilemail")), AKind,
                                                u"--port-file"_s, portFile, u"--mailbox"_s, mailbox}
                                        + AFaults);
     if (fProcess.waitForStarted(-1))

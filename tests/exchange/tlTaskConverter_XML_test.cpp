@@ -13,6 +13,7 @@
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/memtable/MemTable.h"
+#include "tests/common/TestPaths.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/ExchangeTestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
@@ -35,7 +36,7 @@ std::string Dump(const QStringList &ALines)
 
 QString FixturePath(const QString &AName)
 {
-    return QStringLiteral(TROVELINK_FIXTURES_DIR) + u"/xml-exchange/"_s + AName;
+    return tltest::FixturePath(u"xml-exchange/"_s + AName);
 }
 
 QByteArray Fixture(const QString &AName)

@@ -9,6 +9,7 @@
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/memtable/MemTable.h"
+#include "tests/common/TestPaths.h"
 #include "tests/common/TestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/exchange/ExchangeTestSupport.h"
@@ -29,7 +30,7 @@ namespace {
 
 QByteArray Fixture(const QString &AName)
 {
-    QFile file(QStringLiteral(TROVELINK_FIXTURES_DIR) + u"/xsv/"_s + AName);
+    QFile file(tltest::FixturePath(u"xsv/"_s + AName));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
@@ -137,7 +138,7 @@ TEST(XSVReader, ReadsTheHandWrittenFileBackToEveryValue)
     DeclareTesteTable(table);
     QTemporaryDir dir;
     const QString path = dir.filePath(u"rows.xsv"_s);
-    QFile::copy(QStringLiteral(TROVELINK_FIXTURES_DIR) + u"/xsv/rows.xsv"_s, path);
+    QFile::copy(tltest::FixturePath(u"xsv/rows.xsv"_s), path);
     TtlXSVParser parser;
     ASSERT_TRUE(parser.ImportDataSet(&table, u"TAB_TESTE"_s, path)) << parser.LastError().toStdString();
     EXPECT_TRUE(parser.Buffer().isEmpty());

@@ -3,6 +3,7 @@
 
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
+#include "tests/common/TestPaths.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/platform/TextBlobCases.h"
 
@@ -21,7 +22,7 @@ bool RunServerScript(const QString &action, int port, const QString &dir)
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QStringLiteral("bash"),
-            {QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/fbserver"), action, QString::number(port), dir});
+            {tltest::SourcePath(QStringLiteral("scripts/fbserver")), action, QString::number(port), dir});
     p.closeWriteChannel();
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

@@ -46,7 +46,9 @@ TTestDatabase::TTestDatabase(bool remote, const QString &charset)
     const QString file = fDir.filePath(QStringLiteral("test.fdb"));
     fDBName = remote ? TestFBServer() + QLatin1Char(':') + file : file;
     fDb = NewConnection();
-    fDb->DBParams() << QStringLiteral("page_size=8192") << QStringLiteral("set_db_charset=") + fCharset;
+    // Forced writes off: a test waits on no disk flush, and none is about what a power cut leaves.
+    fDb->DBParams() << QStringLiteral("page_size=8192") << QStringLiteral("set_db_charset=") + fCharset
+                    << QStringLiteral("force_write=0");
     fDb->CreateDatabase();
     fDb->DBParams() = Params();
 }

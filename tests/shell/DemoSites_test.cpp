@@ -13,6 +13,7 @@
 #include "shell/TrovelinkMainForm.h"
 #include "shell/tlDocSequenceCheck.h"
 #include "tests/common/ErpDatabase.h"
+#include "tests/common/TestPaths.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
@@ -60,9 +61,9 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"ISC_PASSWORD"_s, tltest::TestFBPassword());
         env.insert(u"TROVELINK_DEMO_ZIP_PASSWORD"_s, u"palavra-7z de teste"_s);
-        return Wait(QStringLiteral(TROVELINK_DEMO_SETUP),
+        return Wait(tltest::DemoSetupExecutable(),
                     {fDemo.path(), tltest::TestFBServer(), tltest::ProgramDatabasesDir(), tltest::ErpTemplatePath(),
-                     QStringLiteral(TROVELINK_EXECUTABLE)},
+                     tltest::TrovelinkExecutable()},
                     env, QDir::tempPath());
     }
 
@@ -313,7 +314,7 @@ TEST(Screenshot, EachDemoSiteAfterARunBothWays)
     TOperatorDialogsScope scope(&dialogs);
     RegisterExecuterClasses();
     auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
+    ASSERT_TRUE(QDir().mkpath(tltest::ScreenshotsDir()));
     for (const QString &site : {u"SEDE"_s, u"LOJA1"_s}) {
         SCOPED_TRACE(site.toStdString());
         TtlDataSettings settings;
@@ -331,7 +332,7 @@ TEST(Screenshot, EachDemoSiteAfterARunBothWays)
             << form.TaskLines(0).join(u'\n').toStdString();
         EXPECT_TRUE(dialogs.Asked().isEmpty()) << dialogs.MessageTexts().join(u'\n').toStdString();
         QTest::qWait(200);
-        const QString file = QStringLiteral(TROVELINK_SCREENSHOT_DIR "/demo-") + site.toLower() + u".png"_s;
+        const QString file = tltest::ScreenshotsDir() + QStringLiteral("/demo-") + site.toLower() + u".png"_s;
         EXPECT_TRUE(form.grab().save(file, "PNG")) << file.toStdString();
     }
     EXPECT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s), u"1.0842"_s);

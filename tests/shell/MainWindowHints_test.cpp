@@ -6,6 +6,7 @@
 #include "shell/TrovelinkMainForm.h"
 
 #include "platform/firebird/pFIBDatabase.h"
+#include "tests/common/TestPaths.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/shell/MainFormTestSupport.h"
 
@@ -195,8 +196,8 @@ TEST(Screenshot, AnInactiveTaskAndWhyItDidNotRun)
     // The active one selected again, so that the picture shows the inactive one greyed.
     form->lvTarefas->setCurrentRow(0);
     QTest::qWait(200);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
-    EXPECT_TRUE(form->grab().save(QStringLiteral(TROVELINK_SCREENSHOT_DIR "/inactive-task.png"), "PNG"));
+    ASSERT_TRUE(QDir().mkpath(tltest::ScreenshotsDir()));
+    EXPECT_TRUE(form->grab().save(tltest::ScreenshotsDir() + QStringLiteral("/inactive-task.png"), "PNG"));
 }
 
 // The picture of a run that failed, its reason in the status bar and the log pane (under
@@ -216,8 +217,8 @@ TEST(Screenshot, AFailedRunWithItsReason)
     EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Failed);
     EXPECT_TRUE(form->StatusActivity->text().startsWith(u"A tarefa falhou: "_s)) << form->StatusActivity->text().toStdString();
     QTest::qWait(200);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOT_DIR)));
-    EXPECT_TRUE(form->grab().save(QStringLiteral(TROVELINK_SCREENSHOT_DIR "/failed-run.png"), "PNG"));
+    ASSERT_TRUE(QDir().mkpath(tltest::ScreenshotsDir()));
+    EXPECT_TRUE(form->grab().save(tltest::ScreenshotsDir() + QStringLiteral("/failed-run.png"), "PNG"));
 }
 
 } // namespace

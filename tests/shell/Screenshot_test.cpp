@@ -6,6 +6,7 @@
 
 #include "shell/tlApplication.h"
 #include "shell/tlTrayIcon.h"
+#include "tests/common/TestPaths.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
@@ -76,7 +77,7 @@ TEST(Screenshot, MainWindowWithTwoTasksAndTheLinesOfARun)
     ASSERT_GE(form->mclbTaskLogs->model()->rowCount(), 3);
     QTest::qWait(200);
 
-    const QString folder = QStringLiteral(TROVELINK_SCREENSHOT_DIR);
+    const QString folder = tltest::ScreenshotsDir();
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString file = folder + u"/main-window.png"_s;
     const QPixmap picture = form->grab();

@@ -13,6 +13,7 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "tests/common/ErpDatabase.h"
+#include "tests/common/TestPaths.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -40,8 +41,8 @@ bool OnADesktop()
 
 QString SavePicture(QWidget &AWindow, const QString &AName)
 {
-    QDir().mkpath(QStringLiteral(TROVELINK_SCREENSHOTS_DIR));
-    const QString path = QStringLiteral(TROVELINK_SCREENSHOTS_DIR "/") + AName;
+    QDir().mkpath(tltest::ScreenshotsDir());
+    const QString path = tltest::ScreenshotsDir() + QStringLiteral("/") + AName;
     const QPixmap picture = AWindow.grab();
     EXPECT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();

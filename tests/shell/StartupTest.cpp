@@ -12,6 +12,7 @@
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "tests/common/ErpDatabase.h"
+#include "tests/common/TestPaths.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/exchange/FtpTestServer.h"
@@ -57,7 +58,7 @@ public:
         if (!AWithDatabases)
             for (const char *name : {"trovelink.fdb", "trovelink_tasks.fdb", "trovelink_logs.fdb"})
                 QFile::remove(folder + QString::fromLatin1(name));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(TROVELINK_EXECUTABLE), Executable()));
+        EXPECT_TRUE(QFile::copy(tltest::TrovelinkExecutable(), Executable()));
         QFile::setPermissions(Executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_TRUE(tltest::WriteFileBytes(folder + u"trovelink.ini"_s,
                                            "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD="

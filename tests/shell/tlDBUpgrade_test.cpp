@@ -8,6 +8,7 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/firebird/pFIBScripter.h"
+#include "tests/common/TestPaths.h"
 #include "tests/common/TestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         // The system database as the build makes it: its own schema file.
-        QFile schema(QStringLiteral(TROVELINK_SOURCE_DIR "/db/system/trovelink.sql"));
+        QFile schema(tltest::SourcePath(QStringLiteral("db/system/trovelink.sql")));
         ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
         TpFIBScripter scripter;
         scripter.SetDatabase(&fSystem.Db());
@@ -176,8 +177,8 @@ TEST_F(Upgrade, ADatabaseWithoutSistemaGetsEveryScriptAndTheVersionOfTheOneThatM
 
 TEST_F(Upgrade, TheProgramsOwnFirstScriptsBuildAFreshDatabaseOnce)
 {
-    for (const char *path : {"/db/tasks/2024-01-01_A.sql"}) {
-        QFile file(QStringLiteral(TROVELINK_SOURCE_DIR) + QString::fromLatin1(path));
+    for (const char *path : {"db/tasks/2024-01-01_A.sql"}) {
+        QFile file(tltest::SourcePath(QString::fromLatin1(path)));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         AddScript(QDate(2024, 1, 1), QStringLiteral("A"), QString::fromLatin1(file.readAll()));
     }
@@ -192,7 +193,7 @@ TEST_F(Upgrade, TheProgramsOwnFirstScriptsBuildAFreshDatabaseOnce)
 // One of the program's own upgrade scripts (db/), as the system database holds it.
 QString ProgramScript(const char *APath)
 {
-    QFile file(QStringLiteral(TROVELINK_SOURCE_DIR) + QString::fromLatin1(APath));
+    QFile file(tltest::SourcePath(QString::fromLatin1(APath)));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << APath;
     return QString::fromLatin1(file.readAll());
 }
@@ -202,7 +203,7 @@ QString ProgramScript(const char *APath)
 TEST_F(Upgrade, TheLogsScriptsKeepTheMessagesOfAnEarlierVersion)
 {
     fUpgrade.Today = [] { return QDate(2026, 12, 1); };
-    AddScript(QDate(2024, 1, 1), QStringLiteral("A"), ProgramScript("/db/logs/2024-01-01_A.sql"));
+    AddScript(QDate(2024, 1, 1), QStringLiteral("A"), ProgramScript("db/logs/2024-01-01_A.sql"));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
     const QString insert = QStringLiteral(
         "INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, TASK_OK) VALUES ('G', ?, ?, 1)");
@@ -210,7 +211,7 @@ TEST_F(Upgrade, TheLogsScriptsKeepTheMessagesOfAnEarlierVersion)
     EXPECT_THROW(fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("I")}), EFIBError)
         << "before: one row per identifier";
 
-    AddScript(QDate(2026, 12, 1), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-01_A.sql"));
+    AddScript(QDate(2026, 12, 1), QStringLiteral("A"), ProgramScript("db/logs/2026-12-01_A.sql"));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(Version().Date, QDate(2026, 12, 1));
     fTargetDB->Execute(insert, {QStringLiteral("T"), QStringLiteral("I")});
@@ -234,12 +235,12 @@ TEST_F(Upgrade, TheLogsScriptsKeepTheMessagesOfAnEarlierVersion)
 TEST_F(Upgrade, TheLogsScriptsAddTheRecordOfAppliedExchanges)
 {
     fUpgrade.Today = [] { return QDate(2026, 12, 15); };
-    AddScript(QDate(2024, 1, 1), QStringLiteral("A"), ProgramScript("/db/logs/2024-01-01_A.sql"));
-    AddScript(QDate(2026, 12, 1), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-01_A.sql"));
+    AddScript(QDate(2024, 1, 1), QStringLiteral("A"), ProgramScript("db/logs/2024-01-01_A.sql"));
+    AddScript(QDate(2026, 12, 1), QStringLiteral("A"), ProgramScript("db/logs/2026-12-01_A.sql"));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
     fTargetDB->Execute(QStringLiteral("INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, TASK_OK) VALUES ('G', 'T', 'I', 0)"));
 
-    AddScript(QDate(2026, 12, 15), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-15_A.sql"));
+    AddScript(QDate(2026, 12, 15), QStringLiteral("A"), ProgramScript("db/logs/2026-12-15_A.sql"));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(Version().Date, QDate(2026, 12, 15));
     EXPECT_EQ(fTargetDB

@@ -4,6 +4,7 @@
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/util/tlIniFile.h"
 #include "platform/core/Win1252.h"
+#include "tests/common/TestPaths.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@ namespace dmtest {
 
 inline QString FixturePath(const QString &AName)
 {
-    return QStringLiteral(TROVELINK_FIXTURES_DIR "/datamodule/") + AName;
+    return tltest::FixturePath(QStringLiteral("datamodule/") + AName);
 }
 
 inline QByteArray FixtureBytes(const QString &AName)

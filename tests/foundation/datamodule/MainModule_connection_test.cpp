@@ -1,6 +1,7 @@
 // A lost connection ends the program after a warning. The server case starts a private
 // Firebird server of its own (scripts/fbserver) and stops it under an open transaction.
 
+#include "tests/common/TestPaths.h"
 #include "tests/foundation/datamodule/DataModuleTestSupport.h"
 
 #include "platform/core/tlScopeGuard.h"
@@ -22,7 +23,7 @@ bool RunServerScript(const QString &AAction, int APort, const QString &ADir)
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QStringLiteral("bash"),
-            {QStringLiteral(TROVELINK_SOURCE_DIR "/scripts/fbserver"), AAction, QString::number(APort), ADir});
+            {tltest::SourcePath(QStringLiteral("scripts/fbserver")), AAction, QString::number(APort), ADir});
     p.closeWriteChannel();
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/vcard/vCard.h"
+#include "tests/common/TestPaths.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -9,7 +10,7 @@ namespace vcardtest {
 
 inline QString FixturePath(const char *AName)
 {
-    return QStringLiteral(TROVELINK_FIXTURES_DIR "/vcard/") + QLatin1String(AName);
+    return tltest::FixturePath(QStringLiteral("vcard/") + QLatin1String(AName));
 }
 
 inline QByteArray FixtureBytes(const char *AName)
