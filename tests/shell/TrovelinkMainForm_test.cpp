@@ -606,6 +606,8 @@ TEST(MainWindow, TheLogShowsEveryLineOfALongRunInOrderInBatches)
     QObject::connect(&shown, &QAbstractItemModel::rowsInserted, form.get(), [&] { ++told; });
     constexpr int kLines = 20000;
     form->SetAreTasksRunning(true);
+    QElapsedTimer clock;
+    clock.start();
     bool inOrder = true;
     for (int i = 0; i < kLines; ++i) {
         form->TaskExecuteEventLog(*form->Task(0), u"A incorporar registo: [TAB_CAMBIOS]: (ID=%1)."_s.arg(i));
@@ -617,9 +619,13 @@ TEST(MainWindow, TheLogShowsEveryLineOfALongRunInOrderInBatches)
     }
     form->SetAreTasksRunning(false);
     EXPECT_TRUE(WaitFor([&] { return shown.rowCount() == kLines; })) << shown.rowCount();
+    const qint64 tenths = clock.elapsed() / 100;
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(Shown(*form->mclbTaskLogs), form->TaskLines(0));
-    EXPECT_LT(told, kLines / 100) << "the view is told of the lines in batches";
+    // At most ten batches a second, however long the lines took to come (a loaded machine
+    // takes longer, and has more batches), and far fewer batches than lines.
+    EXPECT_LE(told, tenths + 2) << "the view is told of the lines at most ten times a second";
+    EXPECT_LT(told, kLines / 10) << "the view is told of the lines in batches";
     QScrollBar *bar = form->mclbTaskLogs->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum()) << "the newest line is in view";
     EXPECT_GT(bar->maximum(), 0);
