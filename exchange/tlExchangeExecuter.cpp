@@ -3,6 +3,7 @@
 #include "exchange/tlAppliedUnits.h"
 #include "exchange/tlConverterRegistry.h"
 #include "exchange/tlFileNames.h"
+#include "exchange/tlSevenZipHeader.h"
 #include "exchange/tlTaskConverter_XSV.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
@@ -253,6 +254,15 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     if (const TtlUnitRead restored = ASource.Restore(AUnit, SyncTask().TempFolder()); restored != TtlUnitRead::Read)
         return unread(restored, u"os seus ficheiros não podem ser repostos"_s,
                       u"os seus ficheiros não puderam ser repostos agora"_s);
+    if (AArchivesOnly) {
+        // An AES coder in an archive proves nothing: the members' bytes must come out of it.
+        for (const QString &file : AUnit.Files)
+            if (const QString fault = SevenZipEncryptionFault(JoinPath(SyncTask().TempFolder(), file));
+                !fault.isEmpty()) {
+                WriteErrorLog(u"O arquivo %1 não vem cifrado com a senha da tarefa: %2."_s.arg(file, fault));
+                return ended(TtlUnitOutcomeKind::Refused, u"não vem num arquivo cifrado com a senha da tarefa"_s);
+            }
+    }
     FreeMemDataSets();
     TtlUnitConverter converter(this, Converters());
     const TtlUnitRead read = converter.ImportUnit(AUnit.Files);
