@@ -34,6 +34,8 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using tltest::ForgedSevenZip;
+using tltest::TForgedSevenZip;
 using tltest::TSite;
 
 namespace {
@@ -833,10 +835,52 @@ TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPasswor
                                        SetAsideLine(u"LJ2"_s, bare)}))
         << Dump(fB->Errors());
     EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, plain))) << Dump(fB->Errors());
-    EXPECT_FALSE(Starting(fB->Errors(), u"O arquivo "_s).filter(u"sem cifra"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 não vem cifrado com a senha da tarefa: o membro "_s.arg(plain)).size(),
+              1)
+        << Dump(fB->Errors());
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
     EXPECT_TRUE(FilesOf(fB->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
     EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Archives forged without the password, each with an AES coder that its member's bytes do not
+// pass through (7zz opens them with any password), write nothing at a password task: each goes
+// aside with its reason and the run fails, and the genuine archive after them is read.
+TEST_P(ExchangeRoadPlaces, AnArchiveForgedWithAnAesCoderThatEncryptsNothingWritesNothing)
+{
+    MakeSites(Place(), u"s3nha partilhada"_s);
+    // The rows a forger would send: a bare file, as a sender that does not pack makes it.
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s, u"forjado"_s);
+    fA->Run(tlttExport);
+    const QStringList bare = Inbox(u"LJ2"_s);
+    ASSERT_EQ(bare.size(), 1) << Dump(bare);
+    const QString barePath = fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0];
+    const QByteArray rows = ReadFile(barePath);
+    // Nothing BCJ2 would convert (its call and jump opcodes).
+    ASSERT_FALSE(rows.contains('\xE8') || rows.contains('\xE9') || rows.contains('\x0F')) << rows.toStdString();
+    ASSERT_TRUE(QFile::remove(barePath));
+    QStringList forged;
+    const TForgedSevenZip forms[] = {TForgedSevenZip::CallStreamThroughAes, TForgedSevenZip::HeaderThroughDummyAes,
+                                     TForgedSevenZip::SideStreamThroughAes};
+    for (const TForgedSevenZip form : forms) {
+        forged << QString(bare[0]).replace(u".xsv"_s, u".%1.7z"_s.arg(forged.size()));
+        ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + forged.last(), ForgedSevenZip(form, bare[0], rows)));
+    }
+    fA->Task().SetZipActive(true);
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"2"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), forged);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    for (const QString &name : std::as_const(forged)) {
+        EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 não vem cifrado com a senha da tarefa: "_s.arg(name)).size(), 1)
+            << Dump(fB->Errors());
+        EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, name))) << Dump(fB->Errors());
+    }
 }
 
 // ---------------------------------------------------------------- applied once, never older over newer
