@@ -246,6 +246,24 @@ QByteArray ForgedSevenZip(TForgedSevenZip AForm, const QString &AName, const QBy
     return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + LittleEndianBytes(Crc32Of(tail), 4) + tail + packed + header;
 }
 
+qint64 Memory(const QByteArray &AField)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(AField + ':'))
+            return line.mid(AField.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+void ResetPeakMemory()
+{
+    QFile refs(u"/proc/self/clear_refs"_s);
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 QString ListWith7zz(const QString &AArchive, const QString &APassword)
 {
     const TProgramRun run = Run7zz({u"l"_s, u"-slt"_s, u"-p"_s + APassword, AArchive});

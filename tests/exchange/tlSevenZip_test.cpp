@@ -773,6 +773,35 @@ TEST_F(SevenZipTest, ADamagedHeaderIsRefusedBefore7zzStarts)
     }
 }
 
+// A count is bounded by the bytes left to hold what it counts, not only by its limit: an archive
+// of some forty bytes that claims a million folders or files is refused as damaged without
+// taking the memory such counts would take (tens of MiB).
+TEST_F(SevenZipTest, ACountPastTheBytesLeftIsRefusedWithoutTakingMemory)
+{
+    const QByteArray million("\xCF\x40\x42", 3); // 1,000,000 as a number of the format
+    struct TCase
+    {
+        const char *Title;
+        QByteArray Header;
+    };
+    const TCase cases[] = {
+        {"folders", QByteArray("\x01\x04\x07\x0B", 4) + million + QByteArray("\x00\x01\x01\x00\x0C\x00\x00\x00\x00", 9)},
+        {"files", QByteArray("\x01\x05", 2) + million + QByteArray("\x00\x00", 2)},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        const QByteArray archive = SevenZipOf({}, c.Header);
+        ASSERT_LT(archive.size(), 50);
+        ASSERT_TRUE(WriteFileBytes(Archive(u"x.7z"_s), archive));
+        const qint64 before = Memory("VmRSS");
+        ResetPeakMemory();
+        QList<TSevenZipItem> read;
+        QString unread;
+        EXPECT_THROW(ReadSevenZipPlainHeader(Archive(u"x.7z"_s), read, unread), ESevenZipHeaderError);
+        EXPECT_LT(Memory("VmHWM") - before, qint64(16) << 20) << "memory for what the bytes cannot hold";
+    }
+}
+
 // An AES coder in an archive proves nothing: a member is encrypted when its bytes come out of
 // AES whatever way they take through its folder's coders. Archives forged without the password
 // (which 7zz opens and extracts with any password, and may even list as encrypted) are refused
