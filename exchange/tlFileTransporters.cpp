@@ -46,17 +46,19 @@ bool ReplaceFile(const QString &AFrom, const QString &ATo)
     return std::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
 }
 
-// Makes the temporary file of ATarget anew, never through a link and never over a file that
-// is there (the folders are group-writable: anyone of the group may have put a link under
-// the name): "<ATarget>.tmp", or "<ATarget>.<hex>.tmp" when that name is taken. AFile is open
-// for writing on success; False with errno set otherwise.
-bool CreatePartFile(const QString &ATarget, QFile &AFile, QString &APart)
+QString RandomHex()
+{
+    return u"%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+}
+
+// Makes a temporary file anew, never through a link and never over a file that is there (the
+// folders are group-writable: anyone of the group may have put a link under the name), under
+// the name ANameOf gives for each attempt. AFile is open for writing on success; False with
+// errno set otherwise.
+bool CreateNewPartFile(const std::function<QString(int AAttempt)> &ANameOf, QFile &AFile, QString &APart)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        APart = attempt == 0 ? ATarget + kPartSuffix
-                             : u"%1.%2%3"_s.arg(ATarget)
-                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'))
-                                   .arg(kPartSuffix);
+        APart = ANameOf(attempt);
         const int fd = ::open(QFile::encodeName(APart).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -71,6 +73,27 @@ bool CreatePartFile(const QString &ATarget, QFile &AFile, QString &APart)
             return false;
     }
     return false;
+}
+
+// What a put publishes goes through "<ATarget>.tmp" (or "<ATarget>.<hex>.tmp" when that name
+// is taken), which no receiver fetches.
+bool CreatePartFile(const QString &ATarget, QFile &AFile, QString &APart)
+{
+    return CreateNewPartFile(
+        [&](int AAttempt) {
+            return AAttempt == 0 ? ATarget + kPartSuffix
+                                 : u"%1.%2%3"_s.arg(ATarget, RandomHex().left(8), kPartSuffix);
+        },
+        AFile, APart);
+}
+
+// What a fetch brings goes through a name made here, beside ATarget: a name of 255 bytes, which
+// a peer may give, leaves no room for anything added to it.
+bool CreateFetchPartFile(const QString &ATarget, QFile &AFile, QString &APart)
+{
+    const QString folder = QFileInfo(ATarget).path();
+    return CreateNewPartFile([&](int) { return JoinPath(folder, u".recebido-"_s + RandomHex() + kPartSuffix); }, AFile,
+                             APart);
 }
 
 // A rename puts the new file in the place of what is at ATarget: only ever a regular file,
@@ -227,7 +250,7 @@ QString TtlFileTransporter::CurrentDir()
     return fCurrentDir;
 }
 
-bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget, bool AFlush)
+bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget, bool APut)
 {
     fLastErrorText.clear();
     // A pipe or a device would block or never end: only plain files are copied.
@@ -239,7 +262,7 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     const qint64 size = source.size();
     QString part;
     QFile target;
-    if (!CreatePartFile(ATarget, target, part))
+    if (!(APut ? CreatePartFile(ATarget, target, part) : CreateFetchPartFile(ATarget, target, part)))
         throw EStreamError(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, SystemErrorText()));
     bool done = false;
     auto removePart = Finally([&] {
@@ -270,7 +293,7 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
         fLastErrorText = u"O ficheiro %1 tem %2 bytes em vez de %3."_s.arg(ASource).arg(copied).arg(size);
         return false;
     }
-    if (!target.flush() || (AFlush && ::fsync(target.handle()) != 0)) {
+    if (!target.flush() || (APut && ::fsync(target.handle()) != 0)) {
         fLastErrorText = u"Falha ao escrever o ficheiro %1: %2"_s.arg(part, SystemErrorText());
         return false;
     }
@@ -1073,7 +1096,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     const QString remote = RemotePath(ARemoteFileName);
     QString part;
     QFile file;
-    if (!CreatePartFile(ALocalFileName, file, part)) {
+    if (!CreateFetchPartFile(ALocalFileName, file, part)) {
         Fail(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, SystemErrorText()));
         return false;
     }

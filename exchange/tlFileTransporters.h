@@ -9,7 +9,9 @@
 // What both guarantee, so that a receiver never reads half a file:
 // - a put writes "<name>.tmp" beside the target and renames it to the target only once the
 //   whole file is there (a failed put removes what it can of the ".tmp");
-// - a get writes "<local name>.tmp" and renames it once the size is the listed size;
+// - a get writes a file of a name made here (".recebido-<hex>.tmp") beside the local target and
+//   renames it to the file's own name once the size is the listed size, so that a name of any
+//   length up to 255 bytes arrives (the logs keep that name);
 // - a local ".tmp" is always a file made new by this transfer, never opened through a link or
 //   over something that is there (another name, "<name>.<hex>.tmp", when "<name>.tmp" is
 //   taken), and the rename replaces only a regular file: the folders are group-writable;
@@ -194,8 +196,9 @@ public:
                                             bool AIncludeDirs) override;
 
 private:
-    // Copies ASource to ATarget through "<ATarget>.tmp"; AFlush makes it durable first.
-    bool CopyFile(const QString &ASource, const QString &ATarget, bool AFlush);
+    // Copies ASource to ATarget through a temporary file: a put's "<ATarget>.tmp", made durable
+    // before it gets its name; a fetch's of a name made here.
+    bool CopyFile(const QString &ASource, const QString &ATarget, bool APut);
 
     QString fLastErrorText;
 };

@@ -883,6 +883,28 @@ TEST_P(ExchangeRoadPlaces, AnArchiveForgedWithAnAesCoderThatEncryptsNothingWrite
     }
 }
 
+// A file of any name up to 255 bytes is fetched under a temporary name made here and arrives
+// under its own, so that no name wedges the inbox: one of 255 bytes ahead of a genuine exchange
+// goes aside (it is no archive) under its own name, and the genuine one arrives behind it.
+TEST_P(ExchangeRoadPlaces, AFileOf255BytesAheadOfAGenuineExchangeDoesNotHoldItBack)
+{
+    MakeSites(Place());
+    const QString longName = QString(252, u'0') + u".7z"_s;
+    ASSERT_EQ(QFile::encodeName(longName).size(), 255);
+    ASSERT_TRUE(QDir().mkpath(fPlace.Inbox(u"LJ2"_s)));
+    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + longName, "isto não é um arquivo"));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{longName});
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, longName))) << Dump(fB->Errors());
+    EXPECT_TRUE(FilesOf(fB->Task().TempFolder()).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
+}
+
 // ---------------------------------------------------------------- applied once, never older over newer
 
 // An archive applied once and copied into the inbox again (a resend, anyone holding a copy of
