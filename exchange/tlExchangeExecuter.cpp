@@ -5,6 +5,7 @@
 #include "exchange/tlFileNames.h"
 #include "exchange/tlSevenZipHeader.h"
 #include "exchange/tlTaskConverter_XSV.h"
+#include "exchange/tlTransferBounds.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
@@ -109,6 +110,12 @@ bool TtlExchangeExecuter::ExecuteImport()
     }
     bool result = listing.Whole;
     for (const TtlExchangeUnit &unit : units) {
+        // The program ends: the units not reached stay where they are for the next run.
+        if (TransferStopRequested()) {
+            WriteErrorLog(u"A importação foi interrompida: o programa vai terminar."_s);
+            result = false;
+            break;
+        }
         fUnitOutcomes.push_back(ImportUnit(source, unit, archivesOnly));
         const TtlUnitOutcome &outcome = fUnitOutcomes.back();
         const bool gone = outcome.Kind == TtlUnitOutcomeKind::Stored || outcome.Kind == TtlUnitOutcomeKind::Applied;

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,12 @@ TtlFtpLimits ReadFtpLimits()
         limits.MaxFilesPerRun = ReadPositiveKey(*ini, kFtpMaxFilesKey, limits.MaxFilesPerRun);
     }
     return limits;
+}
+
+int ReadNetMaxFiles()
+{
+    const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
+    return ini ? ReadPositiveKey(*ini, kNetMaxFilesKey, kDefaultMaxFilesPerRun) : kDefaultMaxFilesPerRun;
 }
 
 // ================================================================ TtlFileList
@@ -338,8 +345,26 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
     }
     ARetrievedFiles = GetDirList(remote, APattern, false);
     ReportLeftOut(remote, APattern);
+    // The oldest first (the names begin with the sender's time); the rest wait for the next run.
+    const int allowed = std::max(0, fMaxFilesPerRun - fFilesFetched);
+    if (const int count = ARetrievedFiles->Count(); count > allowed) {
+        ReportFileError(u"A pasta %1 tem %2 ficheiros %3 e copiam-se %4 por execução: %5 ficam para a próxima."_s
+                            .arg(EscapeControlCharacters(remote))
+                            .arg(count)
+                            .arg(APattern)
+                            .arg(fMaxFilesPerRun)
+                            .arg(count - allowed));
+        while (ARetrievedFiles->Count() > allowed)
+            ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+    }
+    fFilesFetched += ARetrievedFiles->Count();
     bool result = true;
     for (int i = 0; i < ARetrievedFiles->Count(); ++i) {
+        // The program ends: the files not copied stay for the next run.
+        if (TransferStopRequested()) {
+            ReportFileError(TransferStoppedText());
+            return false;
+        }
         const QString name = ARetrievedFiles->Strings(i);
         if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
             ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
@@ -432,11 +457,22 @@ std::unique_ptr<TtlFileList> TtlFileTransporter::GetDirList(const QString &ADire
     auto list = std::make_unique<TtlFileList>();
     fLeftOut.clear();
     const QString pattern = APattern == u"*.*"_s ? u"*"_s : APattern;
-    QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System;
-    if (!AIncludeDirs)
-        filters |= QDir::NoDotAndDotDot;
-    const QFileInfoList entries = QDir(LocalPath(ADirectoryName)).entryInfoList(filters, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    const QString folder = LocalPath(ADirectoryName);
+    // The names as the folder holds them, bytes and all: one that is not UTF-8 is said, and
+    // left where it is.
+    QFileInfoList entries;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        auto close = Finally([dir] { ::closedir(dir); });
+        while (const dirent *entry = ::readdir(dir)) {
+            bool isText = true;
+            const QString name = FileNameOfBytes(entry->d_name, isText);
+            if (!isText)
+                fLeftOut.append({name, false});
+            else if (AIncludeDirs || (name != u"."_s && name != u".."_s))
+                entries << QFileInfo(JoinPath(folder, name));
+        }
+    }
+    for (const QFileInfo &entry : std::as_const(entries)) {
         const QString name = entry.fileName();
         const bool dotEntry = name == u"."_s || name == u".."_s;
         if (entry.isSymLink() || !(entry.isFile() || entry.isDir()) || (entry.isDir() && !AIncludeDirs)) {
@@ -466,7 +502,11 @@ struct TtlChilkatFtpTransporter::TSession
     CURL *Curl = nullptr;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray LastReply;
-    QByteArray Body;
+    // A listing is taken line by line as it comes (Line), never held whole; Pending is the
+    // line not ended yet.
+    std::function<void(QByteArrayView)> Line;
+    QByteArray Pending;
+    std::int64_t BodyBytes = 0;
     bool BodyTooLarge = false;
     QFile *File = nullptr;
     bool FileFailed = false;
@@ -523,12 +563,26 @@ struct TtlChilkatFtpTransporter::TSession
     static size_t OnBody(char *AData, size_t ASize, size_t ACount, void *ASession)
     {
         auto *session = static_cast<TSession *>(ASession);
-        if (session->Body.size() + qint64(ASize * ACount) > kMaxListingBytes) {
+        const auto length = qint64(ASize * ACount);
+        if (session->BodyBytes + length > kMaxListingBytes) {
             session->BodyTooLarge = true;
             return 0;
         }
-        session->Body.append(AData, qsizetype(ASize * ACount));
+        session->BodyBytes += length;
+        session->Pending.append(AData, qsizetype(length));
+        const qsizetype end = session->Pending.lastIndexOf('\n');
+        if (end >= 0) {
+            ForEachListingLine(QByteArrayView(session->Pending).first(end), session->Line);
+            session->Pending.remove(0, end + 1);
+        }
         return ASize * ACount;
+    }
+    // The last line of a listing that ended without a line break.
+    void EndListing()
+    {
+        if (!Pending.isEmpty() && Line)
+            Line(Pending);
+        Pending.clear();
     }
     static size_t OnWriteFile(char *AData, size_t ASize, size_t ACount, void *ASession)
     {
@@ -749,7 +803,9 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     curl_easy_reset(curl);
     session.ErrorBuffer[0] = 0;
     session.LastReply.clear();
-    session.Body.clear();
+    session.Line = nullptr;
+    session.Pending.clear();
+    session.BodyBytes = 0;
     session.BodyTooLarge = false;
     session.File = nullptr;
     session.FileFailed = false;
@@ -946,12 +1002,18 @@ bool TtlChilkatFtpTransporter::ChangeToDir(const QString &ADirectoryName)
 
 bool TtlChilkatFtpTransporter::CreateDir(const QString &ADirectoryName)
 {
-    return Connect() && CheckName(ADirectoryName) && SendCommands({u"MKD "_s + RemotePath(ADirectoryName)});
+    if (!Connect() || !CheckName(ADirectoryName) || !SendCommands({u"MKD "_s + RemotePath(ADirectoryName)}))
+        return false;
+    NoteListed(RemotePath(ADirectoryName), true);
+    return true;
 }
 
 bool TtlChilkatFtpTransporter::DeleteFile(const QString &AFileName)
 {
-    return Connect() && CheckName(AFileName) && SendCommands({u"DELE "_s + RemotePath(AFileName)});
+    if (!Connect() || !CheckName(AFileName) || !SendCommands({u"DELE "_s + RemotePath(AFileName)}))
+        return false;
+    ForgetListed(RemotePath(AFileName));
+    return true;
 }
 
 bool TtlChilkatFtpTransporter::DeleteFiles(const QString &ADirectoryName, const QString &APattern)
@@ -978,6 +1040,7 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
     // "*": a folder already there is no failure.
     if (!SendCommands({u"*MKD "_s + folder}))
         return false;
+    NoteListed(folder, true);
     std::unique_ptr<TtlFileList> present = ListFolder(folder, name, true);
     if (!present)
         return false;
@@ -986,14 +1049,18 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
             Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
             return false;
         }
-    return SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)});
+    if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)}))
+        return false;
+    ForgetListed(source);
+    NoteListed(JoinPath(folder, name), false);
+    return true;
 }
 
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetCurrDirList(const QString &APattern, bool AIncludeDirs)
 {
     if (!fFtp || !Connect())
         return nullptr;
-    return ListFolder(CurrentDir(), APattern, AIncludeDirs);
+    return ListFolder(CurrentDir(), APattern, AIncludeDirs, fLimits.MaxFilesPerRun + 1);
 }
 
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetDirList(const QString &ADirectoryName,
@@ -1004,39 +1071,127 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetDirList(const QString 
     return GetCurrDirList(APattern, AIncludeDirs);
 }
 
-std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString &APath, const QString &APattern,
-                                                                  bool AIncludeDirs, int AMaxItems, int *ATotal)
+namespace {
+
+// A folder's path as the listings are kept by: no "/" at its end but the root's.
+QString FolderKey(const QString &APath)
 {
+    QString key = APath;
+    while (key.size() > 1 && key.endsWith(u'/'))
+        key.chop(1);
+    return key;
+}
+
+QString ParentKey(const QString &APath)
+{
+    const QString key = FolderKey(APath);
+    const qsizetype slash = key.lastIndexOf(u'/');
+    return slash <= 0 ? u"/"_s : key.left(slash);
+}
+
+} // namespace
+
+const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QString &APath)
+{
+    const QString key = FolderKey(APath);
+    if (const auto found = fListings.find(key); found != fListings.end())
+        return &found->second;
+    // What no later use asks for is not kept: beside the folders, names of the listing masks.
     QList<TtlFtpListEntry> entries;
+    const auto keep = [&](const TtlFtpListEntry &AEntry) {
+        if (AEntry.IsDirectory || fListingMasks.isEmpty()
+            || std::any_of(fListingMasks.cbegin(), fListingMasks.cend(), [&](const QString &AMask) {
+                   return MatchesFileMask(WithoutControlCharacters(AEntry.Name), AMask);
+               }))
+            entries << AEntry;
+    };
     bool listed = false;
     if (fMlsd != 0) {
-        const bool ok = Perform(PathForUrl(APath, true), [](TSession &ASession) {
+        const bool ok = Perform(PathForUrl(key, true), [&](TSession &ASession) {
             curl_easy_setopt(ASession.Curl, CURLOPT_CUSTOMREQUEST, "MLSD");
             curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
             curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+            ASession.Line = [&](QByteArrayView ALine) {
+                TtlFtpListEntry entry;
+                if (ParseMlsdLine(ALine, entry))
+                    keep(entry);
+            };
         });
         long reply = 0;
         curl_easy_getinfo(fFtp->Curl, CURLINFO_RESPONSE_CODE, &reply);
         if (ok) {
+            fFtp->EndListing();
             fMlsd = 1;
-            entries = ParseMlsdListing(fFtp->Body);
             listed = true;
         } else if (fMlsd == -1 && !fFtp->BodyTooLarge
                    && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
             fMlsd = 0; // a server without MLSD: LIST from now on
+            entries.clear();
         } else {
             return nullptr;
         }
     }
     if (!listed) {
+        const QDateTime now = QDateTime::currentDateTime();
         // A folder URL makes libcurl send LIST.
-        if (!Perform(PathForUrl(APath, true), [](TSession &ASession) {
+        if (!Perform(PathForUrl(key, true), [&](TSession &ASession) {
                 curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
                 curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+                ASession.Line = [&](QByteArrayView ALine) {
+                    TtlFtpListEntry entry;
+                    if (ParseListLine(ALine, now, entry))
+                        keep(entry);
+                };
             }))
             return nullptr;
-        entries = ParseListListing(fFtp->Body, QDateTime::currentDateTime());
+        fFtp->EndListing();
     }
+    return &fListings.insert_or_assign(key, std::move(entries)).first->second;
+}
+
+void TtlChilkatFtpTransporter::ForgetListed(const QString &APath)
+{
+    const auto found = fListings.find(ParentKey(APath));
+    if (found == fListings.end())
+        return;
+    const QString name = ExtractFileNamePart(FolderKey(APath));
+    found->second.removeIf([&](const TtlFtpListEntry &AEntry) { return AEntry.Name == name; });
+}
+
+void TtlChilkatFtpTransporter::NoteListed(const QString &APath, bool AIsDirectory)
+{
+    const auto found = fListings.find(ParentKey(APath));
+    if (found == fListings.end())
+        return;
+    TtlFtpListEntry entry;
+    entry.Name = ExtractFileNamePart(FolderKey(APath));
+    entry.IsDirectory = AIsDirectory;
+    entry.IsFile = !AIsDirectory;
+    entry.ModifiedAt = QDateTime::currentDateTimeUtc();
+    if (std::none_of(found->second.cbegin(), found->second.cend(),
+                     [&](const TtlFtpListEntry &AEntry) { return AEntry.Name == entry.Name; }))
+        found->second << entry;
+}
+
+QStringList TtlChilkatFtpTransporter::GetDirNames(const QString &ADirectoryName)
+{
+    QStringList names;
+    if (!Connect() || !CheckName(ADirectoryName))
+        return names;
+    if (const QList<TtlFtpListEntry> *entries = FolderEntries(RemotePath(ADirectoryName)))
+        for (const TtlFtpListEntry &entry : *entries)
+            if (entry.IsDirectory && entry.NameIsText && IsSafeFileName(entry.Name))
+                names << entry.Name;
+    return names;
+}
+
+std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString &APath, const QString &APattern,
+                                                                  bool AIncludeDirs, int AMaxItems, int *ATotal)
+{
+    const QList<TtlFtpListEntry> *listing = FolderEntries(APath);
+    if (!listing)
+        return nullptr;
+    const QList<TtlFtpListEntry> &entries = *listing;
 
     fLeftOut.clear();
     const QString pattern = APattern.isEmpty() ? u"*"_s : APattern;
@@ -1048,9 +1203,10 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
             fLeftOut.append({entry.Name, true});
             continue;
         }
-        // A name with a folder part, or one that cannot be a file name, is no entry of this
-        // folder: it is left out rather than reduced to a name the server does not have.
-        if (!IsSafeFileName(entry.Name)) {
+        // A name with a folder part, or one that cannot be a file name (not UTF-8 among them),
+        // is no entry of this folder: it is left out rather than reduced to a name the server
+        // does not have.
+        if (!entry.NameIsText || !IsSafeFileName(entry.Name)) {
             fLeftOut.append({entry.Name, false});
             continue;
         }
@@ -1202,6 +1358,13 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
     fFilesFetched += ARetrievedFiles->Count();
     int i = 0;
     while (i < ARetrievedFiles->Count()) {
+        // The program ends: what did not arrive stays on the server for the next run.
+        if (TransferStopRequested()) {
+            ReportFileError(TransferStoppedText());
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            break;
+        }
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
         if (Download(JoinPath(folder, item->Name), JoinPath(ALocalFolder, item->Name), item->Size)) {
             ++i;
@@ -1256,6 +1419,8 @@ bool TtlChilkatFtpTransporter::PutFile(const QString &ALocalFileName, const QStr
     // Only a whole file gets the name receivers look for.
     if (ok)
         ok = SendCommands({u"RNFR "_s + part, u"RNTO "_s + remote});
+    if (ok)
+        NoteListed(remote, false);
     if (!ok) {
         const QString error = fLastErrorText;
         SendCommands({u"DELE "_s + part});

@@ -578,6 +578,9 @@ int TSevenZip::Extract()
         } catch (const ESevenZipHeaderError &e) {
             return Fail(kResultRefused, u"O arquivo %1 não é extraído: %2."_s.arg(ArchiveTitle(), e.Message()));
         }
+        // Not even the start of a 7z archive: nothing for 7zz to say.
+        if (header == TSevenZipHeader::Unknown && !IsSevenZipFile(fArchiveName))
+            return Fail(kResultRefused, u"O arquivo %1 não é um arquivo 7z."_s.arg(ArchiveTitle()));
         if (!read) {
             const int listed = List();
             if (listed != kResultOK)

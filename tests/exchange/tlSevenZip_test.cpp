@@ -943,7 +943,9 @@ TEST_F(SevenZipTest, AFailedReadSaysWhetherTheArchiveIsDamagedOrOfAnotherPasswor
         EXPECT_TRUE(text.contains(c.Says)) << text.toStdString();
         EXPECT_FALSE(text.contains(fWork)) << "the path is for the detail";
         EXPECT_FALSE(text.contains(u"Wrong password"_s, Qt::CaseInsensitive)) << text.toStdString();
-        EXPECT_EQ(zip.ErrorDetail().count(QFileInfo(archive).absoluteFilePath()), 1) << zip.ErrorDetail().toStdString();
+        // No 7zz for what is no 7z archive at all.
+        EXPECT_EQ(zip.ErrorDetail().count(QFileInfo(archive).absoluteFilePath()), c.Bytes.isEmpty() ? 0 : 1)
+            << zip.ErrorDetail().toStdString();
         EXPECT_FALSE(zip.ErrorDetail().contains(u"certa"_s));
         EXPECT_FALSE(zip.FailedLocally());
         EXPECT_EQ(FolderEntries(Out()), QStringList());

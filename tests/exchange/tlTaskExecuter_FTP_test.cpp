@@ -11,6 +11,8 @@
 #include "exchange/tlExchangeTransport.h"
 #include "exchange/tlTaskConverter_XSV.h"
 #include "exchange/tlTaskExecuter_FTP.h"
+#include "platform/core/tlScopeGuard.h"
+#include "exchange/tlTransferBounds.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBDataSet.h"
@@ -29,8 +31,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -905,6 +910,82 @@ TEST_P(ExchangeRoadPlaces, AFileOf255BytesAheadOfAGenuineExchangeDoesNotHoldItBa
     EXPECT_TRUE(FilesOf(fB->Task().TempFolder()).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
 }
 
+// The program asked to end (SIGTERM) while an import goes through its units: no unit starts
+// after it, the ones not reached stay in the inbox, the run fails with the reason, and the
+// next run brings them.
+class TEndingExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+    static inline std::atomic<bool> Ending{false};
+    bool ImportFromMemData() override
+    {
+        const bool written = TtlFTPExecuter::ImportFromMemData();
+        Ending = true;
+        return written;
+    }
+};
+
+TEST_F(ExchangeRoad, AStopEndsTheImportBetweenUnitsAndTheRestWait)
+{
+    MakeSites(SharedFolder());
+    for (int id = 1; id <= 3; ++id) {
+        Insert(*fA, id, u"C%1"_s.arg(id));
+        fA->Run(tlttExport);
+    }
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 3);
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register<TEndingExecuter>(u"NET"_s);
+    TEndingExecuter::Ending = false;
+    SetTransferStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
+    auto noCheck = Finally([] { SetTransferStopCheck(nullptr); });
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(Inbox(u"LJ2"_s).size(), 2);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty());
+    EXPECT_TRUE(fB->Errors().contains(u"A importação foi interrompida: o programa vai terminar."_s))
+        << Dump(fB->Errors());
+
+    SetTransferStopCheck(nullptr);
+    fB->TaskExecuters().Clear();
+    TtlFTPExecuter::Register(fB->TaskExecuters());
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s) << Dump(fB->Errors());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// A folder inbox gives a run at most NET_MAX_FILES files, the oldest first, as FTP_MAX_FILES
+// does for a server: the rest wait for the next run, which is not the success of a run that
+// took everything.
+TEST_F(ExchangeRoad, AFolderInboxGivesARunAtMostItsBoundOfFiles)
+{
+    MakeSites(SharedFolder());
+    for (int id = 1; id <= 3; ++id) {
+        Insert(*fA, id, u"C%1"_s.arg(id));
+        fA->Run(tlttExport);
+    }
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 3);
+    ASSERT_TRUE(WriteFile(fInstall.FilePath(u"trovelink.ini"_s), "[Trovelink]\r\nNET_MAX_FILES=2\r\n"));
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{waiting[2]});
+    EXPECT_EQ(Starting(fB->Errors(), u"A pasta "_s).filter(u"tem 3 ficheiros *.7z e copiam-se 2 por execução: 1 ficam "
+                                                          "para a próxima."_s)
+                  .size(),
+              1)
+        << Dump(fB->Errors());
+    EXPECT_NE(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s) << Dump(fB->Errors());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+}
+
 // ---------------------------------------------------------------- applied once, never older over newer
 
 // An archive applied once and copied into the inbox again (a resend, anyone holding a copy of
@@ -1553,6 +1634,30 @@ protected:
     std::unique_ptr<tltest::TFtpServer> fServer;
 };
 
+// The inbox is listed once a run, however many units go aside: neither the fetch of each kind,
+// nor the look for what waits, nor the refused folder's look-up lists it again; the refused
+// folder is listed once too.
+TEST_F(ExchangeRoadFaults, AnFtpInboxIsListedOnceARunHoweverManyUnitsGoAside)
+{
+    Start({});
+    QStringList junk;
+    for (int i = 0; i < 3; ++i) {
+        junk << u"00000000_00000000%1-0-LJ1-lixo.7z"_s.arg(i);
+        ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + junk.last(), "isto não é um arquivo"));
+    }
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), junk);
+    const QString log = fServer->Log();
+    const QString inbox = QFileInfo(fPlace.Inbox(u"LJ2"_s)).canonicalFilePath();
+    EXPECT_EQ(log.count(u"MLSD %1 "_s.arg(inbox)) + log.count(u"LIST %1 "_s.arg(inbox)), 1) << log.toStdString();
+    EXPECT_EQ(log.count(u"MLSD %1/recusados "_s.arg(inbox)) + log.count(u"LIST %1/recusados "_s.arg(inbox)), 1)
+        << log.toStdString();
+}
+
 TEST_F(ExchangeRoadFaults, AnUploadCutHalfWayLeavesEachFileWholeOrNotThereAndTheChangeGoesAgain)
 {
     Start({u"--drop-stor"_s, u"2"_s});
@@ -1669,6 +1774,12 @@ TEST_P(ExchangeRoadPlaces, WhatTheFetchLeavesOutOfTheInboxIsSaidAndFailsNothing)
         said << u"A entrada ligacao.7z da pasta "_s << u"A entrada cano.xsv da pasta "_s
              << u"O nome a\\nTarefa concluída com sucesso.\\n.7z da pasta "_s;
     }
+    // A name that is not UTF-8: its bytes shown, the name left where it is.
+    const QByteArray notText = QFile::encodeName(inbox) + "n\xE3o texto.7z";
+    const int fd = ::open(notText.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    said << u"O nome n\\xE3o texto.7z da pasta "_s;
     const QStringList before = QDir(inbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 
     fB->Run(tlttImport);
@@ -1682,6 +1793,7 @@ TEST_P(ExchangeRoadPlaces, WhatTheFetchLeavesOutOfTheInboxIsSaidAndFailsNothing)
     QStringList left = before;
     left.removeAll(archive);
     EXPECT_EQ(QDir(inbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), left);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(notText)) || ::access(notText.constData(), F_OK) == 0);
 }
 
 // A folder the FTP server refuses to enter is an error of the run, with the server's reply.

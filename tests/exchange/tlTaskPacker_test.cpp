@@ -190,7 +190,7 @@ TEST_F(TaskPackerTest, NothingExtracted)
         {"no_password", u"x.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
          u"Falha ao descompactar o ficheiro: x.7z."_s, u"O arquivo x.7z está cifrado com uma senha"_s, true},
         {"not_an_archive", u"a.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
-         u"Falha ao descompactar o ficheiro: a.7z."_s, u"O arquivo a.7z não é um arquivo 7z."_s, true},
+         u"Falha ao descompactar o ficheiro: a.7z."_s, u"O arquivo a.7z não é um arquivo 7z."_s, false},
         {"no_files", u"vazio.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
          u"Falha ao descompactar o ficheiro: vazio.7z."_s, u"não tem ficheiros"_s, false},
         {"unencrypted_for_a_password_task", u"plain.7z"_s, SevenZipProgram(), u"da outra loja"_s, true,
