@@ -644,7 +644,7 @@ int TSevenZip::Extract()
     }
     if (run.ExitCode != kResultOK) {
         if (noRoom(listFirst ? total : 1024 * 1024)) {
-            FailRun(run, u"extrair"_s);
+            TakeDetail(run, u"extrair"_s);
             return FailLocally(run.ExitCode, u"Não há espaço em %1 para extrair o arquivo %2."_s.arg(
                                                  fExtractFolder, ArchiveTitle()));
         }
