@@ -7,9 +7,11 @@
 // Without RUNS it extracts once, as a whole process to be timed from outside (FOLDER emptied
 // first; exit code 0 when extracted); ARCHIVE "-" only starts and ends the process, its own
 // cost. With RUNS it times both in this process, interleaved, 7zz alone started the same way
-// (a child process whose end is waited for), and prints min/median/max and the ratios.
+// (a child process whose end is waited for), and prints min/median/max and the ratios, with the
+// time of the check a password task's import makes of the archive's coders before it extracts.
 
 #include "exchange/tlSevenZip.h"
+#include "exchange/tlSevenZipHeader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -150,9 +152,13 @@ int main(int argc, char **argv)
         process.waitForFinished(-1);
         return process.exitCode() == 0;
     };
-    std::vector<double> ours, theirs, ratio;
+    std::vector<double> ours, theirs, ratio, check;
     QElapsedTimer clock;
     for (int i = 0; i < runs; ++i) {
+        clock.start();
+        if (!SevenZipEncryptionFault(archive).isEmpty() && i == 0)
+            std::fprintf(stderr, "the coder check refuses the archive\n");
+        check.push_back(double(clock.nsecsElapsed()) / 1e6);
         clock.start();
         if (!extract())
             return 1;
@@ -168,6 +174,7 @@ int main(int argc, char **argv)
     Print("TSevenZip::Extract", ours, "ms");
     Print("7zz e alone", theirs, "ms");
     Print("ratio, pair by pair", ratio, "");
+    Print("the coder check", check, "ms");
     QDir(alone).removeRecursively();
     return 0;
 }

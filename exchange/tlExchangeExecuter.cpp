@@ -3,7 +3,9 @@
 #include "exchange/tlAppliedUnits.h"
 #include "exchange/tlConverterRegistry.h"
 #include "exchange/tlFileNames.h"
+#include "exchange/tlSevenZipHeader.h"
 #include "exchange/tlTaskConverter_XSV.h"
+#include "exchange/tlTransferBounds.h"
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
@@ -108,6 +110,12 @@ bool TtlExchangeExecuter::ExecuteImport()
     }
     bool result = listing.Whole;
     for (const TtlExchangeUnit &unit : units) {
+        // The program ends: the units not reached stay where they are for the next run.
+        if (TransferStopRequested()) {
+            WriteErrorLog(u"A importação foi interrompida: o programa vai terminar."_s);
+            result = false;
+            break;
+        }
         fUnitOutcomes.push_back(ImportUnit(source, unit, archivesOnly));
         const TtlUnitOutcome &outcome = fUnitOutcomes.back();
         const bool gone = outcome.Kind == TtlUnitOutcomeKind::Stored || outcome.Kind == TtlUnitOutcomeKind::Applied;
@@ -253,6 +261,15 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     if (const TtlUnitRead restored = ASource.Restore(AUnit, SyncTask().TempFolder()); restored != TtlUnitRead::Read)
         return unread(restored, u"os seus ficheiros não podem ser repostos"_s,
                       u"os seus ficheiros não puderam ser repostos agora"_s);
+    if (AArchivesOnly) {
+        // An AES coder in an archive proves nothing: the members' bytes must come out of it.
+        for (const QString &file : AUnit.Files)
+            if (const QString fault = SevenZipEncryptionFault(JoinPath(SyncTask().TempFolder(), file));
+                !fault.isEmpty()) {
+                WriteErrorLog(u"O arquivo %1 não vem cifrado com a senha da tarefa: %2."_s.arg(file, fault));
+                return ended(TtlUnitOutcomeKind::Refused, u"não vem num arquivo cifrado com a senha da tarefa"_s);
+            }
+    }
     FreeMemDataSets();
     TtlUnitConverter converter(this, Converters());
     const TtlUnitRead read = converter.ImportUnit(AUnit.Files);

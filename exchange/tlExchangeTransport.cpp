@@ -15,8 +15,13 @@ const QString &TtlExchangeTransport::RefusedFolderName()
 
 QString TtlExchangeTransport::RefusedFolder()
 {
-    return FindFolderIgnoringCase(Inbox(), RefusedFolderName(),
-                                  [this](const QString &AFolder) { return FolderNames(AFolder); });
+    // Looked up once an inbox: every unit set aside goes there.
+    if (fRefusedFolder.isEmpty() || fRefusedFolderOf != Inbox()) {
+        fRefusedFolderOf = Inbox();
+        fRefusedFolder = FindFolderIgnoringCase(Inbox(), RefusedFolderName(),
+                                                [this](const QString &AFolder) { return FolderNames(AFolder); });
+    }
+    return fRefusedFolder;
 }
 
 // ---------------------------------------------------------------- TtlTransporterTransport
@@ -141,10 +146,5 @@ bool TtlFtpTransport::Get(const QString &APattern, const QString &ALocalFolder, 
 
 QStringList TtlFtpTransport::FolderNames(const QString &AFolder)
 {
-    TtlChilkatFtpTransporter &ftp = Ftp();
-    const QString current = ftp.CurrentDir();
-    const QStringList names = TtlTransporterTransport::FolderNames(AFolder);
-    if (!current.isEmpty())
-        ftp.ChangeToDir(current);
-    return names;
+    return Ftp().GetDirNames(AFolder);
 }

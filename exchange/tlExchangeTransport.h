@@ -73,6 +73,10 @@ public:
     // Where a file set aside goes, as the log says it: the refused folder of the inbox in
     // whatever letter case it is there, else as RefusedFolderName spells it.
     QString RefusedFolder();
+
+private:
+    QString fRefusedFolder;
+    QString fRefusedFolderOf; // the inbox it was found in
 };
 
 // A transport over a file transporter (a folder, an FTP server).
@@ -132,6 +136,8 @@ public:
     bool EmptyInboxFails() const override { return true; }
     // The listing leaves the current folder where it was: relative names keep their meaning.
     QStringList FolderNames(const QString &AFolder) override;
+    // The names the import asks for (file masks): a listing keeps no others but folders.
+    void SetFetchPatterns(const QStringList &APatterns) { Ftp().SetListingMasks(APatterns); }
 
     TtlChilkatFtpTransporter &Ftp() const { return static_cast<TtlChilkatFtpTransporter &>(*fTransporter); }
 

@@ -39,6 +39,22 @@ QString ExtractSafeFileName(const QString &AName)
     return name;
 }
 
+QString FileNameOfBytes(QByteArrayView ABytes, bool &AIsText)
+{
+    AIsText = ABytes.isValidUtf8();
+    if (AIsText)
+        return QString::fromUtf8(ABytes);
+    QString shown;
+    for (const char byte : ABytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code >= 0x20 && code < 0x7F)
+            shown += QLatin1Char(byte);
+        else
+            shown += u"\\x"_s + QString::number(code, 16).toUpper().rightJustified(2, u'0');
+    }
+    return shown;
+}
+
 bool IsSafeFileName(const QString &AName)
 {
     return !AName.isEmpty() && ExtractSafeFileName(AName) == AName;

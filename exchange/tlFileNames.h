@@ -4,6 +4,7 @@
 // listings, received files. Every such name passes ExtractSafeFileName before it is joined to
 // a folder, so that no name can reach outside the folder it is meant for.
 
+#include <QByteArrayView>
 #include <QString>
 
 // The last name component of AName (after the last "/" or "\"), or an empty text when that
@@ -19,6 +20,11 @@ bool HasLineBreakOrNul(const QString &AName);
 // line and paragraph separators too) written as escapes ("\n", "\r", "\t", "\x01", "\u2028"),
 // so that no name read from outside can start a line of its own.
 QString EscapeControlCharacters(const QString &AName);
+
+// A name's bytes as the program takes and shows them: UTF-8 as the text it is (AIsText true); a
+// name that is not UTF-8 with every byte outside printable ASCII written "\xNN" (AIsText
+// false), which is no file name of ours: such a name is left where it is, and said.
+QString FileNameOfBytes(QByteArrayView ABytes, bool &AIsText);
 
 // File-name wildcard matching without regard to case: "*" any run of characters, "?" one
 // character, everything else itself. An empty mask matches everything.

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,17 +47,19 @@ bool ReplaceFile(const QString &AFrom, const QString &ATo)
     return std::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
 }
 
-// Makes the temporary file of ATarget anew, never through a link and never over a file that
-// is there (the folders are group-writable: anyone of the group may have put a link under
-// the name): "<ATarget>.tmp", or "<ATarget>.<hex>.tmp" when that name is taken. AFile is open
-// for writing on success; False with errno set otherwise.
-bool CreatePartFile(const QString &ATarget, QFile &AFile, QString &APart)
+QString RandomHex()
+{
+    return u"%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+}
+
+// Makes a temporary file anew, never through a link and never over a file that is there (the
+// folders are group-writable: anyone of the group may have put a link under the name), under
+// the name ANameOf gives for each attempt. AFile is open for writing on success; False with
+// errno set otherwise.
+bool CreateNewPartFile(const std::function<QString(int AAttempt)> &ANameOf, QFile &AFile, QString &APart)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        APart = attempt == 0 ? ATarget + kPartSuffix
-                             : u"%1.%2%3"_s.arg(ATarget)
-                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'))
-                                   .arg(kPartSuffix);
+        APart = ANameOf(attempt);
         const int fd = ::open(QFile::encodeName(APart).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -71,6 +74,27 @@ bool CreatePartFile(const QString &ATarget, QFile &AFile, QString &APart)
             return false;
     }
     return false;
+}
+
+// What a put publishes goes through "<ATarget>.tmp" (or "<ATarget>.<hex>.tmp" when that name
+// is taken), which no receiver fetches.
+bool CreatePartFile(const QString &ATarget, QFile &AFile, QString &APart)
+{
+    return CreateNewPartFile(
+        [&](int AAttempt) {
+            return AAttempt == 0 ? ATarget + kPartSuffix
+                                 : u"%1.%2%3"_s.arg(ATarget, RandomHex().left(8), kPartSuffix);
+        },
+        AFile, APart);
+}
+
+// What a fetch brings goes through a name made here, beside ATarget: a name of 255 bytes, which
+// a peer may give, leaves no room for anything added to it.
+bool CreateFetchPartFile(const QString &ATarget, QFile &AFile, QString &APart)
+{
+    const QString folder = QFileInfo(ATarget).path();
+    return CreateNewPartFile([&](int) { return JoinPath(folder, u".recebido-"_s + RandomHex() + kPartSuffix); }, AFile,
+                             APart);
 }
 
 // A rename puts the new file in the place of what is at ATarget: only ever a regular file,
@@ -126,6 +150,12 @@ TtlFtpLimits ReadFtpLimits()
         limits.MaxFilesPerRun = ReadPositiveKey(*ini, kFtpMaxFilesKey, limits.MaxFilesPerRun);
     }
     return limits;
+}
+
+int ReadNetMaxFiles()
+{
+    const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
+    return ini ? ReadPositiveKey(*ini, kNetMaxFilesKey, kDefaultMaxFilesPerRun) : kDefaultMaxFilesPerRun;
 }
 
 // ================================================================ TtlFileList
@@ -227,7 +257,7 @@ QString TtlFileTransporter::CurrentDir()
     return fCurrentDir;
 }
 
-bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget, bool AFlush)
+bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget, bool APut)
 {
     fLastErrorText.clear();
     // A pipe or a device would block or never end: only plain files are copied.
@@ -239,7 +269,7 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     const qint64 size = source.size();
     QString part;
     QFile target;
-    if (!CreatePartFile(ATarget, target, part))
+    if (!(APut ? CreatePartFile(ATarget, target, part) : CreateFetchPartFile(ATarget, target, part)))
         throw EStreamError(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, SystemErrorText()));
     bool done = false;
     auto removePart = Finally([&] {
@@ -270,7 +300,7 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
         fLastErrorText = u"O ficheiro %1 tem %2 bytes em vez de %3."_s.arg(ASource).arg(copied).arg(size);
         return false;
     }
-    if (!target.flush() || (AFlush && ::fsync(target.handle()) != 0)) {
+    if (!target.flush() || (APut && ::fsync(target.handle()) != 0)) {
         fLastErrorText = u"Falha ao escrever o ficheiro %1: %2"_s.arg(part, SystemErrorText());
         return false;
     }
@@ -315,8 +345,26 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
     }
     ARetrievedFiles = GetDirList(remote, APattern, false);
     ReportLeftOut(remote, APattern);
+    // The oldest first (the names begin with the sender's time); the rest wait for the next run.
+    const int allowed = std::max(0, fMaxFilesPerRun - fFilesFetched);
+    if (const int count = ARetrievedFiles->Count(); count > allowed) {
+        ReportFileError(u"A pasta %1 tem %2 ficheiros %3 e copiam-se %4 por execução: %5 ficam para a próxima."_s
+                            .arg(EscapeControlCharacters(remote))
+                            .arg(count)
+                            .arg(APattern)
+                            .arg(fMaxFilesPerRun)
+                            .arg(count - allowed));
+        while (ARetrievedFiles->Count() > allowed)
+            ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+    }
+    fFilesFetched += ARetrievedFiles->Count();
     bool result = true;
     for (int i = 0; i < ARetrievedFiles->Count(); ++i) {
+        // The program ends: the files not copied stay for the next run.
+        if (TransferStopRequested()) {
+            ReportFileError(TransferStoppedText());
+            return false;
+        }
         const QString name = ARetrievedFiles->Strings(i);
         if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
             ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
@@ -409,11 +457,22 @@ std::unique_ptr<TtlFileList> TtlFileTransporter::GetDirList(const QString &ADire
     auto list = std::make_unique<TtlFileList>();
     fLeftOut.clear();
     const QString pattern = APattern == u"*.*"_s ? u"*"_s : APattern;
-    QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System;
-    if (!AIncludeDirs)
-        filters |= QDir::NoDotAndDotDot;
-    const QFileInfoList entries = QDir(LocalPath(ADirectoryName)).entryInfoList(filters, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    const QString folder = LocalPath(ADirectoryName);
+    // The names as the folder holds them, bytes and all: one that is not UTF-8 is said, and
+    // left where it is.
+    QFileInfoList entries;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        auto close = Finally([dir] { ::closedir(dir); });
+        while (const dirent *entry = ::readdir(dir)) {
+            bool isText = true;
+            const QString name = FileNameOfBytes(entry->d_name, isText);
+            if (!isText)
+                fLeftOut.append({name, false});
+            else if (AIncludeDirs || (name != u"."_s && name != u".."_s))
+                entries << QFileInfo(JoinPath(folder, name));
+        }
+    }
+    for (const QFileInfo &entry : std::as_const(entries)) {
         const QString name = entry.fileName();
         const bool dotEntry = name == u"."_s || name == u".."_s;
         if (entry.isSymLink() || !(entry.isFile() || entry.isDir()) || (entry.isDir() && !AIncludeDirs)) {
@@ -443,7 +502,11 @@ struct TtlChilkatFtpTransporter::TSession
     CURL *Curl = nullptr;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray LastReply;
-    QByteArray Body;
+    // A listing is taken line by line as it comes (Line), never held whole; Pending is the
+    // line not ended yet.
+    std::function<void(QByteArrayView)> Line;
+    QByteArray Pending;
+    std::int64_t BodyBytes = 0;
     bool BodyTooLarge = false;
     QFile *File = nullptr;
     bool FileFailed = false;
@@ -500,12 +563,26 @@ struct TtlChilkatFtpTransporter::TSession
     static size_t OnBody(char *AData, size_t ASize, size_t ACount, void *ASession)
     {
         auto *session = static_cast<TSession *>(ASession);
-        if (session->Body.size() + qint64(ASize * ACount) > kMaxListingBytes) {
+        const auto length = qint64(ASize * ACount);
+        if (session->BodyBytes + length > kMaxListingBytes) {
             session->BodyTooLarge = true;
             return 0;
         }
-        session->Body.append(AData, qsizetype(ASize * ACount));
+        session->BodyBytes += length;
+        session->Pending.append(AData, qsizetype(length));
+        const qsizetype end = session->Pending.lastIndexOf('\n');
+        if (end >= 0) {
+            ForEachListingLine(QByteArrayView(session->Pending).first(end), session->Line);
+            session->Pending.remove(0, end + 1);
+        }
         return ASize * ACount;
+    }
+    // The last line of a listing that ended without a line break.
+    void EndListing()
+    {
+        if (!Pending.isEmpty() && Line)
+            Line(Pending);
+        Pending.clear();
     }
     static size_t OnWriteFile(char *AData, size_t ASize, size_t ACount, void *ASession)
     {
@@ -726,7 +803,9 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     curl_easy_reset(curl);
     session.ErrorBuffer[0] = 0;
     session.LastReply.clear();
-    session.Body.clear();
+    session.Line = nullptr;
+    session.Pending.clear();
+    session.BodyBytes = 0;
     session.BodyTooLarge = false;
     session.File = nullptr;
     session.FileFailed = false;
@@ -923,12 +1002,18 @@ bool TtlChilkatFtpTransporter::ChangeToDir(const QString &ADirectoryName)
 
 bool TtlChilkatFtpTransporter::CreateDir(const QString &ADirectoryName)
 {
-    return Connect() && CheckName(ADirectoryName) && SendCommands({u"MKD "_s + RemotePath(ADirectoryName)});
+    if (!Connect() || !CheckName(ADirectoryName) || !SendCommands({u"MKD "_s + RemotePath(ADirectoryName)}))
+        return false;
+    NoteListed(RemotePath(ADirectoryName), true);
+    return true;
 }
 
 bool TtlChilkatFtpTransporter::DeleteFile(const QString &AFileName)
 {
-    return Connect() && CheckName(AFileName) && SendCommands({u"DELE "_s + RemotePath(AFileName)});
+    if (!Connect() || !CheckName(AFileName) || !SendCommands({u"DELE "_s + RemotePath(AFileName)}))
+        return false;
+    ForgetListed(RemotePath(AFileName));
+    return true;
 }
 
 bool TtlChilkatFtpTransporter::DeleteFiles(const QString &ADirectoryName, const QString &APattern)
@@ -955,6 +1040,7 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
     // "*": a folder already there is no failure.
     if (!SendCommands({u"*MKD "_s + folder}))
         return false;
+    NoteListed(folder, true);
     std::unique_ptr<TtlFileList> present = ListFolder(folder, name, true);
     if (!present)
         return false;
@@ -963,14 +1049,18 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
             Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
             return false;
         }
-    return SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)});
+    if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)}))
+        return false;
+    ForgetListed(source);
+    NoteListed(JoinPath(folder, name), false);
+    return true;
 }
 
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetCurrDirList(const QString &APattern, bool AIncludeDirs)
 {
     if (!fFtp || !Connect())
         return nullptr;
-    return ListFolder(CurrentDir(), APattern, AIncludeDirs);
+    return ListFolder(CurrentDir(), APattern, AIncludeDirs, fLimits.MaxFilesPerRun + 1);
 }
 
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetDirList(const QString &ADirectoryName,
@@ -981,39 +1071,127 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::GetDirList(const QString 
     return GetCurrDirList(APattern, AIncludeDirs);
 }
 
-std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString &APath, const QString &APattern,
-                                                                  bool AIncludeDirs, int AMaxItems, int *ATotal)
+namespace {
+
+// A folder's path as the listings are kept by: no "/" at its end but the root's.
+QString FolderKey(const QString &APath)
 {
+    QString key = APath;
+    while (key.size() > 1 && key.endsWith(u'/'))
+        key.chop(1);
+    return key;
+}
+
+QString ParentKey(const QString &APath)
+{
+    const QString key = FolderKey(APath);
+    const qsizetype slash = key.lastIndexOf(u'/');
+    return slash <= 0 ? u"/"_s : key.left(slash);
+}
+
+} // namespace
+
+const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QString &APath)
+{
+    const QString key = FolderKey(APath);
+    if (const auto found = fListings.find(key); found != fListings.end())
+        return &found->second;
+    // What no later use asks for is not kept: beside the folders, names of the listing masks.
     QList<TtlFtpListEntry> entries;
+    const auto keep = [&](const TtlFtpListEntry &AEntry) {
+        if (AEntry.IsDirectory || fListingMasks.isEmpty()
+            || std::any_of(fListingMasks.cbegin(), fListingMasks.cend(), [&](const QString &AMask) {
+                   return MatchesFileMask(WithoutControlCharacters(AEntry.Name), AMask);
+               }))
+            entries << AEntry;
+    };
     bool listed = false;
     if (fMlsd != 0) {
-        const bool ok = Perform(PathForUrl(APath, true), [](TSession &ASession) {
+        const bool ok = Perform(PathForUrl(key, true), [&](TSession &ASession) {
             curl_easy_setopt(ASession.Curl, CURLOPT_CUSTOMREQUEST, "MLSD");
             curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
             curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+            ASession.Line = [&](QByteArrayView ALine) {
+                TtlFtpListEntry entry;
+                if (ParseMlsdLine(ALine, entry))
+                    keep(entry);
+            };
         });
         long reply = 0;
         curl_easy_getinfo(fFtp->Curl, CURLINFO_RESPONSE_CODE, &reply);
         if (ok) {
+            fFtp->EndListing();
             fMlsd = 1;
-            entries = ParseMlsdListing(fFtp->Body);
             listed = true;
         } else if (fMlsd == -1 && !fFtp->BodyTooLarge
                    && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
             fMlsd = 0; // a server without MLSD: LIST from now on
+            entries.clear();
         } else {
             return nullptr;
         }
     }
     if (!listed) {
+        const QDateTime now = QDateTime::currentDateTime();
         // A folder URL makes libcurl send LIST.
-        if (!Perform(PathForUrl(APath, true), [](TSession &ASession) {
+        if (!Perform(PathForUrl(key, true), [&](TSession &ASession) {
                 curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
                 curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
+                ASession.Line = [&](QByteArrayView ALine) {
+                    TtlFtpListEntry entry;
+                    if (ParseListLine(ALine, now, entry))
+                        keep(entry);
+                };
             }))
             return nullptr;
-        entries = ParseListListing(fFtp->Body, QDateTime::currentDateTime());
+        fFtp->EndListing();
     }
+    return &fListings.insert_or_assign(key, std::move(entries)).first->second;
+}
+
+void TtlChilkatFtpTransporter::ForgetListed(const QString &APath)
+{
+    const auto found = fListings.find(ParentKey(APath));
+    if (found == fListings.end())
+        return;
+    const QString name = ExtractFileNamePart(FolderKey(APath));
+    found->second.removeIf([&](const TtlFtpListEntry &AEntry) { return AEntry.Name == name; });
+}
+
+void TtlChilkatFtpTransporter::NoteListed(const QString &APath, bool AIsDirectory)
+{
+    const auto found = fListings.find(ParentKey(APath));
+    if (found == fListings.end())
+        return;
+    TtlFtpListEntry entry;
+    entry.Name = ExtractFileNamePart(FolderKey(APath));
+    entry.IsDirectory = AIsDirectory;
+    entry.IsFile = !AIsDirectory;
+    entry.ModifiedAt = QDateTime::currentDateTimeUtc();
+    if (std::none_of(found->second.cbegin(), found->second.cend(),
+                     [&](const TtlFtpListEntry &AEntry) { return AEntry.Name == entry.Name; }))
+        found->second << entry;
+}
+
+QStringList TtlChilkatFtpTransporter::GetDirNames(const QString &ADirectoryName)
+{
+    QStringList names;
+    if (!Connect() || !CheckName(ADirectoryName))
+        return names;
+    if (const QList<TtlFtpListEntry> *entries = FolderEntries(RemotePath(ADirectoryName)))
+        for (const TtlFtpListEntry &entry : *entries)
+            if (entry.IsDirectory && entry.NameIsText && IsSafeFileName(entry.Name))
+                names << entry.Name;
+    return names;
+}
+
+std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString &APath, const QString &APattern,
+                                                                  bool AIncludeDirs, int AMaxItems, int *ATotal)
+{
+    const QList<TtlFtpListEntry> *listing = FolderEntries(APath);
+    if (!listing)
+        return nullptr;
+    const QList<TtlFtpListEntry> &entries = *listing;
 
     fLeftOut.clear();
     const QString pattern = APattern.isEmpty() ? u"*"_s : APattern;
@@ -1025,9 +1203,10 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
             fLeftOut.append({entry.Name, true});
             continue;
         }
-        // A name with a folder part, or one that cannot be a file name, is no entry of this
-        // folder: it is left out rather than reduced to a name the server does not have.
-        if (!IsSafeFileName(entry.Name)) {
+        // A name with a folder part, or one that cannot be a file name (not UTF-8 among them),
+        // is no entry of this folder: it is left out rather than reduced to a name the server
+        // does not have.
+        if (!entry.NameIsText || !IsSafeFileName(entry.Name)) {
             fLeftOut.append({entry.Name, false});
             continue;
         }
@@ -1073,7 +1252,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     const QString remote = RemotePath(ARemoteFileName);
     QString part;
     QFile file;
-    if (!CreatePartFile(ALocalFileName, file, part)) {
+    if (!CreateFetchPartFile(ALocalFileName, file, part)) {
         Fail(u"Não foi possível criar o ficheiro %1: %2"_s.arg(part, SystemErrorText()));
         return false;
     }
@@ -1179,6 +1358,13 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
     fFilesFetched += ARetrievedFiles->Count();
     int i = 0;
     while (i < ARetrievedFiles->Count()) {
+        // The program ends: what did not arrive stays on the server for the next run.
+        if (TransferStopRequested()) {
+            ReportFileError(TransferStoppedText());
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            break;
+        }
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
         if (Download(JoinPath(folder, item->Name), JoinPath(ALocalFolder, item->Name), item->Size)) {
             ++i;
@@ -1233,6 +1419,8 @@ bool TtlChilkatFtpTransporter::PutFile(const QString &ALocalFileName, const QStr
     // Only a whole file gets the name receivers look for.
     if (ok)
         ok = SendCommands({u"RNFR "_s + part, u"RNTO "_s + remote});
+    if (ok)
+        NoteListed(remote, false);
     if (!ok) {
         const QString error = fLastErrorText;
         SendCommands({u"DELE "_s + part});

@@ -9,7 +9,9 @@
 // What both guarantee, so that a receiver never reads half a file:
 // - a put writes "<name>.tmp" beside the target and renames it to the target only once the
 //   whole file is there (a failed put removes what it can of the ".tmp");
-// - a get writes "<local name>.tmp" and renames it once the size is the listed size;
+// - a get writes a file of a name made here (".recebido-<hex>.tmp") beside the local target and
+//   renames it to the file's own name once the size is the listed size, so that a name of any
+//   length up to 255 bytes arrives (the logs keep that name);
 // - a local ".tmp" is always a file made new by this transfer, never opened through a link or
 //   over something that is there (another name, "<name>.<hex>.tmp", when "<name>.tmp" is
 //   taken), and the rename replaces only a regular file: the folders are group-writable;
@@ -17,6 +19,7 @@
 //   folder: entries whose names are not plain file names are left out of the listing, and a
 //   fetch says which of them it left out (the name escaped, see EscapeControlCharacters).
 
+#include "exchange/tlFtpListing.h"
 #include "exchange/tlTransferBounds.h"
 #include "foundation/util/Utils.h"
 
@@ -27,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 // Which transfer a transporter is performing.
@@ -156,6 +160,13 @@ private:
 
 // ---------------------------------------------------------------- a local or shared folder
 
+// NET_MAX_FILES of the program's settings file: files a folder transporter (made for one run)
+// copies at most by GetFiles, all its fetches together, the first names; the rest stay in the
+// folder for the next run. A missing or other value than a positive whole number keeps 1000.
+inline const QString kNetMaxFilesKey = QStringLiteral("NET_MAX_FILES");
+inline constexpr int kDefaultMaxFilesPerRun = 1000;
+int ReadNetMaxFiles();
+
 // Paths accept "\" as well as "/". Only plain files (and folders where asked) are listed:
 // links and special files are not, so that a name in a shared folder cannot lead elsewhere
 // and a pipe cannot stop the run. Opening a source that cannot be read, or creating a target
@@ -175,9 +186,13 @@ public:
     bool PutFile(const QString &ALocalFileName, const QString &ARemoteFileName) override;
     bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) override;
     // True when every listed file was copied (an empty listing included); failed items stay
-    // in the list. A missing folder gives False and no list.
+    // in the list. A missing folder gives False and no list. At most what remains of
+    // MaxFilesPerRun, the first names; the files left for later are said through the
+    // file-error callback and are not in the list.
     bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
                   std::unique_ptr<TtlFileList> &ARetrievedFiles) override;
+    int MaxFilesPerRun() const { return fMaxFilesPerRun; }
+    void SetMaxFilesPerRun(int AValue) { fMaxFilesPerRun = AValue; }
     // A name with a folder part is deleted as it stands; a bare name inside CurrentDir.
     bool DeleteFile(const QString &AFileName) override;
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
@@ -194,10 +209,13 @@ public:
                                             bool AIncludeDirs) override;
 
 private:
-    // Copies ASource to ATarget through "<ATarget>.tmp"; AFlush makes it durable first.
-    bool CopyFile(const QString &ASource, const QString &ATarget, bool AFlush);
+    // Copies ASource to ATarget through a temporary file: a put's "<ATarget>.tmp", made durable
+    // before it gets its name; a fetch's of a name made here.
+    bool CopyFile(const QString &ASource, const QString &ATarget, bool APut);
 
     QString fLastErrorText;
+    int fMaxFilesPerRun = ReadNetMaxFiles();
+    int fFilesFetched = 0; // copies GetFiles has tried, against MaxFilesPerRun
 };
 
 // ---------------------------------------------------------------- an FTP server
@@ -209,7 +227,7 @@ struct TtlFtpLimits : TtlTransferLimits
 {
     // FTP_MAX_FILES: files a transporter (made for one run) downloads at most by GetFiles, all
     // its fetches together; the rest stay on the server for the next run.
-    int MaxFilesPerRun = 1000;
+    int MaxFilesPerRun = kDefaultMaxFilesPerRun;
 };
 
 inline const QString kFtpLimitsPrefix = QStringLiteral("FTP_");
@@ -288,10 +306,24 @@ public:
     bool CreateDir(const QString &ADirectoryName) override;
     bool ChangeToDir(const QString &ADirectoryName) override;
     // No list when the listing fails, part-way included. Times are shifted by
-    // kListTimeShiftMinutes, as the sites' servers have always been read.
+    // kListTimeShiftMinutes, as the sites' servers have always been read. At most the first
+    // Limits().MaxFilesPerRun names and one more: no run takes more, and the one more tells
+    // that more wait.
     std::unique_ptr<TtlFileList> GetCurrDirList(const QString &APattern, bool AIncludeDirs) override;
     std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, const QString &APattern,
                                             bool AIncludeDirs) override;
+    // The folders inside ADirectoryName; none when it cannot be listed.
+    QStringList GetDirNames(const QString &ADirectoryName);
+
+    // A folder is listed once for the transporter's life (a run's), its lines read as they
+    // come, and the listing kept up to date with what the transporter itself changes there
+    // (deletes, moves, puts), so that no folder is listed twice. Beside the folders it keeps
+    // only the names of AValue (file masks; none: every name), the names a run asks for.
+    void SetListingMasks(const QStringList &AValue)
+    {
+        fListingMasks = AValue;
+        fListings.clear();
+    }
 
     // The limits of the settings file, read when the transporter is made.
     const TtlFtpLimits &Limits() const { return fLimits; }
@@ -330,6 +362,12 @@ private:
     // names (ATotal: how many there are).
     std::unique_ptr<TtlFileList> ListFolder(const QString &APath, const QString &APattern, bool AIncludeDirs,
                                             int AMaxItems = -1, int *ATotal = nullptr);
+    // The entries of the folder APath (a full remote path) as its one listing gave them, with
+    // the transporter's own changes since; none when it cannot be listed.
+    const QList<TtlFtpListEntry> *FolderEntries(const QString &APath);
+    // The file or folder APath (a full remote path) went from its folder's listing, or came.
+    void ForgetListed(const QString &APath);
+    void NoteListed(const QString &APath, bool AIsDirectory);
     void Fail(const QString &AText);
 
     std::unique_ptr<TSession> fFtp;
@@ -340,6 +378,8 @@ private:
     QString fEntryPath;
     QString fLastErrorText;
     int fMlsd = -1;        // -1 not known yet, 0 the server has no MLSD, 1 it has
+    std::map<QString, QList<TtlFtpListEntry>> fListings; // by folder path
+    QStringList fListingMasks;
     int fFilesFetched = 0; // downloads GetFiles has tried, against MaxFilesPerRun
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;

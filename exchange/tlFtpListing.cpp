@@ -1,5 +1,7 @@
 #include "exchange/tlFtpListing.h"
 
+#include "exchange/tlFileNames.h"
+
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -44,19 +46,19 @@ QDateTime ParseMlsdTime(const QByteArray &AText)
     return QDateTime(date, time, Qt::UTC);
 }
 
-bool ParseMlsdLine(const QByteArray &ALine, TtlFtpListEntry &AEntry)
+bool ParseMlsdLine(QByteArrayView ALine, TtlFtpListEntry &AEntry)
 {
     AEntry = TtlFtpListEntry();
-    QByteArray line = ALine;
+    QByteArrayView line = ALine;
     if (line.endsWith('\r'))
         line.chop(1);
     // The facts end at the first blank; the name is all that follows it.
     const qsizetype blank = line.indexOf(' ');
     if (blank < 0 || blank + 1 >= line.size())
         return false;
-    AEntry.Name = QString::fromUtf8(line.mid(blank + 1));
+    AEntry.Name = FileNameOfBytes(line.sliced(blank + 1), AEntry.NameIsText);
     bool typed = false;
-    for (const QByteArray &fact : line.left(blank).split(';')) {
+    for (const QByteArray &fact : line.first(blank).toByteArray().split(';')) {
         const qsizetype eq = fact.indexOf('=');
         if (eq <= 0)
             continue;
@@ -80,14 +82,26 @@ bool ParseMlsdLine(const QByteArray &ALine, TtlFtpListEntry &AEntry)
     return typed;
 }
 
+void ForEachListingLine(QByteArrayView AText, const std::function<void(QByteArrayView)> &ALine)
+{
+    qsizetype start = 0;
+    while (start < AText.size()) {
+        qsizetype end = AText.indexOf('\n', start);
+        if (end < 0)
+            end = AText.size();
+        ALine(AText.sliced(start, end - start));
+        start = end + 1;
+    }
+}
+
 QList<TtlFtpListEntry> ParseMlsdListing(const QByteArray &AText)
 {
     QList<TtlFtpListEntry> entries;
-    for (const QByteArray &line : AText.split('\n')) {
+    ForEachListingLine(AText, [&](QByteArrayView ALine) {
         TtlFtpListEntry entry;
-        if (ParseMlsdLine(line, entry))
+        if (ParseMlsdLine(ALine, entry))
             entries << entry;
-    }
+    });
     return entries;
 }
 
@@ -174,13 +188,22 @@ bool IsDigits(QStringView AText)
 
 } // namespace
 
-bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEntry &AEntry)
+bool ParseListLine(QByteArrayView ALine, const QDateTime &ANow, TtlFtpListEntry &AEntry)
 {
     AEntry = TtlFtpListEntry();
-    QByteArray raw = ALine;
+    QByteArrayView raw = ALine;
     if (raw.endsWith('\r'))
         raw.chop(1);
     const QString line = QString::fromUtf8(raw);
+    // The name from the server's own bytes: what comes before it is of one byte a character
+    // wherever the line is not UTF-8.
+    const auto nameFrom = [&](qsizetype AStart) {
+        if (raw.isValidUtf8())
+            return line.mid(AStart);
+        const QString before = line.left(AStart);
+        const qsizetype at = before.toUtf8().size();
+        return FileNameOfBytes(raw.sliced(std::min(at, raw.size())), AEntry.NameIsText);
+    };
     const QList<TToken> tokens = Tokens(line);
     const auto text = [&](qsizetype AIndex) {
         return QStringView(line).mid(tokens[AIndex].Start, tokens[AIndex].End - tokens[AIndex].Start);
@@ -208,7 +231,7 @@ bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEnt
         }
         AEntry.ModifiedAt = time;
         // The columns are padded: the name starts at its first character.
-        AEntry.Name = line.mid(tokens[3].Start);
+        AEntry.Name = nameFrom(tokens[3].Start);
         return true;
     }
 
@@ -231,7 +254,7 @@ bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEnt
         if (!ok)
             AEntry.Size = -1;
         AEntry.ModifiedAt = time;
-        AEntry.Name = line.mid(tokens[k + 2].End + 1);
+        AEntry.Name = nameFrom(tokens[k + 2].End + 1);
         AEntry.IsFile = mode.at(0) == u'-';
         AEntry.IsDirectory = mode.at(0) == u'd';
         return true;
@@ -242,10 +265,10 @@ bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEnt
 QList<TtlFtpListEntry> ParseListListing(const QByteArray &AText, const QDateTime &ANow)
 {
     QList<TtlFtpListEntry> entries;
-    for (const QByteArray &line : AText.split('\n')) {
+    ForEachListingLine(AText, [&](QByteArrayView ALine) {
         TtlFtpListEntry entry;
-        if (ParseListLine(line, ANow, entry))
+        if (ParseListLine(ALine, ANow, entry))
             entries << entry;
-    }
+    });
     return entries;
 }

@@ -10,10 +10,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 struct TtlFtpListEntry
 {
-    QString Name;
+    QString Name; // the server's bytes as FileNameOfBytes takes them
+    bool NameIsText = true; // the server's bytes are UTF-8
     std::int64_t Size = -1; // -1: not given
     QDateTime ModifiedAt;   // invalid: not given
     QDateTime CreatedAt;
@@ -21,15 +23,18 @@ struct TtlFtpListEntry
     bool IsFile = false; // neither for links, "." and ".." and the like
 };
 
-// One MLSD line ("type=file;size=6;modify=20240105093015; a b.7z"); False when it is none.
-bool ParseMlsdLine(const QByteArray &ALine, TtlFtpListEntry &AEntry);
+// One MLSD line ("type=file;size=6;modify=20240105093015; a b.7z"), its line break or not;
+// False when it is none.
+bool ParseMlsdLine(QByteArrayView ALine, TtlFtpListEntry &AEntry);
 // Every entry of an MLSD listing, in its order; lines that are not entries are skipped.
 QList<TtlFtpListEntry> ParseMlsdListing(const QByteArray &AText);
 // An MLSD time, "YYYYMMDDHHMMSS[.sss]", as a UTC date-time; invalid when it is none.
 QDateTime ParseMlsdTime(const QByteArray &AText);
 // One LIST line: "-rw-r--r-- 1 owner group 6 Jan 05 09:30 a b.7z" (the group may be missing)
 // or "01-05-24  09:30AM  6 a b.7z" / "... <DIR> name". False for other lines ("total 8").
-bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEntry &AEntry);
+bool ParseListLine(QByteArrayView ALine, const QDateTime &ANow, TtlFtpListEntry &AEntry);
+// Calls ALine for each line of AText, without its line break.
+void ForEachListingLine(QByteArrayView AText, const std::function<void(QByteArrayView)> &ALine);
 QList<TtlFtpListEntry> ParseListListing(const QByteArray &AText, const QDateTime &ANow);
 // The time text of a LIST line, in the server's own time, taken as local time: "Jan 05 09:30"
 // (within the last months: the year is the one that puts it no later than a day after ANow),

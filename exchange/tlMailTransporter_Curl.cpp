@@ -284,6 +284,49 @@ struct TtlCurlMailTransporter::TPop3
     QHash<QString, int> SessionNumbers;
     // Identifiers deleted in this session: gone only once its QUIT is answered.
     QStringList Deleted;
+    // A message has one transfer bound, whatever sessions it takes: what its transfers took so
+    // far (its header's, one cut by a session lost on the way) and the most bytes one of them
+    // brought, by identifier, carried into the next one; the clock of the message under way.
+    struct TSpent
+    {
+        qint64 Msecs = 0;
+        std::int64_t Bytes = 0;
+    };
+    QHash<QString, TSpent> TransferSpent;
+    QString MessageId;
+    TSpent MessageCarried;
+    QElapsedTimer MessageClock;
+
+    void BeginMessage(const QString &AId)
+    {
+        MessageId = AId;
+        MessageCarried = TransferSpent.value(AId);
+        MessageClock.start();
+    }
+    void EndMessage()
+    {
+        if (MessageClock.isValid())
+            TransferSpent[MessageId] = {MessageCarried.Msecs + MessageClock.elapsed(),
+                                        std::max(MessageCarried.Bytes, StepBytes)};
+        MessageClock.invalidate();
+    }
+    // The time the transfer step under way counts against its bound, and the bound in seconds:
+    // the earlier transfers of its message count in both.
+    qint64 TransferElapsed() const
+    {
+        return MessageClock.isValid() ? MessageCarried.Msecs + MessageClock.elapsed() : StepClock.elapsed();
+    }
+    std::int64_t TransferLimit() const
+    {
+        return Limits->TransferSecs(MessageClock.isValid() ? std::max(MessageCarried.Bytes, StepBytes) : StepBytes);
+    }
+    QString TransferLimitText(std::int64_t ALimit) const
+    {
+        return kPop3Error + u"A mensagem não chegou no tempo limite de %1 s: chegaram %2 bytes, menos de %3 por "
+                            "segundo."_s.arg(ALimit)
+                                .arg(StepBytes)
+                                .arg(Limits->MinRate);
+    }
 
     void Drop()
     {
@@ -313,12 +356,11 @@ struct TtlCurlMailTransporter::TPop3
                 return false;
             }
         }
-        const std::int64_t limit = Limits->TransferSecs(Step == TPop3Step::Transfer ? StepBytes : 0);
-        if (StepClock.elapsed() >= limit * 1000) {
-            AText = Step == TPop3Step::Transfer
-                        ? kPop3Error + u"A mensagem não chegou no tempo limite de %1 s: chegaram %2 bytes, menos de "
-                                       "%3 por segundo."_s.arg(limit).arg(StepBytes).arg(Limits->MinRate)
-                        : kPop3Error + u"O servidor não terminou a resposta no tempo limite de %1 s."_s.arg(limit);
+        const bool transfer = Step == TPop3Step::Transfer;
+        const std::int64_t limit = transfer ? TransferLimit() : Limits->TransferSecs(0);
+        if ((transfer ? TransferElapsed() : StepClock.elapsed()) >= limit * 1000) {
+            AText = transfer ? TransferLimitText(limit)
+                             : kPop3Error + u"O servidor não terminou a resposta no tempo limite de %1 s."_s.arg(limit);
             Drop();
             return false;
         }
@@ -428,6 +470,12 @@ struct TtlCurlMailTransporter::TPop3
             return false;
         }
         BeginStep(AStep);
+        // A message whose bound its earlier transfers used up is not asked for again; the
+        // session stays.
+        if (AStep == TPop3Step::Transfer && TransferElapsed() >= TransferLimit() * 1000) {
+            AText = TransferLimitText(TransferLimit());
+            return false;
+        }
         if (!Send(ACommand, AText))
             return false;
         QByteArray line;
@@ -784,6 +832,8 @@ bool TtlCurlMailTransporter::GetMessageHeader(int AMsgNumber, TtlMailMessage *AM
         if (number == 0)
             return false;
         TPop3 &pop3 = *fPop3;
+        pop3.BeginMessage(pop3.Snapshot[AMsgNumber - 1]);
+        auto charged = Finally([&pop3] { pop3.EndMessage(); });
         header.clear();
         bool ended = false;
         bool tooLong = false;
@@ -879,6 +929,8 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
             if (number == 0)
                 return false;
             TPop3 &pop3 = *fPop3;
+            pop3.BeginMessage(pop3.Snapshot[AMsgNumber - 1]);
+            auto charged = Finally([&pop3] { pop3.EndMessage(); });
             // The size the server lists first: a message past the ceiling is not read at all.
             QByteArray status;
             QString text;

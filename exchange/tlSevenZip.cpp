@@ -239,9 +239,56 @@ int TSevenZip::FailRun(const TRun &ARun, const QString &AWhat)
                                    .trimmed());
 }
 
+QString TSevenZip::ArchiveTitle() const
+{
+    return QFileInfo(fArchiveName).fileName();
+}
+
+void TSevenZip::TakeDetail(const TRun &ARun, const QString &AWhat)
+{
+    // The path once, at the start; in 7zz's own words the archive goes by its name.
+    const QString path = QFileInfo(fArchiveName).absoluteFilePath();
+    QString words = FirstLines(ARun.Errors);
+    words.replace(path, ArchiveTitle());
+    fErrorDetail = u"O 7zz terminou com o código %1 ao %2 o arquivo %3: %4"_s.arg(ARun.ExitCode)
+                       .arg(AWhat, path, words.isEmpty() ? u"(sem mensagem)"_s : words);
+}
+
+int TSevenZip::FailRead(const TRun &ARun, TSevenZipHeader AHeader)
+{
+    if (!ARun.Started || ARun.ExitCode == kResultNotRun)
+        return FailRun(ARun, u"ler"_s);
+    TakeDetail(ARun, u"ler"_s);
+    const bool encryptedContent = std::any_of(fItems.cbegin(), fItems.cend(),
+                                              [](const TSevenZipItem &AItem) { return AItem.IsEncrypted; });
+    QString why;
+    if (AHeader == TSevenZipHeader::Unknown && !IsSevenZipFile(fArchiveName)) {
+        why = u"não é um arquivo 7z"_s;
+    } else if (!HasPassword() && (AHeader == TSevenZipHeader::Encrypted || encryptedContent)) {
+        why = u"está cifrado com uma senha, e a tarefa não tem senha"_s;
+    } else if (AHeader == TSevenZipHeader::Encrypted) {
+        // The header opens only with the password it was encrypted with: once it opens, what
+        // fails after it is damage.
+        QStringList args{u"l"_s, u"-t7z"_s, u"-ba"_s, u"-bsp0"_s, u"-bso0"_s, u"-spd"_s};
+        QByteArray input;
+        AddReadPassword(args, input);
+        args << u"--"_s << QFileInfo(fArchiveName).absoluteFilePath();
+        why = Run(args, input, 0, kMaxCommandOutput).ExitCode == kResultOK
+                  ? u"está danificado (abre com a senha da tarefa, mas o seu conteúdo não se lê)"_s
+                  : u"não abre com a senha da tarefa: foi feito com outra senha, ou o seu cabeçalho está danificado"_s;
+    } else if (encryptedContent) {
+        // Only the content is encrypted: nothing in the archive tells the two apart.
+        why = u"não se lê com a senha da tarefa: foi feito com outra senha, ou está danificado"_s;
+    } else {
+        why = u"está danificado"_s;
+    }
+    return Fail(ARun.ExitCode, u"O arquivo %1 %2."_s.arg(ArchiveTitle(), why));
+}
+
 bool TSevenZip::BeginOperation()
 {
     fErrorText.clear();
+    fErrorDetail.clear();
     fFailedLocally = false;
     fItems.clear();
     fExtractedFiles.clear();
@@ -382,10 +429,10 @@ int TSevenZip::List()
     args << u"--"_s << QFileInfo(fArchiveName).absoluteFilePath();
     const TRun run = Run(args, input, 0, kMaxListingOutput);
     if (run.ExitCode != kResultOK)
-        return FailRun(run, u"listar"_s);
+        return FailRead(run, SevenZipHeaderKind(fArchiveName));
     QString error;
     if (!ParseSevenZipListing(run.Output, fItems, error))
-        return Fail(kResultRefused, u"O arquivo %1 não foi aceite: %2."_s.arg(fArchiveName, error));
+        return Fail(kResultRefused, u"O arquivo %1 não foi aceite: %2."_s.arg(ArchiveTitle(), error));
     return kResultOK;
 }
 
@@ -400,26 +447,31 @@ int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std:
     QSet<QString> seen;
     std::int64_t total = 0;
     for (const TSevenZipItem &item : std::as_const(fItems)) {
+        // 7zz would name it after the archive: no name of an exchange file.
+        if (item.Path.isEmpty() && !item.IsDirectory)
+            return Fail(kResultRefused,
+                        u"O arquivo %1 tem um membro sem nome: um ficheiro de troca vem sempre com o seu nome, e o "
+                        "arquivo não é extraído."_s.arg(ArchiveTitle()));
         if (item.IsLink)
             return Fail(kResultRefused,
-                        u"O arquivo %1 tem uma ligação simbólica (%2): não é extraído."_s.arg(fArchiveName, item.Path));
+                        u"O arquivo %1 tem uma ligação simbólica (%2): não é extraído."_s.arg(ArchiveTitle(), item.Path));
         if (item.IsSpecial)
             return Fail(kResultRefused,
-                        u"O arquivo %1 tem um ficheiro especial (%2): não é extraído."_s.arg(fArchiveName, item.Path));
+                        u"O arquivo %1 tem um ficheiro especial (%2): não é extraído."_s.arg(ArchiveTitle(), item.Path));
         if (item.IsDirectory)
             continue;
         if (fRequireEncryption && !item.IsEncrypted)
             return Fail(
                 kResultRefused,
                 u"O arquivo %1 tem um membro sem cifra (%2): uma tarefa com senha só lê arquivos cifrados com ela."_s
-                    .arg(fArchiveName, item.Path));
+                    .arg(ArchiveTitle(), item.Path));
         const QString name = ExtractSafeFileName(item.Path);
         if (name.isEmpty())
             return Fail(kResultRefused,
                         u"O arquivo %1 tem um membro cujo nome não serve de nome de ficheiro: \"%2\"."_s.arg(
-                            fArchiveName, item.Path));
+                            ArchiveTitle(), item.Path));
         if (seen.contains(name))
-            return Fail(kResultRefused, u"O arquivo %1 tem dois membros com o nome %2."_s.arg(fArchiveName, name));
+            return Fail(kResultRefused, u"O arquivo %1 tem dois membros com o nome %2."_s.arg(ArchiveTitle(), name));
         seen.insert(name);
         ANames << name;
         total += item.Size;
@@ -448,14 +500,14 @@ int TSevenZip::FailCeiling(std::int64_t ATotal, std::int64_t ALimit)
 {
     return Fail(kResultRefused,
                 u"O arquivo %1 descompacta para %2 bytes, o que atinge o limite de %3 bytes: não é extraído."_s
-                    .arg(fArchiveName)
+                    .arg(ArchiveTitle())
                     .arg(ATotal)
                     .arg(ALimit));
 }
 
 int TSevenZip::FailMembers(qsizetype ACount)
 {
-    return Fail(kResultRefused, u"O arquivo %1 tem %2 membros, mais do que os %3 permitidos."_s.arg(fArchiveName)
+    return Fail(kResultRefused, u"O arquivo %1 tem %2 membros, mais do que os %3 permitidos."_s.arg(ArchiveTitle())
                                     .arg(ACount)
                                     .arg(fMaxMembers));
 }
@@ -524,12 +576,19 @@ int TSevenZip::Extract()
         try {
             read = header == TSevenZipHeader::Plain && ReadSevenZipPlainHeader(fArchiveName, fItems, unread);
         } catch (const ESevenZipHeaderError &e) {
-            return Fail(kResultRefused, u"O arquivo %1 não é extraído: %2."_s.arg(fArchiveName, e.Message()));
+            return Fail(kResultRefused, u"O arquivo %1 não é extraído: %2."_s.arg(ArchiveTitle(), e.Message()));
         }
+        // Not even the start of a 7z archive: nothing for 7zz to say.
+        if (header == TSevenZipHeader::Unknown && !IsSevenZipFile(fArchiveName))
+            return Fail(kResultRefused, u"O arquivo %1 não é um arquivo 7z."_s.arg(ArchiveTitle()));
         if (!read) {
             const int listed = List();
             if (listed != kResultOK)
                 return listed;
+            if (fRequireEncryption)
+                return Fail(kResultRefused,
+                            u"O arquivo %1 tem um cabeçalho de uma forma que o programa não lê: não se vê se os seus "
+                            "membros vêm cifrados com a senha da tarefa, e não é extraído."_s.arg(ArchiveTitle()));
         }
         const int checked = CheckMembers(archiveSize, names, maxFileSize, total);
         if (checked != kResultOK)
@@ -584,10 +643,12 @@ int TSevenZip::Extract()
         }
     }
     if (run.ExitCode != kResultOK) {
-        const bool full = noRoom(listFirst ? total : 1024 * 1024);
-        const int code = FailRun(run, u"extrair"_s);
-        fFailedLocally = fFailedLocally || full;
-        return code;
+        if (noRoom(listFirst ? total : 1024 * 1024)) {
+            TakeDetail(run, u"extrair"_s);
+            return FailLocally(run.ExitCode, u"Não há espaço em %1 para extrair o arquivo %2."_s.arg(
+                                                 fExtractFolder, ArchiveTitle()));
+        }
+        return FailRead(run, header);
     }
 
     // Exactly the listed files, each a plain file of its listed size; 7zz also makes the
@@ -604,7 +665,7 @@ int TSevenZip::Extract()
         QDir(staging.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const auto mismatch = [&](const QString &AName) {
         return Fail(kResultRefused,
-                    u"O arquivo %1 não descompactou o que a sua listagem indica (%2)."_s.arg(fArchiveName, AName));
+                    u"O arquivo %1 não descompactou o que a sua listagem indica (%2)."_s.arg(ArchiveTitle(), AName));
     };
     qsizetype files = 0;
     for (const QString &name : found) {

@@ -12,10 +12,16 @@
 //
 // Extraction trusts nothing in the archive: only a 7z archive is opened; the listing is read
 // first and refused when a member is a link or a special file, when two members reduce to one
-// file name, when a name cannot be a file name, or when the archive unpacks to far more than
-// its size or past a ceiling; with RequireEncryption, when a member is not encrypted; the files
-// are written into a private folder with each file's size bounded by the system, checked there
-// and only then moved into the extraction folder under their bare names.
+// file name, when a member has no name or one that cannot be a file name, or when the archive
+// unpacks to far more than its size or past a ceiling; with RequireEncryption, when a member
+// is not encrypted; the files are written into a private folder with each file's size bounded
+// by the system, checked there and only then moved into the extraction folder under their
+// bare names.
+//
+// Encrypted means that a member's bytes come out of the AES coder with the password, whatever
+// way they take through the coders of their folder; an AES coder beside that way (over no
+// bytes, on one stream of several) encrypts nothing. A header that is itself encrypted so
+// proves the password: 7zz opens it only with the password it was made with.
 
 #include "platform/core/tlErrors.h"
 
@@ -37,7 +43,7 @@ public:
 // One member of an archive as its listing gives it.
 struct TSevenZipItem
 {
-    QString Path; // as stored, folders included
+    QString Path; // as stored, folders included; empty when the archive stores no name (7zz a -si)
     std::int64_t Size = 0;
     bool IsDirectory = false;
     bool IsLink = false;      // a symbolic link
@@ -100,7 +106,8 @@ public:
     int MaxMembers() const { return fMaxMembers; }
     void SetMaxMembers(int AValue) { fMaxMembers = AValue; }
     // Extract refuses an archive with a file member that is not encrypted (a password task
-    // reads nothing that was not made with its password).
+    // reads nothing that was not made with its password), and one whose plain header is of a
+    // form the program cannot read (7zz's listing does not say which way a member's bytes take).
     bool RequireEncryption() const { return fRequireEncryption; }
     void SetRequireEncryption(bool AValue) { fRequireEncryption = AValue; }
 
@@ -122,8 +129,14 @@ public:
     // The files among Items() (no folders).
     int FileCount() const;
     const QStringList &ExtractedFiles() const { return fExtractedFiles; }
-    // Why the last operation failed; empty after a success. Never holds the password.
+    // Why the last operation failed, in one line that names the archive by its file name:
+    // refused by a rule above, damaged, or not opened by the password (told apart as far as
+    // the archive allows: only a header encrypted with the password proves it); empty after
+    // a success. Never holds the password.
     const QString &ErrorText() const { return fErrorText; }
+    // What 7zz itself said of the last failure, with the archive's path, for the log; empty
+    // when 7zz did not fail.
+    const QString &ErrorDetail() const { return fErrorDetail; }
     // The last failure was none of the archive's: 7zz did not start, or the extraction folder
     // could not be made or written (a full disk among them). The same archive may read later.
     bool FailedLocally() const { return fFailedLocally; }
@@ -153,6 +166,12 @@ private:
     int Fail(int ACode, const QString &AText);
     int FailLocally(int ACode, const QString &AText);
     int FailRun(const TRun &ARun, const QString &AWhat);
+    // A listing or an extraction that 7zz ended with an error: ErrorText says what that tells
+    // of the archive of header AHeader.
+    int FailRead(const TRun &ARun, TSevenZipHeader AHeader);
+    // 7zz's words of ARun into ErrorDetail.
+    void TakeDetail(const TRun &ARun, const QString &AWhat);
+    QString ArchiveTitle() const;
     int CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize, std::int64_t &ATotal);
     int FailCeiling(std::int64_t ATotal, std::int64_t ALimit);
     int FailMembers(qsizetype ACount);
@@ -172,5 +191,6 @@ private:
     QList<TSevenZipItem> fItems;
     QStringList fExtractedFiles;
     QString fErrorText;
+    QString fErrorDetail;
     bool fFailedLocally = false;
 };

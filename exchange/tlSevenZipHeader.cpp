@@ -49,120 +49,7 @@ bool ReadByte(QByteArrayView AData, qsizetype &APos, unsigned char &AValue)
 constexpr unsigned char kIdEnd = 0x00, kIdHeader = 0x01, kIdPackInfo = 0x06, kIdUnpackInfo = 0x07, kIdSize = 0x09,
                         kIdCrc = 0x0A, kIdFolder = 0x0B, kIdEncodedHeader = 0x17;
 constexpr char kAesCoder[] = {'\x06', '\xF1', '\x07', '\x01'};
-constexpr std::uint64_t kMaxStreams = 64;
-
-// The pack streams of the encoded header: their sizes and checksums are skipped.
-bool SkipPackInfo(QByteArrayView AData, qsizetype &APos)
-{
-    std::uint64_t position = 0, count = 0;
-    if (!ReadNumber(AData, APos, position) || !ReadNumber(AData, APos, count) || count > kMaxStreams)
-        return false;
-    for (;;) {
-        unsigned char property = 0;
-        if (!ReadByte(AData, APos, property))
-            return false;
-        if (property == kIdEnd)
-            return true;
-        if (property == kIdSize) {
-            for (std::uint64_t i = 0; i < count; ++i)
-                if (std::uint64_t size = 0; !ReadNumber(AData, APos, size))
-                    return false;
-        } else if (property == kIdCrc) {
-            unsigned char allDefined = 0;
-            if (!ReadByte(AData, APos, allDefined))
-                return false;
-            std::uint64_t defined = count;
-            if (allDefined == 0) {
-                defined = 0;
-                for (std::uint64_t i = 0; i < count; i += 8) {
-                    unsigned char bits = 0;
-                    if (!ReadByte(AData, APos, bits))
-                        return false;
-                    for (std::uint64_t k = 0; k < 8 && i + k < count; ++k)
-                        defined += (unsigned{bits} >> (7 - k)) & 1U;
-                }
-            }
-            APos += qsizetype(defined * 4);
-        } else {
-            return false;
-        }
-    }
-}
-
-} // namespace
-
-TSevenZipHeader SevenZipNextHeaderKind(QByteArrayView ANextHeader)
-{
-    const QByteArrayView data = ANextHeader;
-    qsizetype pos = 0;
-    unsigned char id = 0;
-    if (!ReadByte(data, pos, id))
-        return TSevenZipHeader::Unknown;
-    if (id == kIdHeader)
-        return TSevenZipHeader::Plain;
-    if (id != kIdEncodedHeader)
-        return TSevenZipHeader::Unknown;
-    // The encoded header's streams: where its packed bytes lie, then the coders of its folder.
-    if (!ReadByte(data, pos, id))
-        return TSevenZipHeader::Unknown;
-    if (id == kIdPackInfo) {
-        if (!SkipPackInfo(data, pos) || !ReadByte(data, pos, id))
-            return TSevenZipHeader::Unknown;
-    }
-    unsigned char external = 0;
-    std::uint64_t folders = 0, coders = 0;
-    if (id != kIdUnpackInfo || !ReadByte(data, pos, id) || id != kIdFolder || !ReadNumber(data, pos, folders)
-        || folders < 1 || !ReadByte(data, pos, external) || external != 0 || !ReadNumber(data, pos, coders)
-        || coders < 1 || coders > kMaxStreams)
-        return TSevenZipHeader::Unknown;
-    for (std::uint64_t i = 0; i < coders; ++i) {
-        unsigned char flags = 0;
-        if (!ReadByte(data, pos, flags) || (flags & 0x80) != 0)
-            return TSevenZipHeader::Unknown;
-        const qsizetype idSize = flags & 0x0F;
-        if (pos + idSize > data.size())
-            return TSevenZipHeader::Unknown;
-        if (data.sliced(pos, idSize) == QByteArrayView(kAesCoder, sizeof kAesCoder))
-            return TSevenZipHeader::Encrypted;
-        pos += idSize;
-        std::uint64_t number = 0;
-        if ((flags & 0x10) != 0 && (!ReadNumber(data, pos, number) || !ReadNumber(data, pos, number)))
-            return TSevenZipHeader::Unknown;
-        if ((flags & 0x20) != 0) {
-            if (!ReadNumber(data, pos, number) || number > std::uint64_t(data.size() - pos))
-                return TSevenZipHeader::Unknown;
-            pos += qsizetype(number);
-        }
-    }
-    return TSevenZipHeader::Plain;
-}
-
-TSevenZipHeader SevenZipHeaderKind(const QString &AFileName)
-{
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return TSevenZipHeader::Unknown;
-    // The signature header: the mark, the version, a checksum, then where the next header lies.
-    const QByteArray start = file.read(32);
-    if (start.size() != 32 || !start.startsWith(QByteArrayView("7z\xBC\xAF\x27\x1C", 6)))
-        return TSevenZipHeader::Unknown;
-    const auto number = [&](int AAt) {
-        std::uint64_t value = 0;
-        for (int k = 7; k >= 0; --k)
-            value = (value << 8) | static_cast<unsigned char>(start[AAt + k]);
-        return value;
-    };
-    const std::uint64_t offset = number(12), size = number(20);
-    const auto fileSize = std::uint64_t(file.size());
-    if (offset > fileSize || size == 0 || size > fileSize - std::min(fileSize, 32 + offset)
-        || !file.seek(qint64(32 + offset)))
-        return TSevenZipHeader::Unknown;
-    return SevenZipNextHeaderKind(file.read(qint64(std::min<std::uint64_t>(size, 4096))));
-}
-
-
-namespace {
-
+constexpr QByteArrayView kSignature("7z\xBC\xAF\x27\x1C", 6);
 constexpr unsigned char kIdArchiveProperties = 0x02, kIdAdditionalStreamsInfo = 0x03, kIdMainStreamsInfo = 0x04,
                         kIdFilesInfo = 0x05, kIdSubStreamsInfo = 0x08, kIdCodersUnpackSize = 0x0C,
                         kIdNumUnpackStream = 0x0D, kIdEmptyStream = 0x0E, kIdEmptyFile = 0x0F, kIdAnti = 0x10,
@@ -295,6 +182,9 @@ struct TFolder
     std::uint64_t MainOut = 0;              // the output stream no coder takes in
     std::optional<std::uint32_t> Crc;
     std::uint64_t Streams = 1; // the files' streams it unpacks to
+    // What it unpacks to comes out of the AES coder whatever way it goes: no byte of it can be
+    // made without the password (an AES coder beside the way, or on one of several ways only,
+    // is not enough).
     bool Encrypted = false;
     std::uint64_t UnpackSize() const { return MainOut < UnpackSizes.size() ? UnpackSizes[MainOut] : 0; }
 };
@@ -308,11 +198,50 @@ struct TStreams
     std::vector<std::size_t> FolderOf;
 };
 
+bool IsAes(const TCoder &ACoder)
+{
+    return ACoder.Id == QByteArrayView(kAesCoder, sizeof kAesCoder);
+}
+
+// How the coders of a folder are bound: the output that feeds each input (-1: a packed stream
+// of the archive feeds it), and where each coder's inputs and outputs begin.
+struct TBinding
+{
+    std::vector<std::int64_t> Feeder;
+    std::vector<std::uint64_t> FirstIn, FirstOut;
+};
+
+// Whether every byte of the output AOut comes out of an AES coder: the output is AES's own, or
+// its coder takes in outputs that all do. A packed stream reached on the way, or a coder that
+// takes in nothing, makes bytes without the password. A way longer than the folder has coders
+// goes round in a loop, which no folder has: the reader fails.
+bool ThroughAes(TReader &AReader, const TFolder &AFolder, const TBinding &ABinding, std::uint64_t AOut,
+                std::size_t ADepth = 0)
+{
+    if (ADepth > AFolder.Coders.size())
+        return AReader.Fail();
+    std::size_t c = 0;
+    while (c + 1 < AFolder.Coders.size() && ABinding.FirstOut[c + 1] <= AOut)
+        ++c;
+    const TCoder &coder = AFolder.Coders[c];
+    if (IsAes(coder))
+        return true;
+    if (coder.In == 0)
+        return false;
+    for (std::uint64_t k = 0; k < coder.In; ++k) {
+        const std::int64_t feeder = ABinding.Feeder[ABinding.FirstIn[c] + k];
+        if (feeder < 0 || !ThroughAes(AReader, AFolder, ABinding, std::uint64_t(feeder), ADepth + 1))
+            return false;
+    }
+    return true;
+}
+
 bool ReadFolder(TReader &AReader, TFolder &AFolder)
 {
     const std::uint64_t coders = AReader.Count(kMaxCoders);
     if (coders == 0)
         return AReader.Fail();
+    TBinding binding;
     std::uint64_t ins = 0, outs = 0;
     for (std::uint64_t i = 0; i < coders && AReader.Ok(); ++i) {
         TCoder coder;
@@ -326,27 +255,39 @@ bool ReadFolder(TReader &AReader, TFolder &AFolder)
         }
         if ((flags & 0x20) != 0)
             coder.Properties = AReader.Bytes(AReader.Number()).toByteArray();
-        AFolder.Encrypted = AFolder.Encrypted || coder.Id == QByteArrayView(kAesCoder, sizeof kAesCoder);
+        binding.FirstIn.push_back(ins);
+        binding.FirstOut.push_back(outs);
         ins += coder.In;
         outs += coder.Out;
         AFolder.Coders.push_back(std::move(coder));
     }
-    // Each output but one feeds an input; the inputs left over are the packed streams, of
-    // which there is at least one.
+    // Each output but one feeds an input, and no input is fed twice; the inputs left over are
+    // the packed streams, of which there is at least one.
     if (!AReader.Ok() || outs == 0 || ins < outs)
         return AReader.Fail();
+    binding.Feeder.assign(ins, -1);
     std::vector<bool> bound(outs, false);
     for (std::uint64_t i = 0; i + 1 < outs && AReader.Ok(); ++i) {
         const std::uint64_t in = AReader.Number(), out = AReader.Number();
-        if (in >= ins || out >= outs)
+        if (in >= ins || out >= outs || bound[out] || binding.Feeder[in] >= 0)
             return AReader.Fail();
         bound[out] = true;
+        binding.Feeder[in] = std::int64_t(out);
     }
     const std::uint64_t packed = ins - (outs - 1);
-    if (packed > 1)
-        for (std::uint64_t i = 0; i < packed && AReader.Ok(); ++i)
-            AReader.Number();
+    if (packed > 1) {
+        std::vector<bool> listed(ins, false);
+        for (std::uint64_t i = 0; i < packed && AReader.Ok(); ++i) {
+            const std::uint64_t in = AReader.Number();
+            if (in >= ins || binding.Feeder[in] >= 0 || listed[in])
+                return AReader.Fail();
+            listed[in] = true;
+        }
+    }
     AFolder.MainOut = std::uint64_t(std::find(bound.begin(), bound.end(), false) - bound.begin());
+    if (!AReader.Ok())
+        return false;
+    AFolder.Encrypted = ThroughAes(AReader, AFolder, binding, AFolder.MainOut);
     return AReader.Ok();
 }
 
@@ -534,6 +475,7 @@ bool ReadFiles(TReader &AReader, const TStreams &AStreams, QList<TSevenZipItem> 
     std::vector<bool> emptyStream(files, false), emptyFile;
     std::vector<std::optional<std::uint32_t>> attributes(files);
     QStringList names;
+    bool named = false;
     std::uint64_t empties = 0;
     for (unsigned char type = AReader.Byte(); type != kIdEnd && AReader.Ok(); type = AReader.Byte()) {
         TReader property(AReader.Bytes(AReader.Number()));
@@ -554,6 +496,7 @@ bool ReadFiles(TReader &AReader, const TStreams &AStreams, QList<TSevenZipItem> 
         case kIdName: {
             if (property.Byte() != 0)
                 return property.Ok() ? AReader.Unknown() : AReader.Fail(); // the names are elsewhere
+            named = true;
             names.clear();
             for (std::uint64_t i = 0; i < files && property.Ok(); ++i) {
                 QString name;
@@ -585,6 +528,9 @@ bool ReadFiles(TReader &AReader, const TStreams &AStreams, QList<TSevenZipItem> 
         if (!property.Ok())
             return AReader.Fail();
     }
+    // An archive may store no names at all (7zz a -si): its members have none.
+    if (!named)
+        names = QStringList(qsizetype(files), QString());
     if (!AReader.Ok() || std::uint64_t(names.size()) != files)
         return AReader.Fail();
     std::size_t stream = 0;
@@ -652,7 +598,7 @@ bool ReadPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QL
                      QString &AError)
 {
     const QByteArray start = ARead(0, 32);
-    if (start.size() != 32 || !start.startsWith(QByteArrayView("7z\xBC\xAF\x27\x1C", 6)))
+    if (start.size() != 32 || !start.startsWith(kSignature))
         Damaged(u"não é um arquivo 7z"_s);
     // The signature header: the mark, the version, the checksum of the 20 bytes after it
     // (where the next header lies, its size and its checksum).
@@ -716,6 +662,57 @@ bool ReadPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QL
 
 } // namespace
 
+TSevenZipHeader SevenZipNextHeaderKind(QByteArrayView ANextHeader)
+{
+    if (ANextHeader.isEmpty())
+        return TSevenZipHeader::Unknown;
+    const auto id = static_cast<unsigned char>(ANextHeader[0]);
+    if (id == kIdHeader)
+        return TSevenZipHeader::Plain;
+    if (id != kIdEncodedHeader)
+        return TSevenZipHeader::Unknown;
+    // The encoded header's streams: where its packed bytes lie, and the coders of its folder.
+    // It is encrypted when its bytes come out of AES; an AES coder beside them decrypts
+    // nothing, and such a header is read as any other.
+    TReader reader(ANextHeader.sliced(1));
+    TStreams streams;
+    if (!ReadStreams(reader, streams) || streams.Folders.empty())
+        return TSevenZipHeader::Unknown;
+    return std::all_of(streams.Folders.cbegin(), streams.Folders.cend(),
+                       [](const TFolder &AFolder) { return AFolder.Encrypted; })
+               ? TSevenZipHeader::Encrypted
+               : TSevenZipHeader::Plain;
+}
+
+bool IsSevenZipFile(const QString &AFileName)
+{
+    QFile file(AFileName);
+    return file.open(QIODevice::ReadOnly) && file.read(6) == kSignature;
+}
+
+TSevenZipHeader SevenZipHeaderKind(const QString &AFileName)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return TSevenZipHeader::Unknown;
+    // The signature header: the mark, the version, a checksum, then where the next header lies.
+    const QByteArray start = file.read(32);
+    if (start.size() != 32 || !start.startsWith(kSignature))
+        return TSevenZipHeader::Unknown;
+    const auto number = [&](int AAt) {
+        std::uint64_t value = 0;
+        for (int k = 7; k >= 0; --k)
+            value = (value << 8) | static_cast<unsigned char>(start[AAt + k]);
+        return value;
+    };
+    const std::uint64_t offset = number(12), size = number(20);
+    const auto fileSize = std::uint64_t(file.size());
+    if (offset > fileSize || size == 0 || size > fileSize - std::min(fileSize, 32 + offset)
+        || !file.seek(qint64(32 + offset)))
+        return TSevenZipHeader::Unknown;
+    return SevenZipNextHeaderKind(file.read(qint64(std::min<std::uint64_t>(size, 4096))));
+}
+
 bool ReadSevenZipPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QList<TSevenZipItem> &AItems,
                              QString &AError)
 {
@@ -742,4 +739,22 @@ bool ReadSevenZipPlainHeader(const QString &AFileName, QList<TSevenZipItem> &AIt
         return file.seek(qint64(AOffset)) ? file.read(ASize) : QByteArray();
     };
     return ReadSevenZipPlainHeader(read, std::uint64_t(file.size()), AItems, AError);
+}
+
+QString SevenZipEncryptionFault(const QString &AFileName)
+{
+    if (SevenZipHeaderKind(AFileName) != TSevenZipHeader::Plain)
+        return {};
+    QList<TSevenZipItem> items;
+    QString unread;
+    try {
+        if (!ReadSevenZipPlainHeader(AFileName, items, unread))
+            return u"o seu cabeçalho tem uma forma que o programa não lê, e não se vê se os membros vêm cifrados"_s;
+    } catch (const ESevenZipHeaderError &) {
+        return {};
+    }
+    for (const TSevenZipItem &item : std::as_const(items))
+        if (!item.IsDirectory && !item.IsEncrypted)
+            return u"o membro %1 não vem cifrado"_s.arg(item.Path.isEmpty() ? u"sem nome"_s : item.Path);
+    return {};
 }

@@ -8,7 +8,9 @@
 // contradicts itself (cut short, a checksum that does not match, a count or size past what its
 // bytes hold) is damaged and refused, and what this reading does not know (additional streams,
 // a header packed other than by Copy, LZMA or LZMA2, anti-items, external data) it leaves to
-// 7zz's listing.
+// 7zz's listing. A member whose name the archive does not store (7zz a -si) has an empty path.
+// A member counts as encrypted when its bytes come out of the AES coder whatever way they take
+// through the coders of their folder; a header, when its own bytes do.
 
 #include "exchange/tlExchangeFileError.h"
 #include "exchange/tlSevenZip.h"
@@ -26,6 +28,8 @@
 TSevenZipHeader SevenZipNextHeaderKind(QByteArrayView ANextHeader);
 // The kind of the header of the archive file AFileName.
 TSevenZipHeader SevenZipHeaderKind(const QString &AFileName);
+// The file AFileName begins as a 7z archive does (its signature), whatever follows.
+bool IsSevenZipFile(const QString &AFileName);
 
 // Gives up to ASize bytes of the archive from AOffset (fewer where the archive ends).
 using TSevenZipBytes = std::function<QByteArray(std::uint64_t AOffset, qsizetype ASize)>;
@@ -42,3 +46,9 @@ public:
 bool ReadSevenZipPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QList<TSevenZipItem> &AItems,
                              QString &AError);
 bool ReadSevenZipPlainHeader(const QString &AFileName, QList<TSevenZipItem> &AItems, QString &AError);
+
+// Why not every member of the archive file AFileName is encrypted with the password it is read
+// with, in a few words ("o membro a.xsv não vem cifrado"); empty when each is, when the header
+// is encrypted (it opens only with the password it was made with), and when the archive is
+// damaged or no 7z archive (its extraction says so).
+QString SevenZipEncryptionFault(const QString &AFileName);

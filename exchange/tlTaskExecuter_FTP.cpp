@@ -95,10 +95,14 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
         else
             failed = true;
     }
+    // A file that waits unfetched (its fetch failed, or it is past the run's bound of files)
+    // leaves the import short of what the inbox holds.
     QString firstMissing;
     for (int i = 0; i < listed.Count() && firstMissing.isEmpty(); ++i)
         if (fFetched->IndexOf(listed.Strings(i)) < 0)
             firstMissing = listed.Strings(i);
+    if (!firstMissing.isEmpty())
+        failed = true;
     // Every archive is a unit, and so is every bare file left unfetched; the bare files fetched
     // together are one, in the place of the first.
     order.CopyFrom(fFetched.get());
@@ -231,9 +235,12 @@ void TtlFTPExecuter::UnRegister(TtlTaskExecuterRegistry &ARegistry)
 std::unique_ptr<TtlExchangeTransport> TtlFTPExecuter::MakeTransport()
 {
     const TtlSyncTask &task = SyncTask();
-    if (task.TransportKind() == tltkFtp)
-        return std::make_unique<TtlFtpTransport>(task.FTPServer(), task.FTPPort(), task.FTPUserName(),
-                                                 task.FTPPassWord(), task.FTPPassive());
+    if (task.TransportKind() == tltkFtp) {
+        auto ftp = std::make_unique<TtlFtpTransport>(task.FTPServer(), task.FTPPort(), task.FTPUserName(),
+                                                     task.FTPPassWord(), task.FTPPassive());
+        ftp->SetFetchPatterns(ExchangeFilePatterns());
+        return ftp;
+    }
     return std::make_unique<TtlNetTransport>();
 }
 

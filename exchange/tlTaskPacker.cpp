@@ -130,6 +130,9 @@ TtlUnitRead TtlTaskPacker::UnpackArchive(const QString &AItem, const QString &AF
     if (result != TSevenZip::kResultOK || zip->FileCount() < 1) {
         LogEvent(u"Falha ao descompactar o ficheiro: %1."_s.arg(ExtractFileNamePart(AItem)));
         LogError(result != TSevenZip::kResultOK ? zip->ErrorText() : u"O arquivo %1 não tem ficheiros."_s.arg(AItem));
+        // 7zz's own words, for whoever looks into the cause.
+        if (!zip->ErrorDetail().isEmpty())
+            LogEvent(zip->ErrorDetail());
         return result != TSevenZip::kResultOK && zip->FailedLocally() ? TtlUnitRead::Later : TtlUnitRead::Refused;
     }
     LogEvent(u"Contados %1 ficheiros."_s.arg(zip->FileCount()));

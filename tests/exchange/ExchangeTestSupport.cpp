@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lzma.h>
+
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -105,6 +107,161 @@ with tempfile.TemporaryDirectory() as work, py7zr.SevenZipFile(sys.argv[1], 'w',
     const TProgramRun run = RunPython(
         script, {AArchive, QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact)), APassword});
     return run.ExitCode == 0;
+}
+
+namespace {
+
+// A number of the 7z format: as many leading ones in the first byte as bytes follow.
+QByteArray SevenZipNumber(std::uint64_t AValue)
+{
+    int extra = 0;
+    while (extra < 8 && AValue >= (std::uint64_t(1) << (7 * (extra + 1))))
+        ++extra;
+    QByteArray bytes;
+    if (extra == 8) {
+        bytes += char(0xFF);
+    } else {
+        const auto high = static_cast<unsigned char>(extra == 0 ? AValue : AValue >> (8 * extra));
+        bytes += char(static_cast<unsigned char>(0xFF00 >> extra) | high);
+    }
+    for (int k = 0; k < extra; ++k)
+        bytes += char((AValue >> (8 * k)) & 0xFF);
+    return bytes;
+}
+
+QByteArray LittleEndianBytes(std::uint64_t AValue, int ASize)
+{
+    QByteArray bytes;
+    for (int k = 0; k < ASize; ++k)
+        bytes += char((AValue >> (8 * k)) & 0xFF);
+    return bytes;
+}
+
+std::uint32_t Crc32Of(const QByteArray &ABytes)
+{
+    return lzma_crc32(reinterpret_cast<const uint8_t *>(ABytes.constData()), size_t(ABytes.size()), 0);
+}
+
+// A coder of a folder: its method, its streams (in, out) and properties.
+QByteArray SevenZipCoder(const QByteArray &AId, int AIn = 1, int AOut = 1, const QByteArray &AProperties = {})
+{
+    auto flags = static_cast<unsigned char>(AId.size());
+    if (AIn != 1 || AOut != 1)
+        flags |= 0x10;
+    if (!AProperties.isEmpty())
+        flags |= 0x20;
+    QByteArray coder = char(flags) + AId;
+    if ((flags & 0x10) != 0)
+        coder += SevenZipNumber(std::uint64_t(AIn)) + SevenZipNumber(std::uint64_t(AOut));
+    if (!AProperties.isEmpty())
+        coder += SevenZipNumber(std::uint64_t(AProperties.size())) + AProperties;
+    return coder;
+}
+
+QByteArray Numbers(std::initializer_list<std::uint64_t> AValues)
+{
+    QByteArray bytes;
+    for (const std::uint64_t value : AValues)
+        bytes += SevenZipNumber(value);
+    return bytes;
+}
+
+const QByteArray kBcj2("\x03\x03\x01\x1B", 4);
+const QByteArray kAes("\x06\xF1\x07\x01", 4);
+const QByteArray kCopy("\x00", 1);
+// 2^19 rounds, no salt, no initial vector.
+const QByteArray kAesProperties("\x13", 1);
+// What a BCJ2 range coder stream holds when the main stream has nothing to convert.
+const QByteArray kIdleRangeCoder(5, '\0');
+
+// The streams of one folder at pack position APackPos: pack sizes, the folder, the sizes of the
+// coders' outputs.
+QByteArray StreamsInfo(std::uint64_t APackPos, const QList<std::uint64_t> &APackSizes, const QByteArray &AFolder,
+                       const QList<std::uint64_t> &AUnpackSizes)
+{
+    QByteArray info = "\x06" + SevenZipNumber(APackPos) + SevenZipNumber(std::uint64_t(APackSizes.size())) + "\x09";
+    for (const std::uint64_t size : APackSizes)
+        info += SevenZipNumber(size);
+    info += QByteArray("\x00\x07\x0B", 3) + SevenZipNumber(1) + QByteArray(1, '\0') + AFolder + "\x0C";
+    for (const std::uint64_t size : AUnpackSizes)
+        info += SevenZipNumber(size);
+    return info + QByteArray(2, '\0');
+}
+
+// AES (first, as 7-Zip writes it), then BCJ2 whose call stream AES feeds; packed: the main
+// stream, the jump and range coder streams, AES's input.
+QByteArray DummyAesBcj2Folder()
+{
+    return SevenZipNumber(2) + SevenZipCoder(kAes, 1, 1, kAesProperties) + SevenZipCoder(kBcj2, 4, 1)
+           + Numbers({2, 0}) + Numbers({1, 3, 4, 0});
+}
+
+} // namespace
+
+QByteArray ForgedSevenZip(TForgedSevenZip AForm, const QString &AName, const QByteArray &AContent)
+{
+    QByteArray name;
+    for (const QChar c : AName)
+        name += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
+    name += QByteArray(2, '\0');
+    const QByteArray files = "\x05" + SevenZipNumber(1) + "\x11" + SevenZipNumber(std::uint64_t(name.size()) + 1)
+                             + QByteArray(1, '\0') + name + QByteArray(1, '\0');
+    const auto size = std::uint64_t(AContent.size());
+    QByteArray packed;
+    QByteArray header;
+    const auto plainHeader = [&](const QByteArray &AStreams) { return "\x01\x04" + AStreams + files + '\0'; };
+    switch (AForm) {
+    case TForgedSevenZip::CallStreamThroughAes:
+        packed = AContent + kIdleRangeCoder;
+        header = plainHeader(StreamsInfo(0, {size, 0, 5, 0}, DummyAesBcj2Folder(), {0, size}));
+        break;
+    case TForgedSevenZip::HeaderThroughDummyAes: {
+        const QByteArray inner =
+            plainHeader(StreamsInfo(0, {size}, SevenZipNumber(1) + SevenZipCoder(kCopy), {size}));
+        packed = AContent + inner + kIdleRangeCoder;
+        header = "\x17"
+                 + StreamsInfo(size, {std::uint64_t(inner.size()), 0, 5, 0}, DummyAesBcj2Folder(),
+                               {0, std::uint64_t(inner.size())});
+        break;
+    }
+    case TForgedSevenZip::SideStreamThroughAes:
+        // Inputs: AES 0, BCJ2 1-4, Copy 5; outputs: AES 0, BCJ2 1, Copy 2.
+        packed = AContent + kIdleRangeCoder;
+        header = plainHeader(StreamsInfo(
+            0, {size, 0, 5, 0},
+            SevenZipNumber(3) + SevenZipCoder(kAes, 1, 1, kAesProperties) + SevenZipCoder(kBcj2, 4, 1)
+                + SevenZipCoder(kCopy) + Numbers({1, 2, 3, 0}) + Numbers({5, 2, 4, 0}),
+            {0, size, size}));
+        break;
+    case TForgedSevenZip::AesBoundToItself:
+        packed = AContent;
+        header = plainHeader(StreamsInfo(0, {size},
+                                         SevenZipNumber(2) + SevenZipCoder(kAes, 1, 1, kAesProperties)
+                                             + SevenZipCoder(kCopy) + Numbers({0, 0}),
+                                         {0, size}));
+        break;
+    }
+    const QByteArray tail = LittleEndianBytes(std::uint64_t(packed.size()), 8)
+                            + LittleEndianBytes(std::uint64_t(header.size()), 8) + LittleEndianBytes(Crc32Of(header), 4);
+    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + LittleEndianBytes(Crc32Of(tail), 4) + tail + packed + header;
+}
+
+qint64 Memory(const QByteArray &AField)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(AField + ':'))
+            return line.mid(AField.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+void ResetPeakMemory()
+{
+    QFile refs(u"/proc/self/clear_refs"_s);
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
 }
 
 QString ListWith7zz(const QString &AArchive, const QString &APassword)

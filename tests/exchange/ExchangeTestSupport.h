@@ -51,8 +51,33 @@ QMap<QString, QByteArray> ReadWithPy7zr(const QString &AArchive, const QString &
 bool WriteWithPy7zr(const QString &AArchive, const QList<QPair<QString, QByteArray>> &AMembers,
                     const QString &APassword = {});
 
+// 7z archives made byte by byte, as whoever holds no password can make them, each with one
+// member AName of AContent (ASCII: BCJ2 converts nothing in it) whose bytes come out of no AES
+// coder although the archive holds one:
+enum class TForgedSevenZip {
+    CallStreamThroughAes,  // BCJ2: the main stream stored plain, the call stream AES over 0 bytes
+    HeaderThroughDummyAes, // the header in a folder of the form above, the member stored plain
+    SideStreamThroughAes,  // BCJ2: the main stream through Copy, the jump stream AES over 0 bytes
+    AesBoundToItself,      // two coders, Copy the member's and AES feeding only itself
+};
+// All but the last open in 7zz with any password, and extract.
+QByteArray ForgedSevenZip(TForgedSevenZip AForm, const QString &AName, const QByteArray &AContent);
+
 // "7zz l -slt" of an archive (technical fields, for checks of method, solid and encryption).
 QString ListWith7zz(const QString &AArchive, const QString &APassword);
+
+// A figure of the process's memory from /proc/self/status, in bytes: "VmRSS" now, "VmHWM"
+// the peak since ResetPeakMemory.
+qint64 Memory(const QByteArray &AField);
+void ResetPeakMemory();
+// The peak a read of outside input may add. AddressSanitizer keeps freed blocks in its
+// quarantine (256 MiB by default) before it reuses them, so there the peak counts what was
+// freed too.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr qint64 kPeakBound = qint64(100 + 256) << 20;
+#else
+inline constexpr qint64 kPeakBound = qint64(100) << 20;
+#endif
 
 // The names in a folder, hidden ones included, sorted.
 QStringList FolderEntries(const QString &AFolder);

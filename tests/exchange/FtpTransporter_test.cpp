@@ -213,6 +213,8 @@ TEST_P(FtpTransporterTest, GetFilesFromTheInbox)
     Write(OnServer(u"LJ 1/d.7z.tmp"_s), "a chegar");
     Write(OnServer(u"LJ 1/..\\fora.7z"_s), "fora");
     ASSERT_TRUE(QDir().mkpath(OnServer(u"LJ 1/pasta.7z"_s)));
+    // A transporter lists a folder once (a run's): a new one sees what came since.
+    fFtp = MakeTransporter(fServer.Port, GetParam().Passive);
     QStringList errors, notices;
     fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
     fFtp->SetOnNotice([&](const QString &AText) { notices << AText; });

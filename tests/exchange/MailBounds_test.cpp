@@ -22,6 +22,8 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
+using tltest::Memory;
+using tltest::ResetPeakMemory;
 using tltest::THostileMailServer;
 
 namespace {
@@ -39,34 +41,6 @@ QByteArray MessageFrom(const QByteArray &AFrom, qsizetype ABodyBytes = 0)
 // The bounds of these tests, from the settings file: seconds, not minutes.
 const QByteArray kShortBounds = "[Trovelink]\r\nMAIL_CONNECT_TIMEOUT=2\r\nMAIL_STALL_TIMEOUT=2\r\n"
                                 "MAIL_TRANSFER_TIMEOUT=2\r\nMAIL_MAX_MESSAGE_MB=1\r\n";
-
-// A figure of the process's memory from /proc/self/status, in bytes: "VmRSS" now, "VmHWM"
-// the peak since ResetPeakMemory.
-qint64 Memory(const QByteArray &AField)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(AField + ':'))
-            return line.mid(AField.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
-// The peak a read may add. AddressSanitizer keeps freed blocks in its quarantine (256 MiB by
-// default) before it reuses them, so there the peak counts what was freed too.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kPeakBound = qint64(100 + 256) << 20;
-#else
-constexpr qint64 kPeakBound = qint64(100) << 20;
-#endif
-
-void ResetPeakMemory()
-{
-    QFile refs(u"/proc/self/clear_refs"_s);
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 std::atomic<bool> gStopAsked{false};
 bool StopAsked() noexcept
@@ -136,6 +110,11 @@ TEST(MailLimits, ReadFromTheSettingsFile)
     EXPECT_EQ(limits.MaxMessagesPerRun, 25);
     EXPECT_EQ(limits.MaxMessageMB, 3);
     EXPECT_EQ(TtlCurlMailTransporter().Limits().MaxMessageMB, 3);
+    // The largest message has a cap of its own, whatever the setting.
+    for (const auto &[value, megabytes] : {std::pair{"4096", 4096}, std::pair{"4097", 4096}, std::pair{"100000", 4096}}) {
+        const tltest::TSettingsFile capped("[Trovelink]\r\nMAIL_MAX_MESSAGE_MB=" + QByteArray(value) + "\r\n");
+        EXPECT_EQ(ReadMailLimits().MaxMessageMB, megabytes) << value;
+    }
 }
 
 // A server that lists without end, sends a message without end or a line now and then, or lies
@@ -189,11 +168,61 @@ TEST_F(MailBounds, AHostileServerIsGivenUpWithinItsBounds)
         EXPECT_TRUE(transporter->LastErrorText().startsWith(u"Erro: [POP3] "_s)) << transporter->LastErrorText().toStdString();
         EXPECT_TRUE(transporter->LastErrorText().contains(c.Reason)) << transporter->LastErrorText().toStdString();
         EXPECT_LT(elapsed, 6000) << "past its bound";
-        EXPECT_LT(Memory("VmHWM") - before, kPeakBound) << "the memory grew with what the server sent";
+        EXPECT_LT(Memory("VmHWM") - before, tltest::kPeakBound) << "the memory grew with what the server sent";
         EXPECT_EQ(server.Log().contains(u"POP3 RETR"_s), c.Retrieved) << server.Log().toStdString();
         EXPECT_EQ(FolderEntries(), QStringList());
         transporter.reset();
         EXPECT_EQ(server.Mailbox(), QStringList{u"0001"_s}) << "nothing is deleted that was not read";
+    }
+}
+
+// The stall bound holds apart from the transfer bound: a server silent for longer than
+// MAIL_STALL_TIMEOUT is given up then, long before MAIL_TRANSFER_TIMEOUT would end it.
+TEST_F(MailBounds, AServerSilentPastTheStallBoundIsGivenUpThen)
+{
+    const tltest::TSettingsFile settings("[Trovelink]\r\nMAIL_CONNECT_TIMEOUT=2\r\nMAIL_STALL_TIMEOUT=1\r\n"
+                                         "MAIL_TRANSFER_TIMEOUT=60\r\n");
+    THostileMailServer server(u"pop3"_s, {u"--trickle"_s, u"4"_s});
+    server.Drop(u"0001"_s, MessageFrom("sitea@trovelink.test", 2000));
+    auto transporter = Transporter(server);
+    ASSERT_EQ(transporter->GetMessageCount(), 1) << transporter->LastErrorText().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    TtlMailMessage message;
+    EXPECT_FALSE(transporter->GetMessage(1, &message));
+    EXPECT_TRUE(transporter->LastErrorText().contains(u"O servidor esteve 1 s sem responder nem transferir dados."_s))
+        << transporter->LastErrorText().toStdString();
+    EXPECT_LT(clock.elapsed(), 20000) << "the transfer bound ended it, not the stall bound";
+    EXPECT_FALSE(transporter->LastMessageRefused());
+    EXPECT_EQ(FolderEntries(), QStringList());
+}
+
+// A message tried again in a new session (the first lost on the way) gets what is left of its
+// one transfer bound, not a second one; its header's transfer counts too. Against a server that
+// trickles each line within the stall bound, the header and the message end within one
+// MAIL_TRANSFER_TIMEOUT, the message asked for once.
+TEST_F(MailBounds, AMessageHasOneTransferBoundWhateverSessionsItTakes)
+{
+    const tltest::TSettingsFile settings("[Trovelink]\r\nMAIL_CONNECT_TIMEOUT=2\r\nMAIL_STALL_TIMEOUT=2\r\n"
+                                         "MAIL_TRANSFER_TIMEOUT=3\r\n");
+    for (const bool header : {false, true}) {
+        SCOPED_TRACE(header ? "header first" : "message alone");
+        THostileMailServer server(u"pop3"_s, {u"--trickle"_s, u"0.5"_s});
+        server.Drop(u"0001"_s, MessageFrom("sitea@trovelink.test", 4000));
+        auto transporter = Transporter(server);
+        ASSERT_EQ(transporter->GetMessageCount(), 1) << transporter->LastErrorText().toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        TtlMailMessage message;
+        if (header) {
+            ASSERT_TRUE(transporter->GetMessageHeader(1, &message)) << transporter->LastErrorText().toStdString();
+        }
+        EXPECT_FALSE(transporter->GetMessage(1, &message));
+        EXPECT_LT(clock.elapsed(), 4500) << "past one transfer bound";
+        EXPECT_TRUE(transporter->LastErrorText().contains(u"não chegou no tempo limite de 3 s"_s))
+            << transporter->LastErrorText().toStdString();
+        EXPECT_EQ(server.Log().count(u"POP3 RETR"_s), 1) << server.Log().toStdString();
+        EXPECT_EQ(FolderEntries(), QStringList());
     }
 }
 

@@ -547,7 +547,8 @@ TEST_F(SevenZipTest, AnArchiveIsExtractedByOneStartOf7zzAndCheckedAsBefore)
         {"past_the_member_count", {u"zeros.xsv"_s, u"one.xsv"_s, u"two.xsv"_s}, "senha", 2, mib256, "membros", 1},
         {"two_members_of_one_name", {u"one.xsv"_s, u"sub/one.xsv"_s}, "senha", 10000, mib256, "dois membros", 1},
         {"a_link", {u"ligacao.xsv"_s, u"two.xsv"_s}, "senha", 10000, mib256, "ligação simbólica", 1},
-        {"another_password", {u"one.xsv"_s}, "outra", 10000, mib256, "código 2", 1},
+        // A failure takes a listing more, which tells another password from damage.
+        {"another_password", {u"one.xsv"_s}, "outra", 10000, mib256, "não abre com a senha da tarefa", 2},
         // Without its names encrypted it is listed in the program first: refused before 7zz
         // starts, else extracted by one start.
         {"names_not_encrypted", {u"zeros.xsv"_s, u"one.xsv"_s, u"two.xsv"_s}, nullptr, 10000, 1024 * 1024,
@@ -768,6 +769,219 @@ TEST_F(SevenZipTest, ADamagedHeaderIsRefusedBefore7zzStarts)
         EXPECT_EQ(zip.Extract(), TSevenZip::kResultRefused);
         EXPECT_TRUE(zip.ErrorText().contains(u"danificado"_s)) << zip.ErrorText().toStdString();
         EXPECT_EQ(counting.TakeStarts(), 0);
+        EXPECT_EQ(FolderEntries(Out()), QStringList());
+    }
+}
+
+// A count is bounded by the bytes left to hold what it counts, not only by its limit: an archive
+// of some forty bytes that claims a million folders or files is refused as damaged without
+// taking the memory such counts would take (tens of MiB).
+TEST_F(SevenZipTest, ACountPastTheBytesLeftIsRefusedWithoutTakingMemory)
+{
+    const QByteArray million("\xCF\x40\x42", 3); // 1,000,000 as a number of the format
+    struct TCase
+    {
+        const char *Title;
+        QByteArray Header;
+    };
+    const TCase cases[] = {
+        {"folders", QByteArray("\x01\x04\x07\x0B", 4) + million + QByteArray("\x00\x01\x01\x00\x0C\x00\x00\x00\x00", 9)},
+        {"files", QByteArray("\x01\x05", 2) + million + QByteArray("\x00\x00", 2)},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        const QByteArray archive = SevenZipOf({}, c.Header);
+        ASSERT_LT(archive.size(), 50);
+        ASSERT_TRUE(WriteFileBytes(Archive(u"x.7z"_s), archive));
+        const qint64 before = Memory("VmRSS");
+        ResetPeakMemory();
+        QList<TSevenZipItem> read;
+        QString unread;
+        EXPECT_THROW(ReadSevenZipPlainHeader(Archive(u"x.7z"_s), read, unread), ESevenZipHeaderError);
+        EXPECT_LT(Memory("VmHWM") - before, qint64(16) << 20) << "memory for what the bytes cannot hold";
+    }
+}
+
+// An AES coder in an archive proves nothing: a member is encrypted when its bytes come out of
+// AES whatever way they take through its folder's coders. Archives forged without the password
+// (which 7zz opens and extracts with any password, and may even list as encrypted) are refused
+// by a password task before anything of them is written; what 7zz makes with the password is
+// read, whether it encrypts the header, filters with BCJ2 or not.
+TEST_F(SevenZipTest, OnlyMembersWhoseBytesComeOutOfAesAreEncrypted)
+{
+    const QByteArray content = "\\TTAB_CAMBIOS;1\r\n\\F;ID;3;0\r\n1\r\n";
+    struct TForged
+    {
+        const char *Title;
+        TForgedSevenZip Form;
+        bool Extracts;      // 7zz extracts it with a password it was never made with
+        bool ListedAsEncrypted; // and its listing says "Encrypted = +"
+    };
+    const TForged forged[] = {
+        {"call_stream_through_aes", TForgedSevenZip::CallStreamThroughAes, true, true},
+        {"header_through_a_dummy_aes", TForgedSevenZip::HeaderThroughDummyAes, true, false},
+        {"side_stream_through_aes", TForgedSevenZip::SideStreamThroughAes, true, true},
+        {"aes_bound_to_itself", TForgedSevenZip::AesBoundToItself, false, true},
+    };
+    TCounting7zz counting(fWork);
+    for (const TForged &c : forged) {
+        SCOPED_TRACE(c.Title);
+        const QString archive = Archive(QString::fromLatin1(c.Title) + u".7z"_s);
+        ASSERT_TRUE(WriteFileBytes(archive, ForgedSevenZip(c.Form, u"u1.xsv"_s, content)));
+        if (c.Extracts) {
+            const QString probe = fWork + u"probe"_s;
+            ASSERT_EQ(Run7zz({u"e"_s, u"-o"_s + probe, u"-pqualquer"_s, u"-y"_s, archive}).ExitCode, 0);
+            ASSERT_EQ(ReadFileBytes(probe + u"/u1.xsv"_s), content);
+            QDir(probe).removeRecursively();
+        }
+        EXPECT_EQ(ListWith7zz(archive, u"qualquer"_s).contains(u"Encrypted = +"_s), c.ListedAsEncrypted);
+        EXPECT_NE(SevenZipHeaderKind(archive), TSevenZipHeader::Encrypted);
+        EXPECT_FALSE(SevenZipEncryptionFault(archive).isEmpty());
+        QList<TSevenZipItem> read;
+        QString unread;
+        if (ReadSevenZipPlainHeader(archive, read, unread)) {
+            ASSERT_EQ(read.size(), 1);
+            EXPECT_FALSE(read[0].IsEncrypted);
+        }
+
+        TSevenZip zip(counting.Program());
+        zip.SetArchiveName(archive);
+        zip.SetPassword(u"s3nha"_s);
+        zip.SetRequireEncryption(true);
+        zip.SetExtractFolder(Out());
+        counting.TakeStarts();
+        EXPECT_EQ(zip.Extract(), TSevenZip::kResultRefused);
+        EXPECT_TRUE(zip.ErrorText().contains(u"sem cifra"_s) || zip.ErrorText().contains(u"não se vê"_s))
+            << zip.ErrorText().toStdString();
+        EXPECT_LE(counting.TakeStarts(), 1) << "a listing at most: nothing is extracted";
+        EXPECT_FALSE(zip.FailedLocally());
+        EXPECT_EQ(FolderEntries(Out()), QStringList());
+    }
+
+    Write(u"a.xsv"_s, content);
+    ASSERT_TRUE(QFile::copy(u"/bin/ls"_s, In(u"programa.xsv"_s)));
+    const QStringList genuine[] = {
+        {u"-mhe=on"_s},
+        {u"-mhe=off"_s},
+        {u"-mhe=off"_s, u"-mhc=off"_s, u"-mf=BCJ2"_s},
+        {u"-mhe=on"_s, u"-mf=BCJ2"_s},
+    };
+    for (const QStringList &options : genuine) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        QFile::remove(Archive());
+        ASSERT_TRUE(Run7zzIn(QStringList{u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-ps3nha"_s} + options
+                             + QStringList{Archive(), u"a.xsv"_s, u"programa.xsv"_s}));
+        if (options.contains(u"-mf=BCJ2"_s)) {
+            ASSERT_TRUE(ListWith7zz(Archive(), u"s3nha"_s).contains(u"BCJ2"_s));
+        }
+        EXPECT_EQ(SevenZipEncryptionFault(Archive()), QString());
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(Archive());
+        zip.SetPassword(u"s3nha"_s);
+        zip.SetRequireEncryption(true);
+        zip.SetExtractFolder(Out());
+        ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+        EXPECT_EQ(ReadFileBytes(Out() + u"/a.xsv"_s), content);
+        for (const QString &name : FolderEntries(Out()))
+            QFile::remove(Out() + u'/' + name);
+    }
+}
+
+// What a failed extraction says is one line in the program's words that tells a damaged archive
+// from another password as far as the archive allows (a header encrypted with the task's
+// password proves the password; encrypted content alone proves nothing); 7zz's own words and
+// the archive's path go to the detail, the path once.
+TEST_F(SevenZipTest, AFailedReadSaysWhetherTheArchiveIsDamagedOrOfAnotherPassword)
+{
+    QByteArray big;
+    for (int i = 0; i < 20000; ++i)
+        big += QByteArray::number(i * 7919 % 100003) + ";";
+    Write(u"a.xsv"_s, big);
+    const auto made = [&](const QString &AName, const QStringList &AOptions) {
+        EXPECT_TRUE(Run7zzIn(QStringList{u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-m0=LZMA"_s} + AOptions
+                             + QStringList{Archive(AName), u"a.xsv"_s}));
+        return ReadFileBytes(Archive(AName));
+    };
+    const auto flipped = [](QByteArray ABytes) {
+        ABytes[40] = char(ABytes[40] ^ 0x55); // in the packed content, which comes first
+        return ABytes;
+    };
+    const QByteArray plain = made(u"plain.7z"_s, {});
+    const QByteArray names = made(u"names.7z"_s, {u"-pcerta"_s, u"-mhe=on"_s});
+    const QByteArray content = made(u"content.7z"_s, {u"-pcerta"_s, u"-mhe=off"_s});
+    ASSERT_EQ(Run7zz({u"a"_s, u"-tzip"_s, u"-y"_s, Archive(u"zip.7z"_s), In(u"a.xsv"_s)}).ExitCode, 0);
+    struct TCase
+    {
+        const char *Title;
+        QByteArray Bytes; // empty: the zip file
+        QString Password;
+        QString Says;
+    };
+    const TCase cases[] = {
+        {"plain_flipped", flipped(plain), QString(), u"está danificado."_s},
+        {"encrypted_names_flipped", flipped(names), u"certa"_s, u"está danificado (abre com a senha da tarefa"_s},
+        {"encrypted_names_another_password", names, u"errada"_s, u"não abre com a senha da tarefa"_s},
+        {"encrypted_names_no_password", names, QString(), u"está cifrado com uma senha, e a tarefa não tem senha"_s},
+        {"encrypted_content_another_password", content, u"errada"_s,
+         u"foi feito com outra senha, ou está danificado"_s},
+        {"encrypted_content_flipped", flipped(content), u"certa"_s, u"foi feito com outra senha, ou está danificado"_s},
+        {"another_format", {}, QString(), u"não é um arquivo 7z"_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        const QString archive = c.Bytes.isEmpty() ? Archive(u"zip.7z"_s) : Archive(u"x.7z"_s);
+        if (!c.Bytes.isEmpty()) {
+            ASSERT_TRUE(WriteFileBytes(archive, c.Bytes));
+        }
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(archive);
+        zip.SetPassword(c.Password);
+        zip.SetExtractFolder(Out());
+        EXPECT_NE(zip.Extract(), TSevenZip::kResultOK);
+        const QString text = zip.ErrorText();
+        EXPECT_TRUE(text.startsWith(u"O arquivo %1 "_s.arg(QFileInfo(archive).fileName()))) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.Says)) << text.toStdString();
+        EXPECT_FALSE(text.contains(fWork)) << "the path is for the detail";
+        EXPECT_FALSE(text.contains(u"Wrong password"_s, Qt::CaseInsensitive)) << text.toStdString();
+        // No 7zz for what is no 7z archive at all.
+        EXPECT_EQ(zip.ErrorDetail().count(QFileInfo(archive).absoluteFilePath()), c.Bytes.isEmpty() ? 0 : 1)
+            << zip.ErrorDetail().toStdString();
+        EXPECT_FALSE(zip.ErrorDetail().contains(u"certa"_s));
+        EXPECT_FALSE(zip.FailedLocally());
+        EXPECT_EQ(FolderEntries(Out()), QStringList());
+    }
+}
+
+// An archive that stores no member names (7zz a -si, or written so by hand) is no damaged one:
+// its member would take the archive's name, which is no exchange file's, and it is refused for
+// that, with that reason.
+TEST_F(SevenZipTest, AnArchiveWithoutNamesIsRefusedForThatAndNotAsDamaged)
+{
+    const QByteArray data = "\\TTAB_CAMBIOS;1\r\n";
+    TProgramRun made = RunProgram(u"/bin/sh"_s, {u"-c"_s, u"'%1' a -t7z -si -bso0 '%2'"_s.arg(SevenZipProgram(),
+                                                                                            Archive(u"si.7z"_s))},
+                                  data);
+    ASSERT_EQ(made.ExitCode, 0) << made.Errors.toStdString();
+    // One stored member, no names, no attributes.
+    ASSERT_TRUE(WriteFileBytes(Archive(u"sem nomes.7z"_s),
+                               SevenZipOf(data, QByteArray("\x01\x04\x06\x00\x01\x09", 6) + QByteArray(1, char(data.size()))
+                                                    + QByteArray("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C", 9)
+                                                    + QByteArray(1, char(data.size()))
+                                                    + QByteArray("\x00\x00\x05\x01\x00\x00", 6))));
+    for (const QString &name : {u"si.7z"_s, u"sem nomes.7z"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        QList<TSevenZipItem> read;
+        QString unread;
+        ASSERT_TRUE(ReadSevenZipPlainHeader(Archive(name), read, unread)) << unread.toStdString();
+        ASSERT_EQ(read.size(), 1);
+        EXPECT_EQ(read[0].Path, QString());
+        EXPECT_EQ(read[0].Size, data.size());
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(Archive(name));
+        zip.SetExtractFolder(Out());
+        EXPECT_EQ(zip.Extract(), TSevenZip::kResultRefused);
+        EXPECT_TRUE(zip.ErrorText().contains(u"membro sem nome"_s)) << zip.ErrorText().toStdString();
+        EXPECT_FALSE(zip.ErrorText().contains(u"danificado"_s));
         EXPECT_EQ(FolderEntries(Out()), QStringList());
     }
 }

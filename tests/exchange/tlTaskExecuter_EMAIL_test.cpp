@@ -39,6 +39,8 @@
 
 using namespace Qt::StringLiterals;
 using tltest::TMailHub;
+using tltest::ForgedSevenZip;
+using tltest::TForgedSevenZip;
 using tltest::TSite;
 
 namespace {
@@ -723,6 +725,46 @@ TEST_F(MailServerRoad, AMessageThatCannotBeReadIsSetAsideUntilAPersonBringsItBac
     EXPECT_EQ(Ids(*fB), u"1"_s);
     EXPECT_EQ(Messages(*fB).value(0).TaskOk, 1);
     EXPECT_TRUE(SetAside(*fB).isEmpty());
+}
+
+// Archives forged without the password, each with an AES coder that its member's bytes do not
+// pass through, attached to mail from a listed sender: a password task sets each message aside
+// with the reason and writes nothing of it, and the run fails.
+TEST_F(MailServerRoad, AnArchiveForgedWithAnAesCoderThatEncryptsNothingWritesNothing)
+{
+    fB->Task().SetZipPassword(u"segredo"_s);
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    Servers().EmptyMailbox(kB);
+    const QString folder = fA->Task().TempFolder();
+    const QStringList bare = QDir(folder).entryList({u"*.xsv"_s}, QDir::Files, QDir::Name);
+    ASSERT_EQ(bare.size(), 1);
+    QFile file(folder + bare[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray rows = file.readAll();
+    QStringList guids;
+    for (const TForgedSevenZip form : {TForgedSevenZip::CallStreamThroughAes, TForgedSevenZip::HeaderThroughDummyAes,
+                                        TForgedSevenZip::SideStreamThroughAes}) {
+        guids << NewGUID();
+        const QByteArray name = QString(bare[0]).replace(u".xsv"_s, u".7z"_s).toUtf8();
+        Servers().DropMessage(kB, RawMessage(kA.toUtf8(), kB.toUtf8(), (kDataSubjectPrefix + guids.last()).toUtf8(),
+                                             DataMarker(), {{name, ForgedSevenZip(form, bare[0], rows)}}));
+    }
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), QString());
+    QStringList expected;
+    for (const QString &guid : std::as_const(guids))
+        expected << guid.mid(1, 36);
+    QStringList aside = SetAside(*fB);
+    aside.sort();
+    expected.sort();
+    EXPECT_EQ(aside, expected) << Dump(fB->Errors());
+    EXPECT_EQ(Starting(fB->Errors(), u"O arquivo "_s).filter(u"não vem cifrado com a senha da tarefa"_s).size(), 3)
+        << Dump(fB->Errors());
+    EXPECT_EQ(HasLine(fB->Errors(), u"não vem num arquivo cifrado com a senha da tarefa)"_s), true) << Dump(fB->Errors());
 }
 
 // Sites whose mail transporter reads messages of at most 1 MiB.

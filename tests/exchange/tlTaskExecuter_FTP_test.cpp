@@ -11,6 +11,8 @@
 #include "exchange/tlExchangeTransport.h"
 #include "exchange/tlTaskConverter_XSV.h"
 #include "exchange/tlTaskExecuter_FTP.h"
+#include "platform/core/tlScopeGuard.h"
+#include "exchange/tlTransferBounds.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBDataSet.h"
@@ -29,11 +31,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using tltest::ForgedSevenZip;
+using tltest::TForgedSevenZip;
 using tltest::TSite;
 
 namespace {
@@ -833,10 +840,150 @@ TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPasswor
                                        SetAsideLine(u"LJ2"_s, bare)}))
         << Dump(fB->Errors());
     EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, plain))) << Dump(fB->Errors());
-    EXPECT_FALSE(Starting(fB->Errors(), u"O arquivo "_s).filter(u"sem cifra"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 não vem cifrado com a senha da tarefa: o membro "_s.arg(plain)).size(),
+              1)
+        << Dump(fB->Errors());
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
     EXPECT_TRUE(FilesOf(fB->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
     EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Archives forged without the password, each with an AES coder that its member's bytes do not
+// pass through (7zz opens them with any password), write nothing at a password task: each goes
+// aside with its reason and the run fails, and the genuine archive after them is read.
+TEST_P(ExchangeRoadPlaces, AnArchiveForgedWithAnAesCoderThatEncryptsNothingWritesNothing)
+{
+    MakeSites(Place(), u"s3nha partilhada"_s);
+    // The rows a forger would send: a bare file, as a sender that does not pack makes it.
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s, u"forjado"_s);
+    fA->Run(tlttExport);
+    const QStringList bare = Inbox(u"LJ2"_s);
+    ASSERT_EQ(bare.size(), 1) << Dump(bare);
+    const QString barePath = fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0];
+    const QByteArray rows = ReadFile(barePath);
+    // Nothing BCJ2 would convert (its call and jump opcodes).
+    ASSERT_FALSE(rows.contains('\xE8') || rows.contains('\xE9') || rows.contains('\x0F')) << rows.toStdString();
+    ASSERT_TRUE(QFile::remove(barePath));
+    QStringList forged;
+    const TForgedSevenZip forms[] = {TForgedSevenZip::CallStreamThroughAes, TForgedSevenZip::HeaderThroughDummyAes,
+                                     TForgedSevenZip::SideStreamThroughAes};
+    for (const TForgedSevenZip form : forms) {
+        forged << QString(bare[0]).replace(u".xsv"_s, u".%1.7z"_s.arg(forged.size()));
+        ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + forged.last(), ForgedSevenZip(form, bare[0], rows)));
+    }
+    fA->Task().SetZipActive(true);
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"2"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), forged);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    for (const QString &name : std::as_const(forged)) {
+        EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 não vem cifrado com a senha da tarefa: "_s.arg(name)).size(), 1)
+            << Dump(fB->Errors());
+        EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, name))) << Dump(fB->Errors());
+    }
+}
+
+// A file of any name up to 255 bytes is fetched under a temporary name made here and arrives
+// under its own, so that no name wedges the inbox: one of 255 bytes ahead of a genuine exchange
+// goes aside (it is no archive) under its own name, and the genuine one arrives behind it.
+TEST_P(ExchangeRoadPlaces, AFileOf255BytesAheadOfAGenuineExchangeDoesNotHoldItBack)
+{
+    MakeSites(Place());
+    const QString longName = QString(252, u'0') + u".7z"_s;
+    ASSERT_EQ(QFile::encodeName(longName).size(), 255);
+    ASSERT_TRUE(QDir().mkpath(fPlace.Inbox(u"LJ2"_s)));
+    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + longName, "isto não é um arquivo"));
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{longName});
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, longName))) << Dump(fB->Errors());
+    EXPECT_TRUE(FilesOf(fB->Task().TempFolder()).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
+}
+
+// The program asked to end (SIGTERM) while an import goes through its units: no unit starts
+// after it, the ones not reached stay in the inbox, the run fails with the reason, and the
+// next run brings them.
+class TEndingExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+    static inline std::atomic<bool> Ending{false};
+    bool ImportFromMemData() override
+    {
+        const bool written = TtlFTPExecuter::ImportFromMemData();
+        Ending = true;
+        return written;
+    }
+};
+
+TEST_F(ExchangeRoad, AStopEndsTheImportBetweenUnitsAndTheRestWait)
+{
+    MakeSites(SharedFolder());
+    for (int id = 1; id <= 3; ++id) {
+        Insert(*fA, id, u"C%1"_s.arg(id));
+        fA->Run(tlttExport);
+    }
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 3);
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register<TEndingExecuter>(u"NET"_s);
+    TEndingExecuter::Ending = false;
+    SetTransferStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
+    auto noCheck = Finally([] { SetTransferStopCheck(nullptr); });
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_EQ(Inbox(u"LJ2"_s).size(), 2);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty());
+    EXPECT_TRUE(fB->Errors().contains(u"A importação foi interrompida: o programa vai terminar."_s))
+        << Dump(fB->Errors());
+
+    SetTransferStopCheck(nullptr);
+    fB->TaskExecuters().Clear();
+    TtlFTPExecuter::Register(fB->TaskExecuters());
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s) << Dump(fB->Errors());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// A folder inbox gives a run at most NET_MAX_FILES files, the oldest first, as FTP_MAX_FILES
+// does for a server: the rest wait for the next run, which is not the success of a run that
+// took everything.
+TEST_F(ExchangeRoad, AFolderInboxGivesARunAtMostItsBoundOfFiles)
+{
+    MakeSites(SharedFolder());
+    for (int id = 1; id <= 3; ++id) {
+        Insert(*fA, id, u"C%1"_s.arg(id));
+        fA->Run(tlttExport);
+    }
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 3);
+    ASSERT_TRUE(WriteFile(fInstall.FilePath(u"trovelink.ini"_s), "[Trovelink]\r\nNET_MAX_FILES=2\r\n"));
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{waiting[2]});
+    EXPECT_EQ(Starting(fB->Errors(), u"A pasta "_s).filter(u"tem 3 ficheiros *.7z e copiam-se 2 por execução: 1 ficam "
+                                                          "para a próxima."_s)
+                  .size(),
+              1)
+        << Dump(fB->Errors());
+    EXPECT_NE(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2,3"_s) << Dump(fB->Errors());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
 }
 
 // ---------------------------------------------------------------- applied once, never older over newer
@@ -1487,6 +1634,30 @@ protected:
     std::unique_ptr<tltest::TFtpServer> fServer;
 };
 
+// The inbox is listed once a run, however many units go aside: neither the fetch of each kind,
+// nor the look for what waits, nor the refused folder's look-up lists it again; the refused
+// folder is listed once too.
+TEST_F(ExchangeRoadFaults, AnFtpInboxIsListedOnceARunHoweverManyUnitsGoAside)
+{
+    Start({});
+    QStringList junk;
+    for (int i = 0; i < 3; ++i) {
+        junk << u"00000000_00000000%1-0-LJ1-lixo.7z"_s.arg(i);
+        ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + junk.last(), "isto não é um arquivo"));
+    }
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), junk);
+    const QString log = fServer->Log();
+    const QString inbox = QFileInfo(fPlace.Inbox(u"LJ2"_s)).canonicalFilePath();
+    EXPECT_EQ(log.count(u"MLSD %1 "_s.arg(inbox)) + log.count(u"LIST %1 "_s.arg(inbox)), 1) << log.toStdString();
+    EXPECT_EQ(log.count(u"MLSD %1/recusados "_s.arg(inbox)) + log.count(u"LIST %1/recusados "_s.arg(inbox)), 1)
+        << log.toStdString();
+}
+
 TEST_F(ExchangeRoadFaults, AnUploadCutHalfWayLeavesEachFileWholeOrNotThereAndTheChangeGoesAgain)
 {
     Start({u"--drop-stor"_s, u"2"_s});
@@ -1603,6 +1774,12 @@ TEST_P(ExchangeRoadPlaces, WhatTheFetchLeavesOutOfTheInboxIsSaidAndFailsNothing)
         said << u"A entrada ligacao.7z da pasta "_s << u"A entrada cano.xsv da pasta "_s
              << u"O nome a\\nTarefa concluída com sucesso.\\n.7z da pasta "_s;
     }
+    // A name that is not UTF-8: its bytes shown, the name left where it is.
+    const QByteArray notText = QFile::encodeName(inbox) + "n\xE3o texto.7z";
+    const int fd = ::open(notText.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    said << u"O nome n\\xE3o texto.7z da pasta "_s;
     const QStringList before = QDir(inbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 
     fB->Run(tlttImport);
@@ -1616,6 +1793,7 @@ TEST_P(ExchangeRoadPlaces, WhatTheFetchLeavesOutOfTheInboxIsSaidAndFailsNothing)
     QStringList left = before;
     left.removeAll(archive);
     EXPECT_EQ(QDir(inbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), left);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(notText)) || ::access(notText.constData(), F_OK) == 0);
 }
 
 // A folder the FTP server refuses to enter is an error of the run, with the server's reply.

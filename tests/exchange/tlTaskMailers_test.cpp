@@ -80,6 +80,15 @@ TEST(MailTexts, AttachmentNamesAreBareExchangeFileNames)
     for (const QString &bad :
          {u"../../x.7z"_s, u"..\\x.7z"_s, u"x.exe"_s, u"x"_s, u".."_s, QString(), u"a\nb.7z"_s, u"\u4E2D.7z"_s})
         EXPECT_FALSE(AttachmentNameFault(bad).isEmpty()) << bad.toStdString();
+    // A file name holds 255 bytes: at the bound and one past it, in characters and in bytes.
+    const QString stem255 = QString(252, u'a') + u".7z"_s;
+    const QString stem256 = QString(253, u'a') + u".7z"_s;
+    const QString wide255 = QString(250, u'a') + u"ç.7z"_s; // 254 characters, 255 bytes
+    const QString wide256 = QString(251, u'a') + u"ç.7z"_s; // 255 characters, 256 bytes
+    EXPECT_TRUE(AttachmentNameFault(stem255).isEmpty());
+    EXPECT_FALSE(AttachmentNameFault(stem256).isEmpty());
+    EXPECT_TRUE(AttachmentNameFault(wide255).isEmpty());
+    EXPECT_FALSE(AttachmentNameFault(wide256).isEmpty());
 }
 
 TEST(MailTexts, TheExchangeStampIsTheStartOfTheUniqueFileName)

@@ -177,24 +177,27 @@ TEST_F(TaskPackerTest, NothingExtracted)
         TtlUnitRead Result;
         QString Event;
         QString Error;
+        bool Detail;
     };
     MakeArchive(u"x.7z"_s, {u"t.xsv"_s}, u"da outra loja"_s);
     MakeArchive(u"plain.7z"_s, {u"t.xsv"_s});
     ASSERT_TRUE(WriteWithPy7zr(fFolder + u"vazio.7z"_s, {}));
     Write(u"a.7z"_s, "isto não é um arquivo");
+    // Where 7zz ran and failed, its own words follow as an event.
     const TCase cases[] = {
         {"wrong_password", u"x.7z"_s, SevenZipProgram(), u"errada"_s, true, TtlUnitRead::Refused,
-         u"Falha ao descompactar o ficheiro: x.7z."_s, u"x.7z"_s},
+         u"Falha ao descompactar o ficheiro: x.7z."_s, u"O arquivo x.7z não abre com a senha da tarefa"_s, true},
         {"no_password", u"x.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
-         u"Falha ao descompactar o ficheiro: x.7z."_s, u"x.7z"_s},
+         u"Falha ao descompactar o ficheiro: x.7z."_s, u"O arquivo x.7z está cifrado com uma senha"_s, true},
         {"not_an_archive", u"a.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
-         u"Falha ao descompactar o ficheiro: a.7z."_s, u"a.7z"_s},
+         u"Falha ao descompactar o ficheiro: a.7z."_s, u"O arquivo a.7z não é um arquivo 7z."_s, false},
         {"no_files", u"vazio.7z"_s, SevenZipProgram(), QString(), false, TtlUnitRead::Refused,
-         u"Falha ao descompactar o ficheiro: vazio.7z."_s, u"não tem ficheiros"_s},
+         u"Falha ao descompactar o ficheiro: vazio.7z."_s, u"não tem ficheiros"_s, false},
         {"unencrypted_for_a_password_task", u"plain.7z"_s, SevenZipProgram(), u"da outra loja"_s, true,
-         TtlUnitRead::Refused, u"Falha ao descompactar o ficheiro: plain.7z."_s, u"sem cifra (t.xsv)"_s},
+         TtlUnitRead::Refused, u"Falha ao descompactar o ficheiro: plain.7z."_s, u"sem cifra (t.xsv)"_s, false},
         {"no_7zz", u"x.7z"_s, u"/nonexistent/7zz"_s, u"da outra loja"_s, true, TtlUnitRead::Later,
-         u"Falha ao inicializar descompactador!"_s, u"CreateZipObject: Falha ao inicializar descompactador!"_s},
+         u"Falha ao inicializar descompactador!"_s, u"CreateZipObject: Falha ao inicializar descompactador!"_s,
+         false},
     };
     const QString target = fTemp.filePath(u"alvo/"_s);
     ASSERT_TRUE(QDir().mkpath(target));
@@ -209,11 +212,17 @@ TEST_F(TaskPackerTest, NothingExtracted)
         QStringList files{u"stale"_s};
         EXPECT_EQ(packer->UnpackArchive(c.Archive, target, files), c.Result);
         EXPECT_TRUE(files.isEmpty());
-        ASSERT_EQ(fEvents.size(), 3) << Dump(fEvents);
+        ASSERT_EQ(fEvents.size(), c.Detail ? 4 : 3) << Dump(fEvents);
         EXPECT_EQ(fEvents[2], c.Event);
+        if (c.Detail) {
+            EXPECT_TRUE(fEvents[3].startsWith(u"O 7zz terminou com o código 2 ao ler o arquivo "_s + fFolder + c.Archive))
+                << fEvents[3].toStdString();
+            EXPECT_FALSE(fEvents[3].contains(u"da outra loja"_s));
+        }
         ASSERT_EQ(fErrors.size(), 1);
         EXPECT_TRUE(fErrors[0].contains(c.Error)) << fErrors[0].toStdString();
         EXPECT_FALSE(fErrors[0].contains(u"da outra loja"_s));
+        EXPECT_FALSE(fErrors[0].contains(fFolder)) << fErrors[0].toStdString();
         EXPECT_TRUE(FolderEntries(target).isEmpty()) << Dump(FolderEntries(target));
     }
     // The same unencrypted archive, for a task without a password, reads.

@@ -1,0 +1,146 @@
+// An FTP inbox whose listing is just under the 64 MiB cap (made-up entries of long names after
+// the real ones), holding FILES files that no import can read, taken through the transport as
+// the import takes an inbox: the site's folder found, what waits fetched and listed, then each
+// file set aside in turn (into "recusados"), the program's stop looked at between two as the
+// import loop does. A second round raises the stop (SIGTERM's flag) while the first listing
+// comes and times how soon the whole sequence ends. Prints each stage's time, the listings the
+// server served, and the peak memory. Starts a private FTP server (scripts/ftpserver).
+//
+//     build/bench/ftp_inbox_bench [FILES [LISTING_BYTES]]   (default 1000, 66000000)
+
+#include "exchange/tlExchangeTransport.h"
+#include "exchange/tlTransferBounds.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+bool StopAsked() noexcept
+{
+    return gStop.load();
+}
+
+qint64 PeakMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return 0;
+}
+
+struct TRound
+{
+    qint64 ListedMs = 0, SetAsideMs = 0;
+    int Fetched = 0, SetAside = 0;
+};
+
+// What the import does with the inbox "/LJ2" of the server on APort.
+TRound ImportLike(int APort, const QString &ATemp)
+{
+    TRound round;
+    TtlFtpTransport transport(u"127.0.0.1"_s, APort, u"trovelink"_s,
+                              qEnvironmentVariable("TROVELINK_TEST_FTP_PASSWORD", u"tl-test-ftp"_s), true);
+    transport.SetFetchPatterns({u"*.7z"_s, u"*.xsv"_s});
+    QElapsedTimer clock;
+    clock.start();
+    if (!transport.Open())
+        return round;
+    transport.FolderNames(u"/"_s);
+    transport.SetInbox(u"/LJ2"_s);
+    std::unique_ptr<TtlFileList> arrived;
+    transport.Get(u"*.7z"_s, ATemp, arrived);
+    transport.List(u"*.xsv"_s);
+    transport.List(u"*.7z"_s);
+    round.ListedMs = clock.restart();
+    round.Fetched = arrived ? arrived->Count() : 0;
+    for (int i = 0; i < round.Fetched; ++i) {
+        if (TransferStopRequested())
+            break;
+        transport.RefusedFolder();
+        if (transport.Acknowledge(arrived->Strings(i), TtlAcknowledge::SetAside))
+            ++round.SetAside;
+    }
+    round.SetAsideMs = clock.elapsed();
+    return round;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    const qint64 padding = argc > 2 ? std::max<qint64>(0, atoll(argv[2])) : 66000000;
+    QTemporaryDir dir(QDir::tempPath() + u"/trovelink-ftp-inbox-bench-XXXXXX"_s);
+    const QString root = dir.filePath(u"root"_s), inbox = root + u"/LJ2"_s, temp = dir.filePath(u"temp/"_s);
+    QDir().mkpath(inbox);
+    QDir().mkpath(temp);
+    const auto fill = [&] {
+        QDir(inbox + u"/recusados"_s).removeRecursively();
+        for (int i = 0; i < files; ++i) {
+            QFile file(inbox + u"/00000000_%1-0-LJ1-lixo.7z"_s.arg(i, 9, 10, QChar(u'0')));
+            file.open(QIODevice::WriteOnly);
+            file.write("isto não é um arquivo");
+        }
+    };
+    fill();
+    QProcess server;
+    const QString portFile = dir.filePath(u"port"_s);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(u"/usr/bin/python3"_s, {QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s, u"serve"_s,
+                                         u"--port"_s, u"0"_s, u"--root"_s, root, u"--port-file"_s, portFile,
+                                         u"--pad-listing"_s, QString::number(padding)});
+    int port = 0;
+    for (int i = 0; i < 200 && port == 0; ++i) {
+        QThread::msleep(50);
+        QFile file(portFile);
+        if (file.open(QIODevice::ReadOnly))
+            port = file.readAll().trimmed().toInt();
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "the FTP server did not start\n");
+        return 1;
+    }
+    SetTransferStopCheck(StopAsked);
+    std::printf("%d unreadable files, listings padded to %lld bytes\n", files, static_cast<long long>(padding));
+
+    const TRound whole = ImportLike(port, temp);
+    std::printf("listed and fetched %d files in %lld ms; %d set aside in %lld ms; peak memory %lld MiB\n",
+                whole.Fetched, static_cast<long long>(whole.ListedMs), whole.SetAside,
+                static_cast<long long>(whole.SetAsideMs), static_cast<long long>(PeakMiB()));
+
+    fill();
+    for (const QString &name : QDir(temp).entryList(QDir::Files))
+        QFile::remove(temp + name);
+    QElapsedTimer sinceStop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sinceStop.start();
+        gStop = true;
+    });
+    const TRound stopped = ImportLike(port, temp);
+    stopper.join();
+    std::printf("stopped 300 ms in: ended %lld ms after the stop (%d fetched, %d set aside)\n",
+                static_cast<long long>(sinceStop.elapsed()), stopped.Fetched, stopped.SetAside);
+    SetTransferStopCheck(nullptr);
+    server.terminate();
+    server.waitForFinished(5000);
+    return 0;
+}
