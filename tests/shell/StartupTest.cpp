@@ -347,12 +347,17 @@ TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
         QByteArray Settings; // trovelink.ini; the ERP settings name the server
         QByteArray Server;   // "" for the test server
         QString Said;
+        QString AlsoSaid = {}; // after it
     };
     const QByteArray scrambled = ToAnsi(ScramblePassword(tltest::TestFBPassword(), u"DB_PASSWORD"_s));
     const QByteArray noServer = "127.0.0.1/" + QByteArray::number(tltest::UnusedLoopbackPort());
     const TCase cases[] = {
+        // In the program's words with the server and the database named, the server's after them.
         {"no server", "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=" + scrambled + "\r\n", noServer,
+         u"O servidor de bases de dados %1 não responde: está parado, ou o seu endereço ou a porta não estão "
+         "certos. Base de dados: "_s.arg(QString::fromLatin1(noServer)),
          u"Unable to complete network request"_s},
+
         // A password typed in plain: its unscrambled form is another word, which the server refuses.
         {"plain password",
          "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=masterkey\r\n",
@@ -379,6 +384,8 @@ TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
         EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s))
             << result.Err.toStdString();
         EXPECT_TRUE(result.Err.contains(c.Said)) << result.Err.toStdString();
+        if (!c.AlsoSaid.isEmpty())
+            EXPECT_GT(result.Err.indexOf(c.AlsoSaid), result.Err.indexOf(c.Said)) << result.Err.toStdString();
         EXPECT_FALSE(result.Err.contains(u"atualizar"_s)) << result.Err.toStdString();
     }
 }
