@@ -173,7 +173,7 @@ TEST(Screenshots, TaskEditor)
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
         paths << SavePicture(*form.tvTables, QStringLiteral("editor-tree.png"));
-        form.btnCancel->click();
+        static_cast<QDialog &>(form).done(mrCancel);
     });
     EXPECT_EQ(form.Execute(task), mrCancel);
     ASSERT_EQ(paths.size(), 6);

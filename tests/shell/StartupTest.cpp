@@ -384,8 +384,9 @@ TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
         EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s))
             << result.Err.toStdString();
         EXPECT_TRUE(result.Err.contains(c.Said)) << result.Err.toStdString();
-        if (!c.AlsoSaid.isEmpty())
+        if (!c.AlsoSaid.isEmpty()) {
             EXPECT_GT(result.Err.indexOf(c.AlsoSaid), result.Err.indexOf(c.Said)) << result.Err.toStdString();
+        }
         EXPECT_FALSE(result.Err.contains(u"atualizar"_s)) << result.Err.toStdString();
     }
 }
