@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -166,7 +167,10 @@ const TtlMailTestTransporterFactory &MailTestTransporterFactory()
 
 TtlNumberEdit::TtlNumberEdit(int AMinimum, int AMaximum, QWidget *AParent) : QLineEdit(AParent)
 {
-    setValidator(new QIntValidator(AMinimum, AMaximum, this));
+    // Digits only, whatever the program's language: no group separators.
+    auto *validator = new QIntValidator(AMinimum, AMaximum, this);
+    validator->setLocale(QLocale::c());
+    setValidator(validator);
     setMaximumWidth(90);
 }
 

@@ -6,7 +6,6 @@
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/firebird/pFIBScripter.h"
 
-#include <QLocale>
 
 #include <algorithm>
 
@@ -130,7 +129,7 @@ bool TtlDBUpgrade::UpgradeDatabase(TpFIBDatabase &ADatabase, TpFIBTransaction &A
             continue;
         if (OnScriptStarted)
             OnScriptStarted(u"A aplicar a actualização nº: "_s
-                            + QLocale::system().toString(script.Version.Date, QLocale::ShortFormat) + u'.'
+                            + FormatSQLDate(script.Version.Date) + u'.'
                             + script.Version.Letter);
         SQLScriptError = false;
         if (!ParseFIBScript(script.SQL).Ok) {
