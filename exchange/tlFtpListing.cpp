@@ -1,5 +1,7 @@
 #include "exchange/tlFtpListing.h"
 
+#include "exchange/tlFileNames.h"
+
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -54,7 +56,7 @@ bool ParseMlsdLine(const QByteArray &ALine, TtlFtpListEntry &AEntry)
     const qsizetype blank = line.indexOf(' ');
     if (blank < 0 || blank + 1 >= line.size())
         return false;
-    AEntry.Name = QString::fromUtf8(line.mid(blank + 1));
+    AEntry.Name = NameFromServerBytes(line.mid(blank + 1));
     bool typed = false;
     for (const QByteArray &fact : line.left(blank).split(';')) {
         const qsizetype eq = fact.indexOf('=');
@@ -180,7 +182,7 @@ bool ParseListLine(const QByteArray &ALine, const QDateTime &ANow, TtlFtpListEnt
     QByteArray raw = ALine;
     if (raw.endsWith('\r'))
         raw.chop(1);
-    const QString line = QString::fromUtf8(raw);
+    const QString line = NameFromServerBytes(raw);
     const QList<TToken> tokens = Tokens(line);
     const auto text = [&](qsizetype AIndex) {
         return QStringView(line).mid(tokens[AIndex].Start, tokens[AIndex].End - tokens[AIndex].Start);
