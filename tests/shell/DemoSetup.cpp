@@ -207,11 +207,27 @@ void MakeTaskWhenMissing(TpFIBDatabase &ATasks, const TDemoTask &ADemoTask, cons
     Say(QStringLiteral("made the task \"%1\" of %2").arg(ADemoTask.Name, ASite));
 }
 
+// What names the build's fresh system database as it is now: its size and time.
+QByteArray FreshStamp(const QString &AFreshSystem)
+{
+    const QFileInfo fresh(AFreshSystem);
+    return QByteArray::number(fresh.size()) + ' ' + QByteArray::number(fresh.lastModified().toMSecsSinceEpoch());
+}
+
 // The upgrade scripts of this build that a site's system database lacks (a demonstration made
 // by an earlier build), added so that the program brings the site's tasks and logs databases
 // up to this build at its next start. Through the server: a running copy may hold it open.
+// Once a site has this build's scripts, a note beside its database says so, and the next start
+// of the same build reads no database for them.
 void AddMissingScripts(const QString &AServer, const QString &AFreshSystem, const QString &ASiteSystem)
 {
+    const QString note = ASiteSystem + QStringLiteral(".scripts-of");
+    const QByteArray stamp = FreshStamp(AFreshSystem);
+    {
+        QFile noted(note);
+        if (noted.open(QIODevice::ReadOnly) && noted.readAll() == stamp)
+            return;
+    }
     // A copy of the build's fresh database is read, never the build's own, which tests copy.
     const QString copy = ASiteSystem + QStringLiteral(".scripts");
     QFile::remove(copy);
@@ -248,6 +264,9 @@ void AddMissingScripts(const QString &AServer, const QString &AFreshSystem, cons
         q.Close();
         tr.Commit();
     }
+    QFile noted(note);
+    if (!noted.open(QIODevice::WriteOnly | QIODevice::Truncate) || noted.write(stamp) != stamp.size())
+        Fail(QStringLiteral("cannot write %1").arg(note));
 }
 
 // Each site's own invoices of the day the demonstration was made, with a gap in their numbers
