@@ -804,6 +804,11 @@ TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
     EXPECT_TRUE(fTrace.isEmpty());
     EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(fTask.LastOutcome().Reason, u"Erro ao criar objecto executor da tarefa."_s);
+    // Its ERRORS line says why, in the program's words.
+    const QStringList unopened = Lines(u"ERRORS"_s).filter(u"Não foi possível abrir a base de dados local da tarefa"_s);
+    ASSERT_FALSE(unopened.isEmpty());
+    EXPECT_TRUE(unopened.first().contains(u"A base de dados %1/missing.fdb não existe"_s.arg(fErp.folder())))
+        << unopened.first().toStdString();
 
     // An export cannot fix its window without the server's clock.
     fTask.SetTaskType(tlttBoth);
