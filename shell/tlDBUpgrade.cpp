@@ -6,7 +6,6 @@
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/firebird/pFIBScripter.h"
 
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -128,8 +127,7 @@ bool TtlDBUpgrade::UpgradeDatabase(TpFIBDatabase &ADatabase, TpFIBTransaction &A
         if (!IsNewerVersion(script.Version, current))
             continue;
         if (OnScriptStarted)
-            OnScriptStarted(u"A aplicar a actualização nº: "_s
-                            + FormatSQLDate(script.Version.Date) + u'.'
+            OnScriptStarted(u"A aplicar a actualização nº: "_s + FormatSQLDate(script.Version.Date) + u'.'
                             + script.Version.Letter);
         SQLScriptError = false;
         if (!ParseFIBScript(script.SQL).Ok) {

@@ -91,8 +91,9 @@ void TMessageBoxForm::Prepare(const QString &AMessageText, int AIconFlag, int AB
 {
     // The program's texts break their lines with a carriage return, as the earlier program's
     // boxes did; a label breaks them only at a line feed.
-    lblMessageText->setText(QString(AMessageText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(
-        QLatin1Char('\r'), QLatin1Char('\n')));
+    lblMessageText->setText(QString(AMessageText)
+                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                .replace(QLatin1Char('\r'), QLatin1Char('\n')));
     setWindowTitle(QString());
     setWindowTitle(MessageBoxCaption(AIconFlag));
     bool hasIcon = false;

@@ -85,11 +85,20 @@ TEST(ServerFileName, TheBytesOfANameComeBackAsTheyWere)
          u"20240105_093015123-0-LJ1-C"_s + QChar(0xDCE2) + u"mbios.7z"_s},
         {"four bytes", "a\xf0\x9f\x98\x80.7z", u"a\U0001F600.7z"_s},
         {"a sequence cut short", "a\xe2\x82.7z", u"a"_s + QChar(0xDCE2) + QChar(0xDC82) + u".7z"_s},
-        {"an overlong slash", "a\xc0\xaf" "b", u"a"_s + QChar(0xDCC0) + QChar(0xDCAF) + u"b"_s},
-        {"an encoded surrogate", "a\xed\xb2\x80" "b", {}},
+        {"an overlong slash",
+         "a\xc0\xaf"
+         "b",
+         u"a"_s + QChar(0xDCC0) + QChar(0xDCAF) + u"b"_s},
+        {"an encoded surrogate",
+         "a\xed\xb2\x80"
+         "b",
+         {}},
         {"past U+10FFFF", "\xf4\x90\x80\x80", {}},
         {"bytes never UTF-8", "\xff\xfe\x80\xc1", {}},
-        {"a continuation first", "\x80" "abc", {}},
+        {"a continuation first",
+         "\x80"
+         "abc",
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);

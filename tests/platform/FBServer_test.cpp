@@ -143,7 +143,8 @@ TEST(FBServer, AnOpenThatFailsSaysWhyWithTheServerAndTheDatabaseNamed)
     db.DBParams() = {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=not-the-password")};
     EXPECT_FALSE(db.Open(false));
     EXPECT_EQ(GLastDBErrorKind.load(), keSecurity);
-    EXPECT_FALSE(GLastDBErrorText.Value().contains(QStringLiteral("servidor"))) << GLastDBErrorText.Value().toStdString();
+    EXPECT_FALSE(GLastDBErrorText.Value().contains(QStringLiteral("servidor")))
+        << GLastDBErrorText.Value().toStdString();
 }
 
 TEST(FBServer, LostConnectionWhenTheServerStops)
