@@ -257,15 +257,17 @@ TEST_P(FtpTransporterTest, ANameThatIsNotUtf8IsFetchedAsTheServerListsIt)
     std::unique_ptr<TtlFileList> list;
     ASSERT_TRUE(fFtp->GetFiles(Remote(u"LJ 1"_s), fInbox, u"*.7z"_s, list)) << errors.join(u'\n').toStdString();
     ASSERT_EQ(Names(list.get()), QStringList{NameFromServerBytes(raw)});
-    EXPECT_EQ(errors, QStringList{u"O ficheiro 20240105_093015123-0-LJ9-C\\xe8mbios.7z não foi descarregado: o seu nome "
-                                  "dá o mesmo ficheiro local que o de outro, e fica para a próxima execução."_s});
+    EXPECT_EQ(errors,
+              QStringList{u"O ficheiro 20240105_093015123-0-LJ9-C\\xe8mbios.7z não foi descarregado: o seu nome "
+                          "dá o mesmo ficheiro local que o de outro, e fica para a próxima execução."_s});
     ASSERT_EQ(FolderEntries(fInbox).size(), 1);
     EXPECT_EQ(ReadFileBytes(fInbox + FolderEntries(fInbox).first()), "cambios");
     EXPECT_EQ(::access((onServer + twin).constData(), F_OK), 0) << "left on the server";
     ASSERT_TRUE(fFtp->MoveFileToFolder(Remote(u"LJ 1/"_s) + list->Strings(0), Remote(u"LJ 1/recusados"_s)))
         << fFtp->LastErrorText().toStdString();
     EXPECT_EQ(::access((onServer + "recusados/" + raw).constData(), F_OK), 0) << "the same bytes";
-    EXPECT_TRUE(fFtp->DeleteFile(Remote(u"LJ 1/recusados/"_s) + list->Strings(0))) << fFtp->LastErrorText().toStdString();
+    EXPECT_TRUE(fFtp->DeleteFile(Remote(u"LJ 1/recusados/"_s) + list->Strings(0)))
+        << fFtp->LastErrorText().toStdString();
     EXPECT_NE(::access((onServer + "recusados/" + raw).constData(), F_OK), 0);
 }
 

@@ -214,16 +214,17 @@ TEST_F(TaskEditor, EveryFieldChangedIsStored)
             {[](auto &F) { F.bteTaskName->setText(u"Loja Sul"_s); }, [](auto &T) { T.SetName(u"Loja Sul"_s); }},
             {[](auto &F) { F.bckbTaskActive->setChecked(false); }, [](auto &T) { T.SetActive(false); }},
             {[](auto &F) { F.icbTipoOperacao->setCurrentIndex(tlttBoth); }, [](auto &T) { T.SetTaskType(tlttBoth); }},
-            {[](auto &F) { F.icbTipoSuporte->setCurrentIndex(tltkFtp); },
-             [](auto &T) { T.SetTransportKind(tltkFtp); }},
+            {[](auto &F) { F.icbTipoSuporte->setCurrentIndex(tltkFtp); }, [](auto &T) { T.SetTransportKind(tltkFtp); }},
             {[](auto &F) { F.ckbZipActive->setChecked(false); }, [](auto &T) { T.SetZipActive(false); }},
-            {[](auto &F) { F.teZipPassword->setText(u"zip-novo"_s); }, [](auto &T) { T.SetZipPassword(u"zip-novo"_s); }},
+            {[](auto &F) { F.teZipPassword->setText(u"zip-novo"_s); },
+             [](auto &T) { T.SetZipPassword(u"zip-novo"_s); }},
             {[](auto &F) { F.icbZipLevel->setCurrentIndex(4); }, [](auto &T) { T.SetZipLevel(4); }},
             {[](auto &F) { F.teLocalID->setText(u"loja2"_s); }, [](auto &T) { T.SetIDLocal(u"loja2"_s); }},
             {[](auto &F) { F.teSMTPServer->setText(u"smtp.example.org"_s); },
              [](auto &T) { T.SetSMTPServer(u"smtp.example.org"_s); }},
             {[](auto &F) { F.teSMTPUserName->setText(u"envio"_s); }, [](auto &T) { T.SetSMTPUserName(u"envio"_s); }},
-            {[](auto &F) { F.teSMTPPassWord->setText(u"pw-smtp"_s); }, [](auto &T) { T.SetSMTPPassWord(u"pw-smtp"_s); }},
+            {[](auto &F) { F.teSMTPPassWord->setText(u"pw-smtp"_s); },
+             [](auto &T) { T.SetSMTPPassWord(u"pw-smtp"_s); }},
             {[](auto &F) {
                  F.icbSMTPSSL->setCurrentIndex(2);
                  F.seSMTPPort->SetValue(2587);
@@ -248,8 +249,12 @@ TEST_F(TaskEditor, EveryFieldChangedIsStored)
                  T.SetPOP3Port(1995);
              }},
             {[](auto &F) { F.seResendAfterHours->SetValue(7); }, [](auto &T) { T.SetResendAfterHours(7); }},
-            {[&](auto &F) { list(F.lbEmailsDestino, {u"a@example.org"_s, u"b@example.org"_s}); },
-             [](auto &T) { T.SMTPEmailsList() = {u"a@example.org"_s, u"b@example.org"_s}; }},
+            {[&](auto &F) {
+                 list(F.lbEmailsDestino, {u"a@example.org"_s, u"b@example.org"_s});
+             },
+             [](auto &T) {
+                 T.SMTPEmailsList() = {u"a@example.org"_s, u"b@example.org"_s};
+             }},
             {[&](auto &F) { list(F.lbEmailsOrigem, {u"c@example.org"_s}); },
              [](auto &T) { T.POP3EmailsList() = {u"c@example.org"_s}; }},
             {[](auto &F) { F.teFTPServer->setText(u"ftp.example.org"_s); },
@@ -259,8 +264,12 @@ TEST_F(TaskEditor, EveryFieldChangedIsStored)
             {[](auto &F) { F.seFTPPort->SetValue(2222); }, [](auto &T) { T.SetFTPPort(2222); }},
             {[](auto &F) { F.chkFTPPassive->setChecked(true); }, [](auto &T) { T.SetFTPPassive(true); }},
             {[](auto &F) { F.beFTPRootFolder->setText(u"/trocas/"_s); }, [](auto &T) { T.SetFTPPath(u"/trocas/"_s); }},
-            {[&](auto &F) { list(F.lbFTPFolders, {u"loja3"_s, u"loja4"_s}); },
-             [](auto &T) { T.FTPFolderList() = {u"loja3"_s, u"loja4"_s}; }},
+            {[&](auto &F) {
+                 list(F.lbFTPFolders, {u"loja3"_s, u"loja4"_s});
+             },
+             [](auto &T) {
+                 T.FTPFolderList() = {u"loja3"_s, u"loja4"_s};
+             }},
         };
     for (const auto &change : changes)
         change.second(expected);
@@ -482,7 +491,9 @@ TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
              EXPECT_LE(std::abs(shown.secsTo(QDateTime::currentDateTime())), 120) << shown.toString().toStdString();
              AForm.btnSave->click();
          },
-         [](TtlSyncTask &ATask) { EXPECT_GT(ATask.ExecuteFirstRun(), DateTimeToDelphi(tltest::At(u"2025-01-01 00:00:00"_s))); }},
+         [](TtlSyncTask &ATask) {
+             EXPECT_GT(ATask.ExecuteFirstRun(), DateTimeToDelphi(tltest::At(u"2025-01-01 00:00:00"_s)));
+         }},
         {"the schedule's controls are disabled while the task runs on demand only",
          [](TtlSyncTask &ATask) { ATask.SetExecuteManual(true); },
          [](TTrovelinkTaskForm &AForm) {
@@ -524,10 +535,12 @@ TEST_F(TaskEditor, CancelAsksBeforeDroppingAChangeAndLeavesTheTaskAsItWas)
     const auto cancel = [](TTrovelinkTaskForm &AForm) { AForm.btnCancel->click(); };
     const TCase cases[] = {
         {"nothing changed", {}, cancel, false},
-        {"a change typed back", [](TTrovelinkTaskForm &AForm) {
+        {"a change typed back",
+         [](TTrovelinkTaskForm &AForm) {
              AForm.bteTaskName->setText(u"Mudada"_s);
              AForm.bteTaskName->setText(u"Original"_s);
-         }, cancel, false},
+         },
+         cancel, false},
         {"the name", [](TTrovelinkTaskForm &AForm) { AForm.bteTaskName->setText(u"Mudada"_s); }, cancel, true},
         {"the FTP server, then Escape", [](TTrovelinkTaskForm &AForm) { AForm.teFTPServer->setText(u"outro"_s); },
          [](TTrovelinkTaskForm &AForm) { QTest::keyClick(&AForm, Qt::Key_Escape); }, true},
