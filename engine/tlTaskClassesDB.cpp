@@ -118,9 +118,12 @@ bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
             tables.SetText(ds.FieldByName(u"TABLES"_s)->AsString());
             ReplaceTables(tables);
         } else {
-            // The run would go on with the tables of an earlier load: say so.
+            // The run would go on with the tables of an earlier load: say so, and why (the
+            // server's reason, in the program's words first).
+            const QString why = LocalDBFileName().isEmpty() ? QString() : u"\n"_s + GLastDBErrorText.Value();
             WriteErrorLog(u"Não foi possível abrir a base de dados local da tarefa (%1:%2); a lista de tabelas "
-                          "não foi lida."_s.arg(GetLocalDBServerName(), LocalDBFileName()));
+                          "não foi lida."_s.arg(GetLocalDBServerName(), LocalDBFileName())
+                          + why);
         }
     }
     SetActive(ds.FieldByName(u"IS_ACTIVE"_s)->AsBoolean());

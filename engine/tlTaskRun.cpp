@@ -200,13 +200,13 @@ bool TtlTaskRun::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double
 TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEntry, bool AIsManualExecute,
                                      TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil)
 {
-    // A scheduled run advances its schedule first, so that a run that fails is not repeated
-    // before its next due time.
-    if (!AIsManualExecute) {
-        fTask.SetExecuteLastRun(Now());
+    // Every run records when it ran, so that the editor's "Última Execução" tells of manual
+    // runs too. A scheduled run advances its schedule first, so that a run that fails is not
+    // repeated before its next due time; a manual one leaves the schedule as it is.
+    fTask.SetExecuteLastRun(Now());
+    if (!AIsManualExecute)
         fTask.UpdateSchedule();
-        fTask.SaveToDB(true);
-    }
+    fTask.SaveToDB(true);
     // The window ends at the ERP server's clock, which stamps the rows, and never after the
     // start of a transaction still open there: its rows carry stamps earlier than their commit.
     QDateTime until = ReadServerExportUntil();

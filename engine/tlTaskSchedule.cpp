@@ -18,7 +18,10 @@ bool TtlTaskSchedule::IsTaskScheduledNow() const
                             && HasFlag(task.ExecuteWeekDays(), 1 << (weekDay - 1));
     if (task.ExecuteRepeatEvery() > 0)
         return now >= fExecuteNextRun;
-    return dayAllowed && now >= task.ExecuteFirstRun() && fExecuteLastRun == 0;
+    // A task that runs once is switched off by its own scheduled run, and the scheduler asks
+    // only active tasks. The last run is not asked: a manual run records it too, and must not
+    // take the place of the scheduled one.
+    return dayAllowed && now >= task.ExecuteFirstRun();
 }
 
 void TtlTaskSchedule::UpdateSchedule()

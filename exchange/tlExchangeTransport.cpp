@@ -138,10 +138,14 @@ bool TtlFtpTransport::Get(const QString &APattern, const QString &ALocalFolder, 
 {
     fLastErrorText.reset();
     // A listing that fails and the files left for later are said through the file-error
-    // callback; what did not arrive shows when the inbox is listed.
+    // callback; what did not arrive shows when the inbox is listed. Without a list the inbox
+    // itself could not be read; an empty one is an inbox with nothing new.
     fTransporter->GetFiles(Inbox(), ALocalFolder, APattern, AArrived);
     fServerInbox = fTransporter->CurrentDir();
-    return true;
+    if (AArrived)
+        return true;
+    fLastErrorText = QString();
+    return false;
 }
 
 QStringList TtlFtpTransport::FolderNames(const QString &AFolder)

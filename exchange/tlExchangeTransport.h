@@ -54,8 +54,6 @@ public:
     virtual bool Acknowledge(const QString &AName, TtlAcknowledge ATo) = 0;
 
     virtual QString LastErrorText() const = 0;
-    // An inbox with nothing to fetch is a failed import (an FTP server's, as it always was).
-    virtual bool EmptyInboxFails() const { return false; }
 
     // Per-file failures of a several-file verb, and the progress of a transfer.
     virtual void SetOnFileError(TtlTransporterLog AValue) = 0;
@@ -130,10 +128,8 @@ public:
     // The server's full path of the inbox, once a get went there.
     QString Inbox() const override { return fServerInbox.isEmpty() ? fInbox : fServerInbox; }
     void SetInbox(const QString &AInbox) override;
-    // Over FTP the get answers False for an empty inbox too: what did not arrive shows in
-    // the listing.
+    // False when the inbox could not be read; a file that did not arrive shows in the listing.
     bool Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived) override;
-    bool EmptyInboxFails() const override { return true; }
     // The listing leaves the current folder where it was: relative names keep their meaning.
     QStringList FolderNames(const QString &AFolder) override;
     // The names the import asks for (file masks): a listing keeps no others but folders.

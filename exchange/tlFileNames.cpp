@@ -11,6 +11,14 @@ bool IsSeparator(QChar c)
     return c == u'/' || c == u'\\';
 }
 
+// The character at AAt stands for a byte of a server's name that is no UTF-8: a lone low
+// surrogate U+DC80 to U+DCFF (one after a high surrogate is half of a character).
+bool IsEscapedByte(const QString &AName, qsizetype AAt)
+{
+    const char16_t u = AName.at(AAt).unicode();
+    return u >= 0xDC80 && u <= 0xDCFF && !(AAt > 0 && AName.at(AAt - 1).isHighSurrogate());
+}
+
 } // namespace
 
 QString ExtractFileNamePart(const QString &APath)
@@ -69,7 +77,8 @@ QString EscapeControlCharacters(const QString &AName)
 {
     QString result;
     result.reserve(AName.size());
-    for (const QChar c : AName) {
+    for (qsizetype i = 0; i < AName.size(); ++i) {
+        const QChar c = AName.at(i);
         const char16_t u = c.unicode();
         if (u == u'\n')
             result += u"\\n"_s;
@@ -81,9 +90,70 @@ QString EscapeControlCharacters(const QString &AName)
             result += u"\\x%1"_s.arg(int(u), 2, 16, QChar(u'0'));
         else if (u == 0x2028 || u == 0x2029)
             result += u"\\u%1"_s.arg(int(u), 4, 16, QChar(u'0'));
+        else if (IsEscapedByte(AName, i))
+            result += u"\\x%1"_s.arg(int(u) & 0xFF, 2, 16, QChar(u'0'));
         else
             result += c;
     }
+    return result;
+}
+
+QString NameFromServerBytes(const QByteArray &ABytes)
+{
+    QString result;
+    result.reserve(ABytes.size());
+    const auto byte = [&](qsizetype AAt) { return static_cast<unsigned char>(ABytes.at(AAt)); };
+    for (qsizetype i = 0; i < ABytes.size();) {
+        const unsigned char first = byte(i);
+        // The sequence's length from its first byte (C0, C1 and F5 to FF start none).
+        int length = 0;
+        char32_t code = 0;
+        if (first < 0x80) {
+            length = 1;
+            code = first;
+        } else if (first >= 0xC2 && first < 0xE0) {
+            length = 2;
+            code = first & 0x1F;
+        } else if (first >= 0xE0 && first < 0xF0) {
+            length = 3;
+            code = first & 0x0F;
+        } else if (first >= 0xF0 && first < 0xF5) {
+            length = 4;
+            code = first & 0x07;
+        }
+        bool valid = length > 0 && i + length <= ABytes.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const unsigned char next = byte(i + k);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // No overlong form, no surrogate, nothing past U+10FFFF.
+        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= kLeast[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            result += QChar(char16_t(0xDC00 | first));
+            ++i;
+            continue;
+        }
+        result += QString::fromUcs4(&code, 1);
+        i += length;
+    }
+    return result;
+}
+
+QByteArray NameToServerBytes(const QString &AName)
+{
+    QByteArray result;
+    result.reserve(AName.size());
+    qsizetype plain = 0; // the start of the run of characters not yet written
+    for (qsizetype i = 0; i < AName.size(); ++i) {
+        if (!IsEscapedByte(AName, i))
+            continue;
+        result += QStringView(AName).mid(plain, i - plain).toUtf8();
+        result += char(AName.at(i).unicode() & 0xFF);
+        plain = i + 1;
+    }
+    result += QStringView(AName).mid(plain).toUtf8();
     return result;
 }
 

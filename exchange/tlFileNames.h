@@ -18,13 +18,20 @@ bool HasLineBreakOrNul(const QString &AName);
 
 // AName as a log line may show it: line breaks, tabs and other control characters (the Unicode
 // line and paragraph separators too) written as escapes ("\n", "\r", "\t", "\x01", "\u2028"),
-// so that no name read from outside can start a line of its own.
+// so that no name read from outside can start a line of its own; a byte of a server's name that
+// is no UTF-8 (below) as "\xe2".
 QString EscapeControlCharacters(const QString &AName);
 
 // A name's bytes as the program takes and shows them: UTF-8 as the text it is (AIsText true); a
 // name that is not UTF-8 with every byte outside printable ASCII written "\xNN" (AIsText
 // false), which is no file name of ours: such a name is left where it is, and said.
 QString FileNameOfBytes(QByteArrayView ABytes, bool &AIsText);
+// A name as a server's bytes have it, and back, byte for byte: UTF-8 where the bytes are UTF-8,
+// and each byte that is none (a name written in Windows-1252, say) as the lone surrogate U+DC80
+// to U+DCFF, which no UTF-8 text holds. So a name that is not UTF-8 is asked for again as the
+// server listed it.
+QString NameFromServerBytes(const QByteArray &ABytes);
+QByteArray NameToServerBytes(const QString &AName);
 
 // File-name wildcard matching without regard to case: "*" any run of characters, "?" one
 // character, everything else itself. An empty mask matches everything.

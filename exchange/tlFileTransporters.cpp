@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -681,12 +682,12 @@ bool IsValidHost(const QString &AHost)
 }
 
 // "%2F" makes the path absolute for libcurl; every segment is percent-encoded, so no
-// character of a name can change the URL (";type=", "?", "#").
+// character of a name can change the URL (";type=", "?", "#"), and goes as the server's bytes.
 QByteArray PathForUrl(const QString &APath, bool AFolder)
 {
     QByteArrayList segments;
     for (const QString &segment : APath.split(u'/', Qt::SkipEmptyParts))
-        segments << QUrl::toPercentEncoding(segment);
+        segments << NameToServerBytes(segment).toPercentEncoding();
     QByteArray result = "%2F" + segments.join('/');
     if (AFolder)
         result += '/';
@@ -774,7 +775,7 @@ bool TtlChilkatFtpTransporter::Connect()
     }
     char *entry = nullptr;
     curl_easy_getinfo(fFtp->Curl, CURLINFO_FTP_ENTRY_PATH, &entry);
-    fEntryPath = entry && *entry ? QString::fromUtf8(entry) : u"/"_s;
+    fEntryPath = entry && *entry ? NameFromServerBytes(entry) : u"/"_s;
     fConnectFailCode = 0;
     fConnected = true;
     return true;
@@ -951,7 +952,7 @@ bool TtlChilkatFtpTransporter::SendCommands(const QStringList &ACommands)
     curl_slist *commands = nullptr;
     auto freeCommands = Finally([&] { curl_slist_free_all(commands); });
     for (const QString &command : ACommands)
-        commands = curl_slist_append(commands, command.toUtf8().constData());
+        commands = curl_slist_append(commands, NameToServerBytes(command).constData());
     // A deletion or a rename that closes what a run did is still made while the program ends.
     return Perform(
         QByteArray(),
@@ -1180,7 +1181,7 @@ QStringList TtlChilkatFtpTransporter::GetDirNames(const QString &ADirectoryName)
         return names;
     if (const QList<TtlFtpListEntry> *entries = FolderEntries(RemotePath(ADirectoryName)))
         for (const TtlFtpListEntry &entry : *entries)
-            if (entry.IsDirectory && entry.NameIsText && IsSafeFileName(entry.Name))
+            if (entry.IsDirectory && IsSafeFileName(entry.Name))
                 names << entry.Name;
     return names;
 }
@@ -1203,10 +1204,9 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
             fLeftOut.append({entry.Name, true});
             continue;
         }
-        // A name with a folder part, or one that cannot be a file name (not UTF-8 among them),
-        // is no entry of this folder: it is left out rather than reduced to a name the server
-        // does not have.
-        if (!entry.NameIsText || !IsSafeFileName(entry.Name)) {
+        // A name with a folder part, or one that cannot be a file name, is no entry of this
+        // folder: it is left out rather than reduced to a name the server does not have.
+        if (!IsSafeFileName(entry.Name)) {
             fLeftOut.append({entry.Name, false});
             continue;
         }
@@ -1356,6 +1356,9 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
                             .arg(fLimits.MaxFilesPerRun)
                             .arg(count - allowed));
     fFilesFetched += ARetrievedFiles->Count();
+    // Names of the server that differ only in bytes that are no UTF-8 make one local file name:
+    // the later one waits for the next run, when the first is gone, instead of replacing it.
+    QSet<QByteArray> localNames;
     int i = 0;
     while (i < ARetrievedFiles->Count()) {
         // The program ends: what did not arrive stays on the server for the next run.
@@ -1366,6 +1369,14 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             break;
         }
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
+        const QByteArray localName = QFile::encodeName(JoinPath(ALocalFolder, item->Name));
+        if (localNames.contains(localName)) {
+            ReportFileError(u"O ficheiro %1 não foi descarregado: o seu nome dá o mesmo ficheiro local que o de outro, "
+                            "e fica para a próxima execução."_s.arg(EscapeControlCharacters(item->Name)));
+            ARetrievedFiles->Delete(i);
+            continue;
+        }
+        localNames.insert(localName);
         if (Download(JoinPath(folder, item->Name), JoinPath(ALocalFolder, item->Name), item->Size)) {
             ++i;
             continue;

@@ -56,7 +56,7 @@ bool ParseMlsdLine(QByteArrayView ALine, TtlFtpListEntry &AEntry)
     const qsizetype blank = line.indexOf(' ');
     if (blank < 0 || blank + 1 >= line.size())
         return false;
-    AEntry.Name = FileNameOfBytes(line.sliced(blank + 1), AEntry.NameIsText);
+    AEntry.Name = NameFromServerBytes(line.sliced(blank + 1).toByteArray());
     bool typed = false;
     for (const QByteArray &fact : line.first(blank).toByteArray().split(';')) {
         const qsizetype eq = fact.indexOf('=');
@@ -194,16 +194,7 @@ bool ParseListLine(QByteArrayView ALine, const QDateTime &ANow, TtlFtpListEntry 
     QByteArrayView raw = ALine;
     if (raw.endsWith('\r'))
         raw.chop(1);
-    const QString line = QString::fromUtf8(raw);
-    // The name from the server's own bytes: what comes before it is of one byte a character
-    // wherever the line is not UTF-8.
-    const auto nameFrom = [&](qsizetype AStart) {
-        if (raw.isValidUtf8())
-            return line.mid(AStart);
-        const QString before = line.left(AStart);
-        const qsizetype at = before.toUtf8().size();
-        return FileNameOfBytes(raw.sliced(std::min(at, raw.size())), AEntry.NameIsText);
-    };
+    const QString line = NameFromServerBytes(raw.toByteArray());
     const QList<TToken> tokens = Tokens(line);
     const auto text = [&](qsizetype AIndex) {
         return QStringView(line).mid(tokens[AIndex].Start, tokens[AIndex].End - tokens[AIndex].Start);
@@ -231,7 +222,7 @@ bool ParseListLine(QByteArrayView ALine, const QDateTime &ANow, TtlFtpListEntry 
         }
         AEntry.ModifiedAt = time;
         // The columns are padded: the name starts at its first character.
-        AEntry.Name = nameFrom(tokens[3].Start);
+        AEntry.Name = line.mid(tokens[3].Start);
         return true;
     }
 
@@ -254,7 +245,7 @@ bool ParseListLine(QByteArrayView ALine, const QDateTime &ANow, TtlFtpListEntry 
         if (!ok)
             AEntry.Size = -1;
         AEntry.ModifiedAt = time;
-        AEntry.Name = nameFrom(tokens[k + 2].End + 1);
+        AEntry.Name = line.mid(tokens[k + 2].End + 1);
         AEntry.IsFile = mode.at(0) == u'-';
         AEntry.IsDirectory = mode.at(0) == u'd';
         return true;

@@ -14,8 +14,7 @@
 
 struct TtlFtpListEntry
 {
-    QString Name; // the server's bytes as FileNameOfBytes takes them
-    bool NameIsText = true; // the server's bytes are UTF-8
+    QString Name; // the server's bytes as NameFromServerBytes takes them
     std::int64_t Size = -1; // -1: not given
     QDateTime ModifiedAt;   // invalid: not given
     QDateTime CreatedAt;

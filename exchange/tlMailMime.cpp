@@ -237,7 +237,8 @@ bool ReadMailMime(const QString &ARawFile, const QString &AFolder, TtlMailMessag
     ReadHeaderFields(message.get(), work);
 
     // The first plain text part that is no attachment is the body; every part with a file
-    // name, or that says it is an attachment, is an attachment.
+    // name, or that says it is an attachment, is an attachment, but for a reference to a file
+    // elsewhere (message/external-body), whose content is only the reference.
     struct TWalk
     {
         bool HasBody = false;
@@ -251,6 +252,8 @@ bool ReadMailMime(const QString &ARawFile, const QString &AFolder, TtlMailMessag
             if (!GMIME_IS_PART(AObject))
                 return;
             GMimePart *part = GMIME_PART(AObject);
+            if (g_mime_content_type_is_type(g_mime_object_get_content_type(AObject), "message", "external-body"))
+                return;
             if (g_mime_part_get_filename(part) || g_mime_part_is_attachment(part)) {
                 w->Attachments << part;
             } else if (!w->HasBody && GMIME_IS_TEXT_PART(AObject)) {

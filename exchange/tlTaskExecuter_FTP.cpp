@@ -137,9 +137,9 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
         }
     }
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fFetched->Count()));
-    // An FTP inbox with nothing to fetch fails the import, as it always has.
-    const bool fetched = !transport.EmptyInboxFails() || fFetched->Count() > 0;
-    listing.Whole = fetched && !failed;
+    // An inbox with nothing to fetch is a run with nothing to do, over FTP as over a shared
+    // folder; one that could not be listed has failed above.
+    listing.Whole = !failed;
     return listing;
 }
 

@@ -46,7 +46,7 @@ QDateEdit *MakeDateEdit(QWidget *AParent, const QString &AName, const QDate &ADa
 {
     auto *edit = new QDateEdit(ADate, AParent);
     edit->setObjectName(AName);
-    edit->setDisplayFormat(u"dd-MM-yyyy"_s);
+    edit->setDisplayFormat(u"yyyy-MM-dd"_s);
     edit->setCalendarPopup(true);
     return edit;
 }

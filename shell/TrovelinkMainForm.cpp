@@ -47,6 +47,7 @@ const QString kDatabasesNotReady = u"As bases de dados do Trovelink não estão 
 const QString kRunningTask = u"A executar a tarefa: "_s;
 const QString kChooseTask = u"Escolha uma tarefa primeiro!"_s;
 const QString kConfirmDelete = u"Quer mesmo eliminar esta tarefa?"_s;
+const QString kTaskNamed = u"Tarefa: \"%1\""_s;
 const QString kCannotDeleteRunning = u"A tarefa está em execução e não pode ser eliminada!"_s;
 const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s;
 const QString kCloneSuffix = u"_nova"_s;
@@ -770,12 +771,17 @@ void TTrovelinkMainForm::btnEliminarTarefaClick()
 {
     if (fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
         return;
-    if (SelectedIndex() < 0 || !MsgConfirm(kConfirmDelete))
+    const TtlSyncTask *asked = Task(SelectedIndex());
+    if (!asked)
+        return;
+    // The question names the task, and only the task it named goes.
+    const QString id = asked->ID();
+    if (!MsgConfirm(kConfirmDelete + u"\r"_s + kTaskNamed.arg(asked->Name())))
         return;
     // The question ran an event loop: the timer may have started the task meanwhile.
     const int index = SelectedIndex();
     TtlSyncTask *task = Task(index);
-    if (!task)
+    if (!task || task->ID() != id)
         return;
     if (IsTaskRunning(*task)) {
         MsgError(kCannotDeleteRunning);

@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -166,7 +167,10 @@ const TtlMailTestTransporterFactory &MailTestTransporterFactory()
 
 TtlNumberEdit::TtlNumberEdit(int AMinimum, int AMaximum, QWidget *AParent) : QLineEdit(AParent)
 {
-    setValidator(new QIntValidator(AMinimum, AMaximum, this));
+    // Digits only, whatever the program's language: no group separators.
+    auto *validator = new QIntValidator(AMinimum, AMaximum, this);
+    validator->setLocale(QLocale::c());
+    setValidator(validator);
     setMaximumWidth(90);
 }
 
@@ -191,7 +195,7 @@ TtlDateTimeEdit::TtlDateTimeEdit(bool AZeroIsEmpty, QWidget *AParent)
     : QDateTimeEdit(AParent), fZeroIsEmpty(AZeroIsEmpty)
 {
     setCalendarPopup(true);
-    setDisplayFormat(u"dd-MM-yyyy HH:mm"_s);
+    setDisplayFormat(u"yyyy-MM-dd HH:mm"_s);
     // The lowest value, the day before day 0, stands for "empty" and is shown blank.
     setMinimumDateTime(QDateTime(DelphiEpoch().addDays(-1), QTime(0, 0)));
     setSpecialValueText(u" "_s);
@@ -408,6 +412,16 @@ void TTrovelinkTaskForm::CreateControls()
     connect(btnCancel, &QToolButton::clicked, this, [this] { reject(); });
 }
 
+void TTrovelinkTaskForm::reject()
+{
+    // Every way out without "Guardar" (the button, Escape, the window's close box) asks first
+    // when something typed would be lost.
+    if (fShownState && TypedState() != *fShownState
+        && !MsgConfirm(u"As alterações feitas à tarefa não foram guardadas. Quer mesmo sair sem as guardar?"_s))
+        return;
+    TContentForm::reject();
+}
+
 QWidget *TTrovelinkTaskForm::CreateGeralPage()
 {
     auto *page = new QWidget(this);
@@ -480,7 +494,15 @@ QWidget *TTrovelinkTaskForm::CreateGeralPage()
 
     connect(btnBrowseDBLedgora, &QToolButton::clicked, this, &TTrovelinkTaskForm::beDBLedgoraPropertiesButtonClick);
     connect(ckbZipActive, &QCheckBox::toggled, this, [this] { ZipActiveChanged(); });
-    connect(icbTipoSuporte, &QComboBox::currentIndexChanged, this, [this] { TransportChanged(); });
+    connect(icbTipoSuporte, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
+        // An FTP server never set gets FTP's own port and passive transfers, which pass the
+        // firewalls of most sites; the settings of a task shown are put over them.
+        if (AIndex == tltkFtp && (!seFTPPort->HasValue() || seFTPPort->Value() == 0)) {
+            seFTPPort->SetValue(21);
+            chkFTPPassive->setChecked(true);
+        }
+        TransportChanged();
+    });
     // IDLocal is a folder name: typed in lower case.
     connect(teLocalID, &QLineEdit::textEdited, this, [this](const QString &AText) {
         if (AText != AText.toLower()) {
@@ -782,6 +804,8 @@ int TTrovelinkTaskForm::Execute(TtlSyncTask &ASyncTask)
     TaskToControls();
     LoadTablesTree();
     ReloadBranches();
+    fShownState = TypedState();
+    auto forget = Finally([this] { fShownState.reset(); });
     const int result = exec() == mrOk ? mrOk : mrCancel;
     if (result == mrOk)
         HandBackTo(ASyncTask);
@@ -976,10 +1000,10 @@ void TTrovelinkTaskForm::TaskToControls()
     const QDateTime lastRun = DateTimeFromDelphi(task.ExecuteLastRun());
     const QDateTime nextRun = DateTimeFromDelphi(task.ExecuteNextRun());
     bsLastExecuteAt->setText(task.ExecuteLastRun() > 0 && lastRun.isValid()
-                                 ? u"Última Execução: "_s + lastRun.toString(u"dd-MM-yyyy HH:mm:ss"_s)
+                                 ? u"Última Execução: "_s + FormatSQLDateTime(lastRun)
                                  : u"Última Execução: nunca"_s);
     bsNextExecuteAt->setText(task.ExecuteNextRun() > 0 && nextRun.isValid()
-                                 ? u"Próxima Execução: "_s + nextRun.toString(u"dd-MM-yyyy HH:mm:ss"_s)
+                                 ? u"Próxima Execução: "_s + FormatSQLDateTime(nextRun)
                                  : u"Próxima Execução: nunca"_s);
 
     // A schedule that was never set starts now (to the minute the field shows), not at the
@@ -1082,10 +1106,25 @@ QString TTrovelinkTaskForm::GetCheckedCodes(const TtlCheckComboBox &ACombo) cons
 
 void TTrovelinkTaskForm::ControlsToTask()
 {
-    TtlSyncTask &task = *fTask;
+    TakeControls(*fTask);
+    TakeTypedDatabase();
+}
+
+TTrovelinkTaskForm::TTypedState TTrovelinkTaskForm::TypedState() const
+{
+    TTypedState state{fTask->Settings(), beDBLedgora->text(), teServerNameLedgora->text(), {}, fTask->TablesText()};
+    TakeControls(state.Settings);
+    for (int i = 0; i < tvTables->RootCount(); ++i)
+        if (tvTables->Root(i)->Checked())
+            state.CheckedTables << tvTables->Root(i)->Text();
+    return state;
+}
+
+void TTrovelinkTaskForm::TakeControls(TtlTaskSettings &ASettings) const
+{
+    TtlTaskSettings &task = ASettings;
     for (const TtlSettingControl &control : SettingControls(*this))
         control.Take(task);
-    TakeTypedDatabase();
     // A branch lookup without rows (the database was unreachable) keeps the task's branch.
     if (lcbFILIAL->isEnabled())
         task.SetFilial(fFilial);

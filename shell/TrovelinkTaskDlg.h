@@ -10,6 +10,7 @@
 // "Cancelar" leaves it as it was. Checking a table installs its change tracking in the ERP
 // database at once, on the database typed in the editor.
 
+#include "engine/tlTaskSettings.h"
 #include "foundation/dialogs/ContentForm.h"
 
 #include <QComboBox>
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -198,6 +200,8 @@ public:
     // on the field) when a field cannot be taken.
     bool ValidateControls();
     void TaskToControls();
+    // Cancelling asks first when a change would be lost.
+    void reject() override;
     void ControlsToTask();
     // The checked tables become the copy's table list; false (with the reason shown) when the
     // list cannot be made, the copy's list then unchanged.
@@ -310,6 +314,20 @@ private:
     QWidget *CreateAgendamentoPage();
     QWidget *CreateEmailsPage();
     QWidget *CreateRedePage();
+    // What saving would store as the controls stand: to tell whether cancelling loses a change.
+    struct TTypedState
+    {
+        TtlTaskSettings Settings;
+        QString Database, Server;
+        QStringList CheckedTables;
+        QString Tables;
+        bool operator==(const TTypedState &) const = default;
+    };
+    TTypedState TypedState() const;
+    // The settings the controls show, into ASettings; the database's names stay as they are.
+    void TakeControls(TtlTaskSettings &ASettings) const;
+    // "Carregar Tabelas da Base de Dados": the tree, or why the database does not open.
+    void btnLoadTablesClick();
     void CopyTaskFrom(TtlSyncTask &ASource);
     void HandBackTo(TtlSyncTask &ATarget);
     bool IsGeneralDatabase() const;
@@ -352,6 +370,8 @@ private:
     QString fFilial;
     // The lists of the task, kept for combos that never get their rows.
     QString fExportFilterSerie, fExportFilterFilial, fImportFilterSerie, fImportFilterFilial;
+    // What the editor showed when it opened.
+    std::optional<TTypedState> fShownState;
     std::thread fEmailTestThread;
     bool fEmailTestDone = true;
 };

@@ -8,6 +8,7 @@
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBError.h"
 #include "platform/memtable/MemTable.h"
 #include "shell/ccTreeView.h"
 #include "shell/tlDataSetFilter.h"
@@ -213,7 +214,7 @@ QWidget *TTrovelinkTaskForm::CreateTabelasPage()
     actDelFromDontImportFields = tvTablesPopupMenu->addAction(u"Remover da Lista de Campos a não Importar"_s);
     actDelFromDontExportFields = tvTablesPopupMenu->addAction(u"Remover da Lista de Campos a não Exportar"_s);
 
-    connect(btnLoadTables, &QPushButton::clicked, this, [this] { LoadTablesTree(); });
+    connect(btnLoadTables, &QPushButton::clicked, this, &TTrovelinkTaskForm::btnLoadTablesClick);
     connect(btnExportTableListToINI, &QPushButton::clicked, this, &TTrovelinkTaskForm::btnExportTableListToINIClick);
     connect(btnImportTableListFromINI, &QPushButton::clicked, this,
             &TTrovelinkTaskForm::btnImportTableListFromINIClick);
@@ -324,6 +325,20 @@ void TTrovelinkTaskForm::LoadTablesTree()
             tvTables->AddRoot(MakeTableNode(name, fields.value(name)));
     }
     ShowTreeWarnings(order);
+}
+
+void TTrovelinkTaskForm::btnLoadTablesClick()
+{
+    // The tree is built silently when the editor opens; asked for, it says why it cannot be.
+    if (OpenLedgoraDB()) {
+        LoadTablesTree();
+        return;
+    }
+    if (beDBLedgora->text().isEmpty())
+        MsgError(u"Indique o ficheiro da base de dados em \"Localização do Ficheiro:\"."_s);
+    else
+        MsgError(u"Não foi possível carregar as tabelas da base de dados %1.\r%2"_s.arg(
+            teServerNameLedgora->text() + u':' + beDBLedgora->text(), GLastDBErrorText.Value()));
 }
 
 void TTrovelinkTaskForm::ShowTreeWarnings(const TtlTableOrder &AOrder)

@@ -39,6 +39,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
 #include <QTranslator>
 
@@ -54,6 +55,9 @@ namespace {
 
 const QString kUpgradeFailed = u"Não foi possível atualizar as bases de dados!"_s;
 const QString kAlreadyRunning = u"O Trovelink já está em execução."_s;
+const QString kBroughtForward = u"O Trovelink já está em execução: a sua janela foi trazida para a frente."_s;
+const QString kNoTaskNamed = u"\"t=\" sem o nome de uma tarefa: nenhuma tarefa é executada, o Trovelink abre a sua "
+                             "janela."_s;
 const QString kEndedBeforeRun = u"O Trovelink recebeu o pedido para terminar: a tarefa não foi executada."_s;
 
 void PrintLine(FILE *AStream, const QString &ALine)
@@ -86,8 +90,10 @@ bool IsRoutineQtNote(QtMsgType AType, const QString &AText)
 
 bool InstallQtTranslations(QCoreApplication &AApp)
 {
-    // The program speaks European Portuguese whatever the session's language; what Qt's own
-    // European catalogue lacks comes from its Brazilian one.
+    // The program speaks European Portuguese whatever the session's language (an account under
+    // the POSIX locale included): Qt's texts, and the month and day names of its calendars. What
+    // Qt's own European catalogue lacks comes from its Brazilian one.
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     bool loaded = false;
     for (const auto &[name, language] : {std::pair{u"qtbase"_s, u"pt_BR"_s}, std::pair{u"qt"_s, u"pt_PT"_s}}) {
@@ -136,6 +142,7 @@ TtlCommandLineRun ReadCommandLineRun(const QStringList &AParams)
     for (const QString &param : AParams) {
         if (StrStartsWith(param, u"t="_s, true)) {
             run.TaskName = param.mid(2);
+            run.EmptyTaskName = run.TaskName.isEmpty();
         } else if (StrStartsWith(param, u"r="_s, true)) {
             const QString type = param.mid(2).toUpper();
             run.RunType = type == u"I"_s ? tlttImport : type == u"E"_s ? tlttExport : tlttBoth;
@@ -227,6 +234,8 @@ int RunTrovelink(int argc, char *argv[])
     const QStringList params = QCoreApplication::arguments().mid(1);
     const TtlCommandLineRun run = ReadCommandLineRun(params);
     const bool commandLineRun = !run.TaskName.isEmpty();
+    if (run.EmptyTaskName)
+        PrintLine(stderr, kNoTaskNamed);
 
     TtlSingleInstance instance;
     if (!instance.TryLock() && !instance.LockError().isEmpty()) {
@@ -236,8 +245,7 @@ int RunTrovelink(int argc, char *argv[])
     }
     if (!instance.IsLocked()) {
         // A run from the command line leaves the window of the running copy where it is.
-        if (commandLineRun || !instance.AskRunningToComeForward())
-            PrintLine(stderr, kAlreadyRunning);
+        PrintLine(stderr, commandLineRun || !instance.AskRunningToComeForward() ? kAlreadyRunning : kBroughtForward);
         return tlecAlreadyRunning;
     }
 

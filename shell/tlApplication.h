@@ -26,6 +26,7 @@ struct TtlCommandLineRun
 {
     QString TaskName;               // empty: no run
     TtlTaskType RunType = tlttBoth; // "I" import, "E" export, anything else both
+    bool EmptyTaskName = false;     // the last "t=" named no task: the window opens
 };
 // AParams without the program path.
 TtlCommandLineRun ReadCommandLineRun(const QStringList &AParams);

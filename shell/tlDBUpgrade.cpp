@@ -6,8 +6,6 @@
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/firebird/pFIBScripter.h"
 
-#include <QLocale>
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -129,8 +127,7 @@ bool TtlDBUpgrade::UpgradeDatabase(TpFIBDatabase &ADatabase, TpFIBTransaction &A
         if (!IsNewerVersion(script.Version, current))
             continue;
         if (OnScriptStarted)
-            OnScriptStarted(u"A aplicar a actualização nº: "_s
-                            + QLocale::system().toString(script.Version.Date, QLocale::ShortFormat) + u'.'
+            OnScriptStarted(u"A aplicar a actualização nº: "_s + FormatSQLDate(script.Version.Date) + u'.'
                             + script.Version.Letter);
         SQLScriptError = false;
         if (!ParseFIBScript(script.SQL).Ok) {

@@ -18,7 +18,6 @@ const QString kFinished = u"Verificação de sequência de documentos terminada!
 const QString kNoDatabase = u"A base de dados local da tarefa não abriu: a verificação não foi feita."_s;
 const QString kNoTable = u"A tabela %1 dos documentos %2 não existe na base de dados: documentos não verificados."_s;
 const QString kFailed = u"Erro na verificação da sequência de documentos: %1"_s;
-const QString kDateFormat = u"dd-MM-yyyy"_s;
 
 } // namespace
 
@@ -81,7 +80,7 @@ TDocSequenceCheck::~TDocSequenceCheck()
 
 QString TDocSequenceCheck::StartLine(const QDate &AFrom, const QDate &ATo)
 {
-    return kStarting.arg(AFrom.toString(kDateFormat), ATo.toString(kDateFormat));
+    return kStarting.arg(FormatSQLDate(AFrom), FormatSQLDate(ATo));
 }
 
 QString TDocSequenceCheck::GapLine(const TDocSequenceGap &AGap, const QString &ATipoDoc, const QString &ASerie)

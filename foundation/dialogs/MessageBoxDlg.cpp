@@ -89,7 +89,11 @@ TMessageBoxForm::TMessageBoxForm(QWidget *AParent)
 
 void TMessageBoxForm::Prepare(const QString &AMessageText, int AIconFlag, int AButtonsFlag)
 {
-    lblMessageText->setText(AMessageText);
+    // The program's texts break their lines with a carriage return, as the earlier program's
+    // boxes did; a label breaks them only at a line feed.
+    lblMessageText->setText(QString(AMessageText)
+                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                .replace(QLatin1Char('\r'), QLatin1Char('\n')));
     setWindowTitle(QString());
     setWindowTitle(MessageBoxCaption(AIconFlag));
     bool hasIcon = false;

@@ -22,7 +22,7 @@ EFIBError::EFIBError(TDetails details) : EDatabaseError(BuildMessage(details)), 
 
 QString EFIBError::BuildMessage(const TDetails &d)
 {
-    QString text = d.IBMessage;
+    QString text = d.Reason.isEmpty() ? d.IBMessage : d.Reason + QLatin1Char('\n') + d.IBMessage;
     if (!d.SQL.isEmpty())
         text += QStringLiteral("\nSQL: ") + d.SQL;
     return text;

@@ -83,6 +83,11 @@ public:
         QString Call;        // the API call that failed, "IStatement::execute" ...
         TKindIBError Kind = keOther;
         std::vector<qint64> ErrorCodes; // every ISC code of the status, in order
+        std::vector<qint64> UnixErrors; // the server system's errno values the status carries
+        // The program's own reading of the failure for a person (a server that does not answer,
+        // a file that is not a database), naming the server and the database; empty when it has
+        // none. It leads the message, the server's text follows.
+        QString Reason;
     };
     explicit EFIBError(TDetails details);
 

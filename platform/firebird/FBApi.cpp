@@ -65,6 +65,7 @@ void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDat
         case isc_arg_gds: d.ErrorCodes.push_back(*p++); break;
         case isc_arg_cstring: p += 2; break;
         case isc_arg_sql_state: d.SQLState = QString::fromLatin1(reinterpret_cast<const char *>(*p++)); break;
+        case isc_arg_unix: d.UnixErrors.push_back(*p++); break;
         default:
             ++p; // string, number, interpreted, warning, OS codes: one value
             break;

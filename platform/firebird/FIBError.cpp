@@ -1,8 +1,11 @@
 #include "platform/firebird/FIBError.h"
 
+#include <QStringList>
+
 #include <ibase.h>
 
 #include <algorithm>
+#include <cerrno>
 
 std::atomic<TKindIBError> GLastDBErrorKind{keNoError};
 TLockedText GLastDBErrorText;
@@ -43,6 +46,41 @@ TKindIBError KindOfErrorCodes(const std::vector<qint64> &codes)
         }
     }
     return keOther;
+}
+
+QString AttachFailureReason(const QString &AServer, const QString &AFile, const EFIBError::TDetails &AError)
+{
+    const auto has = [](const std::vector<qint64> &ACodes, qint64 ACode) {
+        return std::find(ACodes.begin(), ACodes.end(), ACode) != ACodes.end();
+    };
+    const QString where = AServer.isEmpty() ? QString() : QStringLiteral(" no servidor %1").arg(AServer);
+    if (has(AError.ErrorCodes, isc_network_error) && !AServer.isEmpty())
+        return QStringLiteral("O servidor de bases de dados %1 não responde: está parado, ou o seu endereço ou a "
+                              "porta não estão certos. Base de dados: %2.")
+            .arg(AServer, AFile);
+    if (has(AError.ErrorCodes, isc_io_error)) {
+        // The system's own word says which: its number from the embedded engine, its text (a
+        // Linux server's, in English) through the network.
+        const QStringList lines = AError.IBMessage.split(QLatin1Char('\n'));
+        const auto said = [&](int ANumber, const char *AText) {
+            return has(AError.UnixErrors, ANumber) || lines.contains(QLatin1Char('-') + QLatin1String(AText));
+        };
+        if (said(EISDIR, "Is a directory"))
+            return QStringLiteral("%1 é uma pasta%2, não o ficheiro de uma base de dados: indique o ficheiro .fdb.")
+                .arg(AFile, where);
+        if (said(ENOENT, "No such file or directory"))
+            return QStringLiteral("A base de dados %1 não existe%2.").arg(AFile, where);
+        if (said(EACCES, "Permission denied"))
+            return QStringLiteral("A base de dados %1 não pode ser aberta%2: falta a permissão de acesso ao ficheiro.")
+                .arg(AFile, where);
+        if (has(AError.ErrorCodes, isc_io_open_err))
+            return QStringLiteral("Não foi possível abrir a base de dados %1%2: o ficheiro não existe, ou o servidor "
+                                  "não tem acesso a ele.")
+                .arg(AFile, where);
+    }
+    if (has(AError.ErrorCodes, isc_bad_db_format))
+        return QStringLiteral("O ficheiro %1%2 não é uma base de dados que o servidor possa abrir.").arg(AFile, where);
+    return {};
 }
 
 TLockedText &TLockedText::operator=(const QString &value)

@@ -18,6 +18,11 @@
 TKindIBError KindOfErrorCodes(const std::vector<qint64> &codes);
 bool IsLostConnectionCode(qint64 code);
 
+// What a person reads of an attach that failed, in the program's words, naming AServer (empty
+// for the embedded engine) and AFile: a server that does not answer, a file that is missing,
+// a folder, out of the server's reach or no database. Empty for any other failure.
+QString AttachFailureReason(const QString &AServer, const QString &AFile, const EFIBError::TDetails &AError);
+
 // Text shared between threads; reads and writes take a lock.
 class TLockedText
 {

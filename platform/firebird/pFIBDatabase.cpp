@@ -213,7 +213,24 @@ void TpFIBDatabase::Attach(bool create)
                                                : provider->attachDatabase(st, name.constData(), len, bytes);
                            });
     };
-    IAttachment *att = attach(dpb, create);
+    IAttachment *att = nullptr;
+    try {
+        att = attach(dpb, create);
+    } catch (const EFIBRefusedError &e) {
+        if (create)
+            throw;
+        // Said for a person, with the server and the database named; the server's own text
+        // follows it.
+        const qsizetype colon = IsRemote() ? fDBName.indexOf(QLatin1Char(':')) : -1;
+        EFIBError::TDetails details = e.Details();
+        details.Reason = AttachFailureReason(colon > 0 ? fDBName.left(colon) : QString(), fDBName.mid(colon + 1),
+                                             details);
+        if (details.Reason.isEmpty())
+            throw;
+        EFIBRefusedError said(std::move(details));
+        RecordLastDBError(said.Kind(), said.Message());
+        throw said;
+    }
     if (create) {
         // The attachment of a creation does not speak the connection character set: attach anew.
         fbapi::EndInterface(att, nullptr, "IAttachment::detach", QString(),

@@ -704,11 +704,38 @@ TEST_F(TaskRun, AManualExportWithAChosenWindowLeavesTheExportTime)
     EXPECT_FALSE(fTask.Execute(true, tlttExport, 45000, 0));
     EXPECT_EQ(fTask.LastTimeStamp(), 100);
     EXPECT_TRUE(fTrace.value(0).startsWith(u"window 45000 "_s)) << fTrace.value(0).toStdString();
-    EXPECT_EQ(fTask.ExecuteLastRun(), 0); // a manual run leaves the schedule alone
     fTrace.clear();
     EXPECT_FALSE(fTask.Execute(true, tlttExport));
     EXPECT_GT(fTask.LastTimeStamp(), 45000);
     EXPECT_EQ(fTrace.value(0), u"window 100 %1"_s.arg(fTask.LastTimeStamp()));
+}
+
+// A manual run (the window's or `t=`) stores when it ran, and leaves the schedule as it is:
+// a task that runs once is still due at its own time afterwards.
+TEST_F(TaskRun, AManualRunRecordsItsTimeAndLeavesTheSchedule)
+{
+    const double start = DateTimeToDelphi(CurrentWallClock()) - 1;
+    for (const double every : {0.0, 1.0 / 24}) {
+        SCOPED_TRACE(every);
+        fTask.SetActive(true);
+        fTask.SetExecuteFirstRun(start);
+        fTask.SetExecuteRepeatEvery(every);
+        fTask.SetExecuteWeekDays(127);
+        fTask.SetExecuteLastRun(0);
+        fTask.SetExecuteNextRun(start + 0.5);
+        fTask.SaveToDB(false);
+        const double before = DateTimeToDelphi(CurrentWallClock());
+        EXPECT_FALSE(fTask.Execute(true, tlttBoth));
+        TtlSyncTask stored;
+        stored.SetID(fTask.ID());
+        ASSERT_TRUE(stored.LoadFromDB(true));
+        EXPECT_GE(stored.ExecuteLastRun(), before - 1.0 / (24 * 3600));
+        EXPECT_NEAR(stored.ExecuteNextRun(), start + 0.5, 1e-6);
+        EXPECT_TRUE(stored.Active());
+        if (every == 0) {
+            EXPECT_TRUE(stored.IsTaskScheduledNow()) << "the run by hand took the place of the scheduled one";
+        }
+    }
 }
 
 TEST_F(TaskRun, ExchangeFileNamesAreUniqueWithinARunAndFreeOfBlanks)
@@ -777,6 +804,11 @@ TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
     EXPECT_TRUE(fTrace.isEmpty());
     EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(fTask.LastOutcome().Reason, u"Erro ao criar objecto executor da tarefa."_s);
+    // Its ERRORS line says why, in the program's words.
+    const QStringList unopened = Lines(u"ERRORS"_s).filter(u"Não foi possível abrir a base de dados local da tarefa"_s);
+    ASSERT_FALSE(unopened.isEmpty());
+    EXPECT_TRUE(unopened.first().contains(u"A base de dados %1/missing.fdb não existe"_s.arg(fErp.folder())))
+        << unopened.first().toStdString();
 
     // An export cannot fix its window without the server's clock.
     fTask.SetTaskType(tlttBoth);

@@ -61,7 +61,7 @@ TEST(TaskSchedule, DueNowFollowsDaysWindowsAndTheLastRun)
         {{"once, Monday allowed on a Monday", At(1, 9), 0, 0, 0, 0, 1, At(6, 10)}, true},
         {{"once, Tuesday only on a Monday", At(1, 9), 0, 0, 0, 0, 2, At(6, 10)}, false},
         {{"once, Sunday allowed on a Sunday", At(1, 9), 0, 0, 0, 0, 64, At(5, 10)}, true},
-        {{"once, already run", At(1, 9), 0, 0, At(2, 9), 0, 127, At(6, 10)}, false},
+        {{"once, run by hand since its start: still due", At(1, 9), 0, 0, At(2, 9), 0, 2, At(7, 10)}, true},
         {{"first run still ahead", At(7, 9), kHour, 0, 0, 0, 127, At(6, 10)}, false},
         {{"expires exactly now: not yet", At(1, 9), kHour, At(6, 10), 0, 0, 127, At(6, 10)}, true},
         {{"expired", At(1, 9), kHour, At(6, 9), 0, 0, 127, At(6, 10)}, false},

@@ -4,6 +4,8 @@
 
 #include "exchange/tlFileTransporters.h"
 
+#include "exchange/tlFileNames.h"
+
 #include "engine/TrovelinkDM.h"
 #include "exchange/tlTransferBounds.h"
 #include "platform/core/tlScopeGuard.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -235,6 +238,39 @@ TEST_P(FtpTransporterTest, GetFilesFromTheInbox)
     ASSERT_TRUE(withFolders);
     EXPECT_EQ(Names(withFolders.get()), (QStringList{u"a.7z"_s, u"B b.7Z"_s, u"pasta.7z"_s}));
     EXPECT_TRUE(withFolders->Items(2)->IsDirectory);
+}
+
+// A name that is not UTF-8 (a sender on Windows-1252) is fetched, moved and deleted as the
+// server has it. One that differs from it only in such a byte, which would make the same local
+// file, waits for the next run.
+TEST_P(FtpTransporterTest, ANameThatIsNotUtf8IsFetchedAsTheServerListsIt)
+{
+    const QByteArray raw = "20240105_093015123-0-LJ9-C\xe2mbios.7z";
+    const QByteArray twin = "20240105_093015123-0-LJ9-C\xe8mbios.7z";
+    const QByteArray onServer = QFile::encodeName(OnServer(u"LJ 1"_s)) + '/';
+    for (const auto &[name, content] : {std::pair{raw, QByteArray("cambios")}, std::pair{twin, QByteArray("outro")}}) {
+        const int file = ::open((onServer + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, content.constData(), size_t(content.size())), content.size());
+        ::close(file);
+    }
+    QStringList errors;
+    fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
+    std::unique_ptr<TtlFileList> list;
+    ASSERT_TRUE(fFtp->GetFiles(Remote(u"LJ 1"_s), fInbox, u"*.7z"_s, list)) << errors.join(u'\n').toStdString();
+    ASSERT_EQ(Names(list.get()), QStringList{NameFromServerBytes(raw)});
+    EXPECT_EQ(errors,
+              QStringList{u"O ficheiro 20240105_093015123-0-LJ9-C\\xe8mbios.7z não foi descarregado: o seu nome "
+                          "dá o mesmo ficheiro local que o de outro, e fica para a próxima execução."_s});
+    ASSERT_EQ(FolderEntries(fInbox).size(), 1);
+    EXPECT_EQ(ReadFileBytes(fInbox + FolderEntries(fInbox).first()), "cambios");
+    EXPECT_EQ(::access((onServer + twin).constData(), F_OK), 0) << "left on the server";
+    ASSERT_TRUE(fFtp->MoveFileToFolder(Remote(u"LJ 1/"_s) + list->Strings(0), Remote(u"LJ 1/recusados"_s)))
+        << fFtp->LastErrorText().toStdString();
+    EXPECT_EQ(::access((onServer + "recusados/" + raw).constData(), F_OK), 0) << "the same bytes";
+    EXPECT_TRUE(fFtp->DeleteFile(Remote(u"LJ 1/recusados/"_s) + list->Strings(0)))
+        << fFtp->LastErrorText().toStdString();
+    EXPECT_NE(::access((onServer + "recusados/" + raw).constData(), F_OK), 0);
 }
 
 TEST_P(FtpTransporterTest, FoldersAndDeletion)

@@ -355,6 +355,7 @@ struct TCrafted
     QString WantDate;      // FormatDateTimeStamp, UTC
     QStringList WantFiles; // saved, in order
     bool WantFault;
+    QByteArray ExtraPart = {}; // a part of its own after the attachments
 };
 
 QByteArray CraftMessage(const TCrafted &ACase)
@@ -370,6 +371,8 @@ QByteArray CraftMessage(const TCrafted &ACase)
                name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                ("content " + QByteArray::number(++i)).toBase64() + "\r\n";
     }
+    if (!ACase.ExtraPart.isEmpty())
+        raw += "--b1\r\n" + ACase.ExtraPart;
     return raw + "--b1--\r\n";
 }
 
@@ -402,6 +405,12 @@ const TCrafted kCrafted[] = {
      kSubjectText, u"2026-12-16 09:30:00:000"_s, {}, true},
     {"NoDate", "sitea@trovelink.test", kSubject, "", {}, u"sitea@trovelink.test"_s, kSubjectText, QString(), {},
      false},
+    // Only a reference to a file elsewhere, its stub header the whole content: no file.
+    {"AnExternalBodyIsNoAttachment", "sitea@trovelink.test", kSubject, kDate, {"a.7z"}, u"sitea@trovelink.test"_s,
+     kSubjectText, u"2026-12-16 09:30:00:000"_s, {u"a.7z"_s}, false,
+     "Content-Type: message/external-body; access-type=URL; URL=\"ftp://example.org/b.7z\"\r\n"
+     "Content-Disposition: attachment; filename=\"b.7z\"\r\n\r\n"
+     "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n"},
 };
 
 // Each message is read as it stands: bare addresses, the decoded subject, the date in UTC,

@@ -62,7 +62,53 @@ TEST(EscapedFileName, NoNameBreaksALogLine)
         {u"tab\there"_s, u"tab\\there"_s},
         {u"a"_s + QChar(0) + QChar(0x1B) + QChar(0x7F) + QChar(0x85) + u"b"_s, u"a\\x00\\x1b\\x7f\\x85b"_s},
         {u"a"_s + QChar(0x2028) + QChar(0x2029) + u"b"_s, u"a\\u2028\\u2029b"_s},
+        // A server's byte that is no UTF-8 shows as itself; a character beyond the BMP stays.
+        {NameFromServerBytes("C\xe2mbios.7z"), u"C\\xe2mbios.7z"_s},
+        {u"a\U0001F600b"_s, u"a\U0001F600b"_s},
     };
     for (const auto &[name, expected] : cases)
         EXPECT_EQ(EscapeControlCharacters(name), expected) << expected.toStdString();
+}
+
+// A server's name comes back as its bytes whatever they are: UTF-8 as text, any other byte
+// kept as it came, so that the name asked for is the name listed.
+TEST(ServerFileName, TheBytesOfANameComeBackAsTheyWere)
+{
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        QString Text; // empty: only the round trip
+    } cases[] = {
+        {"UTF-8", "20240105_093015123-0-LJ1-C\xc3\xa2mbios.7z", u"20240105_093015123-0-LJ1-Câmbios.7z"_s},
+        {"Windows-1252", "20240105_093015123-0-LJ1-C\xe2mbios.7z",
+         u"20240105_093015123-0-LJ1-C"_s + QChar(0xDCE2) + u"mbios.7z"_s},
+        {"four bytes", "a\xf0\x9f\x98\x80.7z", u"a\U0001F600.7z"_s},
+        {"a sequence cut short", "a\xe2\x82.7z", u"a"_s + QChar(0xDCE2) + QChar(0xDC82) + u".7z"_s},
+        {"an overlong slash",
+         "a\xc0\xaf"
+         "b",
+         u"a"_s + QChar(0xDCC0) + QChar(0xDCAF) + u"b"_s},
+        {"an encoded surrogate",
+         "a\xed\xb2\x80"
+         "b",
+         {}},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", {}},
+        {"bytes never UTF-8", "\xff\xfe\x80\xc1", {}},
+        {"a continuation first",
+         "\x80"
+         "abc",
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString text = NameFromServerBytes(c.Bytes);
+        if (!c.Text.isEmpty()) {
+            EXPECT_EQ(text, c.Text);
+        }
+        EXPECT_EQ(NameToServerBytes(text), c.Bytes);
+        EXPECT_FALSE(text.contains(QChar(0xFFFD)));
+    }
+    // A name of the program's own (no escaped byte) goes as UTF-8.
+    EXPECT_EQ(NameToServerBytes(u"LJ 1/Câmbios \U0001F600.7z"_s), u"LJ 1/Câmbios \U0001F600.7z"_s.toUtf8());
 }

@@ -491,6 +491,18 @@ TEST_F(ExchangeRoad, AFileStillBeingWrittenIsNotFetched)
     EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{partial});
 }
 
+// A quiet site's inbox: nothing to fetch is a run with nothing to do, over FTP as over a folder.
+TEST_P(ExchangeRoadPlaces, AnInboxWithNothingNewIsASuccess)
+{
+    MakeSites(Place());
+    ASSERT_TRUE(QDir().mkpath(fPlace.Inbox(u"LJ2"_s)));
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 0 ficheiros do servidor."_s)) << Dump(fB->Events());
+    EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+}
+
 TEST_F(ExchangeRoad, AnEmptyInboxOfASharedFolderIsASuccessAndEveryArchiveIsDeletedAfterTheImport)
 {
     MakeSites(SharedFolder());

@@ -4,10 +4,12 @@
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "tests/common/TestPaths.h"
+#include "tests/common/TestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/platform/TextBlobCases.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -85,6 +87,65 @@ TEST(FBServer, TextBlobsComeWholeThroughTheServer)
     ASSERT_TRUE(tltest::TestFBServerRunning());
     tltest::ExpectTextBlobsWhole(true, {"UTF8", "UTF8", QStringLiteral("Ação ł€ 漢字 ")});
     tltest::ExpectTextBlobsWhole(true, {"ISO8859_1", "ISO8859_1", QStringLiteral("Ação; €½ ñ|")});
+}
+
+// An open that fails says why in the program's words, naming the server and the database, and
+// the server's own text follows; a refusal it has no words for keeps the server's alone.
+TEST(FBServer, AnOpenThatFailsSaysWhyWithTheServerAndTheDatabaseNamed)
+{
+    ASSERT_TRUE(tltest::TestFBServerRunning());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile text(folder.filePath(QStringLiteral("notas.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray(8192, 'x'));
+    text.close();
+    const QString server = tltest::TestFBServer();
+    const QString silent = QStringLiteral("127.0.0.1/%1").arg(tltest::UnusedLoopbackPort());
+    const QString missing = folder.filePath(QStringLiteral("falta.fdb"));
+    const struct
+    {
+        const char *Name;
+        QString Server, File;
+        QString Said;   // the first line; empty: the server's text alone
+        QString Detail; // in the server's text that follows
+    } cases[] = {
+        {"no server answers", silent, missing,
+         QStringLiteral("O servidor de bases de dados %1 não responde: está parado, ou o seu endereço ou a porta "
+                        "não estão certos. Base de dados: %2.")
+             .arg(silent, missing),
+         QStringLiteral("Unable to complete network request")},
+        {"a folder", server, folder.path(),
+         QStringLiteral("%1 é uma pasta no servidor %2, não o ficheiro de uma base de dados: indique o ficheiro .fdb.")
+             .arg(folder.path(), server),
+         QStringLiteral("Is a directory")},
+        {"a file that is not there", server, missing,
+         QStringLiteral("A base de dados %1 não existe no servidor %2.").arg(missing, server),
+         QStringLiteral("No such file or directory")},
+        {"a file that is no database", server, text.fileName(),
+         QStringLiteral("O ficheiro %1 no servidor %2 não é uma base de dados que o servidor possa abrir.")
+             .arg(text.fileName(), server),
+         QStringLiteral("not a valid database")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TpFIBDatabase db;
+        db.SetDBName(c.Server + QLatin1Char(':') + c.File);
+        db.DBParams() = {QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("user_name=SYSDBA"),
+                         QStringLiteral("password=") + tltest::TestFBPassword()};
+        EXPECT_FALSE(db.Open(false));
+        const QString said = GLastDBErrorText.Value();
+        EXPECT_EQ(said.section(QLatin1Char('\n'), 0, 0), c.Said) << said.toStdString();
+        EXPECT_TRUE(said.section(QLatin1Char('\n'), 1).contains(c.Detail)) << said.toStdString();
+    }
+    // A wrong password: the server's words, which the callers add to.
+    TpFIBDatabase db;
+    db.SetDBName(server + QLatin1Char(':') + missing);
+    db.DBParams() = {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=not-the-password")};
+    EXPECT_FALSE(db.Open(false));
+    EXPECT_EQ(GLastDBErrorKind.load(), keSecurity);
+    EXPECT_FALSE(GLastDBErrorText.Value().contains(QStringLiteral("servidor")))
+        << GLastDBErrorText.Value().toStdString();
 }
 
 TEST(FBServer, LostConnectionWhenTheServerStops)

@@ -59,7 +59,7 @@ TEST(UpgradeWindow, UpgradesTheTasksAndTheLogsDatabase)
     EXPECT_TRUE(visibleThroughout) << "closing is refused while a script runs";
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(labels.contains(QStringLiteral("A aplicar a actualização nº: ")
-                                + QLocale::system().toString(kToday, QLocale::ShortFormat) + QStringLiteral(".A")));
+                                + kToday.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".A")));
     EXPECT_TRUE(labels.last().endsWith(QStringLiteral(".B")));
     EXPECT_TRUE(std::any_of(bar.begin(), bar.end(), [](int v) { return v > 40 && v < 100; }))
         << "the bar shows the way through a script";

@@ -103,16 +103,18 @@ void Say(const QString &AText)
     std::fprintf(stdout, "tl_demo_setup: %s\n", qPrintable(AText));
 }
 
-void CopyWhenMissing(const QString &AFrom, const QString &ATo)
+// True when it made the copy.
+bool CopyWhenMissing(const QString &AFrom, const QString &ATo)
 {
     if (QFile::exists(ATo))
-        return;
+        return false;
     const QString tmp = ATo + QStringLiteral(".tmp");
     QFile::remove(tmp);
     if (!QFile::copy(AFrom, tmp) || !QFile::rename(tmp, ATo))
         Fail(QStringLiteral("cannot copy %1 to %2").arg(AFrom, ATo));
     QFile::setPermissions(ATo, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
     Say(QStringLiteral("made %1").arg(ATo));
+    return true;
 }
 
 // The freshest build: a copy that differs is replaced in one step (a running copy keeps its own).
@@ -207,11 +209,27 @@ void MakeTaskWhenMissing(TpFIBDatabase &ATasks, const TDemoTask &ADemoTask, cons
     Say(QStringLiteral("made the task \"%1\" of %2").arg(ADemoTask.Name, ASite));
 }
 
+// What names the build's fresh system database as it is now: its size and time.
+QByteArray FreshStamp(const QString &AFreshSystem)
+{
+    const QFileInfo fresh(AFreshSystem);
+    return QByteArray::number(fresh.size()) + ' ' + QByteArray::number(fresh.lastModified().toMSecsSinceEpoch());
+}
+
 // The upgrade scripts of this build that a site's system database lacks (a demonstration made
 // by an earlier build), added so that the program brings the site's tasks and logs databases
 // up to this build at its next start. Through the server: a running copy may hold it open.
+// Once a site has this build's scripts, a note beside its database says so, and the next start
+// of the same build reads no database for them.
 void AddMissingScripts(const QString &AServer, const QString &AFreshSystem, const QString &ASiteSystem)
 {
+    const QString note = ASiteSystem + QStringLiteral(".scripts-of");
+    const QByteArray stamp = FreshStamp(AFreshSystem);
+    {
+        QFile noted(note);
+        if (noted.open(QIODevice::ReadOnly) && noted.readAll() == stamp)
+            return;
+    }
     // A copy of the build's fresh database is read, never the build's own, which tests copy.
     const QString copy = ASiteSystem + QStringLiteral(".scripts");
     QFile::remove(copy);
@@ -248,12 +266,15 @@ void AddMissingScripts(const QString &AServer, const QString &AFreshSystem, cons
         q.Close();
         tr.Commit();
     }
+    QFile noted(note);
+    if (!noted.open(QIODevice::WriteOnly | QIODevice::Truncate) || noted.write(stamp) != stamp.size())
+        Fail(QStringLiteral("cannot write %1").arg(note));
 }
 
 // Each site's own invoices of the day the demonstration was made, with a gap in their numbers
 // that "Sequência de Documentos" finds: series A, type FT, numbers 1, 2, 4 and 5 at LOJA1 and
 // 1, 2, 3 and 6 at SEDE. Written once, when the site has no invoice of that series.
-void WriteDocumentsWhenMissing(const QString &AServer, const QString &AErpFile, const QString &ASite)
+void WriteDocuments(const QString &AServer, const QString &AErpFile, const QString &ASite)
 {
     auto erp = Connect(AServer + QLatin1Char(':') + AErpFile);
     for (const char *table : {"TAB_SERIES", "TAB_TIPODOC", "DOCUMENTOS"})
@@ -280,6 +301,19 @@ void WriteDocumentsWhenMissing(const QString &AServer, const QString &AErpFile, 
     Say(QStringLiteral("made the invoices FT A of %1").arg(ASite));
 }
 
+// The invoices once for an ERP database: a note beside it says they were looked after, and
+// the next starts do not connect for them.
+void WriteDocumentsWhenMissing(const QString &AServer, const QString &AErpFile, const QString &ASite)
+{
+    const QString note = AErpFile + QStringLiteral(".documents");
+    if (QFile::exists(note))
+        return;
+    WriteDocuments(AServer, AErpFile, ASite);
+    QFile noted(note);
+    if (!noted.open(QIODevice::WriteOnly))
+        Fail(QStringLiteral("cannot write %1").arg(note));
+}
+
 void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer, const QString &ADBDir,
               const QString &AErpTemplate, const QString &AExecutable, const QString &AAdminPassword,
               const QString &AZipPassword)
@@ -299,7 +333,8 @@ void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer
     AddMissingScripts(AServer, QDir(ADBDir).absoluteFilePath(QStringLiteral("trovelink.fdb")),
                       site + QStringLiteral("trovelink.fdb"));
     const QString erpFile = site + QStringLiteral("erp/") + ASite.toLower() + QStringLiteral(".fdb");
-    CopyWhenMissing(AErpTemplate, erpFile);
+    if (CopyWhenMissing(AErpTemplate, erpFile))
+        QFile::remove(erpFile + QStringLiteral(".documents")); // a new ERP database has no invoices yet
 
     // The program finds its databases through the ERP's server ("PathLedgora"), which the
     // ERP settings name; the administrator password is stored scrambled.

@@ -14,6 +14,7 @@
 #include "shell/tlDocSequenceCheck.h"
 #include "tests/common/ErpDatabase.h"
 #include "tests/common/TestPaths.h"
+#include "tests/common/TestSupport.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
@@ -230,6 +231,12 @@ TEST(DemoSites, TheSetupRunsAgainAndMakesADeletedTaskAgain)
     EXPECT_EQ(demo.Value(u"LOJA1"_s, u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), rows);
     const auto run = demo.Run(u"LOJA1"_s, {u"t=Câmbios"_s});
     EXPECT_EQ(run.ExitCode, tlecOk) << Said(run);
+
+    // An ERP database deleted is made again, with its invoices.
+    ASSERT_TRUE(QFile::remove(demo.ErpFile(u"SEDE"_s)));
+    const auto erp = demo.Setup();
+    ASSERT_EQ(erp.ExitCode, 0) << Said(erp);
+    EXPECT_TRUE(erp.Out.contains(u"made the invoices FT A of SEDE"_s)) << Said(erp);
 }
 
 // A demonstration made by an earlier build gets this build's upgrade scripts at the next start:
@@ -247,6 +254,10 @@ TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
         demo.Execute(u"LOJA1"_s, u"trovelink_logs.fdb"_s, statement, {});
     demo.Execute(u"LOJA1"_s, u"trovelink_logs.fdb"_s, u"UPDATE SISTEMA SET VER_DATE = ?, VER_CHAR = 'A'"_s,
                  {QDate(2026, 12, 1)});
+    // The note of the scripts the site was given names that earlier build's.
+    const QString note = demo.Site(u"LOJA1"_s) + u"trovelink.fdb.scripts-of"_s;
+    ASSERT_TRUE(QFile::exists(note));
+    ASSERT_TRUE(tltest::WriteFileBytes(note, "1736704 1765000000000"));
 
     const auto again = demo.Setup();
     ASSERT_EQ(again.ExitCode, 0) << Said(again);

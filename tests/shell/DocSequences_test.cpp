@@ -4,6 +4,7 @@
 
 #include "shell/DocSequencesDlg.h"
 
+#include "platform/core/tlConvert.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/TrovelinkMainForm.h"
 #include "shell/TrovelinkTaskDlg.h"
@@ -205,7 +206,7 @@ TEST_F(DocSequenceCheck, ReportsEachGapOfTheYearWithAStatementPerMissingNumber)
     const TCheckRun run = RunCheck(params);
     EXPECT_EQ(run.Result, TResult::Completed);
     EXPECT_EQ(run.Lines,
-              (QStringList{u"A iniciar a verificação da sequência de documentos entre 01-12-2024 e 30-06-2025"_s,
+              (QStringList{u"A iniciar a verificação da sequência de documentos entre 2024-12-01 e 2025-06-30"_s,
                            u"Faltam 2 documentos FT da série A, entre os numeros 2 e 5 "_s,
                            u"Faltam 1 documentos EN da série A, entre os numeros 40 e 42 "_s, kFinished}));
     ASSERT_TRUE(run.SQL.has_value());
@@ -384,6 +385,7 @@ protected:
     {
         fForm.deFromDate->setDate(kLastYear);
         fForm.deToDate->setDate(kDay);
+        EXPECT_EQ(fForm.deFromDate->text(), FormatSQLDate(kLastYear)) << "dates one way, as the window's lines";
         for (int i = 0; i < fForm.cbDocsToCheck->Count(); ++i)
             fForm.cbDocsToCheck->SetChecked(i, fForm.cbDocsToCheck->ItemText(i).startsWith(u"FT - "_s));
         QEventLoop loop;

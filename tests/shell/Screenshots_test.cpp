@@ -10,6 +10,7 @@
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
+#include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "tests/common/ErpDatabase.h"
@@ -126,6 +127,9 @@ TEST(Screenshots, TaskEditor)
     task.SetTransportKind(tltkEmail);
     task.SetTaskType(tlttBoth);
     task.SetIDLocal(QStringLiteral("loja1"));
+    // Dates read one way: "Última Execução" on the ribbon, "Iniciar em" on the schedule page.
+    task.SetExecuteFirstRun(DateTimeToDelphi(QDateTime(QDate(2026, 12, 1), QTime(8, 30))));
+    task.SetExecuteLastRun(DateTimeToDelphi(QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7))));
     task.SetSMTPServer(QStringLiteral("mail.example.org"));
     task.SetSMTPPort(587);
     task.SetSMTPSsl(2);
@@ -174,7 +178,7 @@ TEST(Screenshots, TaskEditor)
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
         paths << SavePicture(*form.tvTables, QStringLiteral("editor-tree.png"));
-        form.btnCancel->click();
+        static_cast<QDialog &>(form).done(mrCancel);
     });
     EXPECT_EQ(form.Execute(task), mrCancel);
     ASSERT_EQ(paths.size(), 6);

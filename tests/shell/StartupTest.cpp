@@ -19,6 +19,7 @@
 #include "tests/exchange/MailTestServer.h"
 #include "tests/platform/FBTestDatabase.h"
 
+#include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -227,6 +228,7 @@ TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
         QStringList params;
         QString task;
         TtlTaskType type;
+        bool emptyName = false;
     } cases[] = {
         {{}, {}, tlttBoth},
         {{u"t=Loja Norte"_s}, u"Loja Norte"_s, tlttBoth},
@@ -236,7 +238,9 @@ TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
         {{u"t=Loja"_s, u"r="_s}, u"Loja"_s, tlttBoth},
         {{u"t=Uma"_s, u"t=Outra"_s}, u"Outra"_s, tlttBoth},
         {{u"t= com espaços "_s}, u" com espaços "_s, tlttBoth},
-        {{u"t="_s}, {}, tlttBoth},
+        {{u"t="_s}, {}, tlttBoth, true},
+        {{u"t=Uma"_s, u"t="_s}, {}, tlttBoth, true},
+        {{u"t="_s, u"t=Outra"_s}, u"Outra"_s, tlttBoth},
         {{u"r=E"_s}, {}, tlttExport},
         {{u"ini=outro.ini"_s, u"a=2"_s, u"tarefa"_s, u"x=t=1"_s}, {}, tlttBoth},
     };
@@ -244,6 +248,7 @@ TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
         const TtlCommandLineRun run = ReadCommandLineRun(c.params);
         EXPECT_EQ(run.TaskName, c.task) << c.params.join(u' ').toStdString();
         EXPECT_EQ(run.RunType, c.type) << c.params.join(u' ').toStdString();
+        EXPECT_EQ(run.EmptyTaskName, c.emptyName) << c.params.join(u' ').toStdString();
     }
 }
 
@@ -323,6 +328,11 @@ TEST(Startup, QtsOwnTextsArePortuguese)
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Save"), u"&Gravar"_s);
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), u"&Nome do Ficheiro:"_s);
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Cancelar"_s);
+    // Whatever the account's locale (the POSIX one of an ordinary account): the calendars'
+    // months and days too.
+    QCalendarWidget calendar;
+    EXPECT_EQ(calendar.locale().monthName(1), u"janeiro"_s);
+    EXPECT_EQ(calendar.locale().dayName(1), u"segunda-feira"_s);
 }
 
 TEST(Startup, WithoutItsDatabasesTheProgramSaysSoAndEnds)
@@ -348,12 +358,17 @@ TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
         QByteArray Settings; // trovelink.ini; the ERP settings name the server
         QByteArray Server;   // "" for the test server
         QString Said;
+        QString AlsoSaid = {}; // after it
     };
     const QByteArray scrambled = ToAnsi(ScramblePassword(tltest::TestFBPassword(), u"DB_PASSWORD"_s));
     const QByteArray noServer = "127.0.0.1/" + QByteArray::number(tltest::UnusedLoopbackPort());
     const TCase cases[] = {
+        // In the program's words with the server and the database named, the server's after them.
         {"no server", "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=" + scrambled + "\r\n", noServer,
+         u"O servidor de bases de dados %1 não responde: está parado, ou o seu endereço ou a porta não estão "
+         "certos. Base de dados: "_s.arg(QString::fromLatin1(noServer)),
          u"Unable to complete network request"_s},
+
         // A password typed in plain: its unscrambled form is another word, which the server refuses.
         {"plain password",
          "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=masterkey\r\n",
@@ -380,6 +395,9 @@ TEST(Startup, AStartTheServerRefusesShowsTheServersReason)
         EXPECT_TRUE(result.Err.contains(u"Erro ao tentar abrir a base de dados do Trovelink!"_s))
             << result.Err.toStdString();
         EXPECT_TRUE(result.Err.contains(c.Said)) << result.Err.toStdString();
+        if (!c.AlsoSaid.isEmpty()) {
+            EXPECT_GT(result.Err.indexOf(c.AlsoSaid), result.Err.indexOf(c.Said)) << result.Err.toStdString();
+        }
         EXPECT_FALSE(result.Err.contains(u"atualizar"_s)) << result.Err.toStdString();
     }
 }
@@ -482,9 +500,15 @@ TEST(Startup, ASecondStartBringsTheFirstForwardAndEnds)
     ASSERT_TRUE(program.StartWindow(first, env));
     EXPECT_TRUE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file";
 
+    // The first answered, and the second says so.
     const auto second = program.Run({}, env);
     EXPECT_EQ(second.ExitCode, tlecAlreadyRunning);
-    EXPECT_TRUE(second.Err.isEmpty()) << "the first answered: " << second.Err.toStdString();
+    EXPECT_EQ(second.Err, u"O Trovelink já está em execução: a sua janela foi trazida para a frente.\n"_s);
+    // "t=" without a name is a window's start, and says so.
+    const auto unnamed = program.Run({u"t="_s}, env);
+    EXPECT_EQ(unnamed.ExitCode, tlecAlreadyRunning);
+    EXPECT_EQ(unnamed.Err, u"\"t=\" sem o nome de uma tarefa: nenhuma tarefa é executada, o Trovelink abre a sua "
+                           "janela.\nO Trovelink já está em execução: a sua janela foi trazida para a frente.\n"_s);
 
     // A run from the command line leaves the window alone and says why it did not run.
     const auto run = program.Run({u"t=Loja"_s});

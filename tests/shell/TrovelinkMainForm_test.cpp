@@ -321,7 +321,7 @@ TEST(MainWindow, ARunningTaskCannotBeDeleted)
             form->actEliminarTarefa->trigger();
     };
     form->actExecutarTarefa->trigger();
-    EXPECT_EQ(shell.Dialogs.MessageTexts(), (QStringList{u"Quer mesmo eliminar esta tarefa?"_s,
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), (QStringList{u"Quer mesmo eliminar esta tarefa?\rTarefa: \"Longa\""_s,
                                                          u"A tarefa está em execução e não pode ser eliminada!"_s}));
     EXPECT_EQ(form->TaskCount(), 1);
     EXPECT_EQ(shell.StoredTaskCount(), 1);
@@ -347,7 +347,7 @@ TEST(MainWindow, ATaskCannotBeDeletedWhileItsRunIsStillReadingIt)
     form->actExecutarTarefa->trigger();
     ASSERT_FALSE(firstLine.isEmpty());
     EXPECT_FALSE(firstLine.contains(kStarted.arg(u"Sem base"_s))) << "the line comes before the run proper";
-    EXPECT_EQ(shell.Dialogs.MessageTexts(), (QStringList{u"Quer mesmo eliminar esta tarefa?"_s,
+    EXPECT_EQ(shell.Dialogs.MessageTexts(), (QStringList{u"Quer mesmo eliminar esta tarefa?\rTarefa: \"Sem base\""_s,
                                                          u"A tarefa está em execução e não pode ser eliminada!"_s}));
     EXPECT_EQ(form->TaskCount(), 1);
     EXPECT_EQ(shell.StoredTaskCount(), 1);
@@ -368,6 +368,7 @@ TEST(MainWindow, DeletingAsksFirstAndRemovesTheTaskEverywhere)
 
     shell.Dialogs.AnswerMessageBox(mrYes);
     form->actEliminarTarefa->trigger();
+    EXPECT_EQ(shell.Dialogs.MessageTexts().value(1), u"Quer mesmo eliminar esta tarefa?\rTarefa: \"Sai\""_s);
     EXPECT_EQ(Captions(*form->lvTarefas), QStringList{u"Fica"_s});
     EXPECT_EQ(form->TaskCount(), 1);
     EXPECT_EQ(shell.StoredTaskNames(), QStringList{u"Fica"_s});

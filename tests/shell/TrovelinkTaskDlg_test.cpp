@@ -69,14 +69,15 @@ protected:
         fErpDb->Close();
     }
 
-    // Opens the editor on ATask, runs AWhileOpen in it, then cancels it when still open.
+    // Opens the editor on ATask, runs AWhileOpen in it, then closes it unsaved when still open
+    // (without the question "Cancelar" asks after a change).
     int Edit(TtlSyncTask &ATask, const TWhileOpen &AWhileOpen)
     {
         TTrovelinkTaskForm form;
         WhenShown(&form, [&] {
             AWhileOpen(form);
             if (form.isVisible())
-                form.btnCancel->click();
+                static_cast<QDialog &>(form).done(mrCancel);
         });
         return form.Execute(ATask);
     }
@@ -187,6 +188,109 @@ TEST_F(TaskEditor, SavingWithoutChangesGivesEveryPropertyBack)
     EXPECT_NEAR(task->ExecuteExpireAt(), DateTimeToDelphi(tltest::At(u"2026-01-31 23:00:00"_s)), 1e-6);
 }
 
+// Each field the operator changes reaches the task on "Guardar": the fields are set here by hand,
+// not through the editor's own list of them, so that a field the list leaves out (its change
+// then dropped on save) shows.
+TEST_F(TaskEditor, EveryFieldChangedIsStored)
+{
+    auto task = fShell.NewTask(u"Loja Norte"_s);
+    task->SetTransportKind(tltkEmail);
+    task->SetIDLocal(u"loja1"_s);
+    task->SetSMTPPort(2525);
+    task->SetPOP3Port(1110);
+    task->SetFTPPort(2121);
+    task->SetFTPPassive(false);
+    task->SMTPEmailsList() = {u"sede@example.org"_s};
+    task->FTPFolderList() = {u"sede"_s};
+    TtlSyncTask expected;
+    expected.SetID(task->ID());
+    expected.SetSettings(task->Settings());
+    const auto list = [](QListWidget *AList, const QStringList &AEntries) {
+        AList->clear();
+        AList->addItems(AEntries);
+    };
+    const std::vector<std::pair<std::function<void(TTrovelinkTaskForm &)>, std::function<void(TtlSyncTask &)>>>
+        changes = {
+            {[](auto &F) { F.bteTaskName->setText(u"Loja Sul"_s); }, [](auto &T) { T.SetName(u"Loja Sul"_s); }},
+            {[](auto &F) { F.bckbTaskActive->setChecked(false); }, [](auto &T) { T.SetActive(false); }},
+            {[](auto &F) { F.icbTipoOperacao->setCurrentIndex(tlttBoth); }, [](auto &T) { T.SetTaskType(tlttBoth); }},
+            {[](auto &F) { F.icbTipoSuporte->setCurrentIndex(tltkFtp); }, [](auto &T) { T.SetTransportKind(tltkFtp); }},
+            {[](auto &F) { F.ckbZipActive->setChecked(false); }, [](auto &T) { T.SetZipActive(false); }},
+            {[](auto &F) { F.teZipPassword->setText(u"zip-novo"_s); },
+             [](auto &T) { T.SetZipPassword(u"zip-novo"_s); }},
+            {[](auto &F) { F.icbZipLevel->setCurrentIndex(4); }, [](auto &T) { T.SetZipLevel(4); }},
+            {[](auto &F) { F.teLocalID->setText(u"loja2"_s); }, [](auto &T) { T.SetIDLocal(u"loja2"_s); }},
+            {[](auto &F) { F.teSMTPServer->setText(u"smtp.example.org"_s); },
+             [](auto &T) { T.SetSMTPServer(u"smtp.example.org"_s); }},
+            {[](auto &F) { F.teSMTPUserName->setText(u"envio"_s); }, [](auto &T) { T.SetSMTPUserName(u"envio"_s); }},
+            {[](auto &F) { F.teSMTPPassWord->setText(u"pw-smtp"_s); },
+             [](auto &T) { T.SetSMTPPassWord(u"pw-smtp"_s); }},
+            {[](auto &F) {
+                 F.icbSMTPSSL->setCurrentIndex(2);
+                 F.seSMTPPort->SetValue(2587);
+             },
+             [](auto &T) {
+                 T.SetSMTPSsl(2);
+                 T.SetSMTPPort(2587);
+             }},
+            {[](auto &F) { F.teLocalAddress->setText(u"loja2@example.org"_s); },
+             [](auto &T) { T.SetLocalEmailAddress(u"loja2@example.org"_s); }},
+            {[](auto &F) { F.tePOP3Server->setText(u"pop.example.org"_s); },
+             [](auto &T) { T.SetPOP3Server(u"pop.example.org"_s); }},
+            {[](auto &F) { F.tePOP3UserName->setText(u"recepcao"_s); },
+             [](auto &T) { T.SetPOP3UserName(u"recepcao"_s); }},
+            {[](auto &F) { F.tePOP3PassWord->setText(u"pw-pop"_s); }, [](auto &T) { T.SetPOP3PassWord(u"pw-pop"_s); }},
+            {[](auto &F) {
+                 F.icbPOP3SSL->setCurrentIndex(1);
+                 F.sePOP3Port->SetValue(1995);
+             },
+             [](auto &T) {
+                 T.SetPOP3Ssl(1);
+                 T.SetPOP3Port(1995);
+             }},
+            {[](auto &F) { F.seResendAfterHours->SetValue(7); }, [](auto &T) { T.SetResendAfterHours(7); }},
+            {[&](auto &F) {
+                 list(F.lbEmailsDestino, {u"a@example.org"_s, u"b@example.org"_s});
+             },
+             [](auto &T) {
+                 T.SMTPEmailsList() = {u"a@example.org"_s, u"b@example.org"_s};
+             }},
+            {[&](auto &F) { list(F.lbEmailsOrigem, {u"c@example.org"_s}); },
+             [](auto &T) { T.POP3EmailsList() = {u"c@example.org"_s}; }},
+            {[](auto &F) { F.teFTPServer->setText(u"ftp.example.org"_s); },
+             [](auto &T) { T.SetFTPServer(u"ftp.example.org"_s); }},
+            {[](auto &F) { F.teFTPUserName->setText(u"ftpuser"_s); }, [](auto &T) { T.SetFTPUserName(u"ftpuser"_s); }},
+            {[](auto &F) { F.teFTPPassword->setText(u"pw-ftp"_s); }, [](auto &T) { T.SetFTPPassWord(u"pw-ftp"_s); }},
+            {[](auto &F) { F.seFTPPort->SetValue(2222); }, [](auto &T) { T.SetFTPPort(2222); }},
+            {[](auto &F) { F.chkFTPPassive->setChecked(true); }, [](auto &T) { T.SetFTPPassive(true); }},
+            {[](auto &F) { F.beFTPRootFolder->setText(u"/trocas/"_s); }, [](auto &T) { T.SetFTPPath(u"/trocas/"_s); }},
+            {[&](auto &F) {
+                 list(F.lbFTPFolders, {u"loja3"_s, u"loja4"_s});
+             },
+             [](auto &T) {
+                 T.FTPFolderList() = {u"loja3"_s, u"loja4"_s};
+             }},
+        };
+    for (const auto &change : changes)
+        change.second(expected);
+    ASSERT_NE(task->HeaderText(), expected.HeaderText());
+    EXPECT_EQ(Edit(*task,
+                   [&](TTrovelinkTaskForm &AForm) {
+                       for (const auto &change : changes)
+                           change.first(AForm);
+                       AForm.ckbManualExecute->setChecked(true);
+                       AForm.btnSave->click();
+                   }),
+              mrOk)
+        << Messages().join(u'|').toStdString();
+    const QStringList stored = task->HeaderText().split(u'\n');
+    const QStringList wanted = expected.HeaderText().split(u'\n');
+    for (const QString &line : wanted)
+        EXPECT_TRUE(stored.contains(line)) << "not stored: " << line.toStdString();
+    EXPECT_EQ(stored.size(), wanted.size());
+    EXPECT_TRUE(task->ExecuteManual());
+}
+
 TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
 {
     const QString general = fShell.Erp.CopyAnother(u"LG_Geral.FDB"_s);
@@ -273,6 +377,56 @@ TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
              AForm.btnSave->click();
          },
          [](TtlSyncTask &ATask) { EXPECT_EQ(ATask.Filial(), u"001"_s); }},
+        {"switching to \"Servidor FTP\" with no port set shows port 21 and passive transfers",
+         [](TtlSyncTask &ATask) {
+             ATask.SetFTPPort(0);
+             ATask.SetFTPPassive(false);
+         },
+         [](TTrovelinkTaskForm &AForm) {
+             EXPECT_EQ(AForm.seFTPPort->text(), u"0"_s);
+             AForm.icbTipoSuporte->setCurrentIndex(tltkFtp);
+             EXPECT_EQ(AForm.seFTPPort->text(), u"21"_s);
+             EXPECT_TRUE(AForm.chkFTPPassive->isChecked());
+             AForm.btnSave->click();
+         },
+         [](TtlSyncTask &ATask) {
+             EXPECT_EQ(ATask.FTPPort(), 21);
+             EXPECT_TRUE(ATask.FTPPassive());
+         }},
+        {"switching to \"Servidor FTP\" keeps a port and a passive choice already set",
+         [](TtlSyncTask &ATask) {
+             ATask.SetFTPPort(2121);
+             ATask.SetFTPPassive(false);
+         },
+         [](TTrovelinkTaskForm &AForm) {
+             AForm.icbTipoSuporte->setCurrentIndex(tltkFtp);
+             EXPECT_EQ(AForm.seFTPPort->text(), u"2121"_s);
+             EXPECT_FALSE(AForm.chkFTPPassive->isChecked());
+         },
+         {}},
+        {"an FTP task stored with port 0 shows it as stored",
+         [](TtlSyncTask &ATask) {
+             ATask.SetTransportKind(tltkFtp);
+             ATask.SetFTPPort(0);
+             ATask.SetFTPPassive(false);
+         },
+         [](TTrovelinkTaskForm &AForm) {
+             EXPECT_EQ(AForm.seFTPPort->text(), u"0"_s);
+             EXPECT_FALSE(AForm.chkFTPPassive->isChecked());
+         },
+         {}},
+        {"dates and times read yyyy-mm-dd and HH:nn:ss",
+         [](TtlSyncTask &ATask) {
+             ATask.SetExecuteFirstRun(DateTimeToDelphi(tltest::At(u"2025-03-10 08:30:00"_s)));
+             ATask.SetExecuteLastRun(DateTimeToDelphi(tltest::At(u"2025-03-11 09:05:07"_s)));
+             ATask.SetExecuteNextRun(DateTimeToDelphi(tltest::At(u"2025-03-12 10:00:00"_s)));
+         },
+         [](TTrovelinkTaskForm &AForm) {
+             EXPECT_EQ(AForm.bsLastExecuteAt->text(), u"Última Execução: 2025-03-11 09:05:07"_s);
+             EXPECT_EQ(AForm.bsNextExecuteAt->text(), u"Próxima Execução: 2025-03-12 10:00:00"_s);
+             EXPECT_EQ(AForm.deStartAt->text(), u"2025-03-10 08:30"_s);
+         },
+         {}},
         {"-5 in the resend field becomes 0 at once",
          [](TtlSyncTask &) {},
          [](TTrovelinkTaskForm &AForm) {
@@ -337,7 +491,9 @@ TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
              EXPECT_LE(std::abs(shown.secsTo(QDateTime::currentDateTime())), 120) << shown.toString().toStdString();
              AForm.btnSave->click();
          },
-         [](TtlSyncTask &ATask) { EXPECT_GT(ATask.ExecuteFirstRun(), DateTimeToDelphi(tltest::At(u"2025-01-01 00:00:00"_s))); }},
+         [](TtlSyncTask &ATask) {
+             EXPECT_GT(ATask.ExecuteFirstRun(), DateTimeToDelphi(tltest::At(u"2025-01-01 00:00:00"_s)));
+         }},
         {"the schedule's controls are disabled while the task runs on demand only",
          [](TtlSyncTask &ATask) { ATask.SetExecuteManual(true); },
          [](TTrovelinkTaskForm &AForm) {
@@ -364,20 +520,96 @@ TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
     }
 }
 
-TEST_F(TaskEditor, CancelLeavesTheTaskAsItWas)
+// Without a change "Cancelar" closes at once; after one it asks, and only a yes closes the
+// editor, the task as it was. Escape and the close box are "Cancelar" too.
+TEST_F(TaskEditor, CancelAsksBeforeDroppingAChangeAndLeavesTheTaskAsItWas)
 {
-    auto task = fShell.NewTask(u"Original"_s);
-    const QString header = task->HeaderText();
-    EXPECT_EQ(Edit(*task,
-                   [](TTrovelinkTaskForm &AForm) {
-                       AForm.bteTaskName->setText(u"Mudada"_s);
-                       AForm.teFTPServer->setText(u"outro"_s);
-                   }),
-              mrCancel);
-    EXPECT_EQ(task->HeaderText(), header);
+    const QString asked = u"As alterações feitas à tarefa não foram guardadas. Quer mesmo sair sem as guardar?"_s;
+    struct TCase
+    {
+        const char *Name;
+        std::function<void(TTrovelinkTaskForm &)> Change; // empty: none
+        std::function<void(TTrovelinkTaskForm &)> Leave;
+        bool Asks;
+    };
+    const auto cancel = [](TTrovelinkTaskForm &AForm) { AForm.btnCancel->click(); };
+    const TCase cases[] = {
+        {"nothing changed", {}, cancel, false},
+        {"a change typed back",
+         [](TTrovelinkTaskForm &AForm) {
+             AForm.bteTaskName->setText(u"Mudada"_s);
+             AForm.bteTaskName->setText(u"Original"_s);
+         },
+         cancel, false},
+        {"the name", [](TTrovelinkTaskForm &AForm) { AForm.bteTaskName->setText(u"Mudada"_s); }, cancel, true},
+        {"the FTP server, then Escape", [](TTrovelinkTaskForm &AForm) { AForm.teFTPServer->setText(u"outro"_s); },
+         [](TTrovelinkTaskForm &AForm) { QTest::keyClick(&AForm, Qt::Key_Escape); }, true},
+        {"a week day, then the close box",
+         [](TTrovelinkTaskForm &AForm) { AForm.ckgWeekDays[2]->setChecked(!AForm.ckgWeekDays[2]->isChecked()); },
+         [](TTrovelinkTaskForm &AForm) { AForm.close(); }, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fShell.Dialogs.ClearAsked();
+        auto task = fShell.NewTask(u"Original"_s);
+        const QString header = task->HeaderText();
+        bool stayed = false;
+        EXPECT_EQ(Edit(*task,
+                       [&](TTrovelinkTaskForm &AForm) {
+                           if (c.Change)
+                               c.Change(AForm);
+                           c.Leave(AForm); // the question, answered no
+                           stayed = AForm.isVisible();
+                           if (stayed) {
+                               fShell.Dialogs.AnswerMessageBox(mrYes);
+                               c.Leave(AForm);
+                           }
+                           EXPECT_FALSE(AForm.isVisible());
+                       }),
+                  mrCancel);
+        EXPECT_EQ(stayed, c.Asks);
+        EXPECT_EQ(Messages(), stayed ? QStringList({asked, asked}) : QStringList());
+        EXPECT_EQ(task->HeaderText(), header);
+    }
 }
 
 // ---------------------------------------------------------------- faults mended
+
+// "Carregar Tabelas da Base de Dados" on a path that opens no database says why; on the editor's
+// own opening the tree is left empty silently.
+TEST_F(TaskEditor, LoadingTheTablesFromAPathThatIsNoDatabaseSaysWhy)
+{
+    const struct
+    {
+        const char *Name;
+        QString File;
+        QString Said; // empty: the tree comes, nothing said
+    } cases[] = {
+        {"a folder", fShell.Erp.folder(), u"é uma pasta no servidor"_s},
+        {"a file that is not there", fShell.Erp.folder() + u"/nao-existe.fdb"_s, u"não existe no servidor"_s},
+        {"no file", QString(), u"Indique o ficheiro da base de dados em \"Localização do Ficheiro:\"."_s},
+        {"the database", fShell.Erp.path(), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fShell.Dialogs.ClearAsked();
+        auto task = fShell.NewTask(u"Tabelas"_s);
+        Edit(*task, [&](TTrovelinkTaskForm &AForm) {
+            AForm.beDBLedgora->setText(c.File);
+            AForm.tvTables->Clear();
+            EXPECT_EQ(Messages(), QStringList());
+            AForm.btnLoadTables->click();
+            if (c.Said.isEmpty()) {
+                EXPECT_EQ(Messages(), QStringList());
+                EXPECT_GT(AForm.tvTables->RootCount(), 0);
+            } else {
+                ASSERT_EQ(Messages().size(), 1);
+                EXPECT_TRUE(Messages().first().contains(c.Said)) << Messages().first().toStdString();
+                EXPECT_EQ(AForm.tvTables->RootCount(), 0);
+            }
+        });
+    }
+}
 
 TEST_F(TaskEditor, SavingWithTheErpDatabaseUnreachableKeepsTheSeriesAndBranchFilters)
 {

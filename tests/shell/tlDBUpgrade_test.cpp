@@ -137,8 +137,7 @@ TEST_F(Upgrade, AppliesTheNewerScriptsUpToTodayInVersionOrder)
     EXPECT_EQ(version.Date, QDate(2024, 3, 2));
     EXPECT_EQ(version.Letter, QStringLiteral("A"));
     ASSERT_EQ(fStarted.size(), 3);
-    EXPECT_TRUE(fStarted.first().startsWith(QStringLiteral("A aplicar a actualização nº: ")));
-    EXPECT_TRUE(fStarted.first().endsWith(QStringLiteral(".C")));
+    EXPECT_EQ(fStarted.first(), QStringLiteral("A aplicar a actualização nº: 2024-03-01.C"));
     EXPECT_EQ(fProgress.last(), 100);
 
     // The scripts dated tomorrow wait for their day.

@@ -157,4 +157,16 @@ TEST_F(MessageBoxTest, TheTextIsCopiedWithCtrlCOrADoubleClick)
     EXPECT_EQ(MessageBoxForm->lblMessageText->textFormat(), Qt::PlainText) << "& and markup shown as typed";
 }
 
+// A carriage return in the text begins a new line, as a line feed does.
+TEST_F(MessageBoxTest, ACarriageReturnBreaksTheLine)
+{
+    QString shown;
+    WhenShown([&](TMessageBoxForm &AForm) {
+        shown = AForm.lblMessageText->text();
+        QTest::keyClick(&AForm, Qt::Key_Escape);
+    });
+    MsgError(QStringLiteral("Erro ao ligar ao SMTP: \rrecusado\r\nde novo\nfim"));
+    EXPECT_EQ(shown, QStringLiteral("Erro ao ligar ao SMTP: \nrecusado\nde novo\nfim"));
+}
+
 } // namespace
