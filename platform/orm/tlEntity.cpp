@@ -311,4 +311,20 @@ bool SameValue(TColumnType AType, const QVariant &A, const QVariant &B)
     return false;
 }
 
+TEntityColumn &AddColumnTo(TEntityClass &AClass, const char *AName, TColumnType AType, int ASize, int APrecision,
+                           int AScale, unsigned AFlags)
+{
+    TEntityColumn column;
+    column.Name = QString::fromLatin1(AName);
+    column.Type = AType;
+    column.Size = ASize;
+    column.Precision = APrecision;
+    column.Scale = AScale;
+    column.Flags = AFlags;
+    if (column.IsKey())
+        AClass.KeyColumns.push_back(int(AClass.Columns.size()));
+    AClass.Columns.push_back(std::move(column));
+    return AClass.Columns.back();
+}
+
 } // namespace tlentity

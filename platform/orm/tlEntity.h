@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -103,8 +105,16 @@ struct TEntityColumn
     // Raw member access: a null member reads as an invalid QVariant; writing an invalid
     // QVariant makes the member null (the type's zero when it is not nullable). Write answers
     // false, leaving the member alone, when the value does not convert to the column's type.
-    QVariant (*Read)(const TEntity &) = nullptr;
-    bool (*Write)(TEntity &, const QVariant &) = nullptr;
+    QVariant Read(const TEntity &AEntity) const { return ReadMember(AEntity, *this); }
+    bool Write(TEntity &AEntity, const QVariant &AValue) const { return WriteMember(AEntity, *this, AValue); }
+
+    // Set by the class's builder: the member's pointer, as its bytes, and the accessors of the
+    // class and member type, which take it from there. The accessors are then made once for
+    // each member type of a class, not once for each of its columns (an entity of two hundred
+    // columns compiles in a fraction of the time).
+    std::array<unsigned char, 16> Member{};
+    QVariant (*ReadMember)(const TEntity &, const TEntityColumn &) = nullptr;
+    bool (*WriteMember)(TEntity &, const TEntityColumn &, const QVariant &) = nullptr;
 
     bool Has(TColumnFlag AFlag) const { return (Flags & AFlag) != 0; }
     bool IsKey() const { return Has(cfKey); }
@@ -209,6 +219,10 @@ template <typename T> bool AssignValue(const QVariant &AValue, T &AMember)
 // Two values of one column are the same stored value (nulls equal each other only).
 bool SameValue(TColumnType AType, const QVariant &A, const QVariant &B);
 
+// Appends a column without its accessors to AClass (and to its key columns when it is one).
+TEntityColumn &AddColumnTo(TEntityClass &AClass, const char *AName, TColumnType AType, int ASize, int APrecision,
+                           int AScale, unsigned AFlags);
+
 // Builds the mapping of entity class E from its column list.
 template <class E> class TEntityClassBuilder
 {
@@ -226,25 +240,33 @@ public:
     template <auto Member>
     void AddColumn(const char *AName, TColumnType AType, int ASize, int APrecision, int AScale, unsigned AFlags)
     {
-        TEntityColumn column;
-        column.Name = QString::fromLatin1(AName);
-        column.Type = AType;
-        column.Size = ASize;
-        column.Precision = APrecision;
-        column.Scale = AScale;
-        column.Flags = AFlags;
-        column.Read = [](const TEntity &AEntity) { return ToVariant(static_cast<const E &>(AEntity).*Member); };
-        column.Write = [](TEntity &AEntity, const QVariant &AValue) {
-            return AssignValue(AValue, static_cast<E &>(AEntity).*Member);
-        };
-        if (column.IsKey())
-            fClass.KeyColumns.push_back(int(fClass.Columns.size()));
-        fClass.Columns.push_back(std::move(column));
+        using TMember = decltype(Member);
+        static_assert(sizeof(TMember) <= sizeof(TEntityColumn::Member));
+        TEntityColumn &column = AddColumnTo(fClass, AName, AType, ASize, APrecision, AScale, AFlags);
+        const TMember member = Member;
+        std::memcpy(column.Member.data(), &member, sizeof member);
+        column.ReadMember = &ReadAs<TMember>;
+        column.WriteMember = &WriteAs<TMember>;
     }
 
     TEntityClass Build() { return std::move(fClass); }
 
 private:
+    template <class TMember> static TMember MemberOf(const TEntityColumn &AColumn)
+    {
+        TMember member{};
+        std::memcpy(&member, AColumn.Member.data(), sizeof member);
+        return member;
+    }
+    template <class TMember> static QVariant ReadAs(const TEntity &AEntity, const TEntityColumn &AColumn)
+    {
+        return ToVariant(static_cast<const E &>(AEntity).*MemberOf<TMember>(AColumn));
+    }
+    template <class TMember> static bool WriteAs(TEntity &AEntity, const TEntityColumn &AColumn, const QVariant &AValue)
+    {
+        return AssignValue(AValue, static_cast<E &>(AEntity).*MemberOf<TMember>(AColumn));
+    }
+
     TEntityClass fClass;
 };
 
