@@ -13,8 +13,9 @@
 // the table goes on, and does not count as imported (the rows written stay written). On export
 // a row that cannot be copied is logged the same way and the table does not count as exported,
 // so the run neither delivers nor moves its export time past the row. Everything else (a lost
-// connection, EFIBLostConnect; a usage or mapping fault of a hook or a service) leaves the
-// table and reaches the run.
+// connection, EFIBLostConnect; a fault of the server or its machine, EFIBSystemError, such as a
+// full disk; a usage or mapping fault of a hook or a service) leaves the table at that row and
+// reaches the run: no later row is tried, and what was being imported stays for the next run.
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
@@ -140,8 +141,8 @@ protected:
     // Runs ARow, the part of a row that the row itself can fail, and answers what it answers
     // (whether the row went through). What one row can cause, a statement the server refused
     // (EFIBRefusedError) or a value refused before it reached the server (EValueError), goes to
-    // AOnRefused, and the answer is False. Anything else (a lost connection, a usage or mapping
-    // fault) leaves the loop.
+    // AOnRefused, and the answer is False. Anything else (a lost connection, a fault of the
+    // server or its machine, a usage or mapping fault) leaves the loop.
     template <class TRow, class TRefused> static bool GuardRow(TRow &&ARow, TRefused &&AOnRefused)
     {
         try {
