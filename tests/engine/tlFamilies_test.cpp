@@ -10,6 +10,7 @@
 #include "engine/tlRunContext.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/stock/uStocks.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "tests/engine/ExchangeTestSupport.h"
@@ -759,6 +760,79 @@ TEST_F(StockMovements, ADocumentWithARefusedMovementIsRebuiltFromTheLocalDocumen
         << Dump(fB->Events());
     EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 4.0) << "rebuilt from B's own line";
     EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 2.0);
+}
+
+// A fault to inject, for no real part stops an import at a chosen row: the movements' executer
+// whose own attachment is cut on the server before the Nth movement it writes, as a server
+// restart would.
+class TCutMovements : public TtlTEStockMovimentos
+{
+public:
+    using TtlTEStockMovimentos::TtlTEStockMovimentos;
+    static inline TpFIBDatabase *gKiller = nullptr;
+    static inline int gCutAt = 0; // 0: no cut
+    static inline int gRows = 0;
+
+protected:
+    void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept) override
+    {
+        TtlTEStockMovimentos::BeforeExecuteImportSQL(AQuery, AItem, AAccept);
+        if (++gRows != gCutAt)
+            return;
+        const QVariant id = DBLocal()->QueryValue(u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
+        gKiller->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
+    }
+};
+
+// B applied the movements of two purchases; their new versions arrive, and the import stops at
+// the second purchase (its connection cut). Until the exchange comes again both purchases are
+// taken back, the first one's new movements written but not processed. The next run applies
+// the exchange again and the stock ends as one application leaves it: the take-back finds
+// nothing more to take back, and each purchase is processed once, from its rows as they arrived.
+TEST_F(StockMovements, AnImportStoppedHalfWayAndRunAgainLeavesTheStockOfOneApplication)
+{
+    const QString guids[] = {u"0A1B2C3D-0000-4000-8000-000000000011"_s, u"0A1B2C3D-0000-4000-8000-000000000012"_s,
+                             u"0A1B2C3D-0000-4000-8000-000000000021"_s};
+    for (const int numero : {1, 2}) {
+        Documento(*fA, numero);
+        Documento(*fB, numero);
+    }
+    Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
+    Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
+    Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3) << Dump(fA->Errors());
+    Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
+    Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
+    Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
+    StockRow(*fB, u"A1"_s, 3);
+    StockRow(*fB, u"A2"_s, 1);
+    fB->TableExecuters().Clear();
+    fB->TableExecuters().Register<TCutMovements>(u"STOCK_MOVIMENTOS"_s);
+    RegisterFamilies(fB->TableExecuters());
+    TCutMovements::gKiller = &fB->Db();
+    TCutMovements::gRows = 0;
+    TCutMovements::gCutAt = 3;
+    auto disarm = Finally([] { TCutMovements::gCutAt = 0; });
+    const auto movements = [this] {
+        return fB
+            ->Value(u"SELECT LIST(M) FROM (SELECT NUMERO || ':' || ARTIGO_ID || ':' || CAST(QTD_TOTAL AS INTEGER) "
+                    "|| ':' || STK_OK AS M FROM STOCK_MOVIMENTOS ORDER BY 1)"_s)
+            .toString();
+    };
+
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    ASSERT_EQ(TCutMovements::gRows, 3);
+    tltest::FreeStockQueue();
+    EXPECT_EQ(movements(), u"1:A1:3:0,1:A2:4:0,2:A1:1:0"_s);
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 0.0);
+    TCutMovements::gCutAt = 0;
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 8.0);
+    EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 4.0);
+    EXPECT_EQ(movements(), u"1:A1:3:1,1:A2:4:1,2:A1:5:1"_s);
 }
 
 // Annulled movements never travel: the sender leaves them out, and the receiver neither writes
