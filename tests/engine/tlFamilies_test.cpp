@@ -228,6 +228,7 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
             AddChild(*fB, c, i, c.Key, 7); // B's own, which A's version replaces
             AddChild(*fB, c, i, c.OtherKey, 8);
         }
+        fB->MarkSent();
 
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
@@ -288,6 +289,7 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
         AddChild(*fA, c, i, c.Key, 1);
         AddChild(*fB, c, i, c.Key, 7);
     }
+    fB->MarkSent();
     fA->Run(tlttExport);
     ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
     const std::map<QString, TExchange::TTable> sent = fExchange.Tables;
@@ -315,6 +317,44 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyLinks, ::testing::ValuesIn(FamilyCases()),
                          [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// A customer changed at both sites between two exchanges, its addresses too: the family is one
+// unit, settled at its master. B's change is the later one: B keeps its customer with its
+// addresses (A's are not written) and sends them with its next export; A takes them whole.
+TEST_F(Families, AMasterChangedAtBothSitesKeepsItsChildrenWithIt)
+{
+    MakeSites({u"CLIENTES"_s});
+    fA->Db().Execute(u"INSERT INTO CLIENTES (PK, ID, NOME) VALUES ('C1', 1, 'Maria')"_s);
+    fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 1, 'Rua 1')"_s);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    ASSERT_EQ(List(*fB, u"SELECT MORADA FROM CLIENTES_MORADAS WHERE PARENT_PK = 'C1'"_s), u"Rua 1"_s);
+
+    fA->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de A' WHERE PK = 'C1'"_s);
+    fA->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de A' WHERE PARENT_PK = 'C1'"_s);
+    fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 2, 'Rua 2 de A')"_s);
+    fB->WaitPast(fA->Value(u"SELECT TL$STAMP FROM CLIENTES WHERE PK = 'C1'"_s).toDateTime());
+    fB->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de B' WHERE PK = 'C1'"_s);
+    fB->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de B' WHERE PARENT_PK = 'C1'"_s);
+    const QString customer = u"SELECT NOME || ': ' || (SELECT LIST(MORADA, '; ') FROM (SELECT MORADA FROM "
+                             "CLIENTES_MORADAS WHERE PARENT_PK = 'C1' ORDER BY LINHA)) FROM CLIENTES WHERE PK = 'C1'"_s;
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(List(*fB, customer), u"Maria de B: Rua de B"_s);
+    EXPECT_EQ(fB->Events()
+                  .filter(u"O registo [CLIENTES]: (PK=C1) foi alterado nesta base de dados ("_s)
+                  .filter(u"fica o valor desta base de dados, que segue com a próxima exportação."_s)
+                  .size(),
+              1)
+        << Dump(fB->Events());
+
+    fB->Run(tlttExport);
+    EXPECT_EQ(fExchange.RowCount(u"CLIENTES_MORADAS"_s), 1);
+    fA->Run(tlttImport);
+    ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    EXPECT_EQ(List(*fA, customer), u"Maria de B: Rua de B"_s);
+}
 
 // Articles and their promotions travel whatever the task's series filters say, both on export
 // and on import; suppliers are held to them.
@@ -557,6 +597,7 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
     fA->Db().Execute(insert, {8, u"K3"_s, 3, 300});
     fB->Db().Execute(insert, {7, u"K2"_s, 2, 200});
     fB->Db().Execute(insert, {3, u"K3"_s, 3, 1});
+    fB->MarkSent();
     fA->Run(tlttExport);
     ASSERT_EQ(fExchange.RowCount(u"CONTAS_CORRENTES_CLI"_s), 2);
 
@@ -648,6 +689,7 @@ TEST_F(StockMovements, AnAppliedMovementIsTakenBackBeforeItsNewVersionIsWritten)
     Documento(*fB, 1);
     Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
     StockRow(*fB, u"A1"_s, 5);
+    fB->MarkSent();
     HoldLock();
     ReleaseLockDuringTheRun();
     fB->Run(tlttImport);
@@ -807,6 +849,7 @@ TEST_F(StockMovements, AnImportStoppedHalfWayAndRunAgainLeavesTheStockOfOneAppli
     Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
     StockRow(*fB, u"A1"_s, 3);
     StockRow(*fB, u"A2"_s, 1);
+    fB->MarkSent();
     fB->TableExecuters().Clear();
     fB->TableExecuters().Register<TCutMovements>(u"STOCK_MOVIMENTOS"_s);
     RegisterFamilies(fB->TableExecuters());
