@@ -441,14 +441,15 @@ bool TtlTableExecuter::LoadUnsentChanges(const QString &ATableName)
     // A task that does not send the table would never send the local value it kept.
     if (!TaskTypeExports(Task().TaskType()) || !ExportsOwnRows(ATableName))
         return true;
+    // The rows meet as the update-or-insert matches them.
     QStringList key;
     for (const QString &column : ImportMatchingKey(ATableName).split(u';', Qt::SkipEmptyParts))
         key << column.trimmed();
     if (key.isEmpty())
         key = GetPrimaryKeyFields(*fDBLocal, ATableName);
-    fUnsent.Reset(ATableName, key);
     if (key.isEmpty())
         return true;
+    fUnsent.Reset(ATableName, key);
     // The export's own selection, open-ended (a row changed during this run goes with the next
     // one), and its own hooks: only a row the export sends can stand against an arriving one.
     static const double kNoEnd = DateTimeToDelphi(WallClock(QDate(9999, 12, 31), QTime(23, 59, 59, 999)));
@@ -894,7 +895,6 @@ bool TtlTableExecuter::ExportsOwnRows(const QString &) const
 {
     return true;
 }
-
 QStringList TtlTableExecuter::ImportGroupColumns(const QString &)
 {
     return {};

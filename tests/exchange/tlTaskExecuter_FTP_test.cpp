@@ -561,6 +561,7 @@ TEST_F(ExchangeRoad, ATextLongerThanItsColumnIsRefusedAndTheRowKeepsItsValue)
         fA->Db().Execute(u"ALTER TABLE TAB_CAMBIOS ADD NOME BLOB SUB_TYPE TEXT"_s);
         Insert(*fA, 1, u"USD"_s, QString(c.Length, u'x'));
         Insert(*fB, 1, u"USD"_s, u"antes"_s);
+        fB->MarkSent();
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
         const QStringList waiting = Inbox(u"LJ2"_s);
