@@ -2,8 +2,8 @@
 
 #include "engine/tlRunLogReader.h"
 #include "engine/tlTableExecuter.h"
-#include "platform/core/tlConvert.h"
 #include "foundation/stock/uStocks.h"
+#include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/memtable/MemTable.h"
