@@ -153,10 +153,15 @@ bool TtlMasterDetailExecuter::CarriesChild(const TtlChildTable &, bool) const
 
 // ================================================================ export
 
+bool TtlMasterDetailExecuter::ExportsOwnRows(const QString &ATableName) const
+{
+    return ATableName == fFamily.Master; // the children travel with their master only
+}
+
 bool TtlMasterDetailExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
 {
-    if (ATableName != fFamily.Master)
-        return false; // the children travel with their master only
+    if (!ExportsOwnRows(ATableName))
+        return false;
     auto close = Finally([this] { CloseChildDataSets(); });
     return TtlTableExecuter::ExecuteExport(ATableName, ADataSet);
 }

@@ -110,6 +110,7 @@ protected:
     void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
     bool ImportRecordUnit(const QString &ATableName, TDataSet &ADataSet, TpFIBTransaction &ATransaction) override;
     QString ImportMatchingKey(const QString &ATableName) override;
+    bool ExportsOwnRows(const QString &ATableName) const override;
 
     void CloseChildDataSets();
 

@@ -429,7 +429,73 @@ bool TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMemTable &AD
         ADataSet.SetFiltered(false);
         ADataSet.SetFilter(QString());
     });
+    auto forget = Finally([this] { fUnsent.Reset({}, {}); });
+    if (!LoadUnsentChanges(ATableName))
+        return false;
     return ImportTable(ATableName, ADataSet);
+}
+
+bool TtlTableExecuter::LoadUnsentChanges(const QString &ATableName)
+{
+    fUnsent.Reset(ATableName, {});
+    // A task that does not send the table would never send the local value it kept.
+    if (!TaskTypeExports(Task().TaskType()) || !ExportsOwnRows(ATableName))
+        return true;
+    // The rows meet as the update-or-insert matches them.
+    QStringList key;
+    for (const QString &column : ImportMatchingKey(ATableName).split(u';', Qt::SkipEmptyParts))
+        key << column.trimmed();
+    if (key.isEmpty())
+        key = GetPrimaryKeyFields(*fDBLocal, ATableName);
+    if (key.isEmpty())
+        return true;
+    fUnsent.Reset(ATableName, key);
+    // The export's own selection, open-ended (a row changed during this run goes with the next
+    // one), and its own hooks: only a row the export sends can stand against an arriving one.
+    static const double kNoEnd = DateTimeToDelphi(WallClock(QDate(9999, 12, 31), QTime(23, 59, 59, 999)));
+    std::unique_ptr<TpFIBDataSet> ds = CreateLocalDataSet(fTR1Local.get(), nullptr);
+    auto done = Finally([&] {
+        ds->Close();
+        CommitWhenActive(ds->Transaction());
+    });
+    TkbmMemTable unused; // the hooks' target: nothing is copied
+    try {
+        if (!PrepareExportDataSet(ATableName, *ds, fExecuteSince, kNoEnd, fRespectFilterSerie))
+            return true;
+        bool accept = true;
+        BeforeExportTable(ATableName, *ds, unused, accept);
+        if (!accept)
+            return true;
+        ds->SetUniDirectional(true);
+        ds->Open();
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+            bool sent = true;
+            BeforeExportRecord(ATableName, *ds, unused, sent);
+            if (sent && !fUnsent.Add(*ds))
+                break; // the selection lacks a key or change column: no row can be matched
+        }
+    } catch (const EFIBRefusedError &e) {
+        return StatementRefused(Context(), ATableName, e);
+    } catch (const EValueError &e) {
+        WriteErrorLog(u"Não foi possível ler os registos alterados e ainda não enviados da tabela [%1]: os seus "
+                      "registos não foram importados."_s.arg(ATableName));
+        WriteErrorLog(e.Message());
+        return false;
+    }
+    return true;
+}
+
+QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
+                                                 const TtlUnsentChanges::TMeeting &AMeeting) const
+{
+    const auto when = [](const TtlUnsentChanges::TChange &AChange) {
+        return AChange.Stamp.isValid() ? AChange.Stamp.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) : u"sem data"_s;
+    };
+    const bool local = AMeeting.Winner == TtlUnsentChanges::TWinner::Local;
+    return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca: fica "
+           "%5."_s.arg(ATableName, RowText(ATableName, ADataSet), when(AMeeting.Local), when(AMeeting.Arriving),
+                       local ? u"o valor desta base de dados, que segue com a próxima exportação"_s
+                             : u"o valor recebido"_s);
 }
 
 bool TtlTableExecuter::PrepareImportFilter(const QString &ATableName, TkbmMemTable &ADataSet, bool ARespect)
@@ -721,20 +787,33 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     };
     // The fields stay the table's while it is open: each parameter's is found once.
     const TParamMap map = MapParams(AQuery, ADataSet);
+    // Local rows not yet sent that an arriving row may meet: the table's own, not a child's
+    // imported within its master's unit.
+    const bool meets = fUnsent.Table() == ATableName && !fUnsent.IsEmpty() && fUnsent.Bind(ADataSet);
+    // The unit's arriving rows that replace a local change, said once the unit is committed.
+    QList<std::pair<QString, QString>> replaced;
     std::size_t begin = 0;
     for (const std::size_t end : ends) {
         TRowTransaction unit(AQuery);
         const int counted = fImportedRecordCount;
         TRowImport outcome = TRowImport::Declined;
+        replaced.clear();
         for (std::size_t i = std::exchange(begin, end); i < end && outcome != TRowImport::Refused; ++i) {
             ADataSet.SetRecNo(positions[i]);
             bool accept = true;
             BeforeImportRecord(ATableName, ADataSet, accept);
             if (!accept)
                 continue;
+            const TtlUnsentChanges::TMeeting meeting = meets ? fUnsent.Meet() : TtlUnsentChanges::TMeeting{};
+            if (meeting.Winner == TtlUnsentChanges::TWinner::Local) {
+                WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, meeting));
+                continue;
+            }
             const TRowImport row = ImportRow(ATableName, ADataSet, AQuery, map, item, grouped);
             if (row != TRowImport::Declined)
                 outcome = row;
+            if (row == TRowImport::Written && meeting.Winner == TtlUnsentChanges::TWinner::Arriving)
+                replaced.append({meeting.Key, ChangedAtBothSitesText(ATableName, ADataSet, meeting)});
         }
         if (outcome == TRowImport::Refused) {
             fImportedRecordCount = counted;
@@ -745,6 +824,10 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             refused();
         } else {
             unit.Commit();
+            for (const auto &[key, line] : std::as_const(replaced)) {
+                fUnsent.Forget(key);
+                WriteEventLog(line);
+            }
             // A row of its own is written; what travels with it comes after, in the hook's own
             // transactions.
             if (!grouped && outcome == TRowImport::Written)
@@ -807,6 +890,10 @@ bool TtlTableExecuter::ImportRecordUnit(const QString &, TDataSet &, TpFIBTransa
 QString TtlTableExecuter::ImportMatchingKey(const QString &)
 {
     return {};
+}
+bool TtlTableExecuter::ExportsOwnRows(const QString &) const
+{
+    return true;
 }
 QStringList TtlTableExecuter::ImportGroupColumns(const QString &)
 {

@@ -13,11 +13,20 @@
 // the table goes on, and does not count as imported (the rows written stay written). On export
 // a row that cannot be copied is logged the same way and the table does not count as exported,
 // so the run neither delivers nor moves its export time past the row. Everything else (a lost
-// connection, EFIBLostConnect; a usage or mapping fault of a hook or a service) leaves the
-// table and reaches the run.
+// connection, EFIBLostConnect; a fault of the server or its machine, EFIBSystemError, such as a
+// full disk; a usage or mapping fault of a hook or a service) leaves the table at that row and
+// reaches the run: no later row is tried, and what was being imported stays for the next run.
+//
+// Rows changed at both sites. Before a table's rows are written, the local rows that the next
+// export will send (changed here since the last export; the export's own selection and row
+// hooks decide) are read in one query. An arriving row that meets one of them is settled by
+// the rule of tlUnsentChanges.h, with an EVENTS line naming the table, the key and whose value
+// stays: the local one stands (the row is not written, and goes out with the next export), or
+// the arriving one is written. A family decides at its master: its children follow it.
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
+#include "engine/tlUnsentChanges.h"
 #include "platform/core/tlErrors.h"
 
 #include <QString>
@@ -128,6 +137,9 @@ protected:
     // ";"-separated columns the update-or-insert of the table matches on, when they are not the
     // table's primary key (a family's key); empty: the primary key.
     virtual QString ImportMatchingKey(const QString &ATableName);
+    // Whether an export of ATableName by this executer sends rows of the table (a family's child
+    // tables go with their master only).
+    virtual bool ExportsOwnRows(const QString &ATableName) const;
     // Columns whose values make rows of the table one unit of work (the movements of one
     // document); empty: each row is its own. The rows of a unit are written in one transaction,
     // in the order of the unit's first row and then of the table: when one of them fails, all
@@ -140,8 +152,8 @@ protected:
     // Runs ARow, the part of a row that the row itself can fail, and answers what it answers
     // (whether the row went through). What one row can cause, a statement the server refused
     // (EFIBRefusedError) or a value refused before it reached the server (EValueError), goes to
-    // AOnRefused, and the answer is False. Anything else (a lost connection, a usage or mapping
-    // fault) leaves the loop.
+    // AOnRefused, and the answer is False. Anything else (a lost connection, a fault of the
+    // server or its machine, a usage or mapping fault) leaves the loop.
     template <class TRow, class TRefused> static bool GuardRow(TRow &&ARow, TRefused &&AOnRefused)
     {
         try {
@@ -243,6 +255,12 @@ private:
     bool ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem, TDataSet &ADataSet);
     // The line of a row whose companions could not all be written.
     void WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const;
+    // The local rows of ATableName the next export sends (fUnsent), when the task exports the
+    // table; false (with the lines of why) when they cannot be read.
+    bool LoadUnsentChanges(const QString &ATableName);
+    // The EVENTS line of a row changed at both sites: the table, the key and whose value stays.
+    QString ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
+                                   const TtlUnsentChanges::TMeeting &AMeeting) const;
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
     void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                  const QList<TField *> &ATargets);
@@ -267,4 +285,6 @@ private:
     double fExecuteUntil = 0;
     // Why the row being exported cannot go out whole (RefuseExportedRow).
     std::optional<QString> fExportRowRefusal;
+    // The local changes not yet sent of the table being imported.
+    TtlUnsentChanges fUnsent;
 };

@@ -182,6 +182,9 @@ bool TtlTaskRun::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double
     } catch (const EFIBLostConnect &e) {
         const QString reason = u"A ligação à base de dados perdeu-se: %1"_s.arg(e.Message());
         fail(reason, reason);
+    } catch (const EFIBSystemError &e) {
+        const QString reason = u"O servidor da base de dados não pôde continuar: %1"_s.arg(e.Message());
+        fail(reason, reason);
     } catch (const EDatabaseError &e) {
         // A statement refused outside a row, a connection closed under the run, a usage or
         // mapping fault of an executer.

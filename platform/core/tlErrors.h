@@ -3,15 +3,17 @@
 // The program's own errors, all below one root. Code that answers a failure with False
 // catches the family its caller expects (a statement the server refused: EFIBRefusedError; a
 // value refused before it reached the server: EValueError), never EtlError or std::exception
-// as a whole: a mapping fault or the silent abort stays loud. A lost connection is no refusal:
-// a handler of refusals never sees it, and needs no rethrow for it.
+// as a whole: a mapping fault or the silent abort stays loud. A lost connection, or a server that
+// cannot go on for its own reasons, is no refusal: a handler of refusals never sees it, and
+// needs no rethrow for it.
 //
 //   EtlError
 //   ├── EAbort                     the silent abort: stop without a message
 //   ├── EDatabaseError             dataset model (unknown field, wrong state, bad value)
 //   │   ├── EFIBError              a server error status, copied out of the status; one of:
 //   │   │   ├── EFIBRefusedError   the server refused the statement (or the call)
-//   │   │   └── EFIBLostConnect    the connection is gone
+//   │   │   ├── EFIBLostConnect    the connection is gone
+//   │   │   └── EFIBSystemError    the server or its machine cannot go on (disk, memory)
 //   │   ├── EFIBClientError        found by the Firebird layer itself, never recorded
 //   │   └── EValueError            a value the field, parameter or connection cannot hold
 //   │                              (a character, a number past the range or the digits)
@@ -119,6 +121,16 @@ public:
 // Not the statement's doing: nothing more can be written on the connection. A row loop leaves
 // the table, and the run fails.
 class EFIBLostConnect : public EFIBError
+{
+public:
+    using EFIBError::EFIBError;
+};
+
+// What the server says of itself or of its machine, whatever the statement: an I/O error, no
+// space left, memory or temporary space exhausted, a consistency check, a database it cannot
+// write. It passes when the machine is mended; a row loop leaves the table, and what was being
+// imported stays for the next run.
+class EFIBSystemError : public EFIBError
 {
 public:
     using EFIBError::EFIBError;

@@ -99,6 +99,13 @@ void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDat
             db->HandleLostConnect(error);
         throw error;
     }
+    // Whatever the statement was, a server that cannot write, read or allocate refuses
+    // nothing of it: the next run may write it whole.
+    if (std::any_of(d.ErrorCodes.cbegin(), d.ErrorCodes.cend(), IsSystemErrorCode)) {
+        EFIBSystemError error(std::move(d));
+        RecordLastDBError(error.Kind(), error.Message());
+        throw error;
+    }
     EFIBRefusedError error(std::move(d));
     RecordLastDBError(error.Kind(), error.Message());
     throw error;

@@ -24,6 +24,34 @@ bool IsLostConnectionCode(qint64 code)
     }
 }
 
+bool IsSystemErrorCode(qint64 code)
+{
+    switch (code) {
+    case isc_io_error: // with the operation and the system's own error: "No space left on device"
+    case isc_io_create_err:
+    case isc_io_open_err:
+    case isc_io_close_err:
+    case isc_io_read_err:
+    case isc_io_write_err:
+    case isc_io_delete_err:
+    case isc_io_access_err:
+    case isc_io_32bit_exceeded_err:
+    case isc_sys_request:  // an operating system call failed
+    case isc_virmemexh:    // memory
+    case isc_sort_err:     // the temporary space of a sort
+    case isc_sort_mem_err:
+    case isc_bug_check:    // the engine's consistency check, after such a fault too
+    case isc_db_corrupt:
+    case isc_page_type_err:
+    case isc_unavailable:
+    case isc_no_lock_mgr:
+    case isc_lockmanerr:
+    case isc_lock_dir_access:
+    case isc_read_only_database: return true;
+    default: return false;
+    }
+}
+
 TKindIBError KindOfErrorCodes(const std::vector<qint64> &codes)
 {
     if (codes.empty())

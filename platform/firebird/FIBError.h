@@ -1,8 +1,9 @@
 #pragma once
 
 // The Firebird layer's error bookkeeping. A server error status becomes an EFIBError: an
-// EFIBRefusedError, or for a lost connection an EFIBLostConnect (tlErrors.h), carrying
-// everything copied out of the status; it is recorded as the last database error and raised.
+// EFIBRefusedError, for a lost connection an EFIBLostConnect, for a fault of the server or its
+// machine an EFIBSystemError (tlErrors.h), carrying everything copied out of the status; it is
+// recorded as the last database error and raised.
 // Errors the layer finds itself (unknown parameter line, no transaction) are EFIBClientError
 // and are not recorded.
 
@@ -17,6 +18,8 @@
 // The kind of a status, from its ISC codes.
 TKindIBError KindOfErrorCodes(const std::vector<qint64> &codes);
 bool IsLostConnectionCode(qint64 code);
+// A code by which the server speaks of itself or its machine, not of the statement.
+bool IsSystemErrorCode(qint64 code);
 
 // What a person reads of an attach that failed, in the program's words, naming AServer (empty
 // for the embedded engine) and AFile: a server that does not answer, a file that is missing,

@@ -34,6 +34,32 @@ private:
     bool fHad;
 };
 
+// A folder on a disk of its own with a chosen room, for the faults of a full disk: a tmpfs
+// mounted on AFolder (made when missing), unmounted when the object goes (lazily while a
+// server still holds a file of it). Only root can mount one: Mounted() is false otherwise,
+// and WhyNot() says why, for the test's skip.
+class TSmallDisk
+{
+public:
+    TSmallDisk(const QString &AFolder, qint64 AKiB);
+    ~TSmallDisk();
+    TSmallDisk(const TSmallDisk &) = delete;
+    TSmallDisk &operator=(const TSmallDisk &) = delete;
+
+    bool Mounted() const { return fMounted; }
+    const QString &WhyNot() const { return fWhyNot; }
+    const QString &path() const { return fFolder; }
+    // The room of the whole disk becomes AKiB; false (WhyNot says why) when it cannot.
+    bool Resize(qint64 AKiB);
+    // What its files take, KiB.
+    qint64 UsedKiB() const;
+
+private:
+    QString fFolder;
+    bool fMounted = false;
+    QString fWhyNot;
+};
+
 // A loopback port that nothing listens on: the one the system just gave out and took back.
 int UnusedLoopbackPort();
 

@@ -3,6 +3,7 @@
 #include "engine/tlRunLogReader.h"
 #include "engine/tlTableExecuter.h"
 #include "foundation/stock/uStocks.h"
+#include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/memtable/MemTable.h"
@@ -137,6 +138,20 @@ void FreeStockQueue()
         EXPECT_TRUE(GThreadStockController->WaitUntilIdle(std::chrono::seconds(60)));
     }
     delete std::exchange(GThreadStockController, nullptr);
+}
+
+void TSite::MarkSent()
+{
+    const QDateTime now =
+        fDb->QueryValue(QStringLiteral("SELECT DATEADD(1 MILLISECOND TO CURRENT_TIMESTAMP) FROM RDB$DATABASE"))
+            .toDateTime();
+    fTask.SetLastTimeStamp(DateTimeToDelphi(now));
+}
+
+void TSite::WaitPast(const QDateTime &AStamp)
+{
+    while (fDb->QueryValue(QStringLiteral("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE")).toDateTime() <= AStamp) {
+    }
 }
 
 void TSite::Run(TtlTaskType AType, double ASince, double AUntil)

@@ -76,6 +76,13 @@ public:
     TtlTaskExecuterRegistry &TaskExecuters() { return fTaskExecuters; }
     TtlTableExecuterRegistry &TableExecuters() { return fTableExecuters; }
 
+    // Whatever the site changed so far counts as sent, as though its last export ran now: the
+    // rows a test gave it are what it held before the exchange, not changes still to go out
+    // (which an arriving row would meet as changed at both sites).
+    void MarkSent();
+    // Returns once the server's clock has passed AStamp (a few milliseconds at most): a change
+    // made then has a later TL$STAMP.
+    void WaitPast(const QDateTime &AStamp);
     // Saves the task (a run reloads it) and runs it at once as the operator would.
     void Run(TtlTaskType AType = tlttBoth, double ASince = 0, double AUntil = 0);
     // The task's lines of EVENTS or ERRORS, oldest first.

@@ -10,6 +10,7 @@
 #include "engine/tlRunContext.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/stock/uStocks.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "tests/engine/ExchangeTestSupport.h"
@@ -227,6 +228,7 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
             AddChild(*fB, c, i, c.Key, 7); // B's own, which A's version replaces
             AddChild(*fB, c, i, c.OtherKey, 8);
         }
+        fB->MarkSent();
 
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
@@ -287,6 +289,7 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
         AddChild(*fA, c, i, c.Key, 1);
         AddChild(*fB, c, i, c.Key, 7);
     }
+    fB->MarkSent();
     fA->Run(tlttExport);
     ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
     const std::map<QString, TExchange::TTable> sent = fExchange.Tables;
@@ -314,6 +317,44 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyLinks, ::testing::ValuesIn(FamilyCases()),
                          [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// A customer changed at both sites between two exchanges, its addresses too: the family is one
+// unit, settled at its master. B's change is the later one: B keeps its customer with its
+// addresses (A's are not written) and sends them with its next export; A takes them whole.
+TEST_F(Families, AMasterChangedAtBothSitesKeepsItsChildrenWithIt)
+{
+    MakeSites({u"CLIENTES"_s});
+    fA->Db().Execute(u"INSERT INTO CLIENTES (PK, ID, NOME) VALUES ('C1', 1, 'Maria')"_s);
+    fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 1, 'Rua 1')"_s);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    ASSERT_EQ(List(*fB, u"SELECT MORADA FROM CLIENTES_MORADAS WHERE PARENT_PK = 'C1'"_s), u"Rua 1"_s);
+
+    fA->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de A' WHERE PK = 'C1'"_s);
+    fA->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de A' WHERE PARENT_PK = 'C1'"_s);
+    fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 2, 'Rua 2 de A')"_s);
+    fB->WaitPast(fA->Value(u"SELECT TL$STAMP FROM CLIENTES WHERE PK = 'C1'"_s).toDateTime());
+    fB->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de B' WHERE PK = 'C1'"_s);
+    fB->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de B' WHERE PARENT_PK = 'C1'"_s);
+    const QString customer = u"SELECT NOME || ': ' || (SELECT LIST(MORADA, '; ') FROM (SELECT MORADA FROM "
+                             "CLIENTES_MORADAS WHERE PARENT_PK = 'C1' ORDER BY LINHA)) FROM CLIENTES WHERE PK = 'C1'"_s;
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(List(*fB, customer), u"Maria de B: Rua de B"_s);
+    EXPECT_EQ(fB->Events()
+                  .filter(u"O registo [CLIENTES]: (PK=C1) foi alterado nesta base de dados ("_s)
+                  .filter(u"fica o valor desta base de dados, que segue com a próxima exportação."_s)
+                  .size(),
+              1)
+        << Dump(fB->Events());
+
+    fB->Run(tlttExport);
+    EXPECT_EQ(fExchange.RowCount(u"CLIENTES_MORADAS"_s), 1);
+    fA->Run(tlttImport);
+    ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    EXPECT_EQ(List(*fA, customer), u"Maria de B: Rua de B"_s);
+}
 
 // Articles and their promotions travel whatever the task's series filters say, both on export
 // and on import; suppliers are held to them.
@@ -556,6 +597,7 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
     fA->Db().Execute(insert, {8, u"K3"_s, 3, 300});
     fB->Db().Execute(insert, {7, u"K2"_s, 2, 200});
     fB->Db().Execute(insert, {3, u"K3"_s, 3, 1});
+    fB->MarkSent();
     fA->Run(tlttExport);
     ASSERT_EQ(fExchange.RowCount(u"CONTAS_CORRENTES_CLI"_s), 2);
 
@@ -647,6 +689,7 @@ TEST_F(StockMovements, AnAppliedMovementIsTakenBackBeforeItsNewVersionIsWritten)
     Documento(*fB, 1);
     Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
     StockRow(*fB, u"A1"_s, 5);
+    fB->MarkSent();
     HoldLock();
     ReleaseLockDuringTheRun();
     fB->Run(tlttImport);
@@ -759,6 +802,80 @@ TEST_F(StockMovements, ADocumentWithARefusedMovementIsRebuiltFromTheLocalDocumen
         << Dump(fB->Events());
     EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 4.0) << "rebuilt from B's own line";
     EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 2.0);
+}
+
+// A fault to inject, for no real part stops an import at a chosen row: the movements' executer
+// whose own attachment is cut on the server before the Nth movement it writes, as a server
+// restart would.
+class TCutMovements : public TtlTEStockMovimentos
+{
+public:
+    using TtlTEStockMovimentos::TtlTEStockMovimentos;
+    static inline TpFIBDatabase *gKiller = nullptr;
+    static inline int gCutAt = 0; // 0: no cut
+    static inline int gRows = 0;
+
+protected:
+    void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept) override
+    {
+        TtlTEStockMovimentos::BeforeExecuteImportSQL(AQuery, AItem, AAccept);
+        if (++gRows != gCutAt)
+            return;
+        const QVariant id = DBLocal()->QueryValue(u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
+        gKiller->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
+    }
+};
+
+// B applied the movements of two purchases; their new versions arrive, and the import stops at
+// the second purchase (its connection cut). Until the exchange comes again both purchases are
+// taken back, the first one's new movements written but not processed. The next run applies
+// the exchange again and the stock ends as one application leaves it: the take-back finds
+// nothing more to take back, and each purchase is processed once, from its rows as they arrived.
+TEST_F(StockMovements, AnImportStoppedHalfWayAndRunAgainLeavesTheStockOfOneApplication)
+{
+    const QString guids[] = {u"0A1B2C3D-0000-4000-8000-000000000011"_s, u"0A1B2C3D-0000-4000-8000-000000000012"_s,
+                             u"0A1B2C3D-0000-4000-8000-000000000021"_s};
+    for (const int numero : {1, 2}) {
+        Documento(*fA, numero);
+        Documento(*fB, numero);
+    }
+    Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
+    Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
+    Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3) << Dump(fA->Errors());
+    Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
+    Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
+    Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
+    StockRow(*fB, u"A1"_s, 3);
+    StockRow(*fB, u"A2"_s, 1);
+    fB->MarkSent();
+    fB->TableExecuters().Clear();
+    fB->TableExecuters().Register<TCutMovements>(u"STOCK_MOVIMENTOS"_s);
+    RegisterFamilies(fB->TableExecuters());
+    TCutMovements::gKiller = &fB->Db();
+    TCutMovements::gRows = 0;
+    TCutMovements::gCutAt = 3;
+    auto disarm = Finally([] { TCutMovements::gCutAt = 0; });
+    const auto movements = [this] {
+        return fB
+            ->Value(u"SELECT LIST(M) FROM (SELECT NUMERO || ':' || ARTIGO_ID || ':' || CAST(QTD_TOTAL AS INTEGER) "
+                    "|| ':' || STK_OK AS M FROM STOCK_MOVIMENTOS ORDER BY 1)"_s)
+            .toString();
+    };
+
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    ASSERT_EQ(TCutMovements::gRows, 3);
+    tltest::FreeStockQueue();
+    EXPECT_EQ(movements(), u"1:A1:3:0,1:A2:4:0,2:A1:1:0"_s);
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 0.0);
+    TCutMovements::gCutAt = 0;
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 8.0);
+    EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 4.0);
+    EXPECT_EQ(movements(), u"1:A1:3:1,1:A2:4:1,2:A1:5:1"_s);
 }
 
 // Annulled movements never travel: the sender leaves them out, and the receiver neither writes

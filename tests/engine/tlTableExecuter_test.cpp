@@ -230,6 +230,11 @@ TEST_F(TableFamily, AMasterWhoseChildrenCannotBeWrittenStaysAsItWas)
          {u"ID"_s, u"TEXTO"_s},
          {{1, u"curta"_s}},
          u"A tabela [TAB_CAMBIOS_LINHAS] chegou sem a coluna de ligação [PARENT_PK]."_s},
+        // A line that belongs to no master would be dropped without a word.
+        {"a later line with its link empty",
+         {u"ID"_s, u"PARENT_PK"_s, u"TEXTO"_s},
+         {{1, u"USD"_s, u"curta"_s}, {2, u"USD"_s, u"outra"_s}, {3, QVariant(), u"órfã"_s}},
+         u"A tabela [TAB_CAMBIOS_LINHAS] chegou sem a coluna de ligação [PARENT_PK]."_s},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);

@@ -246,6 +246,7 @@ TEST_F(FamilyRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
         Customer(*fA, c.Pk, u"nome novo"_s, {u"nova 1"_s, u"nova 2"_s});
         Customer(*fB, c.Pk, u"nome velho"_s, {u"velha 1"_s, u"velha 2"_s, u"velha 3"_s});
         fB->Db().Execute(u"ALTER TABLE CLIENTES_MORADAS ADD CONSTRAINT CK_TESTE CHECK (LOCALIDADE <> 'Recusada')"_s);
+        fB->MarkSent();
         c.Send(*this);
         const QStringList waiting = FilesOf(Inbox(u"LJ2"_s));
         ASSERT_FALSE(waiting.isEmpty());

@@ -14,6 +14,7 @@
 #include "platform/core/tlScopeGuard.h"
 #include "exchange/tlTransferBounds.h"
 #include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBQuery.h"
@@ -110,12 +111,13 @@ class ExchangeRoad : public ::testing::Test
 {
 protected:
     // Sites "LJ1" (A) and "LJ2" (B), each sending to the other, both directions, through APlace.
+    // B's database is AFileB in the ERP folder.
     void MakeSites(const TMeetingPlace &APlace, const QString &APassword = {},
-                   const QStringList &ATables = {u"TAB_CAMBIOS"_s})
+                   const QStringList &ATables = {u"TAB_CAMBIOS"_s}, const QString &AFileB = u"site b.fdb"_s)
     {
         fPlace = APlace;
         fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, {u"LJ2"_s}, APassword, ATables);
-        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, {u"LJ1"_s}, APassword, ATables);
+        fB = MakeSite(AFileB, u"LJ2"_s, {u"LJ1"_s}, APassword, ATables);
         if (fPlace.Kind == tltkFtp)
             for (const QString &id : {u"LJ1"_s, u"LJ2"_s})
                 QDir().mkpath(fPlace.Inbox(id)); // a server's folders are the operator's to make
@@ -578,6 +580,7 @@ TEST_F(ExchangeRoad, ATextLongerThanItsColumnIsRefusedAndTheRowKeepsItsValue)
         fA->Db().Execute(u"ALTER TABLE TAB_CAMBIOS ADD NOME BLOB SUB_TYPE TEXT"_s);
         Insert(*fA, 1, u"USD"_s, QString(c.Length, u'x'));
         Insert(*fB, 1, u"USD"_s, u"antes"_s);
+        fB->MarkSent();
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
         const QStringList waiting = Inbox(u"LJ2"_s);
@@ -812,6 +815,55 @@ TEST_F(ExchangeRoad, AConnectionLostDuringTheImportLeavesTheUnitForTheNextRun)
     EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
     EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
     EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
+
+// A disk that fills under the receiver's database is the machine's fault, not the rows': the
+// import stops at the first row the disk cannot take, with no lines for the rows after it; the
+// archive stays in the inbox, neither set aside nor recorded as applied. Once the disk has room
+// the next run writes every row as the sender holds it, with nobody's help. The disk is a tmpfs
+// of the test's own with half a megabyte of room: only root can mount one.
+TEST_F(ExchangeRoad, AFullDiskStopsTheImportAndTheNextRunWritesEveryRow)
+{
+    tltest::TSmallDisk disk(fErp.folder() + u"/disco"_s, 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.WhyNot().toStdString();
+    MakeSites(SharedFolder(), {}, {u"TAB_CAMBIOS"_s}, u"disco/site b.fdb"_s);
+    auto closed = Finally([this] { fB.reset(); }); // before the disk goes
+    // 2,000 rows with notes of 1,000 letters each: about four times the room left.
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA, NOTAS) "
+                     "WITH RECURSIVE N AS (SELECT 0 I FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < 49) "
+                     "SELECT A.I * 50 + B.I + 1, 'C' || (A.I * 50 + B.I + 1), 'Câmbio ' || A.I, B.I / 7.0, "
+                     "CAST(LPAD('', 1000, REPLACE(UUID_TO_CHAR(GEN_UUID()), '-', '')) AS BLOB SUB_TYPE TEXT) "
+                     "FROM N A CROSS JOIN N B WHERE A.I < 40"_s);
+    ASSERT_EQ(fA->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 2000);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1) << Dump(fA->Errors());
+    ASSERT_TRUE(disk.Resize(disk.UsedKiB() + 512)) << disk.WhyNot().toStdString();
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(fB->Task().LastOutcome().Reason.startsWith(u"O servidor da base de dados não pôde continuar: "_s))
+        << fB->Task().LastOutcome().Reason.toStdString();
+    const int stopped = fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt();
+    EXPECT_LT(stopped, 2000) << "the disk did not fill";
+    const QStringList errors = fB->Errors();
+    EXPECT_LT(errors.size(), 10) << Dump(errors);
+    EXPECT_TRUE(Starting(errors, u"Unsuccessful execution"_s).isEmpty()) << Dump(errors);
+    EXPECT_TRUE(
+        errors.contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
+        << Dump(errors);
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty());
+    EXPECT_EQ(fInstall.Connect(u"trovelink_logs.fdb"_s)->QueryValue(u"SELECT COUNT(*) FROM APPLIED_UNITS"_s).toInt(),
+              0);
+
+    ASSERT_TRUE(disk.Resize(64 * 1024)) << disk.WhyNot().toStdString();
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 2000);
+    EXPECT_TRUE(Rows(*fA) == Rows(*fB)) << "every row as the sender holds it";
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
 }
 

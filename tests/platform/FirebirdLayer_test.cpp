@@ -320,6 +320,59 @@ TEST_F(FirebirdLayer, LostConnectionIsToldApart)
     EXPECT_TRUE(victim->Open(false));
 }
 
+// A disk that fills under the database: the server speaks of itself, not of the statement
+// ("I/O error ... No space left on device"), and the layer says so with a class of its own,
+// which no handler of refused statements takes. With room back the same rows go in, and a row
+// the database refuses for its own content is still a refusal. The disk is a tmpfs of the
+// test's own: only root can mount one.
+TEST(FirebirdLayerDisk, AFullDiskIsTheServersFaultAndNoRefusedStatement)
+{
+    tltest::TTempFolder folder;
+    tltest::TSmallDisk disk(folder.filePath(QStringLiteral("disk")), 2048);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.WhyNot().toStdString();
+    const QStringList params = {QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("user_name=SYSDBA")};
+    TpFIBDatabase db;
+    db.SetDBName(disk.path() + QStringLiteral("/cheia.fdb"));
+    db.DBParams() = params + QStringList{QStringLiteral("page_size=8192")};
+    db.CreateDatabase();
+    db.DBParams() = params;
+    db.Open();
+    db.Execute(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(1000))"));
+    // Texts the record compression cannot shrink: the disk fills within a few hundred rows.
+    const auto text = [](int AId) {
+        QString s;
+        for (quint32 x = quint32(AId) * 2654435761u + 1; s.size() < 900; x = x * 1103515245u + 12345u)
+            s += QChar(u'a' + char16_t((x >> 16) % 26));
+        return s;
+    };
+    int written = 0;
+    for (; written < 20000; ++written) {
+        try {
+            db.Execute(QStringLiteral("INSERT INTO T (ID, S) VALUES (?, ?)"), {written, text(written)});
+        } catch (const EFIBSystemError &e) {
+            EXPECT_TRUE(e.HasErrorCode(isc_io_error)) << e.what();
+            EXPECT_TRUE(e.IBMessage().contains(QStringLiteral("No space left on device"))) << e.what();
+            break;
+        } catch (const EFIBRefusedError &e) {
+            FAIL() << "taken for a refused statement: " << e.what();
+        }
+    }
+    ASSERT_LT(written, 20000) << "the disk never filled";
+    EXPECT_THROW(db.Execute(QStringLiteral("INSERT INTO T (ID, S) VALUES (?, ?)"), {written, text(written)}),
+                 EFIBSystemError)
+        << "later statements of the attachment fail for the same cause";
+    db.Close();
+
+    ASSERT_TRUE(disk.Resize(16 * 1024)) << disk.WhyNot().toStdString();
+    db.Open();
+    for (const int id : {written, written + 1})
+        db.Execute(QStringLiteral("INSERT INTO T (ID, S) VALUES (?, ?)"), {id, text(id)});
+    EXPECT_EQ(db.QueryValue(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), written + 2);
+    EXPECT_THROW(db.Execute(QStringLiteral("INSERT INTO T (ID, S) VALUES (0, 'outra')")), EFIBRefusedError);
+    db.DropDatabase();
+}
+
 TEST_F(FirebirdLayer, RefusedConnectionIsNoLostConnection)
 {
     const int port = tltest::UnusedLoopbackPort();

@@ -20,6 +20,7 @@
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -159,6 +160,44 @@ TEST(DemoSites, AChangedRowArrivesBothWaysThroughTheSharedFolder)
         EXPECT_EQ(demo.Rate(c.To, c.Code).toDouble(), c.Rate.toDouble())
             << c.From.toStdString() << " to " << c.To.toStdString();
     }
+}
+
+// A rate changed at both sites between two exchanges, SEDE's change the later one: after each
+// site's run as cron would run them (LOJA1, SEDE, LOJA1) both hold SEDE's rate, and SEDE's run,
+// which met LOJA1's change, says that its own value stayed.
+TEST(DemoSites, ARateChangedAtBothSitesEndsTheSameAtBoth)
+{
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    const auto made = demo.Setup();
+    ASSERT_EQ(made.ExitCode, 0) << Said(made);
+    for (const QString &site : {u"LOJA1"_s, u"SEDE"_s, u"LOJA1"_s})
+        ASSERT_EQ(demo.Run(site, {u"t=Câmbios"_s}).ExitCode, tlecOk) << site.toStdString();
+    ASSERT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s), u"1.0842"_s);
+
+    const QString update = u"UPDATE TAB_CAMBIOS SET TAXA = ? WHERE CODIGO = 'USD'"_s;
+    demo.Execute(u"LOJA1"_s, u"erp/loja1.fdb"_s, update, {u"1.0901"_s});
+    const QDateTime loja1 =
+        demo.Value(u"LOJA1"_s, u"SELECT TL$STAMP FROM TAB_CAMBIOS WHERE CODIGO = 'USD'"_s).toDateTime();
+    while (demo.Value(u"SEDE"_s, u"SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE"_s).toDateTime() <= loja1) {
+    }
+    demo.Execute(u"SEDE"_s, u"erp/sede.fdb"_s, update, {u"1.0977"_s});
+
+    QString sede;
+    for (const QString &site : {u"LOJA1"_s, u"SEDE"_s, u"LOJA1"_s}) {
+        const auto run = demo.Run(site, {u"t=Câmbios"_s});
+        ASSERT_EQ(run.ExitCode, tlecOk) << site.toStdString() << ": " << Said(run);
+        if (site == u"SEDE"_s)
+            sede = run.Out;
+    }
+    EXPECT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s).toDouble(), 1.0977);
+    EXPECT_EQ(demo.Rate(u"LOJA1"_s, u"USD"_s).toDouble(), 1.0977);
+    const QStringList said = sede.split(u'\n').filter(u"O registo [TAB_CAMBIOS]: "_s);
+    ASSERT_EQ(said.size(), 1) << sede.toStdString();
+    EXPECT_TRUE(said[0].contains(u"foi alterado nesta base de dados ("_s)) << said[0].toStdString();
+    EXPECT_TRUE(said[0].trimmed().endsWith(
+        u"desde a última troca: fica o valor desta base de dados, que segue com a próxima exportação."_s))
+        << said[0].toStdString();
 }
 
 // The customers' task carries each customer with its addresses: the receiver's addresses of
