@@ -31,6 +31,7 @@
 #include "engine/tlTaskExecuter.h"
 #include "exchange/tlUnitSource.h"
 
+#include <QList>
 #include <QStringList>
 
 #include <memory>
@@ -39,6 +40,8 @@
 
 class TtlAppliedUnits;
 class TtlConverterRegistry;
+struct TtlAppliedFile;
+struct TtlOpenedUnit;
 
 class TtlExchangeExecuter : public TtlTaskExecuter
 {
@@ -72,11 +75,20 @@ protected:
 private:
     // One unit: read and written, then finished at its source.
     TtlUnitOutcome ImportUnit(TtlUnitSource &ASource, const TtlExchangeUnit &AUnit, bool AArchivesOnly);
-    // What the record of applied units says of a unit before it is read: nothing (read it), or
-    // how it ends unread.
-    std::optional<TtlUnitOutcome> CheckApplied(const TtlExchangeUnit &AUnit);
-    // Records a unit whose rows were written; a line and a reason in AOutcome when it cannot be.
-    void RecordApplied(const TtlExchangeUnit &AUnit, TtlUnitOutcome &AOutcome);
+    // What the rules of receiving say of an opened unit before it is read: nothing (read
+    // AToRead, its files not applied before, each with the sender the record takes it from),
+    // or how it ends unread.
+    std::optional<TtlUnitOutcome> CheckUnit(const TtlExchangeUnit &AUnit, const TtlOpenedUnit &AOpened,
+                                            const QList<TtlAppliedFile> &AFiles, QList<TtlAppliedFile> &AToRead);
+    // The line that says why an archive's name is not the one it was made with (a sender or a
+    // stamp its files do not carry); nothing when it is, or when it has nothing to say.
+    std::optional<QString> OuterNameDisagrees(const TtlExchangeUnit &AUnit, const TtlOpenedUnit &AOpened,
+                                              const QList<TtlAppliedFile> &AFiles) const;
+    // ASite is one of the task's peers: a destination folder (another site's inbox) names it.
+    bool IsPeerSite(const QString &ASite) const;
+    // Records the files of a unit whose rows were written; a line and a reason in AOutcome when
+    // it cannot be.
+    void RecordApplied(const TtlExchangeUnit &AUnit, const QList<TtlAppliedFile> &AFiles, TtlUnitOutcome &AOutcome);
     TtlUnitOutcome ReadAndWrite(TtlUnitSource &ASource, const TtlExchangeUnit &AUnit, bool AArchivesOnly);
     // The folders of the archives read, and with a password every plain exchange file, out of
     // the temporary folder.

@@ -76,6 +76,16 @@ enum TtlMessageCheck : int {
     tlmcUnlistedSender = 3, // not from an address of the task's sender list
 };
 
+// How a received data message was taken into MESSAGES.
+enum class TtlReceived : std::uint8_t {
+    Stored,        // a row of its own, to be read
+    AgainAnswered, // stored before with this content, and read or set aside for good: it is
+                   // confirmed again (its sender lacks the confirmation)
+    AgainWaiting,  // stored before with this content, not read yet (or it did not read whole)
+    Duplicate,     // its identifier is stored with other content: kept beside it, set aside
+    Failed,        // not stored (a line says why): it stays on the server
+};
+
 // A row of MESSAGES as the executer reads it back.
 struct TtlStoredMessage
 {
@@ -123,12 +133,18 @@ public:
     // stored (a download or its row failed, the program is stopping). Not set by messages left
     // for the next run by the bound of messages per run, nor by one rejected and deleted.
     bool LeftMessagesUnstored() const { return fLeftMessagesUnstored; }
-    // Writes AMessage's IsOk into its received row; false when the row could not be written.
+    // Writes AMessage's IsOk into every received row of its identifier; false when that could
+    // not be written.
     bool UpdateMessageOkStatus(const TtlMailMessage &AMessage);
-    bool UpdateMessageOkStatus(const QString &AGUID, bool AIsOk);
-    // Sets the received row AGUID aside for a person, with AReason: it is not read again until
-    // its SET_ASIDE_AT is NULL again. False (a line says why) when the row could not be written.
-    bool SetMessageAside(const QString &AGUID, const QString &AReason);
+    // The same for the one received row ARow.
+    bool UpdateMessageOkStatus(const TtlStoredMessage &ARow, bool AIsOk);
+    // Sets the received row ARow aside for a person, with AReason: it is not read again until
+    // its SET_ASIDE_AT is NULL again. AUnreadable: it did not read whole, and a resend of it
+    // with other content is read. False (a line says why) when the row could not be written.
+    bool SetMessageAside(const TtlStoredMessage &ARow, const QString &AReason, bool AUnreadable);
+    // Sends the confirmation of the received row ARow to its sender (nothing for a message
+    // without attachments); false when it did not go (its sender's resend brings it again).
+    bool ConfirmReceived(const TtlStoredMessage &ARow);
 
     // The code of a received message (logged by Receive).
     int CheckMessage(const TtlMailMessage &AMessage) const;
@@ -140,8 +156,11 @@ public:
 
     // Stores AMessage with every file of its FileList as a row of direction AInOut ("O" sent,
     // "I" received) in one transaction; false (nothing stored) when the logs database does not
-    // open, refuses a statement, or a listed file cannot be read.
+    // open, refuses a statement, or a listed file cannot be read. A sent row is one by its
+    // identifier; a received one by its identifier and content (StoreMessage).
     bool SaveMessage(const TtlMailMessage &AMessage, const QString &AInOut);
+    // The same, saying how a received message was taken.
+    TtlReceived StoreMessage(const TtlMailMessage &AMessage, const QString &AInOut);
     // Books a confirmation from ASender (bare) for the sent row AGUID; false when the logs
     // database could not take it (the confirmation then stays on the server).
     bool ConfirmDelivery(const QString &AGUID, const QString &ASender);
@@ -173,9 +192,11 @@ private:
     QString ListedSender(const QString &AFrom) const;
     void SetSMTPInfo();
     std::vector<TtlStoredMessage> ReadRows(const QString &ACondition, const QVariantList &AParams);
-    // Sets ASet ("COLUMN = ?, ...", with AValues) on the received row AGUID of the task in a
-    // transaction of its own; false after the error line AFailure (%1 the identifier) and why.
-    bool UpdateReceivedRow(const QString &AGUID, const QString &ASet, QVariantList AValues, const QString &AFailure);
+    // Sets ASet ("COLUMN = ?, ...", with AValues) on the task's received rows where AWhere
+    // ("COLUMN = ?") holds for AKey, in a transaction of its own; false after the error line
+    // AFailure (%1 the identifier AGUID) and why.
+    bool UpdateReceivedRows(const QString &AWhere, const QVariant &AKey, const QString &AGUID, const QString &ASet,
+                            QVariantList AValues, const QString &AFailure);
 
     TtlTaskExecuter &fTaskExecuter;
     TtlMailTransporterClass fMailerClass;
