@@ -3,6 +3,7 @@
 #include "exchange/tlConverterRegistry.h"
 #include "exchange/tlFileNames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -207,6 +208,20 @@ bool TtlInboxSource::Acknowledge(const TtlExchangeUnit &AUnit)
         result = false;
     }
     return result;
+}
+
+QString InboxPlace(const TtlSyncTask &ATask)
+{
+    if (!TaskTypeImports(ATask.TaskType()) || ATask.IDLocal().isEmpty() || ATask.FTPPath().isEmpty()
+        || (ATask.TransportKind() != tltkNetwork && ATask.TransportKind() != tltkFtp))
+        return {};
+    QString folder = QString(ATask.FTPPath()).replace(u'\\', u'/');
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    folder = QDir::cleanPath(folder + ATask.IDLocal());
+    if (ATask.TransportKind() == tltkNetwork)
+        return folder.toLower();
+    return u"ftp://%1:%2/%3"_s.arg(ATask.FTPServer().trimmed(), QString::number(ATask.FTPPort()), folder).toLower();
 }
 
 // ---------------------------------------------------------------- TtlFTPExecuter
