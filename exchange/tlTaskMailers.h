@@ -6,14 +6,18 @@
 // it (subject "Trovelink - GUID, {id}", a body line holding the confirmation marker) and goes
 // to the sender's bare address as the receiver's sender list has it.
 //
-// A row of MESSAGES is one task's message in one direction (TASK_ID, IN_OUT, GUID): a sent
-// row ("O") goes from unsent (TASK_OK 0) to sent (1) to complete (TASK_COMPLETE 1, every
-// recipient confirmed); a received row ("I") from stored (0) to read (1, once its rows are
-// committed in the ERP). Every attachment of a row is kept in MESSAGE_FILES, and STORAGE still
-// holds the content of a single one.
+// A row of MESSAGES is one task's message in one direction (TASK_ID, IN_OUT, GUID, and for a
+// received one its content, DIGEST): a sent row ("O") goes from unsent (TASK_OK 0) to sent (1)
+// to complete (TASK_COMPLETE 1, every recipient confirmed); a received row ("I") from stored (0)
+// to read (1, once its rows are committed in the ERP). Every attachment of a row is kept in
+// MESSAGE_FILES, and STORAGE still holds the content of a single one.
 //
-// A received data message is confirmed and deleted on the server only once it is committed
-// whole in the logs database: from then on the stored copy is the source of its import.
+// A received data message is deleted on the server only once it is committed whole in the logs
+// database: from then on the stored copy is the source of its import. It is confirmed once its
+// rows are committed or it is set aside for good (the e-mail executer's mailbox source), never
+// before: one that did not come whole is sent again. A second message under an identifier
+// already stored, with other content, is stored beside the first and set aside for a person,
+// unless every row stored under it did not read whole (then it is a resend, and is read).
 
 #include "exchange/tlFileNames.h"
 #include "exchange/tlMailMessage.h"
@@ -121,8 +125,9 @@ public:
     // stored as a sent row, sent or not (TASK_OK says which). True when it went out.
     virtual bool Send(const QStringList &AFiles, const QString &AGUID, const QString &AEmails, bool ASaveMessage);
     // Reads the mailbox: stores each data message from a listed sender and hands it over in
-    // AMessages, confirms it, books the confirmations, and deletes on the server every message
-    // it stored, booked or rejected. A message is judged by its sender from its headers first:
+    // AMessages (one stored before with this content is not, and is confirmed again once read),
+    // books the confirmations, and deletes on the server every message it stored, booked or
+    // rejected. A message is judged by its sender from its headers first:
     // of one from an address not listed nothing is read further or written. A message whose
     // row could not be stored stays on the server; one that can never be read (past the
     // transporter's size ceiling) is rejected and deleted, and fails the receive. False
