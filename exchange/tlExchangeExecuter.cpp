@@ -337,9 +337,11 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
         return ARead == TtlUnitRead::Later ? ended(TtlUnitOutcomeKind::Kept, ALater)
                                            : ended(TtlUnitOutcomeKind::Refused, ARefused);
     };
-    const auto unreadable = [&](TtlUnitRead ARead) {
+    // Refused for its own bytes (it does not unpack or parse), not for what the receiver cannot
+    // take: a copy of it may come whole.
+    const auto unreadable = [&](TtlUnitRead ARead, bool AByReceiver) {
         TtlUnitOutcome outcome = unread(ARead, u"não se lê por inteiro"_s, u"não pôde ser lido agora"_s);
-        outcome.Unreadable = ARead == TtlUnitRead::Refused;
+        outcome.Unreadable = ARead == TtlUnitRead::Refused && !AByReceiver;
         return outcome;
     };
     if (AArchivesOnly) {
@@ -359,7 +361,7 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     TtlUnitConverter converter(this, Converters());
     TtlOpenedUnit opened;
     if (const TtlUnitRead read = converter.OpenUnit(AUnit.Files, opened); read != TtlUnitRead::Read)
-        return unreadable(read);
+        return unreadable(read, false);
     QList<TtlAppliedFile> files, toRead;
     if (!IdentifyFiles(opened, files, Context().Log()))
         return ended(TtlUnitOutcomeKind::Kept, u"os seus ficheiros não puderam ser lidos agora"_s);
@@ -372,7 +374,7 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     const TtlUnitRead read = converter.ReadUnit(opened, names);
     fTaskResults.Include(tltrConverted);
     if (read != TtlUnitRead::Read)
-        return unreadable(read);
+        return unreadable(read, converter.RefusedByReceiver());
     const qint64 writtenBefore = ImportedRowCount();
     TtlUnitOutcome outcome = ImportFromMemData()
                                  ? ended(TtlUnitOutcomeKind::Stored, {})

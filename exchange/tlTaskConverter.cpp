@@ -266,6 +266,7 @@ TtlUnitRead TtlTaskConverter::ReadUnit(const TtlOpenedUnit &AUnit, const QString
     if (!fTaskExecuter)
         return TtlUnitRead::Refused;
     fImportedRecordCount = 0;
+    fRefusedByReceiver = false;
     fReadFolder = AUnit.Archive.isEmpty() ? QString() : AUnit.Folder;
     auto back = Finally([this] { fReadFolder.clear(); });
     return ImportFiles(AFiles, AUnit.Archive);

@@ -97,6 +97,9 @@ public:
     bool ImportFile(const QString &AFolder, const QString &AItem);
     // The converter reads files of AItem's kind (it says itself why one of them did not read).
     virtual bool ReadsKindOf(const QString &AItem) const;
+    // The last file refused was refused for what the receiver cannot take (a table the task
+    // does not carry, a statement the local database refused), not for its own bytes.
+    bool RefusedByReceiver() const { return fRefusedByReceiver; }
 
     // A new archive object with the task's settings; EAbort when 7zz cannot be run.
     std::unique_ptr<TSevenZip> CreateZipObject() const;
@@ -131,6 +134,7 @@ protected:
     QStringList fConvertedItems;
     qint32 fExportedRecordCount = 0;
     qint32 fImportedRecordCount = 0;
+    bool fRefusedByReceiver = false;
 
 private:
     TtlTaskPacker &Packer() const;

@@ -159,7 +159,9 @@ public:
     bool Finish(const TtlExchangeUnit &AUnit, const TtlUnitOutcome &AOutcome) override
     {
         static const char *const kKinds[] = {"stored", "refused", "kept", "applied"};
-        Trace << u"finish %1 %2"_s.arg(AUnit.Key, QString::fromLatin1(kKinds[int(AOutcome.Kind)]));
+        // A unit that did not read whole says so: a copy of it may (a message is not confirmed).
+        Trace << u"finish %1 %2%3"_s.arg(AUnit.Key, QString::fromLatin1(kKinds[int(AOutcome.Kind)]),
+                                         AOutcome.Unreadable ? u" unreadable"_s : QString());
         if (Failed())
             return false;
         if (AOutcome.Kind == TtlUnitOutcomeKind::Stored && !Committed(Find(AUnit.Key)))
@@ -333,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     TMemoryUnit first{u"u1"_s, {{u"u1.xsv"_s, "not;an\nxsv"}}, {}};
                                     return std::vector<TMemoryUnit>{first, Unit(u"u2"_s, {{2, u"EUR"_s, u"dois"_s}})};
                                 },
-                                {u"restore u1"_s, u"finish u1 refused"_s, u"restore u2"_s, u"finish u2 stored"_s},
+                                {u"restore u1"_s, u"finish u1 refused unreadable"_s, u"restore u2"_s,
+                                 u"finish u2 stored"_s},
                                 "2=dois",
                                 false},
                       TLoopCase{"AUnitWhoseFilesCannotBeRestoredIsRefused",
@@ -355,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {u"restore u1"_s, u"finish u1 refused"_s, u"restore u2"_s, u"finish u2 stored"_s},
                                 "1=um,3=tres",
                                 false},
+                      // Refused for what the receiver cannot take, not for its bytes: a copy of
+                      // it would not read either.
                       TLoopCase{"AUnitOfATableTheTaskDoesNotCarryIsRefused",
                                 [] {
                                     TMemoryUnit first{u"u1"_s, {{u"u1.xsv"_s, "\\TSISTEMA;1\n\\FID;0;3\n1\n"}}, {}};
@@ -487,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return std::vector<TMemoryUnit>{
                                         {kLJ1At8, {{kLJ1At8 + u".xsv"_s, "not;an\nxsv"}}, {}}};
                                 },
-                                {u"restore "_s + kLJ1At8, u"finish %1 refused"_s.arg(kLJ1At8)},
+                                {u"restore "_s + kLJ1At8, u"finish %1 refused unreadable"_s.arg(kLJ1At8)},
                                 "",
                                 false,
                                 [] {

@@ -693,6 +693,7 @@ TEST_F(MailServerRoad, AnOlderMessageAfterANewerOneIsSetAsideAndTheNewerValueSta
                                       "remetente) e não é lida de novo."_s))
         << Dump(fB->Errors());
     EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Count(kA), 2) << "set aside for good, it is confirmed too: its sender need not send it again";
     const QList<TRow> rows = Messages(*fB);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(SetAside(*fB), QStringList{rows[1].GUID});
