@@ -6,7 +6,6 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <algorithm>
@@ -58,7 +57,7 @@ QString FileDigest(const QString &APath, QString &AWhy)
         AWhy = file.errorString();
         return {};
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(kContentDigest);
     if (!hash.addData(&file) || !file.atEnd()) {
         AWhy = file.errorString();
         return {};

@@ -2,7 +2,7 @@
 
 // The record of the exchanges a task applied, in APPLIED_UNITS of the logs database. An
 // exchange is known by what it carries, whatever name or transport brings it: one row per
-// exchange file it applied (an archive's member, a bare file), keyed by the SHA-256 of the
+// exchange file it applied (an archive's member, a bare file), keyed by the digest of the
 // file's bytes, with the file's name, the exchange it came in, its sender, the sender's UTC
 // stamp its name carries, and whether every row of the exchange was written. The import loop
 // asks it once a unit is opened (which of its files were applied before? older than the
@@ -15,6 +15,7 @@
 // a copy that comes after its row went is still older than that one, and is set aside. A
 // stamp more than a day ahead of the receiver's clock is never the sender's newest.
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -22,17 +23,21 @@
 class TpFIBDatabase;
 class TtlSyncTask;
 
+// The digest that tells content apart: BLAKE2b of 256 bits, a cryptographic hash several times
+// faster here than SHA-256 (a unit's files are hashed whole before it is read).
+inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Blake2b_256;
+
 // One exchange file of a unit as the record knows it.
 struct TtlAppliedFile
 {
     QString Name;   // its name in the unit
-    QString Digest; // SHA-256 of its bytes, 64 lower-case hex digits
+    QString Digest; // kContentDigest of its bytes, 64 lower-case hex digits
     QString Site;   // the sending site its name carries; empty when none
     QString Stamp;  // the sender's UTC stamp its name carries, "yyyymmdd_hhnnsszzz"; empty when none
     QString Sender; // whom the record takes it from: the site, or a message's listed address
 };
 
-// The SHA-256 of the file's bytes as TtlAppliedFile keeps it; empty when the file cannot be
+// The digest of the file's bytes as TtlAppliedFile keeps it; empty when the file cannot be
 // read whole (AWhy then says why).
 QString FileDigest(const QString &APath, QString &AWhy);
 

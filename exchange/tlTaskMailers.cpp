@@ -3,6 +3,7 @@
 #include "engine/TrovelinkDM.h"
 #include "engine/tlDBUtils.h"
 #include "engine/tlTaskExecuter.h"
+#include "exchange/tlAppliedUnits.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlTransferBounds.h"
 #include "foundation/util/StrUnit.h"
@@ -567,7 +568,7 @@ namespace {
 // The content of a message as one digest: each attachment's name and bytes, in order.
 QString ContentDigest(const QStringList &ANames, const QList<QByteArray> &AContents)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(kContentDigest);
     for (qsizetype i = 0; i < AContents.size(); ++i) {
         const QByteArray name = ExtractFileNamePart(ANames.value(i)).toUtf8();
         hash.addData(QByteArray::number(name.size()) + ':' + name + QByteArray::number(AContents.at(i).size()) + ':');

@@ -241,7 +241,7 @@ TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
     ASSERT_EQ(demo.Setup().ExitCode, 0);
     demo.Execute(u"LOJA1"_s, u"trovelink.fdb"_s,
                  u"DELETE FROM UPDATES_LOGS WHERE VERSAO_DATA IN (?, ?) AND VERSAO_LETRA = 'A'"_s,
-                 {QDate(2026, 12, 15), QDate(2026, 12, 17)});
+                 {QDate(2026, 12, 15), QDate(2026, 12, 16)});
     for (const QString &statement :
          {u"DROP TABLE APPLIED_UNITS"_s, u"DROP GENERATOR GEN_APPLIED_UNITS_ID"_s,
           u"ALTER TABLE MESSAGES DROP CONSTRAINT UNQ_MESSAGES_GUID_DIGEST, DROP CONSTRAINT CHK_MESSAGES_UNREADABLE"_s,
@@ -254,7 +254,7 @@ TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
     const auto again = demo.Setup();
     ASSERT_EQ(again.ExitCode, 0) << Said(again);
     EXPECT_TRUE(again.Out.contains(u"added the upgrade 2026-12-15 A to "_s)) << Said(again);
-    EXPECT_TRUE(again.Out.contains(u"added the upgrade 2026-12-17 A to "_s)) << Said(again);
+    EXPECT_TRUE(again.Out.contains(u"added the upgrade 2026-12-16 A to "_s)) << Said(again);
     const auto run = demo.Run(u"LOJA1"_s, {u"t=Câmbios"_s});
     EXPECT_EQ(run.ExitCode, tlecOk) << Said(run);
     auto logs = tltest::ServerConnection(demo.Site(u"LOJA1"_s) + u"trovelink_logs.fdb"_s);
@@ -262,7 +262,7 @@ TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
     EXPECT_EQ(logs->QueryValue(u"SELECT CAST(VER_DATE AS VARCHAR(10)) || ' ' || VER_CHAR FROM SISTEMA"_s)
                   .toString()
                   .trimmed(),
-              u"2026-12-17 A"_s);
+              u"2026-12-16 A"_s);
     EXPECT_EQ(demo.Setup().Out.contains(u"added the upgrade"_s), false) << "nothing is added twice";
 }
 

@@ -265,16 +265,16 @@ TEST_F(Upgrade, TheLogsScriptsAddTheRecordOfAppliedExchanges)
 // identifier; the record keeps each file's name and its exchange's.
 TEST_F(Upgrade, TheLogsScriptsKeepAReceivedMessagePerContent)
 {
-    fUpgrade.Today = [] { return QDate(2026, 12, 17); };
+    fUpgrade.Today = [] { return QDate(2026, 12, 16); };
     AddScript(QDate(2024, 1, 1), QStringLiteral("A"), ProgramScript("/db/logs/2024-01-01_A.sql"));
     AddScript(QDate(2026, 12, 1), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-01_A.sql"));
     AddScript(QDate(2026, 12, 15), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-15_A.sql"));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
     fTargetDB->Execute(QStringLiteral("INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, TASK_OK) VALUES ('G', 'T', 'I', 1)"));
 
-    AddScript(QDate(2026, 12, 17), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-17_A.sql"));
+    AddScript(QDate(2026, 12, 16), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-16_A.sql"));
     ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(Version().Date, QDate(2026, 12, 17));
+    EXPECT_EQ(Version().Date, QDate(2026, 12, 16));
     EXPECT_EQ(fTargetDB
                   ->QueryValue(QStringLiteral("SELECT COUNT(*) FROM MESSAGES WHERE GUID = 'G' AND DIGEST = '' AND "
                                               "SET_ASIDE_UNREADABLE = 0 AND TASK_OK = 1"))
