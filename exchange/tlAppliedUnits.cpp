@@ -6,13 +6,15 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The widths of UNIT_KEY and SENDER: a key that does not fit is no key the record can keep.
+// The widths of the record's SENDER and names.
 constexpr qsizetype kKeyWidth = 1024;
 
 // A text from outside as the ISO8859_1 connection can carry it, one form for writing and
@@ -39,16 +41,29 @@ struct TWork
     TpFIBQuery Q;
 };
 
-QStringList StorableKeys(const QStringList &AKeys)
+// A name from outside as the record's columns take it; it only says which file or exchange a
+// row was, so one past the width is cut.
+QString StorableName(const QString &AName)
 {
-    QStringList keys;
-    for (const QString &key : AKeys)
-        if (const QString stored = Stored(key); !stored.isEmpty() && stored.size() <= kKeyWidth)
-            keys << stored;
-    return keys;
+    return Stored(AName).left(kKeyWidth);
 }
 
 } // namespace
+
+QString FileDigest(const QString &APath, QString &AWhy)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        AWhy = file.errorString();
+        return {};
+    }
+    QCryptographicHash hash(kContentDigest);
+    if (!hash.addData(&file) || !file.atEnd()) {
+        AWhy = file.errorString();
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
 
 TtlAppliedUnits::TtlAppliedUnits(TtlSyncTask &ATask) : fTask(ATask)
 {}
@@ -77,50 +92,57 @@ TpFIBDatabase &TtlAppliedUnits::Db() const
     return *fDb;
 }
 
-QList<TtlAppliedRecord> TtlAppliedUnits::Find(const QStringList &AKeys)
+QString TtlAppliedUnits::StampBound(const QDateTime &ANowUtc)
+{
+    return ANowUtc.toUTC().addDays(1).toString(u"yyyyMMdd_HHmmsszzz"_s);
+}
+
+QList<TtlAppliedRecord> TtlAppliedUnits::Find(const QStringList &ADigests)
 {
     QList<TtlAppliedRecord> found;
     TWork work(Db(), FIBReadOnlyParams(),
-               u"SELECT WHOLE, APPLIED_AT FROM APPLIED_UNITS WHERE TASK_ID = ? AND UNIT_KEY = ?"_s);
-    for (const QString &key : StorableKeys(AKeys)) {
-        work.Q.ExecWP({fTask.IDWithoutBraces(), key});
+               u"SELECT WHOLE, APPLIED_AT, UNIT_NAME FROM APPLIED_UNITS WHERE TASK_ID = ? AND UNIT_KEY = ?"_s);
+    for (const QString &digest : ADigests) {
+        work.Q.ExecWP({fTask.IDWithoutBraces(), digest});
         if (!work.Q.Eof())
-            found.push_back({key, work.Q.Fields()[0]->AsInteger() == 1, work.Q.Fields()[1]->AsDateTime()});
+            found.push_back({digest, work.Q.Fields()[0]->AsInteger() == 1, work.Q.Fields()[1]->AsDateTime(),
+                             work.Q.Fields()[2]->AsString()});
         work.Q.Close();
     }
     work.Tr.Commit();
     return found;
 }
 
-QString TtlAppliedUnits::NewestStamp(const QString &ASender)
+QString TtlAppliedUnits::NewestStamp(const QString &ASender, const QString &ABound)
 {
     return Db()
-        .QueryValue(u"SELECT MAX(STAMP) FROM APPLIED_UNITS WHERE TASK_ID = ? AND SENDER = ?"_s,
-                    {fTask.IDWithoutBraces(), SenderForm(ASender)})
+        .QueryValue(u"SELECT MAX(STAMP) FROM APPLIED_UNITS WHERE TASK_ID = ? AND SENDER = ? AND STAMP <= ?"_s,
+                    {fTask.IDWithoutBraces(), SenderForm(ASender), ABound})
         .toString();
 }
 
-void TtlAppliedUnits::Record(const QStringList &AKeys, const QString &ASender, const QString &AStamp, bool AWhole)
+void TtlAppliedUnits::Record(const QList<TtlAppliedFile> &AFiles, const QString &AUnitName, bool AWhole)
 {
-    const QStringList keys = StorableKeys(AKeys);
-    if (keys.isEmpty())
+    if (AFiles.isEmpty())
         return;
-    // A key seen again (a unit written in part, brought back by a person) takes the new state.
+    // A file seen again (applied in part, brought back by a person) takes the new state.
     TWork work(Db(), FIBWriteNoWaitParams(),
-               u"UPDATE OR INSERT INTO APPLIED_UNITS (TASK_ID, PROCESS_ID, UNIT_KEY, SENDER, STAMP, WHOLE, APPLIED_AT) "
-               "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) MATCHING (TASK_ID, UNIT_KEY)"_s);
-    for (const QString &key : keys) {
-        work.Q.ExecWP({fTask.IDWithoutBraces(), QString(fTask.ExecuteID()).remove(u'{').remove(u'}'), key,
-                       SenderForm(ASender), AStamp.isEmpty() ? QVariant() : QVariant(AStamp), AWhole ? 1 : 0});
+               u"UPDATE OR INSERT INTO APPLIED_UNITS (TASK_ID, PROCESS_ID, UNIT_KEY, FILE_NAME, UNIT_NAME, SENDER, "
+               "STAMP, WHOLE, APPLIED_AT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) MATCHING (TASK_ID, "
+               "UNIT_KEY)"_s);
+    for (const TtlAppliedFile &file : AFiles) {
+        work.Q.ExecWP({fTask.IDWithoutBraces(), QString(fTask.ExecuteID()).remove(u'{').remove(u'}'), file.Digest,
+                       StorableName(file.Name), StorableName(AUnitName), SenderForm(file.Sender),
+                       file.Stamp.isEmpty() ? QVariant() : QVariant(file.Stamp), AWhole ? 1 : 0});
         work.Q.Close();
     }
     work.Tr.Commit();
 }
 
-void TtlAppliedUnits::Prune()
+void TtlAppliedUnits::Prune(const QString &ABound)
 {
     Db().Execute(u"DELETE FROM APPLIED_UNITS A WHERE A.TASK_ID = ? AND A.APPLIED_AT < DATEADD(CAST(? AS INTEGER) DAY TO "
-                 "CURRENT_TIMESTAMP) AND (A.STAMP IS NULL OR EXISTS (SELECT 1 FROM APPLIED_UNITS N WHERE N.TASK_ID "
-                 "= A.TASK_ID AND N.SENDER = A.SENDER AND N.STAMP > A.STAMP))"_s,
-                 {fTask.IDWithoutBraces(), -KeepDays(fTask)});
+                 "CURRENT_TIMESTAMP) AND (A.STAMP IS NULL OR A.STAMP > ? OR EXISTS (SELECT 1 FROM APPLIED_UNITS N "
+                 "WHERE N.TASK_ID = A.TASK_ID AND N.SENDER = A.SENDER AND N.STAMP > A.STAMP AND N.STAMP <= ?))"_s,
+                 {fTask.IDWithoutBraces(), -KeepDays(fTask), ABound, ABound});
 }

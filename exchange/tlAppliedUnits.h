@@ -1,30 +1,53 @@
 #pragma once
 
-// The record of the exchanges a task applied, in APPLIED_UNITS of the logs database: one row
-// per thing an exchange carries that makes it the same exchange when it comes again (a
-// message's identifier, an exchange file's stamped name), with its sender, the newest of the
-// sender's stamps it carries, and whether every row of it was written. The import loop asks it
-// before a unit is read (applied before? older than the newest applied from its sender?) and
-// writes it once the unit's rows are written, before the unit leaves its source.
+// The record of the exchanges a task applied, in APPLIED_UNITS of the logs database. An
+// exchange is known by what it carries, whatever name or transport brings it: one row per
+// exchange file it applied (an archive's member, a bare file), keyed by the digest of the
+// file's bytes, with the file's name, the exchange it came in, its sender, the sender's UTC
+// stamp its name carries, and whether every row of the exchange was written. The import loop
+// asks it once a unit is opened (which of its files were applied before? older than the
+// newest applied from the sender?) and writes it once the unit's rows are written, before the
+// unit leaves its source. A file recorded as applied in part (rows of it refused) is read
+// again when it comes again: a person brought it back once its cause was mended.
 //
+// Only senders the task knows are recorded, and only stamps that are not ahead of the clock.
 // A row is kept for KeepDays(task) days; the newest row of each sender is kept always, so that
-// a copy that comes after its row went is still older than that one, and is set aside.
+// a copy that comes after its row went is still older than that one, and is set aside. A
+// stamp more than a day ahead of the receiver's clock is never the sender's newest.
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 class TpFIBDatabase;
 class TtlSyncTask;
 
-// What the record holds of one of a unit's keys.
+// The digest that tells content apart: BLAKE2b of 256 bits, a cryptographic hash several times
+// faster here than SHA-256 (a unit's files are hashed whole before it is read).
+inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Blake2b_256;
+
+// One exchange file of a unit as the record knows it.
+struct TtlAppliedFile
+{
+    QString Name;   // its name in the unit
+    QString Digest; // kContentDigest of its bytes, 64 lower-case hex digits
+    QString Site;   // the sending site its name carries; empty when none
+    QString Stamp;  // the sender's UTC stamp its name carries, "yyyymmdd_hhnnsszzz"; empty when none
+    QString Sender; // whom the record takes it from: the site, or a message's listed address
+};
+
+// The digest of the file's bytes as TtlAppliedFile keeps it; empty when the file cannot be
+// read whole (AWhy then says why).
+QString FileDigest(const QString &APath, QString &AWhy);
+
+// What the record holds of one file.
 struct TtlAppliedRecord
 {
-    QString Key;
-    bool Whole = true; // every row written; false when some were refused
+    QString Digest;
+    bool Whole = true; // every row of its exchange written; false when some were refused
     QDateTime At;      // when (the logs database's clock)
+    QString UnitName;  // the exchange it came in; empty in a row of an earlier version
 };
 
 class TtlAppliedUnits
@@ -34,18 +57,22 @@ public:
 
     // Days a row is kept: 90, or ten times the task's ResendAfterHours when that is longer.
     static int KeepDays(const TtlSyncTask &ATask);
+    // The newest stamp the record takes at the receiver's UTC clock ANowUtc: a day ahead of it.
+    static QString StampBound(const QDateTime &ANowUtc);
 
     // False when the logs database does not open: nothing can be known.
     bool Open();
-    // The record of each of AKeys that has one, in AKeys' order. A statement the database
-    // refuses raises EFIBRefusedError; a lost connection EFIBLostConnect.
-    QList<TtlAppliedRecord> Find(const QStringList &AKeys);
-    // The newest stamp applied from ASender for the task; empty when none.
-    QString NewestStamp(const QString &ASender);
-    // Records AKeys as applied from ASender, stamped AStamp (may be empty), in one transaction.
-    void Record(const QStringList &AKeys, const QString &ASender, const QString &AStamp, bool AWhole);
-    // Drops the rows older than KeepDays, but the newest of each sender.
-    void Prune();
+    // The record of each of ADigests that has one, in ADigests' order. A statement the
+    // database refuses raises EFIBRefusedError; a lost connection EFIBLostConnect.
+    QList<TtlAppliedRecord> Find(const QStringList &ADigests);
+    // The newest stamp applied from ASender for the task, of those not after ABound; empty
+    // when none.
+    QString NewestStamp(const QString &ASender, const QString &ABound);
+    // Records AFiles of the unit AUnitName as applied, each from its Sender, in one transaction.
+    void Record(const QList<TtlAppliedFile> &AFiles, const QString &AUnitName, bool AWhole);
+    // Drops the rows older than KeepDays, but the newest of each sender of those not after
+    // ABound.
+    void Prune(const QString &ABound);
 
     // The form a sender is recorded and compared in (an address or a site, without regard to case).
     static QString SenderForm(const QString &ASender);

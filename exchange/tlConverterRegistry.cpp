@@ -85,5 +85,6 @@ bool TtlUnitConverter::ImportItem(const QString &AItem)
     const int before = converter->ImportedRecordCount();
     const bool result = converter->ImportFile(ReadFolder(), AItem);
     fImportedRecordCount += converter->ImportedRecordCount() - before;
+    fRefusedByReceiver = !result && converter->RefusedByReceiver();
     return result;
 }

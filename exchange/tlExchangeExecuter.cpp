@@ -1,5 +1,6 @@
 #include "exchange/tlExchangeExecuter.h"
 
+#include "engine/tlRunContext.h"
 #include "exchange/tlAppliedUnits.h"
 #include "exchange/tlConverterRegistry.h"
 #include "exchange/tlFileNames.h"
@@ -9,9 +10,11 @@
 #include "platform/core/tlErrors.h"
 #include "platform/core/tlScopeGuard.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -127,7 +130,7 @@ bool TtlExchangeExecuter::ExecuteImport()
     }
     if (fApplied) {
         try {
-            fApplied->Prune();
+            fApplied->Prune(TtlAppliedUnits::StampBound(QDateTime::currentDateTimeUtc()));
         } catch (const EFIBRefusedError &e) {
             // What was imported stands; the record is only kept longer.
             WriteErrorLog(u"Não foi possível retirar os registos antigos das sincronizações importadas: %1"_s.arg(
@@ -147,86 +150,181 @@ TtlUnitOutcome TtlExchangeExecuter::ImportUnit(TtlUnitSource &ASource, const Ttl
     auto keep = OnFailure([&] {
         ASource.Finish(AUnit, {AUnit.Key, TtlUnitOutcomeKind::Kept, u"a importação foi interrompida"_s, false});
     });
-    TtlUnitOutcome outcome;
-    if (std::optional<TtlUnitOutcome> unread = CheckApplied(AUnit)) {
-        outcome = *unread;
-    } else {
-        outcome = ReadAndWrite(ASource, AUnit, AArchivesOnly);
-        if (outcome.Written)
-            RecordApplied(AUnit, outcome);
-    }
+    const TtlUnitOutcome outcome =
+        fApplied ? ReadAndWrite(ASource, AUnit, AArchivesOnly)
+                 : TtlUnitOutcome{AUnit.Key, TtlUnitOutcomeKind::Kept, u"não se sabe o que a tarefa já importou"_s};
     keep.Dismiss();
     const bool gone = outcome.Kind == TtlUnitOutcomeKind::Stored || outcome.Kind == TtlUnitOutcomeKind::Applied;
     if (!ASource.Finish(AUnit, outcome) && gone)
         // Its rows are written, but it is still there: it comes again before anything newer.
-        outcome = {AUnit.Key, TtlUnitOutcomeKind::Kept, u"não foi possível retirá-lo da origem"_s, outcome.Written};
+        return {AUnit.Key, TtlUnitOutcomeKind::Kept, u"não foi possível retirá-lo da origem"_s, outcome.Written};
     return outcome;
 }
 
 namespace {
 
+const QString kStampFormat = u"yyyyMMdd_HHmmsszzz"_s;
+
 // A sender's stamp, "yyyymmdd_hhnnsszzz", as a line shows it.
 QString StampText(const QString &AStamp)
 {
-    const QDateTime at = QDateTime::fromString(AStamp, u"yyyyMMdd_HHmmsszzz"_s);
+    const QDateTime at = QDateTime::fromString(AStamp, kStampFormat);
     return at.isValid() ? at.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) + u" UTC"_s : AStamp;
 }
 
-// The newest of the sender's stamps a unit carries: its own, or one of its files'.
-QString NewestStampOf(const TtlExchangeUnit &AUnit)
+// The stamp a day after AStamp; empty when AStamp is no date.
+QString DayAfter(const QString &AStamp)
 {
-    QString newest = AUnit.Stamp;
-    for (const QString &name : AUnit.Files)
-        newest = std::max(newest, ExchangeStampOf(name));
-    return newest;
+    const QDateTime at = QDateTime::fromString(AStamp, kStampFormat);
+    return at.isValid() ? at.addDays(1).toString(kStampFormat) : QString();
+}
+
+// The files of an opened unit as the record knows them; false after the line that says which
+// file could not be read.
+bool IdentifyFiles(const TtlOpenedUnit &AUnit, QList<TtlAppliedFile> &AFiles, ItlLogSink &ALog)
+{
+    AFiles.clear();
+    for (const QString &name : AUnit.Files) {
+        QString why;
+        const QString digest = FileDigest(JoinPath(AUnit.Folder, name), why);
+        if (digest.isEmpty()) {
+            ALog.WriteErrorLog(u"Não foi possível ler o ficheiro %1: %2"_s.arg(name, why));
+            return false;
+        }
+        AFiles.push_back({name, digest, ExchangeSenderOf(name), ExchangeStampOf(name), {}});
+    }
+    return true;
 }
 
 } // namespace
 
-std::optional<TtlUnitOutcome> TtlExchangeExecuter::CheckApplied(const TtlExchangeUnit &AUnit)
+std::optional<QString> TtlExchangeExecuter::OuterNameDisagrees(const TtlExchangeUnit &AUnit,
+                                                                const TtlOpenedUnit &AOpened,
+                                                                const QList<TtlAppliedFile> &AFiles) const
+{
+    // Bare files are their own names; a name without a stamp says nothing to disagree with.
+    if (AOpened.Archive.isEmpty() || AUnit.Stamp.isEmpty())
+        return std::nullopt;
+    QString newest, site;
+    for (const TtlAppliedFile &file : AFiles) {
+        if (file.Stamp.isEmpty())
+            continue;
+        newest = std::max(newest, file.Stamp);
+        if (file.Site.compare(AUnit.Sender, Qt::CaseInsensitive) != 0)
+            site = file.Site;
+    }
+    // An archive of files without stamps has only its name to tell its sender and stamp by.
+    if (newest.isEmpty())
+        return std::nullopt;
+    // The archive is named as it is packed, once its files are written: not before the newest
+    // of them, nor long after.
+    const QString latest = DayAfter(newest);
+    if (site.isEmpty() && AUnit.Stamp >= newest && !latest.isEmpty() && AUnit.Stamp <= latest)
+        return std::nullopt;
+    return u"A sincronização %1 diz no nome que é de %2, de %3, mas os ficheiros que traz são de %4, de %5: não é "
+           "importada, porque esse não é o nome com que foi feita."_s.arg(AUnit.Key, AUnit.Sender, StampText(AUnit.Stamp),
+                                                                     site.isEmpty() ? AUnit.Sender : site,
+                                                                     StampText(newest));
+}
+
+bool TtlExchangeExecuter::IsPeerSite(const QString &ASite) const
+{
+    if (ASite.isEmpty())
+        return false;
+    const QStringList &folders = SyncTask().FTPFolderList();
+    return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &AFolder) {
+        return ExchangeSiteOf(AFolder).compare(ASite, Qt::CaseInsensitive) == 0;
+    });
+}
+
+std::optional<TtlUnitOutcome> TtlExchangeExecuter::CheckUnit(const TtlExchangeUnit &AUnit,
+                                                             const TtlOpenedUnit &AOpened,
+                                                             const QList<TtlAppliedFile> &AFiles,
+                                                             QList<TtlAppliedFile> &AToRead)
 {
     const auto ended = [&](TtlUnitOutcomeKind AKind, const QString &AReason) {
         return TtlUnitOutcome{AUnit.Key, AKind, AReason, false};
     };
-    if (!fApplied)
-        return ended(TtlUnitOutcomeKind::Kept, u"não se sabe o que a tarefa já importou"_s);
+    const auto refused = [&](const QString &ALine, const QString &AReason) {
+        WriteErrorLog(ALine);
+        return ended(TtlUnitOutcomeKind::Refused, AReason);
+    };
     try {
-        const QList<TtlAppliedRecord> found = fApplied->Find(AUnit.AppliedKeys);
-        if (!found.isEmpty()) {
-            const QString at = found.constFirst().At.toString(u"yyyy-MM-dd HH:mm:ss"_s);
-            const bool whole = found.size() == AUnit.AppliedKeys.size()
-                               && std::all_of(found.cbegin(), found.cend(), [](const TtlAppliedRecord &ARecord) {
-                                      return ARecord.Whole;
-                                  });
-            if (whole) {
-                // A resend, a second delivery, a copy: what it carries is written already.
-                WriteEventLog(u"A sincronização %1 já foi importada a %2: não é importada de novo."_s.arg(AUnit.Key, at));
-                return ended(TtlUnitOutcomeKind::Applied, {});
-            }
-            WriteErrorLog(u"A sincronização %1 já foi importada em parte a %2: não é importada de novo."_s.arg(AUnit.Key,
-                                                                                                              at));
-            return ended(TtlUnitOutcomeKind::Refused, u"já foi importada em parte"_s);
+        // Applied before, under whatever name and over whatever transport: a resend, a second
+        // delivery, a copy. A file applied in part (rows of its exchange refused) is read again.
+        QStringList digests;
+        for (const TtlAppliedFile &file : AFiles)
+            digests << file.Digest;
+        QHash<QString, TtlAppliedRecord> applied;
+        for (const TtlAppliedRecord &record : fApplied->Find(digests))
+            if (record.Whole)
+                applied.insert(record.Digest, record);
+        const auto appliedAt = [&](const TtlAppliedFile &AFile) {
+            const TtlAppliedRecord record = applied.value(AFile.Digest);
+            QString at = record.At.toString(u"yyyy-MM-dd HH:mm:ss"_s);
+            if (!record.UnitName.isEmpty() && record.UnitName != AUnit.Key)
+                at += u" (em %1)"_s.arg(record.UnitName);
+            return at;
+        };
+        AToRead.clear();
+        for (const TtlAppliedFile &file : AFiles)
+            if (!applied.contains(file.Digest))
+                AToRead << file;
+        if (AToRead.isEmpty()) {
+            WriteEventLog(u"A sincronização %1 já foi importada a %2: não é importada de novo."_s.arg(
+                AUnit.Key, AFiles.isEmpty() ? QString() : appliedAt(AFiles.constFirst())));
+            return ended(TtlUnitOutcomeKind::Applied, {});
         }
-        if (AUnit.Sender.isEmpty() || AUnit.Stamp.isEmpty())
-            return std::nullopt;
-        const QString newest = fApplied->NewestStamp(AUnit.Sender);
-        if (newest.isEmpty() || AUnit.Stamp >= newest)
-            return std::nullopt;
-        WriteErrorLog(u"A sincronização %1 de %2, de %3, é mais antiga do que a última já importada desse remetente, "
-                      "de %4: não é importada, para não escrever por cima do que a mais recente escreveu."_s.arg(
-                          AUnit.Key, AUnit.Sender, StampText(AUnit.Stamp), StampText(newest)));
-        return ended(TtlUnitOutcomeKind::Refused, u"é mais antiga do que a última importada do mesmo remetente"_s);
+        for (const TtlAppliedFile &file : AFiles)
+            if (applied.contains(file.Digest))
+                WriteEventLog(u"O ficheiro %1 da sincronização %2 já foi importado a %3: não é importado de novo."_s.arg(
+                    file.Name, AUnit.Key, appliedAt(file)));
+
+        if (const std::optional<QString> why = OuterNameDisagrees(AUnit, AOpened, AFiles))
+            return refused(*why, u"o seu nome não condiz com o que traz"_s);
+        // The sender and the stamp of each file from its own name; the outer name's only for
+        // files whose names carry none (the stamp then orders it, but is not recorded).
+        const QString bound = TtlAppliedUnits::StampBound(QDateTime::currentDateTimeUtc());
+        QHash<QString, QString> newestOf;
+        for (TtlAppliedFile &file : AToRead) {
+            const QString site = file.Site.isEmpty() ? AUnit.Sender : file.Site;
+            const QString stamp = file.Stamp.isEmpty() ? AUnit.Stamp : file.Stamp;
+            file.Sender = AUnit.Peer.isEmpty() ? site : AUnit.Peer;
+            if (AUnit.Peer.isEmpty() && !IsPeerSite(site))
+                return refused(site.isEmpty()
+                                   ? u"A sincronização %1 não diz de que local vem: não é importada."_s.arg(AUnit.Key)
+                                   : u"A sincronização %1 é de %2, que não é um dos locais desta tarefa (as suas pastas "
+                                     "de destino): não é importada."_s.arg(AUnit.Key, site),
+                               u"o remetente não é um dos locais da tarefa"_s);
+            if (stamp > bound)
+                return refused(u"A sincronização %1 de %2 diz ser de %3, mais de um dia à frente do relógio deste local: "
+                               "não é importada."_s.arg(AUnit.Key, file.Sender, StampText(stamp)),
+                               u"a sua data está mais de um dia à frente do relógio deste local"_s);
+            if (stamp.isEmpty())
+                continue;
+            const QString form = TtlAppliedUnits::SenderForm(file.Sender);
+            if (!newestOf.contains(form))
+                newestOf.insert(form, fApplied->NewestStamp(file.Sender, bound));
+            const QString newest = newestOf.value(form);
+            if (newest.isEmpty() || stamp >= newest)
+                continue;
+            return refused(u"A sincronização %1 de %2, de %3, é mais antiga do que a última já importada desse "
+                           "remetente, de %4: não é importada, para não escrever por cima do que a mais recente "
+                           "escreveu."_s.arg(AUnit.Key, file.Sender, StampText(stamp), StampText(newest)),
+                           u"é mais antiga do que a última importada do mesmo remetente"_s);
+        }
+        return std::nullopt;
     } catch (const EFIBRefusedError &e) {
         WriteErrorLog(u"Não foi possível ler o registo das sincronizações importadas: %1"_s.arg(e.Message()));
         return ended(TtlUnitOutcomeKind::Kept, u"o registo das sincronizações importadas não pôde ser lido"_s);
     }
 }
 
-void TtlExchangeExecuter::RecordApplied(const TtlExchangeUnit &AUnit, TtlUnitOutcome &AOutcome)
+void TtlExchangeExecuter::RecordApplied(const TtlExchangeUnit &AUnit, const QList<TtlAppliedFile> &AFiles,
+                                        TtlUnitOutcome &AOutcome)
 {
     try {
-        fApplied->Record(AUnit.AppliedKeys, AUnit.Sender, NewestStampOf(AUnit),
-                         AOutcome.Kind == TtlUnitOutcomeKind::Stored);
+        fApplied->Record(AFiles, AUnit.Key, AOutcome.Kind == TtlUnitOutcomeKind::Stored);
     } catch (const EFIBRefusedError &e) {
         // Its rows are written: it goes as it would, and the run says what is missing (a copy
         // of it would be written again).
@@ -246,6 +344,13 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     const auto unread = [&](TtlUnitRead ARead, const QString &ARefused, const QString &ALater) {
         return ARead == TtlUnitRead::Later ? ended(TtlUnitOutcomeKind::Kept, ALater)
                                            : ended(TtlUnitOutcomeKind::Refused, ARefused);
+    };
+    // Refused for its own bytes (it does not unpack or parse), not for what the receiver cannot
+    // take: a copy of it may come whole.
+    const auto unreadable = [&](TtlUnitRead ARead, bool AByReceiver) {
+        TtlUnitOutcome outcome = unread(ARead, u"não se lê por inteiro"_s, u"não pôde ser lido agora"_s);
+        outcome.Unreadable = ARead == TtlUnitRead::Refused && !AByReceiver;
+        return outcome;
     };
     if (AArchivesOnly) {
         // Whoever can write the inbox, or mail the site, could write rows without the password.
@@ -270,17 +375,30 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
                 return ended(TtlUnitOutcomeKind::Refused, u"não vem num arquivo cifrado com a senha da tarefa"_s);
             }
     }
-    FreeMemDataSets();
     TtlUnitConverter converter(this, Converters());
-    const TtlUnitRead read = converter.ImportUnit(AUnit.Files);
+    TtlOpenedUnit opened;
+    if (const TtlUnitRead read = converter.OpenUnit(AUnit.Files, opened); read != TtlUnitRead::Read)
+        return unreadable(read, false);
+    QList<TtlAppliedFile> files, toRead;
+    if (!IdentifyFiles(opened, files, Context().Log()))
+        return ended(TtlUnitOutcomeKind::Kept, u"os seus ficheiros não puderam ser lidos agora"_s);
+    if (std::optional<TtlUnitOutcome> unwritten = CheckUnit(AUnit, opened, files, toRead))
+        return *unwritten;
+    FreeMemDataSets();
+    QStringList names;
+    for (const TtlAppliedFile &file : std::as_const(toRead))
+        names << file.Name;
+    const TtlUnitRead read = converter.ReadUnit(opened, names);
     fTaskResults.Include(tltrConverted);
     if (read != TtlUnitRead::Read)
-        return unread(read, u"não se lê por inteiro"_s, u"não pôde ser lido agora"_s);
+        return unreadable(read, converter.RefusedByReceiver());
     const qint64 writtenBefore = ImportedRowCount();
     TtlUnitOutcome outcome = ImportFromMemData()
                                  ? ended(TtlUnitOutcomeKind::Stored, {})
                                  : ended(TtlUnitOutcomeKind::Refused, u"tabelas ou registos seus foram recusados"_s);
     // Stored: applied whole, rows or none. Refused: applied in part only when a row of it went.
     outcome.Written = outcome.Kind == TtlUnitOutcomeKind::Stored || ImportedRowCount() > writtenBefore;
+    if (outcome.Written)
+        RecordApplied(AUnit, toRead, outcome);
     return outcome;
 }

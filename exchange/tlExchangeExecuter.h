@@ -20,17 +20,22 @@
 //   it) is kept at its source and stops the loop; the next run takes it again. Whatever else
 //   leaves a unit half-way (a lost connection, in fetching, reading, looking up, writing or
 //   acknowledging it) keeps it the same way, and fails the run.
-// - Applied once, never older over newer (tlAppliedUnits.h): a unit whose rows were written
-//   is recorded, before it leaves its source, by what it carries. One that comes again is not
-//   written again: applied whole, it goes from its source with an event line; applied in part
-//   (rows of it refused), it is refused. One older, by its sender's stamp, than the newest
-//   applied from the same sender is refused unread, so that it never writes over what the
-//   newer one wrote. Without the record (the logs database does not open or read) nothing is
-//   read.
+// - Applied once, never older over newer (tlAppliedUnits.h), by what a unit carries, never by
+//   the names it came under: each unit is opened (unpacked) before anything of it is written,
+//   and each of its files known by the digest of its bytes. A unit whose every file was applied
+//   before goes from its source unwritten, with an event line; a file of it applied before is
+//   skipped, the others written; one applied in part (rows of it refused) is read again. The
+//   sender and the stamp are those of the files' own names (a message's sender its listed
+//   address): an archive whose name says another sender or stamp is refused, and so is a
+//   sender that is none of the task's sites (its destination folders), a stamp more than a day
+//   ahead of the clock, or one older than the newest applied from the same sender. Files
+//   without stamped names take those of the unit's name, which orders them but is not recorded.
+//   Without the record (the logs database does not open or read) nothing is read.
 
 #include "engine/tlTaskExecuter.h"
 #include "exchange/tlUnitSource.h"
 
+#include <QList>
 #include <QStringList>
 
 #include <memory>
@@ -39,6 +44,8 @@
 
 class TtlAppliedUnits;
 class TtlConverterRegistry;
+struct TtlAppliedFile;
+struct TtlOpenedUnit;
 
 class TtlExchangeExecuter : public TtlTaskExecuter
 {
@@ -72,11 +79,20 @@ protected:
 private:
     // One unit: read and written, then finished at its source.
     TtlUnitOutcome ImportUnit(TtlUnitSource &ASource, const TtlExchangeUnit &AUnit, bool AArchivesOnly);
-    // What the record of applied units says of a unit before it is read: nothing (read it), or
-    // how it ends unread.
-    std::optional<TtlUnitOutcome> CheckApplied(const TtlExchangeUnit &AUnit);
-    // Records a unit whose rows were written; a line and a reason in AOutcome when it cannot be.
-    void RecordApplied(const TtlExchangeUnit &AUnit, TtlUnitOutcome &AOutcome);
+    // What the rules of receiving say of an opened unit before it is read: nothing (read
+    // AToRead, its files not applied before, each with the sender the record takes it from),
+    // or how it ends unread.
+    std::optional<TtlUnitOutcome> CheckUnit(const TtlExchangeUnit &AUnit, const TtlOpenedUnit &AOpened,
+                                            const QList<TtlAppliedFile> &AFiles, QList<TtlAppliedFile> &AToRead);
+    // The line that says why an archive's name is not the one it was made with (a sender or a
+    // stamp its files do not carry); nothing when it is, or when it has nothing to say.
+    std::optional<QString> OuterNameDisagrees(const TtlExchangeUnit &AUnit, const TtlOpenedUnit &AOpened,
+                                              const QList<TtlAppliedFile> &AFiles) const;
+    // ASite is one of the task's peers: a destination folder (another site's inbox) names it.
+    bool IsPeerSite(const QString &ASite) const;
+    // Records the files of a unit whose rows were written; a line and a reason in AOutcome when
+    // it cannot be.
+    void RecordApplied(const TtlExchangeUnit &AUnit, const QList<TtlAppliedFile> &AFiles, TtlUnitOutcome &AOutcome);
     TtlUnitOutcome ReadAndWrite(TtlUnitSource &ASource, const TtlExchangeUnit &AUnit, bool AArchivesOnly);
     // The folders of the archives read, and with a password every plain exchange file, out of
     // the temporary folder.

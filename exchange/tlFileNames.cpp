@@ -206,3 +206,10 @@ QString ExchangeSenderOf(const QString &AFileName)
     const QRegularExpressionMatch match = sender.match(AFileName);
     return match.hasMatch() ? match.captured(1) : QString();
 }
+
+QString ExchangeSiteOf(const QString &AIdLocal)
+{
+    QString site = AIdLocal;
+    site.replace(u' ', u'_');
+    return site.left(site.indexOf(u'-'));
+}

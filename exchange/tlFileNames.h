@@ -49,3 +49,6 @@ QString JoinPath(const QString &AFolder, const QString &AName);
 // the next "-": a site whose IDLocal holds one is cut there). Empty when the name has none.
 QString ExchangeStampOf(const QString &AFileName);
 QString ExchangeSenderOf(const QString &AFileName);
+// The sending site that the names a site of this IDLocal makes carry, as ExchangeSenderOf
+// reads it back: blanks become "_", and it ends before a "-".
+QString ExchangeSiteOf(const QString &AIdLocal);

@@ -218,29 +218,58 @@ TtlUnitRead TtlTaskConverter::ImportFiles(QStringList AFiles, const QString &ASo
     return TtlUnitRead::Read;
 }
 
+TtlOpenedUnit::TtlOpenedUnit() = default;
+TtlOpenedUnit::~TtlOpenedUnit() = default;
+TtlOpenedUnit::TtlOpenedUnit(TtlOpenedUnit &&) noexcept = default;
+TtlOpenedUnit &TtlOpenedUnit::operator=(TtlOpenedUnit &&) noexcept = default;
+
 TtlUnitRead TtlTaskConverter::ImportUnit(const QStringList &AItems)
+{
+    TtlOpenedUnit unit;
+    if (const TtlUnitRead opened = OpenUnit(AItems, unit); opened != TtlUnitRead::Read)
+        return opened;
+    return ReadUnit(unit, unit.Files);
+}
+
+TtlUnitRead TtlTaskConverter::OpenUnit(const QStringList &AItems, TtlOpenedUnit &AUnit)
+{
+    AUnit = TtlOpenedUnit();
+    if (!fTaskExecuter)
+        return TtlUnitRead::Refused;
+    if (AItems.size() != 1 || ExtractFileExt(AItems.constFirst()).toLower() != u".7z"_s) {
+        AUnit.Folder = TempFolder();
+        AUnit.Files = AItems;
+        std::stable_sort(AUnit.Files.begin(), AUnit.Files.end(),
+                         [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+        return TtlUnitRead::Read;
+    }
+    const QString archive = AItems.constFirst();
+    // Made new by this run (never a name planted beforehand), and gone with the unit.
+    auto folder = std::make_unique<QTemporaryDir>(TempFolder() + u".unit-XXXXXX"_s);
+    if (!folder->isValid()) {
+        WriteErrorLog(u"Não foi possível criar uma pasta em %1: %2"_s.arg(TempFolder(), folder->errorString()));
+        return TtlUnitRead::Later;
+    }
+    QStringList files;
+    const TtlUnitRead unpacked = Packer().UnpackArchive(archive, folder->path() + u'/', files);
+    if (unpacked != TtlUnitRead::Read)
+        return unpacked;
+    AUnit.Folder = folder->path() + u'/';
+    AUnit.Files = files;
+    AUnit.Archive = archive;
+    AUnit.Extracted = std::move(folder);
+    return TtlUnitRead::Read;
+}
+
+TtlUnitRead TtlTaskConverter::ReadUnit(const TtlOpenedUnit &AUnit, const QStringList &AFiles)
 {
     if (!fTaskExecuter)
         return TtlUnitRead::Refused;
     fImportedRecordCount = 0;
-    fReadFolder.clear();
-    if (AItems.size() != 1 || ExtractFileExt(AItems.constFirst()).toLower() != u".7z"_s)
-        return ImportFiles(AItems, QString());
-
-    const QString archive = AItems.constFirst();
-    // Made new by this run (never a name planted beforehand), and gone with the unit.
-    QTemporaryDir folder(TempFolder() + u".unit-XXXXXX"_s);
-    if (!folder.isValid()) {
-        WriteErrorLog(u"Não foi possível criar uma pasta em %1: %2"_s.arg(TempFolder(), folder.errorString()));
-        return TtlUnitRead::Later;
-    }
-    QStringList files;
-    const TtlUnitRead unpacked = Packer().UnpackArchive(archive, folder.path() + u'/', files);
-    if (unpacked != TtlUnitRead::Read)
-        return unpacked;
-    fReadFolder = folder.path() + u'/';
+    fRefusedByReceiver = false;
+    fReadFolder = AUnit.Archive.isEmpty() ? QString() : AUnit.Folder;
     auto back = Finally([this] { fReadFolder.clear(); });
-    return ImportFiles(files, archive);
+    return ImportFiles(AFiles, AUnit.Archive);
 }
 
 bool TtlTaskConverter::ImportItem(const QString &)

@@ -17,9 +17,25 @@
 
 #include <memory>
 
+class QTemporaryDir;
 class TDataSet;
 class TField;
 class TtlTaskExecuter;
+
+// A received unit opened for reading: its exchange files in a folder, an archive's extracted
+// into a folder of its own, removed with this object.
+struct TtlOpenedUnit
+{
+    TtlOpenedUnit();
+    ~TtlOpenedUnit();
+    TtlOpenedUnit(TtlOpenedUnit &&) noexcept;
+    TtlOpenedUnit &operator=(TtlOpenedUnit &&) noexcept;
+
+    QString Folder;    // ending with "/"
+    QStringList Files; // bare names in Folder, in name order without regard to case
+    QString Archive;   // the archive they came from; empty for bare files
+    std::unique_ptr<QTemporaryDir> Extracted;
+};
 
 // One table of an export: the upper-cased table name and its in-memory table (not owned).
 struct TtlMemDataSetItem
@@ -69,12 +85,21 @@ public:
     // unpack or any file of the unit is not read whole (another format among them); Later for
     // a fault that is not the unit's. Without an executer, Refused.
     virtual TtlUnitRead ImportUnit(const QStringList &AItems);
+    // The two steps of ImportUnit. OpenUnit unpacks the archive AItems holds alone into a
+    // folder of its own, or takes the bare files AItems names in the temporary folder: Refused
+    // (the reason logged) when the archive does not unpack, Later for a fault that is not the
+    // unit's. ReadUnit reads AFiles of the opened unit, in name order without regard to case.
+    TtlUnitRead OpenUnit(const QStringList &AItems, TtlOpenedUnit &AUnit);
+    TtlUnitRead ReadUnit(const TtlOpenedUnit &AUnit, const QStringList &AFiles);
     // Imports one file of the folder being read (ReadFolder); False in the base class.
     virtual bool ImportItem(const QString &AItem);
     // ImportItem of a file of AFolder (ending with "/").
     bool ImportFile(const QString &AFolder, const QString &AItem);
     // The converter reads files of AItem's kind (it says itself why one of them did not read).
     virtual bool ReadsKindOf(const QString &AItem) const;
+    // The last file refused was refused for what the receiver cannot take (a table the task
+    // does not carry, a statement the local database refused), not for its own bytes.
+    bool RefusedByReceiver() const { return fRefusedByReceiver; }
 
     // A new archive object with the task's settings; EAbort when 7zz cannot be run.
     std::unique_ptr<TSevenZip> CreateZipObject() const;
@@ -109,6 +134,7 @@ protected:
     QStringList fConvertedItems;
     qint32 fExportedRecordCount = 0;
     qint32 fImportedRecordCount = 0;
+    bool fRefusedByReceiver = false;
 
 private:
     TtlTaskPacker &Packer() const;

@@ -92,6 +92,11 @@ bool TtlXSVConverter::ImportItem(const QString &AItem)
         WriteErrorLog(AError.Message());
         return false;
     };
+    const auto receiverRefused = [&](const EtlError &AError) {
+        fRefusedByReceiver = true;
+        return refused(AError);
+    };
+    fRefusedByReceiver = false;
     try {
         const bool result = fXSV->ImportDataSet(nullptr, QString(), path);
         fImportedRecordCount += fXSV->ImportedRecordCount();
@@ -103,8 +108,8 @@ bool TtlXSVConverter::ImportItem(const QString &AItem)
     } catch (const EStreamError &e) {
         return refused(e);
     } catch (const EtlTaskError &e) {
-        return refused(e);
+        return receiverRefused(e);
     } catch (const EFIBRefusedError &e) {
-        return refused(e);
+        return receiverRefused(e);
     }
 }

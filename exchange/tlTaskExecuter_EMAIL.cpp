@@ -69,10 +69,16 @@ TtlUnitListing TtlMailboxSource::ListUnits(bool)
             u"Não foram lidas todas as mensagens do servidor: as guardadas ficam por importar até à próxima execução, "
             "para que nenhuma mais antiga chegue depois de uma mais recente."_s);
     for (TtlStoredMessage &row : rows) {
-        // A message is the same exchange when it comes again by its identifier, whoever sends it.
-        TtlExchangeUnit unit{GetBracedGUID(row.GUID), BareAddress(row.From), ExchangeStamp(row), row.Files,
-                             {row.GUID}};
-        fRows.insert(unit.Key, std::move(row));
+        // The sender is the listed address it came from; what it carries tells a copy, and the
+        // stamps inside its files its order.
+        TtlExchangeUnit unit;
+        unit.Key = GetBracedGUID(row.GUID);
+        unit.Files = row.Files;
+        unit.Sender = ExchangeSenderOf(row.Files.value(0));
+        unit.Stamp = ExchangeStamp(row);
+        unit.Peer = BareAddress(row.From);
+        unit.Handle = row.ID;
+        fRows.insert(row.ID, std::move(row));
         listing.Units.push_back(std::move(unit));
     }
     return listing;
@@ -82,7 +88,7 @@ TtlUnitRead TtlMailboxSource::Restore(const TtlExchangeUnit &AUnit, const QStrin
 {
     if (fHeld)
         return TtlUnitRead::Later;
-    switch (fExecuter.TaskMailer().RestoreFiles(fRows.value(AUnit.Key), AFolder)) {
+    switch (fExecuter.TaskMailer().RestoreFiles(fRows.value(AUnit.Handle), AFolder)) {
     case TtlRestore::Restored: return TtlUnitRead::Read;
     case TtlRestore::Refused: return TtlUnitRead::Refused;
     case TtlRestore::Later: break;
@@ -93,17 +99,31 @@ TtlUnitRead TtlMailboxSource::Restore(const TtlExchangeUnit &AUnit, const QStrin
 bool TtlMailboxSource::Finish(const TtlExchangeUnit &AUnit, const TtlUnitOutcome &AOutcome)
 {
     ItlLogSink &log = fExecuter.Context().Log();
+    TtlTaskMailer &mailer = fExecuter.TaskMailer();
+    const TtlStoredMessage row = fRows.value(AUnit.Handle);
     switch (AOutcome.Kind) {
     case TtlUnitOutcomeKind::Stored:
     case TtlUnitOutcomeKind::Applied:
-        // Its rows are committed (by this import or an earlier one): only now is it read.
-        return fExecuter.TaskMailer().UpdateMessageOkStatus(fRows.value(AUnit.Key).GUID, true);
+        // Its rows are committed (by this import or an earlier one): only now is it read, and
+        // confirmed to its sender.
+        if (!mailer.UpdateMessageOkStatus(row, true))
+            return false;
+        mailer.ConfirmReceived(row);
+        return true;
     case TtlUnitOutcomeKind::Refused:
         // Read again, it would fail again (and write its other rows again): a person decides.
-        if (!fExecuter.TaskMailer().SetMessageAside(fRows.value(AUnit.Key).GUID, AOutcome.Reason))
+        if (!mailer.SetMessageAside(row, AOutcome.Reason, AOutcome.Unreadable))
             return false;
+        if (AOutcome.Unreadable) {
+            // Damaged on its way, maybe: unconfirmed, its sender sends it again, and a resend
+            // that reads is read.
+            log.WriteErrorLog(u"A mensagem %1 fica posta de parte (%2), sem confirmação: um reenvio do remetente que "
+                              "se leia é importado."_s.arg(AUnit.Key, AOutcome.Reason));
+            return true;
+        }
         log.WriteErrorLog(u"A mensagem %1 não pode ser importada tal como está: fica posta de parte (%2) e não é "
                           "lida de novo."_s.arg(AUnit.Key, AOutcome.Reason));
+        mailer.ConfirmReceived(row);
         return true;
     case TtlUnitOutcomeKind::Kept:
         log.WriteErrorLog(u"A mensagem %1 fica por ler para a próxima execução."_s.arg(AUnit.Key));

@@ -10,15 +10,17 @@
 // the logs database.
 //
 // Import: the exchange executer's loop (tlExchangeExecuter.h) over the mailbox as a unit source
-// (TtlMailboxSource). The mailbox is read first (each data message stored whole, then confirmed
-// and deleted on the server); then every received row of the task not read yet is one unit, in
-// the order of the exchange's own UTC stamp (its attachment names), the message's Date only
-// between equal stamps. While a message stays on the server (it did not download, its row was
-// not stored) none is read: it may be older than they are. A unit's files are written back
-// from the logs database; its row is marked read only once its rows are committed. A unit
-// kept for a passing cause stays unread; one that can never be stored as it is is set aside
-// (MESSAGES.SET_ASIDE_AT) with an error line, and is not read again until a person brings it
-// back. A message applied before (the same identifier) is marked read again unwritten.
+// (TtlMailboxSource). The mailbox is read first (each data message stored whole, by identifier
+// and content, then deleted on the server); then every received row of the task not read yet
+// is one unit, in the order of the exchange's own UTC stamp (its attachment names), the
+// message's Date only between equal stamps. While a message stays on the server (it did not
+// download, its row was not stored) none is read: it may be older than they are. A unit's files
+// are written back from the logs database; its row is marked read, and confirmed to its
+// sender, only once its rows are committed. A unit kept for a passing cause stays unread and
+// unconfirmed; one that can never be stored as it is is set aside (MESSAGES.SET_ASIDE_AT) with
+// an error line and confirmed, and is not read again until a person brings it back; one that
+// does not read whole is set aside unconfirmed, so that its sender's resend comes and is read.
+// A message whose exchange was applied before is marked read and confirmed unwritten.
 
 #include "exchange/tlExchangeExecuter.h"
 #include "exchange/tlMailTransporter.h"
@@ -45,8 +47,8 @@ public:
 
 private:
     TtlEMAILExecuter &fExecuter;
-    // The rows of the last listing, by their unit's key.
-    QHash<QString, TtlStoredMessage> fRows;
+    // The rows of the last listing, by their ID (their unit's handle).
+    QHash<qint64, TtlStoredMessage> fRows;
     // A message that could be stored stayed on the server (or the mailbox was not read): nothing
     // is read.
     bool fHeld = false;

@@ -3,6 +3,7 @@
 #include "exchange/tlConverterRegistry.h"
 #include "exchange/tlFileNames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -117,14 +118,13 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
             }
             bare = qsizetype(listing.Units.size());
         }
-        listing.Units.push_back({name, ExchangeSenderOf(name), ExchangeStampOf(name), {name}, {}});
+        TtlExchangeUnit unit;
+        unit.Key = name;
+        unit.Sender = ExchangeSenderOf(name);
+        unit.Stamp = ExchangeStampOf(name);
+        unit.Files = QStringList{name};
+        listing.Units.push_back(std::move(unit));
     }
-    // A file is the same exchange when it comes again by its stamped name (which holds its
-    // sender); one without a stamp is none of a site's, and tells no copy.
-    for (TtlExchangeUnit &unit : listing.Units)
-        for (const QString &name : std::as_const(unit.Files))
-            if (!ExchangeStampOf(name).isEmpty())
-                unit.AppliedKeys << name;
     for (const TtlExchangeUnit &unit : listing.Units) {
         const bool behind = std::any_of(unit.Files.cbegin(), unit.Files.cend(), [&](const QString &AName) {
             return !firstMissing.isEmpty() && AName.compare(firstMissing, Qt::CaseInsensitive) > 0;
@@ -212,6 +212,20 @@ bool TtlInboxSource::Acknowledge(const TtlExchangeUnit &AUnit)
         result = false;
     }
     return result;
+}
+
+QString InboxPlace(const TtlSyncTask &ATask)
+{
+    if (!TaskTypeImports(ATask.TaskType()) || ATask.IDLocal().isEmpty() || ATask.FTPPath().isEmpty()
+        || (ATask.TransportKind() != tltkNetwork && ATask.TransportKind() != tltkFtp))
+        return {};
+    QString folder = QString(ATask.FTPPath()).replace(u'\\', u'/');
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    folder = QDir::cleanPath(folder + ATask.IDLocal());
+    if (ATask.TransportKind() == tltkNetwork)
+        return folder.toLower();
+    return u"ftp://%1:%2/%3"_s.arg(ATask.FTPServer().trimmed(), QString::number(ATask.FTPPort()), folder).toLower();
 }
 
 // ---------------------------------------------------------------- TtlFTPExecuter

@@ -56,6 +56,12 @@ private:
     QSet<QString> fBehindCut;
 };
 
+// Where a task that imports over the folder or FTP takes its files from, in one form (the
+// server and port, and the inbox FTPPath + IDLocal, without regard to letter case or to "\"
+// and "/"); empty for a task that does not import so. Two tasks of one place take and set aside
+// each other's archives: every archive of the inbox is fetched, whichever task made it.
+QString InboxPlace(const TtlSyncTask &ATask);
+
 class TtlFTPExecuter : public TtlExchangeExecuter
 {
 public:

@@ -3,6 +3,7 @@
 #include "engine/TrovelinkDM.h"
 #include "engine/tlDBUtils.h"
 #include "engine/tlTaskExecuter.h"
+#include "exchange/tlAppliedUnits.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlTransferBounds.h"
 #include "foundation/util/StrUnit.h"
@@ -14,6 +15,7 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -33,6 +35,8 @@ namespace {
 
 const QString kIn = u"I"_s;
 const QString kOut = u"O"_s;
+// Why a second message under an identifier already stored waits for a person.
+const QString kDuplicateReason = u"tem o identificador de outra mensagem já recebida, com outro conteúdo"_s;
 
 QString WithoutBraces(const QString &AGUID)
 {
@@ -519,15 +523,23 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
         const QString sender = ListedSender(message->From);
         if (IsDataMessage(*message)) {
             message->IsOk = false;
-            if (!SaveMessage(*message, kIn)) {
+            // Confirmed once its rows are written or it is set aside for good (the mailbox
+            // source finishes it), so that a copy damaged on its way is sent again.
+            switch (StoreMessage(*message, kIn)) {
+            case TtlReceived::Failed:
                 result = false; // it stays on the server
                 fLeftMessagesUnstored = true;
                 continue;
+            case TtlReceived::AgainAnswered:
+                // Its sender lacks the confirmation it was given: it goes again.
+                if (!message->FileList.isEmpty())
+                    SendConfirmation(guid, sender);
+                break;
+            case TtlReceived::AgainWaiting: break;
+            case TtlReceived::Duplicate: result = false; break;
+            case TtlReceived::Stored: AMessages.push_back(std::move(message)); break;
             }
-            if (!message->FileList.isEmpty())
-                SendConfirmation(guid, sender);
             handled << i;
-            AMessages.push_back(std::move(message));
             continue;
         }
         if (ConfirmDelivery(guid, sender))
@@ -548,6 +560,27 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
 
 bool TtlTaskMailer::SaveMessage(const TtlMailMessage &AMessage, const QString &AInOut)
 {
+    return StoreMessage(AMessage, AInOut) != TtlReceived::Failed;
+}
+
+namespace {
+
+// The content of a message as one digest: each attachment's name and bytes, in order.
+QString ContentDigest(const QStringList &ANames, const QList<QByteArray> &AContents)
+{
+    QCryptographicHash hash(kContentDigest);
+    for (qsizetype i = 0; i < AContents.size(); ++i) {
+        const QByteArray name = ExtractFileNamePart(ANames.value(i)).toUtf8();
+        hash.addData(QByteArray::number(name.size()) + ':' + name + QByteArray::number(AContents.at(i).size()) + ':');
+        hash.addData(AContents.at(i));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+TtlReceived TtlTaskMailer::StoreMessage(const TtlMailMessage &AMessage, const QString &AInOut)
+{
     const QString guid = GetMessageGUID(AMessage);
     WriteEventLog(u"A criar/actualizar a tarefa no controlo de confirmações. GUID: "_s + guid);
     TtlSyncTask &task = Task();
@@ -561,27 +594,63 @@ bool TtlTaskMailer::SaveMessage(const TtlMailMessage &AMessage, const QString &A
         if (!IsSafeFileName(local.at(i)) || !file.open(QIODevice::ReadOnly)) {
             WriteErrorLog(u"A mensagem %1 não foi guardada: não foi possível ler o anexo %2 (%3)."_s.arg(
                 guid, StorableText(EscapeControlCharacters(name)), file.errorString()));
-            return false;
+            return TtlReceived::Failed;
         }
         contents << file.readAll();
     }
     TpFIBDatabase *db = LogsDatabase();
     if (!db) {
         WriteErrorLog(u"A mensagem %1 não foi guardada: a base de dados de logs não abre."_s.arg(guid));
-        return false;
+        return TtlReceived::Failed;
     }
     QDateTime at;
     if (AInOut == kOut)
         at = DateTimeFromDelphi(task.Now());
     else
         at = AMessage.Date.isValid() ? AMessage.Date.toUTC() : QDateTime::currentDateTimeUtc();
+    // A sent row is one by its identifier; a received one by its identifier and content.
+    const QString digest = AInOut == kIn ? ContentDigest(AMessage.FileList, contents) : QString();
+    TtlReceived received = TtlReceived::Stored;
+    QString firstAt;
     try {
         TLogsWork work(*db);
         TpFIBQuery &q = work.Q;
+        if (AInOut == kIn) {
+            q.SetSQL(u"SELECT DIGEST, TASK_OK, SET_ASIDE_AT, SET_ASIDE_UNREADABLE, AT_DATE, AT_TIME FROM MESSAGES "
+                     "WHERE TASK_ID = ? AND IN_OUT = 'I' AND GUID = ? ORDER BY ID"_s);
+            q.ExecWP({task.IDWithoutBraces(), WithoutBraces(guid)});
+            for (; !q.Eof(); q.Next()) {
+                const QString stored = q.Fields()[0]->AsString();
+                const bool read = q.Fields()[1]->AsInteger() == 1;
+                const bool aside = !q.Fields()[2]->IsNull();
+                const bool unreadable = q.Fields()[3]->AsInteger() == 1;
+                const QString when = q.Fields()[4]->AsDateTime().date().toString(u"yyyy-MM-dd"_s) + u' '
+                                     + q.Fields()[5]->Value().toTime().toString(u"HH:mm:ss"_s);
+                // A row stored before contents were told apart is taken as this content.
+                if (stored.isEmpty() || stored == digest) {
+                    received = read || (aside && !unreadable) ? TtlReceived::AgainAnswered : TtlReceived::AgainWaiting;
+                    firstAt = when;
+                    break;
+                }
+                // Other content under its identifier: a resend of a copy that did not read whole
+                // takes its place; anything else waits for a person beside the first.
+                if (!(aside && unreadable && !read) && received == TtlReceived::Stored) {
+                    received = TtlReceived::Duplicate;
+                    firstAt = when;
+                }
+            }
+            q.Close();
+            if (received == TtlReceived::AgainAnswered || received == TtlReceived::AgainWaiting) {
+                work.Tr.Commit();
+                WriteEventLog(u"A mensagem %1 já foi recebida a %2 com este conteúdo: não é guardada de novo."_s.arg(
+                    guid, firstAt));
+                return received;
+            }
+        }
         q.SetSQL(u"UPDATE OR INSERT INTO MESSAGES (TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, IN_OUT, TASK_FROM, "
-                 "TASK_TO, GUID, TASK_OK, FILES, TEXT, STORAGE) VALUES (:TASK_ID, :PROCESS_ID, :AT_DATE, :AT_TIME, "
-                 ":IN_OUT, :TASK_FROM, :TASK_TO, :GUID, :TASK_OK, :FILES, :TEXT, :STORAGE) "
-                 "MATCHING (TASK_ID, IN_OUT, GUID) RETURNING ID"_s);
+                 "TASK_TO, GUID, DIGEST, TASK_OK, FILES, TEXT, STORAGE) VALUES (:TASK_ID, :PROCESS_ID, :AT_DATE, "
+                 ":AT_TIME, :IN_OUT, :TASK_FROM, :TASK_TO, :GUID, :DIGEST, :TASK_OK, :FILES, :TEXT, :STORAGE) "
+                 "MATCHING (TASK_ID, IN_OUT, GUID, DIGEST) RETURNING ID"_s);
         q.ParamByName(u"TASK_ID"_s)->SetAsString(task.IDWithoutBraces());
         q.ParamByName(u"PROCESS_ID"_s)->SetAsString(WithoutBraces(task.ExecuteID()));
         q.ParamByName(u"AT_DATE"_s)->SetAsDate(at.date());
@@ -590,6 +659,7 @@ bool TtlTaskMailer::SaveMessage(const TtlMailMessage &AMessage, const QString &A
         q.ParamByName(u"TASK_FROM"_s)->SetAsString(StorableText(AMessage.From));
         q.ParamByName(u"TASK_TO"_s)->SetAsString(StorableText(ToCommaText(AMessage.ToList)));
         q.ParamByName(u"GUID"_s)->SetAsString(WithoutBraces(guid));
+        q.ParamByName(u"DIGEST"_s)->SetAsString(digest);
         q.ParamByName(u"TASK_OK"_s)->SetAsInteger(AMessage.IsOk ? 1 : 0);
         q.ParamByName(u"FILES"_s)->SetAsString(ToCommaText(AMessage.FileList));
         q.ParamByName(u"TEXT"_s)->SetAsString(StorableText(AMessage.Body.join(u"\r\n"_s)));
@@ -600,6 +670,12 @@ bool TtlTaskMailer::SaveMessage(const TtlMailMessage &AMessage, const QString &A
         q.ExecQuery();
         const qint64 id = q.Fields()[0]->AsInt64();
         q.Close();
+        if (received == TtlReceived::Duplicate) {
+            q.SetSQL(u"UPDATE MESSAGES SET SET_ASIDE_AT = CURRENT_TIMESTAMP, SET_ASIDE_REASON = :REASON WHERE ID = :ID"_s);
+            q.ParamByName(u"REASON"_s)->SetAsString(kDuplicateReason);
+            q.ParamByName(u"ID"_s)->SetAsInt64(id);
+            q.ExecQuery();
+        }
         q.SetSQL(u"DELETE FROM MESSAGE_FILES WHERE MESSAGE_ID = :MESSAGE_ID"_s);
         q.ParamByName(u"MESSAGE_ID"_s)->SetAsInt64(id);
         q.ExecQuery();
@@ -615,48 +691,66 @@ bool TtlTaskMailer::SaveMessage(const TtlMailMessage &AMessage, const QString &A
         work.Tr.Commit();
     } catch (const EFIBError &e) {
         WriteErrorLog(u"A mensagem %1 não foi guardada: %2"_s.arg(guid, e.Message()));
-        return false;
+        return TtlReceived::Failed;
     } catch (const EValueError &e) {
         WriteErrorLog(u"A mensagem %1 não foi guardada: %2"_s.arg(guid, e.Message()));
-        return false;
+        return TtlReceived::Failed;
     }
-    return true;
+    if (received == TtlReceived::Duplicate)
+        WriteErrorLog(u"A mensagem %1 de %2 tem o identificador de uma mensagem recebida a %3, com outro conteúdo: é "
+                      "guardada à parte e fica posta de parte, sem tomar o lugar da primeira."_s.arg(
+                          guid, StorableText(EscapeControlCharacters(AMessage.From)), firstAt));
+    return received;
 }
 
 bool TtlTaskMailer::UpdateMessageOkStatus(const TtlMailMessage &AMessage)
 {
-    return UpdateMessageOkStatus(GetMessageGUID(AMessage), AMessage.IsOk);
+    const QString guid = GetMessageGUID(AMessage);
+    WriteEventLog(u"A actualizar o estado da mensagem recebida. GUID: "_s + guid);
+    return UpdateReceivedRows(u"GUID = ?"_s, WithoutBraces(guid), guid, u"TASK_OK = ?"_s, {AMessage.IsOk ? 1 : 0},
+                              u"O estado da mensagem %1 não foi guardado"_s);
 }
 
-bool TtlTaskMailer::UpdateMessageOkStatus(const QString &AGUID, bool AIsOk)
+bool TtlTaskMailer::UpdateMessageOkStatus(const TtlStoredMessage &ARow, bool AIsOk)
 {
-    WriteEventLog(u"A actualizar o estado da mensagem recebida. GUID: "_s + GetBracedGUID(AGUID));
-    return UpdateReceivedRow(AGUID, u"TASK_OK = ?"_s, {AIsOk ? 1 : 0}, u"O estado da mensagem %1 não foi guardado"_s);
+    const QString guid = GetBracedGUID(ARow.GUID);
+    WriteEventLog(u"A actualizar o estado da mensagem recebida. GUID: "_s + guid);
+    return UpdateReceivedRows(u"ID = ?"_s, ARow.ID, guid, u"TASK_OK = ?"_s, {AIsOk ? 1 : 0},
+                              u"O estado da mensagem %1 não foi guardado"_s);
 }
 
-bool TtlTaskMailer::SetMessageAside(const QString &AGUID, const QString &AReason)
+bool TtlTaskMailer::SetMessageAside(const TtlStoredMessage &ARow, const QString &AReason, bool AUnreadable)
 {
-    return UpdateReceivedRow(AGUID, u"SET_ASIDE_AT = CURRENT_TIMESTAMP, SET_ASIDE_REASON = ?"_s,
-                             {StorableText(AReason)}, u"A mensagem %1 não foi posta de parte"_s);
+    return UpdateReceivedRows(u"ID = ?"_s, ARow.ID, GetBracedGUID(ARow.GUID),
+                              u"SET_ASIDE_AT = CURRENT_TIMESTAMP, SET_ASIDE_REASON = ?, SET_ASIDE_UNREADABLE = ?"_s,
+                              {StorableText(AReason), AUnreadable ? 1 : 0}, u"A mensagem %1 não foi posta de parte"_s);
 }
 
-bool TtlTaskMailer::UpdateReceivedRow(const QString &AGUID, const QString &ASet, QVariantList AValues,
-                                      const QString &AFailure)
+bool TtlTaskMailer::ConfirmReceived(const TtlStoredMessage &ARow)
 {
-    const QString guid = GetBracedGUID(AGUID);
+    if (ARow.Files.isEmpty())
+        return true;
+    // Its sender was listed when it was stored.
+    const QString listed = ListedSender(ARow.From);
+    return SendConfirmation(GetBracedGUID(ARow.GUID), listed.isEmpty() ? BareAddress(ARow.From) : listed);
+}
+
+bool TtlTaskMailer::UpdateReceivedRows(const QString &AWhere, const QVariant &AKey, const QString &AGUID,
+                                       const QString &ASet, QVariantList AValues, const QString &AFailure)
+{
     TpFIBDatabase *db = LogsDatabase();
     if (!db) {
-        WriteErrorLog(AFailure.arg(guid) + u": a base de dados de logs não abre."_s);
+        WriteErrorLog(AFailure.arg(AGUID) + u": a base de dados de logs não abre."_s);
         return false;
     }
     try {
         TLogsWork work(*db);
-        work.Q.SetSQL(u"UPDATE MESSAGES SET "_s + ASet + u" WHERE TASK_ID = ? AND IN_OUT = 'I' AND GUID = ?"_s);
-        AValues << Task().IDWithoutBraces() << WithoutBraces(guid);
+        work.Q.SetSQL(u"UPDATE MESSAGES SET "_s + ASet + u" WHERE TASK_ID = ? AND IN_OUT = 'I' AND "_s + AWhere);
+        AValues << Task().IDWithoutBraces() << AKey;
         work.Q.ExecWP(AValues);
         work.Tr.Commit();
     } catch (const EFIBError &e) {
-        WriteErrorLog(AFailure.arg(guid) + u": "_s + e.Message());
+        WriteErrorLog(AFailure.arg(AGUID) + u": "_s + e.Message());
         return false;
     }
     return true;

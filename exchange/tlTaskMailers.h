@@ -6,14 +6,18 @@
 // it (subject "Trovelink - GUID, {id}", a body line holding the confirmation marker) and goes
 // to the sender's bare address as the receiver's sender list has it.
 //
-// A row of MESSAGES is one task's message in one direction (TASK_ID, IN_OUT, GUID): a sent
-// row ("O") goes from unsent (TASK_OK 0) to sent (1) to complete (TASK_COMPLETE 1, every
-// recipient confirmed); a received row ("I") from stored (0) to read (1, once its rows are
-// committed in the ERP). Every attachment of a row is kept in MESSAGE_FILES, and STORAGE still
-// holds the content of a single one.
+// A row of MESSAGES is one task's message in one direction (TASK_ID, IN_OUT, GUID, and for a
+// received one its content, DIGEST): a sent row ("O") goes from unsent (TASK_OK 0) to sent (1)
+// to complete (TASK_COMPLETE 1, every recipient confirmed); a received row ("I") from stored (0)
+// to read (1, once its rows are committed in the ERP). Every attachment of a row is kept in
+// MESSAGE_FILES, and STORAGE still holds the content of a single one.
 //
-// A received data message is confirmed and deleted on the server only once it is committed
-// whole in the logs database: from then on the stored copy is the source of its import.
+// A received data message is deleted on the server only once it is committed whole in the logs
+// database: from then on the stored copy is the source of its import. It is confirmed once its
+// rows are committed or it is set aside for good (the e-mail executer's mailbox source), never
+// before: one that did not come whole is sent again. A second message under an identifier
+// already stored, with other content, is stored beside the first and set aside for a person,
+// unless every row stored under it did not read whole (then it is a resend, and is read).
 
 #include "exchange/tlFileNames.h"
 #include "exchange/tlMailMessage.h"
@@ -76,6 +80,16 @@ enum TtlMessageCheck : int {
     tlmcUnlistedSender = 3, // not from an address of the task's sender list
 };
 
+// How a received data message was taken into MESSAGES.
+enum class TtlReceived : std::uint8_t {
+    Stored,        // a row of its own, to be read
+    AgainAnswered, // stored before with this content, and read or set aside for good: it is
+                   // confirmed again (its sender lacks the confirmation)
+    AgainWaiting,  // stored before with this content, not read yet (or it did not read whole)
+    Duplicate,     // its identifier is stored with other content: kept beside it, set aside
+    Failed,        // not stored (a line says why): it stays on the server
+};
+
 // A row of MESSAGES as the executer reads it back.
 struct TtlStoredMessage
 {
@@ -111,8 +125,9 @@ public:
     // stored as a sent row, sent or not (TASK_OK says which). True when it went out.
     virtual bool Send(const QStringList &AFiles, const QString &AGUID, const QString &AEmails, bool ASaveMessage);
     // Reads the mailbox: stores each data message from a listed sender and hands it over in
-    // AMessages, confirms it, books the confirmations, and deletes on the server every message
-    // it stored, booked or rejected. A message is judged by its sender from its headers first:
+    // AMessages (one stored before with this content is not, and is confirmed again once read),
+    // books the confirmations, and deletes on the server every message it stored, booked or
+    // rejected. A message is judged by its sender from its headers first:
     // of one from an address not listed nothing is read further or written. A message whose
     // row could not be stored stays on the server; one that can never be read (past the
     // transporter's size ceiling) is rejected and deleted, and fails the receive. False
@@ -123,12 +138,18 @@ public:
     // stored (a download or its row failed, the program is stopping). Not set by messages left
     // for the next run by the bound of messages per run, nor by one rejected and deleted.
     bool LeftMessagesUnstored() const { return fLeftMessagesUnstored; }
-    // Writes AMessage's IsOk into its received row; false when the row could not be written.
+    // Writes AMessage's IsOk into every received row of its identifier; false when that could
+    // not be written.
     bool UpdateMessageOkStatus(const TtlMailMessage &AMessage);
-    bool UpdateMessageOkStatus(const QString &AGUID, bool AIsOk);
-    // Sets the received row AGUID aside for a person, with AReason: it is not read again until
-    // its SET_ASIDE_AT is NULL again. False (a line says why) when the row could not be written.
-    bool SetMessageAside(const QString &AGUID, const QString &AReason);
+    // The same for the one received row ARow.
+    bool UpdateMessageOkStatus(const TtlStoredMessage &ARow, bool AIsOk);
+    // Sets the received row ARow aside for a person, with AReason: it is not read again until
+    // its SET_ASIDE_AT is NULL again. AUnreadable: it did not read whole, and a resend of it
+    // with other content is read. False (a line says why) when the row could not be written.
+    bool SetMessageAside(const TtlStoredMessage &ARow, const QString &AReason, bool AUnreadable);
+    // Sends the confirmation of the received row ARow to its sender (nothing for a message
+    // without attachments); false when it did not go (its sender's resend brings it again).
+    bool ConfirmReceived(const TtlStoredMessage &ARow);
 
     // The code of a received message (logged by Receive).
     int CheckMessage(const TtlMailMessage &AMessage) const;
@@ -140,8 +161,11 @@ public:
 
     // Stores AMessage with every file of its FileList as a row of direction AInOut ("O" sent,
     // "I" received) in one transaction; false (nothing stored) when the logs database does not
-    // open, refuses a statement, or a listed file cannot be read.
+    // open, refuses a statement, or a listed file cannot be read. A sent row is one by its
+    // identifier; a received one by its identifier and content (StoreMessage).
     bool SaveMessage(const TtlMailMessage &AMessage, const QString &AInOut);
+    // The same, saying how a received message was taken.
+    TtlReceived StoreMessage(const TtlMailMessage &AMessage, const QString &AInOut);
     // Books a confirmation from ASender (bare) for the sent row AGUID; false when the logs
     // database could not take it (the confirmation then stays on the server).
     bool ConfirmDelivery(const QString &AGUID, const QString &ASender);
@@ -173,9 +197,11 @@ private:
     QString ListedSender(const QString &AFrom) const;
     void SetSMTPInfo();
     std::vector<TtlStoredMessage> ReadRows(const QString &ACondition, const QVariantList &AParams);
-    // Sets ASet ("COLUMN = ?, ...", with AValues) on the received row AGUID of the task in a
-    // transaction of its own; false after the error line AFailure (%1 the identifier) and why.
-    bool UpdateReceivedRow(const QString &AGUID, const QString &ASet, QVariantList AValues, const QString &AFailure);
+    // Sets ASet ("COLUMN = ?, ...", with AValues) on the task's received rows where AWhere
+    // ("COLUMN = ?") holds for AKey, in a transaction of its own; false after the error line
+    // AFailure (%1 the identifier AGUID) and why.
+    bool UpdateReceivedRows(const QString &AWhere, const QVariant &AKey, const QString &AGUID, const QString &ASet,
+                            QVariantList AValues, const QString &AFailure);
 
     TtlTaskExecuter &fTaskExecuter;
     TtlMailTransporterClass fMailerClass;

@@ -19,20 +19,24 @@
 // One exchange unit as its source offers it.
 struct TtlExchangeUnit
 {
-    // The source's own name for it, as its lines name it: an archive's stamped file name (the
-    // first name of bare files), a message's braced identifier.
+    // The source's own name for it, as its lines name it: an archive's file name (the first
+    // name of bare files), a message's braced identifier.
     QString Key;
-    // Who sent it, as the unit itself says: the site of an exchange file's name, a message's
-    // sender.
+    // The sending site and the sender's UTC stamp ("yyyymmdd_hhnnsszzz") that the name it came
+    // under carries (an archive's or file's name, a message's first attachment); empty when it
+    // carries none. Whoever holds a copy can change them: the import takes the sender and the
+    // stamp from the names of the files inside, and sets aside a unit whose outer name
+    // disagrees with them.
     QString Sender;
-    // The sender's UTC stamp, "yyyymmdd_hhnnsszzz"; empty when the unit carries none.
     QString Stamp;
     // The exchange files it holds, bare names.
     QStringList Files;
-    // What makes it the same exchange when it comes again, each recorded once its rows are
-    // written: a message's identifier; the stamped name of each exchange file. Empty when it
-    // carries nothing to tell a copy by.
-    QStringList AppliedKeys;
+    // The peer it came from, when the source knows its peers otherwise than by the sites the
+    // files name: a message's sender, an address of the task's list. Empty for an inbox, whose
+    // senders are the sites of the files' names, each one of the task's destination folders.
+    QString Peer;
+    // The source's own handle of it (a message's row); 0 when it has none.
+    qint64 Handle = 0;
 };
 
 // How a unit ended.
@@ -53,6 +57,9 @@ struct TtlUnitOutcome
     QString Reason;
     // Rows of it were written: all of them when stored, some when refused for refused rows.
     bool Written = false;
+    // Refused because it did not read whole (an archive that does not unpack, a file that does
+    // not parse): a copy of it that comes again whole may be read.
+    bool Unreadable = false;
 };
 
 // What a source offers: its units in the sender's order, and whether they are everything that

@@ -1,6 +1,7 @@
 #include "shell/TrovelinkMainForm.h"
 
 #include "engine/TrovelinkDM.h"
+#include "exchange/tlTaskExecuter_FTP.h"
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/util/uAppVersion.h"
@@ -53,6 +54,10 @@ const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s
 const QString kCloneSuffix = u"_nova"_s;
 const QString kAlertCaption = u"Trovelink - Task"_s;
 const QString kNoSuchTask = u"A tarefa \"%1\" não existe."_s;
+const QString kSharedInbox =
+    u"A tarefa \"%1\" recebe na mesma pasta de entrada (%2) que: %3. Cada uma busca todos os arquivos da pasta e "
+    "põe de parte os da outra; dê a cada tarefa uma pasta de entrada sua (outra \"Identificação deste Local:\" ou "
+    "outro caminho)."_s;
 const QString kTaskInactive = u"A tarefa \"%1\" está inativa: não foi executada."_s;
 const QString kInactiveHint = u"Tarefa inativa"_s;
 const QString kNotAvailableYet = u"%1: ainda não está disponível."_s;
@@ -716,6 +721,26 @@ bool TTrovelinkMainForm::CheckAdminPassword(TtlPasswordGate AGate)
     return fForms.CheckAdminPassword(AGate);
 }
 
+namespace {
+
+// The other tasks of the window that take their files where ATask does, said to the operator
+// (the program cannot tell their archives apart: it fetches every archive of an inbox).
+void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask)
+{
+    const QString place = InboxPlace(ATask);
+    if (place.isEmpty())
+        return;
+    QStringList others;
+    for (int i = 0; i < AForm.TaskCount(); ++i)
+        if (const TtlSyncTask *other = AForm.Task(i); other && other != &ATask && other->ID() != ATask.ID()
+                                                      && InboxPlace(*other) == place)
+            others << u"\"%1\""_s.arg(other->Name());
+    if (!others.isEmpty())
+        MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.FTPPath() + ATask.IDLocal(), others.join(u", "_s)));
+}
+
+} // namespace
+
 void TTrovelinkMainForm::btnNovaTarefaClick()
 {
     if (fIsWindowActive || !CheckAdminPassword(TtlPasswordGate::OnConfig))
@@ -732,6 +757,7 @@ void TTrovelinkMainForm::NewTask()
     TakeErpDefaults(*task);
     if (!fForms.EditTask(*task, this))
         return;
+    WarnOfSharedInbox(*this, *task);
     // Stored before it is listed: a task that cannot be stored is not shown as if it were.
     task->SaveToDB(false);
     task->SetTempFolder(fTempFolder);
@@ -759,6 +785,7 @@ void TTrovelinkMainForm::EditTask(int AIndex)
     });
     if (!fForms.EditTask(*task, this))
         return;
+    WarnOfSharedInbox(*this, *task);
     if (QListWidgetItem *item = lvTarefas->item(AIndex))
         item->setText(task->Name());
     ShowTaskState(AIndex);

@@ -85,8 +85,8 @@ TMemoryUnit Stamped(const QString &AStamp, const QString &ASender, const QList<T
 // A source held in memory. Every call counts; the call FailAt fails as a source that lost its
 // way would: the listing offers nothing, a restore is left for later, a finish does not happen.
 // A unit finished as stored, applied or refused is gone from it (set aside), a kept one waits;
-// Again offers a gone one once more, as a copy of it would come. Like the inbox, a unit is
-// the same exchange again by the stamped names of its files.
+// Again offers a gone one once more, as a copy of it would come. Like the inbox, a unit names
+// its sender and stamp by its first file's name.
 class TMemorySource : public TtlUnitSource
 {
 public:
@@ -110,9 +110,14 @@ public:
         return keys;
     }
 
+    // Called as the listing starts (to take something away from under the run).
+    std::function<void()> OnList;
+
     TtlUnitListing ListUnits(bool) override
     {
         Trace << u"list"_s;
+        if (OnList)
+            OnList();
         TtlUnitListing listing;
         if (Failed()) {
             listing.Whole = false;
@@ -121,13 +126,13 @@ public:
         for (const TMemoryUnit &unit : fUnits) {
             if (fGone.contains(unit.Key))
                 continue;
-            QStringList names, stamped;
-            for (const auto &file : unit.Files) {
-                names << file.first;
-                if (!ExchangeStampOf(file.first).isEmpty())
-                    stamped << file.first;
-            }
-            listing.Units.push_back({unit.Key, unit.Sender, ExchangeStampOf(names.value(0)), names, stamped});
+            TtlExchangeUnit listed;
+            listed.Key = unit.Key;
+            listed.Sender = unit.Sender;
+            for (const auto &file : unit.Files)
+                listed.Files << file.first;
+            listed.Stamp = ExchangeStampOf(listed.Files.value(0));
+            listing.Units.push_back(std::move(listed));
         }
         return listing;
     }
@@ -154,7 +159,9 @@ public:
     bool Finish(const TtlExchangeUnit &AUnit, const TtlUnitOutcome &AOutcome) override
     {
         static const char *const kKinds[] = {"stored", "refused", "kept", "applied"};
-        Trace << u"finish %1 %2"_s.arg(AUnit.Key, QString::fromLatin1(kKinds[int(AOutcome.Kind)]));
+        // A unit that did not read whole says so: a copy of it may (a message is not confirmed).
+        Trace << u"finish %1 %2%3"_s.arg(AUnit.Key, QString::fromLatin1(kKinds[int(AOutcome.Kind)]),
+                                         AOutcome.Unreadable ? u" unreadable"_s : QString());
         if (Failed())
             return false;
         if (AOutcome.Kind == TtlUnitOutcomeKind::Stored && !Committed(Find(AUnit.Key)))
@@ -225,6 +232,8 @@ protected:
     {
         fB = std::make_unique<TSite>(fInstall, fErp, u"site b.fdb"_s, u"LJ2"_s, tlttImport, fUnused);
         fB->Task().SetZipActive(true);
+        // The sites it takes exchanges from.
+        fB->Task().FTPFolderList() = QStringList{u"LJ1"_s, u"LJ3"_s};
     }
 
     // The site's import, its transport the memory source.
@@ -292,6 +301,11 @@ TMemoryUnit OfLJ1(int AMilli, const QList<TRow> &ARows)
     return Stamped(u"20240101_10000000%1"_s.arg(AMilli), u"LJ1"_s, ARows);
 }
 const QString kLJ1At8 = u"20240101_100000008-0-LJ1-Envio"_s;
+// A stamp days ahead of the clock.
+QString AheadStamp()
+{
+    return QDateTime::currentDateTimeUtc().date().addDays(3).toString(u"yyyyMMdd"_s) + u"_000000000"_s;
+}
 const QString kLJ1At9 = u"20240101_100000009-0-LJ1-Envio"_s;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     TMemoryUnit first{u"u1"_s, {{u"u1.xsv"_s, "not;an\nxsv"}}, {}};
                                     return std::vector<TMemoryUnit>{first, Unit(u"u2"_s, {{2, u"EUR"_s, u"dois"_s}})};
                                 },
-                                {u"restore u1"_s, u"finish u1 refused"_s, u"restore u2"_s, u"finish u2 stored"_s},
+                                {u"restore u1"_s, u"finish u1 refused unreadable"_s, u"restore u2"_s,
+                                 u"finish u2 stored"_s},
                                 "2=dois",
                                 false},
                       TLoopCase{"AUnitWhoseFilesCannotBeRestoredIsRefused",
@@ -343,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {u"restore u1"_s, u"finish u1 refused"_s, u"restore u2"_s, u"finish u2 stored"_s},
                                 "1=um,3=tres",
                                 false},
+                      // Refused for what the receiver cannot take, not for its bytes: a copy of
+                      // it would not read either.
                       TLoopCase{"AUnitOfATableTheTaskDoesNotCarryIsRefused",
                                 [] {
                                     TMemoryUnit first{u"u1"_s, {{u"u1.xsv"_s, "\\TSISTEMA;1\n\\FID;0;3\n1\n"}}, {}};
@@ -351,15 +368,84 @@ INSTANTIATE_TEST_SUITE_P(
                                 {u"restore u1"_s, u"finish u1 refused"_s, u"restore u2"_s, u"finish u2 stored"_s},
                                 "2=dois",
                                 false},
-                      // A resend, a second delivery, a copy: it goes unread, and the receiver's
+                      // A resend, a second delivery, a copy: it goes unwritten, and the receiver's
                       // later change stands.
                       TLoopCase{"AUnitAppliedBeforeGoesUnread",
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}})}; },
-                                {u"finish %1 applied"_s.arg(kLJ1At8)},
+                                {u"restore "_s + kLJ1At8, u"finish %1 applied"_s.arg(kLJ1At8)},
                                 "1=enviado (B)",
                                 true,
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}})}; },
                                 "já foi importada a "},
+                      // What it carries tells a copy, not its name.
+                      TLoopCase{"ACopyUnderAnotherNameGoesUnread",
+                                [] {
+                                    TMemoryUnit copy = OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}});
+                                    copy.Key = u"s11_copy"_s;
+                                    copy.Files[0].first = u"s11_copy.xsv"_s;
+                                    return std::vector<TMemoryUnit>{copy};
+                                },
+                                {u"restore s11_copy"_s, u"finish s11_copy applied"_s},
+                                "1=enviado (B)",
+                                true,
+                                [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}})}; },
+                                "A sincronização s11_copy já foi importada a "},
+                      // A copy of an applied file beside a new one: the new one's rows are
+                      // written, the copy's are not written again.
+                      TLoopCase{"ACopyOfAnAppliedFileBesideANewOneWritesTheNewOne",
+                                [] {
+                                    TMemoryUnit both = OfLJ1(9, {{2, u"EUR"_s, u"novo"_s}});
+                                    both.Files.prepend(OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}}).Files[0]);
+                                    return std::vector<TMemoryUnit>{both};
+                                },
+                                {u"restore "_s + kLJ1At9, u"finish %1 stored"_s.arg(kLJ1At9)},
+                                "1=enviado (B),2=novo",
+                                true,
+                                [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}})}; },
+                                "O ficheiro 20240101_100000008-0-LJ1-Envio.xsv da sincronização "
+                                "20240101_100000009-0-LJ1-Envio já foi importado a "},
+                      // Another exchange of the same stamp (another archive of one export) is no
+                      // older than the newest.
+                      TLoopCase{"AUnitOfTheSameStampAsTheNewestIsRead",
+                                [] {
+                                    return std::vector<TMemoryUnit>{
+                                        Unit(u"20240101_100000008-1-LJ1-Envio"_s, {{2, u"EUR"_s, u"mesmo"_s}})};
+                                },
+                                {u"restore 20240101_100000008-1-LJ1-Envio"_s,
+                                 u"finish 20240101_100000008-1-LJ1-Envio stored"_s},
+                                "1=v8 (B),2=mesmo",
+                                true,
+                                [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"v8"_s}})}; }},
+                      // A site's name in any letter case is the same site, and the same clock.
+                      TLoopCase{"TheSenderIsOneSiteWhateverItsLetterCase",
+                                [] {
+                                    return std::vector<TMemoryUnit>{
+                                        Stamped(u"20240101_100000008"_s, u"lj1"_s, {{1, u"USD"_s, u"v8"_s}})};
+                                },
+                                {u"restore 20240101_100000008-0-lj1-Envio"_s,
+                                 u"finish 20240101_100000008-0-lj1-Envio refused"_s},
+                                "1=v9 (B)",
+                                false,
+                                [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s}})}; },
+                                "é mais antiga do que a última já importada desse remetente"},
+                      // A stamp more than a day ahead of the receiver's clock is set aside, and
+                      // does not hold back what the sender sends next.
+                      TLoopCase{"AStampADayAheadIsSetAsideAndIsNotTheSendersNewest",
+                                [] {
+                                    return std::vector<TMemoryUnit>{
+                                        Stamped(AheadStamp(), u"LJ1"_s, {{1, u"USD"_s, u"futuro"_s}}),
+                                        Stamped(u"99991231_235959999"_s, u"LJ1"_s, {{1, u"USD"_s, u"fim"_s}}),
+                                        OfLJ1(8, {{1, u"USD"_s, u"v8"_s}})};
+                                },
+                                {u"restore %1-0-LJ1-Envio"_s.arg(AheadStamp()),
+                                 u"finish %1-0-LJ1-Envio refused"_s.arg(AheadStamp()),
+                                 u"restore 99991231_235959999-0-LJ1-Envio"_s,
+                                 u"finish 99991231_235959999-0-LJ1-Envio refused"_s, u"restore "_s + kLJ1At8,
+                                 u"finish %1 stored"_s.arg(kLJ1At8)},
+                                "1=v8",
+                                false,
+                                {},
+                                "mais de um dia à frente do relógio deste local"},
                       // Older by its sender's stamp than the newest applied from it: it never
                       // writes over what the newer one wrote, nor its other rows. Another
                       // sender's stamps are another clock.
@@ -369,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         OfLJ1(8, {{1, u"USD"_s, u"v8"_s}, {2, u"EUR"_s, u"so no v8"_s}}),
                                         Stamped(u"20240101_090000000"_s, u"LJ3"_s, {{3, u"GBP"_s, u"de LJ3"_s}})};
                                 },
-                                {u"finish %1 refused"_s.arg(kLJ1At8),
+                                {u"restore "_s + kLJ1At8, u"finish %1 refused"_s.arg(kLJ1At8),
                                  u"restore 20240101_090000000-0-LJ3-Envio"_s,
                                  u"finish 20240101_090000000-0-LJ3-Envio stored"_s},
                                 "1=v9 (B),3=de LJ3",
@@ -384,27 +470,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 "1=v9",
                                 true,
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"v8"_s}})}; }},
-                      // Some rows of it refused: a copy would write its other rows again.
-                      TLoopCase{"AUnitAppliedInPartIsRefusedWhenItComesAgain",
+                      // Some rows of it refused: it comes again only when a person brings it back
+                      // (from "recusados"), and is read again; its written rows are written once
+                      // more, as update-or-insert writes them.
+                      TLoopCase{"AUnitAppliedInPartIsReadAgainWhenItComesAgain",
                                 [] {
                                     return std::vector<TMemoryUnit>{
                                         OfLJ1(8, {{1, u"USD"_s, u"um"_s}, {2, u"USD"_s, u"outro"_s}})};
                                 },
-                                {u"finish %1 refused"_s.arg(kLJ1At8)},
-                                "1=um (B)",
+                                {u"restore "_s + kLJ1At8, u"finish %1 refused"_s.arg(kLJ1At8)},
+                                "1=um",
                                 false,
                                 [] {
                                     return std::vector<TMemoryUnit>{
                                         OfLJ1(8, {{1, u"USD"_s, u"um"_s}, {2, u"USD"_s, u"outro"_s}})};
                                 },
-                                "já foi importada em parte a "},
+                                "Importados [1] registos"},
                       // Nothing of it was written: it is read again.
                       TLoopCase{"AUnitRefusedUnwrittenIsReadAgain",
                                 [] {
                                     return std::vector<TMemoryUnit>{
                                         {kLJ1At8, {{kLJ1At8 + u".xsv"_s, "not;an\nxsv"}}, {}}};
                                 },
-                                {u"restore "_s + kLJ1At8, u"finish %1 refused"_s.arg(kLJ1At8)},
+                                {u"restore "_s + kLJ1At8, u"finish %1 refused unreadable"_s.arg(kLJ1At8)},
                                 "",
                                 false,
                                 [] {
@@ -499,7 +587,9 @@ TEST_F(ImportLoop, WhicheverSourceCallFailsNoUnitGoesThatWasNotStored)
 
     for (int failAt = 1; failAt <= calls; ++failAt) {
         SCOPED_TRACE(failAt);
+        // The same units again, as new: their content is no copy of the sound run's.
         fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
+        Logs()->Execute(u"DELETE FROM APPLIED_UNITS"_s);
         TMemorySource source(*fB, units());
         source.FailAt = failAt;
         Run(source);
@@ -517,24 +607,88 @@ TEST_F(ImportLoop, WhicheverSourceCallFailsNoUnitGoesThatWasNotStored)
 
 // ---------------------------------------------------------------- applied once, never older over newer
 
-// The way back for a unit applied in part, once its cause is mended: a person deletes its
-// record, and it is read once more.
-TEST_F(ImportLoop, AUnitAppliedInPartIsReadAgainOnceItsRecordIsDeleted)
+// The way back for a unit set aside, as the README gives it: a person mends the cause and
+// brings the unit back, and it is read again, whether some of its rows went (applied in part)
+// or none did. A unit none of whose rows went is not in the record at all.
+TEST_F(ImportLoop, AUnitSetAsideIsReadAgainWhenAPersonBringsItBack)
 {
-    // Two rows of one code: the unique index takes the first only.
-    const TMemoryUnit part = OfLJ1(8, {{1, u"USD"_s, u"um"_s}, {2, u"USD"_s, u"outro"_s}});
-    TMemorySource source(*fB, {part});
+    fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (9, 'GBP', 'local')"_s);
+    fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (8, 'CHF', 'local')"_s);
+    // One of two rows of the first refused (its code is taken); every row of the second.
+    const TMemoryUnit part = OfLJ1(8, {{2, u"USD"_s, u"dois"_s}, {3, u"CHF"_s, u"tres"_s}});
+    const TMemoryUnit none = OfLJ1(9, {{1, u"GBP"_s, u"recusado"_s}});
+    TMemorySource source(*fB, {part, none});
     Run(source);
-    ASSERT_EQ(source.Trace, (QStringList{u"list"_s, u"restore "_s + part.Key, u"finish %1 refused"_s.arg(part.Key)}));
-    fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
-    fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (9, 'GBP', 'mended')"_s);
+    ASSERT_EQ(source.Trace.filter(u"finish"_s),
+              (QStringList{u"finish %1 refused"_s.arg(part.Key), u"finish %1 refused"_s.arg(none.Key)}));
+    ASSERT_EQ(Rows(), u"2=dois,8=local,9=local"_s);
+    const auto recorded = [&] {
+        return Logs()
+            ->QueryValue(u"SELECT LIST(FILE_NAME || '=' || WHOLE, ',') FROM APPLIED_UNITS WHERE TASK_ID = ?"_s,
+                         {fB->Task().IDWithoutBraces()})
+            .toString();
+    };
+    EXPECT_EQ(recorded(), part.Files[0].first + u"=0"_s) << "nothing of the first was written";
 
-    Logs()->Execute(u"DELETE FROM APPLIED_UNITS WHERE UNIT_KEY = ?"_s, {part.Files[0].first});
+    fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS WHERE ID IN (8, 9)"_s);
     source.Trace.clear();
     source.Again(part.Key);
+    source.Again(none.Key);
     Run(source);
-    EXPECT_EQ(source.Trace, (QStringList{u"list"_s, u"restore "_s + part.Key, u"finish %1 refused"_s.arg(part.Key)}));
-    EXPECT_EQ(Rows(), u"1=um,9=mended"_s);
+    EXPECT_EQ(source.Trace, (QStringList{u"list"_s, u"restore "_s + part.Key, u"finish %1 stored"_s.arg(part.Key),
+                                         u"restore "_s + none.Key, u"finish %1 stored"_s.arg(none.Key)}));
+    EXPECT_EQ(Rows(), u"1=recusado,2=dois,3=tres"_s);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+}
+
+// A sender that is none of the task's sites is refused unread, and leaves nothing in the
+// record: 300 made-up ones as much as one. The genuine exchange after them is read.
+TEST_F(ImportLoop, UnitsOfSendersTheTaskDoesNotKnowAreRefusedAndLeaveNoRecord)
+{
+    std::vector<TMemoryUnit> units;
+    for (int i = 0; i < 300; ++i)
+        units.push_back(Stamped(u"20240101_100000%1"_s.arg(i, 3, 10, QChar(u'0')), u"X%1"_s.arg(i),
+                                {{i + 10, u"C%1"_s.arg(i), u"falso"_s}}));
+    units.push_back(Unit(u"sem_remetente"_s, {{400, u"NO"_s, u"de ninguem"_s}}));
+    units.back().Sender.clear();
+    units.push_back(OfLJ1(9, {{1, u"USD"_s, u"genuino"_s}}));
+    TMemorySource source(*fB, units);
+    Run(source);
+    EXPECT_EQ(source.Trace.filter(u" refused"_s).size(), 301);
+    EXPECT_EQ(source.Trace.constLast(), u"finish %1 stored"_s.arg(kLJ1At9));
+    EXPECT_EQ(Rows(), u"1=genuino"_s);
+    EXPECT_EQ(Logs()->QueryValue(u"SELECT COUNT(*) FROM APPLIED_UNITS WHERE TASK_ID = ?"_s,
+                                 {fB->Task().IDWithoutBraces()}).toInt(),
+              1);
+    EXPECT_EQ(Containing(fB->Errors(), u"A sincronização 20240101_100000000-0-X0-Envio é de X0, que não é um dos "
+                                       "locais desta tarefa"_s).size(),
+              1)
+        << Dump(fB->Errors().mid(0, 3));
+    EXPECT_EQ(Containing(fB->Errors(), u"A sincronização sem_remetente não diz de que local vem"_s).size(), 1);
+}
+
+// The logs database not opening as the import starts: nothing can be known of what was
+// applied, so nothing is read and every unit stays at its source; the next run reads them.
+TEST_F(ImportLoop, ALogsDatabaseThatDoesNotOpenAtImportKeepsEveryUnit)
+{
+    const QString logs = fInstall.FilePath(u"trovelink_logs.fdb"_s);
+    const QString away = logs + u".away"_s;
+    TMemorySource source(*fB, {OfLJ1(8, {{1, u"USD"_s, u"um"_s}}), OfLJ1(9, {{2, u"EUR"_s, u"dois"_s}})});
+    source.OnList = [&] {
+        fB->Task().tlLogsDB()->Close();
+        ASSERT_TRUE(QFile::rename(logs, away));
+    };
+    Run(source);
+    ASSERT_TRUE(QFile::rename(away, logs));
+    EXPECT_EQ(source.Trace, (QStringList{u"list"_s, u"finish %1 kept"_s.arg(kLJ1At8)}));
+    EXPECT_EQ(Rows(), QString());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(source.Waiting(), (QStringList{kLJ1At8, kLJ1At9}));
+
+    source.OnList = nullptr;
+    Run(source);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Rows(), u"1=um,2=dois"_s);
 }
 
 // Without the record of what was applied (a logs database that lacks it) nothing is read and
@@ -545,7 +699,7 @@ TEST_F(ImportLoop, WithoutTheRecordOfAppliedUnitsNothingIsRead)
     const TMemoryUnit unit = Stamped(u"20240101_100000000"_s, u"LJ1"_s, {{1, u"USD"_s, u"um"_s}});
     TMemorySource source(*fB, {unit, Unit(u"u2"_s, {{2, u"EUR"_s, u"dois"_s}})});
     Run(source);
-    EXPECT_EQ(source.Trace, (QStringList{u"list"_s, u"finish %1 kept"_s.arg(unit.Key)}));
+    EXPECT_EQ(source.Trace, (QStringList{u"list"_s, u"restore "_s + unit.Key, u"finish %1 kept"_s.arg(unit.Key)}));
     EXPECT_EQ(Rows(), QString());
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(Containing(fB->Errors(), u"Não foi possível ler o registo das sincronizações importadas: "_s).size(), 1)

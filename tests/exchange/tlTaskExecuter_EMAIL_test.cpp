@@ -510,6 +510,13 @@ protected:
 
     static int Count(const QString &AUser) { return int(Servers().Mailbox(AUser).size()); }
 
+    // A file A's last export left in its temporary folder.
+    static QByteArray ReadFileOf(TSite &ASite, const QString &AName)
+    {
+        QFile file(ASite.Task().TempFolder() + AName);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // The archive A's last export left in its temporary folder.
     QByteArray LastArchiveOf(TSite &ASite, QString *AName = nullptr) const
     {
@@ -616,7 +623,7 @@ TEST_F(MailServerRoad, OneBrokenMessageLosesNoneOfTheOthers)
     EXPECT_EQ(rows[0].TaskOk, 0);
     EXPECT_EQ(rows[1].TaskOk, 1);
     EXPECT_EQ(Count(kB), 0);
-    EXPECT_EQ(Count(kA), 2) << "both confirmed: both are stored";
+    EXPECT_EQ(Count(kA), 1) << "the one read is confirmed; the broken one is not, so that its sender sends it again";
 
     // The broken one is set aside, not read again by the next run; what a run stopped half-way
     // left of an archive it read goes with the next.
@@ -634,8 +641,8 @@ TEST_F(MailServerRoad, OneBrokenMessageLosesNoneOfTheOthers)
 // ---------------------------------------------------------------- applied once, never older over newer
 
 // The same message delivered twice (a second delivery, a resend after a lost confirmation,
-// anyone holding a copy) is applied once: it is confirmed again and deleted, with an event
-// line, and the receiver's later change stands.
+// anyone holding a copy) is applied once: it is not stored again, it is confirmed again and
+// deleted, with an event line, and the receiver's later change stands.
 TEST_F(MailServerRoad, TheSameMessageDeliveredTwiceIsAppliedOnce)
 {
     Insert(*fA, 1, u"USD"_s, u"enviado"_s);
@@ -652,7 +659,7 @@ TEST_F(MailServerRoad, TheSameMessageDeliveredTwiceIsAppliedOnce)
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"mudado em B"_s);
     const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
-    EXPECT_EQ(Starting(fB->Events(), u"A sincronização %1 já foi importada a "_s.arg(guid)).size(), 1)
+    EXPECT_EQ(Starting(fB->Events(), u"A mensagem %1 já foi recebida a "_s.arg(guid)).size(), 1)
         << Dump(fB->Events());
     EXPECT_EQ(Starting(fB->Events(), u"Importados ["_s).size(), 1) << "the first import's only";
     EXPECT_EQ(Count(kB), 0) << "deleted";
@@ -688,6 +695,7 @@ TEST_F(MailServerRoad, AnOlderMessageAfterANewerOneIsSetAsideAndTheNewerValueSta
                                       "remetente) e não é lida de novo."_s))
         << Dump(fB->Errors());
     EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Count(kA), 2) << "set aside for good, it is confirmed too: its sender need not send it again";
     const QList<TRow> rows = Messages(*fB);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(SetAside(*fB), QStringList{rows[1].GUID});
@@ -765,6 +773,162 @@ TEST_F(MailServerRoad, AnArchiveForgedWithAnAesCoderThatEncryptsNothingWritesNot
     EXPECT_EQ(Starting(fB->Errors(), u"O arquivo "_s).filter(u"não vem cifrado com a senha da tarefa"_s).size(), 3)
         << Dump(fB->Errors());
     EXPECT_EQ(HasLine(fB->Errors(), u"não vem num arquivo cifrado com a senha da tarefa)"_s), true) << Dump(fB->Errors());
+}
+
+// Messages that carry the exchange of an applied one, with or without a password.
+class MailServerCopies : public MailServerRoad, public ::testing::WithParamInterface<const char *>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Mail, MailServerCopies, ::testing::Values("", "s3nha"), [](const auto &AInfo) {
+    return std::string(*AInfo.param ? "WithAPassword" : "WithoutAPassword");
+});
+
+// A message's identifier and its attachment's name are anybody's to change: what it carries
+// tells the exchange. The archive of an applied message sent again under another identifier,
+// whatever its name (another name, a second copy's, a later or a far-future stamp), writes
+// nothing, and is read and confirmed; an older archive never applied, renamed into the far
+// future, is set aside; the receiver's later change stands, and the next exchange applies.
+TEST_P(MailServerCopies, ACopyUnderAnyIdentifierOrNameWritesNothingAndTheNextExchangeApplies)
+{
+    for (TSite *site : {fA.get(), fB.get()})
+        site->Task().SetZipPassword(QString::fromUtf8(GetParam()));
+    const auto exportAs = [&](const QString &ANome, QString &AName) {
+        fA->Db().Execute(u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (1, 'USD', ?)"_s, {ANome});
+        fA->Run(tlttExport);
+        return LastArchiveOf(*fA, &AName);
+    };
+    QString v1, v2, v3;
+    const QByteArray applied = exportAs(u"v1"_s, v1);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    const QByteArray held = exportAs(u"v2"_s, v2);
+    exportAs(u"v3"_s, v3);
+    Servers().EmptyMailbox(kB);
+    Servers().EmptyMailbox(kA);
+    fB->Run(tlttImport); // nothing: v2 and v3 never arrive by mail
+    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                                         kDataSubjectPrefix.toLatin1() + NewGUID().toLatin1(), DataMarker(),
+                                         {{v3.toUtf8(), ReadFileOf(*fA, v3)}}));
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v3"_s) << Dump(fB->Errors());
+    fB->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'mudado em B' WHERE ID = 1"_s);
+    Servers().EmptyMailbox(kA);
+
+    const QStringList names{u"s11_copy.7z"_s, v1.chopped(3) + u" (1).7z"_s, v3.left(18) + v1.mid(18),
+                            u"99991231_235959999"_s + v1.mid(18)};
+    QStringList guids;
+    for (const QString &name : names) {
+        guids << NewGUID();
+        Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                                             kDataSubjectPrefix.toLatin1() + guids.last().toLatin1(), DataMarker(),
+                                             {{name.toUtf8(), applied}}));
+    }
+    const QString older = NewGUID();
+    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                                         kDataSubjectPrefix.toLatin1() + older.toLatin1(), DataMarker(),
+                                         {{(u"99991231_235959999"_s + v2.mid(18)).toUtf8(), held}}));
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"mudado em B"_s)
+        << Dump(fB->Errors());
+    for (const QString &guid : std::as_const(guids))
+        EXPECT_EQ(Starting(fB->Events(), u"A sincronização %1 já foi importada a "_s.arg(guid)).size(), 1)
+            << Dump(fB->Events());
+    EXPECT_EQ(SetAside(*fB), QStringList{older.mid(1, 36)});
+    EXPECT_EQ(Count(kA), 5) << "each is confirmed: each was read, or set aside for good";
+    EXPECT_EQ(Count(kB), 0);
+
+    QString v4;
+    exportAs(u"v4"_s, v4);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v4"_s);
+}
+
+// Two messages under one identifier, the second with other content (a listed peer's reuse, or
+// anyone writing a listed address in From): the first is stored, read and confirmed; the
+// second is kept beside it, set aside for a person, never over it, and writes nothing.
+TEST_F(MailServerRoad, ASecondMessageUnderAnIdentifierAlreadyStoredIsSetAside)
+{
+    Insert(*fA, 1, u"USD"_s, u"genuino"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 1);
+    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
+    // An exchange file as A's program names it, stamped now, with another value.
+    const auto forged = [&](const QByteArray &ANome) {
+        const QByteArray name =
+            QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd_HHmmsszzz"_s).toLatin1() + "-0-LJ1-Envio_LJ1.xsv";
+        return RawMessage("\"Site A\" <sitea@trovelink.test>", "siteb@trovelink.test",
+                          kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
+                          {{name, "\\TTAB_CAMBIOS;3\n\\FID;0;25|CODIGO;10;1|NOME;60;1\n1|USD|" + ANome + "\n"}});
+    };
+    Servers().DropMessage(kB, forged("forjado 1"));
+    ASSERT_EQ(Count(kB), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"genuino"_s)
+        << Dump(fB->Errors());
+    EXPECT_TRUE(HasLine(fB->Errors(), u"tem o identificador de uma mensagem recebida a "_s)) << Dump(fB->Errors());
+    EXPECT_EQ(Count(kB), 0);
+    EXPECT_EQ(Count(kA), 1) << "the first confirmed";
+    QList<TRow> rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(rows[1].TaskOk, 0);
+    EXPECT_EQ(SetAside(*fB), QStringList{guid.mid(1, 36)});
+
+    // Once the first is applied, too.
+    Servers().DropMessage(kB, forged("forjado 2"));
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"genuino"_s);
+    rows = Messages(*fB);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].TaskOk, 1);
+    EXPECT_EQ(SetAside(*fB), (QStringList{guid.mid(1, 36), guid.mid(1, 36)}));
+}
+
+// A message damaged on its way (bytes of its attachment changed in the mailbox) does not read:
+// it is set aside unconfirmed, so its sender sends it again after ResendAfterHours, and the
+// resend, which reads, is applied and confirmed.
+TEST_F(MailServerRoad, AGarbledAttachmentIsNotConfirmedAndItsResendIsApplied)
+{
+    TtlSyncTask &a = fA->Task();
+    a.SetResendAfterHours(12);
+    QDateTime now = QDateTime::currentDateTime();
+    a.RunServices().Clock = [&now] { return now; };
+    Insert(*fA, 1, u"USD"_s, u"enviado"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 1);
+    QString name;
+    QByteArray garbled = LastArchiveOf(*fA, &name);
+    ASSERT_GT(garbled.size(), 120);
+    for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
+        garbled[i] = char(garbled[i] ^ 0x5a);
+    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
+    Servers().EmptyMailbox(kB);
+    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                                         kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
+                                         {{name.toUtf8(), garbled}}));
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), QString());
+    EXPECT_EQ(SetAside(*fB), QStringList{guid.mid(1, 36)});
+    EXPECT_EQ(Count(kA), 0) << "never confirmed";
+    fA->Run(tlttImport);
+    EXPECT_EQ(Messages(*fA).value(0).Complete, 0);
+
+    now = now.addSecs(13 * 3600);
+    fA->Run(tlttExport);
+    EXPECT_TRUE(fA->Events().contains(u"A reenviar mensagens não confirmadas."_s)) << Dump(fA->Events());
+    ASSERT_EQ(Count(kB), 1);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"enviado"_s);
+    EXPECT_EQ(Count(kA), 1) << "the resend confirmed";
+    fA->Run(tlttImport);
+    EXPECT_EQ(Messages(*fA).value(0).Complete, 1);
 }
 
 // Sites whose mail transporter reads messages of at most 1 MiB.
@@ -976,11 +1140,11 @@ private:
     int fWatch = -1;
 };
 
-// A data message of an exchange stamped now with one attachment named so that it is ALength
-// characters long, AFill making up the length.
-QByteArray LongName(int ALength, const char *AFill = "x")
+// The name of an exchange's attachment made ALength characters long, AFill making up the
+// length after APrefix (a stamped name of the exchange it holds, without its extension).
+QByteArray LongName(int ALength, const char *AFill = "x", const QByteArray &APrefix = "20241216_100000000-1-LJ1-Envio_LJ1")
 {
-    QByteArray name = "20241216_100000000-1-LJ1-Envio_LJ1-";
+    QByteArray name = APrefix + '-';
     const QByteArray fill(AFill);
     while (QString::fromUtf8(name).size() + 3 < ALength)
         name += fill;
@@ -1016,31 +1180,42 @@ TEST_F(MailServerRoad, AStrangersMailIsRejectedBeforeAnythingOfItIsWritten)
 // the server to fail every later run.
 TEST_F(MailServerRoad, NoAttachmentNameLeavesAMessageOnTheServer)
 {
-    struct TCase
+    struct TName
+    {
+        int Length;
+        const char *Fill;
+    };
+    const TName names[] = {{255, "x"}, {300, "x"}, {255, "\xc3\xa7"}};
+    // Each name holds the stamp of the archive it carries.
+    const auto named = [&](int AIndex, const QString &AArchive) {
+        return LongName(names[AIndex].Length, names[AIndex].Fill, AArchive.chopped(3).toUtf8());
+    };
+    const struct
     {
         const char *Title;
-        QByteArray Name;
+        int Name;
         bool Stored;
-    };
-    const TCase cases[] = {
-        {"255 characters", LongName(255), true},
-        {"300 characters", LongName(300), false},
-        {"255 characters, more bytes", LongName(255, "\xc3\xa7"), false},
+    } cases[] = {
+        {"255 characters", 0, true},
+        {"300 characters", 1, false},
+        {"255 characters, more bytes", 2, false},
     };
     qint64 id = 0;
     qsizetype rejected = 0;
-    for (const TCase &c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.Title);
         ++id;
         Insert(*fA, id, QStringList{u"USD"_s, u"EUR"_s, u"GBP"_s}.value(int(id) - 1));
         fA->Run(tlttExport);
-        const QByteArray archive = LastArchiveOf(*fA);
+        QString archiveName;
+        const QByteArray archive = LastArchiveOf(*fA, &archiveName);
+        const QByteArray name = named(c.Name, archiveName);
         Servers().EmptyMailbox(kB);
         Servers().EmptyMailbox(kA);
         const QString guid = NewGUID();
         Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
                                              kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
-                                             {{c.Name, archive}}));
+                                             {{name, archive}}));
         const qsizetype before = Messages(*fB).size();
         fB->Run(tlttImport);
         EXPECT_EQ(Count(kB), 0) << Dump(fB->Errors());
@@ -1049,7 +1224,7 @@ TEST_F(MailServerRoad, NoAttachmentNameLeavesAMessageOnTheServer)
             EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
             ASSERT_EQ(rows.size(), before + 1);
             EXPECT_EQ(rows.last().GUID, guid.mid(1, 36));
-            EXPECT_EQ(rows.last().Files, QString::fromUtf8(c.Name)) << "stored as the sender named it";
+            EXPECT_EQ(rows.last().Files, QString::fromUtf8(name)) << "stored as the sender named it";
             EXPECT_EQ(rows.last().TaskOk, 1);
             EXPECT_EQ(Count(kA), 1) << "confirmed";
         } else {

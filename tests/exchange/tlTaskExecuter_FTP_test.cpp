@@ -25,6 +25,7 @@
 #include "tests/exchange/ExchangeTestSupport.h"
 #include "tests/exchange/FtpTestServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1123,6 +1124,86 @@ TEST_P(ExchangeRoadPlaces, ALateOlderArchiveGoesAsideAndTheNewerValuesStand)
                   .toString(),
               u"1=v9,2=só no v8"_s);
 }
+
+// Copies under other names, over the folder and FTP, with and without a password.
+struct TCopyCase
+{
+    const char *Name;
+    TtlTransportKind Kind;
+    const char *Password;
+};
+
+class ExchangeRoadCopies : public ExchangeRoad, public ::testing::WithParamInterface<TCopyCase>
+{};
+
+// An archive's name is anybody's to change: what it holds tells the exchange. Copies of an
+// applied archive under another name, as a file manager names a second copy, or under its own
+// name with a later or a far-future stamp go from the inbox unwritten; an older archive never
+// applied, renamed after the newest or into the far future, goes aside and is never its
+// sender's newest; the receiver's later change stands, and the next genuine exchange applies.
+TEST_P(ExchangeRoadCopies, ACopyUnderAnyNameWritesNothingAndTheNextExchangeApplies)
+{
+    const TCopyCase &c = GetParam();
+    MakeSites(c.Kind == tltkFtp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder(), QString::fromUtf8(c.Password));
+    const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
+    const auto exportAs = [&](const QString &ANome) {
+        fA->Db().Execute(u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (1, 'USD', ?)"_s, {ANome});
+        fA->Run(tlttExport);
+        const QStringList sent = Inbox(u"LJ2"_s);
+        EXPECT_EQ(sent.size(), 1) << Dump(sent);
+        return sent.value(0);
+    };
+    const QString v1 = exportAs(u"v1"_s);
+    const QByteArray applied = ReadFile(inbox + v1);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    const QString v2 = exportAs(u"v2"_s);
+    const QByteArray held = ReadFile(inbox + v2);
+    ASSERT_TRUE(QFile::remove(inbox + v2));
+    const QString v3 = exportAs(u"v3"_s);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v3"_s) << Dump(fB->Errors());
+    fB->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'mudado em B' WHERE ID = 1"_s);
+
+    // Named as the sender names its exchanges ("<stamp>-N-LJ1-Envio_LJ1.7z"), stamped anew.
+    const auto restamped = [](const QString &AName, const QString &AStamp) { return AStamp + AName.mid(18); };
+    const auto after = [&](int ASeconds) {
+        return QDateTime::fromString(v3.left(18), u"yyyyMMdd_HHmmsszzz"_s)
+            .addSecs(ASeconds)
+            .toString(u"yyyyMMdd_HHmmsszzz"_s);
+    };
+    const QString later = after(1);
+    const QStringList copies{u"s11_copy.7z"_s, v1.chopped(3) + u" (1).7z"_s, restamped(v1, later),
+                             restamped(v1, u"99991231_235959999"_s)};
+    for (const QString &copy : copies)
+        ASSERT_TRUE(WriteFile(inbox + copy, applied));
+    const QStringList olders{restamped(v2, after(2)), restamped(v2, u"99991231_235959998"_s)};
+    for (const QString &older : olders)
+        ASSERT_TRUE(WriteFile(inbox + older, held));
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"mudado em B"_s)
+        << Dump(fB->Errors());
+    const QStringList events = fB->Events();
+    for (const QString &copy : copies)
+        EXPECT_EQ(Starting(events, u"A sincronização %1 já foi importada a "_s.arg(copy)).size(), 1) << Dump(events);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    QStringList aside = olders;
+    aside.sort();
+    EXPECT_EQ(Refused(u"LJ2"_s), aside);
+
+    exportAs(u"v4"_s);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v4"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExchangeRoadCopies,
+                         ::testing::Values(TCopyCase{"SharedFolder", tltkNetwork, ""},
+                                           TCopyCase{"SharedFolderWithAPassword", tltkNetwork, "s3nha"},
+                                           TCopyCase{"Ftp", tltkFtp, ""},
+                                           TCopyCase{"FtpWithAPassword", tltkFtp, "s3nha"}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 // Two archives that hold a file of one name: each is read from its own folder, both import.
 TEST_F(ExchangeRoad, TwoArchivesHoldingAFileOfOneNameBothImport)

@@ -279,17 +279,21 @@ TEST(DemoSites, TheSetupRunsAgainAndMakesADeletedTaskAgain)
 }
 
 // A demonstration made by an earlier build gets this build's upgrade scripts at the next start:
-// here, a site whose databases are as they were before the record of applied exchanges.
+// here, a site whose databases are as they were before the record of applied exchanges, and
+// before an exchange was known by its content.
 TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
 {
     tltest::TServerCredentials credentials;
     TDemoSites demo;
     ASSERT_EQ(demo.Setup().ExitCode, 0);
     demo.Execute(u"LOJA1"_s, u"trovelink.fdb"_s,
-                 u"DELETE FROM UPDATES_LOGS WHERE VERSAO_DATA = ? AND VERSAO_LETRA = 'A'"_s, {QDate(2026, 12, 15)});
+                 u"DELETE FROM UPDATES_LOGS WHERE VERSAO_DATA IN (?, ?) AND VERSAO_LETRA = 'A'"_s,
+                 {QDate(2026, 12, 15), QDate(2026, 12, 16)});
     for (const QString &statement :
          {u"DROP TABLE APPLIED_UNITS"_s, u"DROP GENERATOR GEN_APPLIED_UNITS_ID"_s,
-          u"ALTER TABLE MESSAGES DROP SET_ASIDE_AT, DROP SET_ASIDE_REASON"_s})
+          u"ALTER TABLE MESSAGES DROP CONSTRAINT UNQ_MESSAGES_GUID_DIGEST, DROP CONSTRAINT CHK_MESSAGES_UNREADABLE"_s,
+          u"ALTER TABLE MESSAGES DROP SET_ASIDE_AT, DROP SET_ASIDE_REASON, DROP DIGEST, DROP SET_ASIDE_UNREADABLE"_s,
+          u"ALTER TABLE MESSAGES ADD CONSTRAINT UNQ_MESSAGES_TASK_IN_OUT_GUID UNIQUE (TASK_ID, IN_OUT, GUID)"_s})
         demo.Execute(u"LOJA1"_s, u"trovelink_logs.fdb"_s, statement, {});
     demo.Execute(u"LOJA1"_s, u"trovelink_logs.fdb"_s, u"UPDATE SISTEMA SET VER_DATE = ?, VER_CHAR = 'A'"_s,
                  {QDate(2026, 12, 1)});
@@ -301,6 +305,7 @@ TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
     const auto again = demo.Setup();
     ASSERT_EQ(again.ExitCode, 0) << Said(again);
     EXPECT_TRUE(again.Out.contains(u"added the upgrade 2026-12-15 A to "_s)) << Said(again);
+    EXPECT_TRUE(again.Out.contains(u"added the upgrade 2026-12-16 A to "_s)) << Said(again);
     const auto run = demo.Run(u"LOJA1"_s, {u"t=Câmbios"_s});
     EXPECT_EQ(run.ExitCode, tlecOk) << Said(run);
     auto logs = tltest::ServerConnection(demo.Site(u"LOJA1"_s) + u"trovelink_logs.fdb"_s);
@@ -308,7 +313,7 @@ TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
     EXPECT_EQ(logs->QueryValue(u"SELECT CAST(VER_DATE AS VARCHAR(10)) || ' ' || VER_CHAR FROM SISTEMA"_s)
                   .toString()
                   .trimmed(),
-              u"2026-12-15 A"_s);
+              u"2026-12-16 A"_s);
     EXPECT_EQ(demo.Setup().Out.contains(u"added the upgrade"_s), false) << "nothing is added twice";
 }
 

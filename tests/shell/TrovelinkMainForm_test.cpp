@@ -432,6 +432,70 @@ TEST(MainWindow, NewAndEditedTasksAreStoredOnlyWhenTheEditorSaysOk)
     EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded) << "the new name runs by name";
 }
 
+// Two tasks that import from one inbox fetch each other's archives (the program fetches every
+// archive there) and set them aside: the window says so once the editor saves such a task, new
+// or edited, naming the other; tasks of other inboxes, or that do not import, are no concern.
+TEST(MainWindow, ATaskSavedOnTheInboxOfAnotherIsWarnedOf)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Câmbios"_s, [](TtlSyncTask &ATask) {
+        ATask.SetFTPPath(u"/srv/troca/"_s);
+        ATask.SetIDLocal(u"LOJA1"_s);
+    });
+    shell.StoreTask(u"Só envia"_s, [](TtlSyncTask &ATask) {
+        ATask.SetFTPPath(u"/srv/troca/"_s);
+        ATask.SetIDLocal(u"LOJA1"_s);
+        ATask.SetTaskType(tlttExport);
+    });
+    auto form = shell.NewForm();
+    const auto warnings = [&] { return shell.Dialogs.MessageTexts().filter(u"mesma pasta de entrada"_s); };
+    struct TCase
+    {
+        const char *Name;
+        TtlTransportKind Kind;
+        const char *Path, *IdLocal;
+        bool Warned;
+    };
+    const TCase cases[] = {
+        {"the same inbox, in other letters and separators", tltkNetwork, "\\srv\\Troca", "loja1", true},
+        {"another site's inbox", tltkNetwork, "/srv/troca/", "LOJA2", false},
+        {"the same path on an FTP server", tltkFtp, "/srv/troca/", "LOJA1", false},
+        {"by e-mail", tltkEmail, "/srv/troca/", "LOJA1", false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        shell.Dialogs.ClearAsked();
+        shell.Forms.Editor = [&](TtlSyncTask &ATask) {
+            ATask.SetName(QString::fromUtf8(c.Name));
+            ATask.SetTransportKind(c.Kind);
+            ATask.SetFTPPath(QString::fromUtf8(c.Path));
+            ATask.SetIDLocal(QString::fromUtf8(c.IdLocal));
+            return true;
+        };
+        form->actNovaTarefa->trigger();
+        const QStringList said = warnings();
+        if (!c.Warned) {
+            EXPECT_TRUE(said.isEmpty()) << said.join(u'|').toStdString();
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1) << shell.Dialogs.MessageTexts().join(u'|').toStdString();
+        EXPECT_TRUE(said[0].startsWith(u"A tarefa \"%1\" recebe na mesma pasta de entrada"_s.arg(
+            QString::fromUtf8(c.Name))))
+            << said[0].toStdString();
+        EXPECT_TRUE(said[0].contains(u"que: \"Câmbios\"."_s)) << said[0].toStdString();
+    }
+    EXPECT_EQ(form->TaskCount(), 6) << "a warning, not a refusal";
+
+    // Editing the first task says it too, of the one made on its inbox.
+    shell.Dialogs.ClearAsked();
+    shell.Forms.Editor = [](TtlSyncTask &) { return true; };
+    form->lvTarefas->setCurrentRow(0);
+    emit form->lvTarefas->itemDoubleClicked(form->lvTarefas->item(0));
+    ASSERT_EQ(warnings().size(), 1) << shell.Dialogs.MessageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(warnings()[0].contains(u"\"the same inbox, in other letters and separators\""_s))
+        << warnings()[0].toStdString();
+}
+
 // A new task starts on the ERP database that the site's ERP settings name, not on "localhost".
 TEST(MainWindow, ANewTaskStartsOnTheErpDatabaseOfTheSitesSettings)
 {

@@ -259,6 +259,39 @@ TEST_F(Upgrade, TheLogsScriptsAddTheRecordOfAppliedExchanges)
               2);
 }
 
+// The upgrade that knows an exchange by its content keeps the rows of the earlier version: a
+// received row stored before is one of a content not told apart (its DIGEST empty). From the
+// upgrade on, a received row is one by identifier and content; a sent row still one by its
+// identifier; the record keeps each file's name and its exchange's.
+TEST_F(Upgrade, TheLogsScriptsKeepAReceivedMessagePerContent)
+{
+    fUpgrade.Today = [] { return QDate(2026, 12, 16); };
+    AddScript(QDate(2024, 1, 1), QStringLiteral("A"), ProgramScript("/db/logs/2024-01-01_A.sql"));
+    AddScript(QDate(2026, 12, 1), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-01_A.sql"));
+    AddScript(QDate(2026, 12, 15), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-15_A.sql"));
+    ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
+    fTargetDB->Execute(QStringLiteral("INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, TASK_OK) VALUES ('G', 'T', 'I', 1)"));
+
+    AddScript(QDate(2026, 12, 16), QStringLiteral("A"), ProgramScript("/db/logs/2026-12-16_A.sql"));
+    ASSERT_TRUE(Run()) << fDialogs.MessageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Version().Date, QDate(2026, 12, 16));
+    EXPECT_EQ(fTargetDB
+                  ->QueryValue(QStringLiteral("SELECT COUNT(*) FROM MESSAGES WHERE GUID = 'G' AND DIGEST = '' AND "
+                                              "SET_ASIDE_UNREADABLE = 0 AND TASK_OK = 1"))
+                  .toInt(),
+              1);
+    const QString received =
+        QStringLiteral("INSERT INTO MESSAGES (GUID, TASK_ID, IN_OUT, DIGEST) VALUES ('G', 'T', ?, ?)");
+    fTargetDB->Execute(received, {QStringLiteral("I"), QStringLiteral("d1")});
+    fTargetDB->Execute(received, {QStringLiteral("I"), QStringLiteral("d2")});
+    EXPECT_THROW(fTargetDB->Execute(received, {QStringLiteral("I"), QStringLiteral("d1")}), EFIBError)
+        << "one row per content";
+    fTargetDB->Execute(received, {QStringLiteral("O"), QString()});
+    EXPECT_THROW(fTargetDB->Execute(received, {QStringLiteral("O"), QString()}), EFIBError) << "one sent row";
+    fTargetDB->Execute(QStringLiteral("INSERT INTO APPLIED_UNITS (TASK_ID, UNIT_KEY, FILE_NAME, UNIT_NAME, SENDER) "
+                                      "VALUES ('T', 'k', 'f.xsv', 'u.7z', 'lj1')"));
+}
+
 TEST_F(Upgrade, EveryRowOfSistemaIsUpdatedAndTheFirstGivesTheVersion)
 {
     MakeVersioned(QDate(2024, 3, 1), QStringLiteral("B"));
