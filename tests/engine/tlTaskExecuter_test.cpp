@@ -147,8 +147,8 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
     EXPECT_TRUE(Contains(exported, u"Tarefa concluída com sucesso."_s)) << Dump(exported);
     EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
-    // One connection of the task executer and one of the table's executer.
-    EXPECT_EQ(connections.Made, 2);
+    // One connection a run: the table executers work on the task executer's.
+    EXPECT_EQ(connections.Made, 1);
     EXPECT_GT(fA->Task().LastTimeStamp(), 0);
 
     fB->Run(tlttImport);
@@ -530,12 +530,12 @@ TEST_F(TwoSites, NamesFromOutsideReachSQLOnlyAsTheTasksOwnTablesAndColumns)
     TExchangeExecuter executer(fB->Task(), fExchange);
     for (const QString &name :
          {u"TAB_CAMBIOS; DELETE FROM TAB_CAMBIOS"_s, u"RDB$DATABASE"_s, u"TAB_HISTORICO"_s, u"\"TAB_CAMBIOS\""_s}) {
-        EXPECT_THROW(executer.FindOrAddMemDataSet(name, nullptr), EtlForeignTableError) << name.toStdString();
+        EXPECT_THROW(executer.RunTables().FindOrAddMemDataSet(name, nullptr), EtlForeignTableError) << name.toStdString();
     }
-    TkbmMemTable *lower = executer.FindOrAddMemDataSet(u"tab_cambios"_s, nullptr);
+    TkbmMemTable *lower = executer.RunTables().FindOrAddMemDataSet(u"tab_cambios"_s, nullptr);
     ASSERT_NE(lower, nullptr);
     EXPECT_EQ(lower->objectName(), u"kbm_tab_cambios"_s);
-    EXPECT_EQ(executer.FindMemDataSet(u"TAB_CAMBIOS"_s), lower);
+    EXPECT_EQ(executer.RunTables().FindMemDataSet(u"TAB_CAMBIOS"_s), lower);
     // A 16-byte identifier column travels as its 36-character text.
     const TFieldDefs &defs = lower->FieldDefs();
     ASSERT_GE(defs.IndexOf(u"GUID"_s), 0);
@@ -547,16 +547,16 @@ TEST_F(TwoSites, NamesFromOutsideReachSQLOnlyAsTheTasksOwnTablesAndColumns)
     source.FieldDefs().Add(u"id"_s, ftLargeint);
     source.FieldDefs().Add(u"CODIGO"_s, ftString, 10);
     source.FieldDefs().Add(u"X) VALUES (1); DELETE FROM TAB_CAMBIOS; --"_s, ftString, 10);
-    executer.FreeMemDataSets();
-    ASSERT_EQ(executer.AddMemDataSet(u"TAB_CAMBIOS"_s, executer.CreateMemDataSet(u"TAB_CAMBIOS"_s, &source)), 0);
-    TkbmMemTable &table = *executer.FindMemDataSet(u"TAB_CAMBIOS"_s);
+    executer.RunTables().FreeMemDataSets();
+    ASSERT_EQ(executer.RunTables().AddMemDataSet(u"TAB_CAMBIOS"_s, executer.RunTables().CreateMemDataSet(u"TAB_CAMBIOS"_s, &source)), 0);
+    TkbmMemTable &table = *executer.RunTables().FindMemDataSet(u"TAB_CAMBIOS"_s);
     table.Open();
     table.Append();
     table.Fields()[0]->SetAsLargeInt(8);
     table.Fields()[1]->SetAsString(u"JPY"_s);
     table.Fields()[2]->SetAsString(u"x"_s);
     table.Post();
-    EXPECT_TRUE(executer.ImportTableFromMemData(u"TAB_CAMBIOS"_s, table));
+    EXPECT_TRUE(executer.ImportTableFromMemData(u"TAB_CAMBIOS"_s, table).Imported());
     EXPECT_EQ(fB->Value(u"SELECT LIST(CODIGO) FROM (SELECT CODIGO FROM TAB_CAMBIOS ORDER BY ID)"_s).toString(),
               u"CHF,JPY"_s);
 }
