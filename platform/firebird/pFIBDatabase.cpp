@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 using namespace Firebird;
 
@@ -214,22 +215,30 @@ void TpFIBDatabase::Attach(bool create)
                            });
     };
     IAttachment *att = nullptr;
+    // An attach that fails is said for a person, with the server and the database named; the
+    // server's own text follows it. The error keeps its class: a refusal, or the server's
+    // machine that cannot go on (a file that cannot be read).
+    const auto said = [this](const auto &AError) {
+        const qsizetype colon = IsRemote() ? fDBName.indexOf(QLatin1Char(':')) : -1;
+        EFIBError::TDetails details = AError.Details();
+        details.Reason = AttachFailureReason(colon > 0 ? fDBName.left(colon) : QString(), fDBName.mid(colon + 1),
+                                             details);
+        if (details.Reason.isEmpty())
+            throw AError;
+        std::remove_cvref_t<decltype(AError)> error(std::move(details));
+        RecordLastDBError(error.Kind(), error.Message());
+        throw error;
+    };
     try {
         att = attach(dpb, create);
     } catch (const EFIBRefusedError &e) {
         if (create)
             throw;
-        // Said for a person, with the server and the database named; the server's own text
-        // follows it.
-        const qsizetype colon = IsRemote() ? fDBName.indexOf(QLatin1Char(':')) : -1;
-        EFIBError::TDetails details = e.Details();
-        details.Reason = AttachFailureReason(colon > 0 ? fDBName.left(colon) : QString(), fDBName.mid(colon + 1),
-                                             details);
-        if (details.Reason.isEmpty())
+        said(e);
+    } catch (const EFIBSystemError &e) {
+        if (create)
             throw;
-        EFIBRefusedError said(std::move(details));
-        RecordLastDBError(said.Kind(), said.Message());
-        throw said;
+        said(e);
     }
     if (create) {
         // The attachment of a creation does not speak the connection character set: attach anew.

@@ -1919,12 +1919,15 @@ TEST_P(ExchangeRoadPlaces, WhatTheFetchLeavesOutOfTheInboxIsSaidAndFailsNothing)
         said << u"A entrada ligacao.7z da pasta "_s << u"A entrada cano.xsv da pasta "_s
              << u"O nome a\\nTarefa concluída com sucesso.\\n.7z da pasta "_s;
     }
-    // A name that is not UTF-8: its bytes shown, the name left where it is.
+    // A shared folder's name that is not UTF-8: its bytes shown, the name left where it is (an
+    // FTP server's is fetched by its bytes: FtpTransporterTest).
     const QByteArray notText = QFile::encodeName(inbox) + "n\xE3o texto.7z";
-    const int fd = ::open(notText.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    said << u"O nome n\\xE3o texto.7z da pasta "_s;
+    if (GetParam() == tltkNetwork) {
+        const int fd = ::open(notText.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        said << u"O nome n\\xE3o texto.7z da pasta "_s;
+    }
     const QStringList before = QDir(inbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 
     fB->Run(tlttImport);
@@ -1938,7 +1941,9 @@ TEST_P(ExchangeRoadPlaces, WhatTheFetchLeavesOutOfTheInboxIsSaidAndFailsNothing)
     QStringList left = before;
     left.removeAll(archive);
     EXPECT_EQ(QDir(inbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), left);
-    EXPECT_TRUE(QFile::exists(QFile::decodeName(notText)) || ::access(notText.constData(), F_OK) == 0);
+    if (GetParam() == tltkNetwork) {
+        EXPECT_EQ(::access(notText.constData(), F_OK), 0);
+    }
 }
 
 // A folder the FTP server refuses to enter is an error of the run, with the server's reply.
