@@ -17,7 +17,7 @@ namespace {
 
 // Runs AConvert, one table's conversion. What fails the table itself (a value its file cannot
 // carry, a file that cannot be written, the table refusing a read) goes to AFailed and answers
-// False; anything else reaches the run.
+// False; anything else (a lost connection, the server's machine) reaches the run.
 template <class TConvert, class TFailed> bool TableConverted(TConvert &&AConvert, TFailed &&AFailed)
 {
     try {
@@ -26,7 +26,9 @@ template <class TConvert, class TFailed> bool TableConverted(TConvert &&AConvert
         AFailed(e);
     } catch (const EStreamError &e) {
         AFailed(e);
-    } catch (const EDatabaseError &e) {
+    } catch (const EValueError &e) {
+        AFailed(e);
+    } catch (const EFIBRefusedError &e) {
         AFailed(e);
     }
     return false;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using tltest::TExchange;
@@ -83,9 +84,17 @@ public:
     std::unique_ptr<TpFIBDatabase> CreateConnection(const QString &ADBName) override
     {
         ++Made;
-        return DefaultConnectionFactory().CreateConnection(ADBName);
+        std::unique_ptr<TpFIBDatabase> db = DefaultConnectionFactory().CreateConnection(ADBName);
+        db->OnPrepare = [this](TpFIBDatabase &, const QString &ASQL) {
+            static const QString probe = u"SELECT FIRST 1 * FROM "_s;
+            if (ASQL.startsWith(probe, Qt::CaseInsensitive))
+                ++ColumnReads[ASQL.mid(probe.size()).toUpper()];
+        };
+        return db;
     }
     int Made = 0;
+    // The statements that learn a table's columns, by table.
+    std::map<QString, int> ColumnReads;
 };
 
 class TwoSites : public ::testing::Test
@@ -151,10 +160,16 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
     EXPECT_EQ(connections.Made, 1);
     EXPECT_GT(fA->Task().LastTimeStamp(), 0);
 
+    TCountingConnections importing;
+    fB->Task().RunServices().Connections = &importing;
     fB->Run(tlttImport);
     const QStringList imported = fB->Events();
     EXPECT_TRUE(Contains(imported, u"A incorporar registo: [TAB_CAMBIOS]: (ID=9223372036854775807)."_s))
         << Dump(imported);
+    // One connection, and a table's columns learned once: for its in-memory table and its
+    // statement alike.
+    EXPECT_EQ(importing.Made, 1);
+    EXPECT_EQ(importing.ColumnReads, (std::map<QString, int>{{u"TAB_CAMBIOS"_s, 1}}));
     EXPECT_TRUE(Contains(imported, u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(imported);
     EXPECT_TRUE(Contains(imported, u"Tarefa concluída com sucesso."_s)) << Dump(imported);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
