@@ -19,6 +19,7 @@
 // stage of no time, or import stages that do not add up to the import loop. The run log's lines
 // are timed in memory, not stored; the stock queue is idle (the bench table moves no stock).
 
+#include "engine/TrovelinkDM.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskClasses.h"
@@ -26,6 +27,7 @@
 #include "exchange/tlTaskPacker.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 
 #include <firebird/Interface.h>
@@ -373,8 +375,16 @@ int RunBench(int ARows)
     const QString ftpBase = kSharedServers ? u"/tmp/trovelink-ftpserver-"_s + kFtpPort : RoadFtpDir();
     const QString ftpSub = u"road-"_s + QUuid::createUuid().toString(QUuid::Id128);
     const QString ftpRoot = ftpBase + u"/root/"_s + ftpSub;
+    auto clean = Finally([&] { QDir(ftpRoot).removeRecursively(); });
     SetDBAdminUser(u"SYSDBA"_s);
     SetDBAdminPassword(kPassword);
+    // The program's own databases: the import loop records there what it applied.
+    for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
+        QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+        QFile::setPermissions(folder + own, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                                | QFile::ReadOther | QFile::WriteOther);
+    }
+    GDBPathPrefix = kServer + u':' + folder;
     TSite a(folder, u"A"_s, u"B"_s), b(folder, u"B"_s, u"A"_s);
     for (const QString &inbox : {u"A"_s, u"B"_s})
         QDir().mkpath(ftpRoot + u'/' + inbox);

@@ -20,6 +20,7 @@
 
 #include <limits>
 #include <map>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using tltest::TExchange;
@@ -88,13 +89,13 @@ public:
         db->OnPrepare = [this](TpFIBDatabase &, const QString &ASQL) {
             static const QString probe = u"SELECT FIRST 1 * FROM "_s;
             if (ASQL.startsWith(probe, Qt::CaseInsensitive))
-                ++ColumnReads[ASQL.mid(probe.size()).toUpper()];
+                ++ColumnReads[ASQL.mid(probe.size()).toUpper().toStdString()];
         };
         return db;
     }
     int Made = 0;
     // The statements that learn a table's columns, by table.
-    std::map<QString, int> ColumnReads;
+    std::map<std::string, int> ColumnReads;
 };
 
 class TwoSites : public ::testing::Test
@@ -169,7 +170,7 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
     // One connection, and a table's columns learned once: for its in-memory table and its
     // statement alike.
     EXPECT_EQ(importing.Made, 1);
-    EXPECT_EQ(importing.ColumnReads, (std::map<QString, int>{{u"TAB_CAMBIOS"_s, 1}}));
+    EXPECT_EQ(importing.ColumnReads, (std::map<std::string, int>{{"TAB_CAMBIOS", 1}}));
     EXPECT_TRUE(Contains(imported, u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(imported);
     EXPECT_TRUE(Contains(imported, u"Tarefa concluída com sucesso."_s)) << Dump(imported);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
