@@ -42,9 +42,18 @@ inline QString FbServerScript()
     return QStringLiteral(TROVELINK_SOURCE_DIR) + QStringLiteral("/scripts/fbserver");
 }
 
+// Under ctest (TROVELINK_BENCH_SHARED_SERVERS set) the suite's own servers, already running on
+// the ports the settings name, serve the bench: it starts and stops none.
+inline bool SharedServers()
+{
+    return qEnvironmentVariableIsSet("TROVELINK_BENCH_SHARED_SERVERS");
+}
+
 // False (with a line on standard error) when the server did not start.
 inline bool StartFbServer(const QString &APort)
 {
+    if (SharedServers())
+        return true;
     if (QProcess::execute(QStringLiteral("bash"), {FbServerScript(), QStringLiteral("start"), APort}) == 0)
         return true;
     std::fprintf(stderr, "the Firebird server did not start\n");
@@ -53,6 +62,8 @@ inline bool StartFbServer(const QString &APort)
 
 inline void StopFbServer(const QString &APort)
 {
+    if (SharedServers())
+        return;
     QProcess::execute(QStringLiteral("bash"), {FbServerScript(), QStringLiteral("stop"), APort});
 }
 

@@ -142,8 +142,8 @@ int main(int argc, char **argv)
         task.RunServices().TableExecuters = &tableExecuters;
 
         TtlTaskExecuter importer(task);
-        TkbmMemTable &docs = *importer.FindOrAddMemDataSet(u"DOCUMENTOS"_s, nullptr);
-        TkbmMemTable &docLines = *importer.FindOrAddMemDataSet(u"DOCUMENTOS_LINHAS"_s, nullptr);
+        TkbmMemTable &docs = *importer.RunTables().FindOrAddMemDataSet(u"DOCUMENTOS"_s, nullptr);
+        TkbmMemTable &docLines = *importer.RunTables().FindOrAddMemDataSet(u"DOCUMENTOS_LINHAS"_s, nullptr);
         docs.Open();
         docLines.Open();
         for (int n = 0; n < documents; ++n) {
@@ -185,7 +185,7 @@ int main(int argc, char **argv)
                 item.SetImportFilter(u"NUMERO >= %1 AND NUMERO < %2"_s.arg(from).arg(to));
                 QElapsedTimer timer;
                 timer.start();
-                if (!executer.ExecuteImport(u"DOCUMENTOS"_s, docs))
+                if (!executer.ExecuteImport(u"DOCUMENTOS"_s, docs).Imported())
                     throw std::runtime_error("the import failed");
                 familyRound = tlbench::Seconds(timer);
                 if (!queue.WaitUntilIdle(std::chrono::minutes(15)))

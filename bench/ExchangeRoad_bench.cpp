@@ -1,19 +1,25 @@
 // The whole road of one exchange between two sites over FTP, each stage timed in one run:
 // export of the changed rows into the in-memory table, XSV write, 7z pack, FTP put (site A's
-// export), FTP get, unpack, XSV read and import by update-or-insert (site B's import). Beside
+// export); then site B's import through the one import loop the program runs: FTP list and
+// get, unpack and check, XSV read, import by update-or-insert, and finish (the unit recorded
+// and deleted from the inbox). Beside
 // them, on the same files and database in the same run:
 //  - 7zz's own time packing the same XSV files with the task's settings, and unpacking the
 //    archive, for the pack and unpack stages;
 //  - a raw loop of single-row UPDATE OR INSERT + commit on the bare OO API for the same rows,
 //    for the import stage.
 // The databases go through a private Firebird server and the files through a private FTP server
-// on 127.0.0.1 (scripts/fbserver, scripts/ftpserver), started and stopped here.
+// on 127.0.0.1 (scripts/fbserver, scripts/ftpserver), started and stopped here unless shared.
 //
 //     build/bench/exchange_road_bench [ROWS]      (default 100000)
 //
-// Ports: TROVELINK_BENCH_FB_PORT (31097), TROVELINK_BENCH_FTP_PORT (32097). The run log's lines
+// Ports: TROVELINK_BENCH_FB_PORT (31097), TROVELINK_BENCH_FTP_PORT (32097); with
+// TROVELINK_BENCH_SHARED_SERVERS set they are servers already running (the suite's, under
+// ctest), which the bench neither starts nor stops. It fails on a figure no run can give: a
+// stage of no time, or import stages that do not add up to the import loop. The run log's lines
 // are timed in memory, not stored; the stock queue is idle (the bench table moves no stock).
 
+#include "engine/TrovelinkDM.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskClasses.h"
@@ -21,6 +27,7 @@
 #include "exchange/tlTaskPacker.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 
 #include <firebird/Interface.h>
@@ -33,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -56,6 +64,13 @@ const QString kFbPort = Setting("TROVELINK_BENCH_FB_PORT", u"31097"_s);
 const QString kFtpPort = Setting("TROVELINK_BENCH_FTP_PORT", u"32097"_s);
 const QString kFtpPassword = Setting("TROVELINK_TEST_FTP_PASSWORD", u"tl-test-ftp"_s);
 const QString kServer = u"127.0.0.1/"_s + kFbPort;
+// Under ctest the suite's own servers serve the bench, which starts and stops none.
+const bool kSharedServers = qEnvironmentVariableIsSet("TROVELINK_BENCH_SHARED_SERVERS");
+
+QString RoadFtpDir()
+{
+    return u"/tmp/trovelink-road-bench-ftp-"_s + kFtpPort;
+}
 const QString kColumns = u"ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), QTD NUMERIC(15,3), QUANDO TIMESTAMP, "
                          "NOTAS VARCHAR(120)"_s;
 
@@ -99,7 +114,42 @@ public:
     void ReleaseControllerCaches() override {}
 };
 
-// The executer of the program, its steps timed on the log's clock.
+// The units of the executer's own source, each call timed on the log's clock: the listing and
+// the fetch of a unit are the get stage, its finish (the delete at the source) the end of the
+// last.
+class TTimedSource : public TtlUnitSource
+{
+public:
+    TTimedSource(TtlUnitSource &ASource, const TStageLog &ALog) : fSource(ASource), fLog(ALog) {}
+
+    TtlUnitListing ListUnits(bool AArchivesOnly) override
+    {
+        TtlUnitListing listing = fSource.ListUnits(AArchivesOnly);
+        Units += static_cast<int>(listing.Units.size());
+        return listing;
+    }
+    TtlUnitRead Restore(const TtlExchangeUnit &AUnit, const QString &AFolder) override
+    {
+        const TtlUnitRead read = fSource.Restore(AUnit, AFolder);
+        RestoredAt = fLog.Clock.nsecsElapsed();
+        return read;
+    }
+    bool Finish(const TtlExchangeUnit &AUnit, const TtlUnitOutcome &AOutcome) override
+    {
+        return fSource.Finish(AUnit, AOutcome);
+    }
+
+    int Units = 0;
+    qint64 RestoredAt = -1; // when the last unit's files were in place
+
+private:
+    TtlUnitSource &fSource;
+    const TStageLog &fLog;
+};
+
+// The executer of the program, its steps timed on the log's clock: the export's three steps,
+// and the one import loop as the program runs it, its source and its writing of the rows timed
+// from inside.
 class TTimedExecuter : public TtlFTPExecuter
 {
 public:
@@ -117,21 +167,31 @@ public:
     {
         return Time("put", [this] { return TtlFTPExecuter::ExportDeliverTask(); });
     }
-    bool ImportDeliverTask() override
+    bool ExecuteImport() override
     {
-        return Time("get", [this] { return TtlFTPExecuter::ImportDeliverTask(); });
+        return Time("loop", [this] { return TtlFTPExecuter::ExecuteImport(); });
     }
-    bool ImportConvertTask() override
+    TtlTablesImport ImportFromMemData() override
     {
-        return Time("read", [this] { return TtlFTPExecuter::ImportConvertTask(); });
-    }
-    bool ImportFromMemData() override
-    {
-        return Time("import", [this] { return TtlFTPExecuter::ImportFromMemData(); });
+        TtlTablesImport result;
+        Time("import", [&] {
+            result = TtlFTPExecuter::ImportFromMemData();
+            return result.Succeeded();
+        });
+        return result;
     }
 
     // Start and end of each step, in nanoseconds of the log's clock.
     std::map<std::string, std::pair<qint64, qint64>> Steps;
+    std::unique_ptr<TTimedSource> Source;
+
+protected:
+    TtlUnitSource &UnitSource() override
+    {
+        if (!Source)
+            Source = std::make_unique<TTimedSource>(TtlFTPExecuter::UnitSource(), fLog);
+        return *Source;
+    }
 
 private:
     bool Time(const char *AStep, const std::function<bool()> &AStepBody)
@@ -311,12 +371,25 @@ int RunBench(int ARows)
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                           | QFile::ExeOther | QFile::WriteOther);
     const QString folder = dir.path() + u'/';
-    const QString ftpRoot = u"/tmp/trovelink-road-bench-ftp-"_s + kFtpPort;
+    // The suite's FTP server serves other runs too: the bench keeps to a folder of its own there.
+    const QString ftpBase = kSharedServers ? u"/tmp/trovelink-ftpserver-"_s + kFtpPort : RoadFtpDir();
+    const QString ftpSub = u"road-"_s + QUuid::createUuid().toString(QUuid::Id128);
+    const QString ftpRoot = ftpBase + u"/root/"_s + ftpSub;
+    auto clean = Finally([&] { QDir(ftpRoot).removeRecursively(); });
     SetDBAdminUser(u"SYSDBA"_s);
     SetDBAdminPassword(kPassword);
+    // The program's own databases: the import loop records there what it applied.
+    for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
+        QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+        QFile::setPermissions(folder + own, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                                | QFile::ReadOther | QFile::WriteOther);
+    }
+    GDBPathPrefix = kServer + u':' + folder;
     TSite a(folder, u"A"_s, u"B"_s), b(folder, u"B"_s, u"A"_s);
     for (const QString &inbox : {u"A"_s, u"B"_s})
-        QDir().mkpath(ftpRoot + u"/root/"_s + inbox);
+        QDir().mkpath(ftpRoot + u'/' + inbox);
+    for (TSite *site : {&a, &b})
+        site->Task.SetFTPPath(u'/' + ftpSub + u'/');
     {
         TpFIBDatabase db;
         db.SetDBName(kServer + u':' + a.Path);
@@ -346,17 +419,26 @@ int RunBench(int ARows)
     const qint64 xsvBytes = FileSizes(a.Task.TempFolder(), u"*.xsv"_s);
     const qint64 archiveBytes = FileSizes(a.Task.TempFolder(), u"*.7z"_s);
 
-    // Site B receives.
+    // Site B receives, through the one import loop: the stages are the loop's own parts, one
+    // after the other, so that they add up to the whole loop.
     TTimedExecuter receiver(b.Task, b.Log);
     if (!receiver.Execute(tlttImport))
         throw std::runtime_error("the import failed");
-    const qint64 readFrom = b.Log.FirstAt(u"A importar o ficheiro: "_s, receiver.Steps["read"].first);
+    if (!receiver.Source || receiver.Source->Units != 1 || receiver.Source->RestoredAt < 0)
+        throw std::runtime_error("the import did not fetch the one unit");
+    const auto [loopFrom, loopTo] = receiver.Steps["loop"];
+    const auto [importFrom, importTo] = receiver.Steps["import"];
+    const qint64 readFrom = b.Log.FirstAt(u"A importar o ficheiro: "_s, receiver.Source->RestoredAt);
     if (readFrom < 0)
         throw std::runtime_error("nothing was read");
-    const double getSeconds = span(receiver.Steps["get"]);
-    const double unpackSeconds = Seconds(readFrom - receiver.Steps["read"].first);
-    const double readSeconds = Seconds(receiver.Steps["read"].second - readFrom);
-    const double importSeconds = span(receiver.Steps["import"]);
+    const double getSeconds = Seconds(receiver.Source->RestoredAt - loopFrom);
+    const double unpackSeconds = Seconds(readFrom - receiver.Source->RestoredAt);
+    const double readSeconds = Seconds(importFrom - readFrom);
+    const double importSeconds = Seconds(importTo - importFrom);
+    const double finishSeconds = Seconds(loopTo - importTo);
+    const double loopSeconds = Seconds(loopTo - loopFrom);
+    // The export's whole: its three steps, and what the run does between them.
+    const double exportRunSeconds = Seconds(sender.Steps["put"].second - sender.Steps["export"].first);
     TpFIBDatabase check;
     check.SetDBName(kServer + u':' + b.Path);
     check.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
@@ -402,10 +484,29 @@ int RunBench(int ARows)
     PrintStage("import", importSeconds, ARows,
                u"raw UPDATE OR INSERT + commit %1 rows/s, import/raw %2"_s.arg(rawRows / rawSeconds, 0, 'f', 0)
                    .arg(rawSeconds / importSeconds, 0, 'f', 2));
-    const double total = exportSeconds + writeSeconds + packSeconds + putSeconds + getSeconds + unpackSeconds
-                         + readSeconds + importSeconds;
-    PrintStage("whole road", total, ARows);
-    return a.Log.Errors + b.Log.Errors > 0 ? 1 : 0;
+    PrintStage("finish", finishSeconds, ARows, u"the unit recorded and deleted from the inbox"_s);
+    const double exportStages = exportSeconds + writeSeconds + packSeconds + putSeconds;
+    const double importStages = getSeconds + unpackSeconds + readSeconds + importSeconds + finishSeconds;
+    PrintStage("whole road", exportStages + importStages, ARows,
+               u"export run %1 s, import loop %2 s"_s.arg(exportRunSeconds, 0, 'f', 3).arg(loopSeconds, 0, 'f', 3));
+
+    // A figure no run can give: a stage of no time or less, or stages that are not their whole.
+    bool possible = true;
+    const std::pair<const char *, double> stages[] = {
+        {"export", exportSeconds}, {"xsv write", writeSeconds}, {"7z pack", packSeconds},
+        {"ftp put", putSeconds},   {"ftp get", getSeconds},     {"unpack", unpackSeconds},
+        {"xsv read", readSeconds}, {"import", importSeconds},   {"finish", finishSeconds}};
+    for (const auto &[name, seconds] : stages)
+        if (!(seconds > 0)) {
+            std::fprintf(stderr, "impossible figure: %s took %.9f s\n", name, seconds);
+            possible = false;
+        }
+    if (std::abs(importStages - loopSeconds) > 1e-6 || exportStages > exportRunSeconds + 1e-6) {
+        std::fprintf(stderr, "the stages (%.6f s, %.6f s) are not their whole (%.6f s, %.6f s)\n", exportStages,
+                     importStages, exportRunSeconds, loopSeconds);
+        possible = false;
+    }
+    return a.Log.Errors + b.Log.Errors > 0 || !possible ? 1 : 0;
 }
 
 } // namespace
@@ -416,9 +517,10 @@ int main(int argc, char **argv)
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
     const QString fbserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
     const QString ftpserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s;
-    const QString ftpDir = u"/tmp/trovelink-road-bench-ftp-"_s + kFtpPort;
-    if (QProcess::execute(u"bash"_s, {fbserver, u"start"_s, kFbPort}) != 0
-        || QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"start"_s, kFtpPort, ftpDir}) != 0) {
+    const QString ftpDir = RoadFtpDir();
+    if (!kSharedServers
+        && (QProcess::execute(u"bash"_s, {fbserver, u"start"_s, kFbPort}) != 0
+            || QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"start"_s, kFtpPort, ftpDir}) != 0)) {
         std::fprintf(stderr, "the servers did not start\n");
         return 1;
     }
@@ -428,7 +530,9 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
     }
-    QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"stop"_s, kFtpPort, ftpDir});
-    QProcess::execute(u"bash"_s, {fbserver, u"stop"_s, kFbPort});
+    if (!kSharedServers) {
+        QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"stop"_s, kFtpPort, ftpDir});
+        QProcess::execute(u"bash"_s, {fbserver, u"stop"_s, kFbPort});
+    }
     return result;
 }

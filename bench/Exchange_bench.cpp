@@ -221,7 +221,7 @@ struct TSite
 // An in-memory table of the site shaped as the readers shape it, holding the first ARows rows.
 TkbmMemTable &Received(TtlTaskExecuter &AExecuter, TkbmMemTable &ASource, int ARows)
 {
-    TkbmMemTable *table = AExecuter.FindOrAddMemDataSet(u"BENCH_ROWS"_s, nullptr);
+    TkbmMemTable *table = AExecuter.RunTables().FindOrAddMemDataSet(u"BENCH_ROWS"_s, nullptr);
     table->Open();
     int copied = 0;
     for (ASource.First(); !ASource.Eof() && copied < ARows; ASource.Next(), ++copied) {
@@ -300,7 +300,7 @@ int main(int argc, char **argv)
             double exportSeconds = 0, fetchSeconds = 0;
             long fetched = 0;
             const auto exportOnce = [&] {
-                exporter.FreeMemDataSets();
+                exporter.RunTables().FreeMemDataSets();
                 QElapsedTimer timer;
                 timer.start();
                 if (!exporter.ExportTableToMemData(u"BENCH_ROWS"_s, nullptr))
@@ -314,7 +314,7 @@ int main(int argc, char **argv)
                 exportOnce();
                 fetchSeconds = RawFetch(a.Path, select, fetched);
             }
-            const int exportedRows = exporter.FindMemDataSet(u"BENCH_ROWS"_s)->RecordCount();
+            const int exportedRows = exporter.RunTables().FindMemDataSet(u"BENCH_ROWS"_s)->RecordCount();
             if (exportedRows != fetched)
                 throw std::runtime_error("the export and the raw fetch saw different rows");
             ratios.push_back(fetchSeconds / exportSeconds);
@@ -336,7 +336,7 @@ int main(int argc, char **argv)
             double exportSeconds = 0, castSeconds = 0, blobSeconds = 0;
             long cast = 0, blobs = 0;
             const auto exportOnce = [&] {
-                textsExporter.FreeMemDataSets();
+                textsExporter.RunTables().FreeMemDataSets();
                 QElapsedTimer timer;
                 timer.start();
                 if (!textsExporter.ExportTableToMemData(u"BENCH_TEXTS"_s, nullptr))
@@ -350,7 +350,7 @@ int main(int argc, char **argv)
             const std::function<void()> sides[] = {exportOnce, castOnce, blobsOnce};
             for (int k = 0; k < 3; ++k)
                 sides[(round + k) % 3]();
-            const int exportedRows = textsExporter.FindMemDataSet(u"BENCH_TEXTS"_s)->RecordCount();
+            const int exportedRows = textsExporter.RunTables().FindMemDataSet(u"BENCH_TEXTS"_s)->RecordCount();
             if (exportedRows != cast || cast != blobs)
                 throw std::runtime_error("the export and the raw fetches saw different rows");
             castRatios.push_back(castSeconds / exportSeconds);
@@ -365,7 +365,7 @@ int main(int argc, char **argv)
                     "min %.2f, median %.2f, max %.2f\n",
                     rounds, castSpread.Min, castSpread.Median, castSpread.Max, blobSpread.Min, blobSpread.Median,
                     blobSpread.Max);
-        TkbmMemTable &exported = *exporter.FindMemDataSet(u"BENCH_ROWS"_s);
+        TkbmMemTable &exported = *exporter.RunTables().FindMemDataSet(u"BENCH_ROWS"_s);
         if (qEnvironmentVariableIsSet("TROVELINK_BENCH_EXPORT_ONLY"))
             throw TStopAfterExport();
 
@@ -378,7 +378,7 @@ int main(int argc, char **argv)
             TkbmMemTable &table = Received(importer, exported, rows / 10);
             const long before = tlbench::ProcStatusKiB("VmRSS:");
             tlbench::ResetPeakMemory();
-            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table))
+            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table).Imported())
                 throw std::runtime_error("the import failed");
             small = tlbench::ProcStatusKiB("VmHWM:") - before;
         }
@@ -402,7 +402,7 @@ int main(int argc, char **argv)
             item.SetImportFilter(range);
             QElapsedTimer chunkTimer;
             chunkTimer.start();
-            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table))
+            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table).Imported())
                 throw std::runtime_error("the import failed");
             importSeconds += tlbench::Seconds(chunkTimer);
         }

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -141,8 +142,10 @@ void BM_RawApi(benchmark::State &state)
     st->dispose();
 }
 
-BENCHMARK(BM_RawApi)->MinTime(3)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Layer)->MinTime(3)->Repetitions(3)->ReportAggregatesOnly(true);
+// TROVELINK_BENCH_SMOKE: one short round each, for a run that only shows that the bench works.
+const bool kSmoke = std::getenv("TROVELINK_BENCH_SMOKE") != nullptr;
+BENCHMARK(BM_RawApi)->MinTime(kSmoke ? 0.01 : 3)->Repetitions(kSmoke ? 1 : 3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Layer)->MinTime(kSmoke ? 0.01 : 3)->Repetitions(kSmoke ? 1 : 3)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,14 +48,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const QString ftpserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s;
-    const QString dir = u"/tmp/trovelink-ftp-get-bench-"_s + kPort;
-    if (QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"start"_s, kPort, dir}) != 0) {
+    // Under ctest the suite's server serves other runs too: the bench keeps to a folder of its own.
+    const bool shared = qEnvironmentVariableIsSet("TROVELINK_BENCH_SHARED_SERVERS");
+    const QString dir = (shared ? u"/tmp/trovelink-ftpserver-"_s : u"/tmp/trovelink-ftp-get-bench-"_s) + kPort;
+    const QString folder = shared ? u"/get-"_s + QUuid::createUuid().toString(QUuid::Id128) : QString();
+    if (!shared && QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"start"_s, kPort, dir}) != 0) {
         std::fprintf(stderr, "the FTP server did not start\n");
         return 1;
     }
+    QDir().mkpath(dir + u"/root"_s + folder);
     int rc = 0;
     {
-        QFile file(dir + u"/root/big.7z"_s);
+        QFile file(dir + u"/root"_s + folder + u"/big.7z"_s);
         file.open(QIODevice::WriteOnly);
         QByteArray bytes(kFileBytes, Qt::Uninitialized);
         QRandomGenerator gen(7);
@@ -77,14 +82,14 @@ int main(int argc, char **argv)
                 rc = 1;
             }
         }
-        const QString url = u"ftp://trovelink:%1@127.0.0.1:%2/big.7z"_s.arg(kPassword, kPort);
+        const QString url = u"ftp://trovelink:%1@127.0.0.1:%2%3/big.7z"_s.arg(kPassword, kPort, folder);
         std::vector<double> p, a, g, c;
         for (int i = 0; rc == 0 && i < runs; ++i) {
             QElapsedTimer clock;
             for (auto [t, out] : {std::pair{&passive, &p}, std::pair{&active, &a}}) {
                 QFile::remove(target);
                 clock.start();
-                if (!t->GetFile(u"/big.7z"_s, target) || QFileInfo(target).size() != kFileBytes) {
+                if (!t->GetFile(folder + u"/big.7z"_s, target) || QFileInfo(target).size() != kFileBytes) {
                     std::fprintf(stderr, "get: %s\n", t->LastErrorText().toUtf8().constData());
                     rc = 1;
                 }
@@ -95,7 +100,7 @@ int main(int argc, char **argv)
             QFile::remove(target);
             passive.SetLimits(TtlFtpLimits{});
             clock.start();
-            if (!passive.GetFiles(u"/"_s, local.path(), u"*.7z"_s, got))
+            if (!passive.GetFiles(folder + u"/"_s, local.path(), u"*.7z"_s, got))
                 rc = 1;
             g.push_back(double(clock.nsecsElapsed()) / 1e6);
             QFile::remove(target);
@@ -111,6 +116,9 @@ int main(int argc, char **argv)
             Print("curl process (with login)", c);
         }
     }
-    QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"stop"_s, kPort, dir});
+    if (shared)
+        QDir(dir + u"/root"_s + folder).removeRecursively();
+    else
+        QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"stop"_s, kPort, dir});
     return rc;
 }

@@ -108,8 +108,8 @@ QList<std::pair<QString, QVariant>> CustomerChild(const QString &APk, int AId, i
 // The masters and children the family imports, as a reader fills its in-memory tables.
 void FillBenchTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
 {
-    TkbmMemTable &master = *AImporter.FindOrAddMemDataSet(u"BM_MASTER"_s, nullptr);
-    TkbmMemTable &lines = *AImporter.FindOrAddMemDataSet(u"BM_LINES"_s, nullptr);
+    TkbmMemTable &master = *AImporter.RunTables().FindOrAddMemDataSet(u"BM_MASTER"_s, nullptr);
+    TkbmMemTable &lines = *AImporter.RunTables().FindOrAddMemDataSet(u"BM_LINES"_s, nullptr);
     master.Open();
     lines.Open();
     for (int id = 0; id < AMasters; ++id) {
@@ -130,11 +130,11 @@ void FillBenchTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
 
 void FillCustomerTables(TtlTaskExecuter &AImporter, int AMasters, int AChildren)
 {
-    TkbmMemTable &master = *AImporter.FindOrAddMemDataSet(u"CLIENTES"_s, nullptr);
+    TkbmMemTable &master = *AImporter.RunTables().FindOrAddMemDataSet(u"CLIENTES"_s, nullptr);
     master.Open();
     std::vector<TkbmMemTable *> children;
     for (const QString &name : kCustomerChildren) {
-        children.push_back(AImporter.FindOrAddMemDataSet(name, nullptr));
+        children.push_back(AImporter.RunTables().FindOrAddMemDataSet(name, nullptr));
         children.back()->Open();
     }
     for (int id = 0; id < AMasters; ++id) {
@@ -301,7 +301,7 @@ int main(int argc, char **argv)
             FillCustomerTables(importer, masters, children);
         else
             FillBenchTables(importer, masters, children);
-        TkbmMemTable &master = *importer.FindMemDataSet(masterTable);
+        TkbmMemTable &master = *importer.RunTables().FindMemDataSet(masterTable);
 
         // One executer for the whole import, as a run makes one per table: its connection and its
         // statements are made once, as the raw side's are.
@@ -330,7 +330,7 @@ int main(int argc, char **argv)
                 item.SetImportFilter(u"ID >= %1 AND ID < %2"_s.arg(from).arg(to));
                 QElapsedTimer timer;
                 timer.start();
-                if (!executer->ExecuteImport(masterTable, master))
+                if (!executer->ExecuteImport(masterTable, master).Imported())
                     throw std::runtime_error("the import failed");
                 familyRound = tlbench::Seconds(timer);
             };

@@ -34,7 +34,7 @@ TtlConnectionKit::~TtlConnectionKit()
     for (TpFIBDataSet *ds : {DS1.get(), DS2.get()})
         ds->Close();
     for (TpFIBTransaction *tr : {TR1.get(), TR2.get(), TW1.get(), TW2.get()})
-        QuietlyCommit(tr);
+        QuietlyRollback(tr);
     try {
         DB->Close();
     } catch (const EtlError &) {

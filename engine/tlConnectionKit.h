@@ -2,8 +2,8 @@
 
 // One connection to a Firebird database with the parts the engine's classes work through: two
 // read transactions, two write transactions, a dataset on each read/write pair, a query on each
-// write transaction and a stored procedure. The task, the task executer and the table executers
-// each hold one, so that their connections read and write alike.
+// write transaction and a stored procedure. The task holds one, and the task executer one for
+// the run, which its table executers share: one connection a run.
 //
 // The datasets of the kit select and copy rows; a post does not read the row back (a family that
 // needs the values the server gave a row reads them itself), and 16-byte identifiers and
@@ -23,8 +23,9 @@ public:
     // Takes ADatabase (not connected) and makes the parts on it; the connection's own default
     // transactions become TR1 (read) and TW1 (write).
     explicit TtlConnectionKit(std::unique_ptr<TpFIBDatabase> ADatabase);
-    // Closes the datasets, commits what is active and closes the connection; a commit or close
-    // that fails is left to the rollback the server gives a closed connection.
+    // Closes the datasets, rolls back what is still active and closes the connection: work is
+    // committed by whoever did it, never by the kit's going. A rollback or close that fails is
+    // left to the rollback the server gives a closed connection.
     ~TtlConnectionKit();
     TtlConnectionKit(const TtlConnectionKit &) = delete;
     TtlConnectionKit &operator=(const TtlConnectionKit &) = delete;

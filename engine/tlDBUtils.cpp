@@ -76,3 +76,13 @@ void QuietlyCommit(TpFIBTransaction *ATransaction) noexcept
         // rolled back when the transaction or its connection goes
     }
 }
+
+void QuietlyRollback(TpFIBTransaction *ATransaction) noexcept
+{
+    try {
+        if (ATransaction && ATransaction->Active())
+            ATransaction->Rollback();
+    } catch (const EtlError &) {
+        // rolled back by the server when the connection goes
+    }
+}

@@ -17,6 +17,9 @@ void CommitWhenActive(TpFIBTransaction *ATransaction);
 // The same for destructors and teardown: a commit that fails is left to the rollback the
 // transaction gets when it or its connection goes.
 void QuietlyCommit(TpFIBTransaction *ATransaction) noexcept;
+// Rolls back a transaction that is active; one that fails is left to the server, which rolls
+// back what a closed connection left.
+void QuietlyRollback(TpFIBTransaction *ATransaction) noexcept;
 
 // GUID, UUID, TL$UUID_CREATE and TL$UUID_UPDATE, exactly (letter case included).
 bool IsIdentifierColumn(const QString &AName);

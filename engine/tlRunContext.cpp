@@ -188,3 +188,11 @@ const QString &TtlRunContext::RunID() const
 {
     return fTask.ExecuteID();
 }
+
+QString TtlRunContext::GetUniqueFileName() const
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QString tail = fTask.IDLocal() + u'-' + fTask.Name();
+    tail.replace(u' ', u'_');
+    return now.toString(u"yyyyMMdd_HHmmsszzz"_s) + u'-' + QString::number(fGetUniqueFileNameID++) + u'-' + tail;
+}

@@ -114,6 +114,10 @@ public:
     ItlEventPump &EventPump() const { return *fEventPump; }
     // nullptr when the registries do not exist.
     const TtlTableExecuterRegistry *TableExecuters() const { return fTableExecuters; }
+    // The run's next exchange file name, without folder or extension:
+    // "yyyymmdd_hhnnsszzz-N-IDLocal-Name" in UTC, blanks of the last part as "_"; N counts the
+    // names of the run from 0, so that two in the same millisecond differ.
+    QString GetUniqueFileName() const;
 
 private:
     TtlSyncTask &fTask;
@@ -124,6 +128,7 @@ private:
     IOperatorDialogs *fOperator;
     ItlEventPump *fEventPump;
     const TtlTableExecuterRegistry *fTableExecuters;
+    mutable qint64 fGetUniqueFileNameID = 0;
 };
 
 // The program's own services.

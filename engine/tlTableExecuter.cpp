@@ -1,6 +1,7 @@
 #include "engine/tlTableExecuter.h"
 
 #include "engine/tlDBUtils.h"
+#include "engine/tlRunTables.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlConvert.h"
@@ -11,6 +12,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -65,16 +68,19 @@ bool StatementRefused(const TtlRunContext &AContext, const QString &ATableName, 
 
 // The transaction of one unit of an import (a row of its own, or the rows of a group):
 // committed when it is written, rolled back when it is refused, and rolled back quietly when
-// something else leaves it.
+// something else leaves it. While it is open, AOpen names it.
 class TtlTableExecuter::TRowTransaction
 {
 public:
-    explicit TRowTransaction(TpFIBQuery &AQuery) : fQuery(AQuery), fTransaction(*AQuery.Transaction()) {}
+    TRowTransaction(TpFIBQuery &AQuery, TpFIBTransaction *&AOpen)
+        : fQuery(AQuery), fTransaction(*AQuery.Transaction()), fOpen(AOpen), fOuter(std::exchange(AOpen, &fTransaction))
+    {}
     TRowTransaction(const TRowTransaction &) = delete;
     TRowTransaction &operator=(const TRowTransaction &) = delete;
 
     ~TRowTransaction()
     {
+        fOpen = fOuter;
         if (fDone)
             return;
         try {
@@ -91,11 +97,13 @@ public:
         fQuery.Close();
         CommitWhenActive(&fTransaction);
         fDone = true;
+        fOpen = fOuter;
     }
 
     void Rollback()
     {
         fDone = true;
+        fOpen = fOuter;
         fQuery.Close();
         if (fTransaction.Active())
             fTransaction.Rollback();
@@ -104,24 +112,13 @@ public:
 private:
     TpFIBQuery &fQuery;
     TpFIBTransaction &fTransaction;
+    TpFIBTransaction *&fOpen;
+    TpFIBTransaction *const fOuter;
     bool fDone = false;
 };
 
-namespace {
-
-// A connection of its own to the database of the run's connection.
-std::unique_ptr<TpFIBDatabase> OwnConnection(const TtlTaskExecuter &ATaskExecuter)
-{
-    const TpFIBDatabase *runDB = ATaskExecuter.DBLocal();
-    if (!runDB || runDB->DBName().isEmpty())
-        throw EAbort();
-    return ATaskExecuter.Context().Connections().CreateConnection(runDB->DBName());
-}
-
-} // namespace
-
 TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
-    : fTaskExecuter(ATaskExecuter), fLocalKit(OwnConnection(ATaskExecuter))
+    : fTaskExecuter(ATaskExecuter), fLocalKit(ATaskExecuter.LocalKit())
 {
     TtlSyncTask &task = ATaskExecuter.SyncTask();
     fExecuteSince = task.ExecuteSince();
@@ -130,7 +127,12 @@ TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
         throw EAbort();
 }
 
-TtlTableExecuter::~TtlTableExecuter() = default;
+TtlTableExecuter::~TtlTableExecuter()
+{
+    // The next table of the run finds the kit's datasets as this one found them.
+    for (TpFIBDataSet *ds : {fDS1Local.get(), fDS2Local.get()})
+        ds->Close();
+}
 
 void TtlTableExecuter::Register(TtlTableExecuterRegistry &ARegistry)
 {
@@ -291,7 +293,7 @@ void TtlTableExecuter::ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString 
 
 bool TtlTableExecuter::ExportTable(const QString &ATableName, TpFIBDataSet &ADataSet)
 {
-    TkbmMemTable *table = fTaskExecuter.FindOrAddMemDataSet(ATableName, &ADataSet);
+    TkbmMemTable *table = RunTables().FindOrAddMemDataSet(ATableName, &ADataSet);
     if (!table)
         return false;
     bool accept = true;
@@ -419,20 +421,33 @@ void TtlTableExecuter::RefuseExportedRow(const QString &AWhy)
 
 // ================================================================ import
 
-bool TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
+TtlTableImport TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
 {
-    fImportedRecordCount = 0;
-    auto pump = Finally([this] { ProcessEvents(); });
-    if (!PrepareImportFilter(ATableName, ADataSet, fRespectFilterSerie))
-        return false;
+    fImport = {};
+    fImportTable = ATableName;
+    auto pump = Finally([this] {
+        fImportTable.clear();
+        ProcessEvents();
+    });
+    if (!PrepareImportFilter(ATableName, ADataSet, fRespectFilterSerie)) {
+        NotImported(ATableName, u"o seu filtro de importação não se aplica"_s);
+        return fImport;
+    }
     auto unfilter = Finally([&] {
         ADataSet.SetFiltered(false);
         ADataSet.SetFilter(QString());
     });
     auto forget = Finally([this] { fUnsent.Reset({}, {}); });
-    if (!LoadUnsentChanges(ATableName))
-        return false;
-    return ImportTable(ATableName, ADataSet);
+    if (!LoadUnsentChanges(ATableName) || !ImportTable(ATableName, ADataSet))
+        NotImported(ATableName, u"não foi importada"_s);
+    return fImport;
+}
+
+bool TtlTableExecuter::NotImported(const QString &ATableName, const QString &AReason)
+{
+    if (ATableName == fImportTable && fImport.Failure.isEmpty())
+        fImport.Failure = AReason;
+    return false;
 }
 
 bool TtlTableExecuter::LoadUnsentChanges(const QString &ATableName)
@@ -475,12 +490,13 @@ bool TtlTableExecuter::LoadUnsentChanges(const QString &ATableName)
                 break; // the selection lacks a key or change column: no row can be matched
         }
     } catch (const EFIBRefusedError &e) {
-        return StatementRefused(Context(), ATableName, e);
+        StatementRefused(Context(), ATableName, e);
+        return NotImported(ATableName, u"o servidor recusou a leitura dos seus registos ainda não enviados"_s);
     } catch (const EValueError &e) {
         WriteErrorLog(u"Não foi possível ler os registos alterados e ainda não enviados da tabela [%1]: os seus "
                       "registos não foram importados."_s.arg(ATableName));
         WriteErrorLog(e.Message());
-        return false;
+        return NotImported(ATableName, u"os seus registos ainda não enviados não se leem"_s);
     }
     return true;
 }
@@ -526,7 +542,7 @@ bool TtlTableExecuter::PrepareImportFilter(const QString &ATableName, TkbmMemTab
             u"O filtro de importação da tabela [%1] não é válido: os seus registos não foram importados."_s.arg(
                 ATableName));
         WriteErrorLog(e.Message());
-        return false;
+        return NotImported(ATableName, u"o seu filtro de importação não é válido"_s);
     }
     return true;
 }
@@ -540,14 +556,15 @@ bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADat
     try {
         prepared = PrepareImportSQL(ATableName, *query);
     } catch (const EFIBRefusedError &e) {
-        return StatementRefused(Context(), ATableName, e);
+        StatementRefused(Context(), ATableName, e);
+        return NotImported(ATableName, u"o servidor recusou a sua instrução"_s);
     }
     if (!prepared)
         return false;
     bool accept = true;
     BeforeImportTable(ATableName, ADataSet, accept);
     if (!accept)
-        return false;
+        return NotImported(ATableName, u"não é importada por esta tarefa"_s);
     const bool result = ImportDataSet(ATableName, ADataSet, *query);
     AfterImportTable(ATableName, ADataSet);
     return result;
@@ -581,23 +598,10 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
         WriteErrorLog(
             u"A tabela [%1] não tem chave primária na base de dados: os seus registos não foram importados."_s.arg(
                 ATableName));
-        return false;
+        return NotImported(ATableName, u"não tem chave primária na base de dados"_s);
     }
 
-    TpFIBDataSet &shape = *fDS2Local;
-    {
-        auto commit = Finally([&] {
-            shape.Close();
-            CommitWhenActive(shape.Transaction());
-        });
-        ResetStatements(shape, ATableName);
-        shape.AutoUpdateOptions().KeyFields = key;
-        shape.SetSelectSQL(u"SELECT FIRST 1 * FROM "_s + SQLTableName(ATableName));
-        // The columns are known from the prepared statement; no row is read.
-        shape.Transaction()->EnsureActive();
-        CreateFIBFields(&shape);
-        fImportSqlCommand = BuildInsertSQL(ATableName, &shape, skip);
-    }
+    fImportSqlCommand = BuildInsertSQL(ATableName, &RunTables().LocalColumns(ATableName), skip);
     if (!key.isEmpty() && !fImportSqlCommand.isEmpty()) {
         fImportSqlCommand.prepend(u"UPDATE OR "_s);
         // A family's key that is not the table's primary key: the row it names is the one
@@ -621,7 +625,7 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
     }
     AQuery.SetSQL(QString());
     if (fImportSqlCommand.isEmpty())
-        return false;
+        return NotImported(ATableName, u"não tem colunas que se possam escrever"_s);
     // The written row's first key column comes back with the execution: a row written is known
     // without asking the server for the count in a request of its own.
     AQuery.SetSQL(fImportSqlCommand + u" RETURNING "_s + QuoteIdentifier(tableKey.first()) + u';');
@@ -679,7 +683,7 @@ bool TtlTableExecuter::ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMa
     AQuery.Transaction()->EnsureActive();
     AQuery.ExecQuery();
     if (AQuery.FieldCount() > 0 && !AQuery.Fields()[0]->IsNull())
-        ++fImportedRecordCount;
+        ++fImport.Written;
     else
         WriteEventLog(u"Registo não incorporado na base de dados."_s);
     AQuery.Close();
@@ -693,7 +697,7 @@ void TtlTableExecuter::WriteUnitRefused(const QString &ATableName, TDataSet &ADa
 }
 
 bool TtlTableExecuter::ImportUnits(const QString &ATableName, TkbmMemTable &ADataSet, const QStringList &AColumns,
-                                   std::vector<int> &APositions, std::vector<std::size_t> &AEnds) const
+                                   std::vector<int> &APositions, std::vector<std::size_t> &AEnds)
 {
     APositions.clear();
     AEnds.clear();
@@ -710,7 +714,7 @@ bool TtlTableExecuter::ImportUnits(const QString &ATableName, TkbmMemTable &ADat
         if (!field) {
             WriteErrorLog(u"A tabela [%1] chegou sem a coluna [%2]: os seus registos não foram importados."_s.arg(
                 ATableName, column));
-            return false;
+            return NotImported(ATableName, u"chegou sem a coluna [%1]"_s.arg(column));
         }
         fields.push_back(field);
     }
@@ -783,7 +787,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     int failed = 0;
     const auto refused = [&] {
         ++failed;
-        fTaskExecuter.NoteRefusedRow();
+        ++fImport.Refused;
     };
     // The fields stay the table's while it is open: each parameter's is found once.
     const TParamMap map = MapParams(AQuery, ADataSet);
@@ -794,8 +798,8 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     QList<std::pair<QString, QString>> replaced;
     std::size_t begin = 0;
     for (const std::size_t end : ends) {
-        TRowTransaction unit(AQuery);
-        const int counted = fImportedRecordCount;
+        TRowTransaction unit(AQuery, fRowTransaction);
+        const qint64 counted = fImport.Written;
         TRowImport outcome = TRowImport::Declined;
         replaced.clear();
         for (std::size_t i = std::exchange(begin, end); i < end && outcome != TRowImport::Refused; ++i) {
@@ -816,7 +820,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
                 replaced.append({meeting.Key, ChangedAtBothSitesText(ATableName, ADataSet, meeting)});
         }
         if (outcome == TRowImport::Refused) {
-            fImportedRecordCount = counted;
+            fImport.Written = counted;
             unit.Rollback();
             if (grouped)
                 WriteErrorLog(u"Registos não incorporados, com o que falhou: [%1]: %2."_s.arg(
@@ -846,7 +850,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         ProcessEvents();
     }
     // A refused row or unit fails the table; the ones written stay written.
-    return failed == 0;
+    return failed == 0 || NotImported(ATableName, u"registos seus foram recusados"_s);
 }
 
 QString TtlTableExecuter::RowText(const QString &ATableName, TDataSet &ADataSet) const
@@ -923,8 +927,18 @@ void TtlTableExecuter::AfterExportTable(const QString &, TDataSet &, TkbmMemTabl
 
 // ================================================================ services
 
+void TtlTableExecuter::CheckOutsideRow(const QString &AWhat) const
+{
+    // The second write transaction is the one a row is written in: committing it here would
+    // commit the row half-done.
+    if (fRowTransaction == fTW2Local.get())
+        throw EtlError(u"%1 não pode ser confirmado a meio do registo que se incorpora: faça-o na transação do "
+                       "registo."_s.arg(AWhat));
+}
+
 void TtlTableExecuter::RunDelete(const QString &ASQL, const QVariantList &AValues)
 {
+    CheckOutsideRow(u"Um apagamento de linhas"_s);
     std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(fTW2Local.get());
     auto done = Finally([&] {
         CommitWhenActive(query->Transaction());
@@ -990,7 +1004,12 @@ void TtlTableExecuter::DeleteRowsByField(const QString &ATableName, const QStrin
 
 TkbmMemTable *TtlTableExecuter::FindMemDataSet(const QString &ATableName) const
 {
-    return fTaskExecuter.FindMemDataSet(ATableName);
+    return RunTables().FindMemDataSet(ATableName);
+}
+
+TtlRunTables &TtlTableExecuter::RunTables() const
+{
+    return fTaskExecuter.RunTables();
 }
 
 bool TtlTableExecuter::ImportChildRows(const QString &AChildTable, const QString &ACondition)
@@ -1036,8 +1055,9 @@ QVariantMap RunProcedure(TpFIBStoredProc &AProc, const QString &AProcedureName, 
 
 } // namespace
 
-QVariantMap TtlTableExecuter::ExecuteProcedure(const QString &AProcedureName, const QVariantMap &AInputs)
+QVariantMap TtlTableExecuter::ExecuteProcedureAndCommit(const QString &AProcedureName, const QVariantMap &AInputs)
 {
+    CheckOutsideRow(u"O procedimento %1"_s.arg(AProcedureName));
     if (!ProcedureExists(*fDBLocal, AProcedureName))
         throw EtlError(u"O procedimento %1 não existe na base de dados."_s.arg(AProcedureName));
     std::unique_ptr<TpFIBStoredProc> proc = CreateLocalStoredProc(fTW2Local.get());
@@ -1078,10 +1098,6 @@ std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateTableDataSet(const QString
 {
     std::unique_ptr<TpFIBDataSet> ds = CreateLocalDataSet(fTR1Local.get(), fTW1Local.get());
     ds->AutoUpdateOptions().UpdateTableName = ATableName;
-    std::unique_ptr<TpFIBDataSet> probe = CreateLocalDataSet(fTR1Local.get(), fTW1Local.get());
-    probe->SetSelectSQL(u"select first 1 * from "_s + SQLTableName(ATableName));
-    fTR1Local->EnsureActive();
-    CreateFIBFields(probe.get());
-    ds->SetSelectSQL(BuildSelectSQL(ATableName, probe.get(), {}));
+    ds->SetSelectSQL(BuildSelectSQL(ATableName, &RunTables().LocalColumns(ATableName), {}));
     return ds;
 }

@@ -3,9 +3,12 @@
 // The rows of one ERP table in one direction for one run. Export selects the rows the local
 // table changed in the run's window and copies them into the table's in-memory table; import
 // writes the rows of an in-memory table into the local table by update-or-insert, one
-// transaction per row. This class owns the only row loops and the only error policy of the
-// engine: the table families derive from it and override hooks only, reaching the database,
-// the child tables and the stock queue through the protected services below.
+// transaction per unit of work (a row, or the rows a family groups) and returns what it wrote
+// and refused. This class owns the error policy of the engine and the row loops the families
+// share: the table families derive from it and override hooks, reaching the database, the
+// child tables and the stock queue through the protected services below (the master-detail
+// base writes a master's children in the master row's transaction). Every table executer of a
+// run works on the run's one connection, the task executer's (tlConnectionKit.h).
 //
 // Error policy, in one row guard (GuardRow) that every row loop runs its rows under. A row
 // whose statement the server refuses (EFIBRefusedError), or whose value the connection or
@@ -52,15 +55,35 @@ class TFIBXSQLVAR;
 class TtlRunContext;
 class TtlSyncTask;
 class TtlTableItem;
+class TtlRunTables;
 class TtlTaskExecuter;
+
+// What the import of one table came to: the rows written (a family's child rows among them),
+// the rows or units of rows refused (those of the tables that travel with it among them), and
+// why the table was not imported, in short (its lines say it in full). A table whose own rows
+// went through is imported even when rows of a table that travels with it were refused: the
+// refused count fails the run.
+struct TtlTableImport
+{
+    qint64 Written = 0;
+    int Refused = 0;
+    QString Failure;
+
+    bool Imported() const { return Failure.isEmpty(); }
+    static TtlTableImport NotImported(const QString &AReason)
+    {
+        TtlTableImport result;
+        result.Failure = AReason;
+        return result;
+    }
+};
 
 class TtlTableExecuter
 {
 public:
-    // Connects to the task's local ERP database on a connection of its own; EAbort when that
-    // connection cannot be made.
+    // Works on the task executer's connection; EAbort when it is not connected and cannot be.
     explicit TtlTableExecuter(TtlTaskExecuter &ATaskExecuter);
-    // Commits what is active and closes the connection.
+    // Closes the kit's datasets it used; the connection and what it committed stay the run's.
     virtual ~TtlTableExecuter();
     TtlTableExecuter(const TtlTableExecuter &) = delete;
     TtlTableExecuter &operator=(const TtlTableExecuter &) = delete;
@@ -69,14 +92,17 @@ public:
     static void Register(TtlTableExecuterRegistry &ARegistry);
     static void UnRegister(TtlTableExecuterRegistry &ARegistry);
 
-    // Entry points. ExecuteExport with ADataSet nullptr uses the executer's own dataset.
-    virtual bool ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet);
+    // Entry points. ExecuteImport writes the rows of ADataSet the table's filters let through;
+    // a lost connection or a usage fault raises. ExecuteExport with ADataSet nullptr uses the
+    // kit's first dataset.
+    virtual TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet);
     virtual bool ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet);
 
     int ExportedRecordCount() const { return fExportedRecordCount; }
     void SetExportedRecordCount(int AValue) { fExportedRecordCount = AValue; }
-    int ImportedRecordCount() const { return fImportedRecordCount; }
-    void SetImportedRecordCount(int AValue) { fImportedRecordCount = AValue; }
+    // The rows the import under way (or the last one) wrote so far.
+    qint64 ImportedRecordCount() const { return fImport.Written; }
+    void SetImportedRecordCount(qint64 AValue) { fImport.Written = AValue; }
     bool RespectFilterSerie() const { return fRespectFilterSerie; }
     void SetRespectFilterSerie(bool AValue) { fRespectFilterSerie = AValue; }
     const QString &ImportSqlCommand() const { return fImportSqlCommand; }
@@ -92,14 +118,16 @@ public:
     // The text blob columns of an export's select read in the row (when the probe found rows).
     void ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString &ATable, const QString &ACondition,
                             QStringList AColumns, const std::vector<TFIBColumnInfo> &ATextBlobs);
-    // Builds and prepares the update-or-insert statement of the table on AQuery. False (with an
-    // error line) for a table the database gives no primary key, or no writable column.
+    // Builds and prepares the update-or-insert statement of the table on AQuery, from the
+    // columns the run read of the local table (tlRunTables.h). False (with an error line) for a
+    // table the database gives no primary key, or no writable column.
     bool PrepareImportSQL(const QString &ATableName, TpFIBQuery &AQuery);
     // Sets the item's import filter and the series and branch exclusions on the in-memory
     // table. False for a table that is not imported, and (with an error line) for a filter
     // that does not compile.
     bool PrepareImportFilter(const QString &ATableName, TkbmMemTable &ADataSet, bool ARespect);
-    // A dataset on the own connection reading every data column of the table; not opened.
+    // A dataset on the run's connection reading every data column of the table (as the run read
+    // its columns); not opened.
     std::unique_ptr<TpFIBDataSet> CreateTableDataSet(const QString &ATableName);
 
     // One table's import without filters (the families call it for child tables).
@@ -109,6 +137,10 @@ public:
 
 protected:
     // --- hooks. "Accept" is true on the way in; a hook may clear it.
+    // Delete a document's rows of a detail table, or the rows whose field holds the value (bound
+    // as text), on the second write transaction, and commit at once: outside a row's work only
+    // (AfterImportRecord of a row of its own, AfterImportTable). In a row's transaction, which
+    // they would commit half-done, they refuse (EtlError): the ...On services below write there.
     virtual void DeleteDocumentRows(const QString &ATableName, const QString &ATipoDoc, const QString &ASerie,
                                     qint32 ANumero, qint32 AAno);
     virtual void DeleteRowsByField(const QString &ATableName, const QString &AFieldName, const QString &AValue);
@@ -177,6 +209,7 @@ protected:
     void WriteEventLog(const QString &AText) const;
     void WriteErrorLog(const QString &AText) const;
     TkbmMemTable *FindMemDataSet(const QString &ATableName) const;
+    TtlRunTables &RunTables() const;
     // The rows of a child table that belong to one master: the child's in-memory table of the
     // run filtered by ACondition (a key condition, answered through the table's index) and
     // imported; the filter is off again afterwards, also when the import fails. False when no
@@ -186,9 +219,10 @@ protected:
     void QueueStock(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
     void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
     // Runs a stored procedure of the local database with these inputs on the second write
-    // transaction and commits; the outputs by name. The name must be a procedure of the
-    // database (EtlError otherwise); server errors propagate.
-    QVariantMap ExecuteProcedure(const QString &AProcedureName, const QVariantMap &AInputs);
+    // transaction and commits at once: outside a row's work only, as the deletes above (EtlError
+    // in a row's transaction). The outputs by name. The name must be a procedure of the database
+    // (EtlError otherwise); server errors propagate.
+    QVariantMap ExecuteProcedureAndCommit(const QString &AProcedureName, const QVariantMap &AInputs);
     // The same on ATransaction (the row's, in ImportRecordUnit), not committed: the procedure's
     // work stands or falls with the row.
     QVariantMap ExecuteProcedureOn(TpFIBTransaction &ATransaction, const QString &AProcedureName,
@@ -216,7 +250,7 @@ protected:
     // The row's key as the lines name it: (ID=1).
     QString RowText(const QString &ATableName, TDataSet &ADataSet) const;
 
-    // Factories on the own connection; the caller owns what they return.
+    // Factories on the run's connection; the caller owns what they return.
     std::unique_ptr<TpFIBDataSet> CreateLocalDataSet(TpFIBTransaction *AReadTransaction,
                                                      TpFIBTransaction *AWriteTransaction);
     std::unique_ptr<TpFIBQuery> CreateLocalQuery(TpFIBTransaction *AWriteTransaction);
@@ -246,7 +280,7 @@ private:
     // row is a unit of its own unless AColumns are given. False (with its line) when the table
     // lacks one of those columns.
     bool ImportUnits(const QString &ATableName, TkbmMemTable &ADataSet, const QStringList &AColumns,
-                     std::vector<int> &APositions, std::vector<std::size_t> &AEnds) const;
+                     std::vector<int> &APositions, std::vector<std::size_t> &AEnds);
     // The current row under the row guard: its statement, what goes with it (ImportRecordUnit)
     // and, in a group's transaction (AInGroup), AfterImportRecord; the lines of a refusal.
     TRowImport ImportRow(const QString &ATableName, TDataSet &ADataSet, TpFIBQuery &AQuery, const TParamMap &AMap,
@@ -265,16 +299,21 @@ private:
     void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                  const QList<TField *> &ATargets);
     void ProcessEvents() const;
+    // EtlError when a row's work is open on the second write transaction: AWhat would commit it.
+    void CheckOutsideRow(const QString &AWhat) const;
     void RunDelete(const QString &ASQL, const QVariantList &AValues);
     void RunDeleteOn(TpFIBTransaction &ATransaction, const QString &ASQL, const QVariantList &AValues);
+    // Says why ATableName, the table of the import under way, was not imported (the first
+    // reason stands; a table that travels with it leaves it to its own lines); false.
+    bool NotImported(const QString &ATableName, const QString &AReason);
 
     QString fMainWhereClause;
     TtlTaskExecuter &fTaskExecuter;
     int fExportedRecordCount = 0;
-    int fImportedRecordCount = 0;
     bool fRespectFilterSerie = true;
     QString fImportSqlCommand;
-    TtlConnectionKit fLocalKit;
+    // The run's connection, the task executer's.
+    TtlConnectionKit &fLocalKit;
     // The kit's parts under the names the row loops and services use.
     const std::unique_ptr<TpFIBTransaction> &fTR1Local = fLocalKit.TR1, &fTR2Local = fLocalKit.TR2,
                                             &fTW1Local = fLocalKit.TW1, &fTW2Local = fLocalKit.TW2;
@@ -283,6 +322,11 @@ private:
     const std::unique_ptr<TpFIBQuery> &fQR1Local = fLocalKit.QR1, &fQR2Local = fLocalKit.QR2;
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
+    // The transaction of the row or unit being written, while one is (TRowTransaction).
+    TpFIBTransaction *fRowTransaction = nullptr;
+    // The table of the import under way, and what it came to so far.
+    QString fImportTable;
+    TtlTableImport fImport;
     // Why the row being exported cannot go out whole (RefuseExportedRow).
     std::optional<QString> fExportRowRefusal;
     // The local changes not yet sent of the table being imported.

@@ -21,9 +21,9 @@ QString WindowText(double AValue)
     return when.isValid() ? FormatSQLDateTime(when) : FormatSQLDateTime(WallClock(DelphiEpoch()));
 }
 
-// A connection of its own to the task's local database as its settings name it now (the
-// task's own connection takes a new name only when it next opens).
-std::unique_ptr<TpFIBDatabase> OwnConnection(const TtlRunContext &AContext, TtlSyncTask &ATask)
+// The run's connection to the task's local database as its settings name it now (the task's
+// own connection takes a new name only when it next opens).
+std::unique_ptr<TpFIBDatabase> RunConnection(const TtlRunContext &AContext, TtlSyncTask &ATask)
 {
     const QString name = ATask.LocalDBName();
     if (name.isEmpty())
@@ -33,18 +33,23 @@ std::unique_ptr<TpFIBDatabase> OwnConnection(const TtlRunContext &AContext, TtlS
 
 } // namespace
 
+void TtlTablesImport::Add(const QString &ATableName, const TtlTableImport &AImport)
+{
+    Written += AImport.Written;
+    Refused += AImport.Refused;
+    if (!AImport.Imported())
+        Failures << ATableName + u": "_s + AImport.Failure;
+}
+
 TtlTaskExecuter::TtlTaskExecuter(TtlSyncTask &ASyncTask)
     : fSyncTask(ASyncTask), fContext(std::make_unique<TtlRunContext>(ASyncTask)),
-      fLocalKit(OwnConnection(*fContext, ASyncTask))
+      fLocalKit(RunConnection(*fContext, ASyncTask)), fRunTables(*fContext, fLocalKit)
 {
     if (!fLocalKit.Open())
         throw EAbort();
 }
 
-TtlTaskExecuter::~TtlTaskExecuter()
-{
-    fMemDataSets.clear();
-}
+TtlTaskExecuter::~TtlTaskExecuter() = default;
 
 void TtlTaskExecuter::Register(TtlTaskExecuterRegistry &ARegistry)
 {
@@ -86,18 +91,12 @@ bool TtlTaskExecuter::Execute(TtlTaskType AExecuteType)
 
 bool TtlTaskExecuter::ExecuteImport()
 {
-    fConvertedItems.clear();
-    FreeMemDataSets();
-    PrepareStockControllers();
-    auto release = Finally([this] { FreeStockControllers(); });
-    return ImportDeliverTask() && ImportConvertTask() && ImportFromMemData();
+    return true;
 }
 
-bool TtlTaskExecuter::ImportFromMemData()
+TtlTablesImport TtlTaskExecuter::ImportFromMemData()
 {
-    // Rows refused anywhere in the import (a family's child tables too) fail it.
-    const int refusedBefore = fRefusedRowCount;
-    bool result = true;
+    TtlTablesImport result;
     auto commit = Finally([this] {
         if (TpFIBDataSet *ds = fSyncTask.DS1Local())
             CommitWhenActive(ds->Transaction());
@@ -108,13 +107,13 @@ bool TtlTaskExecuter::ImportFromMemData()
         if (!item.Active() || !item.AllowImport())
             continue;
         fCurrentTableName = item.Name();
-        TkbmMemTable *table = FindMemDataSet(item.Name());
+        TkbmMemTable *table = fRunTables.FindMemDataSet(item.Name());
         if (!table || !table->Active())
             continue; // nothing arrived for it
-        if (!ImportTableFromMemData(item.Name(), *table)) {
+        const TtlTableImport imported = ImportTableFromMemData(item.Name(), *table);
+        if (!imported.Imported())
             WriteEventLog(u"A tabela %1 não foi importada!"_s.arg(item.Name()));
-            result = false;
-        }
+        result.Add(item.Name(), imported);
     }
     // Rows of a listed table whose import is switched off are not written: said, not dropped
     // without a trace.
@@ -122,27 +121,25 @@ bool TtlTaskExecuter::ImportFromMemData()
         const TtlTableItem &item = tables.Items(i);
         if (item.Active() && item.AllowImport())
             continue;
-        TkbmMemTable *table = FindMemDataSet(item.Name());
+        TkbmMemTable *table = fRunTables.FindMemDataSet(item.Name());
         if (!table || !table->Active() || table->IsEmpty())
             continue;
         WriteEventLog(u"A importação da tabela [%1] está desligada: os seus %2 registos recebidos não foram "
                       "importados."_s.arg(item.Name())
                           .arg(table->RecordCount()));
     }
-    return result && fRefusedRowCount == refusedBefore;
+    return result;
 }
 
-bool TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet)
+TtlTableImport TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet)
 {
     std::unique_ptr<TtlTableExecuter> executer = CreateTableExecuter(ATableName);
     if (!executer)
-        return false;
-    const bool result = executer->ExecuteImport(ATableName, ADataSet);
-    fImportedRowCount += executer->ImportedRecordCount();
+        return TtlTableImport::NotImported(u"nenhum executor trata a tabela"_s);
+    const TtlTableImport result = executer->ExecuteImport(ATableName, ADataSet);
     // The rows written are counted also when others of the table were refused.
-    if (result || executer->ImportedRecordCount() > 0)
-        WriteEventLog(
-            u"Importados [%1] registos da tabela [%2]."_s.arg(executer->ImportedRecordCount()).arg(ATableName));
+    if (result.Imported() || result.Written > 0)
+        WriteEventLog(u"Importados [%1] registos da tabela [%2]."_s.arg(result.Written).arg(ATableName));
     return result;
 }
 
@@ -151,7 +148,7 @@ bool TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName, TkbmMemT
 bool TtlTaskExecuter::ExecuteExport()
 {
     fConvertedItems.clear();
-    FreeMemDataSets();
+    fRunTables.FreeMemDataSets();
     if (!ExportToMemData()) {
         WriteEventLog(u"A tarefa não foi exportada!"_s);
         return false;
@@ -208,150 +205,12 @@ std::unique_ptr<TtlTableExecuter> TtlTaskExecuter::CreateTableExecuter(const QSt
     return entry ? entry->Factory(*this) : nullptr;
 }
 
-// ---------------------------------------------------------------- names
-
-QString TtlTaskExecuter::GetUniqueFileName()
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QString tail = fSyncTask.IDLocal() + u'-' + fSyncTask.Name();
-    tail.replace(u' ', u'_');
-    const QString name = now.toString(u"yyyyMMdd_HHmmsszzz"_s) + u'-' + QString::number(fGetUniqueFileNameID) + u'-'
-                         + tail;
-    ++fGetUniqueFileNameID;
-    return name;
-}
-
-// ---------------------------------------------------------------- in-memory tables
-
-bool TtlTaskExecuter::IsTaskTable(const QString &ATableName) const
-{
-    const TtlTableCollection &tables = fSyncTask.Tables();
-    const TtlTableExecuterRegistry *registry = fContext->TableExecuters();
-    for (int i = 0; i < tables.Count(); ++i) {
-        const QString &name = tables.Items(i).Name();
-        if (name.compare(ATableName, Qt::CaseInsensitive) == 0)
-            return true;
-        if (CarriedTableNames(name).contains(ATableName, Qt::CaseInsensitive))
-            return true;
-        if (!registry)
-            continue;
-        // A family's child tables travel under the names its class is registered with.
-        const auto *own = registry->FindByName(name);
-        if (!own)
-            continue;
-        for (int e = 0; e < registry->Count(); ++e) {
-            const auto &entry = registry->Items(e);
-            if (entry.Name != kAnyTableName && entry.Class && *entry.Class == *own->Class
-                && entry.Name.compare(ATableName, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-std::unique_ptr<TkbmMemTable> TtlTaskExecuter::CreateMemDataSet(const QString &ATableName, TDataSet *ASource)
-{
-    auto table = std::make_unique<TkbmMemTable>();
-    table->setObjectName(u"kbm_"_s + ATableName);
-    if (ASource && (ASource->FieldCount() > 0 || ASource->FieldDefs().Count() > 0)) {
-        table->CreateTableAs(*ASource);
-    } else {
-        TDataSet *source = ASource;
-        if (!source) {
-            // The name comes from an exchange file: it goes into SQL only when the task carries
-            // the table, and then as an identifier.
-            if (!IsTaskTable(ATableName))
-                throw EtlForeignTableError(
-                    u"A tabela %1 não faz parte da tarefa %2."_s.arg(ATableName, fSyncTask.Name()));
-            TpFIBDataSet &ds = *fDS1Local;
-            ds.Close();
-            ds.SetInsertSQL(QString());
-            ds.SetUpdateSQL(QString());
-            ds.SetRefreshSQL(QString());
-            ds.SetDeleteSQL(QString());
-            ds.AutoUpdateOptions().AutoReWriteSqls = false;
-            ds.AutoUpdateOptions().CanChangeSQLs = false;
-            ds.AutoUpdateOptions().UpdateTableName = ATableName.toUpper();
-            ds.SetSelectSQL(u"SELECT FIRST 1 * FROM "_s + SQLTableName(ATableName));
-            auto done = Finally([&] { CommitWhenActive(ds.Transaction()); });
-            // The columns are known once the statement is prepared; no row is read.
-            ds.Transaction()->EnsureActive();
-            CreateFIBFields(&ds);
-            source = &ds;
-        } else {
-            ASource->UpdateFieldDefs();
-        }
-        table->CreateTableAs(*source);
-    }
-    // Identifier columns of 16 raw bytes travel as their 36-character text.
-    TFieldDefs &defs = table->FieldDefs();
-    for (int i = 0; i < defs.Count(); ++i) {
-        TFieldDef &def = defs[i];
-        if (IsIdentifierColumn(def.Name) && def.Size == 16) {
-            def.DataType = ftString;
-            def.Size = 36;
-        }
-    }
-    return table;
-}
-
-TkbmMemTable *TtlTaskExecuter::FindMemDataSet(const QString &ATableName) const
-{
-    const auto it = fMemDataSets.find(ATableName.toUpper());
-    return it == fMemDataSets.end() ? nullptr : it->second.get();
-}
-
-int TtlTaskExecuter::AddMemDataSet(const QString &ATableName, std::unique_ptr<TkbmMemTable> ADataSet)
-{
-    if (ATableName.isEmpty() || !ADataSet)
-        return -1;
-    const auto [it, added] = fMemDataSets.try_emplace(ATableName.toUpper(), std::move(ADataSet));
-    Q_UNUSED(added);
-    return static_cast<int>(std::distance(fMemDataSets.begin(), it));
-}
-
-TkbmMemTable *TtlTaskExecuter::FindOrAddMemDataSet(const QString &ATableName, TDataSet *ASource)
-{
-    if (TkbmMemTable *found = FindMemDataSet(ATableName))
-        return found;
-    if (AddMemDataSet(ATableName, CreateMemDataSet(ATableName, ASource)) < 0)
-        return nullptr;
-    return FindMemDataSet(ATableName);
-}
-
-void TtlTaskExecuter::EmptyMemDataSets()
-{
-    for (auto &[name, table] : fMemDataSets)
-        table->EmptyTable();
-}
-
-void TtlTaskExecuter::FreeMemDataSets()
-{
-    fMemDataSets.clear();
-}
-
-QList<TkbmMemTable *> TtlTaskExecuter::MemDataSets() const
-{
-    QList<TkbmMemTable *> tables;
-    for (const auto &[name, table] : fMemDataSets)
-        tables << table.get();
-    return tables;
-}
-
-QStringList TtlTaskExecuter::MemDataSetNames() const
-{
-    QStringList names;
-    for (const auto &[name, table] : fMemDataSets)
-        names << name;
-    return names;
-}
-
 // ---------------------------------------------------------------- stock queue
 
 bool TtlTaskExecuter::PrepareStockControllers()
 {
     FreeStockControllers();
-    fContext->StockQueue().Prepare(*fDBLocal, fSyncTask.Filial());
+    fContext->StockQueue().Prepare(*fLocalKit.DB, fSyncTask.Filial());
     return true;
 }
 

@@ -1,42 +1,49 @@
 #pragma once
 
-// One run of one task: the import half (deliver, convert, write the rows table by table) and
-// the export half (select the changed rows table by table, convert, deliver), over in-memory
-// tables named "kbm_" + table, one per ERP table in transit. The transports derive from
-// TtlTaskExecuter and replace the convert and deliver steps; the per-table work goes to the
-// table executer registered for the table's name (tlTableExecuter.h).
+// One run of one task: the import half (the rows received, written table by table) and the
+// export half (the changed rows selected table by table, converted, delivered), over the run's
+// in-memory tables (tlRunTables.h), one per ERP table in transit. The transports derive from
+// TtlTaskExecuter (through TtlExchangeExecuter, whose one import loop receives the units of
+// their sources) and replace the convert and deliver steps; the per-table work goes to the table
+// executer registered for the table's name (tlTableExecuter.h), on the run's one connection.
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRunContext.h"
+#include "engine/tlRunTables.h"
+#include "engine/tlTableExecuter.h"
 #include "engine/tlTaskClasses.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <map>
 #include <memory>
 
-class TDataSet;
 class TkbmMemTable;
 class TpFIBDataSet;
 class TpFIBDatabase;
 class TpFIBQuery;
 class TpFIBTransaction;
-class TtlTableExecuter;
 
-// A table name from outside (an exchange file) that is none of the task's tables.
-class EtlForeignTableError : public EtlTaskError
+// What the writing of a run's in-memory tables came to, summed over the tables.
+struct TtlTablesImport
 {
-public:
-    using EtlTaskError::EtlTaskError;
+    qint64 Written = 0;
+    int Refused = 0;
+    // "TABLE: reason" of each table that was not imported.
+    QStringList Failures;
+
+    void Add(const QString &ATableName, const TtlTableImport &AImport);
+    // Every table imported, no row refused.
+    bool Succeeded() const { return Refused == 0 && Failures.isEmpty(); }
 };
 
 class TtlTaskExecuter
 {
 public:
-    // Connects to the task's local ERP database on a connection of its own; EAbort when that
-    // connection cannot be made (the run then logs that the executer could not be created).
+    // Connects to the task's local ERP database on the run's connection, which its table
+    // executers share; EAbort when that connection cannot be made (the run then logs that the
+    // executer could not be created).
     explicit TtlTaskExecuter(TtlSyncTask &ASyncTask);
     virtual ~TtlTaskExecuter();
     TtlTaskExecuter(const TtlTaskExecuter &) = delete;
@@ -50,14 +57,16 @@ public:
     // half that ran succeeded.
     virtual bool Execute(TtlTaskType AExecuteType);
 
+    // The import half: a transport receives the units of its source (TtlExchangeExecuter); the
+    // base receives nothing, and succeeds.
     virtual bool ExecuteImport();
-    virtual bool ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet);
-    // Writes the in-memory tables of the task's active, importable tables. False when a table
-    // could not be imported or any row of any table was refused (data the exchange cannot
-    // deliver as it is); a lost connection or a usage fault raises.
-    virtual bool ImportFromMemData();
-    virtual bool ImportConvertTask() { return true; }
-    virtual bool ImportDeliverTask() { return true; }
+    // One table's rows written by the table executer of its name, with the line of the rows
+    // written; a table without a table executer is not imported.
+    virtual TtlTableImport ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet);
+    // Writes the in-memory tables of the task's active, importable tables, each with its line
+    // when it was not imported; what they came to, summed. A lost connection or a usage fault
+    // raises.
+    virtual TtlTablesImport ImportFromMemData();
     virtual bool ExecuteExport();
     // ADataSet nullptr: the table executer's own dataset.
     virtual bool ExportTableToMemData(const QString &ATableName, TpFIBDataSet *ADataSet);
@@ -65,28 +74,12 @@ public:
     virtual bool ExportConvertTask() { return true; }
     virtual bool ExportDeliverTask() { return true; }
 
-    // "yyyymmdd_hhnnsszzz-N-IDLocal-Name" in UTC, blanks of the last part as "_"; N counts up.
-    QString GetUniqueFileName();
+    // The run's next exchange file name (TtlRunContext::GetUniqueFileName).
+    QString GetUniqueFileName() { return fContext->GetUniqueFileName(); }
 
-    // --- in-memory tables of the run, by table name without regard to case
-    // A new table "kbm_" + name with the columns of ASource (nullptr: of the local table; the
-    // name must then be one the task carries, EtlForeignTableError otherwise), 16-byte
-    // identifier columns as 36-character texts; not opened, not held.
-    std::unique_ptr<TkbmMemTable> CreateMemDataSet(const QString &ATableName, TDataSet *ASource);
-    TkbmMemTable *FindMemDataSet(const QString &ATableName) const;
-    // Holds the table under the upper-cased name; -1 for an empty name or no table, and a name
-    // already held keeps its first table (the one offered is freed).
-    int AddMemDataSet(const QString &ATableName, std::unique_ptr<TkbmMemTable> ADataSet);
-    TkbmMemTable *FindOrAddMemDataSet(const QString &ATableName, TDataSet *ASource);
-    void EmptyMemDataSets();
-    void FreeMemDataSets();
-    // The held tables in name order.
-    QList<TkbmMemTable *> MemDataSets() const;
-    QStringList MemDataSetNames() const;
-
-    // True for one of the task's tables, or a table that travels with one of them (a name the
-    // table executer of one of the task's tables is also registered under, its child tables).
-    bool IsTaskTable(const QString &ATableName) const;
+    // The in-memory tables of the run and the columns of its local tables.
+    TtlRunTables &RunTables() { return fRunTables; }
+    const TtlRunTables &RunTables() const { return fRunTables; }
 
     // Readies the stock queue for an import on this executer's connection and the task's branch.
     bool PrepareStockControllers();
@@ -104,23 +97,18 @@ public:
     const QString &CurrentTableName() const { return fCurrentTableName; }
     void SetCurrentTableName(const QString &AValue) { fCurrentTableName = AValue; }
     const TtlTaskResults &TaskResults() const { return fTaskResults; }
-    // Rows the server or the value checks refused in this executer's imports (the table
-    // executers count them).
-    int RefusedRowCount() const { return fRefusedRowCount; }
-    // Rows the imports of this executer wrote (a table's, whether or not others were refused).
-    qint64 ImportedRowCount() const { return fImportedRowCount; }
-    void NoteRefusedRow() { ++fRefusedRowCount; }
 
-    // The parts of the own connection's kit (tlConnectionKit.h).
-    TpFIBDatabase *DBLocal() const { return fDBLocal.get(); }
-    TpFIBDataSet *DS1Local() const { return fDS1Local.get(); }
-    TpFIBDataSet *DS2Local() const { return fDS2Local.get(); }
-    TpFIBTransaction *TR1Local() const { return fTR1Local.get(); }
-    TpFIBTransaction *TR2Local() const { return fTR2Local.get(); }
-    TpFIBTransaction *TW1Local() const { return fTW1Local.get(); }
-    TpFIBTransaction *TW2Local() const { return fTW2Local.get(); }
-    TpFIBQuery *QR1Local() const { return fQR1Local.get(); }
-    TpFIBQuery *QR2Local() const { return fQR2Local.get(); }
+    // The run's connection (tlConnectionKit.h), its table executers' too, and its parts.
+    TtlConnectionKit &LocalKit() { return fLocalKit; }
+    TpFIBDatabase *DBLocal() const { return fLocalKit.DB.get(); }
+    TpFIBDataSet *DS1Local() const { return fLocalKit.DS1.get(); }
+    TpFIBDataSet *DS2Local() const { return fLocalKit.DS2.get(); }
+    TpFIBTransaction *TR1Local() const { return fLocalKit.TR1.get(); }
+    TpFIBTransaction *TR2Local() const { return fLocalKit.TR2.get(); }
+    TpFIBTransaction *TW1Local() const { return fLocalKit.TW1.get(); }
+    TpFIBTransaction *TW2Local() const { return fLocalKit.TW2.get(); }
+    TpFIBQuery *QR1Local() const { return fLocalKit.QR1.get(); }
+    TpFIBQuery *QR2Local() const { return fLocalKit.QR2.get(); }
 
 protected:
     void WriteEventLog(const QString &AText) const { fContext->Log().WriteEventLog(AText); }
@@ -133,26 +121,12 @@ protected:
     TtlTaskResults fTaskResults;
 
 private:
-    struct TNameLess
-    {
-        bool operator()(const QString &A, const QString &B) const { return A.compare(B, Qt::CaseInsensitive) < 0; }
-    };
-
     TtlSyncTask &fSyncTask;
     std::unique_ptr<TtlRunContext> fContext;
     TtlConnectionKit fLocalKit;
-    // The kit's parts under the names the executer's code uses.
-    const std::unique_ptr<TpFIBTransaction> &fTR1Local = fLocalKit.TR1, &fTR2Local = fLocalKit.TR2,
-                                            &fTW1Local = fLocalKit.TW1, &fTW2Local = fLocalKit.TW2;
-    const std::unique_ptr<TpFIBDatabase> &fDBLocal = fLocalKit.DB;
-    const std::unique_ptr<TpFIBDataSet> &fDS1Local = fLocalKit.DS1, &fDS2Local = fLocalKit.DS2;
-    const std::unique_ptr<TpFIBQuery> &fQR1Local = fLocalKit.QR1, &fQR2Local = fLocalKit.QR2;
+    TtlRunTables fRunTables;
     QStringList fConvertedItems;
-    std::map<QString, std::unique_ptr<TkbmMemTable>, TNameLess> fMemDataSets;
     QString fCurrentTableName;
-    qint64 fGetUniqueFileNameID = 0;
     std::chrono::milliseconds fStockQueueWaitLimit = std::chrono::minutes(15);
-    int fRefusedRowCount = 0;
-    qint64 fImportedRowCount = 0;
     bool fStockJobsFailed = false;
 };

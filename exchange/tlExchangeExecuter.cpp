@@ -91,7 +91,7 @@ bool TtlExchangeExecuter::ExecuteImport()
     PrepareStockControllers();
     std::vector<TtlExchangeUnit> units;
     auto release = Finally([&] {
-        FreeMemDataSets();
+        RunTables().FreeMemDataSets();
         // What the source fetched of the units the loop did not reach.
         for (const TtlExchangeUnit &unit : units)
             RemoveTempFiles(unit.Files);
@@ -143,7 +143,7 @@ bool TtlExchangeExecuter::ExecuteImport()
 TtlUnitOutcome TtlExchangeExecuter::ImportUnit(TtlUnitSource &ASource, const TtlExchangeUnit &AUnit, bool AArchivesOnly)
 {
     auto clean = Finally([&] {
-        FreeMemDataSets();
+        RunTables().FreeMemDataSets();
         RemoveTempFiles(AUnit.Files);
     });
     // Whatever leaves the unit half-way leaves it at its source; the run says why it failed.
@@ -384,7 +384,7 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
         return ended(TtlUnitOutcomeKind::Kept, u"os seus ficheiros não puderam ser lidos agora"_s);
     if (std::optional<TtlUnitOutcome> unwritten = CheckUnit(AUnit, opened, files, toRead))
         return *unwritten;
-    FreeMemDataSets();
+    RunTables().FreeMemDataSets();
     QStringList names;
     for (const TtlAppliedFile &file : std::as_const(toRead))
         names << file.Name;
@@ -392,12 +392,12 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     fTaskResults.Include(tltrConverted);
     if (read != TtlUnitRead::Read)
         return unreadable(read, converter.RefusedByReceiver());
-    const qint64 writtenBefore = ImportedRowCount();
-    TtlUnitOutcome outcome = ImportFromMemData()
+    const TtlTablesImport imported = ImportFromMemData();
+    TtlUnitOutcome outcome = imported.Succeeded()
                                  ? ended(TtlUnitOutcomeKind::Stored, {})
                                  : ended(TtlUnitOutcomeKind::Refused, u"tabelas ou registos seus foram recusados"_s);
     // Stored: applied whole, rows or none. Refused: applied in part only when a row of it went.
-    outcome.Written = outcome.Kind == TtlUnitOutcomeKind::Stored || ImportedRowCount() > writtenBefore;
+    outcome.Written = outcome.Kind == TtlUnitOutcomeKind::Stored || imported.Written > 0;
     if (outcome.Written)
         RecordApplied(AUnit, toRead, outcome);
     return outcome;

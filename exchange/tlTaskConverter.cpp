@@ -17,7 +17,7 @@ namespace {
 
 // Runs AConvert, one table's conversion. What fails the table itself (a value its file cannot
 // carry, a file that cannot be written, the table refusing a read) goes to AFailed and answers
-// False; anything else reaches the run.
+// False; anything else (a lost connection, the server's machine) reaches the run.
 template <class TConvert, class TFailed> bool TableConverted(TConvert &&AConvert, TFailed &&AFailed)
 {
     try {
@@ -26,7 +26,9 @@ template <class TConvert, class TFailed> bool TableConverted(TConvert &&AConvert
         AFailed(e);
     } catch (const EStreamError &e) {
         AFailed(e);
-    } catch (const EDatabaseError &e) {
+    } catch (const EValueError &e) {
+        AFailed(e);
+    } catch (const EFIBRefusedError &e) {
         AFailed(e);
     }
     return false;
@@ -42,8 +44,8 @@ TtlTaskConverter::~TtlTaskConverter() = default;
 TtlMemDataSetList TtlTaskConverter::MemDataSetList(const TtlTaskExecuter &AExecuter)
 {
     TtlMemDataSetList result;
-    const QStringList names = AExecuter.MemDataSetNames();
-    const QList<TkbmMemTable *> tables = AExecuter.MemDataSets();
+    const QStringList names = AExecuter.RunTables().MemDataSetNames();
+    const QList<TkbmMemTable *> tables = AExecuter.RunTables().MemDataSets();
     for (qsizetype i = 0; i < names.size() && i < tables.size(); ++i)
         result << TtlMemDataSetItem{names.at(i).toUpper(), tables.at(i)};
     return result;
@@ -204,6 +206,9 @@ TtlUnitRead TtlTaskConverter::ImportFiles(QStringList AFiles, const QString &ASo
 {
     std::stable_sort(AFiles.begin(), AFiles.end(),
                      [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+    // The local tables' columns, read once before the first file: the readers then only fill
+    // in-memory tables, with no statement in the middle of a file.
+    fTaskExecuter->RunTables().ReadTaskColumns();
     for (const QString &item : std::as_const(AFiles)) {
         if (ImportItem(item))
             continue;
@@ -282,6 +287,8 @@ bool TtlTaskConverter::ImportFile(const QString &AFolder, const QString &AItem)
     const QString before = fReadFolder;
     fReadFolder = AFolder;
     auto back = Finally([&] { fReadFolder = before; });
+    if (fTaskExecuter)
+        fTaskExecuter->RunTables().ReadTaskColumns();
     return ImportItem(AItem);
 }
 

@@ -665,14 +665,14 @@ QVariant TXMLToDataSet::ReadFieldValue(const TField &AField, const QString &ATex
 
 // ---------------------------------------------------------------- TtlDBXML
 
-TtlDBXML::TtlDBXML(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+TtlDBXML::TtlDBXML(TtlRunTables *ARunTables) : fRunTables(ARunTables)
 {}
 
 TDataSet *TtlDBXML::FindDataSet(const QString &ATableName)
 {
-    if (!fTaskExecuter)
+    if (!fRunTables)
         return nullptr;
-    return fTaskExecuter->FindOrAddMemDataSet(ATableName, nullptr);
+    return fRunTables->ReceivedTable(ATableName);
 }
 
 QString TtlDBXML::WriteFieldValue(TField &AField)
@@ -686,7 +686,7 @@ QString TtlDBXML::WriteFieldValue(TField &AField)
 // ---------------------------------------------------------------- TtlXMLConverter
 
 TtlXMLConverter::TtlXMLConverter(TtlTaskExecuter *ATaskExecuter)
-    : TtlTaskConverter(ATaskExecuter), fXML(std::make_unique<TtlDBXML>(ATaskExecuter))
+    : TtlTaskConverter(ATaskExecuter), fXML(std::make_unique<TtlDBXML>(ATaskExecuter ? &ATaskExecuter->RunTables() : nullptr))
 {}
 
 TtlXMLConverter::~TtlXMLConverter() = default;

@@ -33,6 +33,7 @@
 
 class TDataSet;
 class TField;
+class TtlRunTables;
 class TtlTaskExecuter;
 
 // A value the document cannot carry, on writing.
@@ -116,23 +117,23 @@ private:
     QStringList fSQLQueriesList;
 };
 
-// The XML reader and writer bound to a task executer's in-memory tables. TL$FLAG travels as
-// 1, as in the XSV files.
+// The XML reader and writer bound to a run's in-memory tables (tlRunTables.h). TL$FLAG travels
+// as 1, as in the XSV files.
 class TtlDBXML : public TXMLToDataSet
 {
 public:
-    explicit TtlDBXML(TtlTaskExecuter *ATaskExecuter);
+    explicit TtlDBXML(TtlRunTables *ARunTables);
 
-    // The executer's in-memory table "kbm_" + name, made on first use and shaped like the
-    // local ERP table; nullptr without an executer. The executer refuses a name that is none
-    // of the task's tables (EtlForeignTableError).
+    // The run's in-memory table "kbm_" + name, made on first use and shaped like the local ERP
+    // table as the run read its columns; nullptr without run tables. A name that is none of the
+    // task's tables is refused (EtlForeignTableError); no statement runs.
     TDataSet *FindDataSet(const QString &ATableName) override;
     QString WriteFieldValue(TField &AField) override;
 
-    TtlTaskExecuter *TaskExecuter() const { return fTaskExecuter; }
+    TtlRunTables *RunTables() const { return fRunTables; }
 
 private:
-    TtlTaskExecuter *fTaskExecuter;
+    TtlRunTables *fRunTables;
 };
 
 class TtlXMLConverter : public TtlTaskConverter

@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 // ---------------------------------------------------------------- TtlDBXSV
 
-TtlDBXSV::TtlDBXSV(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+TtlDBXSV::TtlDBXSV(TtlRunTables *ARunTables) : fRunTables(ARunTables)
 {
     OnExportFieldEvent = [](TField &AField, QByteArray &AData, bool &ADone) {
         if (AField.FieldName() == u"TL$FLAG"_s) {
@@ -21,15 +21,15 @@ TtlDBXSV::TtlDBXSV(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter
 
 TDataSet *TtlDBXSV::FindDataSet(const QString &ATableName)
 {
-    if (!fTaskExecuter)
+    if (!fRunTables)
         return nullptr;
-    return fTaskExecuter->FindOrAddMemDataSet(ATableName, nullptr);
+    return fRunTables->ReceivedTable(ATableName);
 }
 
 // ---------------------------------------------------------------- TtlXSVConverter
 
 TtlXSVConverter::TtlXSVConverter(TtlTaskExecuter *ATaskExecuter)
-    : TtlTaskConverter(ATaskExecuter), fXSV(std::make_unique<TtlDBXSV>(ATaskExecuter))
+    : TtlTaskConverter(ATaskExecuter), fXSV(std::make_unique<TtlDBXSV>(ATaskExecuter ? &ATaskExecuter->RunTables() : nullptr))
 {}
 
 TtlXSVConverter::~TtlXSVConverter() = default;
@@ -59,7 +59,7 @@ bool TtlXSVConverter::ExportTables(TtlTaskExecuter &AExecuter)
     if (!converter.ExecuteExport(TtlTaskConverter::MemDataSetList(AExecuter)))
         return false;
     AExecuter.ConvertedItems() = converter.ConvertedItems();
-    AExecuter.FreeMemDataSets();
+    AExecuter.RunTables().FreeMemDataSets();
     return true;
 }
 

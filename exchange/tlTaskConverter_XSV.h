@@ -9,25 +9,26 @@
 
 #include <memory>
 
+class TtlRunTables;
 class TtlTaskExecuter;
 
-// The XSV parser bound to a task executer's in-memory tables. The change-tracking flag
-// TL$FLAG always travels as 1: at the receiving site it tells the trigger that the write
-// comes from an import, so the row is not stamped as a local change and not sent back.
+// The XSV parser bound to a run's in-memory tables (tlRunTables.h). The change-tracking flag
+// TL$FLAG always travels as 1: at the receiving site it tells the trigger that the write comes
+// from an import, so the row is not stamped as a local change and not sent back.
 class TtlDBXSV : public TtlXSVParser
 {
 public:
-    explicit TtlDBXSV(TtlTaskExecuter *ATaskExecuter);
+    explicit TtlDBXSV(TtlRunTables *ARunTables);
 
-    // The executer's in-memory table "kbm_" + name, made on first use and shaped like the
-    // local ERP table; nullptr without an executer. The executer refuses a name that is none
-    // of the task's tables (EtlForeignTableError).
+    // The run's in-memory table "kbm_" + name, made on first use and shaped like the local ERP
+    // table as the run read its columns; nullptr without run tables. A name that is none of the
+    // task's tables is refused (EtlForeignTableError); no statement runs.
     TDataSet *FindDataSet(const QString &ATableName) override;
 
-    TtlTaskExecuter *TaskExecuter() const { return fTaskExecuter; }
+    TtlRunTables *RunTables() const { return fRunTables; }
 
 private:
-    TtlTaskExecuter *fTaskExecuter;
+    TtlRunTables *fRunTables;
 };
 
 class TtlXSVConverter : public TtlTaskConverter

@@ -76,12 +76,10 @@ TtlFamily TtlTELiquidacoes::Family()
             {}};
 }
 
-bool TtlTELiquidacoes::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
+TtlTableImport TtlTELiquidacoes::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
 {
-    if (ATableName != kLiquidacoes) {
-        SetImportedRecordCount(0);
-        return true;
-    }
+    if (ATableName != kLiquidacoes)
+        return {};
     return TtlMasterDetailExecuter::ExecuteImport(ATableName, ADataSet);
 }
 

@@ -36,7 +36,7 @@ public:
     static TtlFamily Family();
 
     // Only the settlements themselves: their children are written with them.
-    bool ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet) override;
+    TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet) override;
 
     bool ImportsCCCli() const { return fImportaCCCli; }
     bool ImportsCCFor() const { return fImportaCCFor; }

@@ -731,6 +731,8 @@ void TStatement::Prepare(TpFIBDatabase *db, ITransaction *tr, const QString &sql
     Positions = positions;
     IAttachment *att = db->CheckedAttachment();
     const QByteArray text = EncodeText(sql, CS_NONE, db->CharSet(), QStringLiteral("SQL text"));
+    if (db->OnPrepare)
+        db->OnPrepare(*db, sql);
     Stmt = Call(db, "IAttachment::prepare", sql, [&](auto *st) {
         return att->prepare(st, tr, static_cast<unsigned>(text.size()), text.constData(),
                             static_cast<unsigned>(db->SQLDialect()), IStatement::PREPARE_PREFETCH_METADATA);

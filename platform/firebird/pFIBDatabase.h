@@ -113,6 +113,9 @@ public:
     std::function<void(TpFIBDatabase &, const EFIBError &, TOnLostConnectActions &)> OnLostConnect;
     std::function<void(TpFIBDatabase &)> AfterConnect;
     std::function<void(TpFIBDatabase &)> BeforeDisconnect;
+    // Called with the text of each statement the connection is asked to prepare, before the
+    // server sees it (what a run makes the server prepare, for a trace or a count).
+    std::function<void(TpFIBDatabase &, const QString &)> OnPrepare;
 
     // For the layer's own classes.
     Firebird::IAttachment *Attachment() const { return fAttachment; }

@@ -7,6 +7,8 @@
 
 #include "engine/tlTaskClasses.h"
 #include "engine/tlTaskExecuter.h"
+#include "exchange/tlConverterRegistry.h"
+#include "exchange/tlExchangeExecuter.h"
 #include "tests/common/ErpDatabase.h"
 #include "platform/dataset/DataSet.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -44,17 +46,25 @@ struct TExchange
     bool EmptyColumn(const QString &ATable, const QString &AColumn);
 };
 
-// The transport of the tests: export hands the in-memory tables to the exchange, import reads
-// the exchange into in-memory tables shaped like the local tables, as the exchange readers do.
-class TExchangeExecuter : public TtlTaskExecuter
+// The transport of the tests: export hands the in-memory tables to the exchange; import is the
+// program's one import loop over a source of one unit a run, whose file a format of the tests
+// reads: it fills the run's in-memory tables from the exchange, shaped like the local tables as
+// the exchange readers do them (or by the sender's types). The unit's file is new each run, so
+// that the record of applied units never takes a run for a copy of an earlier one.
+class TExchangeExecuter : public TtlExchangeExecuter
 {
 public:
-    TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange) : TtlTaskExecuter(ATask), fExchange(AExchange) {}
+    TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange);
+    ~TExchangeExecuter() override;
     bool ExportConvertTask() override;
-    bool ImportConvertTask() override;
+
+protected:
+    TtlUnitSource &UnitSource() override;
 
 private:
     TExchange &fExchange;
+    TtlConverterRegistry fConverters;
+    std::unique_ptr<TtlUnitSource> fSource;
 };
 
 // One site: its ERP database, its task and the registries the task's runs use (the test's

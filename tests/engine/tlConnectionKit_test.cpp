@@ -8,6 +8,7 @@
 
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
 #include "tests/common/ErpDatabase.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -73,6 +74,31 @@ TEST(ConnectionKit, TheTaskAndBothExecutersReadAndWriteAlike)
         ds.Close();
         CommitWhenActive(ds.Transaction());
     }
+}
+
+// Work is committed by whoever did it: a kit that goes with a write still open takes it back,
+// on every one of its write transactions.
+TEST(ConnectionKit, AKitDestroyedWithOpenWritesLeavesNothingWritten)
+{
+    tltest::TProgramInstall install;
+    tltest::TErpDatabase erp;
+    auto other = tltest::ServerConnection(erp.path());
+    other->Open();
+    other->Execute(u"CREATE TABLE TL_KIT (ID BIGINT NOT NULL PRIMARY KEY, NOME VARCHAR(20))"_s);
+    {
+        TtlConnectionKit kit(tltest::ServerConnection(erp.path()));
+        ASSERT_TRUE(kit.Open());
+        qint64 id = 0;
+        for (TpFIBTransaction *write : {kit.TW1.get(), kit.TW2.get()}) {
+            std::unique_ptr<TpFIBQuery> query = kit.CreateQuery(write);
+            query->SetSQL(u"INSERT INTO TL_KIT (ID, NOME) VALUES (?, 'aberta')"_s);
+            write->EnsureActive();
+            query->ExecWP({++id});
+            query->Close();
+        }
+        ASSERT_TRUE(kit.TW1->Active() && kit.TW2->Active());
+    }
+    EXPECT_EQ(other->QueryValue(u"SELECT COUNT(*) FROM TL_KIT"_s).toInt(), 0);
 }
 
 TEST(ConnectionKit, TheTasksKeptConnectionCutByTheServerIsOpenedAgain)

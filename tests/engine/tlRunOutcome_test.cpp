@@ -45,8 +45,7 @@ void CutAttachment(TpFIBDatabase &AKiller, TpFIBDatabase &AVictim)
     }
 }
 
-// The program's connections, each one known to the test; the next one made can be cut as soon
-// as it is connected.
+// The program's connections, each one known to the test.
 class TCuttableConnections : public ItlConnectionFactory
 {
 public:
@@ -54,13 +53,10 @@ public:
     {
         std::unique_ptr<TpFIBDatabase> db = DefaultConnectionFactory().CreateConnection(ADBName);
         Last = db.get();
-        if (std::exchange(CutNextOnConnect, false))
-            db->AfterConnect = [this](TpFIBDatabase &ADb) { CutAttachment(*Killer, ADb); };
         return db;
     }
     TpFIBDatabase *Killer = nullptr;
-    TpFIBDatabase *Last = nullptr; // the newest connection, alive while its executer is
-    bool CutNextOnConnect = false;
+    TpFIBDatabase *Last = nullptr; // the newest connection (the run's), alive while its executer is
 };
 
 // The run's lines go to the task's log one by one (none held back), each event line also to
@@ -95,8 +91,8 @@ public:
 };
 
 enum class TCutKind : std::uint8_t {
-    TableExecuterAtLine,  // the table executer's connection, when the run logs Line
-    NextConnectionAtLine, // the next connection made after Line, once connected
+    TableExecuterAtLine,  // the run's connection, which its table executers work on, at Line
+    BetweenTablesAtLine,  // the same at a line between two tables: the next table meets the cut
     LogsAtLine,           // the logs database's connection, when the run logs Line
 };
 
@@ -145,8 +141,8 @@ TEST_P(ImportCut, FailsTheRunWhichEndsAndTheNextRunWritesEveryRowOnce)
             return;
         ++cuts;
         switch (cut.Kind) {
-        case TCutKind::TableExecuterAtLine: CutAttachment(fB->Db(), *fConnections.Last); break;
-        case TCutKind::NextConnectionAtLine: fConnections.CutNextOnConnect = true; break;
+        case TCutKind::TableExecuterAtLine:
+        case TCutKind::BetweenTablesAtLine: CutAttachment(fB->Db(), *fConnections.Last); break;
         case TCutKind::LogsAtLine: CutAttachment(*logsKiller, *task.tlLogsDB()); break;
         }
     };
@@ -161,7 +157,7 @@ TEST_P(ImportCut, FailsTheRunWhichEndsAndTheNextRunWritesEveryRowOnce)
     EXPECT_TRUE(errors.contains(task.LastOutcome().Reason)) << Dump(errors);
     EXPECT_EQ(events.constLast(), u"Tarefa terminada."_s) << Dump(events);
     EXPECT_FALSE(events.contains(u"Tarefa concluída com sucesso."_s)) << Dump(events);
-    if (cut.Kind != TCutKind::NextConnectionAtLine) {
+    if (cut.Kind != TCutKind::BetweenTablesAtLine) {
         EXPECT_TRUE(events.filter(u"registos da tabela [TAB_CAMBIOS]"_s).isEmpty()) << Dump(events);
     }
     EXPECT_TRUE(events.filter(u"registos da tabela [TAB_CAMBIOS_LINHAS]"_s).isEmpty()) << Dump(events);
@@ -195,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                    u"A incorporar registo: [TAB_CAMBIOS]: (ID=3)."_s,
                    {1, 2}},
         TImportCut{"BetweenTwoTables",
-                   TCutKind::NextConnectionAtLine,
+                   TCutKind::BetweenTablesAtLine,
                    u"Importados [3] registos da tabela [TAB_CAMBIOS]."_s,
                    {1, 2, 3}},
         // The line of row 2 is stored before the cut: row 2 is written, row 3's line cannot be.

@@ -85,7 +85,7 @@ public:
     using TtlTableExecuter::DeleteDocumentRows;
     using TtlTableExecuter::DeleteDocumentRowsOn;
     using TtlTableExecuter::DeleteRowsByFieldOn;
-    using TtlTableExecuter::ExecuteProcedure;
+    using TtlTableExecuter::ExecuteProcedureAndCommit;
     using TtlTableExecuter::TW2Local;
 
 protected:
@@ -505,12 +505,12 @@ TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
     family.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM DOCS_ANEXOS"_s).toString(), u"fica"_s);
 
-    const QVariantMap outputs = family.ExecuteProcedure(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
+    const QVariantMap outputs = family.ExecuteProcedureAndCommit(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
     EXPECT_EQ(outputs.value(u"RESULTADO"_s).toInt(), 1);
-    family.ExecuteProcedure(
+    family.ExecuteProcedureAndCommit(
         u"save_doc_stock_em_stkmovs"_s,
         {{u"TIPO_DOC"_s, u"GT"_s}, {u"SERIE"_s, u"A"_s}, {u"ANO"_s, 2024}, {u"NUMERO"_s, 7}, {u"FASE"_s, 0}});
-    EXPECT_THROW(family.ExecuteProcedure(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
+    EXPECT_THROW(family.ExecuteProcedureAndCommit(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
     EXPECT_EQ(tltest::RecordedCalls(fB->Db()),
               (QStringList{u"CHECK_TABGERAL_FILIAL(FILIAL=F2)"_s,
                            u"SAVE_DOC_STOCK_EM_STKMOVS(TIPO_DOC=GT;SERIE=A;ANO=2024;NUMERO=7;FASE=0)"_s}));

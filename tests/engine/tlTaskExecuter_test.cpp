@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using tltest::TExchange;
@@ -83,9 +85,17 @@ public:
     std::unique_ptr<TpFIBDatabase> CreateConnection(const QString &ADBName) override
     {
         ++Made;
-        return DefaultConnectionFactory().CreateConnection(ADBName);
+        std::unique_ptr<TpFIBDatabase> db = DefaultConnectionFactory().CreateConnection(ADBName);
+        db->OnPrepare = [this](TpFIBDatabase &, const QString &ASQL) {
+            static const QString probe = u"SELECT FIRST 1 * FROM "_s;
+            if (ASQL.startsWith(probe, Qt::CaseInsensitive))
+                ++ColumnReads[ASQL.mid(probe.size()).toUpper().toStdString()];
+        };
+        return db;
     }
     int Made = 0;
+    // The statements that learn a table's columns, by table.
+    std::map<std::string, int> ColumnReads;
 };
 
 class TwoSites : public ::testing::Test
@@ -147,14 +157,20 @@ TEST_F(TwoSites, RowsChangedAtOneSiteArriveAtTheOtherAndAreNotSentBack)
     EXPECT_TRUE(Contains(exported, u"Tarefa concluída com sucesso."_s)) << Dump(exported);
     EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
-    // One connection of the task executer and one of the table's executer.
-    EXPECT_EQ(connections.Made, 2);
+    // One connection a run: the table executers work on the task executer's.
+    EXPECT_EQ(connections.Made, 1);
     EXPECT_GT(fA->Task().LastTimeStamp(), 0);
 
+    TCountingConnections importing;
+    fB->Task().RunServices().Connections = &importing;
     fB->Run(tlttImport);
     const QStringList imported = fB->Events();
     EXPECT_TRUE(Contains(imported, u"A incorporar registo: [TAB_CAMBIOS]: (ID=9223372036854775807)."_s))
         << Dump(imported);
+    // One connection, and a table's columns learned once: for its in-memory table and its
+    // statement alike.
+    EXPECT_EQ(importing.Made, 1);
+    EXPECT_EQ(importing.ColumnReads, (std::map<std::string, int>{{"TAB_CAMBIOS", 1}}));
     EXPECT_TRUE(Contains(imported, u"Importados [2] registos da tabela [TAB_CAMBIOS]."_s)) << Dump(imported);
     EXPECT_TRUE(Contains(imported, u"Tarefa concluída com sucesso."_s)) << Dump(imported);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
@@ -530,12 +546,12 @@ TEST_F(TwoSites, NamesFromOutsideReachSQLOnlyAsTheTasksOwnTablesAndColumns)
     TExchangeExecuter executer(fB->Task(), fExchange);
     for (const QString &name :
          {u"TAB_CAMBIOS; DELETE FROM TAB_CAMBIOS"_s, u"RDB$DATABASE"_s, u"TAB_HISTORICO"_s, u"\"TAB_CAMBIOS\""_s}) {
-        EXPECT_THROW(executer.FindOrAddMemDataSet(name, nullptr), EtlForeignTableError) << name.toStdString();
+        EXPECT_THROW(executer.RunTables().FindOrAddMemDataSet(name, nullptr), EtlForeignTableError) << name.toStdString();
     }
-    TkbmMemTable *lower = executer.FindOrAddMemDataSet(u"tab_cambios"_s, nullptr);
+    TkbmMemTable *lower = executer.RunTables().FindOrAddMemDataSet(u"tab_cambios"_s, nullptr);
     ASSERT_NE(lower, nullptr);
     EXPECT_EQ(lower->objectName(), u"kbm_tab_cambios"_s);
-    EXPECT_EQ(executer.FindMemDataSet(u"TAB_CAMBIOS"_s), lower);
+    EXPECT_EQ(executer.RunTables().FindMemDataSet(u"TAB_CAMBIOS"_s), lower);
     // A 16-byte identifier column travels as its 36-character text.
     const TFieldDefs &defs = lower->FieldDefs();
     ASSERT_GE(defs.IndexOf(u"GUID"_s), 0);
@@ -547,16 +563,16 @@ TEST_F(TwoSites, NamesFromOutsideReachSQLOnlyAsTheTasksOwnTablesAndColumns)
     source.FieldDefs().Add(u"id"_s, ftLargeint);
     source.FieldDefs().Add(u"CODIGO"_s, ftString, 10);
     source.FieldDefs().Add(u"X) VALUES (1); DELETE FROM TAB_CAMBIOS; --"_s, ftString, 10);
-    executer.FreeMemDataSets();
-    ASSERT_EQ(executer.AddMemDataSet(u"TAB_CAMBIOS"_s, executer.CreateMemDataSet(u"TAB_CAMBIOS"_s, &source)), 0);
-    TkbmMemTable &table = *executer.FindMemDataSet(u"TAB_CAMBIOS"_s);
+    executer.RunTables().FreeMemDataSets();
+    ASSERT_EQ(executer.RunTables().AddMemDataSet(u"TAB_CAMBIOS"_s, executer.RunTables().CreateMemDataSet(u"TAB_CAMBIOS"_s, &source)), 0);
+    TkbmMemTable &table = *executer.RunTables().FindMemDataSet(u"TAB_CAMBIOS"_s);
     table.Open();
     table.Append();
     table.Fields()[0]->SetAsLargeInt(8);
     table.Fields()[1]->SetAsString(u"JPY"_s);
     table.Fields()[2]->SetAsString(u"x"_s);
     table.Post();
-    EXPECT_TRUE(executer.ImportTableFromMemData(u"TAB_CAMBIOS"_s, table));
+    EXPECT_TRUE(executer.ImportTableFromMemData(u"TAB_CAMBIOS"_s, table).Imported());
     EXPECT_EQ(fB->Value(u"SELECT LIST(CODIGO) FROM (SELECT CODIGO FROM TAB_CAMBIOS ORDER BY ID)"_s).toString(),
               u"CHF,JPY"_s);
 }

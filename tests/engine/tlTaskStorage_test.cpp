@@ -198,55 +198,9 @@ const QByteArray kSampleTables = CrLf({
 void ExpectSameTask(TtlSyncTask &A, TtlSyncTask &B)
 {
 #define TL_SAME(getter) EXPECT_EQ(A.getter(), B.getter()) << #getter
+    EXPECT_TRUE(A.Settings() == B.Settings());
     TL_SAME(ID);
-    TL_SAME(Name);
-    TL_SAME(Active);
-    TL_SAME(TransportKind);
-    TL_SAME(TaskType);
-    TL_SAME(Filial);
-    TL_SAME(IDLocal);
-    TL_SAME(LocalDBFileName);
-    TL_SAME(GetLocalDBServerName);
-    TL_SAME(LocalDBUserName);
-    TL_SAME(LocalDBPassword);
-    TL_SAME(RemoteDBFileName);
-    TL_SAME(GetRemoteDBServerName);
-    TL_SAME(RemoteDBUserName);
-    TL_SAME(RemoteDBPassword);
-    TL_SAME(ZipActive);
-    TL_SAME(ZipPassword);
-    TL_SAME(ZipLevel);
-    TL_SAME(ExportFilterSerie);
-    TL_SAME(ExportFilterFilial);
-    TL_SAME(ImportFilterSerie);
-    TL_SAME(ImportFilterFilial);
-    TL_SAME(POP3Server);
-    TL_SAME(POP3Ssl);
-    TL_SAME(POP3Port);
-    TL_SAME(POP3UserName);
-    TL_SAME(POP3PassWord);
-    TL_SAME(POP3EmailsList);
-    TL_SAME(LocalEmailAddress);
-    TL_SAME(SMTPServer);
-    TL_SAME(SMTPSsl);
-    TL_SAME(SMTPPort);
-    TL_SAME(SMTPPassWord);
-    TL_SAME(SMTPUserName);
-    TL_SAME(SMTPEmailsList);
-    TL_SAME(ResendAfterHours);
-    TL_SAME(FTPPath);
-    TL_SAME(FTPFolderList);
-    TL_SAME(FTPServer);
-    TL_SAME(FTPPort);
-    TL_SAME(FTPPassWord);
-    TL_SAME(FTPUserName);
-    TL_SAME(FTPPassive);
     TL_SAME(LastTimeStamp);
-    TL_SAME(ExecuteManual);
-    TL_SAME(ExecuteFirstRun);
-    TL_SAME(ExecuteRepeatEvery);
-    TL_SAME(ExecuteWeekDays);
-    TL_SAME(ExecuteExpireAt);
     TL_SAME(ExecuteLastRun);
     TL_SAME(ExecuteNextRun);
 #undef TL_SAME

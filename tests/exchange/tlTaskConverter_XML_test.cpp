@@ -613,7 +613,7 @@ TEST_F(XMLConverter, RowsTravelFromOneSiteToTheOtherThroughAnXMLArchive)
                      "VALUES (9007199254740993, 'EUR', ?, 1.234567, -922337203685477.5808, ?, ?, ?)"_s,
                      {u"€ ção <&>"_s, WallClock(QDate(2024, 3, 31), QTime(1, 30, 0, 250)), u"a\r\nb"_s,
                       QByteArray::fromHex("00FF10")});
-    TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, nullptr);
+    TkbmMemTable &table = *fExecA->RunTables().FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, nullptr);
     table.Open();
     const QList<QVariantList> rows = fA->Rows(u"ID, CODIGO, NOME, TAXA, TOTAL, QUANDO, NOTAS, IMAGEM"_s);
     ASSERT_EQ(rows.size(), 1);
@@ -643,11 +643,11 @@ TEST_F(XMLConverter, RowsTravelFromOneSiteToTheOtherThroughAnXMLArchive)
     importer.SetZipProgram(tltest::SevenZipProgram());
     ASSERT_EQ(importer.ImportUnit({archive}), TtlUnitRead::Read) << Dump(fLogB.Events) << Dump(fLogB.Errors);
     EXPECT_EQ(importer.ImportedRecordCount(), 1);
-    TkbmMemTable *cambios = fExecB->FindMemDataSet(u"TAB_CAMBIOS"_s);
+    TkbmMemTable *cambios = fExecB->RunTables().FindMemDataSet(u"TAB_CAMBIOS"_s);
     ASSERT_NE(cambios, nullptr);
     cambios->First();
     EXPECT_EQ(cambios->FieldByName(u"TL$FLAG"_s)->AsInteger(), 1) << "the change flag travels as 1";
-    ASSERT_TRUE(fExecB->ImportFromMemData()) << Dump(fLogB.Errors);
+    ASSERT_TRUE(fExecB->ImportFromMemData().Succeeded()) << Dump(fLogB.Errors);
     EXPECT_EQ(fB->Rows(u"ID, CODIGO, NOME, TAXA, TOTAL, QUANDO, NOTAS, IMAGEM"_s), rows);
 }
 
@@ -664,7 +664,7 @@ TEST_F(XMLConverter, ATableNameThatIsNoneOfTheTasksFailsTheFileWithItsLine)
     EXPECT_TRUE(fLogB.Errors.contains(
         u"a.xml: Linha 4: A tabela TAB_X' OR '1'='1 não faz parte da tarefa %1."_s.arg(fB->Task().Name())))
         << Dump(fLogB.Errors);
-    EXPECT_EQ(fExecB->FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
+    EXPECT_EQ(fExecB->RunTables().FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
 }
 
 // A table left out of an export would never be sent: a value the document cannot carry fails
@@ -672,7 +672,7 @@ TEST_F(XMLConverter, ATableNameThatIsNoneOfTheTasksFailsTheFileWithItsLine)
 TEST_F(XMLConverter, AValueTheDocumentCannotCarryFailsTheExport)
 {
     fA->Task().SetZipActive(false);
-    TkbmMemTable &empty = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS_LINHAS"_s, nullptr);
+    TkbmMemTable &empty = *fExecA->RunTables().FindOrAddMemDataSet(u"TAB_CAMBIOS_LINHAS"_s, nullptr);
     empty.Open();
     TtlXMLConverter first(fExecA.get());
     ASSERT_TRUE(first.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
@@ -680,7 +680,7 @@ TEST_F(XMLConverter, AValueTheDocumentCannotCarryFailsTheExport)
     EXPECT_TRUE(tltest::FolderEntries(fA->Task().TempFolder()).isEmpty())
         << Dump(tltest::FolderEntries(fA->Task().TempFolder()));
 
-    TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, nullptr);
+    TkbmMemTable &table = *fExecA->RunTables().FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, nullptr);
     table.Open();
     table.Append();
     table.FieldByName(u"ID"_s)->SetAsInteger(1);

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -66,7 +68,7 @@ protected:
     // name -> value).
     TkbmMemTable &Fill(const QString &ATable, const QList<QVariantMap> &ARows)
     {
-        TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(ATable, nullptr);
+        TkbmMemTable &table = *fExecA->RunTables().FindOrAddMemDataSet(ATable, nullptr);
         if (!table.Active())
             table.Open();
         for (const QVariantMap &row : ARows) {
@@ -249,14 +251,14 @@ TEST_F(XSVConverter, RowsTravelFromOneSiteToTheOtherThroughAnEncryptedArchive)
     // The plain files read went with the archive's own folder.
     EXPECT_EQ(tltest::FolderEntries(TempB()), QStringList{archive});
 
-    TkbmMemTable *cambios = fExecB->FindMemDataSet(u"TAB_CAMBIOS"_s);
+    TkbmMemTable *cambios = fExecB->RunTables().FindMemDataSet(u"TAB_CAMBIOS"_s);
     ASSERT_NE(cambios, nullptr);
     EXPECT_EQ(cambios->objectName(), u"kbm_TAB_CAMBIOS"_s);
     cambios->First();
     EXPECT_EQ(cambios->FieldByName(u"TL$FLAG"_s)->AsInteger(), 1) << "the change flag travels as 1";
 
     // ... and the generic table executer writes them into site B's database.
-    ASSERT_TRUE(fExecB->ImportFromMemData()) << Dump(fLogB.Errors);
+    ASSERT_TRUE(fExecB->ImportFromMemData().Succeeded()) << Dump(fLogB.Errors);
     EXPECT_EQ(fB->Value(u"SELECT LIST(TEXTO) FROM (SELECT TEXTO FROM TAB_CAMBIOS_LINHAS ORDER BY ID)"_s).toString(),
               u"um,dois"_s);
     EXPECT_EQ(fB->Value(u"SELECT CODIGO FROM TAB_CAMBIOS WHERE ID = 9007199254740993"_s).toString(), u"EUR"_s);
@@ -287,7 +289,7 @@ TEST_F(XSVConverter, DecimalsTravelWithEveryDigitFromOneDatabaseToTheOther)
     source.SetOptions(poStartTransaction);
     source.SetSelectSQL(u"SELECT ID, CODIGO, TOTAL, VALOR, TAXA FROM TAB_CAMBIOS ORDER BY ID"_s);
     source.Open();
-    TkbmMemTable &table = *fExecA->FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, &source);
+    TkbmMemTable &table = *fExecA->RunTables().FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, &source);
     if (!table.Active())
         table.Open();
     for (source.First(); !source.Eof(); source.Next()) {
@@ -308,7 +310,7 @@ TEST_F(XSVConverter, DecimalsTravelWithEveryDigitFromOneDatabaseToTheOther)
 
     TtlXSVConverter importer(fExecB.get());
     ASSERT_EQ(importer.ImportUnit({file}), TtlUnitRead::Read) << Dump(fLogB.Events) << Dump(fLogB.Errors);
-    ASSERT_TRUE(fExecB->ImportFromMemData()) << Dump(fLogB.Events) << Dump(fLogB.Errors);
+    ASSERT_TRUE(fExecB->ImportFromMemData().Succeeded()) << Dump(fLogB.Events) << Dump(fLogB.Errors);
     const QString sql = u"SELECT LIST(CAST(TOTAL AS VARCHAR(30)) || ' ' || CAST(VALOR AS VARCHAR(30)) || ' ' || "
                         "CAST(TAXA AS VARCHAR(30)), ';') FROM (SELECT * FROM TAB_CAMBIOS ORDER BY ID)"_s;
     EXPECT_EQ(fB->Value(sql).toString(), fA->Value(sql).toString());
@@ -379,11 +381,11 @@ TEST_F(XSVConverter, AUnitIsReadWholeOrRefused)
         SCOPED_TRACE(c.Title);
         fLogB.Events.clear();
         fLogB.Errors.clear();
-        fExecB->FreeMemDataSets();
+        fExecB->RunTables().FreeMemDataSets();
         TtlXSVConverter importer(fExecB.get());
         importer.SetZipProgram(tltest::SevenZipProgram());
         EXPECT_EQ(importer.ImportUnit(c.Items), c.Result) << Dump(fLogB.Events) << Dump(fLogB.Errors);
-        TkbmMemTable *table = fExecB->FindMemDataSet(u"TAB_HISTORICO"_s);
+        TkbmMemTable *table = fExecB->RunTables().FindMemDataSet(u"TAB_HISTORICO"_s);
         EXPECT_EQ(table ? table->RecordCount() : -1, c.HistoricoRows);
         if (!c.Line.isEmpty())
             EXPECT_TRUE(fLogB.Errors.join(u"\n"_s).contains(c.Line)) << Dump(fLogB.Errors);
@@ -393,7 +395,7 @@ TEST_F(XSVConverter, AUnitIsReadWholeOrRefused)
         EXPECT_TRUE(tltest::FolderEntries(TempB()).filter(u".unit-"_s).isEmpty())
             << Dump(tltest::FolderEntries(TempB()));
     }
-    EXPECT_EQ(fExecB->FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
+    EXPECT_EQ(fExecB->RunTables().FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
     TtlXSVConverter none(nullptr);
     EXPECT_EQ(none.ImportUnit({u"d.xsv"_s}), TtlUnitRead::Refused);
     EXPECT_FALSE(none.ExecuteExport({}));
@@ -411,11 +413,11 @@ TEST_F(XSVConverter, MembersOfOneNameInTwoArchivesAreReadEachFromItsOwnArchive)
     PackB(u"2.7z"_s, {two.filePath(u"same.xsv"_s)});
     QStringList texts;
     for (const QString &archive : {u"1.7z"_s, u"2.7z"_s}) {
-        fExecB->FreeMemDataSets();
+        fExecB->RunTables().FreeMemDataSets();
         TtlXSVConverter importer(fExecB.get());
         importer.SetZipProgram(tltest::SevenZipProgram());
         ASSERT_EQ(importer.ImportUnit({archive}), TtlUnitRead::Read) << Dump(fLogB.Errors);
-        TkbmMemTable *table = fExecB->FindMemDataSet(u"TAB_HISTORICO"_s);
+        TkbmMemTable *table = fExecB->RunTables().FindMemDataSet(u"TAB_HISTORICO"_s);
         ASSERT_NE(table, nullptr);
         ASSERT_EQ(table->RecordCount(), 1);
         table->First();
@@ -456,4 +458,38 @@ TEST(TaskConverterWalk, VisitsEveryAcceptedRowAndFieldThroughTheHooks)
     EXPECT_EQ(converter.ExportedRecordCount(), 2);
     EXPECT_TRUE(converter.ConvertTable(u"T"_s, nullptr));
     EXPECT_FALSE(converter.ImportItem(u"a.xsv"_s));
+}
+
+// A table's conversion fails the table for what the table did (a value the file cannot carry, a
+// read the server refused); a lost connection or the server's machine is no fault of the table:
+// it reaches the run.
+TEST(TaskConverterWalk, ATableFailsForItsOwnFaultsAndTheConnectionsReachTheRun)
+{
+    class TThrowing : public TtlTaskConverter
+    {
+    public:
+        TThrowing() : TtlTaskConverter(nullptr) {}
+        void ConvertField(const QString &, TField &) override { Throw(); }
+        std::function<void()> Throw;
+    } converter;
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"A"_s, ftInteger);
+    table.Open();
+    table.Append();
+    table.Fields()[0]->SetAsInteger(1);
+    table.Post();
+    const auto details = [](TKindIBError AKind) {
+        EFIBError::TDetails d;
+        d.Kind = AKind;
+        d.IBMessage = u"falha"_s;
+        return d;
+    };
+    converter.Throw = [] { throw EValueError(u"não cabe"_s); };
+    EXPECT_FALSE(converter.ConvertTable(u"T"_s, &table));
+    converter.Throw = [&] { throw EFIBRefusedError(details(keOther)); };
+    EXPECT_FALSE(converter.ConvertTable(u"T"_s, &table));
+    converter.Throw = [&] { throw EFIBLostConnect(details(keLostConnect)); };
+    EXPECT_THROW(converter.ConvertTable(u"T"_s, &table), EFIBLostConnect);
+    converter.Throw = [&] { throw EFIBSystemError(details(keOther)); };
+    EXPECT_THROW(converter.ConvertTable(u"T"_s, &table), EFIBSystemError);
 }

@@ -983,9 +983,9 @@ class TEndingExecuter : public TtlFTPExecuter
 public:
     using TtlFTPExecuter::TtlFTPExecuter;
     static inline std::atomic<bool> Ending{false};
-    bool ImportFromMemData() override
+    TtlTablesImport ImportFromMemData() override
     {
-        const bool written = TtlFTPExecuter::ImportFromMemData();
+        const TtlTablesImport written = TtlFTPExecuter::ImportFromMemData();
         Ending = true;
         return written;
     }
@@ -1261,7 +1261,7 @@ class TUndeletableExecuter : public TtlFTPExecuter
 {
 public:
     using TtlFTPExecuter::TtlFTPExecuter;
-    bool ImportFromMemData() override
+    TtlTablesImport ImportFromMemData() override
     {
         const QString inbox = SyncTask().GetLocalFolder();
         for (int i = 0; i < SourceFileList().Count(); ++i) {

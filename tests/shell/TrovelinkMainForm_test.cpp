@@ -14,6 +14,7 @@
 #include "shell/tlLogLinesModel.h"
 #include "shell/tlTrayIcon.h"
 #include "tests/common/TestSupport.h"
+#include "tests/engine/ExchangeTestSupport.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
@@ -217,24 +218,15 @@ TEST(MainWindow, ARunThatFailsIsReportedAsFailed)
 }
 
 // A transport whose exchange brings two rows, one of them refused by the receiver (a code
-// longer than its column).
-class TRefusedRowExecuter : public TtlTaskExecuter
+// longer than its column), through the program's one import loop.
+tltest::TExchange RefusedRowExchange()
 {
-public:
-    using TtlTaskExecuter::TtlTaskExecuter;
-    bool ImportConvertTask() override
-    {
-        TkbmMemTable *table = FindOrAddMemDataSet(u"TAB_CAMBIOS"_s, nullptr);
-        table->Open();
-        for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, QString(11, u'X')}}) {
-            table->Append();
-            table->FieldByName(u"ID"_s)->SetAsInteger(id);
-            table->FieldByName(u"CODIGO"_s)->SetAsString(codigo);
-            table->Post();
-        }
-        return true;
-    }
-};
+    tltest::TExchange exchange;
+    tltest::TExchange::TTable &table = exchange.Tables[u"TAB_CAMBIOS"_s];
+    table.Columns = {u"ID"_s, u"CODIGO"_s};
+    table.Rows = {{1, u"USD"_s}, {2, QString(11, u'X')}};
+    return exchange;
+}
 
 // Success is the run's outcome, not a line of its log: a refused row makes the run fail (the
 // command line's exit status 1) although the rest of the log reads as usual.
@@ -242,8 +234,10 @@ TEST(MainWindow, ARunWithARefusedRowIsNoSuccess)
 {
     TShellInstall shell;
     shell.TaskExecuters.Unregister<TtlTaskExecuter>();
-    shell.TaskExecuters.Register(&typeid(TRefusedRowExecuter), u"NET"_s,
-                                 [](TtlSyncTask &ATask) { return std::make_unique<TRefusedRowExecuter>(ATask); });
+    tltest::TExchange exchange = RefusedRowExchange();
+    shell.TaskExecuters.Register(&typeid(tltest::TExchangeExecuter), u"NET"_s, [&exchange](TtlSyncTask &ATask) {
+        return std::make_unique<tltest::TExchangeExecuter>(ATask, exchange);
+    });
     shell.StoreTask(u"Receção"_s, [](TtlSyncTask &ATask) {
         EXPECT_NE(ATask.AddTable(u"TAB_CAMBIOS"_s), nullptr) << ATask.MetaDataErrorText().toStdString();
     });
