@@ -315,13 +315,15 @@ int main(int argc, char **argv)
                 fetchSeconds = RawFetch(a.Path, select, fetched);
             }
             const int exportedRows = exporter.RunTables().FindMemDataSet(u"BENCH_ROWS"_s)->RecordCount();
-            if (exportedRows != fetched)
-                throw std::runtime_error("the export and the raw fetch saw different rows");
-            ratios.push_back(fetchSeconds / exportSeconds);
+            tlbench::AsAsked("rows exported", exportedRows, rows);
+            tlbench::AsAsked("rows of the raw fetch", fetched, rows);
+            ratios.push_back(tlbench::Possible("export/raw", fetchSeconds / exportSeconds));
             std::printf("export round %d (%s first): %d rows into the in-memory table: %.0f rows/s; raw OO API fetch "
                         "of the same select: %.0f rows/s; export/raw %.2f\n",
-                        round + 1, round % 2 == 0 ? "raw" : "export", exportedRows, exportedRows / exportSeconds,
-                        static_cast<double>(fetched) / fetchSeconds, ratios.back());
+                        round + 1, round % 2 == 0 ? "raw" : "export", exportedRows,
+                        tlbench::Possible("export rows/s", exportedRows / exportSeconds),
+                        tlbench::Possible("raw fetch rows/s", static_cast<double>(fetched) / fetchSeconds),
+                        ratios.back());
         }
         const tlbench::TSpread spread = tlbench::Spread(ratios);
         std::printf("export/raw over %d rounds: min %.2f, median %.2f, max %.2f\n", rounds, spread.Min,
@@ -351,14 +353,18 @@ int main(int argc, char **argv)
             for (int k = 0; k < 3; ++k)
                 sides[(round + k) % 3]();
             const int exportedRows = textsExporter.RunTables().FindMemDataSet(u"BENCH_TEXTS"_s)->RecordCount();
-            if (exportedRows != cast || cast != blobs)
-                throw std::runtime_error("the export and the raw fetches saw different rows");
-            castRatios.push_back(castSeconds / exportSeconds);
-            blobRatios.push_back(blobSeconds / exportSeconds);
-            std::printf("export of texts round %d: %d rows: %.0f rows/s; raw select, notes cast: %.0f rows/s (%.2f); "
-                        "raw select, notes read as blobs: %.0f rows/s (%.2f)\n",
-                        round + 1, exportedRows, exportedRows / exportSeconds, double(cast) / castSeconds,
-                        castRatios.back(), double(blobs) / blobSeconds, blobRatios.back());
+            tlbench::AsAsked("rows of texts exported", exportedRows, rows);
+            tlbench::AsAsked("rows of the raw select, notes cast", cast, rows);
+            tlbench::AsAsked("rows of the raw select, notes as blobs", blobs, rows);
+            castRatios.push_back(tlbench::Possible("cast/export", castSeconds / exportSeconds));
+            blobRatios.push_back(tlbench::Possible("blobs/export", blobSeconds / exportSeconds));
+            std::printf(
+                "export of texts round %d: %d rows: %.0f rows/s; raw select, notes cast: %.0f rows/s (%.2f); "
+                "raw select, notes read as blobs: %.0f rows/s (%.2f)\n",
+                round + 1, exportedRows, tlbench::Possible("export of texts rows/s", exportedRows / exportSeconds),
+                tlbench::Possible("raw select, notes cast, rows/s", double(cast) / castSeconds), castRatios.back(),
+                tlbench::Possible("raw select, notes as blobs, rows/s", double(blobs) / blobSeconds),
+                blobRatios.back());
         }
         const tlbench::TSpread castSpread = tlbench::Spread(castRatios), blobSpread = tlbench::Spread(blobRatios);
         std::printf("export of texts: cast/export over %d rounds: min %.2f, median %.2f, max %.2f; blobs/export: "
@@ -378,8 +384,10 @@ int main(int argc, char **argv)
             TkbmMemTable &table = Received(importer, exported, rows / 10);
             const long before = tlbench::ProcStatusKiB("VmRSS:");
             tlbench::ResetPeakMemory();
-            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table).Imported())
+            const TtlTableImport imported = importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table);
+            if (!imported.Imported())
                 throw std::runtime_error("the import failed");
+            tlbench::AsAsked("rows imported", imported.Written, rows / 10);
             small = tlbench::ProcStatusKiB("VmHWM:") - before;
         }
 
@@ -391,6 +399,7 @@ int main(int argc, char **argv)
         TtlTableItem &item = *b.Task->Tables().FindItemByName(u"BENCH_ROWS"_s);
         const int chunk = qMax(1, rows / 20);
         double importSeconds = 0, rawSeconds = 0;
+        qint64 written = 0;
         const long before = tlbench::ProcStatusKiB("VmRSS:");
         tlbench::ResetPeakMemory();
         for (int from = 0; from < rows; from += chunk) {
@@ -402,14 +411,19 @@ int main(int argc, char **argv)
             item.SetImportFilter(range);
             QElapsedTimer chunkTimer;
             chunkTimer.start();
-            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table).Imported())
+            const TtlTableImport imported = importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table);
+            if (!imported.Imported())
                 throw std::runtime_error("the import failed");
             importSeconds += tlbench::Seconds(chunkTimer);
+            written += imported.Written;
         }
+        tlbench::AsAsked("rows imported", written, rows);
         const long large = tlbench::ProcStatusKiB("VmHWM:") - before;
         std::printf("import: %d rows, one transaction each: %.0f rows/s; raw UPDATE OR INSERT + commit: %.0f rows/s; "
                     "import/raw %.2f\n",
-                    rows, rows / importSeconds, rows / rawSeconds, rawSeconds / importSeconds);
+                    rows, tlbench::Possible("import rows/s", rows / importSeconds),
+                    tlbench::Possible("raw UPDATE OR INSERT rows/s", rows / rawSeconds),
+                    tlbench::Possible("import/raw", rawSeconds / importSeconds));
         std::printf("import peak memory beyond the in-memory table: %d rows %ld KiB, %d rows %ld KiB\n", rows / 10,
                     small, rows, large);
         if (!qEnvironmentVariableIsSet("TROVELINK_BENCH_LOGS") && b.Log.Events < rows)
