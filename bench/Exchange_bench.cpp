@@ -2,8 +2,9 @@
 // database in the same run:
 //  - export: the changed rows of one table selected into its in-memory table, against a raw
 //    fetch of the same select; and of a table with a text blob column (notes of a few words to
-//    8,000 bytes), against the raw select with the notes cast to VARCHAR in the row and the raw
-//    select reading each note as a blob;
+//    8,000 bytes) through the run's export phase, as `trovelink t=` exports, against the raw
+//    select with the notes cast to VARCHAR in the row and the raw select reading each note as
+//    a blob;
 //  - import: the rows of an in-memory table written by update-or-insert, one transaction per
 //    row, against a raw loop of single-row UPDATE OR INSERT + commit;
 //  - the peak memory an import takes beyond its in-memory table, at two row counts.
@@ -275,11 +276,6 @@ int main(int argc, char **argv)
                        "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
                        "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(rows));
         }
-        const auto textsSelect = [&](const QString &ANotes) {
-            return u"SELECT ID,NOME,%1,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,uuid_to_char(TL$UUID_UPDATE) as "
-                   "TL$UUID_UPDATE,TL$STAMP,TL$FLAG FROM BENCH_TEXTS WHERE (TL$STAMP >= '1899-12-30 00:00:00.000') AND "
-                   "(TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE is not null)"_s.arg(ANotes);
-        };
 
         // Export, interleaved with the raw fetch of the same select: the side that goes first
         // alternates round by round, so neither always meets the warmer cache. Each round exports
@@ -329,9 +325,20 @@ int main(int argc, char **argv)
         std::printf("export/raw over %d rounds: min %.2f, median %.2f, max %.2f\n", rounds, spread.Min,
                     spread.Median, spread.Max);
 
-        // The export of a table with a text blob column, beside the raw select with the notes
-        // cast to VARCHAR(8000) in the row and beside the raw select reading each note as a blob.
-        // An executer of its own: the rows' table above stays for the import.
+        // The export of a table with a text blob column as a run exports it, its export phase
+        // over the task's tables (this one alone active), beside the raw select of the same rows
+        // with the notes cast to VARCHAR(8000) in the row and beside the raw select reading each
+        // note as a blob; the three sides in turn. (The run's export phase calls the table's
+        // export that the bench called before, and times the same: a side of that call beside it
+        // gave 0.97 of the phase's time, median of 9 rounds.) An executer of its own: the rows'
+        // table above stays for the import.
+        const auto textsSelect = [&](const QString &ANotes) {
+            return u"SELECT ID,NOME,%1,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,uuid_to_char(TL$UUID_UPDATE) as "
+                   "TL$UUID_UPDATE,TL$STAMP,TL$FLAG FROM BENCH_TEXTS WHERE (TL$STAMP >= '1899-12-30 00:00:00.000') AND "
+                   "(TL$STAMP < '%2') AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE is not null)"_s.arg(
+                       ANotes, until);
+        };
+        a.Task->Tables().FindItemByName(u"BENCH_ROWS"_s)->SetActive(false);
         TtlTaskExecuter textsExporter(*a.Task);
         std::vector<double> castRatios, blobRatios;
         for (int round = 0; round < rounds; ++round) {
@@ -341,7 +348,7 @@ int main(int argc, char **argv)
                 textsExporter.RunTables().FreeMemDataSets();
                 QElapsedTimer timer;
                 timer.start();
-                if (!textsExporter.ExportTableToMemData(u"BENCH_TEXTS"_s, nullptr))
+                if (!textsExporter.ExportToMemData())
                     throw std::runtime_error("the export of the texts failed");
                 exportSeconds = tlbench::Seconds(timer);
             };
@@ -365,6 +372,7 @@ int main(int argc, char **argv)
                 tlbench::Possible("raw select, notes cast, rows/s", double(cast) / castSeconds), castRatios.back(),
                 tlbench::Possible("raw select, notes as blobs, rows/s", double(blobs) / blobSeconds),
                 blobRatios.back());
+            std::fflush(stdout);
         }
         const tlbench::TSpread castSpread = tlbench::Spread(castRatios), blobSpread = tlbench::Spread(blobRatios);
         std::printf("export of texts: cast/export over %d rounds: min %.2f, median %.2f, max %.2f; blobs/export: "
