@@ -24,6 +24,9 @@
 //
 //     build/bench/site_run_bench [ROWS ...]    (default 10000 100000; TROVELINK_BENCH_FB_PORT, 31093)
 //
+// ROWS above 1,000: the program stores its row lines 500 at a time, and the start and the end
+// of the import are timed apart over three such batches at least.
+//
 // TROVELINK_BENCH_ASYNC=1 turns the databases' forced writes off (for the program and isql
 // alike): a commit then waits for no disk, and what is left is the work of the code.
 // TROVELINK_BENCH_CALLGRIND=FILE runs the import under valgrind's callgrind into FILE;
