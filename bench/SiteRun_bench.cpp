@@ -581,9 +581,9 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     const double isqlEnd = isqlParts[2].Seconds / double(tenth) * 1e6;
     const double isqlServerStart = isqlParts[0].ServerSeconds / double(tenth) * 1e6;
     const double isqlServerEnd = isqlParts[2].ServerSeconds / double(tenth) * 1e6;
-    // What the clocks give to the nanosecond, and the server's time, counted in 10 ms ticks
-    // over hundreds of rows, must be real figures; the program's user and system times over a
-    // short window may be less than one tick.
+    // What the clocks give to the nanosecond must be real figures. Processor times counted in
+    // 10 ms ticks (the program's user and system time, the server's) may be less than a tick
+    // over the end's window, which a batch of lines stored early can leave a few rows long.
     const std::pair<const char *, double> measured[] = {
         {"the export's select into the in-memory table", exportEnd - exportStart},
         {"the XSV write", xsvEnd - exportEnd},
@@ -595,12 +595,8 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
         {"import per row at the end", perRowEnd},
         {"program's processor time per row at the start", cpuStart},
         {"program's processor time per row at the end", cpuEnd},
-        {"server's processor time per row at the start", serverStart},
-        {"server's processor time per row at the end", serverEnd},
         {"isql per row at the start", isqlStart},
-        {"isql per row at the end", isqlEnd},
-        {"server's processor time per row for isql at the start", isqlServerStart},
-        {"server's processor time per row for isql at the end", isqlServerEnd}};
+        {"isql per row at the end", isqlEnd}};
     for (const auto &[name, value] : measured)
         tlbench::Possible(name, value);
     const double bytesPerRow = double(last->RssKiB - startTenth->RssKiB) * 1024 / double(last->Rows - startTenth->Rows);
