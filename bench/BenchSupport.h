@@ -1,9 +1,9 @@
 #pragma once
 
-// What the benchmarks that run on a private Firebird server share: the server's settings, its
-// start and stop through scripts/fbserver, a folder that server can write, the arguments, the
-// seconds of a timer, the process's memory figures, and the spread of a series of figures.
-// Needs TROVELINK_SOURCE_DIR.
+// What the benchmarks share: the check of the figures they print; for those that run on a
+// private Firebird server, the server's settings, its start and stop through scripts/fbserver,
+// a folder that server can write; the arguments, the seconds of a timer, the process's memory
+// figures, and the spread of a series of figures. Needs TROVELINK_SOURCE_DIR.
 
 #include <QByteArray>
 #include <QDir>
@@ -14,12 +14,53 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tlbench {
+
+// A figure no run can give. It reaches the bench's main, which stops what it started and ends
+// with 1: a bench whose measuring broke fails, in a smoke run as in a plain one, rather than
+// print a figure that means nothing.
+class EImpossibleFigure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// AValue when it can be a time, a rate or a ratio of them: finite and above zero.
+inline double Possible(const char *AName, double AValue)
+{
+    if (std::isfinite(AValue) && AValue > 0)
+        return AValue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", AValue);
+    throw EImpossibleFigure(std::string("impossible figure: ") + AName + " is " + text);
+}
+
+// AParts when they are their whole AWhole, to ATolerance.
+inline double AddsUp(const char *AName, double AParts, double AWhole, double ATolerance)
+{
+    if (std::abs(AParts - AWhole) <= ATolerance)
+        return AParts;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.9g, not their whole %.9g", AParts, AWhole);
+    throw EImpossibleFigure(std::string("impossible figure: ") + AName + " add up to " + text);
+}
+
+// ACount when it is the count asked for.
+inline long long AsAsked(const char *AName, long long ACount, long long AAsked)
+{
+    if (ACount == AAsked)
+        return ACount;
+    throw EImpossibleFigure(std::string("impossible figure: ") + AName + " " + std::to_string(ACount) + ", not the "
+                            + std::to_string(AAsked) + " asked for");
+}
 
 inline QString Setting(const char *AVariable, const QString &ADefault)
 {

@@ -4,6 +4,7 @@
 // the order of the rows, as child rows are sought for master rows in the order both were
 // written; BM_LocateKeyRandomOrder shows the cost of look-ups that jump about the table.
 
+#include "bench/BenchCheckedReporter.h"
 #include "platform/dataset/DataSet.h"
 
 #include <benchmark/benchmark.h>
@@ -332,4 +333,7 @@ BENCHMARK(BM_ChildRowsByFilter)->Apply(Sizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return tlbench::RunCheckedBenchmarks(argc, argv);
+}

@@ -203,11 +203,14 @@ int main(int argc, char **argv)
             waitSeconds += waitRound;
             rawSeconds += rawRound;
             const double total = familyRound + waitRound;
-            ratios.push_back(rawRound / total);
+            ratios.push_back(tlbench::Possible("family/raw", rawRound / total));
             std::printf("round %2d: %d documents x %d lines: family %.0f documents/s (import %.0f/s, then the "
                         "queue %.2f s), raw %.0f documents/s (%.0f rows/s), family/raw %.3f\n",
-                        round, to - from, lines, (to - from) / total, (to - from) / familyRound, waitRound,
-                        (to - from) / rawRound, (to - from) * (lines + 1) / rawRound, rawRound / total);
+                        round, to - from, lines, (to - from) / total,
+                        tlbench::Possible("the family's documents/s", (to - from) / familyRound),
+                        tlbench::Possible("the wait for the stock queue", waitRound),
+                        tlbench::Possible("raw documents/s", (to - from) / rawRound),
+                        (to - from) * (lines + 1) / rawRound, ratios.back());
         }
         const tlbench::TSpread spread = tlbench::Spread(ratios);
         const double total = familySeconds + waitSeconds;
@@ -220,8 +223,7 @@ int main(int argc, char **argv)
         tlbench::OpenDatabase(db, kServer + u':' + path);
         const int applied =
             db.QueryValue(u"SELECT COUNT(*) FROM STOCK_MOVIMENTOS WHERE STK_OK=1 AND ANULADO=0"_s).toInt();
-        if (applied != documents * lines)
-            throw std::runtime_error("not every document's stock was processed");
+        tlbench::AsAsked("stock movements applied", applied, documents * lines);
         db.Close();
         importer.FreeStockControllers();
         if (log.Errors > 0)

@@ -16,9 +16,11 @@
 // Ports: TROVELINK_BENCH_FB_PORT (31097), TROVELINK_BENCH_FTP_PORT (32097); with
 // TROVELINK_BENCH_SHARED_SERVERS set they are servers already running (the suite's, under
 // ctest), which the bench neither starts nor stops. It fails on a figure no run can give: a
-// stage of no time, or import stages that do not add up to the import loop. The run log's lines
+// stage of no time, import stages that do not add up to the import loop, export stages longer
+// than the export run, or other than the rows asked for arriving. The run log's lines
 // are timed in memory, not stored; the stock queue is idle (the bench table moves no stock).
 
+#include "bench/BenchSupport.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTableExecuter.h"
@@ -40,7 +42,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -54,18 +55,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString Setting(const char *AName, const QString &ADefault)
-{
-    return qEnvironmentVariableIsSet(AName) ? qEnvironmentVariable(AName) : ADefault;
-}
-
-const QString kPassword = Setting("TROVELINK_TEST_FB_PASSWORD", u"tl-test-sysdba"_s);
-const QString kFbPort = Setting("TROVELINK_BENCH_FB_PORT", u"31097"_s);
-const QString kFtpPort = Setting("TROVELINK_BENCH_FTP_PORT", u"32097"_s);
-const QString kFtpPassword = Setting("TROVELINK_TEST_FTP_PASSWORD", u"tl-test-ftp"_s);
+const QString kPassword = tlbench::FbPassword();
+const QString kFbPort = tlbench::FbPort(u"31097"_s);
+const QString kFtpPort = tlbench::Setting("TROVELINK_BENCH_FTP_PORT", u"32097"_s);
+const QString kFtpPassword = tlbench::Setting("TROVELINK_TEST_FTP_PASSWORD", u"tl-test-ftp"_s);
 const QString kServer = u"127.0.0.1/"_s + kFbPort;
-// Under ctest the suite's own servers serve the bench, which starts and stops none.
-const bool kSharedServers = qEnvironmentVariableIsSet("TROVELINK_BENCH_SHARED_SERVERS");
+const bool kSharedServers = tlbench::SharedServers();
 
 QString RoadFtpDir()
 {
@@ -361,7 +356,8 @@ struct TSite
 
 void PrintStage(const char *AName, double ASeconds, int ARows, const QString &ANote = {})
 {
-    std::printf("  %-10s %8.3f s %10.0f rows/s  %s\n", AName, ASeconds, ARows / ASeconds, ANote.toUtf8().constData());
+    std::printf("  %-10s %8.3f s %10.0f rows/s  %s\n", AName, tlbench::Possible(AName, ASeconds), ARows / ASeconds,
+                ANote.toUtf8().constData());
 }
 
 int RunBench(int ARows)
@@ -443,10 +439,8 @@ int RunBench(int ARows)
     check.SetDBName(kServer + u':' + b.Path);
     check.DBParams() = {u"lc_ctype=ISO8859_1"_s, u"user_name=SYSDBA"_s, u"password="_s + kPassword};
     check.Open();
-    const int arrived = check.QueryValue(u"SELECT COUNT(*) FROM BENCH_ROWS"_s).toInt();
+    tlbench::AsAsked("rows arrived", check.QueryValue(u"SELECT COUNT(*) FROM BENCH_ROWS"_s).toInt(), ARows);
     check.Close();
-    if (arrived != ARows)
-        throw std::runtime_error("rows arrived: " + std::to_string(arrived));
 
     // The references, on the same files and database.
     const QString scratch = folder + u"7zz/"_s;
@@ -465,6 +459,12 @@ int RunBench(int ARows)
         {u"e"_s, u"-o"_s + scratch + u"out"_s, u"-p"_s, u"-aoa"_s, u"-y"_s, scratch + u"reference.7z"_s});
     int rawRows = 0;
     const double rawSeconds = RawUpdateOrInsert(b.Path, rawRows);
+    tlbench::AsAsked("rows of the raw UPDATE OR INSERT", rawRows, ARows);
+    tlbench::Possible("7zz alone, pack", packReference);
+    tlbench::Possible("7zz alone, unpack", unpackReference);
+    tlbench::Possible("raw UPDATE OR INSERT + commit", rawSeconds);
+    tlbench::Possible("bytes of XSV", double(xsvBytes));
+    tlbench::Possible("bytes of the archive", double(archiveBytes));
 
     std::printf("exchange road, %d rows of one table, site A -> FTP -> site B (XSV %.1f MiB, archive %.1f MiB)\n",
                 ARows, static_cast<double>(xsvBytes) / 1048576.0, static_cast<double>(archiveBytes) / 1048576.0);
@@ -486,27 +486,15 @@ int RunBench(int ARows)
                    .arg(rawSeconds / importSeconds, 0, 'f', 2));
     PrintStage("finish", finishSeconds, ARows, u"the unit recorded and deleted from the inbox"_s);
     const double exportStages = exportSeconds + writeSeconds + packSeconds + putSeconds;
-    const double importStages = getSeconds + unpackSeconds + readSeconds + importSeconds + finishSeconds;
+    const double importStages = tlbench::AddsUp(
+        "the import loop's stages", getSeconds + unpackSeconds + readSeconds + importSeconds + finishSeconds,
+        loopSeconds, 1e-6);
+    // The export run does a little more than its three steps, between them.
+    if (exportStages > exportRunSeconds + 1e-6)
+        throw tlbench::EImpossibleFigure("impossible figure: the export's stages take longer than its run");
     PrintStage("whole road", exportStages + importStages, ARows,
                u"export run %1 s, import loop %2 s"_s.arg(exportRunSeconds, 0, 'f', 3).arg(loopSeconds, 0, 'f', 3));
-
-    // A figure no run can give: a stage of no time or less, or stages that are not their whole.
-    bool possible = true;
-    const std::pair<const char *, double> stages[] = {
-        {"export", exportSeconds}, {"xsv write", writeSeconds}, {"7z pack", packSeconds},
-        {"ftp put", putSeconds},   {"ftp get", getSeconds},     {"unpack", unpackSeconds},
-        {"xsv read", readSeconds}, {"import", importSeconds},   {"finish", finishSeconds}};
-    for (const auto &[name, seconds] : stages)
-        if (!(seconds > 0)) {
-            std::fprintf(stderr, "impossible figure: %s took %.9f s\n", name, seconds);
-            possible = false;
-        }
-    if (std::abs(importStages - loopSeconds) > 1e-6 || exportStages > exportRunSeconds + 1e-6) {
-        std::fprintf(stderr, "the stages (%.6f s, %.6f s) are not their whole (%.6f s, %.6f s)\n", exportStages,
-                     importStages, exportRunSeconds, loopSeconds);
-        possible = false;
-    }
-    return a.Log.Errors + b.Log.Errors > 0 || !possible ? 1 : 0;
+    return a.Log.Errors + b.Log.Errors > 0 ? 1 : 0;
 }
 
 } // namespace

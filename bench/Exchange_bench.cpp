@@ -2,8 +2,9 @@
 // database in the same run:
 //  - export: the changed rows of one table selected into its in-memory table, against a raw
 //    fetch of the same select; and of a table with a text blob column (notes of a few words to
-//    8,000 bytes), against the raw select with the notes cast to VARCHAR in the row and the raw
-//    select reading each note as a blob;
+//    8,000 bytes) through the run's export phase, as `trovelink t=` exports, against the raw
+//    select with the notes cast to VARCHAR in the row and the raw select reading each note as
+//    a blob;
 //  - import: the rows of an in-memory table written by update-or-insert, one transaction per
 //    row, against a raw loop of single-row UPDATE OR INSERT + commit;
 //  - the peak memory an import takes beyond its in-memory table, at two row counts.
@@ -275,11 +276,6 @@ int main(int argc, char **argv)
                        "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
                        "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(rows));
         }
-        const auto textsSelect = [&](const QString &ANotes) {
-            return u"SELECT ID,NOME,%1,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,uuid_to_char(TL$UUID_UPDATE) as "
-                   "TL$UUID_UPDATE,TL$STAMP,TL$FLAG FROM BENCH_TEXTS WHERE (TL$STAMP >= '1899-12-30 00:00:00.000') AND "
-                   "(TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE is not null)"_s.arg(ANotes);
-        };
 
         // Export, interleaved with the raw fetch of the same select: the side that goes first
         // alternates round by round, so neither always meets the warmer cache. Each round exports
@@ -315,21 +311,34 @@ int main(int argc, char **argv)
                 fetchSeconds = RawFetch(a.Path, select, fetched);
             }
             const int exportedRows = exporter.RunTables().FindMemDataSet(u"BENCH_ROWS"_s)->RecordCount();
-            if (exportedRows != fetched)
-                throw std::runtime_error("the export and the raw fetch saw different rows");
-            ratios.push_back(fetchSeconds / exportSeconds);
+            tlbench::AsAsked("rows exported", exportedRows, rows);
+            tlbench::AsAsked("rows of the raw fetch", fetched, rows);
+            ratios.push_back(tlbench::Possible("export/raw", fetchSeconds / exportSeconds));
             std::printf("export round %d (%s first): %d rows into the in-memory table: %.0f rows/s; raw OO API fetch "
                         "of the same select: %.0f rows/s; export/raw %.2f\n",
-                        round + 1, round % 2 == 0 ? "raw" : "export", exportedRows, exportedRows / exportSeconds,
-                        static_cast<double>(fetched) / fetchSeconds, ratios.back());
+                        round + 1, round % 2 == 0 ? "raw" : "export", exportedRows,
+                        tlbench::Possible("export rows/s", exportedRows / exportSeconds),
+                        tlbench::Possible("raw fetch rows/s", static_cast<double>(fetched) / fetchSeconds),
+                        ratios.back());
         }
         const tlbench::TSpread spread = tlbench::Spread(ratios);
         std::printf("export/raw over %d rounds: min %.2f, median %.2f, max %.2f\n", rounds, spread.Min,
                     spread.Median, spread.Max);
 
-        // The export of a table with a text blob column, beside the raw select with the notes
-        // cast to VARCHAR(8000) in the row and beside the raw select reading each note as a blob.
-        // An executer of its own: the rows' table above stays for the import.
+        // The export of a table with a text blob column as a run exports it, its export phase
+        // over the task's tables (this one alone active), beside the raw select of the same rows
+        // with the notes cast to VARCHAR(8000) in the row and beside the raw select reading each
+        // note as a blob; the three sides in turn. (The run's export phase calls the table's
+        // export that the bench called before, and times the same: a side of that call beside it
+        // gave 0.97 of the phase's time, median of 9 rounds.) An executer of its own: the rows'
+        // table above stays for the import.
+        const auto textsSelect = [&](const QString &ANotes) {
+            return u"SELECT ID,NOME,%1,uuid_to_char(TL$UUID_CREATE) as TL$UUID_CREATE,uuid_to_char(TL$UUID_UPDATE) as "
+                   "TL$UUID_UPDATE,TL$STAMP,TL$FLAG FROM BENCH_TEXTS WHERE (TL$STAMP >= '1899-12-30 00:00:00.000') AND "
+                   "(TL$STAMP < '%2') AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE is not null)"_s.arg(
+                       ANotes, until);
+        };
+        a.Task->Tables().FindItemByName(u"BENCH_ROWS"_s)->SetActive(false);
         TtlTaskExecuter textsExporter(*a.Task);
         std::vector<double> castRatios, blobRatios;
         for (int round = 0; round < rounds; ++round) {
@@ -339,7 +348,7 @@ int main(int argc, char **argv)
                 textsExporter.RunTables().FreeMemDataSets();
                 QElapsedTimer timer;
                 timer.start();
-                if (!textsExporter.ExportTableToMemData(u"BENCH_TEXTS"_s, nullptr))
+                if (!textsExporter.ExportToMemData())
                     throw std::runtime_error("the export of the texts failed");
                 exportSeconds = tlbench::Seconds(timer);
             };
@@ -351,14 +360,19 @@ int main(int argc, char **argv)
             for (int k = 0; k < 3; ++k)
                 sides[(round + k) % 3]();
             const int exportedRows = textsExporter.RunTables().FindMemDataSet(u"BENCH_TEXTS"_s)->RecordCount();
-            if (exportedRows != cast || cast != blobs)
-                throw std::runtime_error("the export and the raw fetches saw different rows");
-            castRatios.push_back(castSeconds / exportSeconds);
-            blobRatios.push_back(blobSeconds / exportSeconds);
-            std::printf("export of texts round %d: %d rows: %.0f rows/s; raw select, notes cast: %.0f rows/s (%.2f); "
-                        "raw select, notes read as blobs: %.0f rows/s (%.2f)\n",
-                        round + 1, exportedRows, exportedRows / exportSeconds, double(cast) / castSeconds,
-                        castRatios.back(), double(blobs) / blobSeconds, blobRatios.back());
+            tlbench::AsAsked("rows of texts exported", exportedRows, rows);
+            tlbench::AsAsked("rows of the raw select, notes cast", cast, rows);
+            tlbench::AsAsked("rows of the raw select, notes as blobs", blobs, rows);
+            castRatios.push_back(tlbench::Possible("cast/export", castSeconds / exportSeconds));
+            blobRatios.push_back(tlbench::Possible("blobs/export", blobSeconds / exportSeconds));
+            std::printf(
+                "export of texts round %d: %d rows: %.0f rows/s; raw select, notes cast: %.0f rows/s (%.2f); "
+                "raw select, notes read as blobs: %.0f rows/s (%.2f)\n",
+                round + 1, exportedRows, tlbench::Possible("export of texts rows/s", exportedRows / exportSeconds),
+                tlbench::Possible("raw select, notes cast, rows/s", double(cast) / castSeconds), castRatios.back(),
+                tlbench::Possible("raw select, notes as blobs, rows/s", double(blobs) / blobSeconds),
+                blobRatios.back());
+            std::fflush(stdout);
         }
         const tlbench::TSpread castSpread = tlbench::Spread(castRatios), blobSpread = tlbench::Spread(blobRatios);
         std::printf("export of texts: cast/export over %d rounds: min %.2f, median %.2f, max %.2f; blobs/export: "
@@ -378,8 +392,10 @@ int main(int argc, char **argv)
             TkbmMemTable &table = Received(importer, exported, rows / 10);
             const long before = tlbench::ProcStatusKiB("VmRSS:");
             tlbench::ResetPeakMemory();
-            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table).Imported())
+            const TtlTableImport imported = importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table);
+            if (!imported.Imported())
                 throw std::runtime_error("the import failed");
+            tlbench::AsAsked("rows imported", imported.Written, rows / 10);
             small = tlbench::ProcStatusKiB("VmHWM:") - before;
         }
 
@@ -391,6 +407,7 @@ int main(int argc, char **argv)
         TtlTableItem &item = *b.Task->Tables().FindItemByName(u"BENCH_ROWS"_s);
         const int chunk = qMax(1, rows / 20);
         double importSeconds = 0, rawSeconds = 0;
+        qint64 written = 0;
         const long before = tlbench::ProcStatusKiB("VmRSS:");
         tlbench::ResetPeakMemory();
         for (int from = 0; from < rows; from += chunk) {
@@ -402,14 +419,19 @@ int main(int argc, char **argv)
             item.SetImportFilter(range);
             QElapsedTimer chunkTimer;
             chunkTimer.start();
-            if (!importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table).Imported())
+            const TtlTableImport imported = importer.ImportTableFromMemData(u"BENCH_ROWS"_s, table);
+            if (!imported.Imported())
                 throw std::runtime_error("the import failed");
             importSeconds += tlbench::Seconds(chunkTimer);
+            written += imported.Written;
         }
+        tlbench::AsAsked("rows imported", written, rows);
         const long large = tlbench::ProcStatusKiB("VmHWM:") - before;
         std::printf("import: %d rows, one transaction each: %.0f rows/s; raw UPDATE OR INSERT + commit: %.0f rows/s; "
                     "import/raw %.2f\n",
-                    rows, rows / importSeconds, rows / rawSeconds, rawSeconds / importSeconds);
+                    rows, tlbench::Possible("import rows/s", rows / importSeconds),
+                    tlbench::Possible("raw UPDATE OR INSERT rows/s", rows / rawSeconds),
+                    tlbench::Possible("import/raw", rawSeconds / importSeconds));
         std::printf("import peak memory beyond the in-memory table: %d rows %ld KiB, %d rows %ld KiB\n", rows / 10,
                     small, rows, large);
         if (!qEnvironmentVariableIsSet("TROVELINK_BENCH_LOGS") && b.Log.Events < rows)

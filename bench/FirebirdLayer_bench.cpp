@@ -1,6 +1,7 @@
 // Single-row UPDATE OR INSERT plus commit: through the Firebird layer and written directly on
 // the OO API, on the same embedded database, so the layer's own cost shows as the difference.
 
+#include "bench/BenchCheckedReporter.h"
 #include "platform/firebird/FBApi.h"
 #include "platform/firebird/pFIBQuery.h"
 
@@ -152,12 +153,6 @@ BENCHMARK(BM_Layer)->MinTime(kSmoke ? 0.01 : 3)->Repetitions(kSmoke ? 1 : 3)->Re
 // The two loops run interleaved, so a busy disk or machine weighs on both alike.
 int main(int argc, char **argv)
 {
-    std::vector<char *> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tlbench::RunCheckedBenchmarks(argc, argv, {interleave});
 }

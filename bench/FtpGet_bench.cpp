@@ -6,6 +6,7 @@
 //
 // Prints each side's min/median/max in ms, the transporter's in passive and active mode.
 
+#include "bench/BenchSupport.h"
 #include "exchange/tlFileTransporters.h"
 
 #include <QCoreApplication>
@@ -25,13 +26,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString Setting(const char *AName, const QString &ADefault)
-{
-    return qEnvironmentVariableIsSet(AName) ? qEnvironmentVariable(AName) : ADefault;
-}
-
-const QString kPort = Setting("TROVELINK_BENCH_FTP_PORT", u"32098"_s);
-const QString kPassword = Setting("TROVELINK_TEST_FTP_PASSWORD", u"tl-test-ftp"_s);
+const QString kPort = tlbench::Setting("TROVELINK_BENCH_FTP_PORT", u"32098"_s);
+const QString kPassword = tlbench::Setting("TROVELINK_TEST_FTP_PASSWORD", u"tl-test-ftp"_s);
 constexpr qint64 kFileBytes = 1153433;
 
 void Print(const char *AName, std::vector<double> AMs)
@@ -49,7 +45,7 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const QString ftpserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s;
     // Under ctest the suite's server serves other runs too: the bench keeps to a folder of its own.
-    const bool shared = qEnvironmentVariableIsSet("TROVELINK_BENCH_SHARED_SERVERS");
+    const bool shared = tlbench::SharedServers();
     const QString dir = (shared ? u"/tmp/trovelink-ftpserver-"_s : u"/tmp/trovelink-ftp-get-bench-"_s) + kPort;
     const QString folder = shared ? u"/get-"_s + QUuid::createUuid().toString(QUuid::Id128) : QString();
     if (!shared && QProcess::execute(u"/usr/bin/python3"_s, {ftpserver, u"start"_s, kPort, dir}) != 0) {
@@ -58,7 +54,7 @@ int main(int argc, char **argv)
     }
     QDir().mkpath(dir + u"/root"_s + folder);
     int rc = 0;
-    {
+    try {
         QFile file(dir + u"/root"_s + folder + u"/big.7z"_s);
         file.open(QIODevice::WriteOnly);
         QByteArray bytes(kFileBytes, Qt::Uninitialized);
@@ -93,7 +89,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "get: %s\n", t->LastErrorText().toUtf8().constData());
                     rc = 1;
                 }
-                out->push_back(double(clock.nsecsElapsed()) / 1e6);
+                out->push_back(tlbench::Possible("the transporter's get", double(clock.nsecsElapsed()) / 1e6));
             }
             // GetFiles: the listing and the get of a run's fetch.
             std::unique_ptr<TtlFileList> got;
@@ -102,12 +98,13 @@ int main(int argc, char **argv)
             clock.start();
             if (!passive.GetFiles(folder + u"/"_s, local.path(), u"*.7z"_s, got))
                 rc = 1;
-            g.push_back(double(clock.nsecsElapsed()) / 1e6);
+            g.push_back(tlbench::Possible("the transporter's list and get", double(clock.nsecsElapsed()) / 1e6));
+            tlbench::AsAsked("files the list and get fetched", got ? got->Count() : 0, 1);
             QFile::remove(target);
             clock.start();
             if (QProcess::execute(u"curl"_s, {u"-sS"_s, u"-o"_s, target, url}) != 0)
                 rc = 1;
-            c.push_back(double(clock.nsecsElapsed()) / 1e6);
+            c.push_back(tlbench::Possible("curl's get", double(clock.nsecsElapsed()) / 1e6));
         }
         if (rc == 0) {
             Print("transporter get, passive", p);
@@ -115,6 +112,9 @@ int main(int argc, char **argv)
             Print("transporter list + get", g);
             Print("curl process (with login)", c);
         }
+    } catch (const tlbench::EImpossibleFigure &AError) {
+        std::fprintf(stderr, "bench failed: %s\n", AError.what());
+        rc = 1;
     }
     if (shared)
         QDir(dir + u"/root"_s + folder).removeRecursively();

@@ -8,6 +8,7 @@
 //
 //     build/bench/ftp_inbox_bench [FILES [LISTING_BYTES]]   (default 1000, 66000000)
 
+#include "bench/BenchSupport.h"
 #include "exchange/tlExchangeTransport.h"
 #include "exchange/tlTransferBounds.h"
 
@@ -47,9 +48,14 @@ qint64 PeakMiB()
 
 struct TRound
 {
-    qint64 ListedMs = 0, SetAsideMs = 0;
+    double ListedMs = 0, SetAsideMs = 0;
     int Fetched = 0, SetAside = 0;
 };
+
+double Milliseconds(const QElapsedTimer &ATimer)
+{
+    return double(ATimer.nsecsElapsed()) / 1e6;
+}
 
 // What the import does with the inbox "/LJ2" of the server on APort.
 TRound ImportLike(int APort, const QString &ATemp)
@@ -68,7 +74,8 @@ TRound ImportLike(int APort, const QString &ATemp)
     transport.Get(u"*.7z"_s, ATemp, arrived);
     transport.List(u"*.xsv"_s);
     transport.List(u"*.7z"_s);
-    round.ListedMs = clock.restart();
+    round.ListedMs = Milliseconds(clock);
+    clock.start();
     round.Fetched = arrived ? arrived->Count() : 0;
     for (int i = 0; i < round.Fetched; ++i) {
         if (TransferStopRequested())
@@ -77,7 +84,7 @@ TRound ImportLike(int APort, const QString &ATemp)
         if (transport.Acknowledge(arrived->Strings(i), TtlAcknowledge::SetAside))
             ++round.SetAside;
     }
-    round.SetAsideMs = clock.elapsed();
+    round.SetAsideMs = Milliseconds(clock);
     return round;
 }
 
@@ -120,27 +127,42 @@ int main(int argc, char **argv)
     }
     SetTransferStopCheck(StopAsked);
     std::printf("%d unreadable files, listings padded to %lld bytes\n", files, static_cast<long long>(padding));
+    int result = 0;
+    try {
+        const TRound whole = ImportLike(port, temp);
+        tlbench::AsAsked("files fetched", whole.Fetched, files);
+        tlbench::AsAsked("files set aside", whole.SetAside, files);
+        std::printf("listed and fetched %d files in %.1f ms; %d set aside in %.1f ms; peak memory %lld MiB\n",
+                    whole.Fetched, tlbench::Possible("the listing and fetch", whole.ListedMs), whole.SetAside,
+                    tlbench::Possible("the setting aside", whole.SetAsideMs), static_cast<long long>(PeakMiB()));
 
-    const TRound whole = ImportLike(port, temp);
-    std::printf("listed and fetched %d files in %lld ms; %d set aside in %lld ms; peak memory %lld MiB\n",
-                whole.Fetched, static_cast<long long>(whole.ListedMs), whole.SetAside,
-                static_cast<long long>(whole.SetAsideMs), static_cast<long long>(PeakMiB()));
-
-    fill();
-    for (const QString &name : QDir(temp).entryList(QDir::Files))
-        QFile::remove(temp + name);
-    QElapsedTimer sinceStop;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sinceStop.start();
-        gStop = true;
-    });
-    const TRound stopped = ImportLike(port, temp);
-    stopper.join();
-    std::printf("stopped 300 ms in: ended %lld ms after the stop (%d fetched, %d set aside)\n",
-                static_cast<long long>(sinceStop.elapsed()), stopped.Fetched, stopped.SetAside);
+        fill();
+        for (const QString &name : QDir(temp).entryList(QDir::Files))
+            QFile::remove(temp + name);
+        QElapsedTimer sinceStop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sinceStop.start();
+            gStop = true;
+        });
+        const TRound stopped = ImportLike(port, temp);
+        // The stop raised after its clock started: when it is seen raised, that clock runs.
+        const bool stopCame = gStop.load();
+        const double afterStop = stopCame ? Milliseconds(sinceStop) : 0;
+        stopper.join();
+        // A small inbox is taken whole before the stop comes: there is no time after it to tell.
+        if (stopCame)
+            std::printf("stopped 300 ms in: ended %.1f ms after the stop (%d fetched, %d set aside)\n",
+                        tlbench::Possible("the time after the stop", afterStop), stopped.Fetched, stopped.SetAside);
+        else
+            std::printf("the second round ended before the stop came, 300 ms in (%d fetched, %d set aside)\n",
+                        stopped.Fetched, stopped.SetAside);
+    } catch (const tlbench::EImpossibleFigure &AError) {
+        std::fprintf(stderr, "bench failed: %s\n", AError.what());
+        result = 1;
+    }
     SetTransferStopCheck(nullptr);
     server.terminate();
     server.waitForFinished(5000);
-    return 0;
+    return result;
 }

@@ -107,7 +107,7 @@ int main(int argc, char **argv)
         AddLines(logs, kOther, rows / 20, today.addDays(-1));
         AddLines(logs, kTask, rows / 20, today.addDays(-3));
         std::printf("%d lines of the task yesterday (and %d of others) written in %.1f s\n", rows, rows / 10,
-                    double(timer.elapsed()) / 1000);
+                    tlbench::Seconds(timer));
 
         TScriptedOperatorDialogs dialogs;
         TOperatorDialogsScope scope(&dialogs);
@@ -136,21 +136,24 @@ int main(int argc, char **argv)
                         form.reject();
                     });
                     form.Execute(&logs, &task);
-                    if (shown != rows || current != rows - 1)
-                        std::printf("  the viewer showed %d rows, row %d current\n", shown, current);
-                    viewer.push_back(seconds);
+                    tlbench::AsAsked("rows the viewer showed", shown, rows);
+                    tlbench::AsAsked("the viewer's current row", current, rows - 1);
+                    viewer.push_back(tlbench::Possible("the viewer's time to its newest row", seconds));
                     peak = std::max(peak, tlbench::ProcStatusKiB("VmHWM:") - before);
                     held = std::max(held, resident);
                     std::printf("  viewer %.3f s to the newest of %d rows", seconds, shown);
                 } else {
                     int fetched = 0;
                     qint64 chars = 0;
-                    bare.push_back(BareFetchSeconds(logs, form.tblEvents->SQL(), today.addDays(-1), fetched, chars));
+                    bare.push_back(
+                        tlbench::Possible("the bare fetch", BareFetchSeconds(logs, form.tblEvents->SQL(),
+                                                                             today.addDays(-1), fetched, chars)));
+                    tlbench::AsAsked("rows of the bare fetch", fetched, rows);
                     std::printf("  bare fetch %.3f s (%d rows, %lld values)", bare.back(), fetched,
                                 static_cast<long long>(chars));
                 }
             }
-            std::printf("  ratio %.2f\n", viewer.back() / bare.back());
+            std::printf("  ratio %.2f\n", tlbench::Possible("viewer/bare", viewer.back() / bare.back()));
         }
         std::vector<double> ratios;
         for (std::size_t i = 0; i < viewer.size(); ++i)
@@ -170,10 +173,12 @@ int main(int argc, char **argv)
             u"SELECT ID, TASK_ID, PROCESS_ID, AT_DATE, AT_TIME, TAG, TEXT FROM EVENTS "
             "WHERE TASK_ID=:TASK_ID and (AT_DATE>=:D) ORDER BY AT_DATE, AT_TIME, ID"_s,
             today.addDays(-1), fetched, chars);
-        std::printf("bare fetch with the text read as a blob on every row: %.3f s (%d rows)\n", blobs, fetched);
+        tlbench::AsAsked("rows of the bare fetch with the blobs", fetched, rows);
+        std::printf("bare fetch with the text read as a blob on every row: %.3f s (%d rows)\n",
+                    tlbench::Possible("the bare fetch with the blobs", blobs), fetched);
         logs.Close();
     } catch (const std::exception &AError) {
-        std::fprintf(stderr, "%s\n", AError.what());
+        std::fprintf(stderr, "bench failed: %s\n", AError.what());
         result = 1;
     }
     tlbench::StopFbServer(kPort);

@@ -344,11 +344,12 @@ int main(int argc, char **argv)
             }
             familySeconds += familyRound;
             rawSeconds += rawRound;
-            const double ratio = rawRound / familyRound;
+            const double ratio = tlbench::Possible("family/raw", rawRound / familyRound);
             ratios.push_back(ratio);
             std::printf("round %2d: %d masters x %d children: family %.0f masters/s, raw %.0f masters/s, "
                         "family/raw %.3f\n",
-                        round, to - from, children, (to - from) / familyRound, (to - from) / rawRound, ratio);
+                        round, to - from, children, tlbench::Possible("family masters/s", (to - from) / familyRound),
+                        tlbench::Possible("raw masters/s", (to - from) / rawRound), ratio);
         }
         const tlbench::TSpread spread = tlbench::Spread(ratios);
         std::printf("%s: %.0f masters/s; raw UPDATE OR INSERT + commit: %.0f masters/s; family/raw %.3f "
@@ -378,8 +379,8 @@ int main(int argc, char **argv)
             written = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES"_s).toInt();
             rawWritten = db.QueryValue(u"SELECT COUNT(*) FROM BM_LINES_RAW"_s).toInt();
         }
-        if (written != masters * children || rawWritten != masters * children)
-            throw std::runtime_error("not every child row was written");
+        tlbench::AsAsked("child rows the family wrote", written, masters * children);
+        tlbench::AsAsked("child rows the raw loop wrote", rawWritten, masters * children);
         if (log.Errors > 0)
             result = 1;
     } catch (const std::exception &e) {

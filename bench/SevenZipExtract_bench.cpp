@@ -10,6 +10,7 @@
 // (a child process whose end is waited for), and prints min/median/max and the ratios, with the
 // time of the check a password task's import makes of the archive's coders before it extracts.
 
+#include "bench/BenchSupport.h"
 #include "exchange/tlSevenZip.h"
 #include "exchange/tlSevenZipHeader.h"
 
@@ -45,6 +46,7 @@ int PackBench(const QString &AArchive, int ARuns, int AResidentMiB, const QStrin
         held[i] = char(i);
     QTextStream in(stdin);
     const QString password = in.readLine();
+    bool failed = false;
     const auto ours = [&] {
         QFile::remove(AArchive);
         TSevenZip zip;
@@ -53,8 +55,10 @@ int PackBench(const QString &AArchive, int ARuns, int AResidentMiB, const QStrin
         zip.SetPassword(password);
         for (const QString &file : AFiles)
             zip.AddFile(file);
-        if (zip.Compress() != TSevenZip::kResultOK)
+        if (zip.Compress() != TSevenZip::kResultOK) {
             std::fprintf(stderr, "%s\n", zip.ErrorText().toUtf8().constData());
+            failed = true;
+        }
     };
     const QString alone = AArchive + QStringLiteral("-7zz.7z");
     const auto sevenZip = [&] {
@@ -72,8 +76,10 @@ int PackBench(const QString &AArchive, int ARuns, int AResidentMiB, const QStrin
             process.write(password.toUtf8() + '\n');
         process.closeWriteChannel();
         process.waitForFinished(-1);
-        if (process.exitCode() != 0)
+        if (process.exitCode() != 0) {
             std::fprintf(stderr, "7zz failed\n");
+            failed = true;
+        }
     };
     std::vector<double> oursMs, theirsMs, ratio;
     QElapsedTimer clock;
@@ -85,9 +91,11 @@ int PackBench(const QString &AArchive, int ARuns, int AResidentMiB, const QStrin
             ((i + side) % 2 == 0 ? std::function<void()>(ours) : std::function<void()>(sevenZip))();
             ((i + side) % 2 == 0 ? a : b) = double(clock.nsecsElapsed()) / 1e6;
         }
-        oursMs.push_back(a);
-        theirsMs.push_back(b);
-        ratio.push_back(a / b);
+        if (failed)
+            return 1;
+        oursMs.push_back(tlbench::Possible("TSevenZip::Compress", a));
+        theirsMs.push_back(tlbench::Possible("7zz a alone", b));
+        ratio.push_back(tlbench::Possible("the ratio", a / b));
     }
     Print("TSevenZip::Compress", oursMs, "ms");
     Print("7zz a alone", theirsMs, "ms");
@@ -97,7 +105,7 @@ int PackBench(const QString &AArchive, int ARuns, int AResidentMiB, const QStrin
 }
 
 int main(int argc, char **argv)
-{
+try {
     QCoreApplication app(argc, argv);
     if (argc >= 5 && qstrcmp(argv[1], "--pack") == 0) {
         QStringList files;
@@ -158,7 +166,7 @@ int main(int argc, char **argv)
         clock.start();
         if (!SevenZipEncryptionFault(archive).isEmpty() && i == 0)
             std::fprintf(stderr, "the coder check refuses the archive\n");
-        check.push_back(double(clock.nsecsElapsed()) / 1e6);
+        check.push_back(tlbench::Possible("the coder check", double(clock.nsecsElapsed()) / 1e6));
         clock.start();
         if (!extract())
             return 1;
@@ -167,9 +175,9 @@ int main(int argc, char **argv)
         if (!sevenZip())
             return 1;
         const double b = double(clock.nsecsElapsed()) / 1e6;
-        ours.push_back(a);
-        theirs.push_back(b);
-        ratio.push_back(a / b);
+        ours.push_back(tlbench::Possible("TSevenZip::Extract", a));
+        theirs.push_back(tlbench::Possible("7zz e alone", b));
+        ratio.push_back(tlbench::Possible("the ratio", a / b));
     }
     Print("TSevenZip::Extract", ours, "ms");
     Print("7zz e alone", theirs, "ms");
@@ -177,4 +185,7 @@ int main(int argc, char **argv)
     Print("the coder check", check, "ms");
     QDir(alone).removeRecursively();
     return 0;
+} catch (const tlbench::EImpossibleFigure &AError) {
+    std::fprintf(stderr, "bench failed: %s\n", AError.what());
+    return 1;
 }

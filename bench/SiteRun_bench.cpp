@@ -24,6 +24,9 @@
 //
 //     build/bench/site_run_bench [ROWS ...]    (default 10000 100000; TROVELINK_BENCH_FB_PORT, 31093)
 //
+// ROWS above 1,000: the program stores its row lines 500 at a time, and the start and the end
+// of the import are timed apart over three such batches at least.
+//
 // TROVELINK_BENCH_ASYNC=1 turns the databases' forced writes off (for the program and isql
 // alike): a commit then waits for no disk, and what is left is the work of the code.
 // TROVELINK_BENCH_CALLGRIND=FILE runs the import under valgrind's callgrind into FILE;
@@ -387,8 +390,8 @@ QString RowsDigest(TpFIBDatabase &ADb)
 
 void Report(const char *AWhat, double AProgram, double AReference, const char *AReferenceName)
 {
-    std::printf("  %-44s %8.3f s; %-40s %8.3f s; ratio %.2f\n", AWhat, AProgram, AReferenceName, AReference,
-                AReference / AProgram);
+    std::printf("  %-44s %8.3f s; %-40s %8.3f s; ratio %.2f\n", AWhat, tlbench::Possible(AWhat, AProgram),
+                AReferenceName, tlbench::Possible(AReferenceName, AReference), AReference / AProgram);
 }
 
 // The figures of one round, by name in the order they are shown, for the spread over the rounds.
@@ -440,6 +443,10 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     const QString loja = ADemo + u"LOJA1/"_s, sede = ADemo + u"SEDE/"_s;
     TpFIBDatabase source, target;
     tlbench::OpenDatabase(source, kServer + u':' + loja + u"erp/loja1.fdb"_s);
+    // The changed rows the export sends: the demonstration's own, then the bench's.
+    const QString changed =
+        u"SELECT COUNT(*) FROM TAB_CAMBIOS WHERE (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE IS NOT NULL)"_s;
+    const long demoRows = source.QueryValue(changed).toLongLong();
     QElapsedTimer timer;
     timer.start();
     // The rates with their notes: most short, every 50th of 2,000 bytes, every 1,000th of 8,000.
@@ -449,8 +456,10 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
         "'Câmbio ' || :I || ' da loja', :I / 7.0, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), MOD(:I, 1000), "
         "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
         "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(1000 + ARows));
-    std::printf("%ld rows written at LOJA1 in %.1f s; %s first\n", ARows, double(timer.elapsed()) / 1000,
+    std::printf("%ld rows written at LOJA1 in %.1f s; %s first\n", ARows, tlbench::Seconds(timer),
                 AProgramFirst ? "the program" : "isql");
+    const long sentRows = tlbench::AsAsked("changed rows at LOJA1", source.QueryValue(changed).toLongLong(),
+                                           demoRows + ARows);
 
     // A copy of SEDE's database as it is before the import, for isql's import.
     const QString isqlDb = sede + u"erp/isql.fdb"_s;
@@ -533,6 +542,10 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     if (!first || !startTenth || !endTenth || !last || endTenth == last || exportStart < 0 || exportEnd < 0
         || importEnd < 0)
         throw std::runtime_error("the runs' lines are not those of an export and an import");
+    tlbench::AsAsked("rows imported", imported.Points.back().Rows, sentRows);
+    // The import's lines come 500 rows a batch: its start and its end apart take three batches.
+    if (startTenth == last)
+        throw std::runtime_error("too few rows to time the import's start and end apart: " + std::to_string(ARows));
     // Every point of the import, for the shape of its costs over the rows.
     if (const QString trace = qEnvironmentVariable("TROVELINK_BENCH_TRACE"); !trace.isEmpty()) {
         QByteArray text = "rows seconds cpu user sys server rss_kib\n";
@@ -568,6 +581,24 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     const double isqlEnd = isqlParts[2].Seconds / double(tenth) * 1e6;
     const double isqlServerStart = isqlParts[0].ServerSeconds / double(tenth) * 1e6;
     const double isqlServerEnd = isqlParts[2].ServerSeconds / double(tenth) * 1e6;
+    // What the clocks give to the nanosecond must be real figures. Processor times counted in
+    // 10 ms ticks (the program's user and system time, the server's) may be less than a tick
+    // over the end's window, which a batch of lines stored early can leave a few rows long.
+    const std::pair<const char *, double> measured[] = {
+        {"the export's select into the in-memory table", exportEnd - exportStart},
+        {"the XSV write", xsvEnd - exportEnd},
+        {"the 7z pack", packEnd - xsvEnd},
+        {"the unpack", readStart - unpackStart},
+        {"the XSV read and the first rows", first->Seconds - readStart},
+        {"the other rows", importEnd - first->Seconds},
+        {"import per row at the start", perRowStart},
+        {"import per row at the end", perRowEnd},
+        {"program's processor time per row at the start", cpuStart},
+        {"program's processor time per row at the end", cpuEnd},
+        {"isql per row at the start", isqlStart},
+        {"isql per row at the end", isqlEnd}};
+    for (const auto &[name, value] : measured)
+        tlbench::Possible(name, value);
     const double bytesPerRow = double(last->RssKiB - startTenth->RssKiB) * 1024 / double(last->Rows - startTenth->Rows);
 
     std::printf("%ld rows: export run %.2f s (exit %d), import run %.2f s (exit %d); the rows arrived whole (%s)\n",

@@ -148,7 +148,7 @@ qint64 NextTransaction(TpFIBDatabase &ADb)
 } // namespace
 
 int main(int argc, char **argv)
-{
+try {
     QCoreApplication app(argc, argv);
     const int documents = tlbench::IntArgument(argc, argv, 1, 1000);
     const int lines = tlbench::IntArgument(argc, argv, 2, 10);
@@ -211,12 +211,13 @@ int main(int argc, char **argv)
             f = floorSide();
             q = queueSide();
         }
-        queueSeconds += q;
-        floorSeconds += f;
-        ratios.push_back(f / q);
+        queueSeconds += tlbench::Possible("the queue", q);
+        floorSeconds += tlbench::Possible("the floor", f);
+        ratios.push_back(tlbench::Possible("floor/queue", f / q));
         std::printf("round %2d: %4d documents, queue %7.2f ms/doc (%.1f transactions), floor %7.2f ms/doc (%.1f), "
                     "ratio %.2f\n",
-                    round, count, q * 1000 / count, double(qTr) / count, f * 1000 / count, double(fTr) / count, f / q);
+                    round, count, q * 1000 / count, tlbench::Possible("the queue's transactions", double(qTr) / count),
+                    f * 1000 / count, tlbench::Possible("the floor's transactions", double(fTr) / count), f / q);
         next = last + 1;
     }
     const qint64 applied =
@@ -224,11 +225,16 @@ int main(int argc, char **argv)
 
     std::printf("documents %d x %d lines: %lld movements applied, %d jobs reported, %d failed\n", documents, lines,
                 static_cast<long long>(applied), reported, failed);
+    tlbench::AsAsked("movements applied", applied, qint64(documents) * lines);
+    tlbench::AsAsked("jobs reported", reported, documents);
     std::printf("queue:  %8.2f ms per document (%.0f movements/s)\n", queueSeconds * 1000 / documents,
                 double(applied) / queueSeconds);
     std::printf("floor:  %8.2f ms per document\n", floorSeconds * 1000 / documents);
     const tlbench::TSpread spread = tlbench::Spread(ratios);
     std::printf("ratio floor/queue: min %.2f median %.2f max %.2f (over %zu rounds)\n", spread.Min, spread.Median,
                 spread.Max, ratios.size());
-    return applied == qint64(documents) * lines && failed == 0 && reported == documents ? 0 : 1;
+    return failed == 0 ? 0 : 1;
+} catch (const tlbench::EImpossibleFigure &AError) {
+    std::fprintf(stderr, "bench failed: %s\n", AError.what());
+    return 1;
 }

@@ -94,7 +94,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         MakeDatabase(path, tables);
-        std::printf("database of %d tables made in %.1f s\n", tables, double(timer.elapsed()) / 1000);
+        std::printf("database of %d tables made in %.1f s\n", tables, tlbench::Seconds(timer));
 
         TScriptedOperatorDialogs dialogs;
         TOperatorDialogsScope scope(&dialogs);
@@ -110,7 +110,8 @@ int main(int argc, char **argv)
         }
         const int roots = form.tvTables->RootCount();
         const int nodes = form.tvTables->Count();
-        std::printf("tree of %d tables, %d nodes: best of 3 builds %.3f s (target < 1 s)\n", roots, nodes, best);
+        std::printf("tree of %d tables, %d nodes: best of 3 builds %.3f s (target < 1 s)\n", roots, nodes,
+                    tlbench::Possible("the tree's build", best));
 
         std::vector<TtlForeignKey> keys;
         QStringList names;
@@ -121,8 +122,9 @@ int main(int argc, char **argv)
         }
         timer.restart();
         const TtlTableOrder order = OrderTablesByForeignKeys(names, {}, keys);
-        std::printf("foreign-key order of %d tables alone: %.3f s\n", int(order.Ordered.size()),
-                    double(timer.nsecsElapsed()) / 1e9);
+        const double ordering = tlbench::Possible("the foreign-key order", tlbench::Seconds(timer));
+        tlbench::AsAsked("tables in foreign-key order", qsizetype(order.Ordered.size()), tables);
+        std::printf("foreign-key order of %d tables alone: %.6f s\n", int(order.Ordered.size()), ordering);
         if (roots != tables || !dialogs.MessageTexts().isEmpty()) {
             std::fprintf(stderr, "the tree is not complete: %d tables, messages: %s\n", roots,
                          qPrintable(dialogs.MessageTexts().join(u'|')));

@@ -18,6 +18,7 @@
 // rounds back to the kernel, and the next round touches it afresh, at some microseconds a page
 // on a virtual machine): enough rounds (9) give medians of the reading itself.
 
+#include "bench/BenchSupport.h"
 #include "exchange/tlXSVParser.h"
 #include "platform/core/Win1252.h"
 #include "platform/core/tlConvert.h"
@@ -404,6 +405,7 @@ struct TPair
     std::function<void()> Program;
     std::function<void()> Typed;
     std::function<void()> Setup; // before each side, not timed
+    std::function<int()> Rows;   // after the program's side, the rows it gave
     std::vector<double> Ratios;
 };
 
@@ -429,8 +431,10 @@ void Report(TPair &APair, int ARows, int ARounds)
             runProgram();
             runTyped();
         }
-        APair.Ratios.push_back(typed / program);
-        perRow.push_back(program / ARows * 1e9);
+        if (APair.Rows)
+            tlbench::AsAsked(APair.Name, APair.Rows(), ARows);
+        APair.Ratios.push_back(tlbench::Possible(APair.Reference, typed / program));
+        perRow.push_back(tlbench::Possible(APair.Name, program / ARows * 1e9));
         std::printf("%s %d rows, round %d (%s first): %.1f ms (%.0f ns a row); %s %.1f ms; ratio %.2f\n", APair.Name,
                     ARows, round + 1, round % 2 == 0 ? "reference" : "program", program * 1e3, perRow.back(),
                     APair.Reference, typed * 1e3, APair.Ratios.back());
@@ -447,7 +451,7 @@ void Report(TPair &APair, int ARows, int ARounds)
 } // namespace
 
 int main(int argc, char **argv)
-{
+try {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const QByteArray side = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     const int onlyRows = argc > 3 ? std::atoi(argv[3]) : 0;
@@ -473,7 +477,7 @@ int main(int argc, char **argv)
         }
         TPair write{"write", "typed formatter",
                     [&] { writer.ExportDataSet(source.get(), QStringLiteral("TAB_CAMBIOS")); },
-                    [&] { formatted = FormatTyped(header, values); }, {}, {}};
+                    [&] { formatted = FormatTyped(header, values); }, {}, {}, {}};
         if (side != "read")
             Report(write, rows, rounds);
 
@@ -493,6 +497,7 @@ int main(int argc, char **argv)
                        table = NewTable();
                        parsed = TColumns();
                    },
+                   [&] { return table->RecordCount(); },
                    {}};
         if (side != "write")
             Report(read, rows, rounds);
@@ -507,4 +512,7 @@ int main(int argc, char **argv)
         }
     }
     return 0;
+} catch (const tlbench::EImpossibleFigure &AError) {
+    std::fprintf(stderr, "bench failed: %s\n", AError.what());
+    return 1;
 }
