@@ -67,6 +67,15 @@ QByteArray Sample(int ASeed)
     return data;
 }
 
+// ACount numbers in a scattered order: content that does not pack to almost nothing.
+QByteArray ScatteredNumbers(int ACount)
+{
+    QByteArray data;
+    for (int i = 0; i < ACount; ++i)
+        data += QByteArray::number(i * 7919 % 100003) + ";";
+    return data;
+}
+
 struct TPackCase
 {
     const char *Title;
@@ -317,10 +326,7 @@ TEST_F(SevenZipTest, ReadsArchivesOfThe7zzCommandLine)
 // failure, 7zz never waits for input, and nothing (no partial file) reaches the folder.
 TEST_F(SevenZipTest, UnreadableArchivesWriteNothing)
 {
-    QByteArray big;
-    for (int i = 0; i < 200000; ++i)
-        big += QByteArray::number(i * 7919 % 100003) + ";";
-    Write(u"a.xsv"_s, big);
+    Write(u"a.xsv"_s, ScatteredNumbers(200000));
     Write(u"b.xsv"_s, Sample(2));
     TSevenZip maker(SevenZipProgram());
     maker.SetArchiveName(Archive(u"ok.7z"_s));
@@ -893,10 +899,7 @@ TEST_F(SevenZipTest, OnlyMembersWhoseBytesComeOutOfAesAreEncrypted)
 // the archive's path go to the detail, the path once.
 TEST_F(SevenZipTest, AFailedReadSaysWhetherTheArchiveIsDamagedOrOfAnotherPassword)
 {
-    QByteArray big;
-    for (int i = 0; i < 20000; ++i)
-        big += QByteArray::number(i * 7919 % 100003) + ";";
-    Write(u"a.xsv"_s, big);
+    Write(u"a.xsv"_s, ScatteredNumbers(20000));
     const auto made = [&](const QString &AName, const QStringList &AOptions) {
         EXPECT_TRUE(Run7zzIn(QStringList{u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-m0=LZMA"_s} + AOptions
                              + QStringList{Archive(AName), u"a.xsv"_s}));
