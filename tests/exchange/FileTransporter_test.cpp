@@ -2,7 +2,9 @@
 
 #include "exchange/tlFileTransporters.h"
 
+#include "exchange/tlTransferBounds.h"
 #include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
 #include "tests/common/TestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 
@@ -14,6 +16,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 using namespace tltest;
@@ -167,6 +171,35 @@ TEST_F(FileTransporterTest, GetFiles)
     EXPECT_EQ(transporter.OperationKind(), tfokNone);
     // The sources stay where they were until the importer deletes them.
     EXPECT_EQ(FolderEntries(inbox), (QStringList{u"a.7z"_s, u"b b.7z"_s, u"c.xsv"_s, u"d.7z.tmp"_s}));
+}
+
+// The program ends during a fetch: the files not yet copied stay in the inbox for the next run,
+// and the fetch says why it fell short.
+TEST_F(FileTransporterTest, AStopEndsAFetchBetweenFiles)
+{
+    static std::atomic<bool> stopAsked{false};
+    SetTransferStopCheck([]() noexcept { return stopAsked.load(); });
+    auto noCheck = Finally([] {
+        SetTransferStopCheck(nullptr);
+        stopAsked = false;
+    });
+    const QString inbox = fRoot + u"LJ 1"_s;
+    const QStringList names{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s};
+    for (const QString &name : names)
+        Write(inbox + u'/' + name, name.toUtf8());
+    TtlFileTransporter transporter;
+    QStringList errors;
+    transporter.SetOnFileError([&](const QString &AText) { errors << AText; });
+    transporter.SetOnProgress([&](TtlFtpOperationKind, const QString &, std::int64_t ADone, std::int64_t ATotal) {
+        if (ADone == ATotal)
+            stopAsked = true;
+    });
+    std::unique_ptr<TtlFileList> list;
+    EXPECT_FALSE(transporter.GetFiles(inbox, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(FolderEntries(fInbox), QStringList{u"1.7z"_s});
+    EXPECT_EQ(FolderEntries(inbox), names);
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].contains(TransferStoppedText())) << errors[0].toStdString();
 }
 
 // A file that cannot be opened or created ends the operation with a stream error; a pipe is

@@ -1125,6 +1125,42 @@ TEST_P(ExchangeRoadPlaces, ALateOlderArchiveGoesAsideAndTheNewerValuesStand)
               u"1=v9,2=só no v8"_s);
 }
 
+// An archive's name tells its sender and its time only as far as the files it holds agree: a
+// genuine exchange renamed as another site's, or into the far future, goes aside unwritten,
+// saying why; under its own name it applies.
+TEST_P(ExchangeRoadPlaces, AnArchiveWhoseNameDisagreesWithItsFilesGoesAsideUnwritten)
+{
+    MakeSites(Place());
+    Insert(*fA, 1, u"USD"_s, u"v1"_s);
+    fA->Run(tlttExport);
+    const QStringList sent = Inbox(u"LJ2"_s);
+    ASSERT_EQ(sent.size(), 1) << Dump(sent);
+    const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
+    const QByteArray bytes = ReadFile(inbox + sent[0]);
+    ASSERT_TRUE(QFile::remove(inbox + sent[0]));
+    // Named "<stamp>-N-LJ1-Envio_LJ1.7z" by its sender.
+    ASSERT_TRUE(sent[0].contains(u"-LJ1-"_s)) << sent[0].toStdString();
+    QStringList renamed{QString(sent[0]).replace(u"-LJ1-"_s, u"-LJ3-"_s), u"99991231_235959999"_s + sent[0].mid(18)};
+    renamed.sort();
+    for (const QString &name : std::as_const(renamed))
+        ASSERT_TRUE(WriteFile(inbox + name, bytes));
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), QString()) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), renamed);
+    for (const QString &name : std::as_const(renamed)) {
+        EXPECT_EQ(Starting(fB->Errors(), u"A sincronização %1 diz no nome que é de "_s.arg(name)).size(), 1)
+            << Dump(fB->Errors());
+        EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, name))) << Dump(fB->Errors());
+    }
+
+    ASSERT_TRUE(WriteFile(inbox + sent[0], bytes));
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v1"_s);
+}
+
 // Copies under other names, over the folder and FTP, with and without a password.
 struct TCopyCase
 {
