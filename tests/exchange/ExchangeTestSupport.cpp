@@ -5,6 +5,7 @@
 #include "exchange/tlConverterRegistry.h"
 #include "exchange/tlTaskConverter_XML.h"
 #include "exchange/tlTaskConverter_XSV.h"
+#include "exchange/tlTransferBounds.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "tests/engine/ExchangeTestSupport.h"
 
@@ -20,11 +21,33 @@
 
 #include <lzma.h>
 
+#include <atomic>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace tltest {
+
+namespace {
+std::atomic<bool> gStopAsked{false};
+} // namespace
+
+TStopRequest::TStopRequest()
+{
+    gStopAsked = false;
+    SetTransferStopCheck([]() noexcept { return gStopAsked.load(); });
+}
+
+TStopRequest::~TStopRequest()
+{
+    SetTransferStopCheck(nullptr);
+    gStopAsked = false;
+}
+
+void TStopRequest::Ask()
+{
+    gStopAsked = true;
+}
 
 TProgramRun RunProgram(const QString &AProgram, const QStringList &AArguments, const QByteArray &AStdin)
 {

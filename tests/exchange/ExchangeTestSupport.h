@@ -34,6 +34,18 @@ struct TProgramRun
     QByteArray Errors;
 };
 
+// The program's end asked for while it lives (as SIGTERM asks it), for the transfers' stop
+// checks; gone with it.
+class TStopRequest
+{
+public:
+    TStopRequest();
+    ~TStopRequest();
+    TStopRequest(const TStopRequest &) = delete;
+    TStopRequest &operator=(const TStopRequest &) = delete;
+    void Ask();
+};
+
 // Runs a program with an argument list; AStdin is written and closed.
 TProgramRun RunProgram(const QString &AProgram, const QStringList &AArguments, const QByteArray &AStdin = {});
 // The 7zz the build found.

@@ -4,7 +4,6 @@
 
 #include "exchange/tlTransferBounds.h"
 #include "platform/core/tlErrors.h"
-#include "platform/core/tlScopeGuard.h"
 #include "tests/common/TestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 
@@ -16,8 +15,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 using namespace tltest;
@@ -177,12 +174,7 @@ TEST_F(FileTransporterTest, GetFiles)
 // and the fetch says why it fell short.
 TEST_F(FileTransporterTest, AStopEndsAFetchBetweenFiles)
 {
-    static std::atomic<bool> stopAsked{false};
-    SetTransferStopCheck([]() noexcept { return stopAsked.load(); });
-    auto noCheck = Finally([] {
-        SetTransferStopCheck(nullptr);
-        stopAsked = false;
-    });
+    TStopRequest stop;
     const QString inbox = fRoot + u"LJ 1"_s;
     const QStringList names{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s};
     for (const QString &name : names)
@@ -192,7 +184,7 @@ TEST_F(FileTransporterTest, AStopEndsAFetchBetweenFiles)
     transporter.SetOnFileError([&](const QString &AText) { errors << AText; });
     transporter.SetOnProgress([&](TtlFtpOperationKind, const QString &, std::int64_t ADone, std::int64_t ATotal) {
         if (ADone == ATotal)
-            stopAsked = true;
+            stop.Ask();
     });
     std::unique_ptr<TtlFileList> list;
     EXPECT_FALSE(transporter.GetFiles(inbox, fInbox, u"*.7z"_s, list));

@@ -8,7 +8,6 @@
 
 #include "engine/TrovelinkDM.h"
 #include "exchange/tlTransferBounds.h"
-#include "platform/core/tlScopeGuard.h"
 #include "tests/common/TestSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 #include "tests/exchange/FtpTestServer.h"
@@ -27,7 +26,6 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <atomic>
 #include <iostream>
 #include <chrono>
 #include <thread>
@@ -629,21 +627,16 @@ TEST_F(FtpTransporterFaults, AMillionNamesAreCutToTheBoundInLinearTime)
 // connection is opened once the program ends.
 TEST_F(FtpTransporterFaults, AStopEndsADownloadAtOnce)
 {
-    static std::atomic<bool> stopAsked{false};
-    SetTransferStopCheck([]() noexcept { return stopAsked.load(); });
-    auto noCheck = Finally([] {
-        SetTransferStopCheck(nullptr);
-        stopAsked = false;
-    });
+    TStopRequest request;
     Start({u"--trickle-retr"_s, u"100"_s});
     ASSERT_TRUE(WriteFileBytes(OnServer(u"1.7z"_s), QByteArray(1000000, '1')));
     QStringList errors;
     fFtp->SetOnFileError([&](const QString &AText) { errors << AText; });
     QElapsedTimer clock;
     clock.start();
-    std::thread stop([] {
+    std::thread stop([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        stopAsked = true;
+        request.Ask();
     });
     std::unique_ptr<TtlFileList> list;
     EXPECT_FALSE(fFtp->GetFiles(u"/LJ 1"_s, fInbox, u"*.7z"_s, list));
