@@ -347,7 +347,7 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
     ARetrievedFiles = GetDirList(remote, APattern, false);
     ReportLeftOut(remote, APattern);
     // The oldest first (the names begin with the sender's time); the rest wait for the next run.
-    const int allowed = std::max(0, fMaxFilesPerRun - fFilesFetched);
+    const int allowed = FetchesLeft(fMaxFilesPerRun);
     if (const int count = ARetrievedFiles->Count(); count > allowed) {
         ReportFileError(u"A pasta %1 tem %2 ficheiros %3 e copiam-se %4 por execução: %5 ficam para a próxima."_s
                             .arg(EscapeControlCharacters(remote))
@@ -358,7 +358,7 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
         while (ARetrievedFiles->Count() > allowed)
             ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
     }
-    fFilesFetched += ARetrievedFiles->Count();
+    CountFetched(ARetrievedFiles->Count());
     bool result = true;
     for (int i = 0; i < ARetrievedFiles->Count(); ++i) {
         // The program ends: the files not copied stay for the next run.
@@ -1106,22 +1106,31 @@ const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QStr
                }))
             entries << AEntry;
     };
-    bool listed = false;
-    if (fMlsd != 0) {
+    // One listing, its lines parsed as they come; ARequest in place of the LIST that a folder
+    // URL makes libcurl send.
+    const auto list = [&](const char *ARequest, const auto &AParse) {
         const bool ok = Perform(PathForUrl(key, true), [&](TSession &ASession) {
-            curl_easy_setopt(ASession.Curl, CURLOPT_CUSTOMREQUEST, "MLSD");
+            if (ARequest)
+                curl_easy_setopt(ASession.Curl, CURLOPT_CUSTOMREQUEST, ARequest);
             curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
             curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
             ASession.Line = [&](QByteArrayView ALine) {
                 TtlFtpListEntry entry;
-                if (ParseMlsdLine(ALine, entry))
+                if (AParse(ALine, entry))
                     keep(entry);
             };
         });
+        if (ok)
+            fFtp->EndListing();
+        return ok;
+    };
+    bool listed = false;
+    if (fMlsd != 0) {
+        const bool ok = list(
+            "MLSD", [](QByteArrayView ALine, TtlFtpListEntry &AEntry) { return ParseMlsdLine(ALine, AEntry); });
         long reply = 0;
         curl_easy_getinfo(fFtp->Curl, CURLINFO_RESPONSE_CODE, &reply);
         if (ok) {
-            fFtp->EndListing();
             fMlsd = 1;
             listed = true;
         } else if (fMlsd == -1 && !fFtp->BodyTooLarge
@@ -1134,18 +1143,9 @@ const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QStr
     }
     if (!listed) {
         const QDateTime now = QDateTime::currentDateTime();
-        // A folder URL makes libcurl send LIST.
-        if (!Perform(PathForUrl(key, true), [&](TSession &ASession) {
-                curl_easy_setopt(ASession.Curl, CURLOPT_WRITEFUNCTION, &TSession::OnBody);
-                curl_easy_setopt(ASession.Curl, CURLOPT_WRITEDATA, &ASession);
-                ASession.Line = [&](QByteArrayView ALine) {
-                    TtlFtpListEntry entry;
-                    if (ParseListLine(ALine, now, entry))
-                        keep(entry);
-                };
-            }))
+        if (!list(nullptr,
+                  [&now](QByteArrayView ALine, TtlFtpListEntry &AEntry) { return ParseListLine(ALine, now, AEntry); }))
             return nullptr;
-        fFtp->EndListing();
     }
     return &fListings.insert_or_assign(key, std::move(entries)).first->second;
 }
@@ -1334,7 +1334,7 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
                                         const QString &APattern, std::unique_ptr<TtlFileList> &ARetrievedFiles)
 {
     // The oldest first (the names begin with the sender's time); the rest wait for the next run.
-    const int allowed = std::max(0, fLimits.MaxFilesPerRun - fFilesFetched);
+    const int allowed = FetchesLeft(fLimits.MaxFilesPerRun);
     int count = 0;
     if (ChangeToDir(ARemoteFolder))
         ARetrievedFiles = ListFolder(fCurrentDir, APattern, false, allowed, &count);
@@ -1355,7 +1355,7 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
                             .arg(APattern)
                             .arg(fLimits.MaxFilesPerRun)
                             .arg(count - allowed));
-    fFilesFetched += ARetrievedFiles->Count();
+    CountFetched(ARetrievedFiles->Count());
     // Names of the server that differ only in bytes that are no UTF-8 make one local file name:
     // the later one waits for the next run, when the first is gone, instead of replacing it.
     QSet<QByteArray> localNames;

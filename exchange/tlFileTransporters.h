@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -140,6 +141,9 @@ protected:
     // Such an entry is no exchange file of a peer's: it stays where it is, nothing of it is
     // read or lost, and the fetch goes on as if it were not there.
     void ReportLeftOut(const QString &AFolder, const QString &APattern);
+    // A transporter is made for one run, so its bound covers all of its fetches together.
+    int FetchesLeft(int AMaxPerRun) const { return std::max(0, AMaxPerRun - fFilesFetched); }
+    void CountFetched(int ACount) { fFilesFetched += ACount; }
 
     struct TLeftOut
     {
@@ -156,6 +160,7 @@ private:
     TtlTransferProgress fOnProgress;
     TtlTransporterLog fOnFileError;
     TtlTransporterLog fOnNotice;
+    int fFilesFetched = 0; // files GetFiles has tried
 };
 
 // ---------------------------------------------------------------- a local or shared folder
@@ -187,12 +192,10 @@ public:
     bool GetFile(const QString &ARemoteFileName, const QString &ALocalFileName) override;
     // True when every listed file was copied (an empty listing included); failed items stay
     // in the list. A missing folder gives False and no list. At most what remains of
-    // MaxFilesPerRun, the first names; the files left for later are said through the
+    // NET_MAX_FILES, the first names; the files left for later are said through the
     // file-error callback and are not in the list.
     bool GetFiles(const QString &ARemoteFolder, const QString &ALocalFolder, const QString &APattern,
                   std::unique_ptr<TtlFileList> &ARetrievedFiles) override;
-    int MaxFilesPerRun() const { return fMaxFilesPerRun; }
-    void SetMaxFilesPerRun(int AValue) { fMaxFilesPerRun = AValue; }
     // A name with a folder part is deleted as it stands; a bare name inside CurrentDir.
     bool DeleteFile(const QString &AFileName) override;
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
@@ -215,7 +218,6 @@ private:
 
     QString fLastErrorText;
     int fMaxFilesPerRun = ReadNetMaxFiles();
-    int fFilesFetched = 0; // copies GetFiles has tried, against MaxFilesPerRun
 };
 
 // ---------------------------------------------------------------- an FTP server
@@ -380,7 +382,6 @@ private:
     int fMlsd = -1;        // -1 not known yet, 0 the server has no MLSD, 1 it has
     std::map<QString, QList<TtlFtpListEntry>> fListings; // by folder path
     QStringList fListingMasks;
-    int fFilesFetched = 0; // downloads GetFiles has tried, against MaxFilesPerRun
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
 };

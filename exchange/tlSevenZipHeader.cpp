@@ -699,13 +699,8 @@ TSevenZipHeader SevenZipHeaderKind(const QString &AFileName)
     const QByteArray start = file.read(32);
     if (start.size() != 32 || !start.startsWith(kSignature))
         return TSevenZipHeader::Unknown;
-    const auto number = [&](int AAt) {
-        std::uint64_t value = 0;
-        for (int k = 7; k >= 0; --k)
-            value = (value << 8) | static_cast<unsigned char>(start[AAt + k]);
-        return value;
-    };
-    const std::uint64_t offset = number(12), size = number(20);
+    const QByteArrayView signature(start);
+    const std::uint64_t offset = LittleEndian(signature.sliced(12, 8)), size = LittleEndian(signature.sliced(20, 8));
     const auto fileSize = std::uint64_t(file.size());
     if (offset > fileSize || size == 0 || size > fileSize - std::min(fileSize, 32 + offset)
         || !file.seek(qint64(32 + offset)))

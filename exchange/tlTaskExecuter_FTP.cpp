@@ -125,17 +125,14 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
         unit.Files = QStringList{name};
         listing.Units.push_back(std::move(unit));
     }
-    for (const TtlExchangeUnit &unit : listing.Units) {
-        const bool behind = std::any_of(unit.Files.cbegin(), unit.Files.cend(), [&](const QString &AName) {
-            return !firstMissing.isEmpty() && AName.compare(firstMissing, Qt::CaseInsensitive) > 0;
-        });
-        // After a file that did not arrive: a fetch cut short. (A transporter that fetches a
-        // bounded number of files leaves the newest, after everything it fetched.)
-        if (behind) {
-            fBehindCut.insert(unit.Key);
-            failed = true;
-        }
-    }
+    // After a file that did not arrive: a fetch cut short. (A transporter that fetches a
+    // bounded number of files leaves the newest, after everything it fetched.) The run has
+    // failed already, above.
+    if (!firstMissing.isEmpty())
+        for (const TtlExchangeUnit &unit : listing.Units)
+            if (std::any_of(unit.Files.cbegin(), unit.Files.cend(),
+                            [&](const QString &AName) { return AName.compare(firstMissing, Qt::CaseInsensitive) > 0; }))
+                fBehindCut.insert(unit.Key);
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fFetched->Count()));
     // An inbox with nothing to fetch is a run with nothing to do, over FTP as over a shared
     // folder; one that could not be listed has failed above.
