@@ -24,6 +24,27 @@ QString ParamReference(const QString &AColumnName)
     return u':' + QuoteIdentifier(AColumnName);
 }
 
+QString FieldsKeyText(const std::vector<const TField *> &AFields, bool ATrimTrailingBlanks)
+{
+    QString text;
+    for (const TField *field : AFields) {
+        if (field->IsNull()) {
+            text += QChar(0x01);
+        } else {
+            QString value = field->AsString();
+            if (ATrimTrailingBlanks) {
+                qsizetype end = value.size();
+                while (end > 0 && value.at(end - 1) == u' ')
+                    --end;
+                value.truncate(end);
+            }
+            text += value;
+        }
+        text += QChar(0x1f);
+    }
+    return text;
+}
+
 QString BuildSelectSQL(const QString &ATableName, const TDataSet *ADataSet, const QStringList &ASkip)
 {
     if (!ADataSet)

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class TDataSet;
+class TField;
 class TpFIBTransaction;
 
 // Commits a transaction that is active (nothing for none or an idle one).
@@ -36,3 +39,8 @@ QString BuildInsertSQL(const QString &ATableName, const TDataSet *ADataSet, cons
 QString SQLTableName(const QString &ATableName);
 // ":NAME" for a parameter named after a column (":"NAME"" when the name needs quotes).
 QString ParamReference(const QString &AColumnName);
+
+// The values of AFields as one text that tells rows apart: each value followed by U+001F, a
+// null as U+0001 (not the empty text). ATrimTrailingBlanks drops the blanks (' ') that end a
+// value.
+QString FieldsKeyText(const std::vector<const TField *> &AFields, bool ATrimTrailingBlanks);

@@ -7,12 +7,13 @@
 #include "engine/tlTaskClasses.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBMetadata.h"
 #include "platform/memtable/MemTable.h"
 
 using namespace Qt::StringLiterals;
 
 TtlRunTables::TtlRunTables(const TtlRunContext &AContext, TtlConnectionKit &AKit)
-    : fContext(AContext), fRead(CreateFIBReadTransaction(AKit.DB.get(), DefaultTimeoutAction())),
+    : fContext(AContext), fDB(*AKit.DB), fRead(CreateFIBReadTransaction(AKit.DB.get(), DefaultTimeoutAction())),
       fProbe(AKit.CreateDataSet(fRead.get(), nullptr))
 {
     // The probe only describes a table: no statement of its own is generated.
@@ -86,6 +87,14 @@ const TkbmMemTable &TtlRunTables::LocalColumns(const QString &ATableName)
     return Checked(ReadColumns(ATableName));
 }
 
+QStringList TtlRunTables::PrimaryKey(const QString &ATableName)
+{
+    if (const auto it = fPrimaryKeys.find(ATableName); it != fPrimaryKeys.end())
+        return it->second;
+    // Held only once read: what raised is tried again.
+    return fPrimaryKeys.emplace(ATableName, GetPrimaryKeyFields(fDB, ATableName)).first->second;
+}
+
 // ---------------------------------------------------------------- in-memory tables
 
 QStringList TtlRunTables::TaskTableNames() const
@@ -122,21 +131,30 @@ bool TtlRunTables::IsTaskTable(const QString &ATableName) const
     return TaskTableNames().contains(ATableName, Qt::CaseInsensitive);
 }
 
+void TtlRunTables::CheckTaskTable(const QString &ATableName) const
+{
+    // The name comes from an exchange file: it goes into SQL only when the task carries the
+    // table, and then as an identifier.
+    if (!IsTaskTable(ATableName))
+        throw EtlForeignTableError(u"A tabela %1 não faz parte da tarefa %2."_s.arg(ATableName, Task().Name()));
+}
+
 std::unique_ptr<TkbmMemTable> TtlRunTables::CreateMemDataSet(const QString &ATableName, TDataSet *ASource)
+{
+    if (!ASource) {
+        CheckTaskTable(ATableName);
+        return ShapedMemDataSet(ATableName, LocalColumns(ATableName));
+    }
+    if (ASource->FieldCount() == 0 && ASource->FieldDefs().Count() == 0)
+        ASource->UpdateFieldDefs();
+    return ShapedMemDataSet(ATableName, *ASource);
+}
+
+std::unique_ptr<TkbmMemTable> TtlRunTables::ShapedMemDataSet(const QString &ATableName, const TDataSet &AShape)
 {
     auto table = std::make_unique<TkbmMemTable>();
     table->setObjectName(u"kbm_"_s + ATableName);
-    if (ASource) {
-        if (ASource->FieldCount() == 0 && ASource->FieldDefs().Count() == 0)
-            ASource->UpdateFieldDefs();
-        table->CreateTableAs(*ASource);
-    } else {
-        // The name comes from an exchange file: it goes into SQL only when the task carries
-        // the table, and then as an identifier.
-        if (!IsTaskTable(ATableName))
-            throw EtlForeignTableError(u"A tabela %1 não faz parte da tarefa %2."_s.arg(ATableName, Task().Name()));
-        table->CreateTableAs(LocalColumns(ATableName));
-    }
+    table->CreateTableAs(AShape);
     // Identifier columns of 16 raw bytes travel as their 36-character text.
     TFieldDefs &defs = table->FieldDefs();
     for (int i = 0; i < defs.Count(); ++i) {
@@ -177,13 +195,13 @@ TkbmMemTable *TtlRunTables::ReceivedTable(const QString &ATableName)
 {
     if (TkbmMemTable *found = FindMemDataSet(ATableName))
         return found;
-    if (!IsTaskTable(ATableName))
-        throw EtlForeignTableError(u"A tabela %1 não faz parte da tarefa %2."_s.arg(ATableName, Task().Name()));
+    CheckTaskTable(ATableName);
     const auto it = fColumns.find(ATableName);
     if (it == fColumns.end())
         throw EtlError(u"As colunas da tabela %1 não foram lidas antes dos ficheiros da tarefa."_s.arg(ATableName));
-    Checked(it->second);
-    return FindOrAddMemDataSet(ATableName, nullptr);
+    if (AddMemDataSet(ATableName, ShapedMemDataSet(ATableName, Checked(it->second))) < 0)
+        return nullptr;
+    return FindMemDataSet(ATableName);
 }
 
 void TtlRunTables::EmptyMemDataSets()

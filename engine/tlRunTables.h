@@ -1,11 +1,11 @@
 #pragma once
 
 // The in-memory tables of one run, "kbm_" + table, held under the upper-cased table name, and
-// the columns of the local tables the run carries, read from the catalogue once a run: the
-// in-memory tables of arriving rows are shaped by them, and so are the table executers' import
-// statements. The readers of exchange files take their tables from here (ReceivedTable) and
-// never reach the database: the columns of every table the task carries are read before the
-// first file is (ReadTaskColumns).
+// the columns and primary keys of the local tables the run carries, read from the catalogue
+// once a run: the in-memory tables of arriving rows are shaped by them, and so are the table
+// executers' import statements. The readers of exchange files take their tables from here
+// (ReceivedTable) and never reach the database: the columns of every table the task carries
+// are read before the first file is (ReadTaskColumns).
 
 #include "engine/tlTaskSettings.h"
 
@@ -20,6 +20,7 @@
 class EFIBRefusedError;
 class TDataSet;
 class TkbmMemTable;
+class TpFIBDatabase;
 class TpFIBDataSet;
 class TpFIBTransaction;
 class TtlConnectionKit;
@@ -55,6 +56,10 @@ public:
     // and booleans as their raw types): an open, empty table. Read now when this run has not
     // read them; the server's refusal of the table raises (each time it is asked).
     const TkbmMemTable &LocalColumns(const QString &ATableName);
+    // The primary-key columns of the local table ATableName in key order (empty: it has none),
+    // read on AKit's connection when this run has not read them. A lost connection or the
+    // server's refusal raises, and the next call reads again.
+    QStringList PrimaryKey(const QString &ATableName);
 
     // --- the in-memory tables
     // A new table "kbm_" + name with the columns of ASource (nullptr: of the local table; the
@@ -97,11 +102,18 @@ private:
     };
     TColumns &ReadColumns(const QString &ATableName);
     static const TkbmMemTable &Checked(const TColumns &AColumns);
+    // EtlForeignTableError when the task does not carry ATableName.
+    void CheckTaskTable(const QString &ATableName) const;
+    // A new table "kbm_" + name with AShape's columns, 16-byte identifier columns as
+    // 36-character texts.
+    static std::unique_ptr<TkbmMemTable> ShapedMemDataSet(const QString &ATableName, const TDataSet &AShape);
 
     const TtlRunContext &fContext;
+    TpFIBDatabase &fDB;
     const std::unique_ptr<TpFIBTransaction> fRead;
     const std::unique_ptr<TpFIBDataSet> fProbe;
     std::map<QString, TColumns, TNameLess> fColumns;
+    std::map<QString, QStringList, TNameLess> fPrimaryKeys;
     bool fTaskColumnsRead = false;
     std::map<QString, std::unique_ptr<TkbmMemTable>, TNameLess> fMemDataSets;
 };

@@ -461,7 +461,7 @@ bool TtlTableExecuter::LoadUnsentChanges(const QString &ATableName)
     for (const QString &column : ImportMatchingKey(ATableName).split(u';', Qt::SkipEmptyParts))
         key << column.trimmed();
     if (key.isEmpty())
-        key = GetPrimaryKeyFields(*fDBLocal, ATableName);
+        key = RunTables().PrimaryKey(ATableName);
     if (key.isEmpty())
         return true;
     fUnsent.Reset(ATableName, key);
@@ -593,7 +593,7 @@ bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &A
     }
     // The database's primary key decides which row an update-or-insert replaces; without one a
     // plain insert would add every row again at each import.
-    const QStringList tableKey = GetPrimaryKeyFields(*fDBLocal, ATableName);
+    const QStringList tableKey = RunTables().PrimaryKey(ATableName);
     if (tableKey.isEmpty()) {
         WriteErrorLog(
             u"A tabela [%1] não tem chave primária na base de dados: os seus registos não foram importados."_s.arg(
@@ -708,9 +708,9 @@ bool TtlTableExecuter::ImportUnits(const QString &ATableName, TkbmMemTable &ADat
         }
         return true;
     }
-    std::vector<TField *> fields;
+    std::vector<const TField *> fields;
     for (const QString &column : AColumns) {
-        TField *field = ADataSet.FindField(column);
+        const TField *field = ADataSet.FindField(column);
         if (!field) {
             WriteErrorLog(u"A tabela [%1] chegou sem a coluna [%2]: os seus registos não foram importados."_s.arg(
                 ATableName, column));
@@ -721,9 +721,7 @@ bool TtlTableExecuter::ImportUnits(const QString &ATableName, TkbmMemTable &ADat
     QStringList order;
     QHash<QString, QList<int>> positions;
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
-        QString key;
-        for (const TField *field : fields)
-            key += (field->IsNull() ? u"\u0001"_s : field->AsString()) + QChar(0x1f);
+        const QString key = FieldsKeyText(fields, false);
         auto it = positions.find(key);
         if (it == positions.end()) {
             order << key;
@@ -858,7 +856,7 @@ QString TtlTableExecuter::RowText(const QString &ATableName, TDataSet &ADataSet)
     const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
     QString key = item ? item->PrimaryKey() : QString();
     if (key.isEmpty())
-        key = GetPrimaryKeyFields(*fDBLocal, ATableName).join(u';');
+        key = RunTables().PrimaryKey(ATableName).join(u';');
     return key.isEmpty() ? QString() : BuildKeyValuesWhere(key, &ADataSet);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/tlUnsentChanges.h"
 
+#include "engine/tlDBUtils.h"
 #include "platform/dataset/DataSet.h"
 
 #include <limits>
@@ -49,21 +50,7 @@ QString TtlUnsentChanges::KeyText(const TFields &AFields)
 {
     // A CHAR key comes padded from one side and maybe not from the other; a null key column
     // matches a null one, as the update-or-insert matches it.
-    QString text;
-    for (const TField *field : AFields.Key) {
-        if (field->IsNull()) {
-            text += QChar(0x01);
-        } else {
-            QString value = field->AsString();
-            qsizetype end = value.size();
-            while (end > 0 && value.at(end - 1) == u' ')
-                --end;
-            value.truncate(end);
-            text += value;
-        }
-        text += QChar(0x1f);
-    }
-    return text;
+    return FieldsKeyText(AFields.Key, true);
 }
 
 TtlUnsentChanges::TChange TtlUnsentChanges::ChangeOf(const TFields &AFields)

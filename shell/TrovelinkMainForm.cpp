@@ -736,7 +736,7 @@ void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask
                                                       && InboxPlace(*other) == place)
             others << u"\"%1\""_s.arg(other->Name());
     if (!others.isEmpty())
-        MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.FTPPath() + ATask.IDLocal(), others.join(u", "_s)));
+        MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.GetLocalFolder(), others.join(u", "_s)));
 }
 
 } // namespace
