@@ -362,11 +362,8 @@ void PrintStage(const char *AName, double ASeconds, int ARows, const QString &AN
 
 int RunBench(int ARows)
 {
-    // The servers run as root here: the folder must be one they can write.
-    QTemporaryDir dir(QDir::tempPath() + u"/trovelink-road-bench-XXXXXX"_s);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                          | QFile::ExeOther | QFile::WriteOther);
-    const QString folder = dir.path() + u'/';
+    const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder(u"trovelink-road-bench"_s);
+    const QString folder = dir->path() + u'/';
     // The suite's FTP server serves other runs too: the bench keeps to a folder of its own there.
     const QString ftpBase = kSharedServers ? u"/tmp/trovelink-ftpserver-"_s + kFtpPort : RoadFtpDir();
     const QString ftpSub = u"road-"_s + QUuid::createUuid().toString(QUuid::Id128);

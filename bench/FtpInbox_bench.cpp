@@ -35,23 +35,13 @@ bool StopAsked() noexcept
     return gStop.load();
 }
 
-qint64 PeakMiB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
-    return 0;
-}
-
 struct TRound
 {
     double ListedMs = 0, SetAsideMs = 0;
     int Fetched = 0, SetAside = 0;
 };
 
+// Not tlbench::Seconds() * 1e3: its two roundings can print a different last digit.
 double Milliseconds(const QElapsedTimer &ATimer)
 {
     return double(ATimer.nsecsElapsed()) / 1e6;
@@ -134,7 +124,8 @@ int main(int argc, char **argv)
         tlbench::AsAsked("files set aside", whole.SetAside, files);
         std::printf("listed and fetched %d files in %.1f ms; %d set aside in %.1f ms; peak memory %lld MiB\n",
                     whole.Fetched, tlbench::Possible("the listing and fetch", whole.ListedMs), whole.SetAside,
-                    tlbench::Possible("the setting aside", whole.SetAsideMs), static_cast<long long>(PeakMiB()));
+                    tlbench::Possible("the setting aside", whole.SetAsideMs),
+                    static_cast<long long>(tlbench::ProcStatusKiB("VmHWM:") / 1024));
 
         fill();
         for (const QString &name : QDir(temp).entryList(QDir::Files))

@@ -221,6 +221,15 @@ QByteArray DummyAesBcj2Folder()
 
 } // namespace
 
+QByteArray SevenZipOf(const QByteArray &APacked, const QByteArray &AHeader, qint64 ASize)
+{
+    const QByteArray tail = LittleEndianBytes(std::uint64_t(APacked.size()), 8)
+                            + LittleEndianBytes(std::uint64_t(ASize < 0 ? AHeader.size() : ASize), 8)
+                            + LittleEndianBytes(Crc32Of(AHeader), 4);
+    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + LittleEndianBytes(Crc32Of(tail), 4) + tail + APacked
+           + AHeader;
+}
+
 QByteArray ForgedSevenZip(TForgedSevenZip AForm, const QString &AName, const QByteArray &AContent)
 {
     QByteArray name;
@@ -264,9 +273,7 @@ QByteArray ForgedSevenZip(TForgedSevenZip AForm, const QString &AName, const QBy
                                          {0, size}));
         break;
     }
-    const QByteArray tail = LittleEndianBytes(std::uint64_t(packed.size()), 8)
-                            + LittleEndianBytes(std::uint64_t(header.size()), 8) + LittleEndianBytes(Crc32Of(header), 4);
-    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + LittleEndianBytes(Crc32Of(tail), 4) + tail + packed + header;
+    return SevenZipOf(packed, header);
 }
 
 qint64 Memory(const QByteArray &AField)

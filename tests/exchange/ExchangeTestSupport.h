@@ -63,6 +63,10 @@ QMap<QString, QByteArray> ReadWithPy7zr(const QString &AArchive, const QString &
 bool WriteWithPy7zr(const QString &AArchive, const QList<QPair<QString, QByteArray>> &AMembers,
                     const QString &APassword = {});
 
+// A 7z archive of APacked and the next header AHeader (of ASize bytes, when given), its
+// checksums right.
+QByteArray SevenZipOf(const QByteArray &APacked, const QByteArray &AHeader, qint64 ASize = -1);
+
 // 7z archives made byte by byte, as whoever holds no password can make them, each with one
 // member AName of AContent (ASCII: BCJ2 converts nothing in it) whose bytes come out of no AES
 // coder although the archive holds one:

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -42,12 +41,6 @@ QByteArray MessageFrom(const QByteArray &AFrom, qsizetype ABodyBytes = 0)
 const QByteArray kShortBounds = "[Trovelink]\r\nMAIL_CONNECT_TIMEOUT=2\r\nMAIL_STALL_TIMEOUT=2\r\n"
                                 "MAIL_TRANSFER_TIMEOUT=2\r\nMAIL_MAX_MESSAGE_MB=1\r\n";
 
-std::atomic<bool> gStopAsked{false};
-bool StopAsked() noexcept
-{
-    return gStopAsked.load();
-}
-
 class MailBounds : public ::testing::Test
 {
 protected:
@@ -56,13 +49,6 @@ protected:
         ASSERT_TRUE(fTemp.isValid());
         fFolder = fTemp.filePath(u"Temp {task}.d"_s);
         ASSERT_TRUE(QDir().mkpath(fFolder));
-        gStopAsked = false;
-        SetTransferStopCheck(StopAsked);
-    }
-    void TearDown() override
-    {
-        SetTransferStopCheck(nullptr);
-        gStopAsked = false;
     }
 
     std::unique_ptr<TtlCurlMailTransporter> Transporter(const THostileMailServer &AServer) const
@@ -292,14 +278,16 @@ TEST_F(MailBounds, ASessionReadsAtMostItsBoundOfMessages)
 // deletions and QUIT of a session still answering are made.
 TEST_F(MailBounds, AStopEndsATransferAtOnceAndStillClosesTheSession)
 {
-    const auto stopSoon = [] {
-        return std::thread([] {
+    const auto stopSoon = [](tltest::TStopRequest &ARequest) {
+        return std::thread([&ARequest] {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            gStopAsked = true;
+            ARequest.Ask();
         });
     };
     {
         SCOPED_TRACE("POP3");
+        // Before the transporter, so that it outlives it.
+        tltest::TStopRequest request;
         THostileMailServer server(u"pop3"_s, {u"--trickle"_s, u"0.5"_s});
         server.Drop(u"0001"_s, MessageFrom("sitea@trovelink.test", 2000));
         const tltest::TSettingsFile settings("[Trovelink]\r\nMAIL_TRANSFER_TIMEOUT=60\r\n");
@@ -307,7 +295,7 @@ TEST_F(MailBounds, AStopEndsATransferAtOnceAndStillClosesTheSession)
         ASSERT_EQ(transporter->GetMessageCount(), 1);
         QElapsedTimer clock;
         clock.start();
-        std::thread stop = stopSoon();
+        std::thread stop = stopSoon(request);
         TtlMailMessage message;
         EXPECT_FALSE(transporter->GetMessage(1, &message));
         const qint64 elapsed = clock.elapsed();
@@ -316,10 +304,10 @@ TEST_F(MailBounds, AStopEndsATransferAtOnceAndStillClosesTheSession)
         EXPECT_TRUE(transporter->LastErrorText().contains(TransferStoppedText())) << transporter->LastErrorText().toStdString();
         EXPECT_FALSE(transporter->GetMessageHeader(1, &message)) << "no new session once the program ends";
         EXPECT_EQ(FolderEntries(), QStringList());
-        gStopAsked = false;
     }
     {
         SCOPED_TRACE("SMTP");
+        tltest::TStopRequest request;
         THostileMailServer server(u"smtp"_s, {u"--stall-data"_s});
         ASSERT_TRUE(tltest::WriteFileBytes(fFolder + u"/a.7z"_s, QByteArray(8 * 1024 * 1024, 'a')));
         const tltest::TSettingsFile settings("[Trovelink]\r\nMAIL_TRANSFER_TIMEOUT=60\r\n");
@@ -334,23 +322,23 @@ TEST_F(MailBounds, AStopEndsATransferAtOnceAndStillClosesTheSession)
         }();
         QElapsedTimer clock;
         clock.start();
-        std::thread stop = stopSoon();
+        std::thread stop = stopSoon(request);
         EXPECT_FALSE(transporter->SendMessage(&message, false));
         const qint64 elapsed = clock.elapsed();
         stop.join();
         EXPECT_LT(elapsed, 2000);
         EXPECT_TRUE(transporter->LastErrorText().startsWith(u"Erro: [SMTP] "_s + TransferStoppedText()))
             << transporter->LastErrorText().toStdString();
-        gStopAsked = false;
     }
     {
         SCOPED_TRACE("closing");
+        tltest::TStopRequest request;
         THostileMailServer server(u"pop3"_s, {});
         server.Drop(u"0001"_s, MessageFrom("sitea@trovelink.test"));
         server.Drop(u"0002"_s, MessageFrom("sitea@trovelink.test"));
         auto transporter = Transporter(server);
         ASSERT_EQ(transporter->GetMessageCount(), 2);
-        gStopAsked = true;
+        request.Ask();
         TtlMailMessage message;
         EXPECT_FALSE(transporter->GetMessage(2, &message));
         EXPECT_TRUE(transporter->LastErrorText().contains(TransferStoppedText()));

@@ -21,8 +21,6 @@
 
 #include <csignal>
 
-#include <lzma.h>
-
 using namespace Qt::StringLiterals;
 using namespace tltest;
 
@@ -687,25 +685,6 @@ TEST_F(SevenZipTest, TheProgramReadsAPlainHeaderAs7zzListsIt)
     ASSERT_TRUE(WriteFileBytes(Archive(u"cortado.7z"_s), whole.left(whole.size() - 3)));
     EXPECT_THROW(ReadSevenZipPlainHeader(Archive(u"cortado.7z"_s), read, error), ESevenZipHeaderError);
     EXPECT_TRUE(read.isEmpty());
-}
-
-// An archive of APacked and the next header AHeader (of ASize bytes, when given), its checksums
-// right.
-QByteArray SevenZipOf(const QByteArray &APacked, const QByteArray &AHeader, qint64 ASize = -1)
-{
-    const auto littleEndian = [](std::uint64_t AValue, int ABytes) {
-        QByteArray bytes;
-        for (int k = 0; k < ABytes; ++k)
-            bytes += char((AValue >> (8 * k)) & 0xFF);
-        return bytes;
-    };
-    const auto crc = [](const QByteArray &ABytes) {
-        return lzma_crc32(reinterpret_cast<const uint8_t *>(ABytes.constData()), size_t(ABytes.size()), 0);
-    };
-    const QByteArray tail = littleEndian(std::uint64_t(APacked.size()), 8)
-                            + littleEndian(std::uint64_t(ASize < 0 ? AHeader.size() : ASize), 8)
-                            + littleEndian(crc(AHeader), 4);
-    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc(tail), 4) + tail + APacked + AHeader;
 }
 
 // A damaged header, from a peer's fault or made to deceive, is refused with its reason before
