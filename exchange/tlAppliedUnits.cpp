@@ -1,6 +1,7 @@
 #include "exchange/tlAppliedUnits.h"
 
 #include "engine/tlTaskClasses.h"
+#include "exchange/tlFileNames.h"
 #include "platform/core/Win1252.h"
 #include "platform/core/tlErrors.h"
 #include "platform/firebird/pFIBDatabase.h"
@@ -76,7 +77,7 @@ int TtlAppliedUnits::KeepDays(const TtlSyncTask &ATask)
 
 QString TtlAppliedUnits::SenderForm(const QString &ASender)
 {
-    return Stored(ASender.trimmed().toLower()).left(kKeyWidth);
+    return StorableName(ASender.trimmed().toLower());
 }
 
 bool TtlAppliedUnits::Open()
@@ -94,7 +95,7 @@ TpFIBDatabase &TtlAppliedUnits::Db() const
 
 QString TtlAppliedUnits::StampBound(const QDateTime &ANowUtc)
 {
-    return ANowUtc.toUTC().addDays(1).toString(u"yyyyMMdd_HHmmsszzz"_s);
+    return ExchangeStampDayAfter(ANowUtc.toUTC());
 }
 
 QList<TtlAppliedRecord> TtlAppliedUnits::Find(const QStringList &ADigests)

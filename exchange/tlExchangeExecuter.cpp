@@ -163,20 +163,18 @@ TtlUnitOutcome TtlExchangeExecuter::ImportUnit(TtlUnitSource &ASource, const Ttl
 
 namespace {
 
-const QString kStampFormat = u"yyyyMMdd_HHmmsszzz"_s;
-
 // A sender's stamp, "yyyymmdd_hhnnsszzz", as a line shows it.
 QString StampText(const QString &AStamp)
 {
-    const QDateTime at = QDateTime::fromString(AStamp, kStampFormat);
+    const QDateTime at = QDateTime::fromString(AStamp, kExchangeStampFormat);
     return at.isValid() ? at.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) + u" UTC"_s : AStamp;
 }
 
 // The stamp a day after AStamp; empty when AStamp is no date.
 QString DayAfter(const QString &AStamp)
 {
-    const QDateTime at = QDateTime::fromString(AStamp, kStampFormat);
-    return at.isValid() ? at.addDays(1).toString(kStampFormat) : QString();
+    const QDateTime at = QDateTime::fromString(AStamp, kExchangeStampFormat);
+    return at.isValid() ? ExchangeStampDayAfter(at) : QString();
 }
 
 // The files of an opened unit as the record knows them; false after the line that says which

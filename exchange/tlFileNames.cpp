@@ -1,5 +1,6 @@
 #include "exchange/tlFileNames.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -198,6 +199,11 @@ QString ExchangeStampOf(const QString &AFileName)
     static const QRegularExpression stamp(u"\\A(\\d{8}_\\d{9})-"_s);
     const QRegularExpressionMatch match = stamp.match(AFileName);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString ExchangeStampDayAfter(const QDateTime &AAt)
+{
+    return AAt.addDays(1).toString(kExchangeStampFormat);
 }
 
 QString ExchangeSenderOf(const QString &AFileName)

@@ -7,6 +7,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+class QDateTime;
+
 // The last name component of AName (after the last "/" or "\"), or an empty text when that
 // component cannot be a file name of ours: empty, "." or "..", or holding a control character
 // (a line break would also end an FTP command).
@@ -49,6 +51,10 @@ QString JoinPath(const QString &AFolder, const QString &AName);
 // the next "-": a site whose IDLocal holds one is cut there). Empty when the name has none.
 QString ExchangeStampOf(const QString &AFileName);
 QString ExchangeSenderOf(const QString &AFileName);
+// That stamp's form as QDateTime writes and reads it.
+inline const QString kExchangeStampFormat = QStringLiteral("yyyyMMdd_HHmmsszzz");
+// The stamp of a day after AAt, in AAt's own time: the caller chooses UTC or local.
+QString ExchangeStampDayAfter(const QDateTime &AAt);
 // The sending site that the names a site of this IDLocal makes carry, as ExchangeSenderOf
 // reads it back: blanks become "_", and it ends before a "-".
 QString ExchangeSiteOf(const QString &AIdLocal);

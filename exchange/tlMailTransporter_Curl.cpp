@@ -327,6 +327,15 @@ struct TtlCurlMailTransporter::TPop3
                                 .arg(StepBytes)
                                 .arg(Limits->MinRate);
     }
+    // True (AText saying so) when the transfer step under way has used up its bound.
+    bool TransferOverdue(QString &AText) const
+    {
+        const std::int64_t limit = TransferLimit();
+        if (TransferElapsed() < limit * 1000)
+            return false;
+        AText = TransferLimitText(limit);
+        return true;
+    }
 
     void Drop()
     {
@@ -356,15 +365,16 @@ struct TtlCurlMailTransporter::TPop3
                 return false;
             }
         }
-        const bool transfer = Step == TPop3Step::Transfer;
-        const std::int64_t limit = transfer ? TransferLimit() : Limits->TransferSecs(0);
-        if ((transfer ? TransferElapsed() : StepClock.elapsed()) >= limit * 1000) {
-            AText = transfer ? TransferLimitText(limit)
-                             : kPop3Error + u"O servidor não terminou a resposta no tempo limite de %1 s."_s.arg(limit);
-            Drop();
-            return false;
+        bool overdue = false;
+        if (Step == TPop3Step::Transfer) {
+            overdue = TransferOverdue(AText);
+        } else if (const std::int64_t limit = Limits->TransferSecs(0); StepClock.elapsed() >= limit * 1000) {
+            AText = kPop3Error + u"O servidor não terminou a resposta no tempo limite de %1 s."_s.arg(limit);
+            overdue = true;
         }
-        return true;
+        if (overdue)
+            Drop();
+        return !overdue;
     }
 
     bool Wait(bool AForRead, QString &AText)
@@ -472,10 +482,8 @@ struct TtlCurlMailTransporter::TPop3
         BeginStep(AStep);
         // A message whose bound its earlier transfers used up is not asked for again; the
         // session stays.
-        if (AStep == TPop3Step::Transfer && TransferElapsed() >= TransferLimit() * 1000) {
-            AText = TransferLimitText(TransferLimit());
+        if (AStep == TPop3Step::Transfer && TransferOverdue(AText))
             return false;
-        }
         if (!Send(ACommand, AText))
             return false;
         QByteArray line;

@@ -202,14 +202,12 @@ bool TtlTaskConverter::DeleteItems(QStringList &AItems, const QString &AExtensio
 
 // ---------------------------------------------------------------- import
 
-TtlUnitRead TtlTaskConverter::ImportFiles(QStringList AFiles, const QString &ASource)
+TtlUnitRead TtlTaskConverter::ImportFiles(const QStringList &AFiles, const QString &ASource)
 {
-    std::stable_sort(AFiles.begin(), AFiles.end(),
-                     [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
     // The local tables' columns, read once before the first file: the readers then only fill
     // in-memory tables, with no statement in the middle of a file.
     fTaskExecuter->RunTables().ReadTaskColumns();
-    for (const QString &item : std::as_const(AFiles)) {
+    for (const QString &item : AFiles) {
         if (ImportItem(item))
             continue;
         // A file of another format, or one that did not read whole: the unit cannot be stored
@@ -287,8 +285,6 @@ bool TtlTaskConverter::ImportFile(const QString &AFolder, const QString &AItem)
     const QString before = fReadFolder;
     fReadFolder = AFolder;
     auto back = Finally([&] { fReadFolder = before; });
-    if (fTaskExecuter)
-        fTaskExecuter->RunTables().ReadTaskColumns();
     return ImportItem(AItem);
 }
 

@@ -88,12 +88,14 @@ public:
     // The two steps of ImportUnit. OpenUnit unpacks the archive AItems holds alone into a
     // folder of its own, or takes the bare files AItems names in the temporary folder: Refused
     // (the reason logged) when the archive does not unpack, Later for a fault that is not the
-    // unit's. ReadUnit reads AFiles of the opened unit, in name order without regard to case.
+    // unit's. ReadUnit reads AFiles, the opened unit's Files or some of them, in their order
+    // there: name order without regard to case.
     TtlUnitRead OpenUnit(const QStringList &AItems, TtlOpenedUnit &AUnit);
     TtlUnitRead ReadUnit(const TtlOpenedUnit &AUnit, const QStringList &AFiles);
     // Imports one file of the folder being read (ReadFolder); False in the base class.
     virtual bool ImportItem(const QString &AItem);
-    // ImportItem of a file of AFolder (ending with "/").
+    // ImportItem of a file of AFolder (ending with "/"), while another converter reads a unit:
+    // the task's columns were read before its first file.
     bool ImportFile(const QString &AFolder, const QString &AItem);
     // The converter reads files of AItem's kind (it says itself why one of them did not read).
     virtual bool ReadsKindOf(const QString &AItem) const;
@@ -140,9 +142,10 @@ private:
     TtlTaskPacker &Packer() const;
 
     mutable std::unique_ptr<TtlTaskPacker> fPacker;
-    // Reads the files of ReadFolder in name order; Refused at the first one not read whole
+    // Reads the files of ReadFolder in AFiles' order, the opened unit's (OpenUnit sorts bare
+    // files, the packer an archive's members); Refused at the first one not read whole
     // (ASource names the archive they came from, empty for bare files).
-    TtlUnitRead ImportFiles(QStringList AFiles, const QString &ASource);
+    TtlUnitRead ImportFiles(const QStringList &AFiles, const QString &ASource);
 
     QString fZipProgram;
     QString fReadFolder;

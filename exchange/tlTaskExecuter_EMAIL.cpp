@@ -31,7 +31,7 @@ QString ExchangeStamp(const TtlStoredMessage &ARow)
 QString SortStamp(const TtlStoredMessage &ARow)
 {
     const QString stamp = ExchangeStamp(ARow);
-    return stamp.isEmpty() ? ARow.At.toString(u"yyyyMMdd_HHmmsszzz"_s) : stamp;
+    return stamp.isEmpty() ? ARow.At.toString(kExchangeStampFormat) : stamp;
 }
 
 } // namespace
