@@ -59,7 +59,13 @@ const QStringList kTableMetaDataTriggerScript = {
     u"    NEW.TL$UUID_UPDATE = GEN_UUID();"_s,
     u"    "_s,
     u"  if ((NEW.TL$FLAG = 0) or (NEW.TL$FLAG IS NULL)) then "_s,
+    u"  begin"_s,
     u"    NEW.TL$STAMP = CURRENT_TIMESTAMP;"_s,
+    // A change is later than the change it replaces, whatever this server's clock says of the
+    // stamp that came with an import: a site's change made after it received another wins.
+    u"    if (UPDATING and OLD.TL$STAMP IS NOT NULL and NEW.TL$STAMP <= OLD.TL$STAMP) then"_s,
+    u"      NEW.TL$STAMP = DATEADD(1 MILLISECOND TO OLD.TL$STAMP);"_s,
+    u"  end"_s,
     u"    "_s,
     u"  NEW.TL$FLAG = 0;"_s,
     u"end "_s,
@@ -67,6 +73,10 @@ const QStringList kTableMetaDataTriggerScript = {
     u""_s,
     u"SET TERM ; ^ "_s,
 };
+
+// What tells the trigger of this version from an earlier one, which stamped a change with the
+// server's clock alone.
+const QString kTriggerMark = u"DATEADD(1 MILLISECOND TO OLD.TL$STAMP)"_s;
 
 struct TMetaDataObject
 {
@@ -207,6 +217,53 @@ bool TtlChangeTracking::TableHasTrigger(const QString &ATableName)
                                 {ATableName});
 }
 
+bool TtlChangeTracking::TriggerIsEarlier(const QString &ATableName)
+{
+    return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = :N "
+                                "AND RDB$TRIGGER_SOURCE NOT CONTAINING :M"_s,
+                                {ATableName + u"_TL$T"_s, kTriggerMark});
+}
+
+QStringList TtlChangeTracking::UpgradeTriggers(const QStringList &ATableNames)
+{
+    QStringList failures;
+    fMetaDataErrorText.clear();
+    if (ATableNames.isEmpty() || !fTask.OpenLocalDB())
+        return failures;
+    QStringList earlier;
+    {
+        fTask.TRLocal()->EnsureActive();
+        auto done = Finally([&] {
+            fTask.QR1Local()->Close();
+            CommitWhenActive(fTask.TRLocal());
+        });
+        TpFIBQuery &q = *fTask.QR1Local();
+        q.Close();
+        q.SetSQL(u"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 AND "
+                 "TRIM(RDB$TRIGGER_NAME) = TRIM(RDB$RELATION_NAME) || '_TL$T' AND "
+                 "RDB$TRIGGER_SOURCE NOT CONTAINING ?"_s);
+        q.Params()[0]->SetValue(kTriggerMark);
+        q.ExecQuery();
+        for (; !q.Eof(); q.Next())
+            earlier << q.Fields()[0]->AsString();
+    }
+    for (const QString &table : std::as_const(earlier)) {
+        if (!ATableNames.contains(table, Qt::CaseInsensitive) || !IsPlainTableName(table))
+            continue;
+        if (!CreateMetaDataScripts()) {
+            failures << table;
+            continue;
+        }
+        bool failed = false;
+        fMetaDataErrorText.clear();
+        RunMetaDataScript(*fScriptTableMetaDataTrigger, ReplaceTableName(fScriptTableMetaDataSqlTrigger, table), failed);
+        CommitWhenActive(fTask.TRLocal());
+        if (failed)
+            failures << table + u": "_s + fMetaDataErrorText;
+    }
+    return failures;
+}
+
 bool TtlChangeTracking::CheckDBMetaData()
 {
     if (!CreateMetaDataScripts())
@@ -282,7 +339,7 @@ bool TtlChangeTracking::CheckTableMetaData(const QString &ATableName)
         }
         fieldsFailed = scriptTableMetaDataExecuteError;
         scriptTableMetaDataExecuteError = false;
-        if (!TableHasTrigger(ATableName))
+        if (!TableHasTrigger(ATableName) || TriggerIsEarlier(ATableName))
             RunMetaDataScript(*fScriptTableMetaDataTrigger,
                               ReplaceTableName(fScriptTableMetaDataSqlTrigger, ATableName),
                               scriptTableMetaDataExecuteError);

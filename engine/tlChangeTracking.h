@@ -3,9 +3,13 @@
 // The change tracking a task installs in its local ERP database: four domains once per
 // database, and per table four columns (TL$UUID_CREATE, TL$UUID_UPDATE, TL$STAMP, TL$FLAG),
 // three indexes and a trigger, each made when missing, so that a table added to the task
-// stamps its changes.
+// stamps its changes. The trigger stamps a change with the server's time, and never at or before
+// the stamp of the change it replaces (one that an import brought from a site whose clock is
+// ahead): a change made after another is later at every site. A trigger an earlier version
+// made is made again at the next run.
 
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <memory>
@@ -33,6 +37,9 @@ public:
     // The four columns, three indexes and the trigger, each created when missing; True only
     // when all of them are there afterwards.
     bool CheckTableMetaData(const QString &ATableName);
+    // The trigger of each of ATableNames that an earlier version made is made again as this
+    // version makes it; "TABLE: reason" of each that could not be.
+    QStringList UpgradeTriggers(const QStringList &ATableNames);
     // The task's table list becomes the local tables that carry TL$STAMP.
     void LoadTables();
     const QString &MetaDataErrorText() const { return fMetaDataErrorText; }
@@ -49,6 +56,8 @@ private:
     bool TableHasColumn(const QString &ATableName, const QString &AColumn);
     bool TableHasIndex(const QString &ATableName, const QString &AIndex);
     bool TableHasTrigger(const QString &ATableName);
+    // The table's trigger is one an earlier version made.
+    bool TriggerIsEarlier(const QString &ATableName);
     bool DomainExists(const QString &ADomain);
     bool LocalCatalogueHasRow(const QString &ASQL, const QVariantList &AParams);
 

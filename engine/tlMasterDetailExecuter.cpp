@@ -208,6 +208,18 @@ bool TtlMasterDetailExecuter::ExportChild(const TtlChildTable &AChild, TChild &A
 
 // ================================================================ import
 
+TtlTableImport TtlMasterDetailExecuter::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
+{
+    if (ATableName == fFamily.Master)
+        return TtlTableExecuter::ExecuteImport(ATableName, ADataSet);
+    const TtlTableItem *master = Task().Tables().FindItemByName(fFamily.Master);
+    if ((!master || !master->Active() || !master->AllowImport()) && ADataSet.Active() && !ADataSet.IsEmpty())
+        WriteEventLog(u"Os registos da tabela [%1] só são escritos com os da tabela [%2], que esta tarefa não importa: "
+                      "os seus %3 registos recebidos não foram importados."_s.arg(ATableName, fFamily.Master)
+                          .arg(ADataSet.RecordCount()));
+    return {};
+}
+
 QString TtlMasterDetailExecuter::ImportMatchingKey(const QString &ATableName)
 {
     return ATableName == fFamily.Master ? fFamily.Key.join(u';') : QString();

@@ -68,6 +68,10 @@ public:
 
     // The master exports its rows with their children; any other name of the family nothing.
     bool ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet) override;
+    // The master writes its rows with their children; any other name of the family writes
+    // nothing of its own (its rows are its master's, settled with it), and says so when the
+    // task does not import the master.
+    TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet) override;
 
     const TtlFamily &Family() const { return fFamily; }
 

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <algorithm>
+
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -123,6 +125,7 @@ TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
     TtlSyncTask &task = ATaskExecuter.SyncTask();
     fExecuteSince = task.ExecuteSince();
     fExecuteUntil = task.ExecuteUntil();
+    fExportAheadOf = task.ExportAheadOf();
     if (!fLocalKit.Open())
         throw EAbort();
 }
@@ -188,6 +191,29 @@ bool TtlTableExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *AD
     return ExportTable(ATableName, ds);
 }
 
+QString TtlTableExecuter::ExportCondition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect,
+                                          const TDataSet &AColumns) const
+{
+    // A change stamped ahead of the server's clock (it replaced one that came from a site whose
+    // clock is ahead) goes now, not once the clock has reached its stamp.
+    const QString until = fExportAheadOf > 0 && AUntil <= fExportAheadOf
+                              ? u"((TL$STAMP < '%1') OR (TL$STAMP > '%2'))"_s.arg(WindowLiteral(AUntil),
+                                                                                WindowLiteral(fExportAheadOf))
+                              : u"(TL$STAMP < '%1')"_s.arg(WindowLiteral(AUntil));
+    QString condition = u"(TL$STAMP >= '%1') AND %2 AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND "
+                        "(TL$UUID_UPDATE is not null)"_s.arg(WindowLiteral(ASince), until);
+    const auto addList = [&](const QString &AField, const QString &AValues) {
+        if (ARespect && !AValues.isEmpty() && AColumns.FindField(AField))
+            condition += u" AND "_s + BuildValueListFilter(AField, AValues.toUpper(), true);
+    };
+    addList(u"SERIE"_s, Task().ExportFilterSerie());
+    addList(u"FILIAL"_s, Task().ExportFilterFilial());
+    // In parentheses: an OR in the task's own condition must not reach past the window.
+    if (!AItem.ExportFilter().trimmed().isEmpty())
+        condition += u" AND ("_s + AItem.ExportFilter() + u')';
+    return condition;
+}
+
 bool TtlTableExecuter::PrepareExportDataSet(const QString &ATableName, TpFIBDataSet &ADataSet, double ASince,
                                             double AUntil, bool ARespect)
 {
@@ -220,17 +246,7 @@ bool TtlTableExecuter::PrepareExportDataSet(const QString &ATableName, TpFIBData
     ADataSet.Transaction()->EnsureActive();
     CreateFIBFields(&ADataSet);
 
-    QString condition = u"(TL$STAMP >= '%1') AND (TL$STAMP < '%2') AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND "
-                        "(TL$UUID_UPDATE is not null)"_s.arg(WindowLiteral(ASince), WindowLiteral(AUntil));
-    const auto addList = [&](const QString &AField, const QString &AValues) {
-        if (ARespect && !AValues.isEmpty() && ADataSet.FindField(AField))
-            condition += u" AND "_s + BuildValueListFilter(AField, AValues.toUpper(), true);
-    };
-    addList(u"SERIE"_s, Task().ExportFilterSerie());
-    addList(u"FILIAL"_s, Task().ExportFilterFilial());
-    // In parentheses: an OR in the task's own condition must not reach past the window.
-    if (!item->ExportFilter().trimmed().isEmpty())
-        condition += u" AND ("_s + item->ExportFilter() + u')';
+    const QString condition = ExportCondition(*item, ASince, AUntil, ARespect, ADataSet);
     ADataSet.SetMainWhereClause(condition);
 
     TpFIBQuery &probe = *fQR2Local;
@@ -437,8 +453,11 @@ TtlTableImport TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMe
         ADataSet.SetFiltered(false);
         ADataSet.SetFilter(QString());
     });
-    auto forget = Finally([this] { fUnsent.Reset({}, {}); });
-    if (!LoadUnsentChanges(ATableName) || !ImportTable(ATableName, ADataSet))
+    auto forget = Finally([this] {
+        fLocal.Reset({}, {});
+        fTied.reset();
+    });
+    if (!LoadLocalChanges(ATableName, ADataSet) || !ImportTable(ATableName, ADataSet))
         NotImported(ATableName, u"não foi importada"_s);
     return fImport;
 }
@@ -450,11 +469,12 @@ bool TtlTableExecuter::NotImported(const QString &ATableName, const QString &ARe
     return false;
 }
 
-bool TtlTableExecuter::LoadUnsentChanges(const QString &ATableName)
+bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable &ADataSet)
 {
-    fUnsent.Reset(ATableName, {});
-    // A task that does not send the table would never send the local value it kept.
-    if (!TaskTypeExports(Task().TaskType()) || !ExportsOwnRows(ATableName))
+    fLocal.Reset(ATableName, {});
+    fLatestTaken = {};
+    // A table whose rows carry no change here (not tracked) has nothing to stand against a row.
+    if (!RunTables().LocalColumns(ATableName).FindField(u"TL$STAMP"_s))
         return true;
     // The rows meet as the update-or-insert matches them.
     QStringList key;
@@ -464,54 +484,282 @@ bool TtlTableExecuter::LoadUnsentChanges(const QString &ATableName)
         key = RunTables().PrimaryKey(ATableName);
     if (key.isEmpty())
         return true;
-    fUnsent.Reset(ATableName, key);
-    // The export's own selection, open-ended (a row changed during this run goes with the next
-    // one), and its own hooks: only a row the export sends can stand against an arriving one.
-    static const double kNoEnd = DateTimeToDelphi(WallClock(QDate(9999, 12, 31), QTime(23, 59, 59, 999)));
+    fLocal.Reset(ATableName, key);
+    if (!fLocal.Bind(ADataSet))
+        return true; // rows without their key: the statement refuses them as it always did
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+        fLocal.Expect();
+    if (!fLocal.ExpectsAny())
+        return true;
+
+    QStringList columns;
+    for (const QString &column : std::as_const(key)) {
+        if (!IsSafeSQLName(column))
+            throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(column));
+        const QString name = QuoteIdentifier(column);
+        columns << (IsIdentifierColumn(column) ? u"uuid_to_char(%1) as %1"_s.arg(name) : name);
+    }
+    // And the changes here this task still sends, that an arriving row would replace: the line
+    // that says so names them.
+    QDateTime oldest = fLocal.OldestExpected();
+    const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    if (oldest.isValid() && TaskTypeExports(Task().TaskType()) && ExportsOwnRows(ATableName) && item
+        && item->Active() && item->AllowExport()) {
+        const QDateTime since = DateTimeFromDelphi(fExecuteSince);
+        oldest = since.isValid() ? std::min(oldest, since) : QDateTime();
+    }
     std::unique_ptr<TpFIBDataSet> ds = CreateLocalDataSet(fTR1Local.get(), nullptr);
     auto done = Finally([&] {
         ds->Close();
         CommitWhenActive(ds->Transaction());
     });
-    TkbmMemTable unused; // the hooks' target: nothing is copied
     try {
-        if (!PrepareExportDataSet(ATableName, *ds, fExecuteSince, kNoEnd, fRespectFilterSerie))
-            return true;
-        bool accept = true;
-        BeforeExportTable(ATableName, *ds, unused, accept);
-        if (!accept)
-            return true;
+        TpFIBQuery &clock = ReadQuery();
+        auto closed = Finally([&] { clock.Close(); });
+        clock.SetSQL(u"SELECT DATEADD(1 DAY TO CURRENT_TIMESTAMP) FROM RDB$DATABASE"_s);
+        clock.Transaction()->EnsureActive();
+        clock.ExecQuery();
+        fLatestTaken = clock.Fields()[0]->AsDateTime();
+        clock.Close();
+        CommitWhenActive(clock.Transaction());
+
+        // Through the stamp's index: a row stamped before every arriving one is older than each.
+        ds->SetSelectSQL(u"SELECT "_s + columns.join(u',')
+                         + u",TL$STAMP,IIF(TL$UUID_UPDATE IS DISTINCT FROM TL$UUID_CREATE,1,0) FROM "_s
+                         + SQLTableName(ATableName)
+                         + (oldest.isValid() ? u" WHERE TL$STAMP >= :OLDEST"_s : u" WHERE TL$STAMP IS NOT NULL"_s));
         ds->SetUniDirectional(true);
+        ds->Transaction()->EnsureActive();
+        if (oldest.isValid())
+            ds->ParamByName(u"OLDEST"_s)->SetValue(oldest);
         ds->Open();
+        std::vector<const TField *> keyFields;
+        for (qsizetype i = 0; i < key.size(); ++i)
+            keyFields.push_back(ds->Fields()[int(i)]);
+        const TField *stamp = ds->Fields()[int(key.size())];
+        const TField *local = ds->Fields()[int(key.size()) + 1];
         for (ds->First(); !ds->Eof(); ds->Next()) {
-            bool sent = true;
-            BeforeExportRecord(ATableName, *ds, unused, sent);
-            if (sent && !fUnsent.Add(*ds))
-                break; // the selection lacks a key or change column: no row can be matched
+            const QString text = TtlLocalChanges::KeyText(keyFields);
+            if (fLocal.Expects(text))
+                fLocal.AddLocal(text, {stamp->IsNull() ? QDateTime() : stamp->AsDateTime(), local->AsInteger() == 1});
         }
     } catch (const EFIBRefusedError &e) {
         StatementRefused(Context(), ATableName, e);
-        return NotImported(ATableName, u"o servidor recusou a leitura dos seus registos ainda não enviados"_s);
+        return NotImported(ATableName, u"o servidor recusou a leitura das alterações dos seus registos"_s);
     } catch (const EValueError &e) {
-        WriteErrorLog(u"Não foi possível ler os registos alterados e ainda não enviados da tabela [%1]: os seus "
+        WriteErrorLog(u"Não foi possível ler as alterações dos registos da tabela [%1] nesta base de dados: os seus "
                       "registos não foram importados."_s.arg(ATableName));
         WriteErrorLog(e.Message());
-        return NotImported(ATableName, u"os seus registos ainda não enviados não se leem"_s);
+        return NotImported(ATableName, u"as alterações dos seus registos nesta base de dados não se leem"_s);
     }
     return true;
 }
 
-QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
-                                                 const TtlUnsentChanges::TMeeting &AMeeting) const
+TpFIBQuery &TtlTableExecuter::ReadQuery()
 {
-    const auto when = [](const TtlUnsentChanges::TChange &AChange) {
-        return AChange.Stamp.isValid() ? AChange.Stamp.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) : u"sem data"_s;
-    };
-    const bool local = AMeeting.Winner == TtlUnsentChanges::TWinner::Local;
+    // Not the kit's second query, whose transaction is the one a row is written in.
+    if (!fReadQuery)
+        fReadQuery = CreateLocalQuery(fTR1Local.get());
+    return *fReadQuery;
+}
+
+bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &ADataSet,
+                                      const TtlLocalChanges::TChange &ALocal)
+{
+    if (!ALocal.Local || !TaskTypeExports(Task().TaskType()) || !ExportsOwnRows(ATableName))
+        return false;
+    const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    if (!item || !item->Active() || !item->AllowExport())
+        return false;
+    // The export's own selection of the row, open-ended: a row changed during this run goes with
+    // the next one.
+    static const double kNoEnd = DateTimeToDelphi(WallClock(QDate(9999, 12, 31), QTime(23, 59, 59, 999)));
+    const QStringList &key = fLocal.KeyColumns();
+    QStringList terms{u'(' + ExportCondition(*item, fExecuteSince, kNoEnd, fRespectFilterSerie,
+                                             RunTables().LocalColumns(ATableName))
+                      + u')'};
+    QVariantList values;
+    for (const QString &column : key) {
+        terms << QuoteIdentifier(column) + u" IS NOT DISTINCT FROM "_s
+                     + (IsIdentifierColumn(column) ? u"char_to_uuid(?)"_s : u"?"_s);
+        values << ADataSet.FieldByName(column)->Value();
+    }
+    TpFIBQuery &probe = ReadQuery();
+    auto done = Finally([&] {
+        probe.Close();
+        CommitWhenActive(probe.Transaction());
+    });
+    probe.SetSQL(u"SELECT FIRST 1 1 FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + terms.join(u" AND "_s));
+    probe.Transaction()->EnsureActive();
+    probe.ExecWP(values);
+    return !probe.Eof();
+}
+
+TtlTableExecuter::TRowVerdict TtlTableExecuter::JudgeRow(const QString &ATableName, TDataSet &ADataSet)
+{
+    TRowVerdict verdict;
+    verdict.Key = fLocal.ArrivingKey();
+    verdict.Arriving = fLocal.ArrivingChange();
+    if (verdict.Arriving.Stamp.isValid() && fLatestTaken.isValid()
+        && TtlLocalChanges::StampMilliseconds(verdict.Arriving.Stamp)
+               > TtlLocalChanges::StampMilliseconds(fLatestTaken)) {
+        verdict.Verdict = TVerdict::Ahead;
+        return verdict;
+    }
+    const TtlLocalChanges::TChange *local = fLocal.FindLocal(verdict.Key);
+    if (!local)
+        return verdict;
+    verdict.Local = *local;
+    TtlLocalChanges::TOrder order = TtlLocalChanges::Compare(*local, verdict.Arriving);
+    if (order == TtlLocalChanges::TOrder::Same)
+        order = CompareTiedRow(ATableName, ADataSet);
+    verdict.Verdict = order == TtlLocalChanges::TOrder::Newer   ? TVerdict::Write
+                      : order == TtlLocalChanges::TOrder::Older ? TVerdict::Older
+                                                                : TVerdict::Same;
+    return verdict;
+}
+
+namespace {
+
+bool IsNumberField(TFieldType AType)
+{
+    switch (AType) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd: return true;
+    default: return false;
+    }
+}
+
+// The order of two values of one column, the same at every site: a null first, then by value
+// as the exchange carries it (times to the millisecond, texts without the blanks that pad a
+// CHAR).
+int CompareFieldValues(const TField &AArriving, const TField &ALocal)
+{
+    if (AArriving.IsNull() || ALocal.IsNull())
+        return int(!AArriving.IsNull()) - int(!ALocal.IsNull());
+    const TFieldType type = AArriving.DataType();
+    if (IsNumberField(type) && IsNumberField(ALocal.DataType())) {
+        const double a = AArriving.AsFloat(), l = ALocal.AsFloat();
+        return a < l ? -1 : a > l ? 1 : 0;
+    }
+    switch (type) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp: {
+        const qint64 a = TtlLocalChanges::StampMilliseconds(AArriving.AsDateTime());
+        const qint64 l = TtlLocalChanges::StampMilliseconds(ALocal.AsDateTime());
+        return a < l ? -1 : a > l ? 1 : 0;
+    }
+    case ftBlob:
+    case ftBytes:
+    case ftVarBytes: {
+        const QByteArray a = AArriving.AsBytes(), l = ALocal.AsBytes();
+        return a < l ? -1 : a > l ? 1 : 0;
+    }
+    default: {
+        const auto text = [](const TField &AField) {
+            QString value = AField.AsString();
+            qsizetype end = value.size();
+            while (end > 0 && value.at(end - 1) == u' ')
+                --end;
+            value.truncate(end);
+            return value;
+        };
+        return text(AArriving).compare(text(ALocal));
+    }
+    }
+}
+
+} // namespace
+
+TtlLocalChanges::TOrder TtlTableExecuter::CompareTiedRow(const QString &ATableName, TDataSet &ADataSet)
+{
+    const QStringList &key = fLocal.KeyColumns();
+    if (!fTied) {
+        fTied = CreateTableDataSet(ATableName);
+        QStringList terms;
+        for (qsizetype i = 0; i < key.size(); ++i) {
+            if (!IsSafeSQLName(key[i]))
+                throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(key[i]));
+            const QString param = u":K%1"_s.arg(i + 1);
+            terms << QuoteIdentifier(key[i]) + u" IS NOT DISTINCT FROM "_s
+                         + (IsIdentifierColumn(key[i]) ? u"char_to_uuid(%1)"_s.arg(param) : param);
+        }
+        fTied->SetMainWhereClause(terms.join(u" AND "_s));
+    }
+    TpFIBDataSet &local = *fTied;
+    auto done = Finally([&] {
+        local.Close();
+        CommitWhenActive(local.Transaction());
+    });
+    local.Close();
+    for (qsizetype i = 0; i < key.size(); ++i)
+        local.ParamByName(u"K%1"_s.arg(i + 1))->SetValue(ADataSet.FieldByName(key[i])->Value());
+    local.Transaction()->EnsureActive();
+    local.Open();
+    if (local.Eof())
+        return TtlLocalChanges::TOrder::Newer;
+    const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    QList<const TField *> arriving;
+    for (int i = 0; i < ADataSet.Fields().Count(); ++i)
+        arriving << ADataSet.Fields()[i];
+    std::sort(arriving.begin(), arriving.end(), [](const TField *A, const TField *B) {
+        return A->FieldName().compare(B->FieldName(), Qt::CaseInsensitive) < 0;
+    });
+    for (const TField *field : std::as_const(arriving)) {
+        const QString &name = field->FieldName();
+        if (name.startsWith(u"TL$"_s, Qt::CaseInsensitive)
+            || (item && item->DontImportFields().contains(name, Qt::CaseInsensitive)))
+            continue;
+        const TField *mine = local.FindField(name);
+        if (!mine)
+            continue;
+        if (const int order = CompareFieldValues(*field, *mine); order != 0)
+            return order > 0 ? TtlLocalChanges::TOrder::Newer : TtlLocalChanges::TOrder::Older;
+    }
+    return TtlLocalChanges::TOrder::Same;
+}
+
+namespace {
+
+QString StampText(const TtlLocalChanges::TChange &AChange)
+{
+    return AChange.Stamp.isValid() ? AChange.Stamp.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) : u"sem data"_s;
+}
+
+} // namespace
+
+QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
+                                                 const TRowVerdict &AVerdict) const
+{
+    const bool local = AVerdict.Verdict != TVerdict::Write;
     return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca: fica "
-           "%5."_s.arg(ATableName, RowText(ATableName, ADataSet), when(AMeeting.Local), when(AMeeting.Arriving),
+           "%5."_s.arg(ATableName, RowText(ATableName, ADataSet), StampText(AVerdict.Local.value_or(TtlLocalChanges::TChange{})),
+                       StampText(AVerdict.Arriving),
                        local ? u"o valor desta base de dados, que segue com a próxima exportação"_s
                              : u"o valor recebido"_s);
+}
+
+void TtlTableExecuter::WriteStood(const QString &ATableName, const TStood &AStood) const
+{
+    if (AStood.Older > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: esta base de dados tem uma "
+                      "alteração mais recente de cada um, que fica (o primeiro: %3, alterado aqui a %4; o recebido, a "
+                      "%5)."_s.arg(ATableName)
+                          .arg(AStood.Older)
+                          .arg(AStood.FirstKey, StampText(AStood.FirstLocal), StampText(AStood.FirstArriving)));
+    if (AStood.Same > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos de novo: esta base de dados já tem "
+                      "a alteração que trazem."_s.arg(ATableName)
+                          .arg(AStood.Same));
 }
 
 bool TtlTableExecuter::PrepareImportFilter(const QString &ATableName, TkbmMemTable &ADataSet, bool ARespect)
@@ -789,33 +1037,58 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     };
     // The fields stay the table's while it is open: each parameter's is found once.
     const TParamMap map = MapParams(AQuery, ADataSet);
-    // Local rows not yet sent that an arriving row may meet: the table's own, not a child's
-    // imported within its master's unit.
-    const bool meets = fUnsent.Table() == ATableName && !fUnsent.IsEmpty() && fUnsent.Bind(ADataSet);
-    // The unit's arriving rows that replace a local change, said once the unit is committed.
-    QList<std::pair<QString, QString>> replaced;
+    // The rows are judged by their change: the table's own, not a child's imported within its
+    // master's unit.
+    const bool judged = fLocal.Table() == ATableName && fLocal.Bound();
+    TStood stood;
+    // The unit's rows written, with their change, and the lines of the changes here they
+    // replaced: taken once the unit is committed.
+    QList<std::pair<QString, TtlLocalChanges::TChange>> written;
+    QStringList replaced;
     std::size_t begin = 0;
     for (const std::size_t end : ends) {
         TRowTransaction unit(AQuery, fRowTransaction);
         const qint64 counted = fImport.Written;
         TRowImport outcome = TRowImport::Declined;
+        written.clear();
         replaced.clear();
         for (std::size_t i = std::exchange(begin, end); i < end && outcome != TRowImport::Refused; ++i) {
             ADataSet.SetRecNo(positions[i]);
+            const TRowVerdict verdict = judged ? JudgeRow(ATableName, ADataSet) : TRowVerdict{};
+            if (verdict.Verdict == TVerdict::Ahead) {
+                WriteErrorLog(u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do relógio "
+                              "deste local: não é importado."_s.arg(ATableName, RowText(ATableName, ADataSet),
+                                                                   StampText(verdict.Arriving)));
+                outcome = TRowImport::Refused;
+                break;
+            }
+            if (verdict.Verdict != TVerdict::Write) {
+                if (verdict.Verdict == TVerdict::Older && SentByThisTask(ATableName, ADataSet, *verdict.Local)) {
+                    WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, verdict));
+                    continue;
+                }
+                int &count = verdict.Verdict == TVerdict::Older ? stood.Older : stood.Same;
+                if (stood.Older + stood.Same == 0) {
+                    stood.FirstKey = RowText(ATableName, ADataSet);
+                    stood.FirstLocal = *verdict.Local;
+                    stood.FirstArriving = verdict.Arriving;
+                }
+                ++count;
+                continue;
+            }
             bool accept = true;
             BeforeImportRecord(ATableName, ADataSet, accept);
             if (!accept)
                 continue;
-            const TtlUnsentChanges::TMeeting meeting = meets ? fUnsent.Meet() : TtlUnsentChanges::TMeeting{};
-            if (meeting.Winner == TtlUnsentChanges::TWinner::Local) {
-                WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, meeting));
-                continue;
-            }
+            const bool replaces = verdict.Local && SentByThisTask(ATableName, ADataSet, *verdict.Local);
             const TRowImport row = ImportRow(ATableName, ADataSet, AQuery, map, item, grouped);
             if (row != TRowImport::Declined)
                 outcome = row;
-            if (row == TRowImport::Written && meeting.Winner == TtlUnsentChanges::TWinner::Arriving)
-                replaced.append({meeting.Key, ChangedAtBothSitesText(ATableName, ADataSet, meeting)});
+            if (row != TRowImport::Written || !judged)
+                continue;
+            written.append({verdict.Key, verdict.Arriving});
+            if (replaces)
+                replaced << ChangedAtBothSitesText(ATableName, ADataSet, verdict);
         }
         if (outcome == TRowImport::Refused) {
             fImport.Written = counted;
@@ -826,10 +1099,10 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             refused();
         } else {
             unit.Commit();
-            for (const auto &[key, line] : std::as_const(replaced)) {
-                fUnsent.Forget(key);
+            for (const auto &[key, change] : std::as_const(written))
+                fLocal.Written(key, change);
+            for (const QString &line : std::as_const(replaced))
                 WriteEventLog(line);
-            }
             // A row of its own is written; what travels with it comes after, in the hook's own
             // transactions.
             if (!grouped && outcome == TRowImport::Written)
@@ -847,6 +1120,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         }
         ProcessEvents();
     }
+    WriteStood(ATableName, stood);
     // A refused row or unit fails the table; the ones written stay written.
     return failed == 0 || NotImported(ATableName, u"registos seus foram recusados"_s);
 }

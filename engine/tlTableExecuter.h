@@ -20,18 +20,25 @@
 // full disk; a usage or mapping fault of a hook or a service) leaves the table at that row and
 // reaches the run: no later row is tried, and what was being imported stays for the next run.
 //
-// Rows changed at both sites. Before a table's rows are written, the local rows that the next
-// export will send (changed here since the last export; the export's own selection and row
-// hooks decide) are read in one query. An arriving row that meets one of them is settled by
-// the rule of tlUnsentChanges.h, with an EVENTS line naming the table, the key and whose value
-// stays: the local one stands (the row is not written, and goes out with the next export), or
-// the arriving one is written. A family decides at its master: its children follow it.
+// Rows by their own change. Before a table's rows are written, the change each of them holds
+// at this site is read (tlLocalChanges.h), in one query: only the local rows stamped no earlier
+// than the oldest arriving row, of the keys that arrived. An arriving row is written only when
+// its change is newer than the local one, whoever made that (this site, sent or not, or an
+// earlier import): its hooks do not run otherwise, and one EVENTS line a table says how many
+// rows stood and the first of them. At the same stamp the values decide, compared column by
+// column in the columns' name order, the greater winning, so that every site settles a tie the
+// same way; rows the same in every column are one change, not written again. A row stamped more
+// than a day ahead of this server's clock is refused. Where the local row stands against a
+// change made here that the task still sends, or an arriving row replaces one, the line names
+// the row. A family is settled at its master: the children follow it, and a master that is not
+// newer is skipped with them, its side effects not redone.
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
-#include "engine/tlUnsentChanges.h"
+#include "engine/tlLocalChanges.h"
 #include "platform/core/tlErrors.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -110,11 +117,15 @@ public:
     const QString &MainWhereClause() const { return fMainWhereClause; }
 
     // --- the statements
-    // Readies ADataSet to select the rows of the table stamped in [ASince, AUntil) and not
-    // written by an import, with the task's series and branch filters when ARespect and the
+    // Readies ADataSet to select the rows of the table stamped in [ASince, AUntil), or after the
+    // server's clock at the run's start (the task's ExportAheadOf, when the window is the run's
+    // own), and not written by an import, with the task's series and branch filters when ARespect and the
     // item's export filter; true when at least one row qualifies.
     bool PrepareExportDataSet(const QString &ATableName, TpFIBDataSet &ADataSet, double ASince, double AUntil,
                               bool ARespect);
+    // The export selection's condition of AItem's table, whose columns AColumns has.
+    QString ExportCondition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect,
+                            const TDataSet &AColumns) const;
     // The text blob columns of an export's select read in the row (when the probe found rows).
     void ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString &ATable, const QString &ACondition,
                             QStringList AColumns, const std::vector<TFIBColumnInfo> &ATextBlobs);
@@ -289,12 +300,41 @@ private:
     bool ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem, TDataSet &ADataSet);
     // The line of a row whose companions could not all be written.
     void WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const;
-    // The local rows of ATableName the next export sends (fUnsent), when the task exports the
-    // table; false (with the lines of why) when they cannot be read.
-    bool LoadUnsentChanges(const QString &ATableName);
-    // The EVENTS line of a row changed at both sites: the table, the key and whose value stays.
-    QString ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
-                                   const TtlUnsentChanges::TMeeting &AMeeting) const;
+    // How an arriving row stands against the row the site holds (tlLocalChanges.h).
+    enum class TVerdict : std::uint8_t { Write, Older, Same, Ahead };
+    struct TRowVerdict
+    {
+        TVerdict Verdict = TVerdict::Write;
+        QString Key;
+        std::optional<TtlLocalChanges::TChange> Local; // the local change it met, when one can stand
+        TtlLocalChanges::TChange Arriving;
+    };
+    // The rows of a table the import did not write because the site holds their change or a
+    // newer one: how many, and the first of them.
+    struct TStood
+    {
+        int Older = 0, Same = 0;
+        QString FirstKey;
+        TtlLocalChanges::TChange FirstLocal, FirstArriving;
+    };
+    // The local changes that may stand against the rows of ADataSet that its filter lets through
+    // (fLocal), and the latest stamp this site takes; false (with the lines of why) when they
+    // cannot be read.
+    bool LoadLocalChanges(const QString &ATableName, TkbmMemTable &ADataSet);
+    TRowVerdict JudgeRow(const QString &ATableName, TDataSet &ADataSet);
+    // At the same stamp: the arriving row's values against the local row's, column by column in
+    // name order (the columns both have that the import writes, the change-tracking columns
+    // aside); Same when every one is equal.
+    TtlLocalChanges::TOrder CompareTiedRow(const QString &ATableName, TDataSet &ADataSet);
+    // The local row of ADataSet's current row, whose change here is ALocal, is one this task's
+    // next export sends (its own selection, filters included, says so).
+    bool SentByThisTask(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
+    // The EVENTS line of a row whose change here, not yet sent, met an arriving one.
+    QString ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet, const TRowVerdict &AVerdict) const;
+    // A query on the kit's read transaction (made on first use).
+    TpFIBQuery &ReadQuery();
+    // The one line of the rows of a table that stood.
+    void WriteStood(const QString &ATableName, const TStood &AStood) const;
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
     void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                  const QList<TField *> &ATargets);
@@ -322,6 +362,7 @@ private:
     const std::unique_ptr<TpFIBQuery> &fQR1Local = fLocalKit.QR1, &fQR2Local = fLocalKit.QR2;
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
+    double fExportAheadOf = 0;
     // The transaction of the row or unit being written, while one is (TRowTransaction).
     TpFIBTransaction *fRowTransaction = nullptr;
     // The table of the import under way, and what it came to so far.
@@ -329,6 +370,11 @@ private:
     TtlTableImport fImport;
     // Why the row being exported cannot go out whole (RefuseExportedRow).
     std::optional<QString> fExportRowRefusal;
-    // The local changes not yet sent of the table being imported.
-    TtlUnsentChanges fUnsent;
+    // The local changes of the table being imported, and the latest stamp this site takes.
+    TtlLocalChanges fLocal;
+    QDateTime fLatestTaken;
+    // The local row of a key, read when a tie is settled, and a query of the read transaction
+    // (each made on first use).
+    std::unique_ptr<TpFIBDataSet> fTied;
+    std::unique_ptr<TpFIBQuery> fReadQuery;
 };

@@ -373,6 +373,8 @@ public:
     double ExecuteSince() const { return fRun->ExecuteSince(); }
     void SetExecuteSince(double AValue) { fRun->SetExecuteSince(AValue); }
     double ExecuteUntil() const { return fRun->ExecuteUntil(); }
+    double ExportAheadOf() const { return fRun->ExportAheadOf(); }
+    void SetExportAheadOf(double AValue) { fRun->SetExportAheadOf(AValue); }
     void SetExecuteUntil(double AValue) { fRun->SetExecuteUntil(AValue); }
 
     // --- schedule (TtlTaskSchedule)
@@ -405,6 +407,7 @@ public:
     bool CheckDBMetaData() { return fTracking->CheckDBMetaData(); }
     bool CheckTableMetaData(const QString &ATableName) { return fTracking->CheckTableMetaData(ATableName); }
     void LoadTables() { fTracking->LoadTables(); }
+    QStringList UpgradeTriggers(const QStringList &ATableNames) { return fTracking->UpgradeTriggers(ATableNames); }
     const QString &MetaDataErrorText() const { return fTracking->MetaDataErrorText(); }
     const QString &TableMetaDataSqlFields() const { return fTracking->TableMetaDataSqlFields(); }
     const QString &TableMetaDataSqlTrigger() const { return fTracking->TableMetaDataSqlTrigger(); }

@@ -65,7 +65,7 @@ void TtlTaskRun::ClearTempFolder()
     }
 }
 
-QDateTime TtlTaskRun::ReadServerExportUntil()
+TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock()
 {
     if (!fTask.OpenLocalDB())
         return {};
@@ -89,13 +89,13 @@ QDateTime TtlTaskRun::ReadServerExportUntil()
                  "OR EXISTS (SELECT 1 FROM MON$STATEMENTS S WHERE S.MON$TRANSACTION_ID = T.MON$TRANSACTION_ID "
                  "AND S.MON$STATE <> 0))) FROM RDB$DATABASE"_s);
         q.ExecQuery();
-        QDateTime until = q.Fields()[0]->AsDateTime();
+        const QDateTime now = q.Fields()[0]->AsDateTime();
         const QDateTime oldest = q.Fields()[1]->AsDateTime();
         q.Close();
         tr.Commit();
-        if (oldest.isValid() && oldest < until)
-            until = oldest;
-        return until.isValid() ? ToWallClock(until) : QDateTime();
+        if (!now.isValid())
+            return {};
+        return {ToWallClock(now), ToWallClock(oldest.isValid() && oldest < now ? oldest : now)};
     } catch (const EFIBError &) {
         return {};
     }
@@ -212,7 +212,17 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     fTask.SaveToDB(true);
     // The window ends at the ERP server's clock, which stamps the rows, and never after the
     // start of a transaction still open there: its rows carry stamps earlier than their commit.
-    QDateTime until = ReadServerExportUntil();
+    // Tables tracked by an earlier version stamp their changes as this one does from now on.
+    QStringList tables;
+    for (int i = 0; i < fTask.Tables().Count(); ++i)
+        if (fTask.Tables().Items(i).Active())
+            tables << fTask.Tables().Items(i).Name();
+    const QStringList notUpgraded = fTask.UpgradeTriggers(tables);
+    for (const QString &failure : notUpgraded)
+        fTask.WriteErrorLog(u"O controlo de alterações da tabela %1 não pôde ser atualizado: as suas alterações "
+                            "continuam a ser datadas só pelo relógio do servidor."_s.arg(failure));
+    const TServerClock clock = ReadServerClock();
+    QDateTime until = clock.ExportUntil;
     if (!until.isValid()) {
         if (TaskTypeExports(fTask.TaskType()) && TaskTypeExports(AExecuteType)) {
             const QString reason =
@@ -228,11 +238,14 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
         fExecuteSince = DateTimeToDelphi(
             ExportWindowStart(DateTimeFromDelphi(fLastTimeStamp), until, QTimeZone::systemTimeZone()));
     fExecuteUntil = startTime;
+    fExportAheadOf = clock.Now.isValid() ? DateTimeToDelphi(clock.Now) : 0;
     if (AIsManualExecute) {
         if (AExecuteSince > 0)
             fExecuteSince = AExecuteSince;
         if (AExecuteUntil > 0)
             fExecuteUntil = AExecuteUntil;
+        if (AExecuteSince > 0 || AExecuteUntil > 0)
+            fExportAheadOf = 0;
     }
 
     const QString notCreated = u"Erro ao criar objecto executor da tarefa."_s;
@@ -263,6 +276,8 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
                                                             : u"A tarefa não foi importada."_s;
         return {TtlRunResult::Failed, reason};
     }
+    if (!notUpgraded.isEmpty())
+        return {TtlRunResult::Failed, u"O controlo de alterações de tabelas da tarefa não pôde ser atualizado."_s};
     fTask.WriteEventLog(u"Tarefa concluída com sucesso."_s);
     return {TtlRunResult::Succeeded, {}};
 }

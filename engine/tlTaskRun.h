@@ -48,12 +48,16 @@ public:
     void ClearTempFolder();
     // The wall clock of the run services, as a Delphi date.
     double Now() const;
-    // The latest end of an export window that leaves out no change still to be committed: the
-    // local ERP server's CURRENT_TIMESTAMP, or the start of its oldest active read-write
-    // transaction (another connection's) that has written a record or runs a statement, when
-    // that is earlier, to the millisecond (as the stamps are). No date when the server cannot
-    // be asked.
-    QDateTime ReadServerExportUntil();
+    // The local ERP server's clock: its CURRENT_TIMESTAMP (Now), and the latest end of an export
+    // window that leaves out no change still to be committed (ExportUntil): Now, or the start of
+    // its oldest active read-write transaction (another connection's) that has written a record
+    // or runs a statement, when that is earlier; to the millisecond (as the stamps are). No dates
+    // when the server cannot be asked.
+    struct TServerClock
+    {
+        QDateTime Now, ExportUntil;
+    };
+    TServerClock ReadServerClock();
 
     // The services the task's runs use; empty slots are the program's own.
     TtlRunServices &RunServices() { return fRunServices; }
@@ -68,6 +72,12 @@ public:
     void SetExecuteSince(double AValue) { fExecuteSince = AValue; }
     double ExecuteUntil() const { return fExecuteUntil; }
     void SetExecuteUntil(double AValue) { fExecuteUntil = AValue; }
+    // The server's clock at the start of a run whose window is its own (0 for a window given by
+    // hand): rows stamped after it are ahead of the clock (a change that replaced one an import
+    // brought from a site whose clock is ahead) and go out with this run, not once the clock
+    // has reached them.
+    double ExportAheadOf() const { return fExportAheadOf; }
+    void SetExportAheadOf(double AValue) { fExportAheadOf = AValue; }
 
 private:
     // The part of Execute from the export window to the executer's end.
@@ -84,6 +94,7 @@ private:
     double fLastTimeStamp = 0;
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
+    double fExportAheadOf = 0;
     bool fRunning = false;
 };
 

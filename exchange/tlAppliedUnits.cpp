@@ -93,11 +93,6 @@ TpFIBDatabase &TtlAppliedUnits::Db() const
     return *fDb;
 }
 
-QString TtlAppliedUnits::StampBound(const QDateTime &ANowUtc)
-{
-    return ExchangeStampDayAfter(ANowUtc.toUTC());
-}
-
 QList<TtlAppliedRecord> TtlAppliedUnits::Find(const QStringList &ADigests)
 {
     QList<TtlAppliedRecord> found;
@@ -112,14 +107,6 @@ QList<TtlAppliedRecord> TtlAppliedUnits::Find(const QStringList &ADigests)
     }
     work.Tr.Commit();
     return found;
-}
-
-QString TtlAppliedUnits::NewestStamp(const QString &ASender, const QString &ABound)
-{
-    return Db()
-        .QueryValue(u"SELECT MAX(STAMP) FROM APPLIED_UNITS WHERE TASK_ID = ? AND SENDER = ? AND STAMP <= ?"_s,
-                    {fTask.IDWithoutBraces(), SenderForm(ASender), ABound})
-        .toString();
 }
 
 void TtlAppliedUnits::Record(const QList<TtlAppliedFile> &AFiles, const QString &AUnitName, bool AWhole)
@@ -140,10 +127,14 @@ void TtlAppliedUnits::Record(const QList<TtlAppliedFile> &AFiles, const QString 
     work.Tr.Commit();
 }
 
-void TtlAppliedUnits::Prune(const QString &ABound)
+void TtlAppliedUnits::Prune()
 {
-    Db().Execute(u"DELETE FROM APPLIED_UNITS A WHERE A.TASK_ID = ? AND A.APPLIED_AT < DATEADD(CAST(? AS INTEGER) DAY TO "
-                 "CURRENT_TIMESTAMP) AND (A.STAMP IS NULL OR A.STAMP > ? OR EXISTS (SELECT 1 FROM APPLIED_UNITS N "
-                 "WHERE N.TASK_ID = A.TASK_ID AND N.SENDER = A.SENDER AND N.STAMP > A.STAMP AND N.STAMP <= ?))"_s,
-                 {fTask.IDWithoutBraces(), -KeepDays(fTask), ABound, ABound});
+    const QString task = fTask.IDWithoutBraces();
+    Db().Execute(u"DELETE FROM APPLIED_UNITS WHERE TASK_ID = ? AND APPLIED_AT < DATEADD(CAST(? AS INTEGER) DAY TO "
+                 "CURRENT_TIMESTAMP)"_s,
+                 {task, -KeepDays(fTask)});
+    // However many come within those days: the oldest go first.
+    Db().Execute(u"DELETE FROM APPLIED_UNITS WHERE TASK_ID = ? AND ID < (SELECT MIN(N.ID) FROM (SELECT FIRST %1 ID "
+                 "FROM APPLIED_UNITS WHERE TASK_ID = ? ORDER BY ID DESC) N)"_s.arg(kMaxRecords),
+                 {task, task});
 }

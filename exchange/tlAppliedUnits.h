@@ -1,19 +1,20 @@
 #pragma once
 
-// The record of the exchanges a task applied, in APPLIED_UNITS of the logs database. An
-// exchange is known by what it carries, whatever name or transport brings it: one row per
-// exchange file it applied (an archive's member, a bare file), keyed by the digest of the
-// file's bytes, with the file's name, the exchange it came in, its sender, the sender's UTC
-// stamp its name carries, and whether every row of the exchange was written. The import loop
-// asks it once a unit is opened (which of its files were applied before? older than the
-// newest applied from the sender?) and writes it once the unit's rows are written, before the
-// unit leaves its source. A file recorded as applied in part (rows of it refused) is read
-// again when it comes again: a person brought it back once its cause was mended.
+// The record of the exchanges a task applied, in APPLIED_UNITS of the logs database, so that a
+// copy of one (a resend, a second delivery, a file put back into the inbox under any name) is
+// known by what it carries and writes nothing. One row per exchange file it applied (an
+// archive's member, a bare file), keyed by the digest of the file's bytes, with the file's name,
+// the exchange it came in, its sender, the sender's UTC stamp its name carries (for the person
+// who reads the record: nothing is ordered by it), and whether every row of the exchange was
+// written. The import loop asks it once a unit is opened (were all its files applied before?)
+// and writes it once the unit's rows are written, before the unit leaves its source. A file
+// recorded as applied in part (rows of it refused) is read again when it comes again: a person
+// brought it back once its cause was mended.
 //
-// Only senders the task knows are recorded, and only stamps that are not ahead of the clock.
-// A row is kept for KeepDays(task) days; the newest row of each sender is kept always, so that
-// a copy that comes after its row went is still older than that one, and is set aside. A
-// stamp more than a day ahead of the receiver's clock is never the sender's newest.
+// The record only spares work and lines: each row that arrives is written only when it is newer
+// than the row the site holds (tlLocalChanges.h), so a copy that comes after its record went
+// writes nothing either. It stays bounded: a row is kept KeepDays(task) days, and at most the
+// newest kMaxRecords rows of a task.
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -57,22 +58,18 @@ public:
 
     // Days a row is kept: 90, or ten times the task's ResendAfterHours when that is longer.
     static int KeepDays(const TtlSyncTask &ATask);
-    // The newest stamp the record takes at the receiver's UTC clock ANowUtc: a day ahead of it.
-    static QString StampBound(const QDateTime &ANowUtc);
+    // The most rows kept for one task.
+    static constexpr int kMaxRecords = 100000;
 
     // False when the logs database does not open: nothing can be known.
     bool Open();
     // The record of each of ADigests that has one, in ADigests' order. A statement the
     // database refuses raises EFIBRefusedError; a lost connection EFIBLostConnect.
     QList<TtlAppliedRecord> Find(const QStringList &ADigests);
-    // The newest stamp applied from ASender for the task, of those not after ABound; empty
-    // when none.
-    QString NewestStamp(const QString &ASender, const QString &ABound);
     // Records AFiles of the unit AUnitName as applied, each from its Sender, in one transaction.
     void Record(const QList<TtlAppliedFile> &AFiles, const QString &AUnitName, bool AWhole);
-    // Drops the rows older than KeepDays, but the newest of each sender of those not after
-    // ABound.
-    void Prune(const QString &ABound);
+    // Drops the rows older than KeepDays, and the oldest beyond kMaxRecords.
+    void Prune();
 
     // The form a sender is recorded and compared in (an address or a site, without regard to case).
     static QString SenderForm(const QString &ASender);

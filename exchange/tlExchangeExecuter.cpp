@@ -124,13 +124,13 @@ bool TtlExchangeExecuter::ExecuteImport()
         const bool gone = outcome.Kind == TtlUnitOutcomeKind::Stored || outcome.Kind == TtlUnitOutcomeKind::Applied;
         if (!gone || !outcome.Reason.isEmpty())
             result = false;
-        // Nothing newer is written while an older unit waits.
+        // What kept it (a lost connection, a full disk) would keep the next ones too.
         if (outcome.Kind == TtlUnitOutcomeKind::Kept)
             break;
     }
     if (fApplied) {
         try {
-            fApplied->Prune(TtlAppliedUnits::StampBound(QDateTime::currentDateTimeUtc()));
+            fApplied->Prune();
         } catch (const EFIBRefusedError &e) {
             // What was imported stands; the record is only kept longer.
             WriteErrorLog(u"Não foi possível retirar os registos antigos das sincronizações importadas: %1"_s.arg(
@@ -163,20 +163,6 @@ TtlUnitOutcome TtlExchangeExecuter::ImportUnit(TtlUnitSource &ASource, const Ttl
 
 namespace {
 
-// A sender's stamp, "yyyymmdd_hhnnsszzz", as a line shows it.
-QString StampText(const QString &AStamp)
-{
-    const QDateTime at = QDateTime::fromString(AStamp, kExchangeStampFormat);
-    return at.isValid() ? at.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) + u" UTC"_s : AStamp;
-}
-
-// The stamp a day after AStamp; empty when AStamp is no date.
-QString DayAfter(const QString &AStamp)
-{
-    const QDateTime at = QDateTime::fromString(AStamp, kExchangeStampFormat);
-    return at.isValid() ? ExchangeStampDayAfter(at) : QString();
-}
-
 // The files of an opened unit as the record knows them; false after the line that says which
 // file could not be read.
 bool IdentifyFiles(const TtlOpenedUnit &AUnit, QList<TtlAppliedFile> &AFiles, ItlLogSink &ALog)
@@ -196,47 +182,21 @@ bool IdentifyFiles(const TtlOpenedUnit &AUnit, QList<TtlAppliedFile> &AFiles, It
 
 } // namespace
 
-std::optional<QString> TtlExchangeExecuter::OuterNameDisagrees(const TtlExchangeUnit &AUnit,
-                                                                const TtlOpenedUnit &AOpened,
-                                                                const QList<TtlAppliedFile> &AFiles) const
-{
-    // Bare files are their own names; a name without a stamp says nothing to disagree with.
-    if (AOpened.Archive.isEmpty() || AUnit.Stamp.isEmpty())
-        return std::nullopt;
-    QString newest, site;
-    for (const TtlAppliedFile &file : AFiles) {
-        if (file.Stamp.isEmpty())
-            continue;
-        newest = std::max(newest, file.Stamp);
-        if (file.Site.compare(AUnit.Sender, Qt::CaseInsensitive) != 0)
-            site = file.Site;
-    }
-    // An archive of files without stamps has only its name to tell its sender and stamp by.
-    if (newest.isEmpty())
-        return std::nullopt;
-    // The archive is named as it is packed, once its files are written: not before the newest
-    // of them, nor long after.
-    const QString latest = DayAfter(newest);
-    if (site.isEmpty() && AUnit.Stamp >= newest && !latest.isEmpty() && AUnit.Stamp <= latest)
-        return std::nullopt;
-    return u"A sincronização %1 diz no nome que é de %2, de %3, mas os ficheiros que traz são de %4, de %5: não é "
-           "importada, porque esse não é o nome com que foi feita."_s.arg(AUnit.Key, AUnit.Sender, StampText(AUnit.Stamp),
-                                                                     site.isEmpty() ? AUnit.Sender : site,
-                                                                     StampText(newest));
-}
-
 bool TtlExchangeExecuter::IsPeerSite(const QString &ASite) const
 {
+    const QStringList &folders = SyncTask().FTPFolderList();
+    // A task that names no site (one that only receives, as earlier versions made them) takes
+    // every sender: what a sender writes is judged row by row, so none can hold another back.
+    if (folders.isEmpty())
+        return true;
     if (ASite.isEmpty())
         return false;
-    const QStringList &folders = SyncTask().FTPFolderList();
     return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &AFolder) {
         return ExchangeSiteOf(AFolder).compare(ASite, Qt::CaseInsensitive) == 0;
     });
 }
 
 std::optional<TtlUnitOutcome> TtlExchangeExecuter::CheckUnit(const TtlExchangeUnit &AUnit,
-                                                             const TtlOpenedUnit &AOpened,
                                                              const QList<TtlAppliedFile> &AFiles,
                                                              QList<TtlAppliedFile> &AToRead)
 {
@@ -264,29 +224,17 @@ std::optional<TtlUnitOutcome> TtlExchangeExecuter::CheckUnit(const TtlExchangeUn
                 at += u" (em %1)"_s.arg(record.UnitName);
             return at;
         };
-        AToRead.clear();
-        for (const TtlAppliedFile &file : AFiles)
-            if (!applied.contains(file.Digest))
-                AToRead << file;
-        if (AToRead.isEmpty()) {
+        if (std::all_of(AFiles.cbegin(), AFiles.cend(),
+                        [&](const TtlAppliedFile &AFile) { return applied.contains(AFile.Digest); })) {
             WriteEventLog(u"A sincronização %1 já foi importada a %2: não é importada de novo."_s.arg(
                 AUnit.Key, AFiles.isEmpty() ? QString() : appliedAt(AFiles.constFirst())));
             return ended(TtlUnitOutcomeKind::Applied, {});
         }
-        for (const TtlAppliedFile &file : AFiles)
-            if (applied.contains(file.Digest))
-                WriteEventLog(u"O ficheiro %1 da sincronização %2 já foi importado a %3: não é importado de novo."_s.arg(
-                    file.Name, AUnit.Key, appliedAt(file)));
-
-        if (const std::optional<QString> why = OuterNameDisagrees(AUnit, AOpened, AFiles))
-            return refused(*why, u"o seu nome não condiz com o que traz"_s);
-        // The sender and the stamp of each file from its own name; the outer name's only for
-        // files whose names carry none (the stamp then orders it, but is not recorded).
-        const QString bound = TtlAppliedUnits::StampBound(QDateTime::currentDateTimeUtc());
-        QHash<QString, QString> newestOf;
+        // A unit is read whole: a file of it applied before (a customer's addresses sent again
+        // unchanged with the customer) belongs to the rows of the others, which replace theirs.
+        AToRead = AFiles;
         for (TtlAppliedFile &file : AToRead) {
             const QString site = file.Site.isEmpty() ? AUnit.Sender : file.Site;
-            const QString stamp = file.Stamp.isEmpty() ? AUnit.Stamp : file.Stamp;
             file.Sender = AUnit.Peer.isEmpty() ? site : AUnit.Peer;
             if (AUnit.Peer.isEmpty() && !IsPeerSite(site))
                 return refused(site.isEmpty()
@@ -294,22 +242,8 @@ std::optional<TtlUnitOutcome> TtlExchangeExecuter::CheckUnit(const TtlExchangeUn
                                    : u"A sincronização %1 é de %2, que não é um dos locais desta tarefa (as suas pastas "
                                      "de destino): não é importada."_s.arg(AUnit.Key, site),
                                u"o remetente não é um dos locais da tarefa"_s);
-            if (stamp > bound)
-                return refused(u"A sincronização %1 de %2 diz ser de %3, mais de um dia à frente do relógio deste local: "
-                               "não é importada."_s.arg(AUnit.Key, file.Sender, StampText(stamp)),
-                               u"a sua data está mais de um dia à frente do relógio deste local"_s);
-            if (stamp.isEmpty())
-                continue;
-            const QString form = TtlAppliedUnits::SenderForm(file.Sender);
-            if (!newestOf.contains(form))
-                newestOf.insert(form, fApplied->NewestStamp(file.Sender, bound));
-            const QString newest = newestOf.value(form);
-            if (newest.isEmpty() || stamp >= newest)
-                continue;
-            return refused(u"A sincronização %1 de %2, de %3, é mais antiga do que a última já importada desse "
-                           "remetente, de %4: não é importada, para não escrever por cima do que a mais recente "
-                           "escreveu."_s.arg(AUnit.Key, file.Sender, StampText(stamp), StampText(newest)),
-                           u"é mais antiga do que a última importada do mesmo remetente"_s);
+            if (file.Stamp.isEmpty())
+                file.Stamp = AUnit.Stamp; // what the record shows of it; nothing is ordered by it
         }
         return std::nullopt;
     } catch (const EFIBRefusedError &e) {
@@ -365,13 +299,17 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
         return unread(restored, u"os seus ficheiros não podem ser repostos"_s,
                       u"os seus ficheiros não puderam ser repostos agora"_s);
     if (AArchivesOnly) {
-        // An AES coder in an archive proves nothing: the members' bytes must come out of it.
-        for (const QString &file : AUnit.Files)
-            if (const QString fault = SevenZipEncryptionFault(JoinPath(SyncTask().TempFolder(), file));
-                !fault.isEmpty()) {
-                WriteErrorLog(u"O arquivo %1 não vem cifrado com a senha da tarefa: %2."_s.arg(file, fault));
-                return ended(TtlUnitOutcomeKind::Refused, u"não vem num arquivo cifrado com a senha da tarefa"_s);
-            }
+        // Only a header encrypted with the task's password proves the member list (their names,
+        // their number) is the sender's: a plain one can be changed without it, a member taken
+        // out or renamed. An AES coder in a plain header proves nothing of the members either.
+        for (const QString &file : AUnit.Files) {
+            const QString path = JoinPath(SyncTask().TempFolder(), file);
+            if (!IsSevenZipFile(path) || SevenZipHeaderKind(path) == TSevenZipHeader::Encrypted)
+                continue; // the extraction says what a file that is no archive is
+            WriteErrorLog(u"O arquivo %1 não vem cifrado com a senha da tarefa: o seu cabeçalho (os nomes e o número "
+                          "dos membros) não vem cifrado."_s.arg(file));
+            return ended(TtlUnitOutcomeKind::Refused, u"não vem num arquivo cifrado com a senha da tarefa"_s);
+        }
     }
     TtlUnitConverter converter(this, Converters());
     TtlOpenedUnit opened;
@@ -380,7 +318,7 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     QList<TtlAppliedFile> files, toRead;
     if (!IdentifyFiles(opened, files, Context().Log()))
         return ended(TtlUnitOutcomeKind::Kept, u"os seus ficheiros não puderam ser lidos agora"_s);
-    if (std::optional<TtlUnitOutcome> unwritten = CheckUnit(AUnit, opened, files, toRead))
+    if (std::optional<TtlUnitOutcome> unwritten = CheckUnit(AUnit, files, toRead))
         return *unwritten;
     RunTables().FreeMemDataSets();
     QStringList names;

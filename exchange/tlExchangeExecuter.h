@@ -6,13 +6,14 @@
 // that each transport delivers its way. Import: the one import loop over the transport's unit
 // source (tlUnitSource.h), which holds every rule of receiving:
 //
-// - The units go one at a time in the order their source gives, the sender's: an older
-//   exchange never lands after a newer one. Each is read whole into emptied in-memory tables
+// - The units go one at a time in the order their source gives (the sender's, oldest first).
+//   Each is read whole into emptied in-memory tables
 //   (every file by the converter of its extension), written, and finished at its source (a
 //   file deleted, a message marked read) only once every table of it was written.
-// - A task with packing and a password takes only archives whose every file is encrypted with
-//   it: any other file refuses its unit unread, so that nobody who can write the inbox, or
-//   mail the site, writes rows without the password.
+// - A task with packing and a password takes only archives whose header is encrypted with it
+//   (the member list the sender made, which a plain header lets anyone change): any other file
+//   refuses its unit unread, so that nobody who can write the inbox, or mail the site, writes
+//   rows, or takes a member out of an archive, without the password.
 // - A unit that can never be stored as it is (it does not unpack or read, a table or rows of
 //   it were refused, it came without the password) is refused: its source sets it aside with
 //   the lines that say why, and the loop goes on with the next.
@@ -20,17 +21,16 @@
 //   it) is kept at its source and stops the loop; the next run takes it again. Whatever else
 //   leaves a unit half-way (a lost connection, in fetching, reading, looking up, writing or
 //   acknowledging it) keeps it the same way, and fails the run.
-// - Applied once, never older over newer (tlAppliedUnits.h), by what a unit carries, never by
-//   the names it came under: each unit is opened (unpacked) before anything of it is written,
-//   and each of its files known by the digest of its bytes. A unit whose every file was applied
-//   before goes from its source unwritten, with an event line; a file of it applied before is
-//   skipped, the others written; one applied in part (rows of it refused) is read again. The
-//   sender and the stamp are those of the files' own names (a message's sender its listed
-//   address): an archive whose name says another sender or stamp is refused, and so is a
-//   sender that is none of the task's sites (its destination folders), a stamp more than a day
-//   ahead of the clock, or one older than the newest applied from the same sender. Files
-//   without stamped names take those of the unit's name, which orders them but is not recorded.
-//   Without the record (the logs database does not open or read) nothing is read.
+// - Late is not wrong: each row is written only when its change is newer than the row the site
+//   holds (tlTableExecuter.h), so a unit that comes after newer ones writes its newer rows and
+//   skips the others, and no name or stamp of a unit orders anything.
+// - Applied once (tlAppliedUnits.h), by what a unit carries, never by the names it came under:
+//   each unit is opened (unpacked) before anything of it is written, and each of its files known
+//   by the digest of its bytes. A unit whose every file was applied before goes from its source
+//   unwritten, with an event line; any other is read whole. One applied in part (rows of it
+//   refused) is read again. A sender that is none of the task's sites (its destination folders,
+//   when it names any) is refused. Without the record (the logs database does not open or read)
+//   nothing is read.
 
 #include "engine/tlTaskExecuter.h"
 #include "exchange/tlUnitSource.h"
@@ -80,15 +80,12 @@ private:
     // One unit: read and written, then finished at its source.
     TtlUnitOutcome ImportUnit(TtlUnitSource &ASource, const TtlExchangeUnit &AUnit, bool AArchivesOnly);
     // What the rules of receiving say of an opened unit before it is read: nothing (read
-    // AToRead, its files not applied before, each with the sender the record takes it from),
-    // or how it ends unread.
-    std::optional<TtlUnitOutcome> CheckUnit(const TtlExchangeUnit &AUnit, const TtlOpenedUnit &AOpened,
-                                            const QList<TtlAppliedFile> &AFiles, QList<TtlAppliedFile> &AToRead);
-    // The line that says why an archive's name is not the one it was made with (a sender or a
-    // stamp its files do not carry); nothing when it is, or when it has nothing to say.
-    std::optional<QString> OuterNameDisagrees(const TtlExchangeUnit &AUnit, const TtlOpenedUnit &AOpened,
-                                              const QList<TtlAppliedFile> &AFiles) const;
-    // ASite is one of the task's peers: a destination folder (another site's inbox) names it.
+    // AToRead, all its files, each with the sender the record takes it from), or how it ends
+    // unread (a copy of what was applied, a sender the task does not take).
+    std::optional<TtlUnitOutcome> CheckUnit(const TtlExchangeUnit &AUnit, const QList<TtlAppliedFile> &AFiles,
+                                            QList<TtlAppliedFile> &AToRead);
+    // ASite is one of the task's peers: a destination folder (another site's inbox) names it, or
+    // the task names none.
     bool IsPeerSite(const QString &ASite) const;
     // Records the files of a unit whose rows were written; a line and a reason in AOutcome when
     // it cannot be.

@@ -76,13 +76,6 @@ TtlFamily TtlTELiquidacoes::Family()
             {}};
 }
 
-TtlTableImport TtlTELiquidacoes::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
-{
-    if (ATableName != kLiquidacoes)
-        return {};
-    return TtlMasterDetailExecuter::ExecuteImport(ATableName, ADataSet);
-}
-
 void TtlTELiquidacoes::BeforeExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                                           bool &AAccept)
 {

@@ -35,9 +35,6 @@ public:
     explicit TtlTELiquidacoes(TtlTaskExecuter &ATaskExecuter);
     static TtlFamily Family();
 
-    // Only the settlements themselves: their children are written with them.
-    TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet) override;
-
     bool ImportsCCCli() const { return fImportaCCCli; }
     bool ImportsCCFor() const { return fImportaCCFor; }
 

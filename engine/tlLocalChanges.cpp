@@ -1,0 +1,99 @@
+#include "engine/tlLocalChanges.h"
+
+#include "engine/tlDBUtils.h"
+#include "platform/dataset/DataSet.h"
+
+using namespace Qt::StringLiterals;
+
+void TtlLocalChanges::Reset(const QString &ATable, const QStringList &AKeyColumns)
+{
+    fTable = ATable;
+    fKeyColumns = AKeyColumns;
+    fKey.clear();
+    fStamp = nullptr;
+    fBound = false;
+    fExpected.clear();
+    fOldest = {};
+    fUnstamped = false;
+    fLocal.clear();
+}
+
+bool TtlLocalChanges::Bind(TDataSet &ADataSet)
+{
+    fKey.clear();
+    fStamp = nullptr;
+    fBound = false;
+    if (fKeyColumns.isEmpty())
+        return false;
+    for (const QString &column : std::as_const(fKeyColumns)) {
+        const TField *field = ADataSet.FindField(column);
+        if (!field) {
+            fKey.clear();
+            return false;
+        }
+        fKey.push_back(field);
+    }
+    fStamp = ADataSet.FindField(u"TL$STAMP"_s);
+    fBound = true;
+    return true;
+}
+
+QString TtlLocalChanges::KeyText(const std::vector<const TField *> &AFields)
+{
+    return FieldsKeyText(AFields, true);
+}
+
+QString TtlLocalChanges::ArrivingKey() const
+{
+    return KeyText(fKey);
+}
+
+TtlLocalChanges::TChange TtlLocalChanges::ArrivingChange() const
+{
+    TChange change;
+    if (fStamp && !fStamp->IsNull())
+        change.Stamp = fStamp->AsDateTime();
+    return change;
+}
+
+void TtlLocalChanges::Expect()
+{
+    if (!fBound)
+        return;
+    fExpected.insert(ArrivingKey());
+    const QDateTime stamp = ArrivingChange().Stamp;
+    if (!stamp.isValid())
+        fUnstamped = true;
+    else if (!fOldest.isValid() || StampMilliseconds(stamp) < StampMilliseconds(fOldest))
+        fOldest = stamp;
+}
+
+const TtlLocalChanges::TChange *TtlLocalChanges::FindLocal(const QString &AKey) const
+{
+    const auto found = fLocal.constFind(AKey);
+    return found == fLocal.cend() || !found->Stamp.isValid() ? nullptr : &*found;
+}
+
+void TtlLocalChanges::Written(const QString &AKey, const TChange &AChange)
+{
+    // A later row of the same key in this table is judged against the one just written.
+    fLocal.insert(AKey, AChange);
+}
+
+qint64 TtlLocalChanges::StampMilliseconds(const QDateTime &AStamp)
+{
+    // Both sites' stamps are plain server times (wall-clock values with no zone): the same
+    // reading whatever time spec the value came with.
+    return AStamp.date().toJulianDay() * 86'400'000 + AStamp.time().msecsSinceStartOfDay();
+}
+
+TtlLocalChanges::TOrder TtlLocalChanges::Compare(const TChange &ALocal, const TChange &AArriving)
+{
+    const bool local = ALocal.Stamp.isValid(), arriving = AArriving.Stamp.isValid();
+    if (local != arriving)
+        return arriving ? TOrder::Newer : TOrder::Older;
+    if (!local)
+        return TOrder::Same;
+    const qint64 l = StampMilliseconds(ALocal.Stamp), a = StampMilliseconds(AArriving.Stamp);
+    return a > l ? TOrder::Newer : a < l ? TOrder::Older : TOrder::Same;
+}

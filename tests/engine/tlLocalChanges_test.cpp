@@ -1,0 +1,312 @@
+// Rows by their own change: the order of two changes of a row (a table of cases, each also seen
+// from the other site), and two sites of the stand-in ERP, run as the operator runs them, that
+// end with the same value whatever order their exchanges come in and whatever task sends the
+// change: the later change stands, a late exchange writes only what is newer, a tie at the same
+// stamp is settled the same way at both sites, a row stamped more than a day ahead is refused,
+// and a change made after an import of a row stamped ahead is later than it.
+
+#include "engine/tlLocalChanges.h"
+#include "platform/core/tlConvert.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "tests/engine/ExchangeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using tltest::TExchange;
+using tltest::TSite;
+using TOrder = TtlLocalChanges::TOrder;
+
+namespace {
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u'\n').toStdString();
+}
+
+TtlLocalChanges::TChange Change(int AMsec)
+{
+    TtlLocalChanges::TChange change;
+    if (AMsec >= 0)
+        change.Stamp = WallClock(QDate(2026, 10, 25), QTime(1, 30)).addMSecs(AMsec);
+    return change;
+}
+
+// Whichever site compares two changes, the same one is the later: seen from the other site,
+// the local and the arriving change swap places, and so does the answer.
+TEST(LocalChanges, TheLaterStampIsTheNewerChange)
+{
+    const struct
+    {
+        const char *Name;
+        TtlLocalChanges::TChange Local, Arriving;
+        TOrder Order;
+    } cases[] = {
+        {"the arriving change is later", Change(0), Change(1), TOrder::Newer},
+        {"the local change is later", Change(1), Change(0), TOrder::Older},
+        {"a day apart", Change(0), Change(86'400'000), TOrder::Newer},
+        {"the same millisecond", Change(5), Change(5), TOrder::Same},
+        {"an arriving row without a stamp", Change(5), Change(-1), TOrder::Older},
+        {"neither with a stamp", Change(-1), Change(-1), TOrder::Same},
+    };
+    const auto mirror = [](TOrder AOrder) {
+        return AOrder == TOrder::Newer ? TOrder::Older : AOrder == TOrder::Older ? TOrder::Newer : AOrder;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TtlLocalChanges::Compare(c.Local, c.Arriving), c.Order);
+        EXPECT_EQ(TtlLocalChanges::Compare(c.Arriving, c.Local), mirror(c.Order));
+    }
+    // A fourth digit that the exchange files do not carry orders nothing.
+    TtlLocalChanges::TChange fine = Change(5);
+    fine.Stamp = fine.Stamp.addMSecs(0);
+    EXPECT_EQ(TtlLocalChanges::StampMilliseconds(fine.Stamp), TtlLocalChanges::StampMilliseconds(Change(5).Stamp));
+}
+
+// ---------------------------------------------------------------- two sites
+
+// Two sites that hold a rate that came from A in an earlier exchange, each with one task both
+// ways over one exchange (each export fills it, the other site's import reads it).
+class RowsByTheirChange : public ::testing::Test
+{
+protected:
+    void MakeSites()
+    {
+        fA.reset();
+        fB.reset();
+        fExchange = TExchange();
+        fA = std::make_unique<TSite>(fInstall, fErp, u"site_a_%1.fdb"_s.arg(++fRound), u"LJ1"_s, tlttBoth, fExchange);
+        fB = std::make_unique<TSite>(fInstall, fErp, u"site_b_%1.fdb"_s.arg(fRound), u"LJ2"_s, tlttBoth, fExchange);
+        fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, TAXA) VALUES (1, 'USD', 1)"_s);
+        fA->Run(tlttExport);
+        fB->Run(tlttImport);
+        ASSERT_EQ(Rate(*fB), u"1.000000"_s) << Dump(fB->Errors());
+    }
+
+    // The rate at ASite becomes ARate once the server's clock has passed the stamps the row
+    // holds at both sites: the changes of a test are told apart by their stamps.
+    void Edit(TSite &ASite, const QString &ARate)
+    {
+        const QString stamp = u"SELECT TL$STAMP FROM TAB_CAMBIOS WHERE ID = 1"_s;
+        ASite.WaitPast(std::max(fA->Value(stamp).toDateTime(), fB->Value(stamp).toDateTime()));
+        ASite.Db().Execute(u"UPDATE TAB_CAMBIOS SET TAXA = ? WHERE ID = 1"_s, {ARate});
+    }
+
+    // The rate at ASite becomes ARate as a change stamped AStamp, as a server whose clock read
+    // AStamp would have stamped it (the trigger off for the statement).
+    static void EditStamped(TSite &ASite, const QString &ARate, const QDateTime &AStamp)
+    {
+        ASite.Db().Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T INACTIVE"_s);
+        ASite.Db().Execute(u"UPDATE TAB_CAMBIOS SET TAXA = ?, TL$STAMP = ?, TL$UUID_UPDATE = GEN_UUID() WHERE ID = 1"_s,
+                           {ARate, AStamp});
+        ASite.Db().Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T ACTIVE"_s);
+    }
+
+    static QString Rate(TSite &ASite)
+    {
+        return ASite.Value(u"SELECT CAST(TAXA AS VARCHAR(30)) FROM TAB_CAMBIOS WHERE ID = 1"_s).toString();
+    }
+    static QDateTime Stamp(TSite &ASite)
+    {
+        return ASite.Value(u"SELECT TL$STAMP FROM TAB_CAMBIOS WHERE ID = 1"_s).toDateTime();
+    }
+    static QDateTime ServerNow(TSite &ASite)
+    {
+        return ASite.Value(u"SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE"_s).toDateTime();
+    }
+
+    // A's run, then B's, as two sites' scheduled runs follow one another: each imports what
+    // the other sent, then sends its own.
+    void Exchange()
+    {
+        fA->Run(tlttExport);
+        fB->Run(tlttImport);
+        fB->Run(tlttExport);
+        fBSent = fExchange;
+        fA->Run(tlttImport);
+    }
+
+    // The lines of ASite that name the row as changed at both sites.
+    static QStringList Meetings(TSite &ASite)
+    {
+        return ASite.Events().filter(u"O registo [TAB_CAMBIOS]: (ID=1) foi alterado nesta base de dados ("_s);
+    }
+    // The lines of ASite that say rows of the table stood.
+    static QStringList Stood(TSite &ASite)
+    {
+        return ASite.Events().filter(u"Da tabela [TAB_CAMBIOS], [1] registos recebidos não foram escritos"_s);
+    }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    TExchange fExchange, fBSent;
+    std::unique_ptr<TSite> fA, fB;
+    int fRound = 0;
+};
+
+// The rate changed at both sites before they exchange: after both sites' runs both hold the
+// later change, whichever site made it; the site that met the other's change says which value
+// stayed, and sends its own only when its own stayed.
+TEST_F(RowsByTheirChange, BothEndWithTheLaterChange)
+{
+    const struct
+    {
+        const char *Name;
+        bool BLater;
+    } cases[] = {{"B's change is the later", true}, {"A's change is the later", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeSites();
+        TSite &first = c.BLater ? *fA : *fB;
+        TSite &second = c.BLater ? *fB : *fA;
+        Edit(first, u"2.5"_s);
+        Edit(second, u"3.5"_s);
+
+        Exchange();
+        EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+        EXPECT_EQ(Rate(*fA), u"3.500000"_s);
+        EXPECT_EQ(Rate(*fB), u"3.500000"_s);
+        const QStringList said = Meetings(*fB);
+        ASSERT_EQ(said.size(), 1) << Dump(fB->Events());
+        EXPECT_TRUE(said[0].endsWith(c.BLater
+                                         ? u"desde a última troca: fica o valor desta base de dados, que segue com a "
+                                           "próxima exportação."_s
+                                         : u"desde a última troca: fica o valor recebido."_s))
+            << said[0].toStdString();
+        EXPECT_EQ(fBSent.RowCount(u"TAB_CAMBIOS"_s), c.BLater ? 1 : 0);
+
+        // Nothing more moves: the next runs send nothing back and meet nothing.
+        Exchange();
+        EXPECT_EQ(Rate(*fA), u"3.500000"_s);
+        EXPECT_EQ(Rate(*fB), u"3.500000"_s);
+        EXPECT_EQ(Meetings(*fB).size(), 1);
+        EXPECT_EQ(fBSent.RowCount(u"TAB_CAMBIOS"_s), 0);
+    }
+}
+
+// Whatever task holds a site's change, and whether it was sent or not, an older row arriving
+// does not replace it: the site keeps its later value, says so once for the table, and the run
+// succeeds.
+TEST_F(RowsByTheirChange, ALaterLocalChangeStandsWhateverTaskSendsIt)
+{
+    const struct
+    {
+        const char *Name;
+        std::function<void(TtlSyncTask &)> Set;
+    } cases[] = {
+        {"a task that only imports", [](TtlSyncTask &ATask) { ATask.SetTaskType(tlttImport); }},
+        {"the table's export switched off",
+         [](TtlSyncTask &ATask) { ATask.Tables().FindItemByName(u"TAB_CAMBIOS"_s)->SetAllowExport(false); }},
+        {"an export filter that leaves the row out",
+         [](TtlSyncTask &ATask) { ATask.Tables().FindItemByName(u"TAB_CAMBIOS"_s)->SetExportFilter(u"ID > 1"_s); }},
+        {"a change already sent", [](TtlSyncTask &) {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeSites();
+        Edit(*fA, u"2.5"_s);
+        Edit(*fB, u"3.5"_s);
+        c.Set(fB->Task());
+        if (std::string(c.Name) == "a change already sent")
+            fB->MarkSent();
+        fA->Run(tlttExport);
+        fB->Run(tlttImport);
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+        EXPECT_EQ(Rate(*fB), u"3.500000"_s);
+        const QStringList said = Stood(*fB);
+        ASSERT_EQ(said.size(), 1) << Dump(fB->Events());
+        EXPECT_TRUE(said[0].contains(u"esta base de dados tem uma alteração mais recente de cada um, que fica (o "
+                                     "primeiro: (ID=1), alterado aqui a "_s))
+            << said[0].toStdString();
+        EXPECT_TRUE(Meetings(*fB).isEmpty()) << "no change of this task's still to send: " << Dump(fB->Events());
+    }
+}
+
+// An exchange that comes after a newer one of the same rows (a delayed message, an upload that
+// came late, an exchange brought back) writes only what is newer: nothing is set aside, the
+// run succeeds, and the newer value stands.
+TEST_F(RowsByTheirChange, ALateExchangeWritesOnlyWhatIsNewer)
+{
+    MakeSites();
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, TAXA) VALUES (2, 'GBP', 0.85)"_s);
+    Edit(*fA, u"2.5"_s);
+    fA->Run(tlttExport);
+    const TExchange older = fExchange;
+    Edit(*fA, u"3.5"_s);
+    fA->Run(tlttExport);
+
+    fB->Run(tlttImport);
+    ASSERT_EQ(Rate(*fB), u"3.500000"_s) << Dump(fB->Errors());
+    fExchange = older; // the earlier exchange arrives last
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Rate(*fB), u"3.500000"_s);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS WHERE CODIGO = 'GBP'"_s).toInt(), 1)
+        << "the row only the older exchange brought is written";
+    EXPECT_EQ(Stood(*fB).size(), 1) << Dump(fB->Events());
+}
+
+// Two changes of the row at the same millisecond at two sites: each site settles the tie by the
+// values, the same way, so both end with the same row whichever receives first.
+TEST_F(RowsByTheirChange, ATieAtOneStampEndsTheSameAtBothSites)
+{
+    for (const bool aFirst : {true, false}) {
+        SCOPED_TRACE(aFirst ? "A receives first" : "B receives first");
+        MakeSites();
+        const QDateTime at = ServerNow(*fA).addSecs(1);
+        EditStamped(*fA, u"2.5"_s, at);
+        EditStamped(*fB, u"3.5"_s, at);
+        if (aFirst) {
+            fB->Run(tlttExport);
+            fA->Run(tlttImport);
+            fA->Run(tlttExport);
+            fB->Run(tlttImport);
+        } else {
+            Exchange();
+        }
+        EXPECT_EQ(Rate(*fA), u"3.500000"_s) << Dump(fA->Events());
+        EXPECT_EQ(Rate(*fB), u"3.500000"_s) << Dump(fB->Events());
+        EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    }
+}
+
+// A site that received a change stamped ahead of its own clock (the sender's clock was hours
+// ahead) and changes the row afterwards makes the later change: it is stamped after the one it
+// replaced, goes out with the next export at once, and stands at both sites.
+TEST_F(RowsByTheirChange, AChangeMadeAfterOneFromAClockAheadIsTheLater)
+{
+    MakeSites();
+    const QDateTime ahead = ServerNow(*fA).addSecs(3 * 3600);
+    EditStamped(*fA, u"2.5"_s, ahead);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    ASSERT_EQ(Rate(*fB), u"2.500000"_s) << Dump(fB->Errors());
+
+    fB->Db().Execute(u"UPDATE TAB_CAMBIOS SET TAXA = 3.5 WHERE ID = 1"_s);
+    EXPECT_EQ(Stamp(*fB), ahead.addMSecs(1)) << "a millisecond after the change it replaced";
+    fB->Run(tlttExport);
+    EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 1) << "the change ahead of the clock is not held back";
+    fA->Run(tlttImport);
+    EXPECT_EQ(Rate(*fA), u"3.500000"_s) << Dump(fA->Events());
+    EXPECT_EQ(Rate(*fB), u"3.500000"_s);
+}
+
+// A row stamped more than a day ahead of the receiver's clock would stand against every change
+// for that long: it is refused with its line, nothing of it is written, and the run fails.
+TEST_F(RowsByTheirChange, ARowStampedMoreThanADayAheadIsRefused)
+{
+    MakeSites();
+    EditStamped(*fA, u"2.5"_s, ServerNow(*fA).addDays(1).addSecs(60));
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Rate(*fB), u"1.000000"_s);
+    EXPECT_EQ(fB->Errors().filter(u"mais de um dia à frente do relógio deste local: não é importado."_s).size(), 1)
+        << Dump(fB->Errors());
+}
+
+} // namespace
