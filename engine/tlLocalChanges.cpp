@@ -14,7 +14,6 @@ void TtlLocalChanges::Reset(const QString &ATable, const QStringList &AKeyColumn
     fBound = false;
     fExpected.clear();
     fOldest = {};
-    fUnstamped = false;
     fLocal.clear();
 }
 
@@ -58,13 +57,11 @@ TtlLocalChanges::TChange TtlLocalChanges::ArrivingChange() const
 
 void TtlLocalChanges::Expect()
 {
-    if (!fBound)
-        return;
-    fExpected.insert(ArrivingKey());
     const QDateTime stamp = ArrivingChange().Stamp;
-    if (!stamp.isValid())
-        fUnstamped = true;
-    else if (!fOldest.isValid() || StampMilliseconds(stamp) < StampMilliseconds(fOldest))
+    if (!fBound || !stamp.isValid())
+        return; // a row that carries no change is written as it comes
+    fExpected.insert(ArrivingKey());
+    if (!fOldest.isValid() || StampMilliseconds(stamp) < StampMilliseconds(fOldest))
         fOldest = stamp;
 }
 
@@ -89,11 +86,11 @@ qint64 TtlLocalChanges::StampMilliseconds(const QDateTime &AStamp)
 
 TtlLocalChanges::TOrder TtlLocalChanges::Compare(const TChange &ALocal, const TChange &AArriving)
 {
-    const bool local = ALocal.Stamp.isValid(), arriving = AArriving.Stamp.isValid();
-    if (local != arriving)
-        return arriving ? TOrder::Newer : TOrder::Older;
-    if (!local)
-        return TOrder::Same;
+    // A row that carries no change (a file of a program that writes no change columns) says
+    // nothing of when it changed: it is written as it comes, as are rows over a local one that
+    // carries none.
+    if (!AArriving.Stamp.isValid() || !ALocal.Stamp.isValid())
+        return TOrder::Newer;
     const qint64 l = StampMilliseconds(ALocal.Stamp), a = StampMilliseconds(AArriving.Stamp);
     return a > l ? TOrder::Newer : a < l ? TOrder::Older : TOrder::Same;
 }

@@ -11,7 +11,8 @@
 // more). A later change made at a site after it received another is later whatever the clocks
 // say: the change-tracking trigger stamps a change at least a millisecond after the change it
 // replaces. At the same stamp, two changes are told apart by their values, the same way at
-// every site (tlTableExecuter.h); a row without a stamp is older than any row with one.
+// every site (tlTableExecuter.h). A row that carries no stamp (a file of a program that writes
+// no change columns), or meets a local row without one, is written as it comes.
 //
 // Only the local rows that can stand against an arriving row are read, of the keys that arrived:
 // those stamped no earlier than the oldest arriving row (and, for the line that names them, the
@@ -52,13 +53,12 @@ public:
     // The key and the change of the bound dataset's current row.
     QString ArrivingKey() const;
     TChange ArrivingChange() const;
-    // Notes the bound dataset's current row as one to look up.
+    // Notes the bound dataset's current row as one to look up (a row without a stamp is not).
     void Expect();
     bool Expects(const QString &AKey) const { return fExpected.contains(AKey); }
     bool ExpectsAny() const { return !fExpected.isEmpty(); }
-    // The oldest stamp among the rows expected; invalid when one of them carries none (then
-    // every local row with a stamp may stand against it).
-    QDateTime OldestExpected() const { return fUnstamped ? QDateTime() : fOldest; }
+    // The oldest stamp among the rows expected.
+    QDateTime OldestExpected() const { return fOldest; }
 
     // The local row of AKey holds AChange.
     void AddLocal(const QString &AKey, const TChange &AChange) { fLocal.insert(AKey, AChange); }
@@ -71,8 +71,8 @@ public:
     // The key text of the current row of a dataset holding AFields (CHAR padding dropped; a
     // null column matches a null one, as the update-or-insert matches it).
     static QString KeyText(const std::vector<const TField *> &AFields);
-    // AArriving against ALocal by their stamps; Same at the same millisecond (and when neither
-    // carries one).
+    // AArriving against ALocal by their stamps; Same at the same millisecond; Newer when either
+    // carries none.
     static TOrder Compare(const TChange &ALocal, const TChange &AArriving);
     // The stamp as the exchange files carry it, to the millisecond.
     static qint64 StampMilliseconds(const QDateTime &AStamp);
@@ -85,6 +85,5 @@ private:
     bool fBound = false;
     QSet<QString> fExpected;
     QDateTime fOldest;
-    bool fUnstamped = false;
     QHash<QString, TChange> fLocal;
 };

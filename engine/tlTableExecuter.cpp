@@ -528,6 +528,7 @@ bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable 
                          + u",TL$STAMP,IIF(TL$UUID_UPDATE IS DISTINCT FROM TL$UUID_CREATE,1,0) FROM "_s
                          + SQLTableName(ATableName)
                          + (oldest.isValid() ? u" WHERE TL$STAMP >= :OLDEST"_s : u" WHERE TL$STAMP IS NOT NULL"_s));
+
         ds->SetUniDirectional(true);
         ds->Transaction()->EnsureActive();
         if (oldest.isValid())

@@ -387,7 +387,7 @@ TEST_F(DocumentFamilies, ADocumentOfAnInvalidSeriesTravelsWithItsLines)
         b->Task().RunServices().StockQueue = &queue;
         const QString lines = c.Master + u"_LINHAS"_s;
         const QString anexos = c.Master + u"_ANEXOS"_s;
-        for (TSite *site : {a.get(), b.get()})
+        for (TSite *site : {b.get(), a.get()}) // A's is the later change
             Exec(*site,
                  u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('FT', ?, 12, 2024, 1)"_s.arg(c.Master),
                  {c.Serie});
@@ -1034,8 +1034,8 @@ TEST_P(DocumentFamilyLinks, ARowWithoutItsLinkRefusesTheDocumentAndDeletesNothin
     const TtlFamily &family = GetParam();
     TRecordingQueue queue;
     auto [a, b] = FamilySites(family, queue);
-    AddFamilyDocument(*a, family);
     AddFamilyDocument(*b, family);
+    AddFamilyDocument(*a, family); // the later change
     Run(*a, tlttExport);
     ASSERT_TRUE(a->Errors().isEmpty()) << a->Errors().join(u'\n').toStdString();
     const std::map<QString, TExchange::TTable> sent = fExchange.Tables;

@@ -216,9 +216,10 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
         ASSERT_EQ(c.Family.Children.size(), c.Children.size());
         fExchange.Tables.clear();
         MakeSites({c.Family.Master});
-        AddMaster(*fA, c, c.Key, 1);
+        // B's rows first: A's version of the master is the later change, and replaces B's.
         AddMaster(*fB, c, c.Key, 1);
         AddMaster(*fB, c, c.OtherKey, 2);
+        AddMaster(*fA, c, c.Key, 1);
         int rows = 0;
         for (qsizetype i = 0; i < c.Children.size(); ++i) {
             AddChild(*fA, c, i, c.Key, 1);
@@ -283,8 +284,8 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
 {
     const TFamilyCase &c = GetParam();
     MakeSites({c.Family.Master});
-    AddMaster(*fA, c, c.Key, 1);
     AddMaster(*fB, c, c.Key, 1);
+    AddMaster(*fA, c, c.Key, 1); // the later change
     for (qsizetype i = 0; i < c.Children.size(); ++i) {
         AddChild(*fA, c, i, c.Key, 1);
         AddChild(*fB, c, i, c.Key, 7);
@@ -593,10 +594,11 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
     MakeSites({u"CONTAS_CORRENTES_CLI"_s});
     const QString insert = u"INSERT INTO CONTAS_CORRENTES_CLI (ID, ENTIDADE_ID, REF_DOC_NUMERO, REF_DOC_TIPO_DOC, "
                            "REF_DOC_ANO, REF_DOC_SERIE, DEBITO) VALUES (?, ?, ?, 'FT', 2024, 'A', ?)"_s;
-    fA->Db().Execute(insert, {7, u"K1"_s, 1, 100});
-    fA->Db().Execute(insert, {8, u"K3"_s, 3, 300});
     fB->Db().Execute(insert, {7, u"K2"_s, 2, 200});
     fB->Db().Execute(insert, {3, u"K3"_s, 3, 1});
+    // A's rows are the later changes.
+    fA->Db().Execute(insert, {7, u"K1"_s, 1, 100});
+    fA->Db().Execute(insert, {8, u"K3"_s, 3, 300});
     fB->MarkSent();
     fA->Run(tlttExport);
     ASSERT_EQ(fExchange.RowCount(u"CONTAS_CORRENTES_CLI"_s), 2);
@@ -681,15 +683,16 @@ const QString kGuid = u"0A1B2C3D-0000-4000-8000-000000000001"_s;
 // while the queue is busy when the import begins.
 TEST_F(StockMovements, AnAppliedMovementIsTakenBackBeforeItsNewVersionIsWritten)
 {
+    Documento(*fB, 1);
+    Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
+    StockRow(*fB, u"A1"_s, 5);
+    fB->MarkSent();
+    // A's version is the later change.
     Documento(*fA, 1);
     Movimento(*fA, 1, u"A1"_s, 7, 1, kGuid);
     fA->Run(tlttExport);
     ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 1) << Dump(fA->Errors());
 
-    Documento(*fB, 1);
-    Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
-    StockRow(*fB, u"A1"_s, 5);
-    fB->MarkSent();
     HoldLock();
     ReleaseLockDuringTheRun();
     fB->Run(tlttImport);
@@ -839,14 +842,15 @@ TEST_F(StockMovements, AnImportStoppedHalfWayAndRunAgainLeavesTheStockOfOneAppli
         Documento(*fA, numero);
         Documento(*fB, numero);
     }
+    Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
+    Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
+    Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
+    // A's versions are the later changes.
     Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
     Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
     Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);
     fA->Run(tlttExport);
     ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3) << Dump(fA->Errors());
-    Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
-    Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
-    Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
     StockRow(*fB, u"A1"_s, 3);
     StockRow(*fB, u"A2"_s, 1);
     fB->MarkSent();

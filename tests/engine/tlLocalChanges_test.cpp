@@ -48,8 +48,6 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
         {"the local change is later", Change(1), Change(0), TOrder::Older},
         {"a day apart", Change(0), Change(86'400'000), TOrder::Newer},
         {"the same millisecond", Change(5), Change(5), TOrder::Same},
-        {"an arriving row without a stamp", Change(5), Change(-1), TOrder::Older},
-        {"neither with a stamp", Change(-1), Change(-1), TOrder::Same},
     };
     const auto mirror = [](TOrder AOrder) {
         return AOrder == TOrder::Newer ? TOrder::Older : AOrder == TOrder::Older ? TOrder::Newer : AOrder;
@@ -59,10 +57,11 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
         EXPECT_EQ(TtlLocalChanges::Compare(c.Local, c.Arriving), c.Order);
         EXPECT_EQ(TtlLocalChanges::Compare(c.Arriving, c.Local), mirror(c.Order));
     }
-    // A fourth digit that the exchange files do not carry orders nothing.
-    TtlLocalChanges::TChange fine = Change(5);
-    fine.Stamp = fine.Stamp.addMSecs(0);
-    EXPECT_EQ(TtlLocalChanges::StampMilliseconds(fine.Stamp), TtlLocalChanges::StampMilliseconds(Change(5).Stamp));
+    // A row that carries no change is written as it comes, and so is one over a local row that
+    // carries none.
+    EXPECT_EQ(TtlLocalChanges::Compare(Change(5), Change(-1)), TOrder::Newer);
+    EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(5)), TOrder::Newer);
+    EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(-1)), TOrder::Newer);
 }
 
 // ---------------------------------------------------------------- two sites
