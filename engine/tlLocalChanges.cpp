@@ -11,8 +11,10 @@ void TtlLocalChanges::Reset(const QString &ATable, const QStringList &AKeyColumn
     fKeyColumns = AKeyColumns;
     fKey.clear();
     fStamp = nullptr;
+    fId = nullptr;
     fBound = false;
     fExpected.clear();
+    fRepeated.clear();
     fOldest = {};
     fLocal.clear();
 }
@@ -21,6 +23,7 @@ bool TtlLocalChanges::Bind(TDataSet &ADataSet)
 {
     fKey.clear();
     fStamp = nullptr;
+    fId = nullptr;
     fBound = false;
     if (fKeyColumns.isEmpty())
         return false;
@@ -33,6 +36,7 @@ bool TtlLocalChanges::Bind(TDataSet &ADataSet)
         fKey.push_back(field);
     }
     fStamp = ADataSet.FindField(u"TL$STAMP"_s);
+    fId = ADataSet.FindField(u"TL$UUID_UPDATE"_s);
     fBound = true;
     return true;
 }
@@ -52,6 +56,8 @@ TtlLocalChanges::TChange TtlLocalChanges::ArrivingChange() const
     TChange change;
     if (fStamp && !fStamp->IsNull())
         change.Stamp = fStamp->AsDateTime();
+    if (fId && !fId->IsNull())
+        change.Id = fId->AsString().trimmed().toUpper();
     return change;
 }
 
@@ -60,7 +66,11 @@ void TtlLocalChanges::Expect()
     const QDateTime stamp = ArrivingChange().Stamp;
     if (!fBound || !stamp.isValid())
         return; // a row that carries no change is written as it comes
-    fExpected.insert(ArrivingKey());
+    const QString key = ArrivingKey();
+    if (fExpected.contains(key))
+        fRepeated.insert(key);
+    else
+        fExpected.insert(key);
     if (!fOldest.isValid() || StampMilliseconds(stamp) < StampMilliseconds(fOldest))
         fOldest = stamp;
 }
@@ -92,5 +102,12 @@ TtlLocalChanges::TOrder TtlLocalChanges::Compare(const TChange &ALocal, const TC
     if (!AArriving.Stamp.isValid() || !ALocal.Stamp.isValid())
         return TOrder::Newer;
     const qint64 l = StampMilliseconds(ALocal.Stamp), a = StampMilliseconds(AArriving.Stamp);
-    return a > l ? TOrder::Newer : a < l ? TOrder::Older : TOrder::Same;
+    if (a != l)
+        return a > l ? TOrder::Newer : TOrder::Older;
+    // Two changes at one millisecond, one of them made here: the other site weighs the same two
+    // identifiers. A row an import wrote here is the arriving change come again (the import
+    // keeps no identifier of its own for it).
+    if (!ALocal.Local || ALocal.Id.isEmpty() || AArriving.Id.isEmpty() || ALocal.Id == AArriving.Id)
+        return TOrder::Same;
+    return AArriving.Id > ALocal.Id ? TOrder::Newer : TOrder::Older;
 }

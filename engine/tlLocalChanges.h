@@ -10,9 +10,11 @@
 // The order of two changes is their stamps' to the millisecond (the exchange files carry no
 // more). A later change made at a site after it received another is later whatever the clocks
 // say: the change-tracking trigger stamps a change at least a millisecond after the change it
-// replaces. At the same stamp, two changes are told apart by their values, the same way at
-// every site (tlTableExecuter.h). A row that carries no stamp (a file of a program that writes
-// no change columns), or meets a local row without one, is written as it comes.
+// replaces. At the same stamp, a change made here and an arriving one made elsewhere are told
+// apart by their identifiers (TL$UUID_UPDATE, a new one for every change), the greater winning,
+// which both sites see the same way; a row an import wrote here at that stamp is the arriving
+// change itself, come again. A row that carries no stamp (a file of a program that writes no
+// change columns), or meets a local row without one, is written as it comes.
 //
 // Only the local rows that can stand against an arriving row are read, of the keys that arrived:
 // those stamped no earlier than the oldest arriving row (and, for the line that names them, the
@@ -37,6 +39,7 @@ public:
     {
         QDateTime Stamp;    // TL$STAMP; invalid when the row carries none
         bool Local = false; // made at this site (TL$UUID_UPDATE is not TL$UUID_CREATE), not written by an import
+        QString Id;         // TL$UUID_UPDATE as text, upper case; empty when the row carries none
     };
     // An arriving change against the local one.
     enum class TOrder : std::uint8_t { Newer, Older, Same };
@@ -56,6 +59,8 @@ public:
     // Notes the bound dataset's current row as one to look up (a row without a stamp is not).
     void Expect();
     bool Expects(const QString &AKey) const { return fExpected.contains(AKey); }
+    // AKey was expected more than once (the key comes twice in the table).
+    bool Repeated(const QString &AKey) const { return fRepeated.contains(AKey); }
     bool ExpectsAny() const { return !fExpected.isEmpty(); }
     // The oldest stamp among the rows expected.
     QDateTime OldestExpected() const { return fOldest; }
@@ -71,8 +76,9 @@ public:
     // The key text of the current row of a dataset holding AFields (CHAR padding dropped; a
     // null column matches a null one, as the update-or-insert matches it).
     static QString KeyText(const std::vector<const TField *> &AFields);
-    // AArriving against ALocal by their stamps; Same at the same millisecond; Newer when either
-    // carries none.
+    // AArriving against ALocal by their stamps, at the same millisecond by their identifiers
+    // when ALocal is a change made here; Same when they are one change; Newer when either
+    // carries no stamp.
     static TOrder Compare(const TChange &ALocal, const TChange &AArriving);
     // The stamp as the exchange files carry it, to the millisecond.
     static qint64 StampMilliseconds(const QDateTime &AStamp);
@@ -82,8 +88,10 @@ private:
     QStringList fKeyColumns;
     std::vector<const TField *> fKey;
     const TField *fStamp = nullptr;
+    const TField *fId = nullptr;
     bool fBound = false;
     QSet<QString> fExpected;
+    QSet<QString> fRepeated;
     QDateTime fOldest;
     QHash<QString, TChange> fLocal;
 };

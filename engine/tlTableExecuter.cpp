@@ -453,10 +453,7 @@ TtlTableImport TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMe
         ADataSet.SetFiltered(false);
         ADataSet.SetFilter(QString());
     });
-    auto forget = Finally([this] {
-        fLocal.Reset({}, {});
-        fTied.reset();
-    });
+    auto forget = Finally([this] { fLocal.Reset({}, {}); });
     if (!LoadLocalChanges(ATableName, ADataSet) || !ImportTable(ATableName, ADataSet))
         NotImported(ATableName, u"não foi importada"_s);
     return fImport;
@@ -525,7 +522,8 @@ bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable 
 
         // Through the stamp's index: a row stamped before every arriving one is older than each.
         ds->SetSelectSQL(u"SELECT "_s + columns.join(u',')
-                         + u",TL$STAMP,IIF(TL$UUID_UPDATE IS DISTINCT FROM TL$UUID_CREATE,1,0) FROM "_s
+                         + u",TL$STAMP,IIF(TL$UUID_UPDATE IS DISTINCT FROM TL$UUID_CREATE,1,0),"_s
+                           "uuid_to_char(TL$UUID_UPDATE) FROM "_s
                          + SQLTableName(ATableName)
                          + (oldest.isValid() ? u" WHERE TL$STAMP >= :OLDEST"_s : u" WHERE TL$STAMP IS NOT NULL"_s));
 
@@ -539,10 +537,12 @@ bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable 
             keyFields.push_back(ds->Fields()[int(i)]);
         const TField *stamp = ds->Fields()[int(key.size())];
         const TField *local = ds->Fields()[int(key.size()) + 1];
+        const TField *id = ds->Fields()[int(key.size()) + 2];
         for (ds->First(); !ds->Eof(); ds->Next()) {
             const QString text = TtlLocalChanges::KeyText(keyFields);
             if (fLocal.Expects(text))
-                fLocal.AddLocal(text, {stamp->IsNull() ? QDateTime() : stamp->AsDateTime(), local->AsInteger() == 1});
+                fLocal.AddLocal(text, {stamp->IsNull() ? QDateTime() : stamp->AsDateTime(), local->AsInteger() == 1,
+                                       id->IsNull() ? QString() : id->AsString().trimmed().toUpper()});
         }
     } catch (const EFIBRefusedError &e) {
         StatementRefused(Context(), ATableName, e);
@@ -596,137 +596,104 @@ bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &AData
     return !probe.Eof();
 }
 
-TtlTableExecuter::TRowVerdict TtlTableExecuter::JudgeRow(const QString &ATableName, TDataSet &ADataSet)
+TtlTableExecuter::TVerdict TtlTableExecuter::JudgeRow(const TtlLocalChanges::TChange *ALocal,
+                                                      const TtlLocalChanges::TChange &AArriving) const
 {
-    TRowVerdict verdict;
-    verdict.Key = fLocal.ArrivingKey();
-    verdict.Arriving = fLocal.ArrivingChange();
-    if (verdict.Arriving.Stamp.isValid() && fLatestTaken.isValid()
-        && TtlLocalChanges::StampMilliseconds(verdict.Arriving.Stamp)
-               > TtlLocalChanges::StampMilliseconds(fLatestTaken)) {
-        verdict.Verdict = TVerdict::Ahead;
-        return verdict;
+    if (AArriving.Stamp.isValid() && fLatestTaken.isValid()
+        && TtlLocalChanges::StampMilliseconds(AArriving.Stamp) > TtlLocalChanges::StampMilliseconds(fLatestTaken))
+        return TVerdict::Ahead;
+    if (!ALocal)
+        return TVerdict::Write;
+    switch (TtlLocalChanges::Compare(*ALocal, AArriving)) {
+    case TtlLocalChanges::TOrder::Newer: return TVerdict::Write;
+    case TtlLocalChanges::TOrder::Older: return TVerdict::Older;
+    case TtlLocalChanges::TOrder::Same: break;
     }
-    const TtlLocalChanges::TChange *local = fLocal.FindLocal(verdict.Key);
-    if (!local)
-        return verdict;
-    verdict.Local = *local;
-    TtlLocalChanges::TOrder order = TtlLocalChanges::Compare(*local, verdict.Arriving);
-    if (order == TtlLocalChanges::TOrder::Same)
-        order = CompareTiedRow(ATableName, ADataSet);
-    verdict.Verdict = order == TtlLocalChanges::TOrder::Newer   ? TVerdict::Write
-                      : order == TtlLocalChanges::TOrder::Older ? TVerdict::Older
-                                                                : TVerdict::Same;
-    return verdict;
+    return TVerdict::Same;
+}
+
+TtlTableExecuter::TRowVerdict TtlTableExecuter::DescribeRow(TVerdict AVerdict) const
+{
+    TRowVerdict row{AVerdict, fLocal.ArrivingKey(), std::nullopt, fLocal.ArrivingChange()};
+    if (const TtlLocalChanges::TChange *local = fLocal.FindLocal(row.Key))
+        row.Local = *local;
+    return row;
 }
 
 namespace {
 
-bool IsNumberField(TFieldType AType)
+bool IsLater(const std::optional<TtlLocalChanges::TChange> &ALatest, const TtlLocalChanges::TChange &AChange)
 {
-    switch (AType) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftFMTBcd: return true;
-    default: return false;
-    }
-}
-
-// The order of two values of one column, the same at every site: a null first, then by value
-// as the exchange carries it (times to the millisecond, texts without the blanks that pad a
-// CHAR).
-int CompareFieldValues(const TField &AArriving, const TField &ALocal)
-{
-    if (AArriving.IsNull() || ALocal.IsNull())
-        return int(!AArriving.IsNull()) - int(!ALocal.IsNull());
-    const TFieldType type = AArriving.DataType();
-    if (IsNumberField(type) && IsNumberField(ALocal.DataType())) {
-        const double a = AArriving.AsFloat(), l = ALocal.AsFloat();
-        return a < l ? -1 : a > l ? 1 : 0;
-    }
-    switch (type) {
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftTimeStamp: {
-        const qint64 a = TtlLocalChanges::StampMilliseconds(AArriving.AsDateTime());
-        const qint64 l = TtlLocalChanges::StampMilliseconds(ALocal.AsDateTime());
-        return a < l ? -1 : a > l ? 1 : 0;
-    }
-    case ftBlob:
-    case ftBytes:
-    case ftVarBytes: {
-        const QByteArray a = AArriving.AsBytes(), l = ALocal.AsBytes();
-        return a < l ? -1 : a > l ? 1 : 0;
-    }
-    default: {
-        const auto text = [](const TField &AField) {
-            QString value = AField.AsString();
-            qsizetype end = value.size();
-            while (end > 0 && value.at(end - 1) == u' ')
-                --end;
-            value.truncate(end);
-            return value;
-        };
-        return text(AArriving).compare(text(ALocal));
-    }
-    }
+    return AChange.Stamp.isValid()
+           && (!ALatest
+               || TtlLocalChanges::StampMilliseconds(AChange.Stamp) > TtlLocalChanges::StampMilliseconds(ALatest->Stamp));
 }
 
 } // namespace
 
-TtlLocalChanges::TOrder TtlTableExecuter::CompareTiedRow(const QString &ATableName, TDataSet &ADataSet)
+bool TtlTableExecuter::JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement)
 {
-    const QStringList &key = fLocal.KeyColumns();
-    if (!fTied) {
-        fTied = CreateTableDataSet(ATableName);
-        QStringList terms;
-        for (qsizetype i = 0; i < key.size(); ++i) {
-            if (!IsSafeSQLName(key[i]))
-                throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(key[i]));
-            const QString param = u":K%1"_s.arg(i + 1);
-            terms << QuoteIdentifier(key[i]) + u" IS NOT DISTINCT FROM "_s
-                         + (IsIdentifierColumn(key[i]) ? u"char_to_uuid(%1)"_s.arg(param) : param);
+    if (!ImportUnits(ATableName, ADataSet, ImportGroupColumns(ATableName), AJudgement.Positions, AJudgement.Ends))
+        return false;
+    // The rows are judged by their change: the table's own, not a child's imported with its
+    // master, which stands or falls with it.
+    AJudgement.Judged = fLocal.Table() == ATableName && fLocal.Bound();
+    if (!AJudgement.Judged)
+        return true;
+    int last = 0;
+    for (const int position : AJudgement.Positions)
+        last = std::max(last, position);
+    AJudgement.Rows.assign(std::size_t(last) + 1, TVerdict::Write);
+    // A key that comes twice is judged the second time against the first, written before it.
+    QHash<QString, TtlLocalChanges::TChange> earlier;
+    std::vector<std::pair<QString, TtlLocalChanges::TChange>> unit;
+    std::size_t begin = 0;
+    for (const std::size_t end : AJudgement.Ends) {
+        bool newer = false, older = false, ahead = false;
+        std::optional<TtlLocalChanges::TChange> latestLocal, latestArriving;
+        unit.clear();
+        for (std::size_t i = std::exchange(begin, end); i < end; ++i) {
+            ADataSet.SetRecNo(AJudgement.Positions[i]);
+            unit.emplace_back(fLocal.ArrivingKey(), fLocal.ArrivingChange());
+            const auto &[key, arriving] = unit.back();
+            const auto found = earlier.constFind(key);
+            const TtlLocalChanges::TChange *local = found != earlier.cend() ? &*found : fLocal.FindLocal(key);
+            const TVerdict verdict = JudgeRow(local, arriving);
+            AJudgement.Rows[std::size_t(AJudgement.Positions[i])] = verdict;
+            newer = newer || verdict == TVerdict::Write;
+            older = older || verdict == TVerdict::Older;
+            ahead = ahead || verdict == TVerdict::Ahead;
+            if (local && IsLater(latestLocal, *local))
+                latestLocal = *local;
+            if (IsLater(latestArriving, arriving))
+                latestArriving = arriving;
         }
-        fTied->SetMainWhereClause(terms.join(u" AND "_s));
+        // A unit whose rows disagree is settled as a family at its master: the later of the
+        // latest changes on each side stands whole.
+        const std::size_t first = end - unit.size();
+        const bool whole = newer
+                           && (!older || !latestLocal || !latestArriving
+                               || TtlLocalChanges::Compare(*latestLocal, *latestArriving)
+                                      == TtlLocalChanges::TOrder::Newer);
+        for (std::size_t i = first; i < end; ++i) {
+            TVerdict &verdict = AJudgement.Rows[std::size_t(AJudgement.Positions[i])];
+            if (ahead)
+                verdict = verdict == TVerdict::Ahead ? TVerdict::Ahead : TVerdict::Refused;
+            else if (whole)
+                verdict = TVerdict::Write;
+            else if (verdict == TVerdict::Write)
+                verdict = TVerdict::Older;
+            const auto &[key, arriving] = unit[i - first];
+            if (verdict == TVerdict::Write && arriving.Stamp.isValid() && fLocal.Repeated(key))
+                earlier.insert(key, arriving);
+        }
     }
-    TpFIBDataSet &local = *fTied;
-    auto done = Finally([&] {
-        local.Close();
-        CommitWhenActive(local.Transaction());
-    });
-    local.Close();
-    for (qsizetype i = 0; i < key.size(); ++i)
-        local.ParamByName(u"K%1"_s.arg(i + 1))->SetValue(ADataSet.FieldByName(key[i])->Value());
-    local.Transaction()->EnsureActive();
-    local.Open();
-    if (local.Eof())
-        return TtlLocalChanges::TOrder::Newer;
-    const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
-    QList<const TField *> arriving;
-    for (int i = 0; i < ADataSet.Fields().Count(); ++i)
-        arriving << ADataSet.Fields()[i];
-    std::sort(arriving.begin(), arriving.end(), [](const TField *A, const TField *B) {
-        return A->FieldName().compare(B->FieldName(), Qt::CaseInsensitive) < 0;
-    });
-    for (const TField *field : std::as_const(arriving)) {
-        const QString &name = field->FieldName();
-        if (name.startsWith(u"TL$"_s, Qt::CaseInsensitive)
-            || (item && item->DontImportFields().contains(name, Qt::CaseInsensitive)))
-            continue;
-        const TField *mine = local.FindField(name);
-        if (!mine)
-            continue;
-        if (const int order = CompareFieldValues(*field, *mine); order != 0)
-            return order > 0 ? TtlLocalChanges::TOrder::Newer : TtlLocalChanges::TOrder::Older;
-    }
-    return TtlLocalChanges::TOrder::Same;
+    return true;
+}
+
+bool TtlTableExecuter::ImportWritesRow(int ARecNo) const
+{
+    return !fJudgement || fJudgement->Of(ARecNo) == TVerdict::Write;
 }
 
 namespace {
@@ -810,11 +777,18 @@ bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADat
     }
     if (!prepared)
         return false;
+    TJudgement judgement;
+    if (!JudgeImport(ATableName, ADataSet, judgement))
+        return false;
+    // A child table imported with its master row judges nothing: the master's judgement stands
+    // again once the child is done.
+    const TJudgement *outer = std::exchange(fJudgement, &judgement);
+    auto restore = Finally([&] { fJudgement = outer; });
     bool accept = true;
     BeforeImportTable(ATableName, ADataSet, accept);
     if (!accept)
         return NotImported(ATableName, u"não é importada por esta tarefa"_s);
-    const bool result = ImportDataSet(ATableName, ADataSet, *query);
+    const bool result = ImportDataSet(ATableName, ADataSet, *query, judgement);
     AfterImportTable(ATableName, ADataSet);
     return result;
 }
@@ -1019,16 +993,19 @@ TtlTableExecuter::TRowImport TtlTableExecuter::ImportRow(const QString &ATableNa
     return declined ? TRowImport::Declined : TRowImport::Written;
 }
 
-bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery)
+bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
+                                     const TJudgement &AJudgement)
 {
     if (!ADataSet.Active())
         return false;
     const QStringList groupColumns = ImportGroupColumns(ATableName);
     const bool grouped = !groupColumns.isEmpty();
-    std::vector<int> positions;
-    std::vector<std::size_t> ends;
-    if (!ImportUnits(ATableName, ADataSet, groupColumns, positions, ends))
-        return false;
+    const std::vector<int> &positions = AJudgement.Positions;
+    const auto unitRefused = [&] {
+        if (grouped)
+            WriteErrorLog(u"Registos não incorporados, com o que falhou: [%1]: %2."_s.arg(
+                ATableName, BuildKeyValuesWhere(groupColumns.join(u';'), &ADataSet)));
+    };
     TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
     auto flush = Finally([this] { Context().Log().FlushLog(); });
     int failed = 0;
@@ -1038,41 +1015,48 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     };
     // The fields stay the table's while it is open: each parameter's is found once.
     const TParamMap map = MapParams(AQuery, ADataSet);
-    // The rows are judged by their change: the table's own, not a child's imported within its
-    // master's unit.
-    const bool judged = fLocal.Table() == ATableName && fLocal.Bound();
     TStood stood;
     // The unit's rows written, with their change, and the lines of the changes here they
     // replaced: taken once the unit is committed.
     QList<std::pair<QString, TtlLocalChanges::TChange>> written;
     QStringList replaced;
     std::size_t begin = 0;
-    for (const std::size_t end : ends) {
+    for (const std::size_t end : AJudgement.Ends) {
+        const std::size_t first = std::exchange(begin, end);
+        // A row stamped past what this site takes refuses its unit before anything of it runs.
+        if (const TVerdict verdict = AJudgement.Of(positions[first]);
+            verdict == TVerdict::Ahead || verdict == TVerdict::Refused) {
+            for (std::size_t i = first; i < end; ++i)
+                if (AJudgement.Of(positions[i]) == TVerdict::Ahead) {
+                    ADataSet.SetRecNo(positions[i]);
+                    WriteErrorLog(u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do "
+                                  "relógio deste local: não é importado."_s.arg(ATableName, RowText(ATableName, ADataSet),
+                                                                               StampText(fLocal.ArrivingChange())));
+                    break;
+                }
+            unitRefused();
+            refused();
+            continue;
+        }
         TRowTransaction unit(AQuery, fRowTransaction);
         const qint64 counted = fImport.Written;
         TRowImport outcome = TRowImport::Declined;
         written.clear();
         replaced.clear();
-        for (std::size_t i = std::exchange(begin, end); i < end && outcome != TRowImport::Refused; ++i) {
+        for (std::size_t i = first; i < end && outcome != TRowImport::Refused; ++i) {
             ADataSet.SetRecNo(positions[i]);
-            const TRowVerdict verdict = judged ? JudgeRow(ATableName, ADataSet) : TRowVerdict{};
-            if (verdict.Verdict == TVerdict::Ahead) {
-                WriteErrorLog(u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do relógio "
-                              "deste local: não é importado."_s.arg(ATableName, RowText(ATableName, ADataSet),
-                                                                   StampText(verdict.Arriving)));
-                outcome = TRowImport::Refused;
-                break;
-            }
-            if (verdict.Verdict != TVerdict::Write) {
-                if (verdict.Verdict == TVerdict::Older && SentByThisTask(ATableName, ADataSet, *verdict.Local)) {
-                    WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, verdict));
+            const TVerdict verdict = AJudgement.Of(positions[i]);
+            if (verdict != TVerdict::Write) {
+                const TRowVerdict row = DescribeRow(verdict);
+                if (verdict == TVerdict::Older && row.Local && SentByThisTask(ATableName, ADataSet, *row.Local)) {
+                    WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, row));
                     continue;
                 }
-                int &count = verdict.Verdict == TVerdict::Older ? stood.Older : stood.Same;
+                int &count = verdict == TVerdict::Older ? stood.Older : stood.Same;
                 if (stood.Older + stood.Same == 0) {
                     stood.FirstKey = RowText(ATableName, ADataSet);
-                    stood.FirstLocal = *verdict.Local;
-                    stood.FirstArriving = verdict.Arriving;
+                    stood.FirstLocal = row.Local.value_or(TtlLocalChanges::TChange{});
+                    stood.FirstArriving = row.Arriving;
                 }
                 ++count;
                 continue;
@@ -1081,22 +1065,21 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             BeforeImportRecord(ATableName, ADataSet, accept);
             if (!accept)
                 continue;
-            const bool replaces = verdict.Local && SentByThisTask(ATableName, ADataSet, *verdict.Local);
-            const TRowImport row = ImportRow(ATableName, ADataSet, AQuery, map, item, grouped);
-            if (row != TRowImport::Declined)
-                outcome = row;
-            if (row != TRowImport::Written || !judged)
+            const std::optional<TRowVerdict> row = AJudgement.Judged ? std::optional(DescribeRow(verdict)) : std::nullopt;
+            const bool replaces = row && row->Local && SentByThisTask(ATableName, ADataSet, *row->Local);
+            const TRowImport result = ImportRow(ATableName, ADataSet, AQuery, map, item, grouped);
+            if (result != TRowImport::Declined)
+                outcome = result;
+            if (result != TRowImport::Written || !row)
                 continue;
-            written.append({verdict.Key, verdict.Arriving});
+            written.append({row->Key, row->Arriving});
             if (replaces)
-                replaced << ChangedAtBothSitesText(ATableName, ADataSet, verdict);
+                replaced << ChangedAtBothSitesText(ATableName, ADataSet, *row);
         }
         if (outcome == TRowImport::Refused) {
             fImport.Written = counted;
             unit.Rollback();
-            if (grouped)
-                WriteErrorLog(u"Registos não incorporados, com o que falhou: [%1]: %2."_s.arg(
-                    ATableName, BuildKeyValuesWhere(groupColumns.join(u';'), &ADataSet)));
+            unitRefused();
             refused();
         } else {
             unit.Commit();

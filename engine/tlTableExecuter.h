@@ -226,6 +226,9 @@ protected:
     // imported; the filter is off again afterwards, also when the import fails. False when no
     // rows of the child arrived or the import failed.
     bool ImportChildRows(const QString &AChildTable, const QString &ACondition);
+    // Whether the import of the table being imported writes its row ARecNo (the row's change,
+    // or its unit's, is newer than the one this site holds); true of rows not judged.
+    bool ImportWritesRow(int ARecNo) const;
     // The stock queue of the run.
     void QueueStock(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
     void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
@@ -281,11 +284,13 @@ protected:
 
 private:
     class TRowTransaction;
+    struct TJudgement;
     // How one row of an import went.
     enum class TRowImport : std::uint8_t { Written, Declined, Refused };
     // The import's row loop: one transaction per unit of work (a row of its own, or the rows of
     // a group, ImportGroupColumns), the rows under the row guard.
-    bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery);
+    bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
+                       const TJudgement &AJudgement);
     // The units of work of the import in the order of their first row: the positions of every
     // unit's rows in table order, the units one after the other, and where each unit ends. Each
     // row is a unit of its own unless AColumns are given. False (with its line) when the table
@@ -300,14 +305,26 @@ private:
     bool ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem, TDataSet &ADataSet);
     // The line of a row whose companions could not all be written.
     void WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const;
-    // How an arriving row stands against the row the site holds (tlLocalChanges.h).
-    enum class TVerdict : std::uint8_t { Write, Older, Same, Ahead };
+    // How an arriving row stands against the row the site holds (tlLocalChanges.h). Refused:
+    // the row goes with another of its unit that is refused.
+    enum class TVerdict : std::uint8_t { Write, Older, Same, Ahead, Refused };
     struct TRowVerdict
     {
         TVerdict Verdict = TVerdict::Write;
         QString Key;
         std::optional<TtlLocalChanges::TChange> Local; // the local change it met, when one can stand
         TtlLocalChanges::TChange Arriving;
+    };
+    // The units of an import's rows (ImportUnits) and, when the rows are judged by their change,
+    // each row's verdict by its record number: a unit is written whole or not at all.
+    struct TJudgement
+    {
+        bool Judged = false;
+        std::vector<int> Positions;
+        std::vector<std::size_t> Ends;
+        std::vector<TVerdict> Rows;
+
+        TVerdict Of(int ARecNo) const { return Judged ? Rows[std::size_t(ARecNo)] : TVerdict::Write; }
     };
     // The rows of a table the import did not write because the site holds their change or a
     // newer one: how many, and the first of them.
@@ -321,11 +338,14 @@ private:
     // (fLocal), and the latest stamp this site takes; false (with the lines of why) when they
     // cannot be read.
     bool LoadLocalChanges(const QString &ATableName, TkbmMemTable &ADataSet);
-    TRowVerdict JudgeRow(const QString &ATableName, TDataSet &ADataSet);
-    // At the same stamp: the arriving row's values against the local row's, column by column in
-    // name order (the columns both have that the import writes, the change-tracking columns
-    // aside); Same when every one is equal.
-    TtlLocalChanges::TOrder CompareTiedRow(const QString &ATableName, TDataSet &ADataSet);
+    // The units of ADataSet's rows and, for the table whose local changes were read, the verdict
+    // of each row; false (with its line) when the units cannot be made.
+    bool JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement);
+    // AArriving against ALocal, the change the site holds of the row (nullptr: none that can
+    // stand).
+    TVerdict JudgeRow(const TtlLocalChanges::TChange *ALocal, const TtlLocalChanges::TChange &AArriving) const;
+    // The verdict of the bound dataset's current row with the changes it names.
+    TRowVerdict DescribeRow(TVerdict AVerdict) const;
     // The local row of ADataSet's current row, whose change here is ALocal, is one this task's
     // next export sends (its own selection, filters included, says so).
     bool SentByThisTask(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
@@ -375,6 +395,7 @@ private:
     QDateTime fLatestTaken;
     // The local row of a key, read when a tie is settled, and a query of the read transaction
     // (each made on first use).
-    std::unique_ptr<TpFIBDataSet> fTied;
+    // The judgement of the table being imported, for the hooks (ImportWritesRow).
+    const TJudgement *fJudgement = nullptr;
     std::unique_ptr<TpFIBQuery> fReadQuery;
 };

@@ -68,10 +68,12 @@ void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet
         return;
     }
     fDocList.Clear();
+    fStoodDocs.Clear();
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
         if (InForce(ADataSet))
-            fDocList.Add(ADataSet.FieldByName(u"NUMERO"_s)->AsInteger(), ADataSet.FieldByName(u"ANO"_s)->AsInteger(),
-                         ADataSet.FieldByName(u"TIPO_DOC"_s)->AsString(), ADataSet.FieldByName(u"SERIE"_s)->AsString());
+            (ImportWritesRow(ADataSet.RecNo()) ? fDocList : fStoodDocs)
+                .Add(ADataSet.FieldByName(u"NUMERO"_s)->AsInteger(), ADataSet.FieldByName(u"ANO"_s)->AsInteger(),
+                     ADataSet.FieldByName(u"TIPO_DOC"_s)->AsString(), ADataSet.FieldByName(u"SERIE"_s)->AsString());
     if (fDocList.Count() == 0)
         return;
     QueueDocuments(ATableName, -1);
@@ -106,6 +108,21 @@ void TtlTEStockMovimentos::BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableIt
 void TtlTEStockMovimentos::AfterImportTable(const QString &ATableName, TDataSet &ADataSet)
 {
     TtlTableExecuter::AfterImportTable(ATableName, ADataSet);
-    if (ATableName == kStockMovimentos && ADataSet.Active())
-        QueueDocuments(ATableName, 1);
+    if (ATableName != kStockMovimentos || !ADataSet.Active())
+        return;
+    QueueDocuments(ATableName, 1);
+    // A document whose movements this site already holds is not processed again, unless an
+    // import that wrote them stopped before their processing: that one is finished now.
+    for (int i = 0; i < fStoodDocs.Count(); ++i) {
+        const TDocItem &doc = *fStoodDocs.GetObject(i);
+        const QVariant pending = DBLocal()->QueryValue(
+            u"SELECT FIRST 1 1 FROM STOCK_MOVIMENTOS WHERE NUMERO = ? AND ANO = ? AND TIPO_DOC = ? AND SERIE = ? "
+            "AND STK_OK = 0 AND ANULADO = 0"_s,
+            {doc.Numero(), doc.Ano(), doc.Tipo(), doc.Serie()});
+        if (pending.isNull())
+            continue;
+        WriteEventLog(u"A processar movimento de stocks: [%1]: %2."_s.arg(
+            ATableName, BuildDocKeyWhere(doc.Numero(), doc.Tipo(), doc.Ano(), doc.Serie())));
+        QueueStock(doc.Numero(), doc.Ano(), doc.Tipo(), doc.Serie(), 1);
+    }
 }

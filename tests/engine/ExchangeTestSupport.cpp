@@ -222,6 +222,11 @@ void TSite::WaitPast(const QDateTime &AStamp)
     }
 }
 
+void TSite::Tick()
+{
+    WaitPast(fDb->QueryValue(QStringLiteral("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE")).toDateTime());
+}
+
 void TSite::Run(TtlTaskType AType, double ASince, double AUntil)
 {
     fTask.SaveToDB(false);

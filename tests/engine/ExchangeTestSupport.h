@@ -93,6 +93,9 @@ public:
     // Returns once the server's clock has passed AStamp (a few milliseconds at most): a change
     // made then has a later TL$STAMP.
     void WaitPast(const QDateTime &AStamp);
+    // Returns once the server's clock has moved on: a change made after it, at any site of the
+    // server, is later than every change made before.
+    void Tick();
     // Saves the task (a run reloads it) and runs it at once as the operator would.
     void Run(TtlTaskType AType = tlttBoth, double ASince = 0, double AUntil = 0);
     // The task's lines of EVENTS or ERRORS, oldest first.

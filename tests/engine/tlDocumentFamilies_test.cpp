@@ -387,10 +387,12 @@ TEST_F(DocumentFamilies, ADocumentOfAnInvalidSeriesTravelsWithItsLines)
         b->Task().RunServices().StockQueue = &queue;
         const QString lines = c.Master + u"_LINHAS"_s;
         const QString anexos = c.Master + u"_ANEXOS"_s;
-        for (TSite *site : {b.get(), a.get()}) // A's is the later change
+        for (TSite *site : {b.get(), a.get()}) { // A's is the later change
+            site->Tick();
             Exec(*site,
                  u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, ESTADO) VALUES ('FT', ?, 12, 2024, 1)"_s.arg(c.Master),
                  {c.Serie});
+        }
         for (int linha : {1, 2})
             Exec(*a,
                  u"INSERT INTO %1 (TIPO_DOC, SERIE, NUMERO, ANO, LINHA, REF_ARTIGO) VALUES ('FT', ?, 12, 2024, ?, ?)"_s
@@ -1035,6 +1037,7 @@ TEST_P(DocumentFamilyLinks, ARowWithoutItsLinkRefusesTheDocumentAndDeletesNothin
     TRecordingQueue queue;
     auto [a, b] = FamilySites(family, queue);
     AddFamilyDocument(*b, family);
+    a->Tick();
     AddFamilyDocument(*a, family); // the later change
     Run(*a, tlttExport);
     ASSERT_TRUE(a->Errors().isEmpty()) << a->Errors().join(u'\n').toStdString();

@@ -219,6 +219,7 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
         // B's rows first: A's version of the master is the later change, and replaces B's.
         AddMaster(*fB, c, c.Key, 1);
         AddMaster(*fB, c, c.OtherKey, 2);
+        fA->Tick();
         AddMaster(*fA, c, c.Key, 1);
         int rows = 0;
         for (qsizetype i = 0; i < c.Children.size(); ++i) {
@@ -285,6 +286,7 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
     const TFamilyCase &c = GetParam();
     MakeSites({c.Family.Master});
     AddMaster(*fB, c, c.Key, 1);
+    fA->Tick();
     AddMaster(*fA, c, c.Key, 1); // the later change
     for (qsizetype i = 0; i < c.Children.size(); ++i) {
         AddChild(*fA, c, i, c.Key, 1);
@@ -597,6 +599,7 @@ TEST_F(Families, CurrentAccountRowsAreMatchedOnTheirCompositeKey)
     fB->Db().Execute(insert, {7, u"K2"_s, 2, 200});
     fB->Db().Execute(insert, {3, u"K3"_s, 3, 1});
     // A's rows are the later changes.
+    fA->Tick();
     fA->Db().Execute(insert, {7, u"K1"_s, 1, 100});
     fA->Db().Execute(insert, {8, u"K3"_s, 3, 300});
     fB->MarkSent();
@@ -688,6 +691,7 @@ TEST_F(StockMovements, AnAppliedMovementIsTakenBackBeforeItsNewVersionIsWritten)
     StockRow(*fB, u"A1"_s, 5);
     fB->MarkSent();
     // A's version is the later change.
+    fA->Tick();
     Documento(*fA, 1);
     Movimento(*fA, 1, u"A1"_s, 7, 1, kGuid);
     fA->Run(tlttExport);
@@ -747,15 +751,16 @@ TEST_F(StockMovements, EachDocumentIsTakenBackOnceBeforeTheRowsAndProcessedOnceA
 // with its line, the receiver's movements stay as they were, and the file can come again.
 TEST_F(StockMovements, ATakeBackThatDoesNotEndInTimeWritesNothing)
 {
+    Documento(*fB, 1);
+    Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
+    StockRow(*fB, u"A1"_s, 5);
+    fA->Tick(); // A's movements are the later changes
     Documento(*fA, 1);
     Movimento(*fA, 1, u"A1"_s, 7, 1, kGuid);
     Movimento(*fA, 1, u"A2"_s, 2, 1);
     fA->Run(tlttExport);
     ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 2);
 
-    Documento(*fB, 1);
-    Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
-    StockRow(*fB, u"A1"_s, 5);
     // The exchange executer of the tests, with a short wait.
     fB->TaskExecuters().Clear();
     fB->TaskExecuters().Register(&typeid(tltest::TExchangeExecuter), u"NET"_s, [this](TtlSyncTask &ATask) {
@@ -846,6 +851,7 @@ TEST_F(StockMovements, AnImportStoppedHalfWayAndRunAgainLeavesTheStockOfOneAppli
     Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
     Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
     // A's versions are the later changes.
+    fA->Tick();
     Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
     Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
     Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);

@@ -26,11 +26,15 @@ std::string Dump(const QStringList &ALines)
     return ALines.join(u'\n').toStdString();
 }
 
-TtlLocalChanges::TChange Change(int AMsec)
+// A change made at its site (as the other site holds it) at AMsec past a fixed moment; no stamp
+// when AMsec is negative.
+TtlLocalChanges::TChange Change(int AMsec, const QString &AId = u"00000000-0000-4000-8000-000000000001"_s)
 {
     TtlLocalChanges::TChange change;
     if (AMsec >= 0)
         change.Stamp = WallClock(QDate(2026, 10, 25), QTime(1, 30)).addMSecs(AMsec);
+    change.Local = true;
+    change.Id = AId;
     return change;
 }
 
@@ -47,7 +51,9 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
         {"the arriving change is later", Change(0), Change(1), TOrder::Newer},
         {"the local change is later", Change(1), Change(0), TOrder::Older},
         {"a day apart", Change(0), Change(86'400'000), TOrder::Newer},
-        {"the same millisecond", Change(5), Change(5), TOrder::Same},
+        {"one change", Change(5), Change(5), TOrder::Same},
+        {"two changes at one millisecond", Change(5, u"00000000-0000-4000-8000-00000000000A"_s),
+         Change(5, u"00000000-0000-4000-8000-00000000000B"_s), TOrder::Newer},
     };
     const auto mirror = [](TOrder AOrder) {
         return AOrder == TOrder::Newer ? TOrder::Older : AOrder == TOrder::Older ? TOrder::Newer : AOrder;
@@ -62,6 +68,11 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
     EXPECT_EQ(TtlLocalChanges::Compare(Change(5), Change(-1)), TOrder::Newer);
     EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(5)), TOrder::Newer);
     EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(-1)), TOrder::Newer);
+    // A row an import wrote at the stamp of the arriving one is that change come again, whatever
+    // identifier the import left it.
+    TtlLocalChanges::TChange imported = Change(5, u"00000000-0000-4000-8000-00000000000F"_s);
+    imported.Local = false;
+    EXPECT_EQ(TtlLocalChanges::Compare(imported, Change(5)), TOrder::Same);
 }
 
 // ---------------------------------------------------------------- two sites
@@ -94,11 +105,14 @@ protected:
     }
 
     // The rate at ASite becomes ARate as a change stamped AStamp, as a server whose clock read
-    // AStamp would have stamped it (the trigger off for the statement).
-    static void EditStamped(TSite &ASite, const QString &ARate, const QDateTime &AStamp)
+    // AStamp would have stamped it (the trigger off for the statement), under the identifier AId
+    // (a new one when empty).
+    static void EditStamped(TSite &ASite, const QString &ARate, const QDateTime &AStamp, const QString &AId = {})
     {
         ASite.Db().Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T INACTIVE"_s);
-        ASite.Db().Execute(u"UPDATE TAB_CAMBIOS SET TAXA = ?, TL$STAMP = ?, TL$UUID_UPDATE = GEN_UUID() WHERE ID = 1"_s,
+        ASite.Db().Execute(u"UPDATE TAB_CAMBIOS SET TAXA = ?, TL$STAMP = ?, TL$UUID_UPDATE = "_s
+                               + (AId.isEmpty() ? u"GEN_UUID()"_s : u"char_to_uuid('%1')"_s.arg(AId))
+                               + u" WHERE ID = 1"_s,
                            {ARate, AStamp});
         ASite.Db().Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T ACTIVE"_s);
     }
@@ -248,29 +262,33 @@ TEST_F(RowsByTheirChange, ALateExchangeWritesOnlyWhatIsNewer)
     EXPECT_EQ(Stood(*fB).size(), 1) << Dump(fB->Events());
 }
 
-// Two changes of the row at the same millisecond at two sites: each site settles the tie by the
-// values, the same way, so both end with the same row whichever receives first.
+// Two changes of the row at one millisecond, one at each site: both sites weigh the same two
+// change identifiers, and end with the change of the greater one, whichever receives first.
 TEST_F(RowsByTheirChange, ATieAtOneStampEndsTheSameAtBothSites)
 {
-    for (const bool aFirst : {true, false}) {
-        SCOPED_TRACE(aFirst ? "A receives first" : "B receives first");
-        MakeSites();
-        const QDateTime at = ServerNow(*fA).addSecs(1);
-        EditStamped(*fA, u"2.5"_s, at);
-        EditStamped(*fB, u"3.5"_s, at);
-        if (aFirst) {
-            fB->Run(tlttExport);
-            fA->Run(tlttImport);
-            fA->Run(tlttExport);
-            fB->Run(tlttImport);
-        } else {
-            Exchange();
+    const QString low = u"00000000-0000-4000-8000-000000000001"_s, high = u"FFFFFFFF-0000-4000-8000-000000000001"_s;
+    for (const bool aFirst : {true, false})
+        for (const bool aHigh : {true, false}) {
+            SCOPED_TRACE(std::string(aFirst ? "A receives first" : "B receives first")
+                         + (aHigh ? ", A's change the greater" : ", B's change the greater"));
+            MakeSites();
+            const QDateTime at = ServerNow(*fA).addSecs(1);
+            EditStamped(*fA, u"2.5"_s, at, aHigh ? high : low);
+            EditStamped(*fB, u"3.5"_s, at, aHigh ? low : high);
+            if (aFirst) {
+                fB->Run(tlttExport);
+                fA->Run(tlttImport);
+                fA->Run(tlttExport);
+                fB->Run(tlttImport);
+            } else {
+                Exchange();
+            }
+            const QString winner = aHigh ? u"2.500000"_s : u"3.500000"_s;
+            EXPECT_EQ(Rate(*fA), winner) << Dump(fA->Events());
+            EXPECT_EQ(Rate(*fB), winner) << Dump(fB->Events());
+            EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+            EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
         }
-        EXPECT_EQ(Rate(*fA), u"3.500000"_s) << Dump(fA->Events());
-        EXPECT_EQ(Rate(*fB), u"3.500000"_s) << Dump(fB->Events());
-        EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
-        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
-    }
 }
 
 // A site that received a change stamped ahead of its own clock (the sender's clock was hours

@@ -137,10 +137,11 @@ protected:
 
 TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
 {
-    Cambio(*fA, 1, u"USD"_s, {1, 2});
-    Cambio(*fA, 2, u"O'X"_s, {3});
     Cambio(*fB, 1, u"USD"_s, {99});
     fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (50, 'GBP', 'outra')"_s);
+    fA->Tick(); // A's rows are the later changes
+    Cambio(*fA, 1, u"USD"_s, {1, 2});
+    Cambio(*fA, 2, u"O'X"_s, {3});
 
     fA->Run(tlttExport);
     EXPECT_TRUE(fA->Events().contains(u"Exportados [5] registos da tabela [TAB_CAMBIOS]."_s))

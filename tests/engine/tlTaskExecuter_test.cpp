@@ -446,11 +446,12 @@ TEST_F(TwoSites, ColumnsNamedBySQLWordsAreExportedAndImported)
         ASSERT_NE(site->Task().AddTable(u"TAB_ENCOMENDAS"_s), nullptr)
             << site->Task().MetaDataErrorText().toStdString();
     }
+    fB->Db().Execute(u"INSERT INTO TAB_ENCOMENDAS (ID, \"ORDER\", \"VALUE\") VALUES (1, 'antiga', 1)"_s);
+    fA->Tick(); // A's row is the later change
     fA->Db().Execute(u"INSERT INTO TAB_ENCOMENDAS (ID, \"ORDER\", \"VALUE\") VALUES (1, 'E-1', 12.5)"_s);
     fA->Run(tlttExport);
     EXPECT_EQ(fExchange.Column(u"TAB_ENCOMENDAS"_s, u"ORDER"_s), (QVariantList{u"E-1"_s})) << Dump(fA->Errors());
 
-    fB->Db().Execute(u"INSERT INTO TAB_ENCOMENDAS (ID, \"ORDER\", \"VALUE\") VALUES (1, 'antiga', 1)"_s);
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
     EXPECT_TRUE(Contains(fB->Events(), u"Importados [1] registos da tabela [TAB_ENCOMENDAS]."_s)) << Dump(fB->Events());
