@@ -13,6 +13,7 @@
 #include "engine/families/tlTEOrcamentos.h"
 #include "engine/families/tlTEProducoes.h"
 #include "engine/families/tlTEVETConsultas.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRegisteredClasses.h"
 #include "foundation/stock/uStocks.h"
 #include "platform/firebird/pFIBDatabase.h"

@@ -7,6 +7,7 @@
 #include "engine/families/tlTEContasCorrentes.h"
 #include "engine/families/tlTEEntities.h"
 #include "engine/families/tlTEStockMovimentos.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/stock/uStocks.h"
