@@ -220,12 +220,14 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
         AddMaster(*fA, c, c.Key, 1);
         AddMaster(*fB, c, c.Key, 1);
         AddMaster(*fB, c, c.OtherKey, 2);
-        int rows = 0;
+        // Each table's rows are counted under its own name: the master's, then each child's.
+        QStringList counted{u"Exportados [1] registos da tabela [%1]."_s.arg(c.Family.Master)};
         for (qsizetype i = 0; i < c.Children.size(); ++i) {
             AddChild(*fA, c, i, c.Key, 1);
             if (!c.Children[i].Single)
                 AddChild(*fA, c, i, c.Key, 2);
-            rows += c.Children[i].Single ? 1 : 2;
+            counted << u"Exportados [%1] registos da tabela [%2]."_s.arg(c.Children[i].Single ? 1 : 2)
+                           .arg(c.Children[i].Table);
             AddChild(*fB, c, i, c.Key, 7); // B's own, which A's version replaces
             AddChild(*fB, c, i, c.OtherKey, 8);
         }
@@ -233,9 +235,7 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
 
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
-        EXPECT_TRUE(
-            fA->Events().contains(u"Exportados [%1] registos da tabela [%2]."_s.arg(1 + rows).arg(c.Family.Master)))
-            << Dump(fA->Events());
+        EXPECT_EQ(fA->Events().filter(u"Exportados ["_s), counted) << Dump(fA->Events());
         for (qsizetype i = 0; i < c.Children.size(); ++i)
             EXPECT_EQ(fExchange.RowCount(c.Children[i].Table), c.Children[i].Single ? 1 : 2)
                 << c.Children[i].Table.toStdString();

@@ -143,7 +143,10 @@ TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
     fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (50, 'GBP', 'outra')"_s);
 
     fA->Run(tlttExport);
-    EXPECT_TRUE(fA->Events().contains(u"Exportados [5] registos da tabela [TAB_CAMBIOS]."_s))
+    // The masters' rows and their children's, each under its own table.
+    const QStringList exported = fA->Events().filter(u"Exportados ["_s);
+    EXPECT_EQ(exported, (QStringList{u"Exportados [2] registos da tabela [TAB_CAMBIOS]."_s,
+                                     u"Exportados [3] registos da tabela [TAB_CAMBIOS_LINHAS]."_s}))
         << fA->Events().join(u'\n').toStdString();
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS_LINHAS"_s), 3);
@@ -452,9 +455,10 @@ TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)
     TCambiosExecuter::gBreakChildren = true;
     fA->Run(tlttExport);
     const QStringList errors = fA->Errors();
-    ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    ASSERT_EQ(errors.size(), 3) << errors.join(u'\n').toStdString();
     EXPECT_EQ(errors[0], u"Registo exportado sem os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s);
     EXPECT_TRUE(errors[1].contains(u"NO_SUCH_COLUMN"_s)) << errors[1].toStdString();
+    EXPECT_EQ(errors[2], u"A tabela [TAB_CAMBIOS] não foi exportada: registos seus não foram exportados."_s);
     EXPECT_TRUE(fA->Events().contains(u"A tarefa não foi exportada!"_s));
     EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
 }
