@@ -449,6 +449,64 @@ TEST_F(TableFamily, ACutDuringTheWaitForTheStockQueueFailsTheRun)
     EXPECT_EQ(fB->Value(u"SELECT RESULTADO FROM TL_TEST_RESULTS WHERE PROC_NAME = 'ESPERA'"_s).toInt(), 1);
 }
 
+// Counts the statements that ask the catalogue for a table's primary key on the run's
+// connection (the program's own factory underneath), and what the run asks of the task's own
+// connection once the run's is made: that one is closed then (the task read its items' keys as
+// it loaded, before the run), and every statement it prepares again is counted.
+class TKeyReads : public ItlConnectionFactory
+{
+public:
+    explicit TKeyReads(TtlSyncTask &ATask)
+    {
+        EXPECT_TRUE(ATask.OpenLocalDB());
+        fOwn = ATask.DBLocal();
+        fOwn->OnPrepare = [this](TpFIBDatabase &, const QString &ASQL) {
+            if (fRunMade)
+                Own << ASQL;
+        };
+    }
+    ~TKeyReads() override { fOwn->OnPrepare = nullptr; }
+
+    std::unique_ptr<TpFIBDatabase> CreateConnection(const QString &ADBName) override
+    {
+        fRunMade = true;
+        fOwn->Close();
+        std::unique_ptr<TpFIBDatabase> db = DefaultConnectionFactory().CreateConnection(ADBName);
+        db->OnPrepare = [this](TpFIBDatabase &, const QString &ASQL) {
+            if (ASQL.contains(u"RDB$RELATION_CONSTRAINTS"_s, Qt::CaseInsensitive)
+                && ASQL.contains(u"PRIMARY KEY"_s, Qt::CaseInsensitive))
+                ++Run;
+        };
+        return db;
+    }
+
+    int Run = 0;
+    QStringList Own;
+
+private:
+    TpFIBDatabase *fOwn = nullptr;
+    bool fRunMade = false;
+};
+
+// A table's primary key is read once a run, on the run's connection: the master's and its
+// child's import statements and their rows' lines take it from there, and the task's own
+// connection is asked nothing about them.
+TEST_F(TableFamily, APrimaryKeyIsReadOnceARunOnTheRunsConnection)
+{
+    Cambio(*fA, 1, u"USD"_s, {1, 2});
+    Cambio(*fA, 2, u"EUR"_s, {3});
+    fA->Run(tlttExport);
+
+    TKeyReads reads(fB->Task());
+    fB->Task().RunServices().Connections = &reads;
+    fB->Run(tlttImport);
+    fB->Task().RunServices().Connections = nullptr;
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS_LINHAS"_s).toInt(), 3);
+    EXPECT_EQ(reads.Run, 2) << "TAB_CAMBIOS and TAB_CAMBIOS_LINHAS, once each";
+    EXPECT_TRUE(reads.Own.isEmpty()) << reads.Own.join(u'\n').toStdString();
+}
+
 TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)
 {
     Cambio(*fA, 1, u"USD"_s, {1});
