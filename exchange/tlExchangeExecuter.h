@@ -2,9 +2,11 @@
 
 // The executers of the transports that carry exchange files between the sites: the shared
 // folder and the FTP server (tlTaskExecuter_FTP.h), e-mail (tlTaskExecuter_EMAIL.h). Export: the
-// in-memory tables become exchange files (XSV, packed into a 7z archive when the task packs)
-// that each transport delivers its way. Import: the one import loop over the transport's unit
-// source (tlUnitSource.h), which holds every rule of receiving:
+// in-memory tables become exchange files (XSV, packed into a 7z archive when the task packs),
+// whose names the convert step returns and the deliver step of each transport takes and
+// delivers its way. Import: the one import loop over the transport's unit source
+// (tlUnitSource.h), which reads the task's columns once a run before the first file and holds
+// every rule of receiving:
 //
 // - The units go one at a time in the order their source gives, the sender's: an older
 //   exchange never lands after a newer one. Each is read whole into emptied in-memory tables
