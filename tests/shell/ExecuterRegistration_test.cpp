@@ -14,6 +14,7 @@
 #include "engine/families/tlTEProducoes.h"
 #include "engine/families/tlTEStockMovimentos.h"
 #include "engine/families/tlTEVETConsultas.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRegisteredClasses.h"
 #include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskExecuter_FTP.h"
