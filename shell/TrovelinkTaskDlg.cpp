@@ -1153,7 +1153,7 @@ void TTrovelinkTaskForm::btnSaveClick()
 {
     // Every field is checked before anything is taken, so that a refused field leaves the
     // task as it was.
-    if (!ValidateControls() || !StoreCheckedTables())
+    if (!ValidateControls() || !ConfirmFamilyTables() || !StoreCheckedTables())
         return;
     ControlsToTask();
     done(mrOk);
