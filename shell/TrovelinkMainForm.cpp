@@ -51,6 +51,8 @@ const QString kConfirmDelete = u"Quer mesmo eliminar esta tarefa?"_s;
 const QString kTaskNamed = u"Tarefa: \"%1\""_s;
 const QString kCannotDeleteRunning = u"A tarefa está em execução e não pode ser eliminada!"_s;
 const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s;
+const QString kSequenceWhileRunning =
+    u"A tarefa \"%1\" está em execução: a sequência de documentos pode ser verificada quando ela terminar."_s;
 const QString kCloneSuffix = u"_nova"_s;
 const QString kAlertCaption = u"Trovelink - Task"_s;
 const QString kNoSuchTask = u"A tarefa \"%1\" não existe."_s;
@@ -899,7 +901,15 @@ void TTrovelinkMainForm::btnVerLogsClick()
 
 void TTrovelinkMainForm::btnSequenciaDocumentosClick()
 {
-    if (!CheckTaskSelected() || fIsWindowActive || AreTasksRunning() || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+    if (!CheckTaskSelected() || fIsWindowActive)
+        return;
+    // Not while a task runs, and not in silence.
+    if (AreTasksRunning()) {
+        const TtlSyncTask *running = fRunningTask ? fRunningTask : Task(SelectedIndex());
+        MsgWarning(kSequenceWhileRunning.arg(running ? running->Name() : QString()));
+        return;
+    }
+    if (!CheckAdminPassword(TtlPasswordGate::OnConfig))
         return;
     if (TtlSyncTask *task = Task(SelectedIndex()))
         fForms.CheckDocumentSequence(*task, this);

@@ -303,6 +303,34 @@ TEST(MainWindow, WhileARunIsInProgressNoOtherRunStartsAndTheWindowDoesNotClose)
     EXPECT_FALSE(form->AreTasksRunning());
 }
 
+// The document-sequence check waits for a run and says why, rather than opening nothing.
+TEST(MainWindow, TheSequenceCheckAskedDuringARunSaysWhyItDoesNotOpen)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Longa"_s, Hourly);
+    shell.Now = At(u"2025-03-10 08:30:00"_s);
+    auto form = shell.NewForm();
+    int lines = 0;
+    form->OnDisplayLine = [&](const QString &) {
+        if (++lines == 2)
+            form->actSequenciaDocumentos->trigger();
+    };
+    // A scheduled run, as the timer starts it.
+    form->MainTimerTimer();
+    ASSERT_EQ(Started(shell, {u"Longa"_s}), QStringList{u"Longa"_s});
+    EXPECT_TRUE(shell.Forms.SequenceFor.isEmpty());
+    EXPECT_EQ(shell.Dialogs.MessageTexts(),
+              QStringList{u"A tarefa \"Longa\" está em execução: a sequência de documentos pode ser verificada quando "
+                          "ela terminar."_s});
+    EXPECT_FALSE(shell.Forms.Gates.contains(TtlPasswordGate::OnConfig)) << "nothing is asked for a refused check";
+
+    form->OnDisplayLine = {};
+    shell.Dialogs.ClearAsked();
+    form->actSequenciaDocumentos->trigger();
+    EXPECT_EQ(shell.Forms.SequenceFor, QStringList{u"Longa"_s}) << "once the run is over it opens";
+    EXPECT_TRUE(shell.Dialogs.MessageTexts().isEmpty());
+}
+
 TEST(MainWindow, ARunningTaskCannotBeDeleted)
 {
     TShellInstall shell;
