@@ -91,8 +91,7 @@ TEST(ExecuterRegistration, TheFamiliesTheEditorShowsAreTheOnesTheClassesCarry)
     int families = 0;
     for (const TtlRegisteredNames &entry : TableExecuterNames()) {
         SCOPED_TRACE(entry.ClassName.toStdString());
-        const std::unique_ptr<TtlTableExecuter> executer =
-            RegisteredTableExecuters->Create(entry.Names.first(), run);
+        const std::unique_ptr<TtlTableExecuter> executer = RegisteredTableExecuters->Create(entry.Names.first(), run);
         ASSERT_NE(executer, nullptr);
         const auto *family = dynamic_cast<const TtlMasterDetailExecuter *>(executer.get());
         const TtlFamily *shown = listed(entry.ClassName);

@@ -6,6 +6,7 @@
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskExecuter.h"
+#include "engine/tlTaskRun.h"
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/util/tlIniFile.h"
 #include "platform/core/tlConvert.h"
@@ -15,6 +16,8 @@
 #include "shell/tlTrayIcon.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/MailTestServer.h"
+#include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
@@ -250,6 +253,48 @@ TEST(MainWindow, ARunWithARefusedRowIsNoSuccess)
     EXPECT_TRUE(form->TaskLines(0).filter(u"Importados [1] registos da tabela [TAB_CAMBIOS]."_s).size() == 1)
         << form->TaskLines(0).join(u'\n').toStdString();
     EXPECT_EQ(form->StatusActivity->text(), u"A tarefa falhou: A tarefa não foi importada."_s);
+}
+
+// The ERP server stops under the open window: the next run says the server does not answer,
+// naming it and the database, in the start-up's words, not only that its clock was not read.
+TEST(MainWindow, ARunWhoseServerStoppedSaysTheServerDoesNotAnswer)
+{
+    TShellInstall shell;
+    // The server is reached through a relay; taking the relay away stops it for the window.
+    auto relay = std::make_unique<tltest::TCutRelay>(tltest::TestFBServer().section(u'/', 1).toInt());
+    ASSERT_NE(relay->Port(), 0);
+    const QString server = u"127.0.0.1/%1"_s.arg(relay->Port());
+    shell.StoreTask(u"Loja"_s, [&](TtlSyncTask &ATask) {
+        ATask.SetTaskType(tlttBoth);
+        ATask.SetLocalDBServerName(server);
+    });
+    auto form = shell.NewForm();
+    form->actExecutarTarefa->trigger();
+    ASSERT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
+        << form->TaskLines(0).join(u'\n').toStdString();
+
+    relay.reset();
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Failed);
+    const QString said = form->StatusActivity->text();
+    EXPECT_TRUE(said.startsWith(u"A tarefa falhou: Não foi possível ler a hora do servidor da base de dados local"_s))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(u"O servidor de bases de dados %1 não responde: está parado, ou o seu endereço ou a "
+                              "porta não estão certos. Base de dados: %2."_s.arg(server, shell.Erp.path())))
+        << said.toStdString();
+
+    // The same when it stops while the clock is read on a connection still open.
+    relay = std::make_unique<tltest::TCutRelay>(tltest::TestFBServer().section(u'/', 1).toInt());
+    TtlSyncTask task;
+    task.SetLocalDBServerName(u"127.0.0.1/%1"_s.arg(relay->Port()));
+    task.SetLocalDBFileName(shell.Erp.path());
+    ASSERT_TRUE(task.OpenLocalDB());
+    TtlTaskRun run(task);
+    ASSERT_TRUE(run.ReadServerExportUntil().isValid());
+    relay.reset();
+    QString why;
+    EXPECT_FALSE(run.ReadServerExportUntil(&why).isValid());
+    EXPECT_TRUE(why.startsWith(u"O servidor de bases de dados 127.0.0.1/"_s)) << why.toStdString();
 }
 
 TEST(MainWindow, CommandsThatNeedATaskWarnWhenNoneIsSelected)
