@@ -57,9 +57,9 @@ const QString kCloneSuffix = u"_nova"_s;
 const QString kAlertCaption = u"Trovelink - Task"_s;
 const QString kNoSuchTask = u"A tarefa \"%1\" não existe."_s;
 const QString kSharedInbox =
-    u"A tarefa \"%1\" recebe na mesma pasta de entrada (%2) que: %3. Cada uma busca todos os arquivos da pasta e "
-    "põe de parte os da outra; dê a cada tarefa uma pasta de entrada sua (outra \"Identificação deste Local:\" ou "
-    "outro caminho)."_s;
+    u"A tarefa \"%1\" recebe na mesma pasta de entrada (%2) que: %3. Cada uma vai buscar todos os ficheiros da "
+    "pasta e põe de parte os da outra; dê a cada tarefa uma pasta de entrada sua (outra \"Identificação deste "
+    "Local:\" ou outro caminho)."_s;
 const QString kTaskInactive = u"A tarefa \"%1\" está inativa: não foi executada."_s;
 const QString kInactiveHint = u"Tarefa inativa"_s;
 const QString kNotAvailableYet = u"%1: ainda não está disponível."_s;
@@ -737,8 +737,13 @@ void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask
         if (const TtlSyncTask *other = AForm.Task(i); other && other != &ATask && other->ID() != ATask.ID()
                                                       && InboxPlace(*other) == place)
             others << u"\"%1\""_s.arg(other->Name());
-    if (!others.isEmpty())
-        MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.GetLocalFolder(), others.join(u", "_s)));
+    if (others.isEmpty())
+        return;
+    // The folder in the letters the shared folder holds it in (an FTP one as the program makes it).
+    const TtlFolderNames folders = ATask.TransportKind() == tltkNetwork
+                                       ? TtlFolderNames(LocalFolderNames)
+                                       : TtlFolderNames([](const QString &) { return QStringList(); });
+    MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.FindLocalFolder(folders), others.join(u", "_s)));
 }
 
 } // namespace

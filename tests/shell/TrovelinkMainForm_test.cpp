@@ -563,6 +563,32 @@ TEST(MainWindow, ATaskSavedOnTheInboxOfAnotherIsWarnedOf)
         << warnings()[0].toStdString();
 }
 
+// The warning names the inbox as the shared folder holds it, whatever letters the task typed.
+TEST(MainWindow, TheSharedInboxWarningNamesTheFolderAsItIsOnDisk)
+{
+    TShellInstall shell;
+    tltest::TTempFolder share;
+    ASSERT_TRUE(QDir(share.path()).mkdir(u"Loja1"_s));
+    const QString root = share.path() + u'/';
+    shell.StoreTask(u"Câmbios"_s, [&](TtlSyncTask &ATask) {
+        ATask.SetFTPPath(root);
+        ATask.SetIDLocal(u"LOJA1"_s);
+    });
+    auto form = shell.NewForm();
+    shell.Forms.Editor = [&](TtlSyncTask &ATask) {
+        ATask.SetName(u"Nova"_s);
+        ATask.SetTransportKind(tltkNetwork);
+        ATask.SetFTPPath(root);
+        ATask.SetIDLocal(u"loja1"_s);
+        return true;
+    };
+    form->actNovaTarefa->trigger();
+    EXPECT_EQ(shell.Dialogs.MessageTexts(),
+              QStringList{u"A tarefa \"Nova\" recebe na mesma pasta de entrada (%1Loja1) que: \"Câmbios\". Cada uma "
+                          "vai buscar todos os ficheiros da pasta e põe de parte os da outra; dê a cada tarefa uma "
+                          "pasta de entrada sua (outra \"Identificação deste Local:\" ou outro caminho)."_s.arg(root)});
+}
+
 // A new task starts on the ERP database that the site's ERP settings name, not on "localhost".
 TEST(MainWindow, ANewTaskStartsOnTheErpDatabaseOfTheSitesSettings)
 {
