@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -75,6 +76,27 @@ TEST(DateTimeInterval, AcceptsBothValuesEvenInReverseOrder)
     EXPECT_TRUE(form.Execute(QStringLiteral("Indique o periodo de execução da tarefa!"), from, to));
     EXPECT_EQ(from, QDateTime(QDate(2024, 3, 31), QTime(12, 0)));
     EXPECT_EQ(to, QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))) << "the end before the start, unchanged";
+}
+
+// The window manager draws the caption in the title bar beside the window's icon and buttons:
+// the dialog is wide enough for all of it, not cut to "Indique o p... da tarefa!".
+TEST(DateTimeInterval, IsWideEnoughForItsWholeCaption)
+{
+    TTrovelnkDateTimeIntervalForm form;
+    const QString caption = QStringLiteral("Indique o periodo de execução da tarefa!");
+    QDateTime from(QDate(2024, 3, 1), QTime(8, 0));
+    QDateTime to = from;
+    int width = 0;
+    WhenShown(&form, [&] {
+        width = form.width();
+        QTest::mouseClick(form.btnCancelar, Qt::LeftButton);
+    });
+    EXPECT_FALSE(form.Execute(caption, from, to));
+    QFont title = form.font();
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    // The icon and three buttons take at least a square of the bar's height each.
+    EXPECT_GE(width, metrics.horizontalAdvance(caption) + 4 * metrics.height()) << width;
 }
 
 TEST(DateTimeInterval, AnEmptiedFieldIsRefusedWithAPlainMessage)
