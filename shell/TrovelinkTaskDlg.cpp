@@ -195,7 +195,7 @@ TtlDateTimeEdit::TtlDateTimeEdit(bool AZeroIsEmpty, QWidget *AParent)
     : QDateTimeEdit(AParent), fZeroIsEmpty(AZeroIsEmpty)
 {
     setCalendarPopup(true);
-    setDisplayFormat(u"yyyy-MM-dd HH:mm"_s);
+    setDisplayFormat(u"yyyy-MM-dd HH:mm:ss"_s);
     // The lowest value, the day before day 0, stands for "empty" and is shown blank.
     setMinimumDateTime(QDateTime(DelphiEpoch().addDays(-1), QTime(0, 0)));
     setSpecialValueText(u" "_s);

@@ -421,16 +421,23 @@ TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
          {}},
         {"dates and times read yyyy-mm-dd and HH:nn:ss",
          [](TtlSyncTask &ATask) {
-             ATask.SetExecuteFirstRun(DateTimeToDelphi(tltest::At(u"2025-03-10 08:30:00"_s)));
+             ATask.SetExecuteFirstRun(DateTimeToDelphi(tltest::At(u"2025-03-10 08:30:15"_s)));
              ATask.SetExecuteLastRun(DateTimeToDelphi(tltest::At(u"2025-03-11 09:05:07"_s)));
              ATask.SetExecuteNextRun(DateTimeToDelphi(tltest::At(u"2025-03-12 10:00:00"_s)));
+             ATask.SetExecuteExpireAt(DateTimeToDelphi(tltest::At(u"2025-12-31 23:59:58"_s)));
          },
          [](TTrovelinkTaskForm &AForm) {
              EXPECT_EQ(AForm.bsLastExecuteAt->text(), u"Última Execução: 2025-03-11 09:05:07"_s);
              EXPECT_EQ(AForm.bsNextExecuteAt->text(), u"Próxima Execução: 2025-03-12 10:00:00"_s);
-             EXPECT_EQ(AForm.deStartAt->text(), u"2025-03-10 08:30"_s);
+             // One form with seconds, in the schedule too.
+             EXPECT_EQ(AForm.deStartAt->text(), u"2025-03-10 08:30:15"_s);
+             EXPECT_EQ(AForm.deEndAt->text(), u"2025-12-31 23:59:58"_s);
+             AForm.btnSave->click();
          },
-         {}},
+         [](TtlSyncTask &ATask) {
+             EXPECT_EQ(DateTimeFromDelphi(ATask.ExecuteFirstRun()), tltest::At(u"2025-03-10 08:30:15"_s));
+             EXPECT_EQ(DateTimeFromDelphi(ATask.ExecuteExpireAt()), tltest::At(u"2025-12-31 23:59:58"_s));
+         }},
         {"-5 in the resend field becomes 0 at once",
          [](TtlSyncTask &) {},
          [](TTrovelinkTaskForm &AForm) {
