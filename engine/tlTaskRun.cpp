@@ -7,6 +7,7 @@
 #include "foundation/util/MyUtils.h"
 #include "platform/core/tlConvert.h"
 #include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBError.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,10 +66,13 @@ void TtlTaskRun::ClearTempFolder()
     }
 }
 
-QDateTime TtlTaskRun::ReadServerExportUntil()
+QDateTime TtlTaskRun::ReadServerExportUntil(QString *AWhy)
 {
-    if (!fTask.OpenLocalDB())
+    if (!fTask.OpenLocalDB()) {
+        if (AWhy && !fTask.LocalDBFileName().isEmpty())
+            *AWhy = GLastDBErrorText.Value();
         return {};
+    }
     try {
         TpFIBTransaction tr;
         tr.SetDefaultDatabase(fTask.DBLocal());
@@ -96,7 +100,15 @@ QDateTime TtlTaskRun::ReadServerExportUntil()
         if (oldest.isValid() && oldest < until)
             until = oldest;
         return until.isValid() ? ToWallClock(until) : QDateTime();
-    } catch (const EFIBError &) {
+    } catch (const EFIBLostConnect &e) {
+        // The server went under the open connection: an attach says whether it answers, naming
+        // it and the database, as the start-up does.
+        if (AWhy)
+            *AWhy = fTask.OpenLocalDB() ? e.Message() : GLastDBErrorText.Value();
+        return {};
+    } catch (const EFIBError &e) {
+        if (AWhy)
+            *AWhy = e.Message();
         return {};
     }
 }
@@ -212,11 +224,13 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     fTask.SaveToDB(true);
     // The window ends at the ERP server's clock, which stamps the rows, and never after the
     // start of a transaction still open there: its rows carry stamps earlier than their commit.
-    QDateTime until = ReadServerExportUntil();
+    QString why;
+    QDateTime until = ReadServerExportUntil(&why);
     if (!until.isValid()) {
         if (TaskTypeExports(fTask.TaskType()) && TaskTypeExports(AExecuteType)) {
             const QString reason =
-                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s;
+                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s
+                + (why.isEmpty() ? QString() : u"\n"_s + why);
             fTask.WriteErrorLog(reason);
             return {TtlRunResult::Failed, reason};
         }

@@ -52,8 +52,8 @@ public:
     // local ERP server's CURRENT_TIMESTAMP, or the start of its oldest active read-write
     // transaction (another connection's) that has written a record or runs a statement, when
     // that is earlier, to the millisecond (as the stamps are). No date when the server cannot
-    // be asked.
-    QDateTime ReadServerExportUntil();
+    // be asked; AWhy then says why (the server that does not answer, named with the database).
+    QDateTime ReadServerExportUntil(QString *AWhy = nullptr);
 
     // The services the task's runs use; empty slots are the program's own.
     TtlRunServices &RunServices() { return fRunServices; }

@@ -20,6 +20,7 @@
 #include "shell/TrovelinkMainForm.h"
 #include "shell/tlMailTestTransporter.h"
 #include "shell/tlProcessSetup.h"
+#include "shell/tlQtTranslations.h"
 #include "shell/tlShellForms.h"
 #include "shell/tlSingleInstance.h"
 #include "shell/ufrmOptions.h"
@@ -82,16 +83,12 @@ bool InstallQtTranslations(QCoreApplication &AApp)
     // the POSIX locale included): Qt's texts, and the month and day names of its calendars. What
     // Qt's own European catalogue lacks comes from its Brazilian one.
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    bool loaded = false;
-    for (const auto &[name, language] : {std::pair{u"qtbase"_s, u"pt_BR"_s}, std::pair{u"qt"_s, u"pt_PT"_s}}) {
-        auto translator = std::make_unique<QTranslator>(&AApp);
-        if (translator->load(name + u'_' + language, folder) && QCoreApplication::installTranslator(translator.get())) {
-            translator.release();
-            loaded = true;
-        }
-    }
-    return loaded;
+    auto translator = std::make_unique<TtlQtTranslator>(&AApp);
+    if (!translator->Load(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || !QCoreApplication::installTranslator(translator.get()))
+        return false;
+    translator.release();
+    return true;
 }
 
 void InstallQtMessageFilter()

@@ -829,16 +829,18 @@ TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
     EXPECT_TRUE(unopened.first().contains(u"A base de dados %1/missing.fdb não existe"_s.arg(fErp.folder())))
         << unopened.first().toStdString();
 
-    // An export cannot fix its window without the server's clock.
+    // An export cannot fix its window without the server's clock; why follows, in the program's
+    // words.
     fTask.SetTaskType(tlttBoth);
     fTask.SaveToDB(false);
     EXPECT_FALSE(fTask.Execute(true, tlttExport));
     const QString noClock =
-        u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s;
-    EXPECT_TRUE(Lines(u"ERRORS"_s).contains(noClock));
+        u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada.\nA base de "
+        "dados %1/missing.fdb não existe"_s.arg(fErp.folder());
+    EXPECT_EQ(Lines(u"ERRORS"_s).filter(noClock).size(), 1) << Lines(u"ERRORS"_s).join(u'|').toStdString();
     EXPECT_FALSE(fTask.IsRunning());
     EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::Failed);
-    EXPECT_EQ(fTask.LastOutcome().Reason, noClock);
+    EXPECT_TRUE(fTask.LastOutcome().Reason.startsWith(noClock)) << fTask.LastOutcome().Reason.toStdString();
 
     // A shared exchange folder that cannot be made (its parent is a file) is an error line.
     QFile blocker(fInstall.FilePath(u"not a folder"_s));
