@@ -150,17 +150,27 @@ class TTimedExecuter : public TtlFTPExecuter
 public:
     TTimedExecuter(TtlSyncTask &ATask, const TStageLog &ALog) : TtlFTPExecuter(ATask), fLog(ALog) {}
 
-    bool ExportToMemData() override
+    TtlTablesExport ExportToMemData() override
     {
-        return Time("export", [this] { return TtlFTPExecuter::ExportToMemData(); });
+        TtlTablesExport result;
+        Time("export", [&] {
+            result = TtlFTPExecuter::ExportToMemData();
+            return result.Succeeded();
+        });
+        return result;
     }
-    bool ExportConvertTask() override
+    std::optional<QStringList> ExportConvertTask() override
     {
-        return Time("convert", [this] { return TtlFTPExecuter::ExportConvertTask(); });
+        std::optional<QStringList> files;
+        Time("convert", [&] {
+            files = TtlFTPExecuter::ExportConvertTask();
+            return files.has_value();
+        });
+        return files;
     }
-    bool ExportDeliverTask() override
+    bool ExportDeliverTask(const QStringList &AFiles) override
     {
-        return Time("put", [this] { return TtlFTPExecuter::ExportDeliverTask(); });
+        return Time("put", [&] { return TtlFTPExecuter::ExportDeliverTask(AFiles); });
     }
     bool ExecuteImport() override
     {

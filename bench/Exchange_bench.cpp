@@ -299,7 +299,7 @@ int main(int argc, char **argv)
                 exporter.RunTables().FreeMemDataSets();
                 QElapsedTimer timer;
                 timer.start();
-                if (!exporter.ExportTableToMemData(u"BENCH_ROWS"_s, nullptr))
+                if (!exporter.ExportTableToMemData(u"BENCH_ROWS"_s, nullptr).Exported())
                     throw std::runtime_error("the export failed");
                 exportSeconds = tlbench::Seconds(timer);
             };
@@ -348,7 +348,7 @@ int main(int argc, char **argv)
                 textsExporter.RunTables().FreeMemDataSets();
                 QElapsedTimer timer;
                 timer.start();
-                if (!textsExporter.ExportToMemData())
+                if (!textsExporter.ExportToMemData().Succeeded())
                     throw std::runtime_error("the export of the texts failed");
                 exportSeconds = tlbench::Seconds(timer);
             };

@@ -158,10 +158,18 @@ bool TtlMasterDetailExecuter::ExportsOwnRows(const QString &ATableName) const
     return ATableName == fFamily.Master; // the children travel with their master only
 }
 
-bool TtlMasterDetailExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
+TtlTableExport TtlMasterDetailExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
 {
-    if (!ExportsOwnRows(ATableName))
-        return false;
+    if (!ExportsOwnRows(ATableName)) {
+        // Ticked beside its master, the table's rows go with the master's; alone they cannot go
+        // at all, and the run says so rather than fail each time.
+        const TtlTableItem *master = Task().Tables().FindItemByName(fFamily.Master);
+        if (!master || !master->Active() || !master->AllowExport())
+            WriteEventLog(
+                u"A tabela [%1] não é exportada sozinha: os seus registos seguem apenas com os da tabela [%2], "
+                "que esta tarefa não exporta."_s.arg(ATableName, fFamily.Master));
+        return {};
+    }
     auto close = Finally([this] { CloseChildDataSets(); });
     return TtlTableExecuter::ExecuteExport(ATableName, ADataSet);
 }

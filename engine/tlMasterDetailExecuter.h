@@ -5,8 +5,10 @@
 // and the error lines are the table executer's.
 //
 // Export: each exported master row takes every local child row linked to it into the child's
-// in-memory table; a child that cannot be copied fails the master row (the table then does not
-// count as exported). A child table exports nothing on its own.
+// in-memory table, counted under the child's name; a child that cannot be copied fails the
+// master row (the table then does not count as exported). A child table (or an extra name) that
+// a task lists exports nothing on its own and fails nothing: its rows go with its master's, and
+// when the task does not export the master, an event line says so.
 //
 // Import: in the master row's own transaction, after its statement ran, the local child rows
 // linked to it are deleted and the ones that travelled with it written; the whole is committed
@@ -66,8 +68,9 @@ public:
         ARegistry.Register<TClass>(AFamily.Names());
     }
 
-    // The master exports its rows with their children; any other name of the family nothing.
-    bool ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet) override;
+    // The master exports its rows with their children; any other name of the family nothing
+    // (with the line of why when the task does not export the master).
+    TtlTableExport ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet) override;
     // The master writes its rows with their children; any other name of the family writes
     // nothing of its own (its rows are its master's, settled with it), and says so when the
     // task does not import the master.

@@ -155,9 +155,8 @@ struct TtlRegisteredNames
     QStringList Names;
 };
 
-// Every table-executer class with its ERP table names, in the order the classes register:
-// TtlTableExecuter under "*" first, then the table families.
-const QList<TtlRegisteredNames> &TableExecuterNames();
+// The table-executer classes with their ERP table names are the families' own
+// (engine/families/tlTableExecuterClasses.h).
 // TtlEMAILExecuter under "EMAIL", then TtlFTPExecuter under "FTP" and "NET".
 const QList<TtlRegisteredNames> &TaskExecuterNames();
 // The names of one class of the list; empty when the class is not in it.

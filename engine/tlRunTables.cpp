@@ -204,12 +204,6 @@ TkbmMemTable *TtlRunTables::ReceivedTable(const QString &ATableName)
     return FindMemDataSet(ATableName);
 }
 
-void TtlRunTables::EmptyMemDataSets()
-{
-    for (auto &[name, table] : fMemDataSets)
-        table->EmptyTable();
-}
-
 void TtlRunTables::FreeMemDataSets()
 {
     fMemDataSets.clear();

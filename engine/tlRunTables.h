@@ -76,7 +76,6 @@ public:
     // name the task does not carry; the server's refusal of the table raises again; a usage
     // fault (EtlError) when the columns were not read before.
     TkbmMemTable *ReceivedTable(const QString &ATableName);
-    void EmptyMemDataSets();
     void FreeMemDataSets();
     // The held tables in name order.
     QList<TkbmMemTable *> MemDataSets() const;

@@ -174,21 +174,59 @@ void TtlTableExecuter::ProcessEvents() const
 
 // ================================================================ export
 
-bool TtlTableExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
+void TtlTableExport::Count(const QString &ATableName)
+{
+    // A handful of tables, the same name row after row: the last one first.
+    if (!Copied.isEmpty() && Copied.constLast().Table == ATableName) {
+        ++Copied.last().Rows;
+        return;
+    }
+    for (TTableRows &table : Copied)
+        if (table.Table.compare(ATableName, Qt::CaseInsensitive) == 0) {
+            ++table.Rows;
+            return;
+        }
+    Copied.append({ATableName, 1});
+}
+
+qint64 TtlTableExport::CopiedRows(const QString &ATableName) const
+{
+    qint64 rows = 0;
+    for (const TTableRows &table : Copied)
+        if (ATableName.isEmpty() || table.Table.compare(ATableName, Qt::CaseInsensitive) == 0)
+            rows += table.Rows;
+    return rows;
+}
+
+TtlTableExport TtlTableExecuter::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
 {
     TpFIBDataSet &ds = ADataSet ? *ADataSet : *fDS1Local;
     fMainWhereClause = ds.MainWhereClause();
-    fExportedRecordCount = 0;
-    auto commit = Finally([&] { CommitWhenActive(ds.Transaction()); });
+    fExport = {};
+    fExportTable = ATableName;
+    auto done = Finally([&] {
+        fExportTable.clear();
+        CommitWhenActive(ds.Transaction());
+    });
     bool changed = false;
     try {
         changed = PrepareExportDataSet(ATableName, ds, fExecuteSince, fExecuteUntil, fRespectFilterSerie);
     } catch (const EFIBRefusedError &e) {
-        return StatementRefused(Context(), ATableName, e);
+        StatementRefused(Context(), ATableName, e);
+        NotExported(ATableName, u"o servidor recusou a sua instrução"_s);
+        return fExport;
     }
-    if (!changed)
-        return true; // not exported by this task, or no row changed
-    return ExportTable(ATableName, ds);
+    // Not exported by this task, or no row changed: nothing to copy.
+    if (changed && !ExportTable(ATableName, ds))
+        NotExported(ATableName, u"os seus registos não puderam ser copiados"_s);
+    return fExport;
+}
+
+bool TtlTableExecuter::NotExported(const QString &ATableName, const QString &AReason)
+{
+    if (ATableName == fExportTable && fExport.Failure.isEmpty())
+        fExport.Failure = AReason;
+    return false;
 }
 
 QString TtlTableExecuter::ExportCondition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect,
@@ -311,11 +349,11 @@ bool TtlTableExecuter::ExportTable(const QString &ATableName, TpFIBDataSet &ADat
 {
     TkbmMemTable *table = RunTables().FindOrAddMemDataSet(ATableName, &ADataSet);
     if (!table)
-        return false;
+        return NotExported(ATableName, u"a sua tabela em memória não pôde ser feita"_s);
     bool accept = true;
     BeforeExportTable(ATableName, ADataSet, *table, accept);
     if (!accept)
-        return false;
+        return NotExported(ATableName, u"não é exportada por esta tarefa"_s);
     const bool result = CopyRecords(ATableName, ADataSet, *table);
     AfterExportTable(ATableName, ADataSet, *table);
     return result;
@@ -328,7 +366,7 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
     const auto unreadable = [&](const EValueError &AError) {
         WriteErrorLog(u"Não foi possível ler os registos da tabela [%1]."_s.arg(ATableName));
         WriteErrorLog(AError.Message());
-        return false;
+        return NotExported(ATableName, u"os seus registos não se leem"_s);
     };
     // Each row is copied once, front to back: the source keeps only the current one.
     ASource.SetUniDirectional(true);
@@ -368,7 +406,7 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
                     WriteErrorLog(AError.Message());
                 });
             if (whole) {
-                ++fExportedRecordCount;
+                fExport.Count(ATableName);
                 fExportRowRefusal.reset();
                 whole = GuardRow(
                     [&] {
@@ -383,8 +421,12 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
                     WriteErrorLog(*fExportRowRefusal);
                 }
             }
-            if (!whole)
+            if (!whole) {
                 ++failed;
+                // A child's row refused counts under the master row it travels with.
+                if (ATableName == fExportTable)
+                    ++fExport.Refused;
+            }
             if (++rowsSincePump >= 256 || sincePump.hasExpired(50)) {
                 ProcessEvents();
                 rowsSincePump = 0;
@@ -399,7 +441,7 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
     }
     if (rowsSincePump > 0)
         ProcessEvents();
-    return failed == 0;
+    return failed == 0 || NotExported(ATableName, u"registos seus não foram exportados"_s);
 }
 
 void TtlTableExecuter::CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
@@ -797,7 +839,7 @@ QString TtlTableExecuter::GetPrimaryKey(TtlTableItem *AItem, const QString &ATab
 {
     if (AItem && !AItem->PrimaryKey().isEmpty())
         return AItem->PrimaryKey();
-    return Task().GetTablePrimaryKey(ATableName.toUpper());
+    return RunTables().PrimaryKey(ATableName).join(u';');
 }
 
 bool TtlTableExecuter::PrepareImportSQL(const QString &ATableName, TpFIBQuery &AQuery)

@@ -1,37 +1,40 @@
 #pragma once
 
 // The rows of one ERP table in one direction for one run. Export selects the rows the local
-// table changed in the run's window and copies them into the table's in-memory table; import
-// writes the rows of an in-memory table into the local table by update-or-insert, one
-// transaction per unit of work (a row, or the rows a family groups) and returns what it wrote
-// and refused. This class owns the error policy of the engine and the row loops the families
-// share: the table families derive from it and override hooks, reaching the database, the
-// child tables and the stock queue through the protected services below (the master-detail
-// base writes a master's children in the master row's transaction). Every table executer of a
-// run works on the run's one connection, the task executer's (tlConnectionKit.h).
+// table changed in the run's window, copies them into the table's in-memory table and returns
+// what it copied, per table, and refused (TtlTableExport); import writes the rows of an
+// in-memory table into the local table by update-or-insert, one transaction per unit of work
+// (a row, or the rows a family groups) and returns what it wrote and refused (TtlTableImport).
+// This class owns the error policy of the engine and the row loops the families share: the
+// table families derive from it and override hooks, reaching the database, the child tables
+// and the stock queue through the protected services below (the master-detail base writes a
+// master's children in the master row's transaction). Every table executer of a run works on
+// the run's one connection, the task executer's (tlConnectionKit.h), and learns a table's
+// columns and primary key from the run's tables (tlRunTables.h), read once a run there.
 //
-// Error policy, in one row guard (GuardRow) that every row loop runs its rows under. A row
-// whose statement the server refuses (EFIBRefusedError), or whose value the connection or
-// column cannot hold (EValueError), is rolled back, logged with two ERRORS lines and skipped;
-// the table goes on, and does not count as imported (the rows written stay written). On export
-// a row that cannot be copied is logged the same way and the table does not count as exported,
-// so the run neither delivers nor moves its export time past the row. Everything else (a lost
-// connection, EFIBLostConnect; a fault of the server or its machine, EFIBSystemError, such as a
-// full disk; a usage or mapping fault of a hook or a service) leaves the table at that row and
-// reaches the run: no later row is tried, and what was being imported stays for the next run.
+// Error policy, in one row guard (GuardRow) that every row loop, export and import, runs its
+// rows under. A row whose statement the server refuses (EFIBRefusedError), or whose value the
+// connection or column cannot hold (EValueError), is rolled back, logged with two ERRORS lines
+// and skipped; the table goes on, and does not count as imported (the rows written stay
+// written). On export a row that cannot be copied is logged the same way and the table does
+// not count as exported, so the run neither delivers nor moves its export time past the row.
+// Everything else (a lost connection, EFIBLostConnect; a fault of the server or its machine,
+// EFIBSystemError, such as a full disk; a usage or mapping fault of a hook or a service) leaves
+// the table at that row and reaches the run: no later row is tried, and what was being
+// imported stays for the next run.
 //
 // Rows by their own change. Before a table's rows are written, the change each of them holds
 // at this site is read (tlLocalChanges.h), in one query: only the local rows stamped no earlier
 // than the oldest arriving row, of the keys that arrived. An arriving row is written only when
 // its change is newer than the local one, whoever made that (this site, sent or not, or an
 // earlier import): its hooks do not run otherwise, and one EVENTS line a table says how many
-// rows stood and the first of them. At the same stamp the values decide, compared column by
-// column in the columns' name order, the greater winning, so that every site settles a tie the
-// same way; rows the same in every column are one change, not written again. A row stamped more
-// than a day ahead of this server's clock is refused. Where the local row stands against a
-// change made here that the task still sends, or an arriving row replaces one, the line names
-// the row. A family is settled at its master: the children follow it, and a master that is not
-// newer is skipped with them, its side effects not redone.
+// rows stood and the first of them. A tie at one stamp is settled by the change identifiers,
+// the same way at every site (tlLocalChanges.h). A row stamped more than a day ahead of this
+// server's clock is refused. Where the local row stands against a change made here that the
+// task still sends, or an arriving row replaces one, the line names the row. A family is
+// settled at its master: the children follow it, and a master that is not newer is skipped
+// with them, its side effects not redone. The rows of a unit (ImportGroupColumns) are written
+// whole or not at all: when they disagree, the later of the latest changes on each side stands.
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
@@ -39,6 +42,7 @@
 #include "platform/core/tlErrors.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -85,6 +89,35 @@ struct TtlTableImport
     }
 };
 
+// What the export of one table came to: the rows copied into the run's in-memory tables, per
+// table (the table's own first, then those of the tables that travel with its rows, in the
+// order each first got a row), the rows that could not go out whole, and why the table was not
+// exported, in short (its lines say it in full). A table that exports nothing (no row changed,
+// a child table that travels with its master only) is exported.
+struct TtlTableExport
+{
+    struct TTableRows
+    {
+        QString Table;
+        qint64 Rows = 0;
+    };
+    QList<TTableRows> Copied;
+    int Refused = 0;
+    QString Failure;
+
+    bool Exported() const { return Failure.isEmpty(); }
+    // One more row copied into ATableName's in-memory table.
+    void Count(const QString &ATableName);
+    // The rows copied into ATableName's in-memory table; all of them for an empty name.
+    qint64 CopiedRows(const QString &ATableName = QString()) const;
+    static TtlTableExport NotExported(const QString &AReason)
+    {
+        TtlTableExport result;
+        result.Failure = AReason;
+        return result;
+    }
+};
+
 class TtlTableExecuter
 {
 public:
@@ -100,13 +133,11 @@ public:
     static void UnRegister(TtlTableExecuterRegistry &ARegistry);
 
     // Entry points. ExecuteImport writes the rows of ADataSet the table's filters let through;
-    // a lost connection or a usage fault raises. ExecuteExport with ADataSet nullptr uses the
-    // kit's first dataset.
+    // ExecuteExport copies the changed rows of the table (with ADataSet nullptr through the
+    // kit's first dataset). In both a lost connection or a usage fault raises.
     virtual TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet);
-    virtual bool ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet);
+    virtual TtlTableExport ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet);
 
-    int ExportedRecordCount() const { return fExportedRecordCount; }
-    void SetExportedRecordCount(int AValue) { fExportedRecordCount = AValue; }
     // The rows the import under way (or the last one) wrote so far.
     qint64 ImportedRecordCount() const { return fImport.Written; }
     void SetImportedRecordCount(qint64 AValue) { fImport.Written = AValue; }
@@ -155,7 +186,8 @@ protected:
     virtual void DeleteDocumentRows(const QString &ATableName, const QString &ATipoDoc, const QString &ASerie,
                                     qint32 ANumero, qint32 AAno);
     virtual void DeleteRowsByField(const QString &ATableName, const QString &AFieldName, const QString &AValue);
-    // ";"-separated key columns: the item's own, else the local catalogue's.
+    // ";"-separated key columns: the item's own, else the local table's as the run read it
+    // (TtlRunTables::PrimaryKey).
     virtual QString GetPrimaryKey(TtlTableItem *AItem, const QString &ATableName);
     virtual void PrepareDontImportFields(QStringList &AFields) { Q_UNUSED(AFields); }
     virtual void PrepareDontExportFields(QStringList &AFields) { Q_UNUSED(AFields); }
@@ -366,10 +398,11 @@ private:
     // Says why ATableName, the table of the import under way, was not imported (the first
     // reason stands; a table that travels with it leaves it to its own lines); false.
     bool NotImported(const QString &ATableName, const QString &AReason);
+    // The same for the table of the export under way.
+    bool NotExported(const QString &ATableName, const QString &AReason);
 
     QString fMainWhereClause;
     TtlTaskExecuter &fTaskExecuter;
-    int fExportedRecordCount = 0;
     bool fRespectFilterSerie = true;
     QString fImportSqlCommand;
     // The run's connection, the task executer's.
@@ -388,13 +421,14 @@ private:
     // The table of the import under way, and what it came to so far.
     QString fImportTable;
     TtlTableImport fImport;
+    // The table of the export under way, and what it came to so far.
+    QString fExportTable;
+    TtlTableExport fExport;
     // Why the row being exported cannot go out whole (RefuseExportedRow).
     std::optional<QString> fExportRowRefusal;
     // The local changes of the table being imported, and the latest stamp this site takes.
     TtlLocalChanges fLocal;
     QDateTime fLatestTaken;
-    // The local row of a key, read when a tie is settled, and a query of the read transaction
-    // (each made on first use).
     // The judgement of the table being imported, for the hooks (ImportWritesRow).
     const TJudgement *fJudgement = nullptr;
     std::unique_ptr<TpFIBQuery> fReadQuery;

@@ -41,6 +41,14 @@ void TtlTablesImport::Add(const QString &ATableName, const TtlTableImport &AImpo
         Failures << ATableName + u": "_s + AImport.Failure;
 }
 
+void TtlTablesExport::Add(const QString &ATableName, const TtlTableExport &AExport)
+{
+    Copied += AExport.CopiedRows();
+    Refused += AExport.Refused;
+    if (!AExport.Exported())
+        Failures << ATableName + u": "_s + AExport.Failure;
+}
+
 TtlTaskExecuter::TtlTaskExecuter(TtlSyncTask &ASyncTask)
     : fSyncTask(ASyncTask), fContext(std::make_unique<TtlRunContext>(ASyncTask)),
       fLocalKit(RunConnection(*fContext, ASyncTask)), fRunTables(*fContext, fLocalKit)
@@ -67,10 +75,7 @@ bool TtlTaskExecuter::Execute(TtlTaskType AExecuteType)
     const TtlTaskType taskType = fSyncTask.TaskType();
     bool result = true;
     if (TaskTypeImports(taskType) && TaskTypeImports(AExecuteType)) {
-        fStockJobsFailed = false;
-        const bool imported = ExecuteImport();
-        // A stock job that failed leaves a document half processed: the import did not succeed.
-        if (imported && !fStockJobsFailed) {
+        if (ExecuteImport()) {
             fTaskResults.Include(tltrImported);
         } else {
             // A failed import is a failed run, whatever the export half does.
@@ -97,22 +102,19 @@ bool TtlTaskExecuter::ExecuteImport()
 TtlTablesImport TtlTaskExecuter::ImportFromMemData()
 {
     TtlTablesImport result;
-    auto commit = Finally([this] {
-        if (TpFIBDataSet *ds = fSyncTask.DS1Local())
-            CommitWhenActive(ds->Transaction());
-    });
     TtlTableCollection &tables = fSyncTask.Tables();
     for (int i = 0; i < tables.Count(); ++i) {
         const TtlTableItem &item = tables.Items(i);
         if (!item.Active() || !item.AllowImport())
             continue;
-        fCurrentTableName = item.Name();
         TkbmMemTable *table = fRunTables.FindMemDataSet(item.Name());
         if (!table || !table->Active())
             continue; // nothing arrived for it
         const TtlTableImport imported = ImportTableFromMemData(item.Name(), *table);
-        if (!imported.Imported())
+        if (!imported.Imported()) {
             WriteEventLog(u"A tabela %1 não foi importada!"_s.arg(item.Name()));
+            WriteErrorLog(u"A tabela [%1] não foi importada: %2."_s.arg(item.Name(), imported.Failure));
+        }
         result.Add(item.Name(), imported);
     }
     // Rows of a listed table whose import is switched off are not written: said, not dropped
@@ -147,52 +149,58 @@ TtlTableImport TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName
 
 bool TtlTaskExecuter::ExecuteExport()
 {
-    fConvertedItems.clear();
     fRunTables.FreeMemDataSets();
-    if (!ExportToMemData()) {
+    // The tables are the run's until they are converted, whatever the steps did with them.
+    auto free = Finally([this] { fRunTables.FreeMemDataSets(); });
+    if (!ExportToMemData().Succeeded()) {
         WriteEventLog(u"A tarefa não foi exportada!"_s);
         return false;
     }
-    if (!ExportConvertTask()) {
+    const std::optional<QStringList> files = ExportConvertTask();
+    fRunTables.FreeMemDataSets();
+    if (!files) {
         WriteEventLog(u"A tarefa não foi convertida!"_s);
         return false;
     }
-    if (!ExportDeliverTask()) {
+    if (!ExportDeliverTask(*files)) {
         WriteEventLog(u"A tarefa não foi entregue!"_s);
         return false;
     }
     return true;
 }
 
-bool TtlTaskExecuter::ExportToMemData()
+TtlTablesExport TtlTaskExecuter::ExportToMemData()
 {
     WriteEventLog(u"A exportar tabelas entre %1 e %2."_s.arg(WindowText(fSyncTask.ExecuteSince()),
                                                              WindowText(fSyncTask.ExecuteUntil())));
-    bool result = true;
+    TtlTablesExport result;
     TtlTableCollection &tables = fSyncTask.Tables();
     for (int i = 0; i < tables.Count(); ++i) {
         const TtlTableItem &item = tables.Items(i);
         if (!item.Active() || !item.AllowExport())
             continue;
-        fCurrentTableName = item.Name();
-        if (!ExportTableToMemData(item.Name(), nullptr)) {
+        const TtlTableExport exported = ExportTableToMemData(item.Name(), nullptr);
+        if (!exported.Exported()) {
             WriteEventLog(u"A tabela "_s + item.Name() + u" não foi exportada!"_s);
-            result = false;
+            WriteErrorLog(u"A tabela [%1] não foi exportada: %2."_s.arg(item.Name(), exported.Failure));
         }
+        result.Add(item.Name(), exported);
     }
     return result;
 }
 
-bool TtlTaskExecuter::ExportTableToMemData(const QString &ATableName, TpFIBDataSet *ADataSet)
+TtlTableExport TtlTaskExecuter::ExportTableToMemData(const QString &ATableName, TpFIBDataSet *ADataSet)
 {
     WriteEventLog(u"A exportar a tabela: "_s + ATableName);
     std::unique_ptr<TtlTableExecuter> executer = CreateTableExecuter(ATableName);
     if (!executer)
-        return false;
-    const bool result = executer->ExecuteExport(ATableName, ADataSet);
-    if (result && executer->ExportedRecordCount() > 0)
-        WriteEventLog(
-            u"Exportados [%1] registos da tabela [%2]."_s.arg(executer->ExportedRecordCount()).arg(ATableName));
+        return TtlTableExport::NotExported(u"nenhum executor trata a tabela"_s);
+    const TtlTableExport result = executer->ExecuteExport(ATableName, ADataSet);
+    // Each table's rows under its own name: a master's, then those that went with them.
+    if (result.Exported())
+        for (const TtlTableExport::TTableRows &copied : result.Copied)
+            if (copied.Rows > 0)
+                WriteEventLog(u"Exportados [%1] registos da tabela [%2]."_s.arg(copied.Rows).arg(copied.Table));
     return result;
 }
 
@@ -227,7 +235,5 @@ bool TtlTaskExecuter::FreeStockControllers()
     const QStringList failures = queue.TakeFailures();
     for (const QString &failure : failures)
         WriteErrorLog(failure);
-    if (!failures.isEmpty())
-        fStockJobsFailed = true;
     return failures.isEmpty();
 }

@@ -1,11 +1,16 @@
 #pragma once
 
 // One run of one task: the import half (the rows received, written table by table) and the
-// export half (the changed rows selected table by table, converted, delivered), over the run's
-// in-memory tables (tlRunTables.h), one per ERP table in transit. The transports derive from
-// TtlTaskExecuter (through TtlExchangeExecuter, whose one import loop receives the units of
-// their sources) and replace the convert and deliver steps; the per-table work goes to the table
-// executer registered for the table's name (tlTableExecuter.h), on the run's one connection.
+// export half, in three steps that each return what they made: the changed rows selected table
+// by table into the run's in-memory tables (what each table copied and refused, as a value),
+// converted into exchange files (their names), and the files delivered. The run's in-memory
+// tables (tlRunTables.h), one per ERP table in transit, are this object's: it frees them before
+// an export and once they are converted, whatever the converter did. The transports derive
+// from TtlTaskExecuter (through TtlExchangeExecuter, whose one import loop receives the units
+// of their sources) and replace the convert and deliver steps; the per-table work goes to the
+// table executer registered for the table's name (tlTableExecuter.h), on the run's one
+// connection. A table that fails, in either direction, leaves an ERRORS line with the reason
+// its result gives.
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRunContext.h"
@@ -18,6 +23,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class TkbmMemTable;
 class TpFIBDataSet;
@@ -35,6 +41,20 @@ struct TtlTablesImport
 
     void Add(const QString &ATableName, const TtlTableImport &AImport);
     // Every table imported, no row refused.
+    bool Succeeded() const { return Refused == 0 && Failures.isEmpty(); }
+};
+
+// What the export of the task's tables into the run's in-memory tables came to, summed over
+// the tables.
+struct TtlTablesExport
+{
+    qint64 Copied = 0;
+    int Refused = 0;
+    // "TABLE: reason" of each table that was not exported.
+    QStringList Failures;
+
+    void Add(const QString &ATableName, const TtlTableExport &AExport);
+    // Every table exported, no row refused.
     bool Succeeded() const { return Refused == 0 && Failures.isEmpty(); }
 };
 
@@ -58,21 +78,38 @@ public:
     virtual bool Execute(TtlTaskType AExecuteType);
 
     // The import half: a transport receives the units of its source (TtlExchangeExecuter); the
-    // base receives nothing, and succeeds.
+    // base receives nothing, and succeeds. True only when everything received was written and
+    // the stock jobs the import queued did not fail (FreeStockControllers).
     virtual bool ExecuteImport();
     // One table's rows written by the table executer of its name, with the line of the rows
     // written; a table without a table executer is not imported.
     virtual TtlTableImport ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet);
-    // Writes the in-memory tables of the task's active, importable tables, each with its line
-    // when it was not imported; what they came to, summed. A lost connection or a usage fault
-    // raises.
+    // Writes the in-memory tables of the task's active, importable tables, each with its lines
+    // when it was not imported (an event line, and an error line with the reason); what they
+    // came to, summed. A lost connection or a usage fault raises.
     virtual TtlTablesImport ImportFromMemData();
+
+    // The export half: ExportToMemData, ExportConvertTask on its tables, ExportDeliverTask with
+    // the files that made; the first step that fails ends it with its line. The run's in-memory
+    // tables are freed before it and once converted.
     virtual bool ExecuteExport();
-    // ADataSet nullptr: the table executer's own dataset.
-    virtual bool ExportTableToMemData(const QString &ATableName, TpFIBDataSet *ADataSet);
-    virtual bool ExportToMemData();
-    virtual bool ExportConvertTask() { return true; }
-    virtual bool ExportDeliverTask() { return true; }
+    // One table's changed rows copied by the table executer of its name (ADataSet nullptr: the
+    // executer's own dataset), with a line for each table whose rows it copied.
+    virtual TtlTableExport ExportTableToMemData(const QString &ATableName, TpFIBDataSet *ADataSet);
+    // Every active, exportable table of the task, each with its lines when it was not exported
+    // (an event line, and an error line with the reason); what they came to, summed.
+    virtual TtlTablesExport ExportToMemData();
+    // The run's in-memory tables as exchange files: their names in the task's temporary
+    // folder, in the order they were made; none (std::nullopt) when they could not be made.
+    // The base makes no file.
+    virtual std::optional<QStringList> ExportConvertTask() { return QStringList(); }
+    // Delivers the files of ExportConvertTask to the task's destinations; the base delivers
+    // nothing.
+    virtual bool ExportDeliverTask(const QStringList &AFiles)
+    {
+        Q_UNUSED(AFiles);
+        return true;
+    }
 
     // The run's next exchange file name (TtlRunContext::GetUniqueFileName).
     QString GetUniqueFileName() { return fContext->GetUniqueFileName(); }
@@ -85,17 +122,14 @@ public:
     bool PrepareStockControllers();
     // Releases the ERP controller caches and waits for the stock queue, at most
     // StockQueueWaitLimit; a wait that runs out is logged and the run goes on. The jobs that
-    // failed meanwhile are ERRORS lines, and the import half of the run does not succeed; false
-    // then.
+    // failed meanwhile are ERRORS lines, and false: a document half processed fails the import
+    // half of the run (ExecuteImport takes this result into its own).
     bool FreeStockControllers();
     std::chrono::milliseconds StockQueueWaitLimit() const { return fStockQueueWaitLimit; }
     void SetStockQueueWaitLimit(std::chrono::milliseconds AValue) { fStockQueueWaitLimit = AValue; }
 
     TtlSyncTask &SyncTask() const { return fSyncTask; }
     const TtlRunContext &Context() const { return *fContext; }
-    QStringList &ConvertedItems() { return fConvertedItems; }
-    const QString &CurrentTableName() const { return fCurrentTableName; }
-    void SetCurrentTableName(const QString &AValue) { fCurrentTableName = AValue; }
     const TtlTaskResults &TaskResults() const { return fTaskResults; }
 
     // The run's connection (tlConnectionKit.h), its table executers' too, and its parts.
@@ -125,8 +159,5 @@ private:
     std::unique_ptr<TtlRunContext> fContext;
     TtlConnectionKit fLocalKit;
     TtlRunTables fRunTables;
-    QStringList fConvertedItems;
-    QString fCurrentTableName;
     std::chrono::milliseconds fStockQueueWaitLimit = std::chrono::minutes(15);
-    bool fStockJobsFailed = false;
 };

@@ -7,6 +7,7 @@
 #include "foundation/util/MyUtils.h"
 #include "platform/core/tlConvert.h"
 #include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBError.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,10 +66,13 @@ void TtlTaskRun::ClearTempFolder()
     }
 }
 
-TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock()
+TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy)
 {
-    if (!fTask.OpenLocalDB())
+    if (!fTask.OpenLocalDB()) {
+        if (AWhy && !fTask.LocalDBFileName().isEmpty())
+            *AWhy = GLastDBErrorText.Value();
         return {};
+    }
     try {
         TpFIBTransaction tr;
         tr.SetDefaultDatabase(fTask.DBLocal());
@@ -96,7 +100,15 @@ TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock()
         if (!now.isValid())
             return {};
         return {ToWallClock(now), ToWallClock(oldest.isValid() && oldest < now ? oldest : now)};
-    } catch (const EFIBError &) {
+    } catch (const EFIBLostConnect &e) {
+        // The server went under the open connection: an attach says whether it answers, naming
+        // it and the database, as the start-up does.
+        if (AWhy)
+            *AWhy = fTask.OpenLocalDB() ? e.Message() : GLastDBErrorText.Value();
+        return {};
+    } catch (const EFIBError &e) {
+        if (AWhy)
+            *AWhy = e.Message();
         return {};
     }
 }
@@ -212,26 +224,29 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     fTask.SaveToDB(true);
     // The window ends at the ERP server's clock, which stamps the rows, and never after the
     // start of a transaction still open there: its rows carry stamps earlier than their commit.
-    // Tables tracked by an earlier version stamp their changes as this one does from now on.
-    QStringList tables;
-    for (int i = 0; i < fTask.Tables().Count(); ++i)
-        if (fTask.Tables().Items(i).Active())
-            tables << fTask.Tables().Items(i).Name();
-    const QStringList notUpgraded = fTask.UpgradeTriggers(tables);
-    for (const QString &failure : notUpgraded)
-        fTask.WriteErrorLog(u"O controlo de alterações da tabela %1 não pôde ser atualizado: as suas alterações "
-                            "continuam a ser datadas só pelo relógio do servidor."_s.arg(failure));
-    const TServerClock clock = ReadServerClock();
+    QString why;
+    const TServerClock clock = ReadServerClock(&why);
     QDateTime until = clock.ExportUntil;
     if (!until.isValid()) {
         if (TaskTypeExports(fTask.TaskType()) && TaskTypeExports(AExecuteType)) {
             const QString reason =
-                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s;
+                u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s
+                + (why.isEmpty() ? QString() : u"\n"_s + why);
             fTask.WriteErrorLog(reason);
             return {TtlRunResult::Failed, reason};
         }
         until = DateTimeFromDelphi(Now());
     }
+    // Tables tracked by an earlier version stamp their changes as this one does from now on (a
+    // server that does not answer is the run's failure, said where the run meets it).
+    QStringList tables;
+    for (int i = 0; i < fTask.Tables().Count(); ++i)
+        if (fTask.Tables().Items(i).Active())
+            tables << fTask.Tables().Items(i).Name();
+    const QStringList notUpgraded = clock.Now.isValid() ? fTask.UpgradeTriggers(tables) : QStringList();
+    for (const QString &failure : notUpgraded)
+        fTask.WriteErrorLog(u"O controlo de alterações da tabela %1 não pôde ser atualizado: as suas alterações "
+                            "continuam a ser datadas só pelo relógio do servidor."_s.arg(failure));
     const double startTime = DateTimeToDelphi(until);
     fExecuteSince = fLastTimeStamp;
     if (fLastTimeStamp > 0)

@@ -52,12 +52,13 @@ public:
     // window that leaves out no change still to be committed (ExportUntil): Now, or the start of
     // its oldest active read-write transaction (another connection's) that has written a record
     // or runs a statement, when that is earlier; to the millisecond (as the stamps are). No dates
-    // when the server cannot be asked.
+    // when the server cannot be asked; AWhy then says why (the server that does not answer,
+    // named with the database).
     struct TServerClock
     {
         QDateTime Now, ExportUntil;
     };
-    TServerClock ReadServerClock();
+    TServerClock ReadServerClock(QString *AWhy = nullptr);
 
     // The services the task's runs use; empty slots are the program's own.
     TtlRunServices &RunServices() { return fRunServices; }

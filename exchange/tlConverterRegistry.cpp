@@ -4,19 +4,21 @@
 #include "exchange/tlTaskConverter_XML.h"
 #include "exchange/tlTaskConverter_XSV.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 const TtlConverterRegistry &TtlConverterRegistry::Default()
 {
     static const TtlConverterRegistry registry = [] {
         TtlConverterRegistry r;
-        r.Register(u".xsv"_s, [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
-            return std::make_unique<TtlXSVConverter>(AExecuter);
+        r.Register(u".xsv"_s, [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
+            return std::make_unique<TtlXSVConverter>(ARun);
         });
         r.Register(
             u".xml"_s,
-            [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
-                return std::make_unique<TtlXMLConverter>(AExecuter);
+            [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
+                return std::make_unique<TtlXMLConverter>(ARun);
             },
             false);
         return r;
@@ -54,8 +56,8 @@ QStringList TtlConverterRegistry::BareExtensions() const
 
 // ---------------------------------------------------------------- TtlUnitConverter
 
-TtlUnitConverter::TtlUnitConverter(TtlTaskExecuter *ATaskExecuter, const TtlConverterRegistry &ARegistry)
-    : TtlTaskConverter(ATaskExecuter), fRegistry(ARegistry)
+TtlUnitConverter::TtlUnitConverter(TtlConverterRun ARun, const TtlConverterRegistry &ARegistry)
+    : TtlTaskConverter(std::move(ARun)), fRegistry(ARegistry)
 {}
 
 TtlUnitConverter::~TtlUnitConverter() = default;
@@ -79,7 +81,7 @@ bool TtlUnitConverter::ImportItem(const QString &AItem)
         return false;
     std::unique_ptr<TtlTaskConverter> &converter = fConverters[extension];
     if (!converter) {
-        converter = (*maker)(fTaskExecuter);
+        converter = (*maker)(Run());
         converter->SetZipProgram(ZipProgram());
     }
     const int before = converter->ImportedRecordCount();

@@ -15,10 +15,8 @@
 #include <map>
 #include <memory>
 
-class TtlTaskExecuter;
-
-// Makes the converter of one format for a run's executer.
-using TtlConverterMaker = std::function<std::unique_ptr<TtlTaskConverter>(TtlTaskExecuter *)>;
+// Makes the converter of one format for a run.
+using TtlConverterMaker = std::function<std::unique_ptr<TtlTaskConverter>(const TtlConverterRun &)>;
 
 class TtlConverterRegistry
 {
@@ -51,7 +49,7 @@ private:
 class TtlUnitConverter : public TtlTaskConverter
 {
 public:
-    TtlUnitConverter(TtlTaskExecuter *ATaskExecuter, const TtlConverterRegistry &ARegistry);
+    TtlUnitConverter(TtlConverterRun ARun, const TtlConverterRegistry &ARegistry);
     ~TtlUnitConverter() override;
 
     TtlUnitRead ImportUnit(const QStringList &AItems) override;

@@ -74,28 +74,31 @@ void TtlExchangeExecuter::RemoveTempFiles(const QStringList &AFiles) const
 
 // ---------------------------------------------------------------- export
 
-bool TtlExchangeExecuter::ExportConvertTask()
+std::optional<QStringList> TtlExchangeExecuter::ExportConvertTask()
 {
-    if (!TtlXSVConverter::ExportTables(*this))
-        return false;
-    fTaskResults.Include(tltrConverted);
-    return true;
+    TtlXSVConverter converter(TtlConverterRun::Of(*this));
+    std::optional<QStringList> files = converter.ExecuteExport(TtlTaskConverter::MemDataSetList(RunTables()));
+    if (files)
+        fTaskResults.Include(tltrConverted);
+    return files;
 }
 
 // ---------------------------------------------------------------- import
 
 bool TtlExchangeExecuter::ExecuteImport()
 {
-    fUnitOutcomes.clear();
-    ConvertedItems().clear();
     PrepareStockControllers();
     std::vector<TtlExchangeUnit> units;
+    // A document whose stock job failed is half processed: the import does not succeed. On the
+    // way out of a raise the run has failed already; the queue is waited for all the same.
+    bool stockDone = false;
     auto release = Finally([&] {
         RunTables().FreeMemDataSets();
         // What the source fetched of the units the loop did not reach.
         for (const TtlExchangeUnit &unit : units)
             RemoveTempFiles(unit.Files);
-        FreeStockControllers();
+        if (!stockDone)
+            FreeStockControllers();
         fApplied.reset();
     });
     TtlUnitSource &source = UnitSource();
@@ -119,8 +122,7 @@ bool TtlExchangeExecuter::ExecuteImport()
             result = false;
             break;
         }
-        fUnitOutcomes.push_back(ImportUnit(source, unit, archivesOnly));
-        const TtlUnitOutcome &outcome = fUnitOutcomes.back();
+        const TtlUnitOutcome outcome = ImportUnit(source, unit, archivesOnly);
         const bool gone = outcome.Kind == TtlUnitOutcomeKind::Stored || outcome.Kind == TtlUnitOutcomeKind::Applied;
         if (!gone || !outcome.Reason.isEmpty())
             result = false;
@@ -137,6 +139,9 @@ bool TtlExchangeExecuter::ExecuteImport()
                 e.Message()));
         }
     }
+    stockDone = true;
+    if (!FreeStockControllers())
+        result = false;
     return result;
 }
 
@@ -150,6 +155,10 @@ TtlUnitOutcome TtlExchangeExecuter::ImportUnit(TtlUnitSource &ASource, const Ttl
     auto keep = OnFailure([&] {
         ASource.Finish(AUnit, {AUnit.Key, TtlUnitOutcomeKind::Kept, u"a importação foi interrompida"_s, false});
     });
+    // The local tables' columns, read once a run before its first file: the readers then only
+    // fill in-memory tables, with no statement in the middle of a file.
+    if (fApplied)
+        RunTables().ReadTaskColumns();
     const TtlUnitOutcome outcome =
         fApplied ? ReadAndWrite(ASource, AUnit, AArchivesOnly)
                  : TtlUnitOutcome{AUnit.Key, TtlUnitOutcomeKind::Kept, u"não se sabe o que a tarefa já importou"_s};
@@ -311,7 +320,7 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
             return ended(TtlUnitOutcomeKind::Refused, u"não vem num arquivo cifrado com a senha da tarefa"_s);
         }
     }
-    TtlUnitConverter converter(this, Converters());
+    TtlUnitConverter converter(TtlConverterRun::Of(*this), Converters());
     TtlOpenedUnit opened;
     if (const TtlUnitRead read = converter.OpenUnit(AUnit.Files, opened); read != TtlUnitRead::Read)
         return unreadable(read, false);

@@ -2,9 +2,11 @@
 
 // The executers of the transports that carry exchange files between the sites: the shared
 // folder and the FTP server (tlTaskExecuter_FTP.h), e-mail (tlTaskExecuter_EMAIL.h). Export: the
-// in-memory tables become exchange files (XSV, packed into a 7z archive when the task packs)
-// that each transport delivers its way. Import: the one import loop over the transport's unit
-// source (tlUnitSource.h), which holds every rule of receiving:
+// in-memory tables become exchange files (XSV, packed into a 7z archive when the task packs),
+// whose names the convert step returns and the deliver step of each transport takes and
+// delivers its way. Import: the one import loop over the transport's unit source
+// (tlUnitSource.h), which reads the task's columns once a run before the first file and holds
+// every rule of receiving:
 //
 // - The units go one at a time in the order their source gives (the sender's, oldest first).
 //   Each is read whole into emptied in-memory tables
@@ -56,19 +58,18 @@ public:
     // The base's run; it leaves no folder of an archive it read, nor (a task with a password)
     // any plain exchange file, in the task's temporary folder when it ends.
     bool Execute(TtlTaskType AExecuteType) override;
-    // The import loop over UnitSource(). True when the source offered everything that waits
-    // and every unit of it was stored; a lost connection raises, after the unit's line.
+    // The import loop over UnitSource(). True when the source offered everything that waits,
+    // every unit of it was stored and the stock jobs of its documents did not fail; a lost
+    // connection raises, after the unit's line.
     bool ExecuteImport() override;
-    // The in-memory tables written as exchange files, kept as the converted items.
-    bool ExportConvertTask() override;
+    // The in-memory tables written as XSV files (packed when the task packs): their names.
+    std::optional<QStringList> ExportConvertTask() override;
 
     // The converters by extension (the program's formats unless set; not owned).
     void SetConverters(const TtlConverterRegistry &ARegistry) { fConverters = &ARegistry; }
     const TtlConverterRegistry &Converters() const;
     // A task with packing and a password, which takes only archives encrypted with it.
     bool TakesEncryptedArchivesOnly() const;
-    // How each unit the last import reached ended, in that order.
-    const std::vector<TtlUnitOutcome> &UnitOutcomes() const { return fUnitOutcomes; }
 
 protected:
     // The units of the transport; the executer's for its life.
@@ -96,7 +97,6 @@ private:
     void RemoveReadFiles() const;
 
     const TtlConverterRegistry *fConverters = nullptr;
-    std::vector<TtlUnitOutcome> fUnitOutcomes;
     // The record of applied units, open during an import (nullptr when it did not open).
     std::unique_ptr<TtlAppliedUnits> fApplied;
 };

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -34,18 +35,43 @@ template <class TConvert, class TFailed> bool TableConverted(TConvert &&AConvert
     return false;
 }
 
+QString WithSlash(QString AFolder)
+{
+    if (!AFolder.isEmpty() && !AFolder.endsWith(u'/') && !AFolder.endsWith(u'\\'))
+        AFolder += u'/';
+    return AFolder;
+}
+
 } // namespace
 
-TtlTaskConverter::TtlTaskConverter(TtlTaskExecuter *ATaskExecuter) : fTaskExecuter(ATaskExecuter)
+TtlConverterRun TtlConverterRun::Of(TtlTaskExecuter &AExecuter)
+{
+    const TtlSyncTask &task = AExecuter.SyncTask();
+    const TtlRunContext &context = AExecuter.Context();
+    TtlConverterRun run;
+    run.Tables = &AExecuter.RunTables();
+    run.Log = &context.Log();
+    run.EventPump = &context.EventPump();
+    run.UniqueFileName = [&context] { return context.GetUniqueFileName(); };
+    run.Packer.TempFolder = WithSlash(task.TempFolder());
+    run.Packer.ZipLevel = task.ZipLevel();
+    run.Packer.ZipPassword = task.ZipPassword();
+    run.Packer.RequireEncryption = task.ZipActive() && !task.ZipPassword().isEmpty();
+    run.Packer.MaxUnpackTotal = MaxUnpackBytes();
+    run.PackExports = task.ZipActive();
+    return run;
+}
+
+TtlTaskConverter::TtlTaskConverter(TtlConverterRun ARun) : fRun(std::move(ARun))
 {}
 
 TtlTaskConverter::~TtlTaskConverter() = default;
 
-TtlMemDataSetList TtlTaskConverter::MemDataSetList(const TtlTaskExecuter &AExecuter)
+TtlMemDataSetList TtlTaskConverter::MemDataSetList(const TtlRunTables &ATables)
 {
     TtlMemDataSetList result;
-    const QStringList names = AExecuter.RunTables().MemDataSetNames();
-    const QList<TkbmMemTable *> tables = AExecuter.RunTables().MemDataSets();
+    const QStringList names = ATables.MemDataSetNames();
+    const QList<TkbmMemTable *> tables = ATables.MemDataSets();
     for (qsizetype i = 0; i < names.size() && i < tables.size(); ++i)
         result << TtlMemDataSetItem{names.at(i).toUpper(), tables.at(i)};
     return result;
@@ -53,41 +79,33 @@ TtlMemDataSetList TtlTaskConverter::MemDataSetList(const TtlTaskExecuter &AExecu
 
 void TtlTaskConverter::WriteEventLog(const QString &AText) const
 {
-    if (fTaskExecuter)
-        fTaskExecuter->Context().Log().WriteEventLog(AText);
+    if (fRun.Log)
+        fRun.Log->WriteEventLog(AText);
 }
 
 void TtlTaskConverter::WriteErrorLog(const QString &AText) const
 {
-    if (fTaskExecuter)
-        fTaskExecuter->Context().Log().WriteErrorLog(AText);
+    if (fRun.Log)
+        fRun.Log->WriteErrorLog(AText);
 }
 
 QString TtlTaskConverter::TempFolder() const
 {
-    QString folder = fTaskExecuter ? fTaskExecuter->SyncTask().TempFolder() : QString();
-    if (!folder.isEmpty() && !folder.endsWith(u'/') && !folder.endsWith(u'\\'))
-        folder += u'/';
-    return folder;
+    return WithSlash(fRun.Packer.TempFolder);
 }
 
 TtlTaskPacker &TtlTaskConverter::Packer() const
 {
     if (!fPacker) {
-        const TtlSyncTask &task = fTaskExecuter->SyncTask();
-        TtlPackerSettings settings;
+        TtlPackerSettings settings = fRun.Packer;
         settings.TempFolder = TempFolder();
-        settings.ZipLevel = task.ZipLevel();
-        settings.ZipPassword = task.ZipPassword();
-        settings.RequireEncryption = task.ZipActive() && !task.ZipPassword().isEmpty();
-        settings.MaxUnpackTotal = MaxUnpackBytes();
-        TtlTaskExecuter *executer = fTaskExecuter;
+        const TtlTaskConverter *self = this;
         fPacker = std::make_unique<TtlTaskPacker>(
-            settings, [executer] { return executer->GetUniqueFileName(); },
-            [executer](const QString &AText) { executer->Context().Log().WriteEventLog(AText); },
-            [executer](const QString &AText) { executer->Context().Log().WriteErrorLog(AText); });
+            settings, fRun.UniqueFileName, [self](const QString &AText) { self->WriteEventLog(AText); },
+            [self](const QString &AText) { self->WriteErrorLog(AText); });
         fPacker->SetProgram(fZipProgram);
-        fPacker->SetEventPump([executer] { executer->Context().EventPump().ProcessEvents(); });
+        if (ItlEventPump *pump = fRun.EventPump)
+            fPacker->SetEventPump([pump] { pump->ProcessEvents(); });
     }
     return *fPacker;
 }
@@ -101,12 +119,12 @@ void TtlTaskConverter::SetZipProgram(const QString &AValue)
 
 // ---------------------------------------------------------------- export
 
-bool TtlTaskConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
+std::optional<QStringList> TtlTaskConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
 {
-    if (!fTaskExecuter)
-        return false;
+    if (!fRun.Tables)
+        return std::nullopt;
     fExportedRecordCount = 0;
-    fConvertedItems.clear();
+    fExportedFiles.clear();
     fMemoryDataSets = ADataSetList;
     for (const TtlMemDataSetItem &item : std::as_const(fMemoryDataSets)) {
         const bool converted = TableConverted(
@@ -116,9 +134,9 @@ bool TtlTaskConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
             },
             [&](const EtlError &AError) { WriteErrorLog(u"%1: %2"_s.arg(item.Name, AError.Message())); });
         if (!converted)
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return std::exchange(fExportedFiles, {});
 }
 
 bool TtlTaskConverter::ExportTable(const QString &ATableName, TDataSet *ADataSet)
@@ -204,9 +222,6 @@ bool TtlTaskConverter::DeleteItems(QStringList &AItems, const QString &AExtensio
 
 TtlUnitRead TtlTaskConverter::ImportFiles(const QStringList &AFiles, const QString &ASource)
 {
-    // The local tables' columns, read once before the first file: the readers then only fill
-    // in-memory tables, with no statement in the middle of a file.
-    fTaskExecuter->RunTables().ReadTaskColumns();
     for (const QString &item : AFiles) {
         if (ImportItem(item))
             continue;
@@ -237,7 +252,7 @@ TtlUnitRead TtlTaskConverter::ImportUnit(const QStringList &AItems)
 TtlUnitRead TtlTaskConverter::OpenUnit(const QStringList &AItems, TtlOpenedUnit &AUnit)
 {
     AUnit = TtlOpenedUnit();
-    if (!fTaskExecuter)
+    if (!fRun.Tables)
         return TtlUnitRead::Refused;
     if (AItems.size() != 1 || ExtractFileExt(AItems.constFirst()).toLower() != u".7z"_s) {
         AUnit.Folder = TempFolder();
@@ -266,7 +281,7 @@ TtlUnitRead TtlTaskConverter::OpenUnit(const QStringList &AItems, TtlOpenedUnit 
 
 TtlUnitRead TtlTaskConverter::ReadUnit(const TtlOpenedUnit &AUnit, const QStringList &AFiles)
 {
-    if (!fTaskExecuter)
+    if (!fRun.Tables)
         return TtlUnitRead::Refused;
     fImportedRecordCount = 0;
     fRefusedByReceiver = false;

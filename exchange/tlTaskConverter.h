@@ -4,9 +4,12 @@
 // folder, packs them into one 7z archive when the task asks for packing, and on import unpacks
 // the archives received and reads the exchange files back into in-memory tables. This base
 // class holds the table walk, the packing and the unpacking (through TtlTaskPacker); the
-// formats derive from it (tlTaskConverter_XSV.h). A converter lives for one step of one run.
-// An import reads one received unit at a time (ImportUnit): the executer writes it and
-// acknowledges it before the next.
+// formats derive from it (tlTaskConverter_XSV.h). A converter lives for one step of one run,
+// and sees of the run only what TtlConverterRun gives it: the run's tables, the log, the
+// source of file names and the packer's settings. An export returns the files it made, for the
+// executer to deliver; the tables stay the executer's. An import reads one received unit at a
+// time (ImportUnit): the executer writes it and acknowledges it before the next, and has read
+// the task's columns (TtlRunTables::ReadTaskColumns) before the first.
 
 #include "exchange/tlSevenZip.h"
 #include "exchange/tlTaskPacker.h"
@@ -15,12 +18,37 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
+class ItlEventPump;
+class ItlLogSink;
 class QTemporaryDir;
 class TDataSet;
 class TField;
+class TtlRunTables;
 class TtlTaskExecuter;
+
+// The run a converter works for, and all it sees of it. Without tables (the default) it is no
+// run: a converter made for it converts and reads nothing.
+struct TtlConverterRun
+{
+    // The in-memory tables: the readers fill them, an export writes them out.
+    TtlRunTables *Tables = nullptr;
+    ItlLogSink *Log = nullptr;
+    ItlEventPump *EventPump = nullptr;
+    // A new exchange file name (no folder, no extension) per call.
+    std::function<QString()> UniqueFileName;
+    // The temporary folder (ending with "/"), the task's zip settings and the unpacking ceiling.
+    TtlPackerSettings Packer;
+    // The task packs the files of an export into one archive.
+    bool PackExports = false;
+
+    // The run of a task executer: its tables, its context's log, event pump and file names,
+    // its task's settings.
+    static TtlConverterRun Of(TtlTaskExecuter &AExecuter);
+};
 
 // A received unit opened for reading: its exchange files in a folder, an archive's extracted
 // into a folder of its own, removed with this object.
@@ -48,9 +76,7 @@ using TtlMemDataSetList = QList<TtlMemDataSetItem>;
 class TtlTaskConverter
 {
 public:
-    // ATaskExecuter is the run's executer (not owned); nullptr makes a converter that
-    // converts nothing.
-    explicit TtlTaskConverter(TtlTaskExecuter *ATaskExecuter);
+    explicit TtlTaskConverter(TtlConverterRun ARun);
     virtual ~TtlTaskConverter();
     TtlTaskConverter(const TtlTaskConverter &) = delete;
     TtlTaskConverter &operator=(const TtlTaskConverter &) = delete;
@@ -59,13 +85,15 @@ public:
     static void Register() {}
     static void UnRegister() {}
 
-    // The executer's in-memory tables in name order, as ExecuteExport takes them.
-    static TtlMemDataSetList MemDataSetList(const TtlTaskExecuter &AExecuter);
+    // A run's in-memory tables in name order, as ExecuteExport takes them.
+    static TtlMemDataSetList MemDataSetList(const TtlRunTables &ATables);
 
-    // Converts every table of the list, in list order. False without an executer, or when a
-    // table could not be converted (the tables after it are not); True otherwise, also when
-    // some tables produced no file.
-    virtual bool ExecuteExport(const TtlMemDataSetList &ADataSetList);
+    // Converts every table of the list, in list order: the exchange files made, names in the
+    // temporary folder in production order (the formats then pack them, and the archive's name
+    // stands alone in their place), also none when no table produced a file. None
+    // (std::nullopt) without a run, or when a table could not be converted (the tables after
+    // it are not).
+    virtual std::optional<QStringList> ExecuteExport(const TtlMemDataSetList &ADataSetList);
     // BeforeConvertTable, then ConvertTable and AfterConvertTable when accepted.
     virtual bool ExportTable(const QString &ATableName, TDataSet *ADataSet);
     // One table; the base walks its rows and fields through the hooks below.
@@ -78,12 +106,12 @@ public:
     virtual void AfterConvertRecord(const QString &ATableName, TDataSet *ADataSet);
     virtual void AfterConvertTable(const QString &ATableName, TDataSet *ADataSet);
 
-    // Reads one received unit whole into the executer's in-memory tables: one archive of the
+    // Reads one received unit whole into the run's in-memory tables: one archive of the
     // temporary folder (AItems holds its name alone), extracted into a folder of its own that
     // is removed again, or bare exchange files there (AItems their names); the files in name
     // order without regard to case. Refused, with the reason logged, when the archive does not
     // unpack or any file of the unit is not read whole (another format among them); Later for
-    // a fault that is not the unit's. Without an executer, Refused.
+    // a fault that is not the unit's. Without a run, Refused.
     virtual TtlUnitRead ImportUnit(const QStringList &AItems);
     // The two steps of ImportUnit. OpenUnit unpacks the archive AItems holds alone into a
     // folder of its own, or takes the bare files AItems names in the temporary folder: Refused
@@ -94,8 +122,7 @@ public:
     TtlUnitRead ReadUnit(const TtlOpenedUnit &AUnit, const QStringList &AFiles);
     // Imports one file of the folder being read (ReadFolder); False in the base class.
     virtual bool ImportItem(const QString &AItem);
-    // ImportItem of a file of AFolder (ending with "/"), while another converter reads a unit:
-    // the task's columns were read before its first file.
+    // ImportItem of a file of AFolder (ending with "/"), while another converter reads a unit.
     bool ImportFile(const QString &AFolder, const QString &AItem);
     // The converter reads files of AItem's kind (it says itself why one of them did not read).
     virtual bool ReadsKindOf(const QString &AItem) const;
@@ -112,12 +139,10 @@ public:
     // their files, archives excepted.
     bool DeleteItems(QStringList &AItems, const QString &AExtension);
 
-    // The exchange files of the last export (names in the temporary folder), in production
-    // order; after packing, the archive's name alone.
-    const QStringList &ConvertedItems() const { return fConvertedItems; }
+    // Rows the base's walk visited in the last export.
     int ExportedRecordCount() const { return fExportedRecordCount; }
     int ImportedRecordCount() const { return fImportedRecordCount; }
-    TtlTaskExecuter *TaskExecuter() const { return fTaskExecuter; }
+    const TtlConverterRun &Run() const { return fRun; }
     // The 7zz program (tests); empty = from the search path.
     void SetZipProgram(const QString &AValue);
     const QString &ZipProgram() const { return fZipProgram; }
@@ -131,9 +156,11 @@ protected:
     // of the archive being read.
     QString ReadFolder() const { return fReadFolder.isEmpty() ? TempFolder() : fReadFolder; }
 
-    TtlTaskExecuter *fTaskExecuter;
+    // One file more made by the export under way (ExecuteExport returns them).
+    void AddExportedFile(const QString &AName) { fExportedFiles << AName; }
+
+    TtlConverterRun fRun;
     TtlMemDataSetList fMemoryDataSets;
-    QStringList fConvertedItems;
     qint32 fExportedRecordCount = 0;
     qint32 fImportedRecordCount = 0;
     bool fRefusedByReceiver = false;
@@ -149,4 +176,5 @@ private:
 
     QString fZipProgram;
     QString fReadFolder;
+    QStringList fExportedFiles;
 };

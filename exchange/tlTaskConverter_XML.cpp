@@ -1,6 +1,6 @@
 #include "exchange/tlTaskConverter_XML.h"
 
-#include "engine/tlTaskExecuter.h"
+#include "engine/tlRunTables.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlXSVParser.h"
 #include "platform/core/Win1252.h"
@@ -15,6 +15,7 @@
 #include <QXmlStreamWriter>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -685,32 +686,33 @@ QString TtlDBXML::WriteFieldValue(TField &AField)
 
 // ---------------------------------------------------------------- TtlXMLConverter
 
-TtlXMLConverter::TtlXMLConverter(TtlTaskExecuter *ATaskExecuter)
-    : TtlTaskConverter(ATaskExecuter), fXML(std::make_unique<TtlDBXML>(ATaskExecuter ? &ATaskExecuter->RunTables() : nullptr))
+TtlXMLConverter::TtlXMLConverter(TtlConverterRun ARun)
+    : TtlTaskConverter(std::move(ARun)), fXML(std::make_unique<TtlDBXML>(Run().Tables))
 {}
 
 TtlXMLConverter::~TtlXMLConverter() = default;
 
-bool TtlXMLConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
+std::optional<QStringList> TtlXMLConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
 {
     auto clear = Finally([this] { fXML->Clear(); });
     WriteEventLog(u"A converter tabelas em XML."_s);
-    if (!TtlTaskConverter::ExecuteExport(ADataSetList)) {
+    std::optional<QStringList> files = TtlTaskConverter::ExecuteExport(ADataSetList);
+    if (!files) {
         WriteEventLog(u"As Tabelas não foram convertidas em XML!"_s);
-        return false;
+        return std::nullopt;
     }
-    if (fTaskExecuter->SyncTask().ZipActive() && !fConvertedItems.isEmpty()) {
+    if (Run().PackExports && !files->isEmpty()) {
         WriteEventLog(u"A comprimir ficheiros XML para 7z."_s);
         // As for XSV: no bare files in place of the archive the task asks for.
-        if (!PackFiles(fConvertedItems))
-            return false;
+        if (!PackFiles(*files))
+            return std::nullopt;
     }
-    return true;
+    return files;
 }
 
 bool TtlXMLConverter::ConvertTable(const QString &ATableName, TDataSet *ADataSet)
 {
-    const QString name = fTaskExecuter->GetUniqueFileName() + u".xml"_s;
+    const QString name = Run().UniqueFileName() + u".xml"_s;
     try {
         if (fXML->ConvertToXML(ADataSet, ATableName, true) < 1)
             return false;
@@ -721,7 +723,7 @@ bool TtlXMLConverter::ConvertTable(const QString &ATableName, TDataSet *ADataSet
     }
     if (!fXML->SaveToFile(TempFolder() + name))
         return false;
-    fConvertedItems << name;
+    AddExportedFile(name);
     return true;
 }
 

@@ -34,7 +34,6 @@
 class TDataSet;
 class TField;
 class TtlRunTables;
-class TtlTaskExecuter;
 
 // A value the document cannot carry, on writing.
 class EXMLError : public EtlExchangeFileError
@@ -139,14 +138,15 @@ private:
 class TtlXMLConverter : public TtlTaskConverter
 {
 public:
-    explicit TtlXMLConverter(TtlTaskExecuter *ATaskExecuter);
+    explicit TtlXMLConverter(TtlConverterRun ARun);
     ~TtlXMLConverter() override;
 
-    // Writes the tables' XML files and, with packing on, packs them into one archive. False
-    // when a table could not be converted.
-    bool ExecuteExport(const TtlMemDataSetList &ADataSetList) override;
-    // One XML file named by the executer's GetUniqueFileName; False (and no file) for a table
-    // without rows.
+    // Writes the tables' XML files and, when the run packs, packs them into one archive: the
+    // files (or the archive) made. None when a table could not be converted or the files not
+    // packed.
+    std::optional<QStringList> ExecuteExport(const TtlMemDataSetList &ADataSetList) override;
+    // One XML file named by the run's next file name; False (and no file) for a table without
+    // rows.
     bool ConvertTable(const QString &ATableName, TDataSet *ADataSet) override;
     // Reads one .xml file of ReadFolder into the in-memory tables its TABLE elements name;
     // False for another extension, and for a file that was not read whole (logged).

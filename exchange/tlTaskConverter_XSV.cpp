@@ -1,9 +1,11 @@
 #include "exchange/tlTaskConverter_XSV.h"
 
-#include "engine/tlTaskExecuter.h"
+#include "engine/tlRunTables.h"
 #include "exchange/tlFileNames.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/memtable/MemTable.h"
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -28,48 +30,39 @@ TDataSet *TtlDBXSV::FindDataSet(const QString &ATableName)
 
 // ---------------------------------------------------------------- TtlXSVConverter
 
-TtlXSVConverter::TtlXSVConverter(TtlTaskExecuter *ATaskExecuter)
-    : TtlTaskConverter(ATaskExecuter), fXSV(std::make_unique<TtlDBXSV>(ATaskExecuter ? &ATaskExecuter->RunTables() : nullptr))
+TtlXSVConverter::TtlXSVConverter(TtlConverterRun ARun)
+    : TtlTaskConverter(std::move(ARun)), fXSV(std::make_unique<TtlDBXSV>(Run().Tables))
 {}
 
 TtlXSVConverter::~TtlXSVConverter() = default;
 
-bool TtlXSVConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
+std::optional<QStringList> TtlXSVConverter::ExecuteExport(const TtlMemDataSetList &ADataSetList)
 {
     auto clear = Finally([this] { fXSV->Clear(); });
     WriteEventLog(u"A converter tabelas em XSV."_s);
-    if (!TtlTaskConverter::ExecuteExport(ADataSetList)) {
+    std::optional<QStringList> files = TtlTaskConverter::ExecuteExport(ADataSetList);
+    if (!files) {
         WriteEventLog(u"As Tabelas não foram convertidas em XSV!"_s);
-        return false;
+        return std::nullopt;
     }
-    if (fTaskExecuter->SyncTask().ZipActive() && !fConvertedItems.isEmpty()) {
+    if (Run().PackExports && !files->isEmpty()) {
         WriteEventLog(u"A comprimir ficheiros XSV para 7z."_s);
         // Bare files in place of the archive the task asks for would travel without the
         // password's protection, and the receiving site takes archives only: the export
         // fails instead, and runs again next time.
-        if (!PackFiles(fConvertedItems))
-            return false;
+        if (!PackFiles(*files))
+            return std::nullopt;
     }
-    return true;
-}
-
-bool TtlXSVConverter::ExportTables(TtlTaskExecuter &AExecuter)
-{
-    TtlXSVConverter converter(&AExecuter);
-    if (!converter.ExecuteExport(TtlTaskConverter::MemDataSetList(AExecuter)))
-        return false;
-    AExecuter.ConvertedItems() = converter.ConvertedItems();
-    AExecuter.RunTables().FreeMemDataSets();
-    return true;
+    return files;
 }
 
 bool TtlXSVConverter::ConvertTable(const QString &ATableName, TDataSet *ADataSet)
 {
-    const QString name = fTaskExecuter->GetUniqueFileName() + u".xsv"_s;
+    const QString name = Run().UniqueFileName() + u".xsv"_s;
     if (fXSV->ExportDataSet(ADataSet, ATableName, TempFolder() + name) < 1)
         return false;
     WriteEventLog(u"Gerado o ficheiro XSV: "_s + name);
-    fConvertedItems << name;
+    AddExportedFile(name);
     return true;
 }
 

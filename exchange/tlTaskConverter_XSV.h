@@ -10,7 +10,6 @@
 #include <memory>
 
 class TtlRunTables;
-class TtlTaskExecuter;
 
 // The XSV parser bound to a run's in-memory tables (tlRunTables.h). The change-tracking flag
 // TL$FLAG always travels as 1: at the receiving site it tells the trigger that the write comes
@@ -34,17 +33,15 @@ private:
 class TtlXSVConverter : public TtlTaskConverter
 {
 public:
-    explicit TtlXSVConverter(TtlTaskExecuter *ATaskExecuter);
+    explicit TtlXSVConverter(TtlConverterRun ARun);
     ~TtlXSVConverter() override;
 
-    // Writes the tables' XSV files and, with packing on, packs them into one archive. False
-    // when a table could not be converted.
-    bool ExecuteExport(const TtlMemDataSetList &ADataSetList) override;
-    // The export step of an executer: its in-memory tables written (and packed), the files
-    // kept as its converted items and the tables freed. False when a table was not converted.
-    static bool ExportTables(TtlTaskExecuter &AExecuter);
-    // One XSV file named by the executer's GetUniqueFileName; False (and no file) for a
-    // table without rows.
+    // Writes the tables' XSV files and, when the run packs, packs them into one archive: the
+    // files (or the archive) made. None when a table could not be converted or the files not
+    // packed.
+    std::optional<QStringList> ExecuteExport(const TtlMemDataSetList &ADataSetList) override;
+    // One XSV file named by the run's next file name; False (and no file) for a table without
+    // rows.
     bool ConvertTable(const QString &ATableName, TDataSet *ADataSet) override;
     // Reads one .xsv file of ReadFolder into the in-memory table its table line names; False
     // for another extension, and for a file that was not read whole (logged).

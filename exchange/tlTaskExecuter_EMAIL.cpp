@@ -157,14 +157,14 @@ void TtlEMAILExecuter::UnRegister(TtlTaskExecuterRegistry &ARegistry)
 
 // ---------------------------------------------------------------- export
 
-bool TtlEMAILExecuter::ExportDeliverTask()
+bool TtlEMAILExecuter::ExportDeliverTask(const QStringList &AFiles)
 {
     const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    if (ConvertedItems().isEmpty())
+    if (AFiles.isEmpty())
         return true;
     WriteEventLog(u"A enviar sincronização para o servidor de email."_s);
     QStringList files;
-    for (const QString &item : std::as_const(ConvertedItems()))
+    for (const QString &item : AFiles)
         files << ExtractFileNamePart(item);
     if (!fTaskMailer->Send(files, guid, ToCommaText(SyncTask().SMTPEmailsList()), true)) {
         WriteEventLog(u"Falha ao enviar a sincronização por email."_s);

@@ -68,7 +68,9 @@ public:
 
     // The base's export, then both resends; the result is the export's.
     bool ExecuteExport() override;
-    bool ExportDeliverTask() override;
+    // Sends the files (names in the task's temporary folder) in one message to the task's
+    // recipients.
+    bool ExportDeliverTask(const QStringList &AFiles) override;
 
     // The first row that fails to go out ends the loop; true when every row went.
     bool ResendUnsentMessages();

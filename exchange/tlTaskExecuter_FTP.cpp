@@ -298,14 +298,13 @@ bool TtlFTPExecuter::OpenTransport()
     return false;
 }
 
-bool TtlFTPExecuter::ExportDeliverTask()
+bool TtlFTPExecuter::ExportDeliverTask(const QStringList &AFiles)
 {
-    if (ConvertedItems().isEmpty())
+    if (AFiles.isEmpty())
         return true;
     QStringList files;
-    for (const QString &item : std::as_const(ConvertedItems()))
+    for (const QString &item : AFiles)
         files << SyncTask().TempFolder() + ExtractFileNamePart(item);
-    ConvertedItems() = files;
     try {
         SyncTask().GetFullFTPFolderList();
     } catch (const EtlTaskError &e) {

@@ -72,7 +72,8 @@ public:
     static void Register(TtlTaskExecuterRegistry &ARegistry);
     static void UnRegister(TtlTaskExecuterRegistry &ARegistry);
 
-    bool ExportDeliverTask() override;
+    // Puts the files (names in the task's temporary folder) into every destination.
+    bool ExportDeliverTask(const QStringList &AFiles) override;
 
     // The transport of the run: the one given, else made by MakeTransport on first call and
     // kept for the executer's life.

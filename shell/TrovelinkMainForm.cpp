@@ -51,13 +51,15 @@ const QString kConfirmDelete = u"Quer mesmo eliminar esta tarefa?"_s;
 const QString kTaskNamed = u"Tarefa: \"%1\""_s;
 const QString kCannotDeleteRunning = u"A tarefa está em execução e não pode ser eliminada!"_s;
 const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s;
+const QString kSequenceWhileRunning =
+    u"A tarefa \"%1\" está em execução: a sequência de documentos pode ser verificada quando ela terminar."_s;
 const QString kCloneSuffix = u"_nova"_s;
 const QString kAlertCaption = u"Trovelink - Task"_s;
 const QString kNoSuchTask = u"A tarefa \"%1\" não existe."_s;
 const QString kSharedInbox =
-    u"A tarefa \"%1\" recebe na mesma pasta de entrada (%2) que: %3. Cada uma busca todos os arquivos da pasta e "
-    "põe de parte os da outra; dê a cada tarefa uma pasta de entrada sua (outra \"Identificação deste Local:\" ou "
-    "outro caminho)."_s;
+    u"A tarefa \"%1\" recebe na mesma pasta de entrada (%2) que: %3. Cada uma vai buscar todos os ficheiros da "
+    "pasta e põe de parte os da outra; dê a cada tarefa uma pasta de entrada sua (outra \"Identificação deste "
+    "Local:\" ou outro caminho)."_s;
 const QString kTaskInactive = u"A tarefa \"%1\" está inativa: não foi executada."_s;
 const QString kInactiveHint = u"Tarefa inativa"_s;
 const QString kNotAvailableYet = u"%1: ainda não está disponível."_s;
@@ -735,8 +737,13 @@ void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask
         if (const TtlSyncTask *other = AForm.Task(i); other && other != &ATask && other->ID() != ATask.ID()
                                                       && InboxPlace(*other) == place)
             others << u"\"%1\""_s.arg(other->Name());
-    if (!others.isEmpty())
-        MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.GetLocalFolder(), others.join(u", "_s)));
+    if (others.isEmpty())
+        return;
+    // The folder in the letters the shared folder holds it in (an FTP one as the program makes it).
+    const TtlFolderNames folders = ATask.TransportKind() == tltkNetwork
+                                       ? TtlFolderNames(LocalFolderNames)
+                                       : TtlFolderNames([](const QString &) { return QStringList(); });
+    MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.FindLocalFolder(folders), others.join(u", "_s)));
 }
 
 } // namespace
@@ -899,7 +906,15 @@ void TTrovelinkMainForm::btnVerLogsClick()
 
 void TTrovelinkMainForm::btnSequenciaDocumentosClick()
 {
-    if (!CheckTaskSelected() || fIsWindowActive || AreTasksRunning() || !CheckAdminPassword(TtlPasswordGate::OnConfig))
+    if (!CheckTaskSelected() || fIsWindowActive)
+        return;
+    // Not while a task runs, and not in silence.
+    if (AreTasksRunning()) {
+        const TtlSyncTask *running = fRunningTask ? fRunningTask : Task(SelectedIndex());
+        MsgWarning(kSequenceWhileRunning.arg(running ? running->Name() : QString()));
+        return;
+    }
+    if (!CheckAdminPassword(TtlPasswordGate::OnConfig))
         return;
     if (TtlSyncTask *task = Task(SelectedIndex()))
         fForms.CheckDocumentSequence(*task, this);

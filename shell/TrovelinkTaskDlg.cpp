@@ -5,6 +5,7 @@
 #include "engine/tlTaskClasses.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
 #include "foundation/db/MyDBUtils.h"
+#include "foundation/dialogs/tlFileDialog.h"
 #include "foundation/util/tlIniFile.h"
 #include "foundation/util/StrUnit.h"
 #include "foundation/util/uTextFile.h"
@@ -16,7 +17,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -195,7 +195,7 @@ TtlDateTimeEdit::TtlDateTimeEdit(bool AZeroIsEmpty, QWidget *AParent)
     : QDateTimeEdit(AParent), fZeroIsEmpty(AZeroIsEmpty)
 {
     setCalendarPopup(true);
-    setDisplayFormat(u"yyyy-MM-dd HH:mm"_s);
+    setDisplayFormat(u"yyyy-MM-dd HH:mm:ss"_s);
     // The lowest value, the day before day 0, stands for "empty" and is shown blank.
     setMinimumDateTime(QDateTime(DelphiEpoch().addDays(-1), QTime(0, 0)));
     setSpecialValueText(u" "_s);
@@ -1153,7 +1153,7 @@ void TTrovelinkTaskForm::btnSaveClick()
 {
     // Every field is checked before anything is taken, so that a refused field leaves the
     // task as it was.
-    if (!ValidateControls() || !StoreCheckedTables())
+    if (!ValidateControls() || !ConfirmFamilyTables() || !StoreCheckedTables())
         return;
     ControlsToTask();
     done(mrOk);
@@ -1223,8 +1223,8 @@ void TTrovelinkTaskForm::LoadFilterComboBox(TtlCheckComboBox &ACombo, TpFIBDataS
 
 void TTrovelinkTaskForm::beDBLedgoraPropertiesButtonClick()
 {
-    const QString fileName = QFileDialog::getOpenFileName(this, u"Selecção da Base de Dados FireBird"_s, AppFolder(),
-                                                          u"Ficheiro de dados FireBird (*.fdb)"_s);
+    const QString fileName = ChooseFileToOpen(this, u"Selecção da Base de Dados FireBird"_s, AppFolder(),
+                                              u"Ficheiro de dados FireBird (*.fdb)"_s);
     if (fileName.isEmpty())
         return;
     beDBLedgora->setText(fileName);
@@ -1351,8 +1351,7 @@ void TTrovelinkTaskForm::JoinEmailTest()
 
 void TTrovelinkTaskForm::btnExportTableListToINIClick()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, u"Ficheiro INI"_s, QString(),
-                                                          u"Ficheiros INI (*.ini)"_s);
+    const QString fileName = ChooseFileToSave(this, u"Ficheiro INI"_s, QString(), u"Ficheiros INI (*.ini)"_s);
     if (!fileName.isEmpty())
         ExportTableListToINI(fileName.endsWith(u".ini"_s, Qt::CaseInsensitive) ? fileName : fileName + u".ini"_s);
 }
@@ -1379,8 +1378,7 @@ void TTrovelinkTaskForm::ExportTableListToINI(const QString &AFileName)
 
 void TTrovelinkTaskForm::btnImportTableListFromINIClick()
 {
-    const QString fileName = QFileDialog::getOpenFileName(this, u"Ficheiro INI"_s, QString(),
-                                                          u"Ficheiros INI (*.ini)"_s);
+    const QString fileName = ChooseFileToOpen(this, u"Ficheiro INI"_s, QString(), u"Ficheiros INI (*.ini)"_s);
     if (!fileName.isEmpty())
         ImportTableListFromINI(fileName);
 }

@@ -206,6 +206,9 @@ public:
     // The checked tables become the copy's table list; false (with the reason shown) when the
     // list cannot be made, the copy's list then unchanged.
     bool StoreCheckedTables();
+    // True when the copy holds no active item of a family's other table whose master is not
+    // checked, or the operator agrees to save without them (they are not a task's own tables).
+    bool ConfirmFamilyTables();
     // Checked table nodes with the items the copy holds for them, in tree order.
     void FillCheckedTables(TtlTableCollection &ACollection);
     void ExportTableListToINI(const QString &AFileName);

@@ -3,6 +3,7 @@
 
 #include "shell/TrovelinkTaskDlg.h"
 
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlDBUtils.h"
 #include "engine/tlTaskClasses.h"
 #include "foundation/datamodule/tlOperatorDialogs.h"
@@ -31,6 +32,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+const QString kFamilyTablesAlone =
+    u"Estas tabelas da tarefa não se sincronizam sozinhas, só com a tabela da sua família, que não está "
+    "marcada:\r%1\rGuardar a tarefa sem elas? Para as sincronizar, responda Não e marque a tabela da família."_s;
+
 enum TNodeImage {
     niTable = 0,
     niTableChecked = 1,
@@ -42,6 +47,8 @@ enum TNodeImage {
     niDontExportField = 8,
     niExportFilter = 9,
     niImportFilter = 10,
+    niFamily = 11,
+    niFamilyTable = 12,
 };
 
 bool IsTableImage(int AImage)
@@ -87,7 +94,26 @@ QList<QIcon> NodeImages(const QStyle &AStyle)
             AStyle.standardIcon(QStyle::SP_DirIcon),
             mark(QColor(0x40, 0x90, 0x50), u"e"_s),
             mark(QColor(0x30, 0x70, 0xc0), u"E"_s),
-            mark(QColor(0xb0, 0x50, 0x90), u"I"_s)};
+            mark(QColor(0xb0, 0x50, 0x90), u"I"_s),
+            AStyle.standardIcon(QStyle::SP_DirIcon),
+            table};
+}
+
+// Under a family's master: the family's other tables of the database, which travel with it and
+// have no check box of their own.
+void AddFamilyNodes(TccTreeView &ATree, TccTreeNode &AMaster, const TtlFamily &AFamily, const QSet<QString> &APresent)
+{
+    TccTreeNode *group = nullptr;
+    for (const QString &name : AFamily.Names()) {
+        if (name == AFamily.Master || !APresent.contains(name) || !TravelsWithItsMaster(name))
+            continue;
+        if (!group) {
+            group = ATree.CreateNode(u"Tabelas da Família"_s, niFamily);
+            group->SetInfoText(u"(vão com esta tabela; não se marcam sozinhas)"_s);
+            AMaster.appendRow(group);
+        }
+        group->appendRow(ATree.CreateNode(name, niFamilyTable));
+    }
 }
 
 } // namespace
@@ -321,8 +347,24 @@ void TTrovelinkTaskForm::LoadTablesTree()
              [&] { fields[text(0)] << text(1); });
         order = OrderTablesByForeignKeys(tables, freeTables, keys);
         tvTables->Clear();
-        for (const QString &name : std::as_const(order.Ordered))
-            tvTables->AddRoot(MakeTableNode(name, fields.value(name)));
+        // A family is one thing: its other tables are shown under its master, and only a table
+        // whose master this database lacks stands alone, without a check box.
+        const QSet<QString> present(order.Ordered.cbegin(), order.Ordered.cend());
+        for (const QString &name : std::as_const(order.Ordered)) {
+            const TtlFamily *family = TableFamily(name);
+            if (family && family->Master != name) {
+                if (present.contains(family->Master))
+                    continue;
+                TccTreeNode *alone = tvTables->CreateNode(name, niFamilyTable);
+                alone->SetInfoText(u"[da família da tabela %1, que esta base de dados não tem]"_s.arg(family->Master));
+                tvTables->AddRoot(alone);
+                continue;
+            }
+            TccTreeNode *table = MakeTableNode(name, fields.value(name));
+            if (family)
+                AddFamilyNodes(*tvTables, *table, *family, present);
+            tvTables->AddRoot(table);
+        }
     }
     ShowTreeWarnings(order);
 }
@@ -439,6 +481,27 @@ void TTrovelinkTaskForm::tvTablesCheckChanged(TccTreeNode *ANode)
         item->SetActive(ANode->Checked());
         UpdateTableNodeInfo(ANode, item);
     }
+}
+
+bool TTrovelinkTaskForm::ConfirmFamilyTables()
+{
+    // A stored item of a family's other table (an older task, a list read from INI) leaves the
+    // task with the save; while its master is not checked it says so and asks first.
+    QSet<QString> checked;
+    for (int i = 0; i < tvTables->RootCount(); ++i)
+        if (TccTreeNode *node = tvTables->Root(i); IsTableImage(node->ImageIndex()) && node->Checked())
+            checked.insert(node->Text());
+    QStringList alone;
+    const TtlTableCollection &tables = fTask->Tables();
+    for (int i = 0; i < tables.Count(); ++i) {
+        const TtlTableItem &item = tables.Items(i);
+        const TtlFamily *family = TableFamily(item.Name());
+        if (item.Active() && family && family->Master != item.Name() && !checked.contains(family->Master))
+            alone << u"%1 (família da tabela %2)"_s.arg(item.Name(), family->Master);
+    }
+    if (alone.isEmpty())
+        return true;
+    return MsgConfirm(kFamilyTablesAlone.arg(alone.join(u"\r"_s)));
 }
 
 bool TTrovelinkTaskForm::StoreCheckedTables()

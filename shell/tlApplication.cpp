@@ -1,20 +1,8 @@
 #include "shell/tlApplication.h"
 
 #include "engine/TrovelinkDM.h"
-#include "engine/families/tlTEAssistencias.h"
-#include "engine/families/tlTEContasCorrentes.h"
-#include "engine/families/tlTEDocInventario.h"
-#include "engine/families/tlTEDocStocks.h"
-#include "engine/families/tlTEDocStocksEstados.h"
-#include "engine/families/tlTEDocumentos.h"
-#include "engine/families/tlTEEncomendas.h"
-#include "engine/families/tlTEEntities.h"
-#include "engine/families/tlTEOrcamentos.h"
-#include "engine/families/tlTEProducoes.h"
-#include "engine/families/tlTEStockMovimentos.h"
-#include "engine/families/tlTEVETConsultas.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRegisteredClasses.h"
-#include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
 #include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskExecuter_FTP.h"
@@ -32,6 +20,7 @@
 #include "shell/TrovelinkMainForm.h"
 #include "shell/tlMailTestTransporter.h"
 #include "shell/tlProcessSetup.h"
+#include "shell/tlQtTranslations.h"
 #include "shell/tlShellForms.h"
 #include "shell/tlSingleInstance.h"
 #include "shell/ufrmOptions.h"
@@ -94,16 +83,12 @@ bool InstallQtTranslations(QCoreApplication &AApp)
     // the POSIX locale included): Qt's texts, and the month and day names of its calendars. What
     // Qt's own European catalogue lacks comes from its Brazilian one.
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    bool loaded = false;
-    for (const auto &[name, language] : {std::pair{u"qtbase"_s, u"pt_BR"_s}, std::pair{u"qt"_s, u"pt_PT"_s}}) {
-        auto translator = std::make_unique<QTranslator>(&AApp);
-        if (translator->load(name + u'_' + language, folder) && QCoreApplication::installTranslator(translator.get())) {
-            translator.release();
-            loaded = true;
-        }
-    }
-    return loaded;
+    auto translator = std::make_unique<TtlQtTranslator>(&AApp);
+    if (!translator->Load(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || !QCoreApplication::installTranslator(translator.get()))
+        return false;
+    translator.release();
+    return true;
 }
 
 void InstallQtMessageFilter()
@@ -169,27 +154,8 @@ void ChooseDefaultPlatform()
 void RegisterExecuterClasses()
 {
     CreateRegisteredClasses();
-    TtlTableExecuter::Register(*RegisteredTableExecuters);
-    // The table families, each under the names the program lists for its class.
-    TtlTableExecuterRegistry &tables = *RegisteredTableExecuters;
-    const QList<TtlRegisteredNames> &tableNames = TableExecuterNames();
-    tables.Register<TtlTEClientes>(RegisteredNamesOf(tableNames, u"TtlTEClientes"_s));
-    tables.Register<TtlTEFornecedores>(RegisteredNamesOf(tableNames, u"TtlTEFornecedores"_s));
-    tables.Register<TtlTEArtigos>(RegisteredNamesOf(tableNames, u"TtlTEArtigos"_s));
-    tables.Register<TtlTEArtigosPromocoes>(RegisteredNamesOf(tableNames, u"TtlTEArtigosPromocoes"_s));
-    tables.Register<TtlTEVETAnimais>(RegisteredNamesOf(tableNames, u"TtlTEVETAnimais"_s));
-    tables.Register<TtlTEContasCorrentes>(RegisteredNamesOf(tableNames, u"TtlTEContasCorrentes"_s));
-    tables.Register<TtlTELiquidacoes>(RegisteredNamesOf(tableNames, u"TtlTELiquidacoes"_s));
-    tables.Register<TtlTEStockMovimentos>(RegisteredNamesOf(tableNames, u"TtlTEStockMovimentos"_s));
-    tables.Register<TtlTEDocumentos>(RegisteredNamesOf(tableNames, u"TtlTEDocumentos"_s));
-    tables.Register<TtlTEOrcamentos>(RegisteredNamesOf(tableNames, u"TtlTEOrcamentos"_s));
-    tables.Register<TtlTEEncomendas>(RegisteredNamesOf(tableNames, u"TtlTEEncomendas"_s));
-    tables.Register<TtlTEDocInventario>(RegisteredNamesOf(tableNames, u"TtlTEDocInventario"_s));
-    tables.Register<TtlTEProducoes>(RegisteredNamesOf(tableNames, u"TtlTEProducoes"_s));
-    tables.Register<TtlTEAssistencias>(RegisteredNamesOf(tableNames, u"TtlTEAssistencias"_s));
-    tables.Register<TtlTEVETConsultas>(RegisteredNamesOf(tableNames, u"TtlTEVETConsultas"_s));
-    tables.Register<TtlTEDocStocks>(RegisteredNamesOf(tableNames, u"TtlTEDocStocks"_s));
-    tables.Register<TtlTEDocStocksEstados>(RegisteredNamesOf(tableNames, u"TtlTEDocStocksEstados"_s));
+    // The generic executer under "*", then the table families, each under the tables it states.
+    RegisterTableExecuters(*RegisteredTableExecuters);
     TtlTaskExecuter::Register(*RegisteredTaskExecuters);
     TtlFTPExecuter::Register(*RegisteredTaskExecuters);
     TtlEMAILExecuter::Register(*RegisteredTaskExecuters);

@@ -3,10 +3,12 @@
 #include "foundation/datamodule/tlOperatorDialogs.h"
 
 #include <QDateTimeEdit>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -22,6 +24,21 @@ QDateTimeEdit *MakeEdit(QWidget *AParent, const QString &AName)
     edit->setCalendarPopup(true);
     edit->setMinimumWidth(190);
     return edit;
+}
+
+// The width a title bar needs for the whole caption: its text in a bold face (window managers
+// draw titles bold, and in a larger font than the window's), with the window's icon and its
+// three buttons beside it.
+int TitleBarWidth(const QWidget &AWindow, const QString &ACaption)
+{
+    QFont font = AWindow.font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 1.2);
+    else
+        font.setPixelSize(qRound(font.pixelSize() * 1.2));
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(ACaption) + 6 * metrics.height();
 }
 
 // The edit's text is a whole, valid date-time (no section left empty or out of range).
@@ -56,6 +73,8 @@ TTrovelnkDateTimeIntervalForm::TTrovelnkDateTimeIntervalForm(QWidget *AOwner) : 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addLayout(buttons);
+    fTitleRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addSpacerItem(fTitleRoom);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
@@ -79,6 +98,9 @@ void TTrovelnkDateTimeIntervalForm::btnAceitarClick()
 bool TTrovelnkDateTimeIntervalForm::Execute(const QString &ACaption, QDateTime &AFromDateTime, QDateTime &AToDateTime)
 {
     setWindowTitle(ACaption);
+    // The dialog keeps its fields' size: wide enough that the title bar shows the caption whole.
+    fTitleRoom->changeSize(TitleBarWidth(*this, ACaption), 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout()->invalidate();
     deFrom->setDateTime(AFromDateTime);
     deTo->setDateTime(AToDateTime);
     if (exec() != mrOk)

@@ -8,6 +8,7 @@
 
 class QDateTimeEdit;
 class QPushButton;
+class QSpacerItem;
 
 class TTrovelnkDateTimeIntervalForm : public TContentForm
 {
@@ -18,7 +19,8 @@ public:
     // Shows both values; on "Aceitar" with two valid values stores them back and returns
     // true; on "Cancelar" leaves them as they were. An end before the start is accepted as
     // it is. A field left incomplete or empty is invalid input: the dialog says so and stays
-    // open, so the caller always gets two date-times.
+    // open, so the caller always gets two date-times. The dialog is wide enough for the whole
+    // caption in its title bar.
     bool Execute(const QString &ACaption, QDateTime &AFromDateTime, QDateTime &AToDateTime);
 
     QDateTimeEdit *deFrom;
@@ -31,4 +33,6 @@ protected:
 
 private:
     void btnAceitarClick();
+
+    QSpacerItem *fTitleRoom;
 };

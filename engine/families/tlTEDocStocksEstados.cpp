@@ -45,10 +45,12 @@ void TtlTEDocStocksEstados::Register(TtlTableExecuterRegistry &ARegistry)
     ARegistry.Register<TtlTEDocStocksEstados>(kTable);
 }
 
-bool TtlTEDocStocksEstados::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
+TtlTableExport TtlTEDocStocksEstados::ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet)
 {
     fUsaDocStocksEstados = false;
-    return ATableName == kTable && TtlTableExecuter::ExecuteExport(ATableName, ADataSet);
+    if (ATableName != kTable)
+        return TtlTableExport::NotExported(u"não é tratada por este executor"_s);
+    return TtlTableExecuter::ExecuteExport(ATableName, ADataSet);
 }
 
 QVariant TtlTEDocStocksEstados::Lookup(const QString &ASQL, const QVariantList &AValues)

@@ -22,7 +22,7 @@ public:
 
     static void Register(TtlTableExecuterRegistry &ARegistry);
 
-    bool ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet) override;
+    TtlTableExport ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet) override;
 
     bool GetTipoDocUsaEstados(const QString &ATipoDoc);
     // The phase of the local state row, counted only while its document is live (ESTADO 1).

@@ -2,9 +2,9 @@
 
 #include "foundation/dialogs/InputQueryDlg.h"
 #include "foundation/dialogs/MessageBoxDlg.h"
+#include "foundation/dialogs/tlFileDialog.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -100,7 +100,7 @@ QString TWidgetOperatorDialogs::QtFileFilter(const QString &AFilter)
 QString TWidgetOperatorDialogs::ChooseOpenFileName(const QString &ATitle, const QString &AFilter)
 {
     QString name;
-    OnWindowThread([&] { name = QFileDialog::getOpenFileName(fMainWindow, ATitle, QString(), QtFileFilter(AFilter)); });
+    OnWindowThread([&] { name = ChooseFileToOpen(fMainWindow, ATitle, QString(), QtFileFilter(AFilter)); });
     return name;
 }
 
@@ -108,8 +108,7 @@ QString TWidgetOperatorDialogs::ChooseSaveFileName(const QString &ATitle, const 
                                                    const QString &ADefaultName)
 {
     QString name;
-    OnWindowThread(
-        [&] { name = QFileDialog::getSaveFileName(fMainWindow, ATitle, ADefaultName, QtFileFilter(AFilter)); });
+    OnWindowThread([&] { name = ChooseFileToSave(fMainWindow, ATitle, ADefaultName, QtFileFilter(AFilter)); });
     return name;
 }
 

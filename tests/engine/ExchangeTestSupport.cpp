@@ -58,8 +58,8 @@ const QString kExchangeExtension = QStringLiteral(".mem");
 class TExchangeConverter : public TtlTaskConverter
 {
 public:
-    TExchangeConverter(TtlTaskExecuter *AExecuter, const TExchange &AExchange)
-        : TtlTaskConverter(AExecuter), fExchange(AExchange)
+    TExchangeConverter(const TtlConverterRun &ARun, const TExchange &AExchange)
+        : TtlTaskConverter(ARun), fExchange(AExchange)
     {}
 
     bool ReadsKindOf(const QString &AItem) const override { return AItem.endsWith(kExchangeExtension); }
@@ -68,7 +68,7 @@ public:
     {
         if (!ReadsKindOf(AItem))
             return false;
-        TtlRunTables &tables = fTaskExecuter->RunTables();
+        TtlRunTables &tables = *Run().Tables;
         for (const auto &[name, in] : fExchange.Tables) {
             TkbmMemTable *table = tables.FindMemDataSet(name);
             if (!table && !fExchange.ShapeFromLocal) {
@@ -128,8 +128,8 @@ public:
 TExchangeExecuter::TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange)
     : TtlExchangeExecuter(ATask), fExchange(AExchange), fSource(std::make_unique<TExchangeSource>())
 {
-    fConverters.Register(kExchangeExtension, [&AExchange](TtlTaskExecuter *AExecuter) {
-        return std::unique_ptr<TtlTaskConverter>(new TExchangeConverter(AExecuter, AExchange));
+    fConverters.Register(kExchangeExtension, [&AExchange](const TtlConverterRun &ARun) {
+        return std::unique_ptr<TtlTaskConverter>(new TExchangeConverter(ARun, AExchange));
     });
     SetConverters(fConverters);
 }
@@ -141,7 +141,7 @@ TtlUnitSource &TExchangeExecuter::UnitSource()
     return *fSource;
 }
 
-bool TExchangeExecuter::ExportConvertTask()
+std::optional<QStringList> TExchangeExecuter::ExportConvertTask()
 {
     fExchange.Tables.clear();
     const TtlRunTables &tables = RunTables();
@@ -160,7 +160,7 @@ bool TExchangeExecuter::ExportConvertTask()
         }
     }
     fTaskResults.Include(tltrConverted);
-    return true;
+    return QStringList();
 }
 
 TSite::TSite(const TProgramInstall &AInstall, const TErpDatabase &AErp, const QString &AFileName,

@@ -56,7 +56,8 @@ class TExchangeExecuter : public TtlExchangeExecuter
 public:
     TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange);
     ~TExchangeExecuter() override;
-    bool ExportConvertTask() override;
+    // The tables handed to the exchange; no file.
+    std::optional<QStringList> ExportConvertTask() override;
 
 protected:
     TtlUnitSource &UnitSource() override;

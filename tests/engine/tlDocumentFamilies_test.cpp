@@ -13,6 +13,7 @@
 #include "engine/families/tlTEOrcamentos.h"
 #include "engine/families/tlTEProducoes.h"
 #include "engine/families/tlTEVETConsultas.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRegisteredClasses.h"
 #include "foundation/stock/uStocks.h"
 #include "platform/firebird/pFIBDatabase.h"
@@ -337,10 +338,12 @@ TEST_F(DocumentFamilies, ADocumentTheServerRefusesLeavesItsSideEffectsAsTheyWere
     fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Rows = {{u"FT"_s, u"A"_s, 12, 2024, 1, u"A1"_s, 1, 7}};
     const TRunLines refused = Run(*b, tlttImport);
     EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Failed);
-    ASSERT_EQ(refused.Errors.size(), 2) << refused.Errors.join(u'\n').toStdString();
+    // The row's two lines, then the table's with its reason.
+    ASSERT_EQ(refused.Errors.size(), 3) << refused.Errors.join(u'\n').toStdString();
     EXPECT_TRUE(refused.Errors[1].contains(u"validation error"_s, Qt::CaseInsensitive)
                 || refused.Errors[0].contains(u"OBRIGATORIO"_s))
         << refused.Errors.join(u'\n').toStdString();
+    EXPECT_EQ(refused.Errors[2], u"A tabela [DOCUMENTOS] não foi importada: registos seus foram recusados."_s);
     EXPECT_TRUE(refused.Events.contains(u"A tabela DOCUMENTOS não foi importada!"_s))
         << refused.Events.join(u'\n').toStdString();
     EXPECT_EQ(b->Value(u"SELECT ESTADO FROM DOCUMENTOS"_s).toInt(), 1);
@@ -884,7 +887,10 @@ TEST_F(DocumentFamilies, OnlyLiveNumberedDocumentsAreExported)
     EXPECT_EQ(fExchange.Column(u"DOC_INVENTARIO"_s, u"NUMERO"_s), (QVariantList{1, 4}));
     EXPECT_EQ(fExchange.Column(u"DOC_INVENTARIO_LINHAS"_s, u"NUMERO"_s), (QVariantList{1, 4}));
     EXPECT_EQ(fExchange.RowCount(u"VET_CONSULTAS"_s), 4);
-    EXPECT_TRUE(a->Events().contains(u"Exportados [4] registos da tabela [DOC_INVENTARIO]."_s))
+    // Each table's rows under its own name.
+    EXPECT_TRUE(a->Events().contains(u"Exportados [2] registos da tabela [DOC_INVENTARIO]."_s))
+        << a->Events().join(u'\n').toStdString();
+    EXPECT_TRUE(a->Events().contains(u"Exportados [2] registos da tabela [DOC_INVENTARIO_LINHAS]."_s))
         << a->Events().join(u'\n').toStdString();
 }
 
@@ -916,7 +922,10 @@ TEST_F(DocumentFamilies, AMasterWithANullKeyFailsWithItsLines)
         fExchange.Tables[c.Master].Rows = c.Rows;
         const TRunLines lines = Run(*b, tlttImport);
         EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Failed);
-        EXPECT_EQ(lines.Errors.size(), 2) << lines.Errors.join(u'\n').toStdString();
+        // The row's two lines, then the table's.
+        EXPECT_EQ(lines.Errors.size(), 3) << lines.Errors.join(u'\n').toStdString();
+        EXPECT_EQ(lines.Errors.value(2),
+                  u"A tabela [%1] não foi importada: registos seus foram recusados."_s.arg(c.Master));
         EXPECT_EQ(queue.Calls, (QStringList{u"stock FT A 2/2024 -1"_s, u"stock FT A 2/2024 +1"_s}));
         EXPECT_TRUE(tltest::RecordedCalls(b->Db()).filter(u"NUMERO=1"_s).isEmpty())
             << tltest::RecordedCalls(b->Db()).join(u'\n').toStdString();

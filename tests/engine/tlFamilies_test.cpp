@@ -7,6 +7,7 @@
 #include "engine/families/tlTEContasCorrentes.h"
 #include "engine/families/tlTEEntities.h"
 #include "engine/families/tlTEStockMovimentos.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTaskExecuter.h"
 #include "foundation/stock/uStocks.h"
@@ -221,12 +222,14 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
         AddMaster(*fB, c, c.OtherKey, 2);
         fA->Tick();
         AddMaster(*fA, c, c.Key, 1);
-        int rows = 0;
+        // Each table's rows are counted under its own name: the master's, then each child's.
+        QStringList counted{u"Exportados [1] registos da tabela [%1]."_s.arg(c.Family.Master)};
         for (qsizetype i = 0; i < c.Children.size(); ++i) {
             AddChild(*fA, c, i, c.Key, 1);
             if (!c.Children[i].Single)
                 AddChild(*fA, c, i, c.Key, 2);
-            rows += c.Children[i].Single ? 1 : 2;
+            counted << u"Exportados [%1] registos da tabela [%2]."_s.arg(c.Children[i].Single ? 1 : 2)
+                           .arg(c.Children[i].Table);
             AddChild(*fB, c, i, c.Key, 7); // B's own, which A's version replaces
             AddChild(*fB, c, i, c.OtherKey, 8);
         }
@@ -234,9 +237,7 @@ TEST_F(Families, CarryEachChildByItsLinkColumnsBothWays)
 
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
-        EXPECT_TRUE(
-            fA->Events().contains(u"Exportados [%1] registos da tabela [%2]."_s.arg(1 + rows).arg(c.Family.Master)))
-            << Dump(fA->Events());
+        EXPECT_EQ(fA->Events().filter(u"Exportados ["_s), counted) << Dump(fA->Events());
         for (qsizetype i = 0; i < c.Children.size(); ++i)
             EXPECT_EQ(fExchange.RowCount(c.Children[i].Table), c.Children[i].Single ? 1 : 2)
                 << c.Children[i].Table.toStdString();
@@ -320,6 +321,66 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyLinks, ::testing::ValuesIn(FamilyCases()),
                          [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// A stored task may list a family's child table alone, or beside its master, as the editor let
+// it be saved: the child exports nothing of its own and fails nothing. Alone, each run says
+// once why it does not travel; beside its master, its rows travel with the master's, each
+// table counted under its own name, and the other site's run writes them.
+TEST_F(Families, AChildTableTheTaskListsTravelsWithItsMasterOrSaysWhyNot)
+{
+    struct TCase
+    {
+        QString Master, Child, MasterInsert, ChildInsert;
+        QVariantList ChildValues; // one row each
+    };
+    const QList<TCase> cases{
+        {u"ARTIGOS"_s, u"ARTIGOS_FAMILIAS1"_s, u"INSERT INTO ARTIGOS (CODIGO, ID, NOME) VALUES ('ART1', 1, 'nome')"_s,
+         u"INSERT INTO ARTIGOS_FAMILIAS1 (ARTIGO_ID, FAMILIA_ID) VALUES ('ART1', ?)"_s, {u"FA1"_s, u"FA2"_s}},
+        {u"CLIENTES"_s, u"CLIENTES_ANEXOS"_s, u"INSERT INTO CLIENTES (PK, ID, NOME) VALUES ('C1', 1, 'nome')"_s,
+         u"INSERT INTO CLIENTES_ANEXOS (PARENT_PK, ID, DESIGNACAO) VALUES ('C1', ?, 'anexo')"_s, {1, 2}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Child.toStdString());
+        const QString why = u"A tabela [%1] não é exportada sozinha: os seus registos seguem apenas com os da tabela "
+                            "[%2], que esta tarefa não exporta."_s.arg(c.Child, c.Master);
+        const auto fill = [&](TSite &ASite) {
+            ASite.Db().Execute(c.MasterInsert);
+            for (const QVariant &value : c.ChildValues)
+                ASite.Db().Execute(c.ChildInsert, {value});
+        };
+
+        fExchange.Tables.clear();
+        MakeSites({c.Child});
+        fill(*fA);
+        fA->Run(tlttExport);
+        EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Events());
+        EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
+        EXPECT_EQ(fA->Events().count(why), 1) << Dump(fA->Events());
+        EXPECT_EQ(fExchange.RowCount(c.Child), 0);
+        fA->Run(tlttExport);
+        EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+        EXPECT_EQ(fA->Events().count(why), 2) << "once a run: " << Dump(fA->Events());
+        fA.reset();
+        fB.reset();
+
+        fExchange.Tables.clear();
+        MakeSites({c.Master, c.Child});
+        fill(*fA);
+        fA->Run(tlttExport);
+        ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+        EXPECT_FALSE(fA->Events().contains(why)) << Dump(fA->Events());
+        EXPECT_EQ(fA->Events().filter(u"Exportados ["_s),
+                  (QStringList{u"Exportados [1] registos da tabela [%1]."_s.arg(c.Master),
+                               u"Exportados [%1] registos da tabela [%2]."_s.arg(c.ChildValues.size()).arg(c.Child)}))
+            << Dump(fA->Events());
+        EXPECT_EQ(fExchange.RowCount(c.Child), c.ChildValues.size());
+        fB->Run(tlttImport);
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+        EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM %1"_s.arg(c.Child)).toInt(), c.ChildValues.size());
+        fA.reset();
+        fB.reset();
+    }
+}
 
 // A customer changed at both sites between two exchanges, its addresses too: the family is one
 // unit, settled at its master. B's change is the later one: B keeps its customer with its

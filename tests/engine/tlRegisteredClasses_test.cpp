@@ -1,5 +1,7 @@
 #include "engine/tlRegisteredClasses.h"
 
+#include "engine/families/tlTableExecuterClasses.h"
+
 #include <QSet>
 
 #include <gtest/gtest.h>

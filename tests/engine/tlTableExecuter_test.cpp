@@ -144,7 +144,10 @@ TEST_F(TableFamily, ChildRowsTravelWithTheirMasterAndReplaceTheLocalOnes)
     Cambio(*fA, 2, u"O'X"_s, {3});
 
     fA->Run(tlttExport);
-    EXPECT_TRUE(fA->Events().contains(u"Exportados [5] registos da tabela [TAB_CAMBIOS]."_s))
+    // The masters' rows and their children's, each under its own table.
+    const QStringList exported = fA->Events().filter(u"Exportados ["_s);
+    EXPECT_EQ(exported, (QStringList{u"Exportados [2] registos da tabela [TAB_CAMBIOS]."_s,
+                                     u"Exportados [3] registos da tabela [TAB_CAMBIOS_LINHAS]."_s}))
         << fA->Events().join(u'\n').toStdString();
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
     EXPECT_EQ(fExchange.RowCount(u"TAB_CAMBIOS_LINHAS"_s), 3);
@@ -447,15 +450,74 @@ TEST_F(TableFamily, ACutDuringTheWaitForTheStockQueueFailsTheRun)
     EXPECT_EQ(fB->Value(u"SELECT RESULTADO FROM TL_TEST_RESULTS WHERE PROC_NAME = 'ESPERA'"_s).toInt(), 1);
 }
 
+// Counts the statements that ask the catalogue for a table's primary key on the run's
+// connection (the program's own factory underneath), and what the run asks of the task's own
+// connection once the run's is made: that one is closed then (the task read its items' keys as
+// it loaded, before the run), and every statement it prepares again is counted.
+class TKeyReads : public ItlConnectionFactory
+{
+public:
+    explicit TKeyReads(TtlSyncTask &ATask)
+    {
+        EXPECT_TRUE(ATask.OpenLocalDB());
+        fOwn = ATask.DBLocal();
+        fOwn->OnPrepare = [this](TpFIBDatabase &, const QString &ASQL) {
+            if (fRunMade)
+                Own << ASQL;
+        };
+    }
+    ~TKeyReads() override { fOwn->OnPrepare = nullptr; }
+
+    std::unique_ptr<TpFIBDatabase> CreateConnection(const QString &ADBName) override
+    {
+        fRunMade = true;
+        fOwn->Close();
+        std::unique_ptr<TpFIBDatabase> db = DefaultConnectionFactory().CreateConnection(ADBName);
+        db->OnPrepare = [this](TpFIBDatabase &, const QString &ASQL) {
+            if (ASQL.contains(u"RDB$RELATION_CONSTRAINTS"_s, Qt::CaseInsensitive)
+                && ASQL.contains(u"PRIMARY KEY"_s, Qt::CaseInsensitive))
+                ++Run;
+        };
+        return db;
+    }
+
+    int Run = 0;
+    QStringList Own;
+
+private:
+    TpFIBDatabase *fOwn = nullptr;
+    bool fRunMade = false;
+};
+
+// A table's primary key is read once a run, on the run's connection: the master's and its
+// child's import statements and their rows' lines take it from there, and the task's own
+// connection is asked nothing about them.
+TEST_F(TableFamily, APrimaryKeyIsReadOnceARunOnTheRunsConnection)
+{
+    Cambio(*fA, 1, u"USD"_s, {1, 2});
+    Cambio(*fA, 2, u"EUR"_s, {3});
+    fA->Run(tlttExport);
+
+    TKeyReads reads(fB->Task());
+    fB->Task().RunServices().Connections = &reads;
+    fB->Run(tlttImport);
+    fB->Task().RunServices().Connections = nullptr;
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << fB->Errors().join(u'\n').toStdString();
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS_LINHAS"_s).toInt(), 3);
+    EXPECT_EQ(reads.Run, 2) << "TAB_CAMBIOS and TAB_CAMBIOS_LINHAS, once each";
+    EXPECT_TRUE(reads.Own.isEmpty()) << reads.Own.join(u'\n').toStdString();
+}
+
 TEST_F(TableFamily, AMasterWhoseChildrenCannotBeExportedStopsTheExport)
 {
     Cambio(*fA, 1, u"USD"_s, {1});
     TCambiosExecuter::gBreakChildren = true;
     fA->Run(tlttExport);
     const QStringList errors = fA->Errors();
-    ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    ASSERT_EQ(errors.size(), 3) << errors.join(u'\n').toStdString();
     EXPECT_EQ(errors[0], u"Registo exportado sem os registos que o acompanham: [TAB_CAMBIOS]: (ID=1)."_s);
     EXPECT_TRUE(errors[1].contains(u"NO_SUCH_COLUMN"_s)) << errors[1].toStdString();
+    EXPECT_EQ(errors[2], u"A tabela [TAB_CAMBIOS] não foi exportada: registos seus não foram exportados."_s);
     EXPECT_TRUE(fA->Events().contains(u"A tarefa não foi exportada!"_s));
     EXPECT_EQ(fA->Task().LastTimeStamp(), 0);
 }

@@ -337,10 +337,12 @@ TEST_F(TwoSites, AnImportWhoseRowsAllFailIsNoSuccess)
     EXPECT_TRUE(Contains(events, u"A tarefa não foi importada!"_s)) << Dump(events);
     EXPECT_TRUE(Contains(events, u"Tarefa terminada."_s)) << Dump(events);
     EXPECT_EQ(CountStarting(events, u"Importados"_s), 0) << Dump(events);
-    ASSERT_EQ(errors.size(), 4) << Dump(errors);
+    ASSERT_EQ(errors.size(), 5) << Dump(errors);
     // The log columns carry the refused character as its code.
     EXPECT_TRUE(errors[0].contains(u"U+03A9"_s)) << Dump(errors);
     EXPECT_EQ(errors[1], u"Valor recusado antes de chegar à base de dados: [TAB_CAMBIOS]: (ID=1)."_s);
+    // The table's own line, with its reason, after its rows'.
+    EXPECT_EQ(errors[4], u"A tabela [TAB_CAMBIOS] não foi importada: registos seus foram recusados."_s);
     EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 0);
 }
 
@@ -380,11 +382,12 @@ TEST_F(TwoSites, AFailingRowIsLoggedAndSkippedAndTheTableGoesOn)
     EXPECT_TRUE(Contains(events, u"Tarefa terminada."_s)) << Dump(events);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(fB->Task().LastOutcome().Reason, u"A tarefa não foi importada."_s);
-    ASSERT_EQ(errors.size(), 4) << Dump(errors);
+    ASSERT_EQ(errors.size(), 5) << Dump(errors);
     EXPECT_TRUE(errors[0].contains(u"40000"_s)) << Dump(errors);
     EXPECT_EQ(errors[1], u"Valor recusado antes de chegar à base de dados: [TAB_CAMBIOS]: (ID=2)."_s);
     EXPECT_TRUE(errors[2].contains(u"TAB_CAMBIOS_CODIGO"_s)) << Dump(errors);
     EXPECT_TRUE(errors[3].contains(u"duplicate column values"_s)) << Dump(errors); // the server's SQL message
+    EXPECT_EQ(errors[4], u"A tabela [TAB_CAMBIOS] não foi importada: registos seus foram recusados."_s);
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || QTD) FROM TAB_CAMBIOS"_s).toString(), u"1=5"_s);
 }
 
@@ -827,16 +830,18 @@ TEST_F(TaskRun, RunsThatCannotStartEndWithoutSuccess)
     EXPECT_TRUE(unopened.first().contains(u"A base de dados %1/missing.fdb não existe"_s.arg(fErp.folder())))
         << unopened.first().toStdString();
 
-    // An export cannot fix its window without the server's clock.
+    // An export cannot fix its window without the server's clock; why follows, in the program's
+    // words.
     fTask.SetTaskType(tlttBoth);
     fTask.SaveToDB(false);
     EXPECT_FALSE(fTask.Execute(true, tlttExport));
     const QString noClock =
-        u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s;
-    EXPECT_TRUE(Lines(u"ERRORS"_s).contains(noClock));
+        u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada.\nA base de "
+        "dados %1/missing.fdb não existe"_s.arg(fErp.folder());
+    EXPECT_EQ(Lines(u"ERRORS"_s).filter(noClock).size(), 1) << Lines(u"ERRORS"_s).join(u'|').toStdString();
     EXPECT_FALSE(fTask.IsRunning());
     EXPECT_EQ(fTask.LastOutcome().Result, TtlRunResult::Failed);
-    EXPECT_EQ(fTask.LastOutcome().Reason, noClock);
+    EXPECT_TRUE(fTask.LastOutcome().Reason.startsWith(noClock)) << fTask.LastOutcome().Reason.toStdString();
 
     // A shared exchange folder that cannot be made (its parent is a file) is an error line.
     QFile blocker(fInstall.FilePath(u"not a folder"_s));

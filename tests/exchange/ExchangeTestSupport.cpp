@@ -340,8 +340,7 @@ public:
     {
         if (TConnectionCut::Armed && this->ReadsKindOf(AItem)) {
             TConnectionCut::Armed = false;
-            const QVariant id = this->TaskExecuter()->DBLocal()->QueryValue(
-                u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
+            const QVariant id = TConnectionCut::Victim->QueryValue(u"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"_s);
             TConnectionCut::Killer->Execute(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"_s, {id});
         }
         return TConverter::ImportItem(AItem);
@@ -354,13 +353,13 @@ const TtlConverterRegistry &ConvertersThatCut()
 {
     static const TtlConverterRegistry registry = [] {
         TtlConverterRegistry r;
-        r.Register(u".xsv"_s, [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
-            return std::make_unique<TCuttingConverter<TtlXSVConverter>>(AExecuter);
+        r.Register(u".xsv"_s, [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
+            return std::make_unique<TCuttingConverter<TtlXSVConverter>>(ARun);
         });
         r.Register(
             u".xml"_s,
-            [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
-                return std::make_unique<TCuttingConverter<TtlXMLConverter>>(AExecuter);
+            [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
+                return std::make_unique<TCuttingConverter<TtlXMLConverter>>(ARun);
             },
             false);
         return r;

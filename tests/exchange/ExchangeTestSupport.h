@@ -124,6 +124,8 @@ private:
 struct TConnectionCut
 {
     static inline TpFIBDatabase *Killer = nullptr;
+    // The run's connection that is cut: an executer with ConvertersThatCut names its own.
+    static inline TpFIBDatabase *Victim = nullptr;
     static inline bool Armed = false;
 };
 // The program's converters (XSV, and XML in archives and mail) with the cut above.

@@ -6,6 +6,7 @@
 
 #include "engine/families/tlTEEntities.h"
 #include "engine/families/tlTEStockMovimentos.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRegisteredClasses.h"
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "foundation/stock/uStocks.h"

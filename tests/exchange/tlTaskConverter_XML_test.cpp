@@ -558,7 +558,7 @@ TEST(XMLConverterRegistry, AnArchivesXMLMembersAreReadButNoBareXMLFileIsFetched)
     ASSERT_NE(registry.Find(u".XML"_s), nullptr);
     EXPECT_EQ(registry.Extensions(), (QStringList{u".xml"_s, u".xsv"_s}));
     EXPECT_EQ(registry.BareExtensions(), QStringList{u".xsv"_s});
-    const std::unique_ptr<TtlTaskConverter> converter = (*registry.Find(u".xml"_s))(nullptr);
+    const std::unique_ptr<TtlTaskConverter> converter = (*registry.Find(u".xml"_s))(TtlConverterRun{});
     EXPECT_NE(dynamic_cast<TtlXMLConverter *>(converter.get()), nullptr);
     EXPECT_TRUE(converter->ReadsKindOf(u"a.XML"_s));
     EXPECT_FALSE(converter->ReadsKindOf(u"a.xsv"_s));
@@ -588,6 +588,8 @@ protected:
         fB->Task().RunServices().Log = &fLogB;
         fExecA = std::make_unique<TtlTaskExecuter>(fA->Task());
         fExecB = std::make_unique<TtlTaskExecuter>(fB->Task());
+        // As the import loop does before the first unit it reads.
+        fExecB->RunTables().ReadTaskColumns();
     }
 
     QString TempB() const { return fB->Task().TempFolder(); }
@@ -625,13 +627,15 @@ TEST_F(XMLConverter, RowsTravelFromOneSiteToTheOtherThroughAnXMLArchive)
     table.FieldByName(u"TL$FLAG"_s)->SetAsInteger(0);
     table.Post();
 
-    TtlXMLConverter exporter(fExecA.get());
+    TtlXMLConverter exporter(TtlConverterRun::Of(*fExecA));
     exporter.SetZipProgram(tltest::SevenZipProgram());
-    ASSERT_TRUE(exporter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
+    const std::optional<QStringList> files = exporter.ExecuteExport(
+        TtlTaskConverter::MemDataSetList(fExecA->RunTables()));
+    ASSERT_TRUE(files) << Dump(fLogA.Errors);
     EXPECT_EQ(fLogA.Events.value(0), u"A converter tabelas em XML."_s);
     EXPECT_TRUE(fLogA.Events.contains(u"A comprimir ficheiros XML para 7z."_s)) << Dump(fLogA.Events);
-    ASSERT_EQ(exporter.ConvertedItems().size(), 1);
-    const QString archive = exporter.ConvertedItems().constFirst();
+    ASSERT_EQ(files->size(), 1);
+    const QString archive = files->constFirst();
     EXPECT_TRUE(archive.endsWith(u".7z"_s));
     const QMap<QString, QByteArray> members = tltest::ReadWithPy7zr(fA->Task().TempFolder() + archive, u"pa ss;wörd"_s);
     ASSERT_EQ(members.size(), 1);
@@ -639,7 +643,7 @@ TEST_F(XMLConverter, RowsTravelFromOneSiteToTheOtherThroughAnXMLArchive)
     EXPECT_TRUE(members.first().contains(R"(<TABLE NAME="TAB_CAMBIOS">)")) << members.first().left(200).constData();
     ASSERT_TRUE(QFile::copy(fA->Task().TempFolder() + archive, TempB() + archive));
 
-    TtlUnitConverter importer(fExecB.get(), TtlConverterRegistry::Default());
+    TtlUnitConverter importer(TtlConverterRun::Of(*fExecB), TtlConverterRegistry::Default());
     importer.SetZipProgram(tltest::SevenZipProgram());
     ASSERT_EQ(importer.ImportUnit({archive}), TtlUnitRead::Read) << Dump(fLogB.Events) << Dump(fLogB.Errors);
     EXPECT_EQ(importer.ImportedRecordCount(), 1);
@@ -658,7 +662,7 @@ TEST_F(XMLConverter, ATableNameThatIsNoneOfTheTasksFailsTheFileWithItsLine)
                             "\"TEXTO\">ok</FIELD></RECORD></TABLE>\n<TABLE NAME=\"TAB_X' OR '1'='1\"><RECORD><FIELD "
                             "NAME=\"ID\">1</FIELD></RECORD></TABLE></CORVANE>";
     ASSERT_TRUE(tltest::WriteFileBytes(TempB() + u"a.xml"_s, text));
-    TtlXMLConverter importer(fExecB.get());
+    TtlXMLConverter importer(TtlConverterRun::Of(*fExecB));
     EXPECT_EQ(importer.ImportUnit({u"a.xml"_s}), TtlUnitRead::Refused);
     EXPECT_TRUE(fLogB.Events.contains(u"Erro ao importar o ficheiro: a.xml."_s)) << Dump(fLogB.Events);
     EXPECT_TRUE(fLogB.Errors.contains(
@@ -674,9 +678,10 @@ TEST_F(XMLConverter, AValueTheDocumentCannotCarryFailsTheExport)
     fA->Task().SetZipActive(false);
     TkbmMemTable &empty = *fExecA->RunTables().FindOrAddMemDataSet(u"TAB_CAMBIOS_LINHAS"_s, nullptr);
     empty.Open();
-    TtlXMLConverter first(fExecA.get());
-    ASSERT_TRUE(first.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
-    EXPECT_TRUE(first.ConvertedItems().isEmpty());
+    TtlXMLConverter first(TtlConverterRun::Of(*fExecA));
+    const std::optional<QStringList> none = first.ExecuteExport(TtlTaskConverter::MemDataSetList(fExecA->RunTables()));
+    ASSERT_TRUE(none) << Dump(fLogA.Errors);
+    EXPECT_TRUE(none->isEmpty());
     EXPECT_TRUE(tltest::FolderEntries(fA->Task().TempFolder()).isEmpty())
         << Dump(tltest::FolderEntries(fA->Task().TempFolder()));
 
@@ -687,8 +692,8 @@ TEST_F(XMLConverter, AValueTheDocumentCannotCarryFailsTheExport)
     table.FieldByName(u"CODIGO"_s)->SetAsString(u"EUR"_s);
     table.FieldByName(u"NOME"_s)->SetAsString(u"a\x01z"_s);
     table.Post();
-    TtlXMLConverter converter(fExecA.get());
-    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
+    TtlXMLConverter converter(TtlConverterRun::Of(*fExecA));
+    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(fExecA->RunTables())));
     EXPECT_TRUE(fLogA.Events.contains(u"A Tabela TAB_CAMBIOS não foi convertida em XML."_s)) << Dump(fLogA.Events);
     EXPECT_TRUE(fLogA.Events.contains(u"As Tabelas não foram convertidas em XML!"_s)) << Dump(fLogA.Events);
     ASSERT_EQ(fLogA.Errors.size(), 1) << Dump(fLogA.Errors);

@@ -62,6 +62,8 @@ protected:
         }
         fExecA = std::make_unique<TtlTaskExecuter>(fA->Task());
         fExecB = std::make_unique<TtlTaskExecuter>(fB->Task());
+        // As the import loop does before the first unit it reads.
+        fExecB->RunTables().ReadTaskColumns();
     }
 
     // An in-memory table of site A shaped like its local table, with the rows given (column
@@ -130,15 +132,17 @@ TEST_F(XSVConverter, ExportWritesOneFilePerTableAndPacksThemIntoOneArchive)
     fA->Task().SetZipActive(true);
     fA->Task().SetZipPassword(u"segredo partilhado"_s);
     FillThreeTables();
-    TtlXSVConverter converter(fExecA.get());
+    TtlXSVConverter converter(TtlConverterRun::Of(*fExecA));
     converter.SetZipProgram(tltest::SevenZipProgram());
-    ASSERT_TRUE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
+    const std::optional<QStringList> files = converter.ExecuteExport(
+        TtlTaskConverter::MemDataSetList(fExecA->RunTables()));
+    ASSERT_TRUE(files) << Dump(fLogA.Errors);
 
     EXPECT_EQ(fLogA.Events.value(0), u"A converter tabelas em XSV."_s);
     EXPECT_EQ(CountStarting(fLogA.Events, u"Gerado o ficheiro XSV: "_s), 3) << Dump(fLogA.Events);
     EXPECT_TRUE(fLogA.Events.contains(u"A comprimir ficheiros XSV para 7z."_s));
-    ASSERT_EQ(converter.ConvertedItems().size(), 1);
-    const QString archive = converter.ConvertedItems().constFirst();
+    ASSERT_EQ(files->size(), 1);
+    const QString archive = files->constFirst();
     EXPECT_TRUE(fLogA.Events.contains(u"Gerado o ficheiro 7z: "_s + archive)) << Dump(fLogA.Events);
     // Named by the executer: time stamp, counter, site and task with blanks as "_".
     EXPECT_TRUE(QRegularExpression(u"^\\d{8}_\\d{9}-3-LJ_1-Envio_LJ_1\\.7z$"_s).match(archive).hasMatch())
@@ -164,9 +168,11 @@ TEST_F(XSVConverter, ExportWithoutPackingListsTheFilesInTableOrderAndSkipsEmptyT
     Fill(u"TAB_CAMBIOS"_s, {{{u"ID"_s, 1}, {u"CODIGO"_s, u"EUR"_s}}});
     Fill(u"TAB_CAMBIOS_LINHAS"_s, {}); // no rows: no file, but a name used up
     Fill(u"TAB_HISTORICO"_s, {{{u"TEXTO"_s, u"x"_s}}});
-    TtlXSVConverter converter(fExecA.get());
-    ASSERT_TRUE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
-    const QStringList items = converter.ConvertedItems();
+    TtlXSVConverter converter(TtlConverterRun::Of(*fExecA));
+    const std::optional<QStringList> files = converter.ExecuteExport(
+        TtlTaskConverter::MemDataSetList(fExecA->RunTables()));
+    ASSERT_TRUE(files);
+    const QStringList items = *files;
     ASSERT_EQ(items.size(), 2) << Dump(items);
     EXPECT_TRUE(items[0].contains(u"-0-LJ_1-"_s)) << items[0].toStdString();
     EXPECT_TRUE(items[1].contains(u"-2-LJ_1-"_s)) << items[1].toStdString();
@@ -186,16 +192,16 @@ TEST_F(XSVConverter, AnExportWhosePackingFailsFails)
     ASSERT_TRUE(tltest::WriteFileBytes(fake, "#!/bin/sh\necho 'disco cheio' >&2\nexit 2\n"));
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     FillThreeTables();
-    TtlXSVConverter converter(fExecA.get());
+    TtlXSVConverter converter(TtlConverterRun::Of(*fExecA));
     converter.SetZipProgram(fake);
-    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
+    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(fExecA->RunTables())));
     EXPECT_EQ(CountStarting(fLogA.Events, u"Gerado o ficheiro 7z"_s), 0);
     EXPECT_FALSE(fLogA.Errors.isEmpty());
 
     // No 7zz at all: the abort leaves the export to the executer.
-    TtlXSVConverter missing(fExecA.get());
+    TtlXSVConverter missing(TtlConverterRun::Of(*fExecA));
     missing.SetZipProgram(bin.filePath(u"nenhum"_s));
-    EXPECT_THROW(missing.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)), EAbort);
+    EXPECT_THROW(missing.ExecuteExport(TtlTaskConverter::MemDataSetList(fExecA->RunTables())), EAbort);
 }
 
 TEST_F(XSVConverter, AValueTheFileCannotCarryFailsTheExport)
@@ -203,8 +209,8 @@ TEST_F(XSVConverter, AValueTheFileCannotCarryFailsTheExport)
     fA->Task().SetZipActive(false);
     Fill(u"TAB_CAMBIOS"_s, {{{u"ID"_s, 1}, {u"CODIGO"_s, u"EUR"_s}, {u"NOME"_s, u"Ωmega"_s}}});
     Fill(u"TAB_HISTORICO"_s, {{{u"TEXTO"_s, u"x"_s}}});
-    TtlXSVConverter converter(fExecA.get());
-    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA)));
+    TtlXSVConverter converter(TtlConverterRun::Of(*fExecA));
+    EXPECT_FALSE(converter.ExecuteExport(TtlTaskConverter::MemDataSetList(fExecA->RunTables())));
     EXPECT_TRUE(fLogA.Events.contains(u"As Tabelas não foram convertidas em XSV!"_s)) << Dump(fLogA.Events);
     ASSERT_EQ(fLogA.Errors.size(), 1);
     EXPECT_TRUE(fLogA.Errors[0].contains(u"NOME"_s) && fLogA.Errors[0].contains(u"U+03A9"_s)) << Dump(fLogA.Errors);
@@ -237,13 +243,15 @@ TEST_F(XSVConverter, RowsTravelFromOneSiteToTheOtherThroughAnEncryptedArchive)
                              {u"TL$FLAG"_s, 0}}});
     Fill(u"TAB_CAMBIOS_LINHAS"_s, {{{u"ID"_s, 1}, {u"PARENT_PK"_s, u"EUR"_s}, {u"TEXTO"_s, u"um"_s}},
                                    {{u"ID"_s, 2}, {u"PARENT_PK"_s, u"EUR"_s}, {u"TEXTO"_s, u"dois"_s}}});
-    TtlXSVConverter exporter(fExecA.get());
+    TtlXSVConverter exporter(TtlConverterRun::Of(*fExecA));
     exporter.SetZipProgram(tltest::SevenZipProgram());
-    ASSERT_TRUE(exporter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
-    const QString archive = exporter.ConvertedItems().value(0);
+    const std::optional<QStringList> files = exporter.ExecuteExport(
+        TtlTaskConverter::MemDataSetList(fExecA->RunTables()));
+    ASSERT_TRUE(files) << Dump(fLogA.Errors);
+    const QString archive = files->value(0);
     ASSERT_TRUE(QFile::copy(TempA() + archive, TempB() + archive));
 
-    TtlXSVConverter importer(fExecB.get());
+    TtlXSVConverter importer(TtlConverterRun::Of(*fExecB));
     importer.SetZipProgram(tltest::SevenZipProgram());
     ASSERT_EQ(importer.ImportUnit({archive}), TtlUnitRead::Read) << Dump(fLogB.Events) << Dump(fLogB.Errors);
     EXPECT_EQ(CountStarting(fLogB.Events, u"A importar o ficheiro: "_s), 2);
@@ -301,14 +309,16 @@ TEST_F(XSVConverter, DecimalsTravelWithEveryDigitFromOneDatabaseToTheOther)
     }
     source.Close();
     tr.Commit();
-    TtlXSVConverter exporter(fExecA.get());
-    ASSERT_TRUE(exporter.ExecuteExport(TtlTaskConverter::MemDataSetList(*fExecA))) << Dump(fLogA.Errors);
-    const QString file = exporter.ConvertedItems().value(0);
+    TtlXSVConverter exporter(TtlConverterRun::Of(*fExecA));
+    const std::optional<QStringList> files = exporter.ExecuteExport(
+        TtlTaskConverter::MemDataSetList(fExecA->RunTables()));
+    ASSERT_TRUE(files) << Dump(fLogA.Errors);
+    const QString file = files->value(0);
     const QByteArray text = tltest::ReadFileBytes(TempA() + file);
     EXPECT_TRUE(text.contains("|99999999999999.9999|")) << text.toStdString();
     ASSERT_TRUE(QFile::copy(TempA() + file, TempB() + file));
 
-    TtlXSVConverter importer(fExecB.get());
+    TtlXSVConverter importer(TtlConverterRun::Of(*fExecB));
     ASSERT_EQ(importer.ImportUnit({file}), TtlUnitRead::Read) << Dump(fLogB.Events) << Dump(fLogB.Errors);
     ASSERT_TRUE(fExecB->ImportFromMemData().Succeeded()) << Dump(fLogB.Events) << Dump(fLogB.Errors);
     const QString sql = u"SELECT LIST(CAST(TOTAL AS VARCHAR(30)) || ' ' || CAST(VALOR AS VARCHAR(30)) || ' ' || "
@@ -382,7 +392,7 @@ TEST_F(XSVConverter, AUnitIsReadWholeOrRefused)
         fLogB.Events.clear();
         fLogB.Errors.clear();
         fExecB->RunTables().FreeMemDataSets();
-        TtlXSVConverter importer(fExecB.get());
+        TtlXSVConverter importer(TtlConverterRun::Of(*fExecB));
         importer.SetZipProgram(tltest::SevenZipProgram());
         EXPECT_EQ(importer.ImportUnit(c.Items), c.Result) << Dump(fLogB.Events) << Dump(fLogB.Errors);
         TkbmMemTable *table = fExecB->RunTables().FindMemDataSet(u"TAB_HISTORICO"_s);
@@ -396,7 +406,7 @@ TEST_F(XSVConverter, AUnitIsReadWholeOrRefused)
             << Dump(tltest::FolderEntries(TempB()));
     }
     EXPECT_EQ(fExecB->RunTables().FindMemDataSet(u"TAB_X' OR '1'='1"_s), nullptr);
-    TtlXSVConverter none(nullptr);
+    TtlXSVConverter none(TtlConverterRun{});
     EXPECT_EQ(none.ImportUnit({u"d.xsv"_s}), TtlUnitRead::Refused);
     EXPECT_FALSE(none.ExecuteExport({}));
 }
@@ -414,7 +424,7 @@ TEST_F(XSVConverter, MembersOfOneNameInTwoArchivesAreReadEachFromItsOwnArchive)
     QStringList texts;
     for (const QString &archive : {u"1.7z"_s, u"2.7z"_s}) {
         fExecB->RunTables().FreeMemDataSets();
-        TtlXSVConverter importer(fExecB.get());
+        TtlXSVConverter importer(TtlConverterRun::Of(*fExecB));
         importer.SetZipProgram(tltest::SevenZipProgram());
         ASSERT_EQ(importer.ImportUnit({archive}), TtlUnitRead::Read) << Dump(fLogB.Errors);
         TkbmMemTable *table = fExecB->RunTables().FindMemDataSet(u"TAB_HISTORICO"_s);
@@ -431,7 +441,7 @@ TEST(TaskConverterWalk, VisitsEveryAcceptedRowAndFieldThroughTheHooks)
     class TCounting : public TtlTaskConverter
     {
     public:
-        TCounting() : TtlTaskConverter(nullptr) {}
+        TCounting() : TtlTaskConverter(TtlConverterRun{}) {}
         void BeforeConvertRecord(const QString &, TDataSet *ADataSet, bool &AAccept) override
         {
             AAccept = ADataSet->Fields()[0]->AsInteger() != 2;
@@ -468,7 +478,7 @@ TEST(TaskConverterWalk, ATableFailsForItsOwnFaultsAndTheConnectionsReachTheRun)
     class TThrowing : public TtlTaskConverter
     {
     public:
-        TThrowing() : TtlTaskConverter(nullptr) {}
+        TThrowing() : TtlTaskConverter(TtlConverterRun{}) {}
         void ConvertField(const QString &, TField &) override { Throw(); }
         std::function<void()> Throw;
     } converter;

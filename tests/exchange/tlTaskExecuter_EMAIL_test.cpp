@@ -1392,6 +1392,7 @@ protected:
         ASite.TaskExecuters().Register(&typeid(TtlEMAILExecuter), u"EMAIL"_s, [mailer](TtlSyncTask &ATask) {
             auto executer = std::make_unique<TtlEMAILExecuter>(ATask, mailer);
             executer->SetConverters(tltest::ConvertersThatCut());
+            tltest::TConnectionCut::Victim = executer->DBLocal();
             return std::unique_ptr<TtlTaskExecuter>(std::move(executer));
         });
     }

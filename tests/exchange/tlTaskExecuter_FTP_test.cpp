@@ -1522,6 +1522,7 @@ public:
     explicit TCutWhileReadingExecuter(TtlSyncTask &ATask) : TtlFTPExecuter(ATask)
     {
         SetConverters(tltest::ConvertersThatCut());
+        tltest::TConnectionCut::Victim = DBLocal();
     }
 };
 
@@ -1606,11 +1607,11 @@ const TtlConverterRegistry &XsvAndNotes()
 {
     static const TtlConverterRegistry registry = [] {
         TtlConverterRegistry r;
-        r.Register(u".xsv"_s, [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
-            return std::make_unique<TtlXSVConverter>(AExecuter);
+        r.Register(u".xsv"_s, [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
+            return std::make_unique<TtlXSVConverter>(ARun);
         });
-        r.Register(u".TXT"_s, [](TtlTaskExecuter *AExecuter) -> std::unique_ptr<TtlTaskConverter> {
-            return std::make_unique<TNotesConverter>(AExecuter);
+        r.Register(u".TXT"_s, [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
+            return std::make_unique<TNotesConverter>(ARun);
         });
         return r;
     }();
@@ -1755,12 +1756,12 @@ class TLosingExecuter : public TtlFTPExecuter
 {
 public:
     using TtlFTPExecuter::TtlFTPExecuter;
-    bool ExportConvertTask() override
+    std::optional<QStringList> ExportConvertTask() override
     {
-        const bool result = TtlFTPExecuter::ExportConvertTask();
-        for (const QString &item : std::as_const(ConvertedItems()))
+        const std::optional<QStringList> files = TtlFTPExecuter::ExportConvertTask();
+        for (const QString &item : files.value_or(QStringList()))
             QFile::remove(SyncTask().TempFolder() + item);
-        return result;
+        return files;
     }
 };
 

@@ -14,11 +14,15 @@
 #include "engine/families/tlTEProducoes.h"
 #include "engine/families/tlTEStockMovimentos.h"
 #include "engine/families/tlTEVETConsultas.h"
+#include "engine/families/tlTableExecuterClasses.h"
 #include "engine/tlRegisteredClasses.h"
+#include "engine/tlTaskExecuter.h"
 #include "exchange/tlTaskExecuter_EMAIL.h"
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "platform/core/tlScopeGuard.h"
 #include "shell/tlApplication.h"
+#include "tests/common/ErpDatabase.h"
+#include "tests/engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,48 @@ TEST(ExecuterRegistration, EveryNameOfATableFamilyReachesItsClass)
     const auto *other = RegisteredTableExecuters->FindByName(kAnyTableName);
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(*other->Class == typeid(TtlTableExecuter));
+}
+
+// The families the task editor shows are the ones the registered classes carry: every class of
+// the program's list that is a master-detail executer, with the tables its instances state.
+TEST(ExecuterRegistration, TheFamiliesTheEditorShowsAreTheOnesTheClassesCarry)
+{
+    tltest::TProgramInstall install;
+    tltest::TErpDatabase erp;
+    RegisterExecuterClasses();
+    auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
+    TtlSyncTask task;
+    tltest::UseLocalDatabase(task, erp.path());
+    ASSERT_TRUE(task.OpenLocalDB());
+    TtlTaskExecuter run(task);
+    const auto listed = [](const QString &AClassName) -> const TtlFamily * {
+        for (const TtlTableExecuterClass *entry : TableFamilies())
+            if (entry->ClassName == AClassName)
+                return &*entry->Family;
+        return nullptr;
+    };
+    int families = 0;
+    for (const TtlRegisteredNames &entry : TableExecuterNames()) {
+        SCOPED_TRACE(entry.ClassName.toStdString());
+        const std::unique_ptr<TtlTableExecuter> executer = RegisteredTableExecuters->Create(entry.Names.first(), run);
+        ASSERT_NE(executer, nullptr);
+        const auto *family = dynamic_cast<const TtlMasterDetailExecuter *>(executer.get());
+        const TtlFamily *shown = listed(entry.ClassName);
+        ASSERT_EQ(shown != nullptr, family != nullptr);
+        if (!family)
+            continue;
+        ++families;
+        EXPECT_EQ(shown->Master, family->Family().Master);
+        EXPECT_EQ(shown->Names(), family->Family().Names());
+        // Each name the class serves is its family's, and the master alone is a task's table.
+        for (const QString &name : entry.Names) {
+            EXPECT_EQ(TableFamily(name), shown) << name.toStdString();
+            EXPECT_EQ(TravelsWithItsMaster(name), name != shown->Master) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(families, TableFamilies().size());
+    EXPECT_FALSE(TravelsWithItsMaster(u"DOC_STOCKS_ESTADOS"_s)) << "a child with an executer of its own";
+    EXPECT_FALSE(TravelsWithItsMaster(u"TAB_ARMAZENS"_s));
 }
 
 // A task over e-mail runs (it used to end with "não tem executor"), as do the folder and FTP ones.

@@ -5,22 +5,30 @@
 #include "shell/ufrmDataSetFilter.h"
 #include "shell/ufrmDateTimeInterval.h"
 #include "shell/ufrmTextBox.h"
+#include "shell/tlApplication.h"
 
 #include "foundation/datamodule/tlOperatorDialogs.h"
+#include "foundation/dialogs/tlFileDialog.h"
 #include "platform/core/tlErrors.h"
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/memtable/MemTable.h"
+#include "tests/common/TestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +83,27 @@ TEST(DateTimeInterval, AcceptsBothValuesEvenInReverseOrder)
     EXPECT_TRUE(form.Execute(QStringLiteral("Indique o periodo de execução da tarefa!"), from, to));
     EXPECT_EQ(from, QDateTime(QDate(2024, 3, 31), QTime(12, 0)));
     EXPECT_EQ(to, QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))) << "the end before the start, unchanged";
+}
+
+// The window manager draws the caption in the title bar beside the window's icon and buttons:
+// the dialog is wide enough for all of it, not cut to "Indique o p... da tarefa!".
+TEST(DateTimeInterval, IsWideEnoughForItsWholeCaption)
+{
+    TTrovelnkDateTimeIntervalForm form;
+    const QString caption = QStringLiteral("Indique o periodo de execução da tarefa!");
+    QDateTime from(QDate(2024, 3, 1), QTime(8, 0));
+    QDateTime to = from;
+    int width = 0;
+    WhenShown(&form, [&] {
+        width = form.width();
+        QTest::mouseClick(form.btnCancelar, Qt::LeftButton);
+    });
+    EXPECT_FALSE(form.Execute(caption, from, to));
+    QFont title = form.font();
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    // The icon and three buttons take at least a square of the bar's height each.
+    EXPECT_GE(width, metrics.horizontalAdvance(caption) + 4 * metrics.height()) << width;
 }
 
 TEST(DateTimeInterval, AnEmptiedFieldIsRefusedWithAPlainMessage)
@@ -260,6 +289,95 @@ TEST(FilterConditions, ValuesAreWrittenForTheirFieldAndBadOnesRefused)
                  EDatabaseError);
     EXPECT_THROW(FilterConditionText(table, QStringLiteral("NADA"), QStringLiteral("="), QStringLiteral("x")),
                  EDatabaseError);
+}
+
+// ---------------------------------------------------------------- Qt's own dialogs
+
+// Qt's texts in European Portuguese where a catalogue has the word, whatever the session's
+// locale: the names of file types Qt 6 asks for under a context of its own, the words only the
+// Brazilian catalogue has in Brazilian forms, a misspelling of the European one.
+TEST(QtTexts, AreEuropeanPortugueseWhereACatalogueHasTheWord)
+{
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance())) << "Debian's qt6-translations-l10n";
+    const struct
+    {
+        const char *Context, *Source, *Disambiguation;
+        QString Said;
+    } cases[] = {
+        {"QAbstractFileIconProvider", "Folder", "All other platforms", QStringLiteral("Pasta")},
+        {"QAbstractFileIconProvider", "Drive", nullptr, QStringLiteral("Unidade")},
+        {"QAbstractFileIconProvider", "%1 File", nullptr, QStringLiteral("Ficheiro %1")},
+        {"QFileDialog", "Files of type:", nullptr, QStringLiteral("Ficheiros do tipo:")},
+        {"QFileDialog", "Files", nullptr, QStringLiteral("Ficheiros")},
+        {"QFileDialog", "Are you sure you want to delete '%1'?", nullptr, QStringLiteral("Deseja mesmo apagar '%1'?")},
+        {"QPlatformTheme", "Save", nullptr, QStringLiteral("Guardar")},
+        // The European catalogue first, the Brazilian one for what it lacks.
+        {"QFileDialog", "&Save", nullptr, QStringLiteral("&Gravar")},
+        {"QFileDialog", "File &name:", nullptr, QStringLiteral("&Nome do Ficheiro:")},
+        {"QPlatformTheme", "Cancel", nullptr, QStringLiteral("Cancelar")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QCoreApplication::translate(c.Context, c.Source, c.Disambiguation), c.Said) << c.Source;
+    EXPECT_EQ(QLocale().monthName(3), QStringLiteral("março"));
+}
+
+// The file chooser is Qt's own, in Portuguese, and dates its files in the program's one form,
+// not in the session's locale ("10 Mar 2024" under the POSIX one).
+TEST(FileChooser, NamesFoldersAndDatesFilesAsTheProgramDoes)
+{
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+    tltest::TTempFolder folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("loja1")));
+    QFile file(folder.filePath(QStringLiteral("loja.fdb")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    ASSERT_TRUE(file.flush()) << "the write comes before the time is set";
+    const QDateTime modified(QDate(2024, 3, 10), QTime(8, 30, 15));
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+
+    QFileDialog dialog(nullptr, QStringLiteral("Base de dados"), folder.path());
+    PrepareFileDialog(dialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    auto *view = dialog.findChild<QTreeView *>();
+    ASSERT_NE(view, nullptr);
+    const auto row = [&](const QString &AName) {
+        const QAbstractItemModel &model = *view->model();
+        for (int i = 0; i < model.rowCount(view->rootIndex()); ++i)
+            if (model.index(i, 0, view->rootIndex()).data().toString() == AName)
+                return i;
+        return -1;
+    };
+    for (int i = 0; i < 500 && (row(QStringLiteral("loja1")) < 0 || row(QStringLiteral("loja.fdb")) < 0); ++i)
+        QTest::qWait(10);
+    const QAbstractItemModel &model = *view->model();
+    const int sub = row(QStringLiteral("loja1"));
+    const int fdb = row(QStringLiteral("loja.fdb"));
+    ASSERT_GE(sub, 0);
+    ASSERT_GE(fdb, 0);
+    EXPECT_EQ(model.index(sub, 2, view->rootIndex()).data().toString(), QStringLiteral("Pasta"));
+    EXPECT_EQ(model.index(fdb, 3, view->rootIndex()).data().toString(), QStringLiteral("2024-03-10 08:30:15"));
+    dialog.reject();
+}
+
+// The program's choosers open that dialog and give back the file chosen.
+TEST(FileChooser, ProposesTheFileToSaveAndGivesTheOneChosen)
+{
+    tltest::TTempFolder folder;
+    const QString proposed = folder.filePath(QStringLiteral("lista.ini"));
+    bool prepared = false;
+    QTimer::singleShot(0, qApp, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        prepared = dialog->testOption(QFileDialog::DontUseNativeDialog) && dialog->proxyModel();
+        EXPECT_EQ(dialog->selectedFiles().value(0), proposed);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(
+        ChooseFileToSave(nullptr, QStringLiteral("Ficheiro INI"), proposed, QStringLiteral("Ficheiros INI (*.ini)")),
+        proposed);
+    EXPECT_TRUE(prepared);
 }
 
 } // namespace

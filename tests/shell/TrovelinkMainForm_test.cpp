@@ -6,6 +6,7 @@
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskExecuter.h"
+#include "engine/tlTaskRun.h"
 #include "foundation/datamodule/MainModule.h"
 #include "foundation/util/tlIniFile.h"
 #include "platform/core/tlConvert.h"
@@ -15,6 +16,8 @@
 #include "shell/tlTrayIcon.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/MailTestServer.h"
+#include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QAction>
@@ -252,6 +255,48 @@ TEST(MainWindow, ARunWithARefusedRowIsNoSuccess)
     EXPECT_EQ(form->StatusActivity->text(), u"A tarefa falhou: A tarefa não foi importada."_s);
 }
 
+// The ERP server stops under the open window: the next run says the server does not answer,
+// naming it and the database, in the start-up's words, not only that its clock was not read.
+TEST(MainWindow, ARunWhoseServerStoppedSaysTheServerDoesNotAnswer)
+{
+    TShellInstall shell;
+    // The server is reached through a relay; taking the relay away stops it for the window.
+    auto relay = std::make_unique<tltest::TCutRelay>(tltest::TestFBServer().section(u'/', 1).toInt());
+    ASSERT_NE(relay->Port(), 0);
+    const QString server = u"127.0.0.1/%1"_s.arg(relay->Port());
+    shell.StoreTask(u"Loja"_s, [&](TtlSyncTask &ATask) {
+        ATask.SetTaskType(tlttBoth);
+        ATask.SetLocalDBServerName(server);
+    });
+    auto form = shell.NewForm();
+    form->actExecutarTarefa->trigger();
+    ASSERT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
+        << form->TaskLines(0).join(u'\n').toStdString();
+
+    relay.reset();
+    form->actExecutarTarefa->trigger();
+    EXPECT_EQ(form->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Failed);
+    const QString said = form->StatusActivity->text();
+    EXPECT_TRUE(said.startsWith(u"A tarefa falhou: Não foi possível ler a hora do servidor da base de dados local"_s))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(u"O servidor de bases de dados %1 não responde: está parado, ou o seu endereço ou a "
+                              "porta não estão certos. Base de dados: %2."_s.arg(server, shell.Erp.path())))
+        << said.toStdString();
+
+    // The same when it stops while the clock is read on a connection still open.
+    relay = std::make_unique<tltest::TCutRelay>(tltest::TestFBServer().section(u'/', 1).toInt());
+    TtlSyncTask task;
+    task.SetLocalDBServerName(u"127.0.0.1/%1"_s.arg(relay->Port()));
+    task.SetLocalDBFileName(shell.Erp.path());
+    ASSERT_TRUE(task.OpenLocalDB());
+    TtlTaskRun run(task);
+    ASSERT_TRUE(run.ReadServerClock().ExportUntil.isValid());
+    relay.reset();
+    QString why;
+    EXPECT_FALSE(run.ReadServerClock(&why).ExportUntil.isValid());
+    EXPECT_TRUE(why.startsWith(u"O servidor de bases de dados 127.0.0.1/"_s)) << why.toStdString();
+}
+
 TEST(MainWindow, CommandsThatNeedATaskWarnWhenNoneIsSelected)
 {
     TShellInstall shell;
@@ -301,6 +346,34 @@ TEST(MainWindow, WhileARunIsInProgressNoOtherRunStartsAndTheWindowDoesNotClose)
     EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << "refusals are silent";
     EXPECT_FALSE(shell.Forms.Gates.contains(TtlPasswordGate::OnClose)) << "a refused close asks no password";
     EXPECT_FALSE(form->AreTasksRunning());
+}
+
+// The document-sequence check waits for a run and says why, rather than opening nothing.
+TEST(MainWindow, TheSequenceCheckAskedDuringARunSaysWhyItDoesNotOpen)
+{
+    TShellInstall shell;
+    shell.StoreTask(u"Longa"_s, Hourly);
+    shell.Now = At(u"2025-03-10 08:30:00"_s);
+    auto form = shell.NewForm();
+    int lines = 0;
+    form->OnDisplayLine = [&](const QString &) {
+        if (++lines == 2)
+            form->actSequenciaDocumentos->trigger();
+    };
+    // A scheduled run, as the timer starts it.
+    form->MainTimerTimer();
+    ASSERT_EQ(Started(shell, {u"Longa"_s}), QStringList{u"Longa"_s});
+    EXPECT_TRUE(shell.Forms.SequenceFor.isEmpty());
+    EXPECT_EQ(shell.Dialogs.MessageTexts(),
+              QStringList{u"A tarefa \"Longa\" está em execução: a sequência de documentos pode ser verificada quando "
+                          "ela terminar."_s});
+    EXPECT_FALSE(shell.Forms.Gates.contains(TtlPasswordGate::OnConfig)) << "nothing is asked for a refused check";
+
+    form->OnDisplayLine = {};
+    shell.Dialogs.ClearAsked();
+    form->actSequenciaDocumentos->trigger();
+    EXPECT_EQ(shell.Forms.SequenceFor, QStringList{u"Longa"_s}) << "once the run is over it opens";
+    EXPECT_TRUE(shell.Dialogs.MessageTexts().isEmpty());
 }
 
 TEST(MainWindow, ARunningTaskCannotBeDeleted)
@@ -488,6 +561,32 @@ TEST(MainWindow, ATaskSavedOnTheInboxOfAnotherIsWarnedOf)
     ASSERT_EQ(warnings().size(), 1) << shell.Dialogs.MessageTexts().join(u'|').toStdString();
     EXPECT_TRUE(warnings()[0].contains(u"\"the same inbox, in other letters and separators\""_s))
         << warnings()[0].toStdString();
+}
+
+// The warning names the inbox as the shared folder holds it, whatever letters the task typed.
+TEST(MainWindow, TheSharedInboxWarningNamesTheFolderAsItIsOnDisk)
+{
+    TShellInstall shell;
+    tltest::TTempFolder share;
+    ASSERT_TRUE(QDir(share.path()).mkdir(u"Loja1"_s));
+    const QString root = share.path() + u'/';
+    shell.StoreTask(u"Câmbios"_s, [&](TtlSyncTask &ATask) {
+        ATask.SetFTPPath(root);
+        ATask.SetIDLocal(u"LOJA1"_s);
+    });
+    auto form = shell.NewForm();
+    shell.Forms.Editor = [&](TtlSyncTask &ATask) {
+        ATask.SetName(u"Nova"_s);
+        ATask.SetTransportKind(tltkNetwork);
+        ATask.SetFTPPath(root);
+        ATask.SetIDLocal(u"loja1"_s);
+        return true;
+    };
+    form->actNovaTarefa->trigger();
+    EXPECT_EQ(shell.Dialogs.MessageTexts(),
+              QStringList{u"A tarefa \"Nova\" recebe na mesma pasta de entrada (%1Loja1) que: \"Câmbios\". Cada uma "
+                          "vai buscar todos os ficheiros da pasta e põe de parte os da outra; dê a cada tarefa uma "
+                          "pasta de entrada sua (outra \"Identificação deste Local:\" ou outro caminho)."_s.arg(root)});
 }
 
 // A new task starts on the ERP database that the site's ERP settings name, not on "localhost".

@@ -3,7 +3,11 @@
 
 #include "shell/TrovelinkTaskDlg.h"
 
+#include "engine/families/tlTEEntities.h"
+#include "engine/families/tlTableExecuterClasses.h"
+#include "engine/tlRegisteredClasses.h"
 #include "engine/tlTaskClasses.h"
+#include "engine/tlTaskExecuter.h"
 #include "foundation/util/tlIniFile.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
@@ -14,6 +18,7 @@
 #include "shell/ufrmDataSetFilter.h"
 #include "shell/ufrmTextBox.h"
 #include "tests/common/TestSupport.h"
+#include "tests/engine/ExchangeTestSupport.h"
 #include "tests/exchange/MailTestServer.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
@@ -417,16 +422,23 @@ TEST_F(TaskEditor, TheControlsFollowTheRulesOfTheTask)
          {}},
         {"dates and times read yyyy-mm-dd and HH:nn:ss",
          [](TtlSyncTask &ATask) {
-             ATask.SetExecuteFirstRun(DateTimeToDelphi(tltest::At(u"2025-03-10 08:30:00"_s)));
+             ATask.SetExecuteFirstRun(DateTimeToDelphi(tltest::At(u"2025-03-10 08:30:15"_s)));
              ATask.SetExecuteLastRun(DateTimeToDelphi(tltest::At(u"2025-03-11 09:05:07"_s)));
              ATask.SetExecuteNextRun(DateTimeToDelphi(tltest::At(u"2025-03-12 10:00:00"_s)));
+             ATask.SetExecuteExpireAt(DateTimeToDelphi(tltest::At(u"2025-12-31 23:59:58"_s)));
          },
          [](TTrovelinkTaskForm &AForm) {
              EXPECT_EQ(AForm.bsLastExecuteAt->text(), u"Última Execução: 2025-03-11 09:05:07"_s);
              EXPECT_EQ(AForm.bsNextExecuteAt->text(), u"Próxima Execução: 2025-03-12 10:00:00"_s);
-             EXPECT_EQ(AForm.deStartAt->text(), u"2025-03-10 08:30"_s);
+             // One form with seconds, in the schedule too.
+             EXPECT_EQ(AForm.deStartAt->text(), u"2025-03-10 08:30:15"_s);
+             EXPECT_EQ(AForm.deEndAt->text(), u"2025-12-31 23:59:58"_s);
+             AForm.btnSave->click();
          },
-         {}},
+         [](TtlSyncTask &ATask) {
+             EXPECT_EQ(DateTimeFromDelphi(ATask.ExecuteFirstRun()), tltest::At(u"2025-03-10 08:30:15"_s));
+             EXPECT_EQ(DateTimeFromDelphi(ATask.ExecuteExpireAt()), tltest::At(u"2025-12-31 23:59:58"_s));
+         }},
         {"-5 in the resend field becomes 0 at once",
          [](TtlSyncTask &) {},
          [](TTrovelinkTaskForm &AForm) {
@@ -805,6 +817,107 @@ TEST_F(TaskEditor, AListOfTablesThatCannotBeMadeIsReportedAndNothingIsSaved)
     EXPECT_TRUE(Messages().first().startsWith(u"Não foi possível guardar a lista de tabelas"_s));
     EXPECT_EQ(task->HeaderText(), header);
     EXPECT_EQ(task->Tables().Count(), 0);
+}
+
+// ---------------------------------------------------------------- families
+
+// A family is one thing: its other tables stand under its master without a box of their own,
+// and a task of the master carries them.
+TEST_F(TaskEditor, AFamilysOtherTablesStandUnderItsMasterAndTravelWithIt)
+{
+    auto task = fShell.NewTask(u"Artigos"_s);
+    task->SetTaskType(tlttBoth);
+    EXPECT_EQ(Edit(*task,
+                   [&](TTrovelinkTaskForm &AForm) {
+                       const QStringList roots = RootNames(AForm);
+                       for (const QString &name : {u"ARTIGOS_FAMILIAS1"_s, u"ARTIGOS_FAMILIAS2"_s,
+                                                   u"CLIENTES_MORADAS"_s, u"CLIENTES_PONTOS"_s, u"DOCUMENTOS_LINHAS"_s})
+                           EXPECT_FALSE(roots.contains(name)) << name.toStdString() << " is a table of its own";
+                       EXPECT_TRUE(roots.contains(u"DOC_STOCKS_ESTADOS"_s)) << "it has an executer of its own";
+                       TccTreeNode *artigos = Node(AForm, u"ARTIGOS"_s);
+                       TccTreeNode *family = Child(artigos, u"Tabelas da Família"_s);
+                       ASSERT_NE(family, nullptr);
+                       QStringList members;
+                       for (int i = 0; i < family->Count(); ++i) {
+                           members << family->Item(i)->Text();
+                           EXPECT_EQ(family->Item(i)->CheckState(), TccCheckState::NoCheckBox);
+                       }
+                       // The family's tables as its class states them.
+                       QStringList stated = TtlTEArtigos::Family().Names();
+                       stated.removeAll(u"ARTIGOS"_s);
+                       EXPECT_EQ(members, stated);
+                       artigos->SetChecked(true);
+                       ASSERT_TRUE(artigos->Checked()) << Messages().join(u'|').toStdString();
+                       AForm.btnSave->click();
+                   }),
+              mrOk);
+    ASSERT_EQ(task->Tables().Count(), 1);
+    EXPECT_EQ(task->Tables().Items(0).Name(), u"ARTIGOS"_s);
+    task->SaveToDB(false);
+
+    // An article and its families changed after the tracking went in: one run sends them all.
+    fErpDb->Open();
+    fErpDb->Execute(u"INSERT INTO ARTIGOS (CODIGO, NOME) VALUES ('A1', 'Artigo')"_s);
+    fErpDb->Execute(u"INSERT INTO ARTIGOS_FAMILIAS1 (ARTIGO_ID, FAMILIA_ID) VALUES ('A1', 'F1')"_s);
+    fErpDb->Execute(u"INSERT INTO ARTIGOS_FAMILIAS2 (ARTIGO_ID, FAMILIA_ID) VALUES ('A1', 'F2')"_s);
+    fErpDb->Close();
+    tltest::TExchange exchange;
+    fShell.TaskExecuters.Unregister<TtlTaskExecuter>();
+    fShell.TaskExecuters.Register(&typeid(tltest::TExchangeExecuter), u"NET"_s, [&exchange](TtlSyncTask &ATask) {
+        return std::make_unique<tltest::TExchangeExecuter>(ATask, exchange);
+    });
+    fShell.TableExecuters.Register<TtlTEArtigos>(RegisteredNamesOf(TableExecuterNames(), u"TtlTEArtigos"_s));
+    auto window = fShell.NewForm();
+    ASSERT_EQ(window->TaskCount(), 1);
+    window->RunTask(0, true, tlttExport);
+    EXPECT_EQ(window->LastRunOutcome(), TTrovelinkMainForm::TRunOutcome::Succeeded)
+        << window->TaskLines(0).join(u'\n').toStdString();
+    EXPECT_EQ(exchange.RowCount(u"ARTIGOS"_s), 1);
+    EXPECT_EQ(exchange.RowCount(u"ARTIGOS_FAMILIAS1"_s), 1);
+    EXPECT_EQ(exchange.RowCount(u"ARTIGOS_FAMILIAS2"_s), 1);
+}
+
+// A task stored with a family's table alone (made by an earlier editor, or read from a list)
+// does not lose it silently: saving names it and asks; with its master checked it simply goes.
+TEST_F(TaskEditor, AFamilysTableStoredAloneIsNamedOnSavingAndGoesOnlyWhenTheOperatorAgrees)
+{
+    auto task = fShell.NewTask(u"Só famílias"_s);
+    ASSERT_NE(task->AddTable(u"TAB_ARMAZENS"_s), nullptr) << task->MetaDataErrorText().toStdString();
+    ASSERT_NE(task->AddTable(u"ARTIGOS_FAMILIAS1"_s), nullptr) << task->MetaDataErrorText().toStdString();
+    const QString named = u"ARTIGOS_FAMILIAS1 (família da tabela ARTIGOS)"_s;
+    const auto save = [&](int AAnswer, bool ACheckMaster) {
+        fShell.Dialogs.ClearAsked();
+        if (AAnswer != mrNone)
+            fShell.Dialogs.AnswerMessageBox(AAnswer);
+        return Edit(*task, [&](TTrovelinkTaskForm &AForm) {
+            ASSERT_EQ(Node(AForm, u"ARTIGOS_FAMILIAS1"_s), nullptr);
+            if (ACheckMaster)
+                Node(AForm, u"ARTIGOS"_s)->SetChecked(true);
+            AForm.btnSave->click();
+        });
+    };
+
+    // "Não": the editor stays open and the task keeps both.
+    EXPECT_EQ(save(mrNo, false), mrCancel);
+    ASSERT_EQ(Messages().size(), 1);
+    EXPECT_TRUE(Messages().first().contains(named)) << Messages().first().toStdString();
+    EXPECT_NE(task->Tables().FindItemByName(u"ARTIGOS_FAMILIAS1"_s), nullptr);
+    EXPECT_EQ(task->Tables().Count(), 2);
+
+    // "Sim": saved without it.
+    EXPECT_EQ(save(mrYes, false), mrOk);
+    ASSERT_EQ(task->Tables().Count(), 1);
+    EXPECT_EQ(task->Tables().Items(0).Name(), u"TAB_ARMAZENS"_s);
+
+    // With its master checked it travels with it: nothing to ask.
+    ASSERT_NE(task->AddTable(u"ARTIGOS_FAMILIAS1"_s), nullptr);
+    EXPECT_EQ(save(mrNone, true), mrOk);
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(u'|').toStdString();
+    QStringList names;
+    for (int i = 0; i < task->Tables().Count(); ++i)
+        names << task->Tables().Items(i).Name();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{u"ARTIGOS"_s, u"TAB_ARMAZENS"_s}));
 }
 
 // ---------------------------------------------------------------- filters
