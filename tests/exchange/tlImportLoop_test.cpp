@@ -6,6 +6,7 @@
 // demand at a chosen step. The same rules over the real sources are in the NET/FTP and EMAIL
 // executers' tests.
 
+#include "exchange/tlAppliedUnits.h"
 #include "exchange/tlExchangeExecuter.h"
 #include "exchange/tlFileNames.h"
 #include "platform/firebird/pFIBDatabase.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -41,20 +43,28 @@ QStringList Containing(const QStringList &ALines, const QString &APart)
     return found;
 }
 
-// A row of TAB_CAMBIOS a unit carries.
+// A row of TAB_CAMBIOS a unit carries, with the time of its change ("yyyy-MM-dd hh:mm:ss.zzz",
+// as the sender's server stamped it) or none.
 struct TRow
 {
     int Id;
     QString Codigo;
     QString Nome;
+    QString Stamp = {};
 };
 
-// An XSV file of TAB_CAMBIOS with these rows.
+// An XSV file of TAB_CAMBIOS with these rows; with the change column when a row has a stamp.
 QByteArray Xsv(const QList<TRow> &ARows)
 {
-    QByteArray text = "\\TTAB_CAMBIOS;3\n\\FID;0;25|CODIGO;10;1|NOME;60;1\n";
-    for (const TRow &row : ARows)
-        text += QByteArray::number(row.Id) + '|' + row.Codigo.toUtf8() + '|' + row.Nome.toUtf8() + '\n';
+    const bool stamped = std::any_of(ARows.begin(), ARows.end(), [](const TRow &ARow) { return !ARow.Stamp.isEmpty(); });
+    QByteArray text = stamped ? "\\TTAB_CAMBIOS;4\n\\FID;0;25|CODIGO;10;1|NOME;60;1|TL$STAMP;0;11\n"
+                              : "\\TTAB_CAMBIOS;3\n\\FID;0;25|CODIGO;10;1|NOME;60;1\n";
+    for (const TRow &row : ARows) {
+        text += QByteArray::number(row.Id) + '|' + row.Codigo.toUtf8() + '|' + row.Nome.toUtf8();
+        if (stamped)
+            text += '|' + row.Stamp.toUtf8();
+        text += '\n';
+    }
     return text;
 }
 
@@ -301,10 +311,13 @@ TMemoryUnit OfLJ1(int AMilli, const QList<TRow> &ARows)
     return Stamped(u"20240101_10000000%1"_s.arg(AMilli), u"LJ1"_s, ARows);
 }
 const QString kLJ1At8 = u"20240101_100000008-0-LJ1-Envio"_s;
-// A stamp days ahead of the clock.
-QString AheadStamp()
+// The changes the units of LJ1 at 10:00:00.008 and .009 carry.
+const QString kAt8 = u"2024-01-01 10:00:00.008"_s;
+const QString kAt9 = u"2024-01-01 10:00:00.009"_s;
+// A change stamped days ahead of the clock.
+QString AheadRow()
 {
-    return QDateTime::currentDateTimeUtc().date().addDays(3).toString(u"yyyyMMdd"_s) + u"_000000000"_s;
+    return QDateTime::currentDateTime().addDays(3).toString(u"yyyy-MM-dd hh:mm:ss.zzz"_s);
 }
 const QString kLJ1At9 = u"20240101_100000009-0-LJ1-Envio"_s;
 
@@ -390,20 +403,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}})}; },
                                 "A sincronização s11_copy já foi importada a "},
-                      // A copy of an applied file beside a new one: the new one's rows are
-                      // written, the copy's are not written again.
-                      TLoopCase{"ACopyOfAnAppliedFileBesideANewOneWritesTheNewOne",
+                      // A copy of an applied file beside a new one: the unit is read whole, the
+                      // copy's row meets the receiver's later change and stands aside.
+                      TLoopCase{"ACopyOfAnAppliedFileBesideANewOneIsReadWithIt",
                                 [] {
-                                    TMemoryUnit both = OfLJ1(9, {{2, u"EUR"_s, u"novo"_s}});
-                                    both.Files.prepend(OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}}).Files[0]);
+                                    TMemoryUnit both = OfLJ1(9, {{2, u"EUR"_s, u"novo"_s, kAt9}});
+                                    both.Files.prepend(OfLJ1(8, {{1, u"USD"_s, u"enviado"_s, kAt8}}).Files[0]);
                                     return std::vector<TMemoryUnit>{both};
                                 },
                                 {u"restore "_s + kLJ1At9, u"finish %1 stored"_s.arg(kLJ1At9)},
                                 "1=enviado (B),2=novo",
                                 true,
-                                [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"enviado"_s}})}; },
-                                "O ficheiro 20240101_100000008-0-LJ1-Envio.xsv da sincronização "
-                                "20240101_100000009-0-LJ1-Envio já foi importado a "},
+                                [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"enviado"_s, kAt8}})}; },
+                                "Da tabela [TAB_CAMBIOS], [1] registos recebidos não foram escritos: esta base de "
+                                "dados tem uma alteração mais recente de cada um"},
                       // Another exchange of the same stamp (another archive of one export) is no
                       // older than the newest.
                       TLoopCase{"AUnitOfTheSameStampAsTheNewestIsRead",
@@ -416,54 +429,53 @@ INSTANTIATE_TEST_SUITE_P(
                                 "1=v8 (B),2=mesmo",
                                 true,
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"v8"_s}})}; }},
-                      // A site's name in any letter case is the same site, and the same clock.
+                      // A site's name in any letter case is the site the task takes exchanges
+                      // from.
                       TLoopCase{"TheSenderIsOneSiteWhateverItsLetterCase",
                                 [] {
                                     return std::vector<TMemoryUnit>{
-                                        Stamped(u"20240101_100000008"_s, u"lj1"_s, {{1, u"USD"_s, u"v8"_s}})};
+                                        Stamped(u"20240101_100000008"_s, u"lj1"_s, {{2, u"EUR"_s, u"v8"_s, kAt8}})};
                                 },
                                 {u"restore 20240101_100000008-0-lj1-Envio"_s,
-                                 u"finish 20240101_100000008-0-lj1-Envio refused"_s},
-                                "1=v9 (B)",
-                                false,
-                                [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s}})}; },
-                                "é mais antiga do que a última já importada desse remetente"},
-                      // A stamp more than a day ahead of the receiver's clock is set aside, and
-                      // does not hold back what the sender sends next.
-                      TLoopCase{"AStampADayAheadIsSetAsideAndIsNotTheSendersNewest",
+                                 u"finish 20240101_100000008-0-lj1-Envio stored"_s},
+                                "2=v8",
+                                true},
+                      // A row stamped more than a day ahead of the receiver's clock refuses its
+                      // unit; a stamp in a name orders nothing, ahead or not.
+                      TLoopCase{"ARowStampedADayAheadRefusesItsUnitAndANameOrdersNothing",
                                 [] {
                                     return std::vector<TMemoryUnit>{
-                                        Stamped(AheadStamp(), u"LJ1"_s, {{1, u"USD"_s, u"futuro"_s}}),
-                                        Stamped(u"99991231_235959999"_s, u"LJ1"_s, {{1, u"USD"_s, u"fim"_s}}),
-                                        OfLJ1(8, {{1, u"USD"_s, u"v8"_s}})};
+                                        Stamped(u"20240101_000000000"_s, u"LJ1"_s, {{1, u"USD"_s, u"futuro"_s, AheadRow()}}),
+                                        Stamped(u"99991231_235959999"_s, u"LJ1"_s, {{2, u"EUR"_s, u"fim"_s, kAt8}}),
+                                        OfLJ1(8, {{1, u"USD"_s, u"v8"_s, kAt8}})};
                                 },
-                                {u"restore %1-0-LJ1-Envio"_s.arg(AheadStamp()),
-                                 u"finish %1-0-LJ1-Envio refused"_s.arg(AheadStamp()),
+                                {u"restore 20240101_000000000-0-LJ1-Envio"_s,
+                                 u"finish 20240101_000000000-0-LJ1-Envio refused"_s,
                                  u"restore 99991231_235959999-0-LJ1-Envio"_s,
-                                 u"finish 99991231_235959999-0-LJ1-Envio refused"_s, u"restore "_s + kLJ1At8,
+                                 u"finish 99991231_235959999-0-LJ1-Envio stored"_s, u"restore "_s + kLJ1At8,
                                  u"finish %1 stored"_s.arg(kLJ1At8)},
-                                "1=v8",
+                                "1=v8,2=fim",
                                 false,
                                 {},
                                 "mais de um dia à frente do relógio deste local"},
-                      // Older by its sender's stamp than the newest applied from it: it never
-                      // writes over what the newer one wrote, nor its other rows. Another
-                      // sender's stamps are another clock.
-                      TLoopCase{"AUnitOlderThanTheNewestAppliedFromItsSenderIsRefusedUnread",
+                      // Late is not wrong: a unit older than one applied before is read, its
+                      // rows newer than the receiver's written, the others left with one line.
+                      TLoopCase{"AUnitOlderThanOneAppliedWritesWhatIsNewer",
                                 [] {
+                                    TMemoryUnit late =
+                                        OfLJ1(8, {{1, u"USD"_s, u"v8"_s, kAt8}, {2, u"EUR"_s, u"so no v8"_s, kAt8}});
+                                    late.Rows = {{2, u"EUR"_s, u"so no v8"_s}}; // what it writes
                                     return std::vector<TMemoryUnit>{
-                                        OfLJ1(8, {{1, u"USD"_s, u"v8"_s}, {2, u"EUR"_s, u"so no v8"_s}}),
-                                        Stamped(u"20240101_090000000"_s, u"LJ3"_s, {{3, u"GBP"_s, u"de LJ3"_s}})};
+                                        late,
+                                        Stamped(u"20240101_090000000"_s, u"LJ3"_s, {{3, u"GBP"_s, u"de LJ3"_s, kAt8}})};
                                 },
-                                {u"restore "_s + kLJ1At8, u"finish %1 refused"_s.arg(kLJ1At8),
+                                {u"restore "_s + kLJ1At8, u"finish %1 stored"_s.arg(kLJ1At8),
                                  u"restore 20240101_090000000-0-LJ3-Envio"_s,
                                  u"finish 20240101_090000000-0-LJ3-Envio stored"_s},
-                                "1=v9 (B),3=de LJ3",
-                                false,
-                                [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s}})}; },
-                                "A sincronização 20240101_100000008-0-LJ1-Envio de LJ1, de 2024-01-01 10:00:00.008 "
-                                "UTC, é mais antiga do que a última já importada desse remetente, de 2024-01-01 "
-                                "10:00:00.009 UTC"},
+                                "1=v9 (B),2=so no v8,3=de LJ3",
+                                true,
+                                [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s, kAt9}})}; },
+                                "Da tabela [TAB_CAMBIOS], [1] registos recebidos não foram escritos"},
                       TLoopCase{"AUnitNewerThanTheNewestAppliedIsRead",
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s}})}; },
                                 {u"restore "_s + kLJ1At9, u"finish %1 stored"_s.arg(kLJ1At9)},
@@ -724,10 +736,9 @@ TEST_F(ImportLoop, AUnitWhoseRecordCannotBeWrittenFailsTheRun)
         << Dump(fB->Errors());
 }
 
-// The record keeps a row while a copy can still come (ResendAfterHours ten times over, 90 days
-// at least); past that, the newest row of each sender stays, so that a late copy of any is
-// still older than it and is refused rather than written again.
-TEST_F(ImportLoop, TheRecordDropsWhatIsOldButTheNewestOfEachSender)
+// The record is bounded by age and by size alone: a sender's newest exchange orders nothing,
+// and goes with its days as any other.
+TEST_F(ImportLoop, TheRecordKeepsItsDaysAndAtMostItsLimitOfRows)
 {
     const QString task = fB->Task().IDWithoutBraces();
     const struct
@@ -757,7 +768,20 @@ TEST_F(ImportLoop, TheRecordDropsWhatIsOldButTheNewestOfEachSender)
 
     fB->Task().SetResendAfterHours(12);
     Run(none);
-    EXPECT_EQ(kept(), u"c,d,f"_s);
+    EXPECT_EQ(kept(), u"c,f"_s);
+
+    // Past the limit within the days, the oldest rows go first.
+    Logs()->Execute(u"EXECUTE BLOCK (T VARCHAR(38) = ?, N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                    "WHILE (I < N) DO BEGIN INSERT INTO APPLIED_UNITS (TASK_ID, UNIT_KEY, SENDER) VALUES "
+                    "(:T, 'n' || :I, 'lj1'); I = I + 1; END END"_s,
+                    {task, TtlAppliedUnits::kMaxRecords});
+    Run(none);
+    EXPECT_EQ(Logs()->QueryValue(u"SELECT COUNT(*) FROM APPLIED_UNITS WHERE TASK_ID = ?"_s, {task}).toInt(),
+              TtlAppliedUnits::kMaxRecords);
+    EXPECT_EQ(Logs()->QueryValue(u"SELECT COUNT(*) FROM APPLIED_UNITS WHERE TASK_ID = ? AND UNIT_KEY IN ('c', 'f')"_s,
+                                 {task})
+                  .toInt(),
+              0);
 }
 
 } // namespace
