@@ -244,8 +244,9 @@ TEST_F(FamilyRoad, EachUnitReplacesTheAddressesOfItsCustomersWholeOrNotAtAll)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         MakeSites();
-        Customer(*fA, c.Pk, u"nome novo"_s, {u"nova 1"_s, u"nova 2"_s});
         Customer(*fB, c.Pk, u"nome velho"_s, {u"velha 1"_s, u"velha 2"_s, u"velha 3"_s});
+        fA->Tick(); // A's customer is the later change
+        Customer(*fA, c.Pk, u"nome novo"_s, {u"nova 1"_s, u"nova 2"_s});
         fB->Db().Execute(u"ALTER TABLE CLIENTES_MORADAS ADD CONSTRAINT CK_TESTE CHECK (LOCALIDADE <> 'Recusada')"_s);
         fB->MarkSent();
         c.Send(*this);
@@ -305,13 +306,14 @@ TEST_F(FamilyRoad, AnArchiveWhoseTakeBackDoesNotEndInTimeStaysForTheNextRun)
         tltest::SeedPurchases(*site);
         tltest::AddPurchase(*site, 1);
     }
+    tltest::AddPurchaseMovement(*fB, 1, u"A1"_s, 5, 1, guid);
+    tltest::AddStockRow(*fB, u"A1"_s, 5);
+    fA->Tick(); // A's movement is the later change
     tltest::AddPurchaseMovement(*fA, 1, u"A1"_s, 7, 1, guid);
     fA->Run(tlttExport);
     const QStringList waiting = FilesOf(Inbox(u"LJ2"_s));
     ASSERT_EQ(waiting.size(), 1) << Dump(fA->Errors());
 
-    tltest::AddPurchaseMovement(*fB, 1, u"A1"_s, 5, 1, guid);
-    tltest::AddStockRow(*fB, u"A1"_s, 5);
     fB->TaskExecuters().Clear();
     fB->TaskExecuters().Register(&typeid(TtlFTPExecuter), u"NET"_s, [](TtlSyncTask &ATask) {
         auto executer = std::make_unique<TtlFTPExecuter>(ATask);

@@ -669,10 +669,10 @@ TEST_F(MailServerRoad, TheSameMessageDeliveredTwiceIsAppliedOnce)
     EXPECT_EQ(rows[0].TaskOk, 1);
 }
 
-// An older message after a newer one from the same sender never writes over what the newer
-// one wrote: stored and confirmed, it is set aside with an error line (the run fails), and
-// later runs do not read it again.
-TEST_F(MailServerRoad, AnOlderMessageAfterANewerOneIsSetAsideAndTheNewerValueStands)
+// A message that comes late, after a newer one from the same sender, is read like any other:
+// its row, older than the one the newer message wrote, stands aside with one line and the run
+// succeeds; stored and confirmed, it is not read again.
+TEST_F(MailServerRoad, AnOlderMessageAfterANewerOneWritesNothingOlderAndTheRunSucceeds)
 {
     Insert(*fA, 1, u"USD"_s, u"v8"_s);
     fA->Run(tlttExport);
@@ -687,18 +687,15 @@ TEST_F(MailServerRoad, AnOlderMessageAfterANewerOneIsSetAsideAndTheNewerValueSta
 
     Servers().DropMessage(kB, older);
     fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v9"_s);
-    EXPECT_TRUE(HasLine(fB->Errors(), u"é mais antiga do que a última já importada desse remetente"_s))
-        << Dump(fB->Errors());
-    EXPECT_TRUE(HasLine(fB->Errors(), u"fica posta de parte (é mais antiga do que a última importada do mesmo "
-                                      "remetente) e não é lida de novo."_s))
-        << Dump(fB->Errors());
+    EXPECT_TRUE(HasLine(fB->Events(), u"Da tabela [TAB_CAMBIOS], [1] registos recebidos não foram escritos: esta "
+                                      "base de dados tem uma alteração mais recente de cada um"_s))
+        << Dump(fB->Events());
     EXPECT_EQ(Count(kB), 0);
-    EXPECT_EQ(Count(kA), 2) << "set aside for good, it is confirmed too: its sender need not send it again";
-    const QList<TRow> rows = Messages(*fB);
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(SetAside(*fB), QStringList{rows[1].GUID});
+    EXPECT_EQ(Count(kA), 2) << "read, it is confirmed: its sender need not send it again";
+    EXPECT_EQ(Messages(*fB).size(), 2);
+    EXPECT_TRUE(SetAside(*fB).isEmpty());
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
@@ -787,7 +784,8 @@ INSTANTIATE_TEST_SUITE_P(Mail, MailServerCopies, ::testing::Values("", "s3nha"),
 // tells the exchange. The archive of an applied message sent again under another identifier,
 // whatever its name (another name, a second copy's, a later or a far-future stamp), writes
 // nothing, and is read and confirmed; an older archive never applied, renamed into the far
-// future, is set aside; the receiver's later change stands, and the next exchange applies.
+// future, is read, and its row stands aside: the receiver's later change stays, and the next
+// exchange applies.
 TEST_P(MailServerCopies, ACopyUnderAnyIdentifierOrNameWritesNothingAndTheNextExchangeApplies)
 {
     for (TSite *site : {fA.get(), fB.get()})
@@ -828,14 +826,19 @@ TEST_P(MailServerCopies, ACopyUnderAnyIdentifierOrNameWritesNothingAndTheNextExc
                                          kDataSubjectPrefix.toLatin1() + older.toLatin1(), DataMarker(),
                                          {{(u"99991231_235959999"_s + v2.mid(18)).toUtf8(), held}}));
     fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"mudado em B"_s)
         << Dump(fB->Errors());
     for (const QString &guid : std::as_const(guids))
         EXPECT_EQ(Starting(fB->Events(), u"A sincronização %1 já foi importada a "_s.arg(guid)).size(), 1)
             << Dump(fB->Events());
-    EXPECT_EQ(SetAside(*fB), QStringList{older.mid(1, 36)});
-    EXPECT_EQ(Count(kA), 5) << "each is confirmed: each was read, or set aside for good";
+    EXPECT_EQ(Starting(fB->Events(), u"O registo [TAB_CAMBIOS]: (ID=1) foi alterado nesta base de dados ("_s)
+                  .filter(u"fica o valor desta base de dados, que segue com a próxima exportação."_s)
+                  .size(),
+              1)
+        << Dump(fB->Events());
+    EXPECT_TRUE(SetAside(*fB).isEmpty());
+    EXPECT_EQ(Count(kA), 5) << "each is confirmed: each was read";
     EXPECT_EQ(Count(kB), 0);
 
     QString v4;
