@@ -291,6 +291,8 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
     AddMaster(*fA, c, c.Key, 1); // the later change
     for (qsizetype i = 0; i < c.Children.size(); ++i) {
         AddChild(*fA, c, i, c.Key, 1);
+        if (!c.Children[i].Single)
+            AddChild(*fA, c, i, c.Key, 2);
         AddChild(*fB, c, i, c.Key, 7);
     }
     fB->MarkSent();
@@ -304,18 +306,30 @@ TEST_P(FamilyLinks, AChildRowWithoutItsLinkRefusesTheMasterAndDeletesNothing)
         return marks;
     };
     const QStringList before = held();
-    for (const TtlChildTable &child : c.Family.Children) {
-        SCOPED_TRACE(child.Name.toStdString());
-        fExchange.Tables = sent;
+    for (qsizetype i = 0; i < c.Children.size(); ++i) {
+        const TtlChildTable &child = c.Family.Children[i];
         const QString link = child.LinkColumns.last();
-        ASSERT_TRUE(fExchange.EmptyColumn(child.Name, link));
-        const qsizetype errors = fB->Errors().size();
-        fB->Run(tlttImport);
-        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
-        EXPECT_TRUE(fB->Errors().mid(errors).contains(
-            u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, link)))
-            << Dump(fB->Errors().mid(errors));
-        EXPECT_EQ(held(), before);
+        // Every row without its link, or only the last of the master's two: each row is looked at.
+        for (const bool lastOnly : {false, true}) {
+            if (lastOnly && c.Children[i].Single)
+                continue;
+            SCOPED_TRACE(child.Name.toStdString() + (lastOnly ? ", the last row" : ", every row"));
+            fExchange.Tables = sent;
+            if (lastOnly) {
+                TExchange::TTable &table = fExchange.Tables[child.Name];
+                ASSERT_EQ(table.Rows.size(), 2);
+                table.Rows.last()[table.Columns.indexOf(link)] = QVariant();
+            } else {
+                ASSERT_TRUE(fExchange.EmptyColumn(child.Name, link));
+            }
+            const qsizetype errors = fB->Errors().size();
+            fB->Run(tlttImport);
+            EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+            EXPECT_TRUE(fB->Errors().mid(errors).contains(
+                u"A tabela [%1] chegou sem a coluna de ligação [%2]."_s.arg(child.Name, link)))
+                << Dump(fB->Errors().mid(errors));
+            EXPECT_EQ(held(), before);
+        }
     }
 }
 

@@ -736,6 +736,26 @@ TEST_F(ImportLoop, AUnitWhoseRecordCannotBeWrittenFailsTheRun)
         << Dump(fB->Errors());
 }
 
+// A copy is known by the digest of the whole of its files: a later export whose file begins
+// with the bytes of an applied one (the same rows, then more) is read, and its rows written.
+TEST_F(ImportLoop, AFileThatBeginsAsAnAppliedOneIsReadWhole)
+{
+    QList<TRow> rows;
+    for (int id = 1; id <= 2500; ++id)
+        rows.append({id, u"C%1"_s.arg(id), u"taxa %1 ....................................."_s.arg(id), kAt8});
+    TMemorySource first(*fB, {Unit(u"u1"_s, rows)});
+    Run(first);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    ASSERT_GT(Xsv(rows).size(), 128 * 1024) << "longer than any block a digest might read first";
+
+    rows.append({4001, u"C4001"_s, u"a mais"_s, kAt9});
+    TMemorySource longer(*fB, {Unit(u"u2"_s, rows)});
+    Run(longer);
+    EXPECT_EQ(longer.Trace, (QStringList{u"list"_s, u"restore u2"_s, u"finish u2 stored"_s})) << Dump(fB->Events());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 4001"_s).toString(), u"a mais"_s);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+}
+
 // The record is bounded by age and by size alone: a sender's newest exchange orders nothing,
 // and goes with its days as any other.
 TEST_F(ImportLoop, TheRecordKeepsItsDaysAndAtMostItsLimitOfRows)
