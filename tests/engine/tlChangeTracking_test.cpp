@@ -138,6 +138,51 @@ TEST_F(ChangeTracking, ALocalChangeIsStampedAndAnImportedRowIsNot)
     EXPECT_EQ(Value(QStringLiteral("TL$STAMP"), 3).toDateTime(), sent);
 }
 
+// The trigger of an earlier version stamped a change with the server's clock alone, so a change
+// made after receiving one stamped ahead (another server's clock ahead) came out earlier than
+// it. Upgraded, the table's next change is stamped after the one it replaces; a table the run
+// does not name keeps its trigger.
+TEST_F(ChangeTracking, AnEarlierTriggerIsUpgradedToStampAfterTheChangeItReplaces)
+{
+    for (const char *table : {"TAB_ARMAZENS", "ARTIGOS"})
+        ASSERT_NE(fTask.AddTable(QString::fromLatin1(table)), nullptr) << fTask.MetaDataErrorText().toStdString();
+    const auto earlier = [&](const QString &ATable) {
+        fDb->Execute(QStringLiteral("CREATE OR ALTER TRIGGER %1_TL$T FOR %1 ACTIVE BEFORE INSERT OR UPDATE POSITION 99 "
+                                    "AS BEGIN IF (NEW.TL$UUID_CREATE IS NULL) THEN NEW.TL$UUID_CREATE = GEN_UUID(); "
+                                    "IF (NEW.TL$FLAG = 1) THEN NEW.TL$UUID_UPDATE = NEW.TL$UUID_CREATE; ELSE "
+                                    "NEW.TL$UUID_UPDATE = GEN_UUID(); IF ((NEW.TL$FLAG = 0) OR (NEW.TL$FLAG IS NULL)) "
+                                    "THEN NEW.TL$STAMP = CURRENT_TIMESTAMP; NEW.TL$FLAG = 0; END")
+                         .arg(ATable));
+    };
+    earlier(QStringLiteral("TAB_ARMAZENS"));
+    earlier(QStringLiteral("ARTIGOS"));
+    const auto upgraded = [&](const QString &ATable) {
+        return Count(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ? AND "
+                                    "RDB$TRIGGER_SOURCE CONTAINING 'DATEADD(1 MILLISECOND TO OLD.TL$STAMP)'"),
+                     {ATable + QStringLiteral("_TL$T")})
+               == 1;
+    };
+    InsertArmazem(1);
+    // A change received from a server three hours ahead, then one made here.
+    const QDateTime ahead =
+        fDb->QueryValue(QStringLiteral("SELECT DATEADD(3 HOUR TO CURRENT_TIMESTAMP) FROM RDB$DATABASE")).toDateTime();
+    const auto receiveThenChange = [&] {
+        fDb->Execute(QStringLiteral("UPDATE TAB_ARMAZENS SET NOME = 'Recebida', TL$FLAG = 1, TL$STAMP = ? WHERE ID = 1"),
+                     {ahead});
+        fDb->Execute(QStringLiteral("UPDATE TAB_ARMAZENS SET NOME = 'Mudada aqui' WHERE ID = 1"));
+        return Value(QStringLiteral("TL$STAMP"), 1).toDateTime();
+    };
+    EXPECT_LT(receiveThenChange(), ahead) << "the earlier trigger";
+
+    EXPECT_TRUE(fTask.UpgradeTriggers({QStringLiteral("TAB_ARMAZENS")}).isEmpty()) << fTask.MetaDataErrorText().toStdString();
+    EXPECT_TRUE(upgraded(QStringLiteral("TAB_ARMAZENS")));
+    EXPECT_FALSE(upgraded(QStringLiteral("ARTIGOS"))) << "not one of the run's tables";
+    EXPECT_EQ(receiveThenChange(), ahead.addMSecs(1));
+    ExpectTracked(QStringLiteral("TAB_ARMAZENS"));
+    // Nothing is left to upgrade: a second call runs no script.
+    EXPECT_TRUE(fTask.UpgradeTriggers({QStringLiteral("TAB_ARMAZENS")}).isEmpty());
+}
+
 TEST_F(ChangeTracking, ATableWithColumnsButNoTriggerGetsOnlyTheTrigger)
 {
     ASSERT_TRUE(fTask.OpenLocalDB());

@@ -312,6 +312,25 @@ TEST_F(RowsByTheirChange, AChangeMadeAfterOneFromAClockAheadIsTheLater)
     EXPECT_EQ(Rate(*fB), u"3.500000"_s);
 }
 
+// A site of an earlier version stamped its changes with its server's clock alone: the first run
+// of its tasks gives their tables' triggers this version's rule, and the run succeeds.
+TEST_F(RowsByTheirChange, ARunGivesItsTablesTheTriggerOfThisVersion)
+{
+    MakeSites();
+    fB->Db().Execute(u"CREATE OR ALTER TRIGGER TAB_CAMBIOS_TL$T FOR TAB_CAMBIOS ACTIVE BEFORE INSERT OR UPDATE "
+                     "POSITION 99 AS BEGIN IF (NEW.TL$UUID_CREATE IS NULL) THEN NEW.TL$UUID_CREATE = GEN_UUID(); IF "
+                     "(NEW.TL$FLAG = 1) THEN NEW.TL$UUID_UPDATE = NEW.TL$UUID_CREATE; ELSE NEW.TL$UUID_UPDATE = "
+                     "GEN_UUID(); IF ((NEW.TL$FLAG = 0) OR (NEW.TL$FLAG IS NULL)) THEN NEW.TL$STAMP = "
+                     "CURRENT_TIMESTAMP; NEW.TL$FLAG = 0; END"_s);
+    const QDateTime ahead = ServerNow(*fA).addSecs(3 * 3600);
+    EditStamped(*fA, u"2.5"_s, ahead);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    fB->Db().Execute(u"UPDATE TAB_CAMBIOS SET TAXA = 3.5 WHERE ID = 1"_s);
+    EXPECT_EQ(Stamp(*fB), ahead.addMSecs(1)) << "stamped after the change it replaced";
+}
+
 // A row stamped more than a day ahead of the receiver's clock would stand against every change
 // for that long: it is refused with its line, nothing of it is written, and the run fails.
 TEST_F(RowsByTheirChange, ARowStampedMoreThanADayAheadIsRefused)
