@@ -8,6 +8,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A time of the day; "24:00", which some servers write for the end of the day, as the start
+// of the next (ADayAfter). Invalid when it is none.
+QTime TimeOfDay(int AHour, int AMinute, bool &ADayAfter)
+{
+    ADayAfter = AHour == 24 && AMinute == 0;
+    return ADayAfter ? QTime(0, 0) : QTime(AHour, AMinute);
+}
+
 int MonthOf(const QString &AName)
 {
     static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -52,8 +60,17 @@ bool ParseMlsdLine(QByteArrayView ALine, TtlFtpListEntry &AEntry)
     QByteArrayView line = ALine;
     if (line.endsWith('\r'))
         line.chop(1);
-    // The facts end at the first blank; the name is all that follows it.
-    const qsizetype blank = line.indexOf(' ');
+    // The facts end with "; " (no fact holds a blank or a ";" in its value); the name is all
+    // that follows, blanks included. Some servers put a TAB there; one that ends its facts
+    // without the ";" ends them at the first blank.
+    qsizetype blank = -1;
+    for (qsizetype i = 0; i + 1 < line.size() && blank < 0; ++i)
+        if (line[i] == ';' && (line[i + 1] == ' ' || line[i + 1] == '\t'))
+            blank = i + 1;
+    if (blank < 0)
+        for (qsizetype i = 0; i < line.size() && blank < 0; ++i)
+            if (line[i] == ' ' || line[i] == '\t')
+                blank = i;
     if (blank < 0 || blank + 1 >= line.size())
         return false;
     AEntry.Name = NameFromServerBytes(line.sliced(blank + 1).toByteArray());
@@ -120,16 +137,17 @@ QDateTime ParseListTime(const QString &AText, const QDateTime &ANow)
             const QDate date(m.captured(5).toInt(), month, day);
             return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
         }
-        const QTime time(m.captured(3).toInt(), m.captured(4).toInt());
+        bool dayAfter = false;
+        const QTime time = TimeOfDay(m.captured(3).toInt(), m.captured(4).toInt(), dayAfter);
         QDate date(ANow.date().year(), month, day);
         if (!time.isValid() || !QDate::isValid(date.year(), month, day))
             return {};
-        QDateTime result(date, time);
+        QDateTime result(date.addDays(dayAfter ? 1 : 0), time);
         if (result > ANow.addDays(1)) {
             date = QDate(date.year() - 1, month, day);
             if (!date.isValid())
                 return {};
-            result = QDateTime(date, time);
+            result = QDateTime(date.addDays(dayAfter ? 1 : 0), time);
         }
         return result;
     }
@@ -145,8 +163,10 @@ QDateTime ParseListTime(const QString &AText, const QDateTime &ANow)
             hour = hour % 12 + (half == u"PM"_s ? 12 : 0);
         }
         const QDate date(year, m.captured(1).toInt(), m.captured(2).toInt());
-        const QTime time(hour, m.captured(5).toInt());
-        return date.isValid() && time.isValid() ? QDateTime(date, time) : QDateTime();
+        bool dayAfter = false;
+        const QTime time = half.isEmpty() ? TimeOfDay(hour, m.captured(5).toInt(), dayAfter)
+                                          : QTime(hour, m.captured(5).toInt());
+        return date.isValid() && time.isValid() ? QDateTime(date.addDays(dayAfter ? 1 : 0), time) : QDateTime();
     }
     return {};
 }

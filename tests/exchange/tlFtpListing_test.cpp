@@ -102,3 +102,42 @@ TEST(FtpListing, ListLines)
     EXPECT_EQ(entries[7].Name, u"ficheiro windows.7z"_s);
     EXPECT_EQ(entries[7].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(21, 30)));
 }
+
+// Forms other servers write that name a file all the same: a LIST time of "24:00" (the end of
+// that day, the next day's start), an MLSD line with a TAB after its facts' ";", and names
+// that hold blanks, ";" and TABs of their own after that separator.
+TEST(FtpListing, FormsOfOtherServersGiveTheFilesName)
+{
+    const QDateTime now(QDate(2024, 1, 5), QTime(9, 30));
+    const QList<TtlFtpListEntry> listed = ParseListListing(
+        "-rw-r--r--   1 root     other          531 Jan 04 24:00 20240104_235959000-1-LJ1-Envio_LJ1.7z\r\n"
+        "-rw-r--r--   1 root     other          531 Dec 31 24:00 fim do ano.7z\r\n"
+        "01-04-24  24:00                  789 windows.7z\r\n",
+        now);
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed[0].Name, u"20240104_235959000-1-LJ1-Envio_LJ1.7z"_s);
+    EXPECT_TRUE(listed[0].IsFile);
+    EXPECT_EQ(listed[0].Size, 531);
+    EXPECT_EQ(listed[0].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(0, 0)));
+    EXPECT_EQ(listed[1].Name, u"fim do ano.7z"_s);
+    EXPECT_EQ(listed[1].ModifiedAt, QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(listed[2].Name, u"windows.7z"_s);
+    EXPECT_EQ(listed[2].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(0, 0)));
+    // Only the end of the day: no other time past 23:59.
+    EXPECT_FALSE(ParseListTime(u"Jan 04 24:01"_s, now).isValid());
+    EXPECT_FALSE(ParseListTime(u"01-04-24  24:00PM"_s, now).isValid());
+
+    const QList<TtlFtpListEntry> mlsd = ParseMlsdListing(
+        "type=file;size=6;modify=20240105093015;\ta b.7z\r\n"
+        "type=file;size=7;modify=20240105093015; c\td; e.7z\r\n"
+        "type=file;size=8 sem ponto e virgula.7z\r\n");
+    ASSERT_EQ(mlsd.size(), 3);
+    EXPECT_EQ(mlsd[0].Name, u"a b.7z"_s);
+    EXPECT_TRUE(mlsd[0].IsFile);
+    EXPECT_EQ(mlsd[0].Size, 6);
+    EXPECT_EQ(mlsd[0].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15), Qt::UTC));
+    EXPECT_EQ(mlsd[1].Name, u"c\td; e.7z"_s);
+    EXPECT_EQ(mlsd[1].Size, 7);
+    EXPECT_EQ(mlsd[2].Name, u"sem ponto e virgula.7z"_s);
+    EXPECT_EQ(mlsd[2].Size, 8);
+}
