@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -149,6 +150,7 @@ TtlFtpLimits ReadFtpLimits()
     if (const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings()) {
         ReadTransferLimits(*ini, kFtpLimitsPrefix, limits);
         limits.MaxFilesPerRun = ReadPositiveKey(*ini, kFtpMaxFilesKey, limits.MaxFilesPerRun);
+        limits.MaxFileMB = ReadMegabytesKey(*ini, kFtpMaxFileMBKey, limits.MaxFileMB);
     }
     return limits;
 }
@@ -157,6 +159,12 @@ int ReadNetMaxFiles()
 {
     const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
     return ini ? ReadPositiveKey(*ini, kNetMaxFilesKey, kDefaultMaxFilesPerRun) : kDefaultMaxFilesPerRun;
+}
+
+int ReadNetMaxFileMB()
+{
+    const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
+    return ini ? ReadMegabytesKey(*ini, kNetMaxFileMBKey, kDefaultMaxFileMB) : kDefaultMaxFileMB;
 }
 
 // ================================================================ TtlFileList
@@ -261,6 +269,7 @@ QString TtlFileTransporter::CurrentDir()
 bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget, bool APut)
 {
     fLastErrorText.clear();
+    fLastTooLarge = false;
     // A pipe or a device would block or never end: only plain files are copied.
     if (!IsRegularFile(ASource, true))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: não é um ficheiro."_s.arg(ASource));
@@ -279,13 +288,28 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     });
 
     const QString name = ExtractFileNamePart(ATarget);
+    // A fetch brings no more than the bound, counted in what it reads, not in what the folder
+    // says of the file (a file may grow while it is read): Temp never holds more of one.
+    const qint64 maxBytes = APut ? std::numeric_limits<qint64>::max() : MegabytesToBytes(fMaxFileMB);
     QByteArray block;
     qint64 copied = 0;
     ReportProgress(name, 0, size);
     for (;;) {
+        // A block at a time, so that a file of any size gives way to the program's end.
+        if (TransferStopRequested()) {
+            fLastErrorText = TransferStoppedText();
+            return false;
+        }
         block = source.read(kCopyBlockSize);
         if (block.isEmpty())
             break;
+        if (block.size() > maxBytes - copied) {
+            fLastTooLarge = true;
+            fLastErrorText = u"O ficheiro %1 passa dos %2 MiB que um ficheiro recebido pode ter (NET_MAX_FILE_MB): "
+                             "não é copiado e fica onde está."_s.arg(ASource)
+                                 .arg(fMaxFileMB);
+            return false;
+        }
         if (target.write(block) != block.size()) {
             fLastErrorText = u"Falha ao escrever o ficheiro %1: %2"_s.arg(part, target.errorString());
             return false;
@@ -368,6 +392,12 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
         }
         const QString name = ARetrievedFiles->Strings(i);
         if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
+            if (TransferStopRequested()) {
+                ReportFileError(TransferStoppedText());
+                return false;
+            }
+            if (fLastTooLarge)
+                NoteTooLarge(name);
             ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
             result = false;
         }
@@ -513,6 +543,9 @@ struct TtlChilkatFtpTransporter::TSession
     bool FileFailed = false;
     // Bytes a download may bring (-1: the size the server announces, when it does).
     std::int64_t Limit = -1;
+    // Bytes a download brings at most, whatever the file's size (FTP_MAX_FILE_MB).
+    std::int64_t MaxBytes = -1;
+    bool TooLarge = false;
     std::int64_t Written = 0;
     // The size of the file an upload moves: it lengthens the request's time limit. A
     // download's limit grows only with the bytes that arrived, never with a size the server
@@ -600,6 +633,11 @@ struct TtlChilkatFtpTransporter::TSession
             session->TooLong = true;
             return 0;
         }
+        // Past the largest file a fetch brings, whatever size was listed or announced.
+        if (session->MaxBytes >= 0 && length > session->MaxBytes - session->Written) {
+            session->TooLarge = true;
+            return 0;
+        }
         session->Written += length;
         if (session->File->write(AData, length) != length) {
             session->FileFailed = true;
@@ -621,8 +659,12 @@ struct TtlChilkatFtpTransporter::TSession
                           curl_off_t AUlNow)
     {
         auto *session = static_cast<TSession *>(ASession);
+        // The bytes that arrived, no more than the largest file: no transfer goes on past the
+        // time of that size at the minimum rate.
+        const std::int64_t arrived = std::clamp<std::int64_t>(
+            ADlNow, 0, session->MaxBytes >= 0 ? session->MaxBytes : std::numeric_limits<std::int64_t>::max());
         if (session->IsDownload && session->Limits
-            && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(std::max<curl_off_t>(ADlNow, 0))) {
+            && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(arrived)) {
             session->TimedOut = true;
             return 1;
         }
@@ -811,6 +853,8 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.File = nullptr;
     session.FileFailed = false;
     session.Limit = -1;
+    session.MaxBytes = -1;
+    session.TooLarge = false;
     session.Written = 0;
     session.TransferBytes = 0;
     session.IsDownload = false;
@@ -1247,6 +1291,7 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
 bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QString &ALocalFileName,
                                         std::int64_t AExpectedSize)
 {
+    fLastTooLarge = false;
     if (!Connect() || !CheckName(ARemoteFileName))
         return false;
     const QString remote = RemotePath(ARemoteFileName);
@@ -1267,6 +1312,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     const bool ok = Perform(PathForUrl(remote, false), [&](TSession &ASession) {
         ASession.File = &file;
         ASession.Limit = AExpectedSize;
+        ASession.MaxBytes = fLimits.MaxFileBytes();
         ASession.TransferBytes = std::max<std::int64_t>(AExpectedSize, 0);
         ASession.IsDownload = true;
         ASession.SizeUnknown = AExpectedSize < 0;
@@ -1292,6 +1338,13 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     fDownloadRate = speed;
     const bool written = file.flush() && !fFtp->FileFailed;
     file.close();
+    fLastTooLarge = fFtp->TooLarge;
+    if (fFtp->TooLarge) {
+        Fail(u"O ficheiro %1 passa dos %2 MiB que um ficheiro recebido pode ter (FTP_MAX_FILE_MB): a transferência foi "
+             "interrompida e o ficheiro fica no servidor."_s.arg(remote)
+                 .arg(fLimits.MaxFileMB));
+        return false;
+    }
     // libcurl itself stops reading at the size the server announced: the server that goes on
     // sending then ends the transfer as aborted.
     if (fFtp->TooLong || (fFtp->LastCode == CURLE_PARTIAL_FILE && fFtp->Limit > 0 && received >= fFtp->Limit)) {
@@ -1381,6 +1434,8 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             ++i;
             continue;
         }
+        if (fLastTooLarge)
+            NoteTooLarge(item->Name);
         ReportFileError(u"O ficheiro %1 não foi descarregado: %2"_s.arg(item->Name, fLastErrorText));
         ARetrievedFiles->Delete(i);
     }

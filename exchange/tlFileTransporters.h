@@ -132,6 +132,11 @@ public:
     void SetOnFileError(TtlTransporterLog AValue) { fOnFileError = std::move(AValue); }
     // What a fetch left where it is without it being a failure (an entry it does not take).
     void SetOnNotice(TtlTransporterLog AValue) { fOnNotice = std::move(AValue); }
+    // The files the fetches of this transporter left where they are for being past the largest
+    // file a fetch brings (NET_MAX_FILE_MB, FTP_MAX_FILE_MB), by their listed names. No later
+    // run brings them either while the bound stays: each fails its run, and holds back none
+    // of the files after it.
+    const QStringList &TooLargeFiles() const { return fTooLargeFiles; }
 
 protected:
     void ReportProgress(const QString &AFileName, std::int64_t ADone, std::int64_t ATotal) const;
@@ -144,6 +149,11 @@ protected:
     // A transporter is made for one run, so its bound covers all of its fetches together.
     int FetchesLeft(int AMaxPerRun) const { return std::max(0, AMaxPerRun - fFilesFetched); }
     void CountFetched(int ACount) { fFilesFetched += ACount; }
+    void NoteTooLarge(const QString &AName)
+    {
+        if (!fTooLargeFiles.contains(AName))
+            fTooLargeFiles << AName;
+    }
 
     struct TLeftOut
     {
@@ -161,6 +171,7 @@ private:
     TtlTransporterLog fOnFileError;
     TtlTransporterLog fOnNotice;
     int fFilesFetched = 0; // files GetFiles has tried
+    QStringList fTooLargeFiles;
 };
 
 // ---------------------------------------------------------------- a local or shared folder
@@ -171,11 +182,18 @@ private:
 inline const QString kNetMaxFilesKey = QStringLiteral("NET_MAX_FILES");
 inline constexpr int kDefaultMaxFilesPerRun = 1000;
 int ReadNetMaxFiles();
+// NET_MAX_FILE_MB: the largest file, in whole MiB, a folder transporter copies by a fetch,
+// counted in the bytes it reads (the size the folder shows may grow while it is read): one
+// past it is not copied (nothing of it is left behind) and stays in the folder.
+// kDefaultMaxFileMB without it (see ReadMegabytesKey).
+inline const QString kNetMaxFileMBKey = QStringLiteral("NET_MAX_FILE_MB");
+int ReadNetMaxFileMB();
 
 // Paths accept "\" as well as "/". Only plain files (and folders where asked) are listed:
 // links and special files are not, so that a name in a shared folder cannot lead elsewhere
 // and a pipe cannot stop the run. Opening a source that cannot be read, or creating a target
-// that cannot be written, raises EStreamError; a copy that ends short gives False.
+// that cannot be written, raises EStreamError; a copy that ends short gives False. A copy goes
+// block by block, and gives up (False) once the program is asked to end, whatever the size.
 class TtlFileTransporter : public TtlCustomFileTransporter
 {
 public:
@@ -213,11 +231,13 @@ public:
 
 private:
     // Copies ASource to ATarget through a temporary file: a put's "<ATarget>.tmp", made durable
-    // before it gets its name; a fetch's of a name made here.
+    // before it gets its name; a fetch's of a name made here, of at most fMaxFileMB.
     bool CopyFile(const QString &ASource, const QString &ATarget, bool APut);
 
     QString fLastErrorText;
     int fMaxFilesPerRun = ReadNetMaxFiles();
+    int fMaxFileMB = ReadNetMaxFileMB();
+    bool fLastTooLarge = false; // the last fetch stopped at fMaxFileMB
 };
 
 // ---------------------------------------------------------------- an FTP server
@@ -230,10 +250,18 @@ struct TtlFtpLimits : TtlTransferLimits
     // FTP_MAX_FILES: files a transporter (made for one run) downloads at most by GetFiles, all
     // its fetches together; the rest stay on the server for the next run.
     int MaxFilesPerRun = kDefaultMaxFilesPerRun;
+    // FTP_MAX_FILE_MB: the largest file, in whole MiB, a download brings, counted in the bytes
+    // that arrive whatever size the server lists or announces: a download past it stops there
+    // (nothing of it is left behind) and the file stays on the server. It bounds the time of a
+    // download too (TtlTransferLimits::MinRate).
+    int MaxFileMB = kDefaultMaxFileMB;
+
+    std::int64_t MaxFileBytes() const { return MegabytesToBytes(MaxFileMB); }
 };
 
 inline const QString kFtpLimitsPrefix = QStringLiteral("FTP_");
 inline const QString kFtpMaxFilesKey = QStringLiteral("FTP_MAX_FILES");
+inline const QString kFtpMaxFileMBKey = QStringLiteral("FTP_MAX_FILE_MB");
 
 // The limits of the settings file GIniFileName; the defaults without one, or when it cannot
 // be read.
@@ -384,4 +412,5 @@ private:
     QStringList fListingMasks;
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
+    bool fLastTooLarge = false; // the last download stopped at Limits().MaxFileBytes()
 };
