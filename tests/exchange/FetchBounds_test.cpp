@@ -199,6 +199,24 @@ TEST_P(FetchRoadPlaces, AFileLargerThanAFetchBringsStaysAndTheExchangeBehindItAr
 
 // ---------------------------------------------------------------- a server that lies and trickles
 
+// FTP_MAX_FILE_MB in whole MiB, 256 without it, a value past 1 TiB or no positive whole number
+// keeping the default.
+TEST(FtpFetchBounds, TheLargestFileIsReadFromTheSettingsFile)
+{
+    {
+        const tltest::TSettingsFile none("");
+        EXPECT_EQ(ReadFtpLimits().MaxFileMB, 256);
+        EXPECT_EQ(ReadFtpLimits().MaxFileBytes(), std::int64_t(256) << 20);
+    }
+    for (const auto &[value, megabytes] : {std::pair{"3", 3}, std::pair{" 7 ", 7}, std::pair{"0", 256},
+                                           std::pair{"muito", 256}, std::pair{"1048576", 1048576},
+                                           std::pair{"1048577", 256}}) {
+        const tltest::TSettingsFile settings("[Trovelink]\r\nftp_max_file_mb=" + QByteArray(value) + "\r\n");
+        EXPECT_EQ(ReadFtpLimits().MaxFileMB, megabytes) << value;
+        EXPECT_EQ(TtlChilkatFtpTransporter().Limits().MaxFileMB, megabytes) << value;
+    }
+}
+
 // An FTP server lists a file of 10^12 bytes, says so to SIZE, and sends bytes without end at
 // twice the minimum rate: by the rate alone the download could go on for years; the largest
 // file a fetch brings ends it within FTP_TRANSFER_TIMEOUT + FTP_MAX_FILE_MB / FTP_MIN_RATE
@@ -274,29 +292,31 @@ TEST_F(FetchRoad, AFolderInboxCountsItsBoundOfFilesOverEveryKindOfFile)
 // ---------------------------------------------------------------- what a password task reads
 
 // An archive made without the password, whose plain header is of a form 7zz reads and the
-// program does not (packed through Delta): nothing shows whether its members are encrypted, so a
-// password task refuses it unread (set aside, nothing of it extracted or written), and the
-// genuine archive behind it is read.
+// program does not (packed through Delta), with an AES coder beside its member's bytes that
+// encrypts nothing (7zz lists the member as encrypted, and extracts it with any password):
+// nothing shows that its rows were not made with the password, so a password task refuses it
+// unread (set aside, nothing of it extracted or written), and the genuine archive behind it is
+// read.
 TEST_F(FetchRoad, APasswordTaskRefusesUnreadAnArchiveWhoseHeaderItCannotRead)
 {
     MakeSites(SharedFolder(), u"s3nha partilhada"_s);
-    // The rows a forger would send, as a sender without the password packs them.
+    // The rows a forger would send, as a sender without the password writes them.
     fA->Task().SetZipActive(false);
     Insert(*fA, 1, u"USD"_s);
     fA->Run(tlttExport);
     const QStringList bare = Inbox(u"LJ2"_s);
     ASSERT_EQ(bare.size(), 1) << Dump(bare);
     const QString barePath = fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0];
-    tltest::TTempFolder work;
-    const QString plain = work.path() + u"/plain.7z"_s;
-    ASSERT_EQ(tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-mhc=off"_s, plain, barePath}).ExitCode, 0);
+    const QByteArray rows = tltest::ReadFileBytes(barePath);
+    // Nothing BCJ2 would convert (its call and jump opcodes).
+    ASSERT_FALSE(rows.contains('\xE8') || rows.contains('\xE9') || rows.contains('\x0F'));
     ASSERT_TRUE(QFile::remove(barePath));
-    const QByteArray forged = tltest::WithHeaderThroughDelta(tltest::ReadFileBytes(plain));
+    const QByteArray forged = tltest::WithHeaderThroughDelta(
+        tltest::ForgedSevenZip(tltest::TForgedSevenZip::CallStreamThroughAes, bare[0], rows));
     ASSERT_FALSE(forged.isEmpty());
     const QString name = QString(bare[0]).replace(u".xsv"_s, u".7z"_s);
     ASSERT_TRUE(tltest::WriteFileBytes(fPlace.Inbox(u"LJ2"_s) + u'/' + name, forged));
-    // 7zz reads it without any password.
-    ASSERT_EQ(tltest::Run7zz({u"t"_s, u"-p"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + name}).ExitCode, 0);
+    ASSERT_EQ(tltest::Run7zz({u"t"_s, u"-pqualquer"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + name}).ExitCode, 0);
     fA->Task().SetZipActive(true);
     Insert(*fA, 2, u"EUR"_s);
     fA->Run(tlttExport);

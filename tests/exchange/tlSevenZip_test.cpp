@@ -1159,3 +1159,40 @@ TEST_F(SevenZipTest, AMemberPackedWithAMethod7zzLacksIsRefusedForThat)
         }
     }
 }
+
+// A password task reads no archive whose plain header is of a form the program does not read
+// (here packed through Delta, which 7zz reads): nothing shows which way its members' bytes
+// take, and 7zz's listing calls a member encrypted when an AES coder sits beside its bytes. One
+// made without the password (of about 150 bytes, with such a coder that encrypts nothing, so
+// that 7zz extracts it with any password) is refused unread by the archive object and by the
+// encryption check before it; without a password it is 7zz's to read.
+TEST_F(SevenZipTest, APasswordTaskRefusesUnreadAHeaderOfAFormItCannotRead)
+{
+    const QByteArray content = "\\TTAB_CAMBIOS;1\r\n";
+    const QByteArray archive =
+        WithHeaderThroughDelta(ForgedSevenZip(TForgedSevenZip::CallStreamThroughAes, u"a.xsv"_s, content));
+    ASSERT_FALSE(archive.isEmpty());
+    EXPECT_LT(archive.size(), 200);
+    ASSERT_TRUE(WriteFileBytes(Archive(u"forma.7z"_s), archive));
+    EXPECT_EQ(Run7zz({u"t"_s, u"-pqualquer"_s, Archive(u"forma.7z"_s)}).ExitCode, 0);
+    EXPECT_TRUE(ListWith7zz(Archive(u"forma.7z"_s), u"qualquer"_s).contains(u"Encrypted = +"_s));
+    QList<TSevenZipItem> read;
+    QString unread;
+    EXPECT_FALSE(ReadSevenZipPlainHeader(Archive(u"forma.7z"_s), read, unread));
+
+    EXPECT_FALSE(SevenZipEncryptionFault(Archive(u"forma.7z"_s)).isEmpty());
+    TSevenZip zip(SevenZipProgram());
+    zip.SetArchiveName(Archive(u"forma.7z"_s));
+    zip.SetExtractFolder(Out());
+    zip.SetPassword(u"s3nha"_s);
+    zip.SetRequireEncryption(true);
+    EXPECT_EQ(zip.Extract(), TSevenZip::kResultRefused);
+    EXPECT_TRUE(zip.ErrorText().startsWith(u"O arquivo forma.7z "_s)) << zip.ErrorText().toStdString();
+    EXPECT_TRUE(zip.ErrorText().endsWith(u"não é extraído."_s)) << zip.ErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(Out()), QStringList());
+
+    zip.SetPassword(QString());
+    zip.SetRequireEncryption(false);
+    ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(Out() + u"/a.xsv"_s), content);
+}
