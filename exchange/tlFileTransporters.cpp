@@ -29,6 +29,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -295,14 +296,15 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     qint64 copied = 0;
     ReportProgress(name, 0, size);
     for (;;) {
-        // A block at a time, so that a file of any size gives way to the program's end.
+        block = source.read(kCopyBlockSize);
+        if (block.isEmpty())
+            break;
+        // A block at a time, so that a file of any size gives way to the program's end (a file
+        // read to its end is whole, and stays).
         if (TransferStopRequested()) {
             fLastErrorText = TransferStoppedText();
             return false;
         }
-        block = source.read(kCopyBlockSize);
-        if (block.isEmpty())
-            break;
         if (block.size() > maxBytes - copied) {
             fLastTooLarge = true;
             fLastErrorText = u"O ficheiro %1 passa dos %2 MiB que um ficheiro recebido pode ter (NET_MAX_FILE_MB): "
@@ -1086,14 +1088,14 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
     if (!SendCommands({u"*MKD "_s + folder}))
         return false;
     NoteListed(folder, true);
-    std::unique_ptr<TtlFileList> present = ListFolder(folder, name, true);
+    // Looked up in the folder's listing, not listed anew a file at a time.
+    const TtlFtpFolderListing *present = FolderEntries(folder);
     if (!present)
         return false;
-    for (int i = 0; i < present->Count(); ++i)
-        if (present->Strings(i).compare(name, Qt::CaseInsensitive) == 0) {
-            Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
-            return false;
-        }
+    if (present->Contains(name, Qt::CaseInsensitive, true)) {
+        Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
+        return false;
+    }
     if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)}))
         return false;
     ForgetListed(source);
@@ -1136,19 +1138,24 @@ QString ParentKey(const QString &APath)
 
 } // namespace
 
-const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QString &APath)
+const TtlFtpFolderListing *TtlChilkatFtpTransporter::FolderEntries(const QString &APath, bool AFiles)
 {
     const QString key = FolderKey(APath);
-    if (const auto found = fListings.find(key); found != fListings.end())
-        return &found->second;
-    // What no later use asks for is not kept: beside the folders, names of the listing masks.
-    QList<TtlFtpListEntry> entries;
+    if (const auto found = fListings.find(key); found != fListings.end() && (found->second.HoldsFiles || !AFiles))
+        return &found->second.Entries;
+    // What no later use asks for is not kept: beside the folders, names of the listing masks,
+    // and those only when files are asked for.
+    TListed folder;
+    folder.HoldsFiles = AFiles;
+    TtlFtpFolderListing &entries = folder.Entries;
     const auto keep = [&](const TtlFtpListEntry &AEntry) {
-        if (AEntry.IsDirectory || fListingMasks.isEmpty()
-            || std::any_of(fListingMasks.cbegin(), fListingMasks.cend(), [&](const QString &AMask) {
-                   return MatchesFileMask(WithoutControlCharacters(AEntry.Name), AMask);
-               }))
-            entries << AEntry;
+        if (AEntry.IsDirectory
+            || (AFiles
+                && (fListingMasks.isEmpty()
+                    || std::any_of(fListingMasks.cbegin(), fListingMasks.cend(), [&](const QString &AMask) {
+                           return MatchesFileMask(WithoutControlCharacters(AEntry.Name), AMask);
+                       }))))
+            entries.Add(AEntry);
     };
     // One listing, its lines parsed as they come; ARequest in place of the LIST that a folder
     // URL makes libcurl send.
@@ -1180,7 +1187,7 @@ const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QStr
         } else if (fMlsd == -1 && !fFtp->BodyTooLarge
                    && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
             fMlsd = 0; // a server without MLSD: LIST from now on
-            entries.clear();
+            entries = TtlFtpFolderListing();
         } else {
             return nullptr;
         }
@@ -1191,7 +1198,7 @@ const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QStr
                   [&now](QByteArrayView ALine, TtlFtpListEntry &AEntry) { return ParseListLine(ALine, now, AEntry); }))
             return nullptr;
     }
-    return &fListings.insert_or_assign(key, std::move(entries)).first->second;
+    return &fListings.insert_or_assign(key, std::move(folder)).first->second.Entries;
 }
 
 void TtlChilkatFtpTransporter::ForgetListed(const QString &APath)
@@ -1199,23 +1206,21 @@ void TtlChilkatFtpTransporter::ForgetListed(const QString &APath)
     const auto found = fListings.find(ParentKey(APath));
     if (found == fListings.end())
         return;
-    const QString name = ExtractFileNamePart(FolderKey(APath));
-    found->second.removeIf([&](const TtlFtpListEntry &AEntry) { return AEntry.Name == name; });
+    found->second.Entries.Forget(ExtractFileNamePart(FolderKey(APath)));
 }
 
 void TtlChilkatFtpTransporter::NoteListed(const QString &APath, bool AIsDirectory)
 {
     const auto found = fListings.find(ParentKey(APath));
-    if (found == fListings.end())
+    if (found == fListings.end() || (!AIsDirectory && !found->second.HoldsFiles))
         return;
     TtlFtpListEntry entry;
     entry.Name = ExtractFileNamePart(FolderKey(APath));
     entry.IsDirectory = AIsDirectory;
     entry.IsFile = !AIsDirectory;
     entry.ModifiedAt = QDateTime::currentDateTimeUtc();
-    if (std::none_of(found->second.cbegin(), found->second.cend(),
-                     [&](const TtlFtpListEntry &AEntry) { return AEntry.Name == entry.Name; }))
-        found->second << entry;
+    if (!found->second.Entries.Contains(entry.Name))
+        found->second.Entries.Add(entry);
 }
 
 QStringList TtlChilkatFtpTransporter::GetDirNames(const QString &ADirectoryName)
@@ -1223,65 +1228,67 @@ QStringList TtlChilkatFtpTransporter::GetDirNames(const QString &ADirectoryName)
     QStringList names;
     if (!Connect() || !CheckName(ADirectoryName))
         return names;
-    if (const QList<TtlFtpListEntry> *entries = FolderEntries(RemotePath(ADirectoryName)))
-        for (const TtlFtpListEntry &entry : *entries)
-            if (entry.IsDirectory && IsSafeFileName(entry.Name))
-                names << entry.Name;
+    if (const TtlFtpFolderListing *entries = FolderEntries(RemotePath(ADirectoryName), false))
+        for (qsizetype i = 0; i < entries->Count(); ++i)
+            if (!entries->IsForgotten(i) && entries->IsDirectory(i) && IsSafeFileName(entries->Name(i)))
+                names << entries->Name(i).toString();
     return names;
 }
 
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString &APath, const QString &APattern,
                                                                   bool AIncludeDirs, int AMaxItems, int *ATotal)
 {
-    const QList<TtlFtpListEntry> *listing = FolderEntries(APath);
+    const TtlFtpFolderListing *listing = FolderEntries(APath);
     if (!listing)
         return nullptr;
-    const QList<TtlFtpListEntry> &entries = *listing;
+    const TtlFtpFolderListing &entries = *listing;
 
     fLeftOut.clear();
     const QString pattern = APattern.isEmpty() ? u"*"_s : APattern;
-    std::vector<qsizetype> taken;
-    taken.reserve(std::size_t(entries.size()));
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const TtlFtpListEntry &entry = entries.at(i);
-        if (!entry.IsFile && !(entry.IsDirectory && AIncludeDirs)) {
-            fLeftOut.append({entry.Name, true});
+    std::vector<std::uint32_t> taken; // a listing has fewer entries than 2^32
+    for (qsizetype i = 0; i < entries.Count(); ++i) {
+        if (entries.IsForgotten(i))
+            continue;
+        const QAnyStringView name = entries.Name(i);
+        if (!entries.IsFile(i) && !(entries.IsDirectory(i) && AIncludeDirs)) {
+            fLeftOut.append({name.toString(), true});
             continue;
         }
         // A name with a folder part, or one that cannot be a file name, is no entry of this
         // folder: it is left out rather than reduced to a name the server does not have.
-        if (!IsSafeFileName(entry.Name)) {
-            fLeftOut.append({entry.Name, false});
+        if (!IsSafeFileName(name)) {
+            fLeftOut.append({name.toString(), false});
             continue;
         }
-        if (MatchesFileMask(entry.Name, pattern))
-            taken.push_back(i);
+        if (MatchesFileMask(name, pattern))
+            taken.push_back(std::uint32_t(i));
     }
     // Into the list in its own order, each at its end: a listing in any order is put in order
     // once, not entry by entry into the middle of the list. Of names equal without regard to
     // case the first listed stays, as the list itself keeps it.
-    std::stable_sort(taken.begin(), taken.end(), [&entries](qsizetype A, qsizetype B) {
-        return entries.at(A).Name.compare(entries.at(B).Name, Qt::CaseInsensitive) < 0;
+    std::stable_sort(taken.begin(), taken.end(), [&entries](std::uint32_t A, std::uint32_t B) {
+        return QAnyStringView::compare(entries.Name(A), entries.Name(B), Qt::CaseInsensitive) < 0;
     });
     auto list = std::make_unique<TtlFileList>();
     if (ATotal)
         *ATotal = 0;
-    const QString *previous = nullptr;
-    for (const qsizetype i : taken) {
-        const TtlFtpListEntry &entry = entries.at(i);
-        if (previous && previous->compare(entry.Name, Qt::CaseInsensitive) == 0)
+    std::optional<QAnyStringView> previous;
+    for (const std::uint32_t i : taken) {
+        const QAnyStringView name = entries.Name(i);
+        if (previous && QAnyStringView::compare(*previous, name, Qt::CaseInsensitive) == 0)
             continue;
-        previous = &entry.Name;
+        previous = name;
         if (ATotal)
             ++*ATotal;
         if (AMaxItems >= 0 && list->Count() >= AMaxItems)
             continue;
-        const QDateTime modified = entry.ModifiedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60);
-        const QDateTime created = entry.CreatedAt.isValid()
-                                      ? entry.CreatedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60)
-                                      : modified;
-        auto item = std::make_unique<TtlFileListItem>(entry.Name, created, modified, entry.IsDirectory ? 0 : entry.Size,
-                                                      0, entry.IsDirectory);
+        const QDateTime modified = entries.ModifiedAt(i).toLocalTime().addSecs(kListTimeShiftMinutes * 60);
+        const QDateTime createdAt = entries.CreatedAt(i);
+        const QDateTime created =
+            createdAt.isValid() ? createdAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60) : modified;
+        const bool isDirectory = entries.IsDirectory(i);
+        auto item = std::make_unique<TtlFileListItem>(name.toString(), created, modified,
+                                                      isDirectory ? 0 : entries.Size(i), 0, isDirectory);
         item->Id = std::int32_t(i);
         list->Add(item.release());
     }

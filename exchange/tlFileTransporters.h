@@ -348,7 +348,9 @@ public:
     // A folder is listed once for the transporter's life (a run's), its lines read as they
     // come, and the listing kept up to date with what the transporter itself changes there
     // (deletes, moves, puts), so that no folder is listed twice. Beside the folders it keeps
-    // only the names of AValue (file masks; none: every name), the names a run asks for.
+    // only the names of AValue (file masks; none: every name), the names a run asks for; of a
+    // folder asked only for its folders (GetDirNames), the folders alone, until its files are
+    // asked for too, which lists it again.
     void SetListingMasks(const QStringList &AValue)
     {
         fListingMasks = AValue;
@@ -393,8 +395,9 @@ private:
     std::unique_ptr<TtlFileList> ListFolder(const QString &APath, const QString &APattern, bool AIncludeDirs,
                                             int AMaxItems = -1, int *ATotal = nullptr);
     // The entries of the folder APath (a full remote path) as its one listing gave them, with
-    // the transporter's own changes since; none when it cannot be listed.
-    const QList<TtlFtpListEntry> *FolderEntries(const QString &APath);
+    // the transporter's own changes since; none when it cannot be listed. Without AFiles, its
+    // folders may be all it holds.
+    const TtlFtpFolderListing *FolderEntries(const QString &APath, bool AFiles = true);
     // The file or folder APath (a full remote path) went from its folder's listing, or came.
     void ForgetListed(const QString &APath);
     void NoteListed(const QString &APath, bool AIsDirectory);
@@ -408,7 +411,12 @@ private:
     QString fEntryPath;
     QString fLastErrorText;
     int fMlsd = -1;        // -1 not known yet, 0 the server has no MLSD, 1 it has
-    std::map<QString, QList<TtlFtpListEntry>> fListings; // by folder path
+    struct TListed
+    {
+        TtlFtpFolderListing Entries;
+        bool HoldsFiles = true; // false: the folders alone
+    };
+    std::map<QString, TListed> fListings; // by folder path
     QStringList fListingMasks;
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;

@@ -255,6 +255,52 @@ TEST(FtpFetchBounds, ALyingSizeAtTwiceTheMinimumRateEndsWithinTheBound)
     EXPECT_EQ(FilesUnder(inbox.path()), QStringList());
 }
 
+// The peak resident size of this process, in bytes; -1 when it cannot be read.
+qint64 PeakMemory()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// A server may pad an inbox's listing with short names the fetch's masks take: the listing is
+// held in about its own size (its 64 MiB cap then bounds the memory it takes), not in several
+// times that.
+TEST(FtpFetchBounds, AListingOfShortNamesIsHeldNearItsOwnSize)
+{
+    constexpr qint64 kListing = 16000000; // some 516,000 lines "type=file;size=1; z0000000.7z"
+    tltest::TFtpServer server({u"--pad-listing"_s, QString::number(kListing), u"--pad-names"_s, u"short"_s,
+                               u"--lifetime"_s, u"120"_s});
+    ASSERT_TRUE(server.IsRunning()) << server.Log().toStdString();
+    ASSERT_TRUE(QDir().mkpath(server.Endpoint().Root + u"/LJ2"_s));
+    ASSERT_TRUE(tltest::WriteFileBytes(server.Endpoint().Root + u"/LJ2/20240101_000000000-1-LJ1-Envio_LJ1.7z"_s, "7z"));
+    TtlChilkatFtpTransporter ftp;
+    ftp.SetHostname(u"127.0.0.1"_s);
+    ftp.SetPort(server.Endpoint().Port);
+    ftp.SetUsername(tltest::TestFtpUser());
+    ftp.SetPassword(tltest::TestFtpPassword());
+    ftp.SetPassiveMode(true);
+    ftp.SetListingMasks({u"*.7z"_s, u"*.xsv"_s});
+    ASSERT_TRUE(ftp.Connect()) << ftp.LastErrorText().toStdString();
+
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        GTEST_SKIP() << "the peak memory of this process cannot be brought down to measure from here";
+    clear.close();
+    const qint64 before = PeakMemory();
+    ASSERT_GT(before, 0);
+    const std::unique_ptr<TtlFileList> list = ftp.GetDirList(u"/LJ2"_s, u"*.7z"_s, false);
+    ASSERT_TRUE(list) << ftp.LastErrorText().toStdString();
+    const qint64 grown = PeakMemory() - before;
+    ASSERT_EQ(list->Count(), ftp.Limits().MaxFilesPerRun + 1);
+    EXPECT_EQ(list->Strings(0), u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s);
+    EXPECT_LT(grown, 2 * kListing) << "the listing of " << kListing << " bytes took " << grown << " bytes";
+}
+
 // ---------------------------------------------------------------- a run's bound of files
 
 // NET_MAX_FILES bounds a run's fetches of every kind together: two archives and two bare
