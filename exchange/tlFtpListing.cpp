@@ -343,7 +343,7 @@ QDateTime TtlFtpFolderListing::CreatedAt(qsizetype AIndex) const
     const auto found = std::lower_bound(fCreatedMs.cbegin(), fCreatedMs.cend(), std::uint32_t(AIndex),
                                         [](const auto &AEntry, std::uint32_t AAt) { return AEntry.first < AAt; });
     return found != fCreatedMs.cend() && found->first == std::uint32_t(AIndex) ? FromMsecs(found->second, kNoTime)
-                                                                                : QDateTime();
+                                                                               : QDateTime();
 }
 
 bool TtlFtpFolderListing::Add(const TtlFtpListEntry &AEntry)

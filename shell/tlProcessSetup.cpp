@@ -101,8 +101,9 @@ void CloseModalDialogs()
 }
 
 TtlStartWait::TtlStartWait(const QString &AReason, const QString &ALockFile, int ACode)
-    : fReason(AReason.isEmpty() ? QByteArray() : AReason.toLocal8Bit() + '\n'), fLockFile(ALockFile.isEmpty() ? QByteArray() : QFile::encodeName(ALockFile)),
-      fCode(ACode), fWatcher([this] { Watch(); })
+    : fReason(AReason.isEmpty() ? QByteArray() : AReason.toLocal8Bit() + '\n'),
+      fLockFile(ALockFile.isEmpty() ? QByteArray() : QFile::encodeName(ALockFile)), fCode(ACode),
+      fWatcher([this] { Watch(); })
 {}
 
 TtlStartWait::~TtlStartWait()
@@ -131,7 +132,8 @@ void TtlStartWait::Watch()
         // The wait goes on: the program ends here, from this thread, as nothing else can end
         // it. No destructor runs, so what they would do is done here.
         if (!fReason.isEmpty()) {
-            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, fReason.constData(), size_t(fReason.size()));
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, fReason.constData(),
+                                                             size_t(fReason.size()));
         }
         if (!fLockFile.isEmpty())
             ::unlink(fLockFile.constData());

@@ -185,8 +185,8 @@ TEST_P(FetchRoadPlaces, AFileLargerThanAFetchBringsStaysAndTheExchangeBehindItAr
         EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
         const QString reason =
             ftp ? u"O ficheiro %1 não foi descarregado: O ficheiro %2/LJ2/%1 passa dos 1 MiB que um ficheiro recebido "
-                  "pode ter (FTP_MAX_FILE_MB): a transferência foi interrompida e o ficheiro fica no servidor."_s
-                      .arg(large, fPlace.Root.chopped(1))
+                  "pode ter (FTP_MAX_FILE_MB): a transferência foi interrompida e o ficheiro fica no servidor."_s.arg(
+                      large, fPlace.Root.chopped(1))
                 : u"O ficheiro %1 não foi copiado: O ficheiro %2/LJ2/%1 passa dos 1 MiB que um ficheiro recebido pode "
                   "ter (NET_MAX_FILE_MB): não é copiado e fica onde está."_s.arg(large, fPlace.RootOnDisk);
         EXPECT_EQ(fB->Errors().count(reason), run) << Dump(fB->Errors()); // the task's lines of both runs
@@ -208,9 +208,9 @@ TEST(FtpFetchBounds, TheLargestFileIsReadFromTheSettingsFile)
         EXPECT_EQ(ReadFtpLimits().MaxFileMB, 256);
         EXPECT_EQ(ReadFtpLimits().MaxFileBytes(), std::int64_t(256) << 20);
     }
-    for (const auto &[value, megabytes] : {std::pair{"3", 3}, std::pair{" 7 ", 7}, std::pair{"0", 256},
-                                           std::pair{"muito", 256}, std::pair{"1048576", 1048576},
-                                           std::pair{"1048577", 256}}) {
+    for (const auto &[value, megabytes] :
+         {std::pair{"3", 3}, std::pair{" 7 ", 7}, std::pair{"0", 256}, std::pair{"muito", 256},
+          std::pair{"1048576", 1048576}, std::pair{"1048577", 256}}) {
         const tltest::TSettingsFile settings("[Trovelink]\r\nftp_max_file_mb=" + QByteArray(value) + "\r\n");
         EXPECT_EQ(ReadFtpLimits().MaxFileMB, megabytes) << value;
         EXPECT_EQ(TtlChilkatFtpTransporter().Limits().MaxFileMB, megabytes) << value;
@@ -273,8 +273,8 @@ qint64 PeakMemory()
 TEST(FtpFetchBounds, AListingOfShortNamesIsHeldNearItsOwnSize)
 {
     constexpr qint64 kListing = 16000000; // some 516,000 lines "type=file;size=1; z0000000.7z"
-    tltest::TFtpServer server({u"--pad-listing"_s, QString::number(kListing), u"--pad-names"_s, u"short"_s,
-                               u"--lifetime"_s, u"120"_s});
+    tltest::TFtpServer server(
+        {u"--pad-listing"_s, QString::number(kListing), u"--pad-names"_s, u"short"_s, u"--lifetime"_s, u"120"_s});
     ASSERT_TRUE(server.IsRunning()) << server.Log().toStdString();
     ASSERT_TRUE(QDir().mkpath(server.Endpoint().Root + u"/LJ2"_s));
     ASSERT_TRUE(tltest::WriteFileBytes(server.Endpoint().Root + u"/LJ2/20240101_000000000-1-LJ1-Envio_LJ1.7z"_s, "7z"));
@@ -374,8 +374,8 @@ TEST_F(FetchRoad, APasswordTaskRefusesUnreadAnArchiveWhoseHeaderItCannotRead)
     EXPECT_EQ(Refused(u"LJ2"_s), QStringList{name});
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
     EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 "_s.arg(name)).size(), 1) << Dump(fB->Errors());
-    EXPECT_EQ(Starting(fB->Events(), u"Extraído o ficheiro: "_s).size(), 1) << "the genuine one's only: "
-                                                                           << Dump(fB->Events());
+    EXPECT_EQ(Starting(fB->Events(), u"Extraído o ficheiro: "_s).size(), 1)
+        << "the genuine one's only: " << Dump(fB->Events());
     EXPECT_EQ(FilesUnder(fB->Task().TempFolder()), QStringList());
 }
 
@@ -405,17 +405,16 @@ TEST_F(FetchRoad, AFullDiskWhileExtractingAnEncryptedHeaderKeepsTheArchiveForThe
     ASSERT_EQ(waiting.size(), 1) << Dump(fA->Errors());
     const qint64 archiveKiB = QFileInfo(fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]).size() / 1024 + 1;
     ASSERT_LT(archiveKiB, 512);
-    ASSERT_TRUE(tltest::Run7zz({u"l"_s, u"-ba"_s, u"-pnão é esta"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]})
-                    .ExitCode
-                != 0)
+    ASSERT_TRUE(
+        tltest::Run7zz({u"l"_s, u"-ba"_s, u"-pnão é esta"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]}).ExitCode != 0)
         << "the header is not encrypted";
     ASSERT_TRUE(disk.Resize(disk.UsedKiB() + archiveKiB + 512)) << disk.WhyNot().toStdString();
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(Ids(*fB), QString());
-    EXPECT_TRUE(fB->Errors().contains(
-        u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
+    EXPECT_TRUE(
+        fB->Errors().contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
         << Dump(fB->Errors());
     EXPECT_TRUE(Starting(fB->Errors(), u"Não há espaço em "_s).size() == 1) << Dump(fB->Errors());
     EXPECT_EQ(Inbox(u"LJ2"_s), waiting);

@@ -472,7 +472,8 @@ TEST_F(FileTransporterTest, AFetchBringsNoFileLargerThanItsBound)
     EXPECT_EQ(FolderEntries(inbox), (QStringList{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s, u"4.7z"_s}));
     EXPECT_EQ(transporter.TooLargeFiles(), (QStringList{u"1.7z"_s, u"3.7z"_s}));
     ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
-    EXPECT_EQ(errors[0], u"O ficheiro 1.7z não foi copiado: O ficheiro %1/1.7z passa dos 2 MiB que um ficheiro recebido "
-                         "pode ter (NET_MAX_FILE_MB): não é copiado e fica onde está."_s.arg(inbox));
+    EXPECT_EQ(errors[0],
+              u"O ficheiro 1.7z não foi copiado: O ficheiro %1/1.7z passa dos 2 MiB que um ficheiro recebido "
+              "pode ter (NET_MAX_FILE_MB): não é copiado e fica onde está."_s.arg(inbox));
     EXPECT_TRUE(errors[1].startsWith(u"O ficheiro 3.7z não foi copiado: "_s)) << errors[1].toStdString();
 }

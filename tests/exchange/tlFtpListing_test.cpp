@@ -127,10 +127,9 @@ TEST(FtpListing, FormsOfOtherServersGiveTheFilesName)
     EXPECT_FALSE(ParseListTime(u"Jan 04 24:01"_s, now).isValid());
     EXPECT_FALSE(ParseListTime(u"01-04-24  24:00PM"_s, now).isValid());
 
-    const QList<TtlFtpListEntry> mlsd = ParseMlsdListing(
-        "type=file;size=6;modify=20240105093015;\ta b.7z\r\n"
-        "type=file;size=7;modify=20240105093015; c\td; e.7z\r\n"
-        "type=file;size=8 sem ponto e virgula.7z\r\n");
+    const QList<TtlFtpListEntry> mlsd = ParseMlsdListing("type=file;size=6;modify=20240105093015;\ta b.7z\r\n"
+                                                         "type=file;size=7;modify=20240105093015; c\td; e.7z\r\n"
+                                                         "type=file;size=8 sem ponto e virgula.7z\r\n");
     ASSERT_EQ(mlsd.size(), 3);
     EXPECT_EQ(mlsd[0].Name, u"a b.7z"_s);
     EXPECT_TRUE(mlsd[0].IsFile);
@@ -195,11 +194,11 @@ TEST(FtpFolderListing, KeepsWhatEachEntryGave)
 // entry is found no more, and a link is no file or folder.
 TEST(FtpFolderListing, FindsANameAsCompareHasIt)
 {
-    const QStringList names{u"a.7z"_s,        u"B.XSV"_s,        u"k.7z"_s,   u"\u212A2.7z"_s, u"ÇÃO.7z"_s,
-                            u"日本.7z"_s,     u"Straße.7z"_s,    u"ligacao"_s, u"LJ 1"_s,       u"\u00FF.7z"_s};
-    const QStringList probes{u"a.7z"_s,  u"A.7Z"_s,    u"b.xsv"_s,    u"K.7z"_s,     u"\u212A.7z"_s, u"k2.7z"_s,
-                             u"ção.7z"_s, u"日本.7Z"_s, u"STRASSE.7z"_s, u"straße.7z"_s, u"LIGACAO"_s,  u"lj 1"_s,
-                             u"\u0178.7z"_s, u"c.7z"_s,   u""_s};
+    const QStringList names{u"a.7z"_s,    u"B.XSV"_s,     u"k.7z"_s,    u"\u212A2.7z"_s, u"ÇÃO.7z"_s,
+                            u"日本.7z"_s, u"Straße.7z"_s, u"ligacao"_s, u"LJ 1"_s,       u"\u00FF.7z"_s};
+    const QStringList probes{u"a.7z"_s,    u"A.7Z"_s,   u"b.xsv"_s,     u"K.7z"_s,       u"\u212A.7z"_s,
+                             u"k2.7z"_s,   u"ção.7z"_s, u"日本.7Z"_s,   u"STRASSE.7z"_s, u"straße.7z"_s,
+                             u"LIGACAO"_s, u"lj 1"_s,   u"\u0178.7z"_s, u"c.7z"_s,       u""_s};
     for (const int padding : {0, 500}) {
         SCOPED_TRACE(padding);
         TtlFtpFolderListing listing;
