@@ -1,16 +1,17 @@
 // An FTP inbox whose listing is just under the 64 MiB cap (made-up entries after the real ones:
 // of long names, or some 2.2 million short ones, archives by their name or not), holding FILES
-// files that no import can read, taken through the transport as the import takes an inbox: the site's folder found, what waits fetched and listed, then each
-// file set aside in turn (into "recusados"), the program's stop looked at between two as the
-// import loop does. A second round raises the stop (SIGTERM's flag) while the first listing
-// comes and times how soon the whole sequence ends. Prints each stage's time, the listings the
-// server served, and the peak memory. Starts a private FTP server (scripts/ftpserver).
+// files that no import can read, taken through the transport as the import takes an inbox: the
+// site's folder found, what waits fetched and listed, then each file set aside in turn (into
+// "recusados"), the program's stop looked at between two as the import loop does. A second
+// round raises the stop (SIGTERM's flag) while the first listing comes and times how soon the
+// whole sequence ends. Prints each stage's time, the listings the server served, and the peak
+// memory. Starts a private FTP server (scripts/ftpserver).
 //
 //     build/bench/ftp_inbox_bench [FILES [LISTING_BYTES [NAMES]]]
 //
 // (default 1000, 66000000, long). NAMES: long (lixo-NNNNNNNN-<200 x>.dat), short (zNNNNNNN.7z,
 // which the inbox's masks take) or short-other (zNNNNNNN.dat); see scripts/ftpserver
-// --pad-names. The root's listing is padded as the inbox's is.
+// --pad-names. Every folder's listing is padded, the root's and "recusados" too.
 
 #include "bench/BenchSupport.h"
 #include "exchange/tlExchangeTransport.h"

@@ -1284,8 +1284,8 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
             continue;
         const QDateTime modified = entries.ModifiedAt(i).toLocalTime().addSecs(kListTimeShiftMinutes * 60);
         const QDateTime createdAt = entries.CreatedAt(i);
-        const QDateTime created =
-            createdAt.isValid() ? createdAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60) : modified;
+        const QDateTime created = createdAt.isValid() ? createdAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60)
+                                                      : modified;
         const bool isDirectory = entries.IsDirectory(i);
         auto item = std::make_unique<TtlFileListItem>(name.toString(), created, modified,
                                                       isDirectory ? 0 : entries.Size(i), 0, isDirectory);

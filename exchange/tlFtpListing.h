@@ -82,7 +82,7 @@ private:
     static constexpr std::int64_t kNoTime = INT64_MIN;
     struct TItem
     {
-        std::uint32_t NameStart = 0; // in bytes
+        std::uint32_t NameStart = 0;       // in bytes
         std::uint32_t NameLength : 28 = 0; // in characters (UTF-16 code units)
         std::uint32_t Flags : 4 = 0;
         std::int64_t Size = -1;

@@ -325,10 +325,11 @@ struct TtlCurlMailTransporter::TPop3
     std::int64_t TransferLimit() const { return Limits->TransferSecs(TransferBytes()); }
     QString TransferLimitText(std::int64_t ALimit) const
     {
-        return kPop3Error + u"A mensagem não chegou no tempo limite de %1 s: chegaram %2 bytes, menos de %3 por "
-                            "segundo."_s.arg(ALimit)
-                                .arg(TransferBytes())
-                                .arg(Limits->MinRate);
+        return kPop3Error
+               + u"A mensagem não chegou no tempo limite de %1 s: chegaram %2 bytes, menos de %3 por "
+                 "segundo."_s.arg(ALimit)
+                     .arg(TransferBytes())
+                     .arg(Limits->MinRate);
     }
     // True (AText saying so) when the transfer step under way has used up its bound.
     bool TransferOverdue(QString &AText) const

@@ -297,10 +297,10 @@ int TSevenZip::FailRead(const TRun &ARun, TSevenZipHeader AHeader)
 int TSevenZip::FailMissingMethod(int ACode, const QString &AMethod)
 {
     fMethodMissing = true;
-    return Fail(ACode, AMethod.isEmpty()
-                           ? u"O arquivo %1 usa um método de compressão que o 7zz não tem."_s.arg(ArchiveTitle())
-                           : u"O arquivo %1 usa um método de compressão que o 7zz não tem: %2."_s.arg(ArchiveTitle(),
-                                                                                                        AMethod));
+    return Fail(
+        ACode, AMethod.isEmpty()
+                   ? u"O arquivo %1 usa um método de compressão que o 7zz não tem."_s.arg(ArchiveTitle())
+                   : u"O arquivo %1 usa um método de compressão que o 7zz não tem: %2."_s.arg(ArchiveTitle(), AMethod));
 }
 
 bool TSevenZip::BeginOperation()

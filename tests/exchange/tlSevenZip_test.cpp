@@ -1149,9 +1149,10 @@ TEST_F(SevenZipTest, AMemberPackedWithAMethod7zzLacksIsRefusedForThat)
             zip.SetArchiveName(Archive(u"outro.7z"_s));
             zip.SetExtractFolder(Out());
             EXPECT_NE(zip.Extract(), TSevenZip::kResultOK);
-            const QString expected = readHere ? u"O arquivo outro.7z usa um método de compressão que o 7zz não tem: %1."_s
-                                                    .arg(QString::fromLatin1(c.Method))
-                                              : u"O arquivo outro.7z usa um método de compressão que o 7zz não tem."_s;
+            const QString expected = readHere
+                                         ? u"O arquivo outro.7z usa um método de compressão que o 7zz não tem: %1."_s
+                                               .arg(QString::fromLatin1(c.Method))
+                                         : u"O arquivo outro.7z usa um método de compressão que o 7zz não tem."_s;
             EXPECT_EQ(zip.ErrorText(), expected);
             EXPECT_TRUE(zip.MethodMissing());
             EXPECT_FALSE(zip.FailedLocally());
@@ -1169,8 +1170,8 @@ TEST_F(SevenZipTest, AMemberPackedWithAMethod7zzLacksIsRefusedForThat)
 TEST_F(SevenZipTest, APasswordTaskRefusesUnreadAHeaderOfAFormItCannotRead)
 {
     const QByteArray content = "\\TTAB_CAMBIOS;1\r\n";
-    const QByteArray archive =
-        WithHeaderThroughDelta(ForgedSevenZip(TForgedSevenZip::CallStreamThroughAes, u"a.xsv"_s, content));
+    const QByteArray archive = WithHeaderThroughDelta(
+        ForgedSevenZip(TForgedSevenZip::CallStreamThroughAes, u"a.xsv"_s, content));
     ASSERT_FALSE(archive.isEmpty());
     EXPECT_LT(archive.size(), 200);
     ASSERT_TRUE(WriteFileBytes(Archive(u"forma.7z"_s), archive));

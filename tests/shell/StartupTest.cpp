@@ -761,8 +761,8 @@ TEST(StartupOnADesktop, SIGTERMWhileTheStartUpsErrorBoxIsShownEndsTheFailedStart
     {
         const char *Name;
         std::function<void(const TProgramCopy &)> Prepare;
-        QString Reason;        // in the box shown
-        QString Then = {};     // in the box that would follow it, not shown
+        QString Reason;    // in the box shown
+        QString Then = {}; // in the box that would follow it, not shown
     } cases[] = {
         {"password refused",
          [](const TProgramCopy &AProgram) {
@@ -799,8 +799,8 @@ TEST(StartupOnADesktop, SIGTERMWhileTheStartUpsErrorBoxIsShownEndsTheFailedStart
             QTest::qWait(100);
             err += process.readAllStandardError();
         }
-        ASSERT_TRUE(QString::fromLocal8Bit(err).contains(u"Erro: "_s)) << "no reason on standard error: "
-                                                                         << err.toStdString();
+        ASSERT_TRUE(QString::fromLocal8Bit(err).contains(u"Erro: "_s))
+            << "no reason on standard error: " << err.toStdString();
         ASSERT_TRUE(QString::fromLocal8Bit(err).contains(c.Reason)) << err.toStdString();
         // The box is up and waits for a person.
         if (TProgramCopy::OnAnXDisplay()) {
