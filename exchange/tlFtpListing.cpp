@@ -352,8 +352,10 @@ bool TtlFtpFolderListing::Add(const TtlFtpListEntry &AEntry)
     constexpr qsizetype kMaxNames = qsizetype(std::numeric_limits<std::uint32_t>::max());
     const QString &name = AEntry.Name;
     const bool wide = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() > 0xFF; });
-    // A wide name starts at an even byte, where a UTF-16 character may be read.
-    const qsizetype start = wide ? fNames.size() + (fNames.size() & 1) : fNames.size();
+    // A wide name starts at an even address, where a UTF-16 character may be read (the block
+    // keeps its place in what is allocated for it, whose start is aligned, when it grows).
+    const qsizetype end = fNames.size();
+    const qsizetype start = wide ? end + qsizetype((quintptr(fNames.constData()) + quintptr(end)) & 1) : end;
     const qsizetype bytes = wide ? 2 * name.size() : name.size();
     if (name.size() >= kMaxName || start + bytes > kMaxNames || fItems.size() >= kMaxNames - 1)
         return false;
