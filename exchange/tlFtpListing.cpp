@@ -354,6 +354,8 @@ bool TtlFtpFolderListing::Add(const TtlFtpListEntry &AEntry)
     const bool wide = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() > 0xFF; });
     // A wide name starts at an even address, where a UTF-16 character may be read (the block
     // keeps its place in what is allocated for it, whose start is aligned, when it grows).
+    if (fNames.capacity() == 0)
+        fNames.reserve(256); // allocated, not the shared empty text of no place of its own
     const qsizetype end = fNames.size();
     const qsizetype start = wide ? end + qsizetype((quintptr(fNames.constData()) + quintptr(end)) & 1) : end;
     const qsizetype bytes = wide ? 2 * name.size() : name.size();
