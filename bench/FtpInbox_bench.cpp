@@ -1,12 +1,17 @@
-// An FTP inbox whose listing is just under the 64 MiB cap (made-up entries of long names after
-// the real ones), holding FILES files that no import can read, taken through the transport as
-// the import takes an inbox: the site's folder found, what waits fetched and listed, then each
-// file set aside in turn (into "recusados"), the program's stop looked at between two as the
-// import loop does. A second round raises the stop (SIGTERM's flag) while the first listing
-// comes and times how soon the whole sequence ends. Prints each stage's time, the listings the
-// server served, and the peak memory. Starts a private FTP server (scripts/ftpserver).
+// An FTP inbox whose listing is just under the 64 MiB cap (made-up entries after the real ones:
+// of long names, or some 2.2 million short ones, archives by their name or not), holding FILES
+// files that no import can read, taken through the transport as the import takes an inbox: the
+// site's folder found, what waits fetched and listed, then each file set aside in turn (into
+// "recusados"), the program's stop looked at between two as the import loop does. A second
+// round raises the stop (SIGTERM's flag) while the first listing comes and times how soon the
+// whole sequence ends. Prints each stage's time, the listings the server served, and the peak
+// memory. Starts a private FTP server (scripts/ftpserver).
 //
-//     build/bench/ftp_inbox_bench [FILES [LISTING_BYTES]]   (default 1000, 66000000)
+//     build/bench/ftp_inbox_bench [FILES [LISTING_BYTES [NAMES]]]
+//
+// (default 1000, 66000000, long). NAMES: long (lixo-NNNNNNNN-<200 x>.dat), short (zNNNNNNN.7z,
+// which the inbox's masks take) or short-other (zNNNNNNN.dat); see scripts/ftpserver
+// --pad-names. Every folder's listing is padded, the root's and "recusados" too.
 
 #include "bench/BenchSupport.h"
 #include "exchange/tlExchangeTransport.h"
@@ -85,6 +90,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
     const qint64 padding = argc > 2 ? std::max<qint64>(0, atoll(argv[2])) : 66000000;
+    const QString names = argc > 3 ? QString::fromLocal8Bit(argv[3]) : u"long"_s;
+    if (names != u"long"_s && names != u"short"_s && names != u"short-other"_s) {
+        std::fprintf(stderr, "NAMES is long, short or short-other\n");
+        return 2;
+    }
     QTemporaryDir dir(QDir::tempPath() + u"/trovelink-ftp-inbox-bench-XXXXXX"_s);
     const QString root = dir.filePath(u"root"_s), inbox = root + u"/LJ2"_s, temp = dir.filePath(u"temp/"_s);
     QDir().mkpath(inbox);
@@ -103,7 +113,7 @@ int main(int argc, char **argv)
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(u"/usr/bin/python3"_s, {QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s, u"serve"_s,
                                          u"--port"_s, u"0"_s, u"--root"_s, root, u"--port-file"_s, portFile,
-                                         u"--pad-listing"_s, QString::number(padding)});
+                                         u"--pad-listing"_s, QString::number(padding), u"--pad-names"_s, names});
     int port = 0;
     for (int i = 0; i < 200 && port == 0; ++i) {
         QThread::msleep(50);
@@ -116,7 +126,8 @@ int main(int argc, char **argv)
         return 1;
     }
     SetTransferStopCheck(StopAsked);
-    std::printf("%d unreadable files, listings padded to %lld bytes\n", files, static_cast<long long>(padding));
+    std::printf("%d unreadable files, listings padded to %lld bytes with %s names\n", files,
+                static_cast<long long>(padding), qPrintable(names));
     int result = 0;
     try {
         const TRound whole = ImportLike(port, temp);

@@ -323,7 +323,7 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     TtlUnitConverter converter(TtlConverterRun::Of(*this), Converters());
     TtlOpenedUnit opened;
     if (const TtlUnitRead read = converter.OpenUnit(AUnit.Files, opened); read != TtlUnitRead::Read)
-        return unreadable(read, false);
+        return unreadable(read, converter.RefusedByReceiver());
     QList<TtlAppliedFile> files, toRead;
     if (!IdentifyFiles(opened, files, Context().Log()))
         return ended(TtlUnitOutcomeKind::Kept, u"os seus ficheiros não puderam ser lidos agora"_s);

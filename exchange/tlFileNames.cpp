@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -64,9 +66,21 @@ QString FileNameOfBytes(QByteArrayView ABytes, bool &AIsText)
     return shown;
 }
 
-bool IsSafeFileName(const QString &AName)
+bool IsSafeFileName(QAnyStringView AName)
 {
-    return !AName.isEmpty() && ExtractSafeFileName(AName) == AName;
+    // What ExtractSafeFileName keeps unchanged, without a copy: a listing asks it of every name.
+    if (AName.isEmpty() || AName == u"."_s || AName == u".."_s)
+        return false;
+    return AName.visit([](auto AText) {
+        if constexpr (std::is_same_v<decltype(AText), QUtf8StringView>) {
+            return IsSafeFileName(AText.toString());
+        } else {
+            for (qsizetype i = 0; i < AText.size(); ++i)
+                if (const QChar c(AText[i]); IsSeparator(c) || c.unicode() < 0x20 || c.unicode() == 0x7F)
+                    return false;
+            return true;
+        }
+    });
 }
 
 bool HasLineBreakOrNul(const QString &AName)
@@ -158,19 +172,19 @@ QByteArray NameToServerBytes(const QString &AName)
     return result;
 }
 
-bool MatchesFileMask(const QString &AName, const QString &AMask)
+namespace {
+
+// Greedy matching with one back-track point for the last "*": linear for the masks the
+// program uses ("*", "*.7z") and never exponential.
+template <class TText> bool MatchesMask(TText AName, QStringView AMask)
 {
-    if (AMask.isEmpty())
-        return true;
-    // Greedy matching with one back-track point for the last "*": linear for the masks the
-    // program uses ("*", "*.7z") and never exponential.
     qsizetype n = 0, m = 0, starM = -1, starN = 0;
     while (n < AName.size()) {
         if (m < AMask.size() && AMask.at(m) == u'*') {
             starM = m++;
             starN = n;
         } else if (m < AMask.size()
-                   && (AMask.at(m) == u'?' || AMask.at(m).toCaseFolded() == AName.at(n).toCaseFolded())) {
+                   && (AMask.at(m) == u'?' || AMask.at(m).toCaseFolded() == QChar(AName[n]).toCaseFolded())) {
             ++m;
             ++n;
         } else if (starM >= 0) {
@@ -183,6 +197,20 @@ bool MatchesFileMask(const QString &AName, const QString &AMask)
     while (m < AMask.size() && AMask.at(m) == u'*')
         ++m;
     return m == AMask.size();
+}
+
+} // namespace
+
+bool MatchesFileMask(QAnyStringView AName, QStringView AMask)
+{
+    if (AMask.isEmpty())
+        return true;
+    return AName.visit([AMask](auto AText) {
+        if constexpr (std::is_same_v<decltype(AText), QUtf8StringView>)
+            return MatchesMask(QStringView(AText.toString()), AMask);
+        else
+            return MatchesMask(AText, AMask);
+    });
 }
 
 QString JoinPath(const QString &AFolder, const QString &AName)

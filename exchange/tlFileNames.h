@@ -6,6 +6,8 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QAnyStringView>
+#include <QStringView>
 
 class QDateTime;
 
@@ -14,7 +16,7 @@ class QDateTime;
 // (a line break would also end an FTP command).
 QString ExtractSafeFileName(const QString &AName);
 // True when AName is already a bare file name that ExtractSafeFileName keeps unchanged.
-bool IsSafeFileName(const QString &AName);
+bool IsSafeFileName(QAnyStringView AName);
 // True when AName holds a character that may not reach an FTP command line or a C string.
 bool HasLineBreakOrNul(const QString &AName);
 
@@ -37,7 +39,7 @@ QByteArray NameToServerBytes(const QString &AName);
 
 // File-name wildcard matching without regard to case: "*" any run of characters, "?" one
 // character, everything else itself. An empty mask matches everything.
-bool MatchesFileMask(const QString &AName, const QString &AMask);
+bool MatchesFileMask(QAnyStringView AName, QStringView AMask);
 
 // The name part of a path (after the last "/" or "\"), unchecked.
 QString ExtractFileNamePart(const QString &APath);

@@ -27,7 +27,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -149,6 +151,7 @@ TtlFtpLimits ReadFtpLimits()
     if (const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings()) {
         ReadTransferLimits(*ini, kFtpLimitsPrefix, limits);
         limits.MaxFilesPerRun = ReadPositiveKey(*ini, kFtpMaxFilesKey, limits.MaxFilesPerRun);
+        limits.MaxFileMB = ReadMegabytesKey(*ini, kFtpMaxFileMBKey, limits.MaxFileMB);
     }
     return limits;
 }
@@ -157,6 +160,12 @@ int ReadNetMaxFiles()
 {
     const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
     return ini ? ReadPositiveKey(*ini, kNetMaxFilesKey, kDefaultMaxFilesPerRun) : kDefaultMaxFilesPerRun;
+}
+
+int ReadNetMaxFileMB()
+{
+    const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
+    return ini ? ReadMegabytesKey(*ini, kNetMaxFileMBKey, kDefaultMaxFileMB) : kDefaultMaxFileMB;
 }
 
 // ================================================================ TtlFileList
@@ -261,6 +270,7 @@ QString TtlFileTransporter::CurrentDir()
 bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget, bool APut)
 {
     fLastErrorText.clear();
+    fLastTooLarge = false;
     // A pipe or a device would block or never end: only plain files are copied.
     if (!IsRegularFile(ASource, true))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: não é um ficheiro."_s.arg(ASource));
@@ -279,6 +289,9 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     });
 
     const QString name = ExtractFileNamePart(ATarget);
+    // A fetch brings no more than the bound, counted in what it reads, not in what the folder
+    // says of the file (a file may grow while it is read): Temp never holds more of one.
+    const qint64 maxBytes = APut ? std::numeric_limits<qint64>::max() : MegabytesToBytes(fMaxFileMB);
     QByteArray block;
     qint64 copied = 0;
     ReportProgress(name, 0, size);
@@ -286,6 +299,19 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
         block = source.read(kCopyBlockSize);
         if (block.isEmpty())
             break;
+        // A block at a time, so that a file of any size gives way to the program's end (a file
+        // read to its end is whole, and stays).
+        if (TransferStopRequested()) {
+            fLastErrorText = TransferStoppedText();
+            return false;
+        }
+        if (block.size() > maxBytes - copied) {
+            fLastTooLarge = true;
+            fLastErrorText = u"O ficheiro %1 passa dos %2 MiB que um ficheiro recebido pode ter (NET_MAX_FILE_MB): "
+                             "não é copiado e fica onde está."_s.arg(ASource)
+                                 .arg(fMaxFileMB);
+            return false;
+        }
         if (target.write(block) != block.size()) {
             fLastErrorText = u"Falha ao escrever o ficheiro %1: %2"_s.arg(part, target.errorString());
             return false;
@@ -368,6 +394,12 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
         }
         const QString name = ARetrievedFiles->Strings(i);
         if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
+            if (TransferStopRequested()) {
+                ReportFileError(TransferStoppedText());
+                return false;
+            }
+            if (fLastTooLarge)
+                NoteTooLarge(name);
             ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
             result = false;
         }
@@ -513,6 +545,9 @@ struct TtlChilkatFtpTransporter::TSession
     bool FileFailed = false;
     // Bytes a download may bring (-1: the size the server announces, when it does).
     std::int64_t Limit = -1;
+    // Bytes a download brings at most, whatever the file's size (FTP_MAX_FILE_MB).
+    std::int64_t MaxBytes = -1;
+    bool TooLarge = false;
     std::int64_t Written = 0;
     // The size of the file an upload moves: it lengthens the request's time limit. A
     // download's limit grows only with the bytes that arrived, never with a size the server
@@ -600,6 +635,11 @@ struct TtlChilkatFtpTransporter::TSession
             session->TooLong = true;
             return 0;
         }
+        // Past the largest file a fetch brings, whatever size was listed or announced.
+        if (session->MaxBytes >= 0 && length > session->MaxBytes - session->Written) {
+            session->TooLarge = true;
+            return 0;
+        }
         session->Written += length;
         if (session->File->write(AData, length) != length) {
             session->FileFailed = true;
@@ -621,8 +661,12 @@ struct TtlChilkatFtpTransporter::TSession
                           curl_off_t AUlNow)
     {
         auto *session = static_cast<TSession *>(ASession);
+        // The bytes that arrived, no more than the largest file: no transfer goes on past the
+        // time of that size at the minimum rate.
+        const std::int64_t arrived = std::clamp<std::int64_t>(
+            ADlNow, 0, session->MaxBytes >= 0 ? session->MaxBytes : std::numeric_limits<std::int64_t>::max());
         if (session->IsDownload && session->Limits
-            && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(std::max<curl_off_t>(ADlNow, 0))) {
+            && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(arrived)) {
             session->TimedOut = true;
             return 1;
         }
@@ -811,6 +855,8 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.File = nullptr;
     session.FileFailed = false;
     session.Limit = -1;
+    session.MaxBytes = -1;
+    session.TooLarge = false;
     session.Written = 0;
     session.TransferBytes = 0;
     session.IsDownload = false;
@@ -1042,14 +1088,14 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
     if (!SendCommands({u"*MKD "_s + folder}))
         return false;
     NoteListed(folder, true);
-    std::unique_ptr<TtlFileList> present = ListFolder(folder, name, true);
+    // Looked up in the folder's listing, not listed anew a file at a time.
+    const TtlFtpFolderListing *present = FolderEntries(folder);
     if (!present)
         return false;
-    for (int i = 0; i < present->Count(); ++i)
-        if (present->Strings(i).compare(name, Qt::CaseInsensitive) == 0) {
-            Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
-            return false;
-        }
+    if (present->Contains(name, Qt::CaseInsensitive, true)) {
+        Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
+        return false;
+    }
     if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)}))
         return false;
     ForgetListed(source);
@@ -1092,19 +1138,24 @@ QString ParentKey(const QString &APath)
 
 } // namespace
 
-const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QString &APath)
+const TtlFtpFolderListing *TtlChilkatFtpTransporter::FolderEntries(const QString &APath, bool AFiles)
 {
     const QString key = FolderKey(APath);
-    if (const auto found = fListings.find(key); found != fListings.end())
-        return &found->second;
-    // What no later use asks for is not kept: beside the folders, names of the listing masks.
-    QList<TtlFtpListEntry> entries;
+    if (const auto found = fListings.find(key); found != fListings.end() && (found->second.HoldsFiles || !AFiles))
+        return &found->second.Entries;
+    // What no later use asks for is not kept: beside the folders, names of the listing masks,
+    // and those only when files are asked for.
+    TListed folder;
+    folder.HoldsFiles = AFiles;
+    TtlFtpFolderListing &entries = folder.Entries;
     const auto keep = [&](const TtlFtpListEntry &AEntry) {
-        if (AEntry.IsDirectory || fListingMasks.isEmpty()
-            || std::any_of(fListingMasks.cbegin(), fListingMasks.cend(), [&](const QString &AMask) {
-                   return MatchesFileMask(WithoutControlCharacters(AEntry.Name), AMask);
-               }))
-            entries << AEntry;
+        if (AEntry.IsDirectory
+            || (AFiles
+                && (fListingMasks.isEmpty()
+                    || std::any_of(fListingMasks.cbegin(), fListingMasks.cend(), [&](const QString &AMask) {
+                           return MatchesFileMask(WithoutControlCharacters(AEntry.Name), AMask);
+                       }))))
+            entries.Add(AEntry);
     };
     // One listing, its lines parsed as they come; ARequest in place of the LIST that a folder
     // URL makes libcurl send.
@@ -1136,7 +1187,7 @@ const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QStr
         } else if (fMlsd == -1 && !fFtp->BodyTooLarge
                    && (reply == 500 || reply == 501 || reply == 502 || reply == 504)) {
             fMlsd = 0; // a server without MLSD: LIST from now on
-            entries.clear();
+            entries = TtlFtpFolderListing();
         } else {
             return nullptr;
         }
@@ -1147,7 +1198,7 @@ const QList<TtlFtpListEntry> *TtlChilkatFtpTransporter::FolderEntries(const QStr
                   [&now](QByteArrayView ALine, TtlFtpListEntry &AEntry) { return ParseListLine(ALine, now, AEntry); }))
             return nullptr;
     }
-    return &fListings.insert_or_assign(key, std::move(entries)).first->second;
+    return &fListings.insert_or_assign(key, std::move(folder)).first->second.Entries;
 }
 
 void TtlChilkatFtpTransporter::ForgetListed(const QString &APath)
@@ -1155,23 +1206,21 @@ void TtlChilkatFtpTransporter::ForgetListed(const QString &APath)
     const auto found = fListings.find(ParentKey(APath));
     if (found == fListings.end())
         return;
-    const QString name = ExtractFileNamePart(FolderKey(APath));
-    found->second.removeIf([&](const TtlFtpListEntry &AEntry) { return AEntry.Name == name; });
+    found->second.Entries.Forget(ExtractFileNamePart(FolderKey(APath)));
 }
 
 void TtlChilkatFtpTransporter::NoteListed(const QString &APath, bool AIsDirectory)
 {
     const auto found = fListings.find(ParentKey(APath));
-    if (found == fListings.end())
+    if (found == fListings.end() || (!AIsDirectory && !found->second.HoldsFiles))
         return;
     TtlFtpListEntry entry;
     entry.Name = ExtractFileNamePart(FolderKey(APath));
     entry.IsDirectory = AIsDirectory;
     entry.IsFile = !AIsDirectory;
     entry.ModifiedAt = QDateTime::currentDateTimeUtc();
-    if (std::none_of(found->second.cbegin(), found->second.cend(),
-                     [&](const TtlFtpListEntry &AEntry) { return AEntry.Name == entry.Name; }))
-        found->second << entry;
+    if (!found->second.Entries.Contains(entry.Name))
+        found->second.Entries.Add(entry);
 }
 
 QStringList TtlChilkatFtpTransporter::GetDirNames(const QString &ADirectoryName)
@@ -1179,65 +1228,67 @@ QStringList TtlChilkatFtpTransporter::GetDirNames(const QString &ADirectoryName)
     QStringList names;
     if (!Connect() || !CheckName(ADirectoryName))
         return names;
-    if (const QList<TtlFtpListEntry> *entries = FolderEntries(RemotePath(ADirectoryName)))
-        for (const TtlFtpListEntry &entry : *entries)
-            if (entry.IsDirectory && IsSafeFileName(entry.Name))
-                names << entry.Name;
+    if (const TtlFtpFolderListing *entries = FolderEntries(RemotePath(ADirectoryName), false))
+        for (qsizetype i = 0; i < entries->Count(); ++i)
+            if (!entries->IsForgotten(i) && entries->IsDirectory(i) && IsSafeFileName(entries->Name(i)))
+                names << entries->Name(i).toString();
     return names;
 }
 
 std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString &APath, const QString &APattern,
                                                                   bool AIncludeDirs, int AMaxItems, int *ATotal)
 {
-    const QList<TtlFtpListEntry> *listing = FolderEntries(APath);
+    const TtlFtpFolderListing *listing = FolderEntries(APath);
     if (!listing)
         return nullptr;
-    const QList<TtlFtpListEntry> &entries = *listing;
+    const TtlFtpFolderListing &entries = *listing;
 
     fLeftOut.clear();
     const QString pattern = APattern.isEmpty() ? u"*"_s : APattern;
-    std::vector<qsizetype> taken;
-    taken.reserve(std::size_t(entries.size()));
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const TtlFtpListEntry &entry = entries.at(i);
-        if (!entry.IsFile && !(entry.IsDirectory && AIncludeDirs)) {
-            fLeftOut.append({entry.Name, true});
+    std::vector<std::uint32_t> taken; // a listing has fewer entries than 2^32
+    for (qsizetype i = 0; i < entries.Count(); ++i) {
+        if (entries.IsForgotten(i))
+            continue;
+        const QAnyStringView name = entries.Name(i);
+        if (!entries.IsFile(i) && !(entries.IsDirectory(i) && AIncludeDirs)) {
+            fLeftOut.append({name.toString(), true});
             continue;
         }
         // A name with a folder part, or one that cannot be a file name, is no entry of this
         // folder: it is left out rather than reduced to a name the server does not have.
-        if (!IsSafeFileName(entry.Name)) {
-            fLeftOut.append({entry.Name, false});
+        if (!IsSafeFileName(name)) {
+            fLeftOut.append({name.toString(), false});
             continue;
         }
-        if (MatchesFileMask(entry.Name, pattern))
-            taken.push_back(i);
+        if (MatchesFileMask(name, pattern))
+            taken.push_back(std::uint32_t(i));
     }
     // Into the list in its own order, each at its end: a listing in any order is put in order
     // once, not entry by entry into the middle of the list. Of names equal without regard to
     // case the first listed stays, as the list itself keeps it.
-    std::stable_sort(taken.begin(), taken.end(), [&entries](qsizetype A, qsizetype B) {
-        return entries.at(A).Name.compare(entries.at(B).Name, Qt::CaseInsensitive) < 0;
+    std::stable_sort(taken.begin(), taken.end(), [&entries](std::uint32_t A, std::uint32_t B) {
+        return QAnyStringView::compare(entries.Name(A), entries.Name(B), Qt::CaseInsensitive) < 0;
     });
     auto list = std::make_unique<TtlFileList>();
     if (ATotal)
         *ATotal = 0;
-    const QString *previous = nullptr;
-    for (const qsizetype i : taken) {
-        const TtlFtpListEntry &entry = entries.at(i);
-        if (previous && previous->compare(entry.Name, Qt::CaseInsensitive) == 0)
+    std::optional<QAnyStringView> previous;
+    for (const std::uint32_t i : taken) {
+        const QAnyStringView name = entries.Name(i);
+        if (previous && QAnyStringView::compare(*previous, name, Qt::CaseInsensitive) == 0)
             continue;
-        previous = &entry.Name;
+        previous = name;
         if (ATotal)
             ++*ATotal;
         if (AMaxItems >= 0 && list->Count() >= AMaxItems)
             continue;
-        const QDateTime modified = entry.ModifiedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60);
-        const QDateTime created = entry.CreatedAt.isValid()
-                                      ? entry.CreatedAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60)
-                                      : modified;
-        auto item = std::make_unique<TtlFileListItem>(entry.Name, created, modified, entry.IsDirectory ? 0 : entry.Size,
-                                                      0, entry.IsDirectory);
+        const QDateTime modified = entries.ModifiedAt(i).toLocalTime().addSecs(kListTimeShiftMinutes * 60);
+        const QDateTime createdAt = entries.CreatedAt(i);
+        const QDateTime created = createdAt.isValid() ? createdAt.toLocalTime().addSecs(kListTimeShiftMinutes * 60)
+                                                      : modified;
+        const bool isDirectory = entries.IsDirectory(i);
+        auto item = std::make_unique<TtlFileListItem>(name.toString(), created, modified,
+                                                      isDirectory ? 0 : entries.Size(i), 0, isDirectory);
         item->Id = std::int32_t(i);
         list->Add(item.release());
     }
@@ -1247,6 +1298,7 @@ std::unique_ptr<TtlFileList> TtlChilkatFtpTransporter::ListFolder(const QString 
 bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QString &ALocalFileName,
                                         std::int64_t AExpectedSize)
 {
+    fLastTooLarge = false;
     if (!Connect() || !CheckName(ARemoteFileName))
         return false;
     const QString remote = RemotePath(ARemoteFileName);
@@ -1267,6 +1319,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     const bool ok = Perform(PathForUrl(remote, false), [&](TSession &ASession) {
         ASession.File = &file;
         ASession.Limit = AExpectedSize;
+        ASession.MaxBytes = fLimits.MaxFileBytes();
         ASession.TransferBytes = std::max<std::int64_t>(AExpectedSize, 0);
         ASession.IsDownload = true;
         ASession.SizeUnknown = AExpectedSize < 0;
@@ -1292,6 +1345,13 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     fDownloadRate = speed;
     const bool written = file.flush() && !fFtp->FileFailed;
     file.close();
+    fLastTooLarge = fFtp->TooLarge;
+    if (fFtp->TooLarge) {
+        Fail(u"O ficheiro %1 passa dos %2 MiB que um ficheiro recebido pode ter (FTP_MAX_FILE_MB): a transferência foi "
+             "interrompida e o ficheiro fica no servidor."_s.arg(remote)
+                 .arg(fLimits.MaxFileMB));
+        return false;
+    }
     // libcurl itself stops reading at the size the server announced: the server that goes on
     // sending then ends the transfer as aborted.
     if (fFtp->TooLong || (fFtp->LastCode == CURLE_PARTIAL_FILE && fFtp->Limit > 0 && received >= fFtp->Limit)) {
@@ -1381,6 +1441,8 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             ++i;
             continue;
         }
+        if (fLastTooLarge)
+            NoteTooLarge(item->Name);
         ReportFileError(u"O ficheiro %1 não foi descarregado: %2"_s.arg(item->Name, fLastErrorText));
         ARetrievedFiles->Delete(i);
     }

@@ -132,6 +132,11 @@ public:
     void SetOnFileError(TtlTransporterLog AValue) { fOnFileError = std::move(AValue); }
     // What a fetch left where it is without it being a failure (an entry it does not take).
     void SetOnNotice(TtlTransporterLog AValue) { fOnNotice = std::move(AValue); }
+    // The files the fetches of this transporter left where they are for being past the largest
+    // file a fetch brings (NET_MAX_FILE_MB, FTP_MAX_FILE_MB), by their listed names. No later
+    // run brings them either while the bound stays: each fails its run, and holds back none
+    // of the files after it.
+    const QStringList &TooLargeFiles() const { return fTooLargeFiles; }
 
 protected:
     void ReportProgress(const QString &AFileName, std::int64_t ADone, std::int64_t ATotal) const;
@@ -144,6 +149,11 @@ protected:
     // A transporter is made for one run, so its bound covers all of its fetches together.
     int FetchesLeft(int AMaxPerRun) const { return std::max(0, AMaxPerRun - fFilesFetched); }
     void CountFetched(int ACount) { fFilesFetched += ACount; }
+    void NoteTooLarge(const QString &AName)
+    {
+        if (!fTooLargeFiles.contains(AName))
+            fTooLargeFiles << AName;
+    }
 
     struct TLeftOut
     {
@@ -161,6 +171,7 @@ private:
     TtlTransporterLog fOnFileError;
     TtlTransporterLog fOnNotice;
     int fFilesFetched = 0; // files GetFiles has tried
+    QStringList fTooLargeFiles;
 };
 
 // ---------------------------------------------------------------- a local or shared folder
@@ -171,11 +182,18 @@ private:
 inline const QString kNetMaxFilesKey = QStringLiteral("NET_MAX_FILES");
 inline constexpr int kDefaultMaxFilesPerRun = 1000;
 int ReadNetMaxFiles();
+// NET_MAX_FILE_MB: the largest file, in whole MiB, a folder transporter copies by a fetch,
+// counted in the bytes it reads (the size the folder shows may grow while it is read): one
+// past it is not copied (nothing of it is left behind) and stays in the folder.
+// kDefaultMaxFileMB without it (see ReadMegabytesKey).
+inline const QString kNetMaxFileMBKey = QStringLiteral("NET_MAX_FILE_MB");
+int ReadNetMaxFileMB();
 
 // Paths accept "\" as well as "/". Only plain files (and folders where asked) are listed:
 // links and special files are not, so that a name in a shared folder cannot lead elsewhere
 // and a pipe cannot stop the run. Opening a source that cannot be read, or creating a target
-// that cannot be written, raises EStreamError; a copy that ends short gives False.
+// that cannot be written, raises EStreamError; a copy that ends short gives False. A copy goes
+// block by block, and gives up (False) once the program is asked to end, whatever the size.
 class TtlFileTransporter : public TtlCustomFileTransporter
 {
 public:
@@ -213,11 +231,13 @@ public:
 
 private:
     // Copies ASource to ATarget through a temporary file: a put's "<ATarget>.tmp", made durable
-    // before it gets its name; a fetch's of a name made here.
+    // before it gets its name; a fetch's of a name made here, of at most fMaxFileMB.
     bool CopyFile(const QString &ASource, const QString &ATarget, bool APut);
 
     QString fLastErrorText;
     int fMaxFilesPerRun = ReadNetMaxFiles();
+    int fMaxFileMB = ReadNetMaxFileMB();
+    bool fLastTooLarge = false; // the last fetch stopped at fMaxFileMB
 };
 
 // ---------------------------------------------------------------- an FTP server
@@ -230,10 +250,18 @@ struct TtlFtpLimits : TtlTransferLimits
     // FTP_MAX_FILES: files a transporter (made for one run) downloads at most by GetFiles, all
     // its fetches together; the rest stay on the server for the next run.
     int MaxFilesPerRun = kDefaultMaxFilesPerRun;
+    // FTP_MAX_FILE_MB: the largest file, in whole MiB, a download brings, counted in the bytes
+    // that arrive whatever size the server lists or announces: a download past it stops there
+    // (nothing of it is left behind) and the file stays on the server. It bounds the time of a
+    // download too (TtlTransferLimits::MinRate).
+    int MaxFileMB = kDefaultMaxFileMB;
+
+    std::int64_t MaxFileBytes() const { return MegabytesToBytes(MaxFileMB); }
 };
 
 inline const QString kFtpLimitsPrefix = QStringLiteral("FTP_");
 inline const QString kFtpMaxFilesKey = QStringLiteral("FTP_MAX_FILES");
+inline const QString kFtpMaxFileMBKey = QStringLiteral("FTP_MAX_FILE_MB");
 
 // The limits of the settings file GIniFileName; the defaults without one, or when it cannot
 // be read.
@@ -320,7 +348,9 @@ public:
     // A folder is listed once for the transporter's life (a run's), its lines read as they
     // come, and the listing kept up to date with what the transporter itself changes there
     // (deletes, moves, puts), so that no folder is listed twice. Beside the folders it keeps
-    // only the names of AValue (file masks; none: every name), the names a run asks for.
+    // only the names of AValue (file masks; none: every name), the names a run asks for; of a
+    // folder asked only for its folders (GetDirNames), the folders alone, until its files are
+    // asked for too, which lists it again.
     void SetListingMasks(const QStringList &AValue)
     {
         fListingMasks = AValue;
@@ -365,8 +395,9 @@ private:
     std::unique_ptr<TtlFileList> ListFolder(const QString &APath, const QString &APattern, bool AIncludeDirs,
                                             int AMaxItems = -1, int *ATotal = nullptr);
     // The entries of the folder APath (a full remote path) as its one listing gave them, with
-    // the transporter's own changes since; none when it cannot be listed.
-    const QList<TtlFtpListEntry> *FolderEntries(const QString &APath);
+    // the transporter's own changes since; none when it cannot be listed. Without AFiles, its
+    // folders may be all it holds.
+    const TtlFtpFolderListing *FolderEntries(const QString &APath, bool AFiles = true);
     // The file or folder APath (a full remote path) went from its folder's listing, or came.
     void ForgetListed(const QString &APath);
     void NoteListed(const QString &APath, bool AIsDirectory);
@@ -380,8 +411,14 @@ private:
     QString fEntryPath;
     QString fLastErrorText;
     int fMlsd = -1;        // -1 not known yet, 0 the server has no MLSD, 1 it has
-    std::map<QString, QList<TtlFtpListEntry>> fListings; // by folder path
+    struct TListed
+    {
+        TtlFtpFolderListing Entries;
+        bool HoldsFiles = true; // false: the folders alone
+    };
+    std::map<QString, TListed> fListings; // by folder path
     QStringList fListingMasks;
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
+    bool fLastTooLarge = false; // the last download stopped at Limits().MaxFileBytes()
 };

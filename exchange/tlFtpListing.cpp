@@ -4,9 +4,21 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A time of the day; "24:00", which some servers write for the end of the day, as the start
+// of the next (ADayAfter). Invalid when it is none.
+QTime TimeOfDay(int AHour, int AMinute, bool &ADayAfter)
+{
+    ADayAfter = AHour == 24 && AMinute == 0;
+    return ADayAfter ? QTime(0, 0) : QTime(AHour, AMinute);
+}
 
 int MonthOf(const QString &AName)
 {
@@ -52,8 +64,17 @@ bool ParseMlsdLine(QByteArrayView ALine, TtlFtpListEntry &AEntry)
     QByteArrayView line = ALine;
     if (line.endsWith('\r'))
         line.chop(1);
-    // The facts end at the first blank; the name is all that follows it.
-    const qsizetype blank = line.indexOf(' ');
+    // The facts end with "; " (no fact holds a blank or a ";" in its value); the name is all
+    // that follows, blanks included. Some servers put a TAB there; one that ends its facts
+    // without the ";" ends them at the first blank.
+    qsizetype blank = -1;
+    for (qsizetype i = 0; i + 1 < line.size() && blank < 0; ++i)
+        if (line[i] == ';' && (line[i + 1] == ' ' || line[i + 1] == '\t'))
+            blank = i + 1;
+    if (blank < 0)
+        for (qsizetype i = 0; i < line.size() && blank < 0; ++i)
+            if (line[i] == ' ' || line[i] == '\t')
+                blank = i;
     if (blank < 0 || blank + 1 >= line.size())
         return false;
     AEntry.Name = NameFromServerBytes(line.sliced(blank + 1).toByteArray());
@@ -120,16 +141,17 @@ QDateTime ParseListTime(const QString &AText, const QDateTime &ANow)
             const QDate date(m.captured(5).toInt(), month, day);
             return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
         }
-        const QTime time(m.captured(3).toInt(), m.captured(4).toInt());
+        bool dayAfter = false;
+        const QTime time = TimeOfDay(m.captured(3).toInt(), m.captured(4).toInt(), dayAfter);
         QDate date(ANow.date().year(), month, day);
         if (!time.isValid() || !QDate::isValid(date.year(), month, day))
             return {};
-        QDateTime result(date, time);
+        QDateTime result(date.addDays(dayAfter ? 1 : 0), time);
         if (result > ANow.addDays(1)) {
             date = QDate(date.year() - 1, month, day);
             if (!date.isValid())
                 return {};
-            result = QDateTime(date, time);
+            result = QDateTime(date.addDays(dayAfter ? 1 : 0), time);
         }
         return result;
     }
@@ -145,8 +167,10 @@ QDateTime ParseListTime(const QString &AText, const QDateTime &ANow)
             hour = hour % 12 + (half == u"PM"_s ? 12 : 0);
         }
         const QDate date(year, m.captured(1).toInt(), m.captured(2).toInt());
-        const QTime time(hour, m.captured(5).toInt());
-        return date.isValid() && time.isValid() ? QDateTime(date, time) : QDateTime();
+        bool dayAfter = false;
+        const QTime time = half.isEmpty() ? TimeOfDay(hour, m.captured(5).toInt(), dayAfter)
+                                          : QTime(hour, m.captured(5).toInt());
+        return date.isValid() && time.isValid() ? QDateTime(date.addDays(dayAfter ? 1 : 0), time) : QDateTime();
     }
     return {};
 }
@@ -262,4 +286,160 @@ QList<TtlFtpListEntry> ParseListListing(const QByteArray &AText, const QDateTime
             entries << entry;
     });
     return entries;
+}
+
+// ---------------------------------------------------------------- TtlFtpFolderListing
+
+namespace {
+
+// A listing this small is searched entry by entry.
+constexpr qsizetype kIndexedFrom = 64;
+
+// A hash two names equal without regard to case share (as QString::compare has it, a code
+// point at a time): of their characters, only those that fold to ASCII count, folded. (A
+// character may fold to ASCII from outside it, the Kelvin sign to "k".)
+std::size_t NameHash(QAnyStringView AName)
+{
+    std::size_t hash = 14695981039346656037u;
+    AName.visit([&](auto AText) {
+        if constexpr (std::is_same_v<decltype(AText), QUtf8StringView>) {
+            hash = NameHash(AText.toString());
+        } else {
+            for (qsizetype i = 0; i < AText.size(); ++i) {
+                const char16_t u = QChar(AText[i]).unicode();
+                const char32_t folded = u < 0x80 ? (u >= u'A' && u <= u'Z' ? char32_t(u + 32) : char32_t(u))
+                                                 : QChar::toCaseFolded(char32_t(u));
+                if (folded < 0x80)
+                    hash = (hash ^ folded) * 1099511628211u;
+            }
+        }
+    });
+    return hash;
+}
+
+QDateTime FromMsecs(std::int64_t AMsecs, std::int64_t ANone)
+{
+    return AMsecs == ANone ? QDateTime() : QDateTime::fromMSecsSinceEpoch(AMsecs, Qt::UTC);
+}
+
+} // namespace
+
+QAnyStringView TtlFtpFolderListing::Name(qsizetype AIndex) const
+{
+    const TItem &item = fItems.at(AIndex);
+    const char *start = fNames.constData() + item.NameStart;
+    if (item.Flags & kWide)
+        return QStringView(reinterpret_cast<const char16_t *>(start), qsizetype(item.NameLength));
+    return QLatin1StringView(start, qsizetype(item.NameLength));
+}
+
+QDateTime TtlFtpFolderListing::ModifiedAt(qsizetype AIndex) const
+{
+    return FromMsecs(fItems.at(AIndex).ModifiedMs, kNoTime);
+}
+
+QDateTime TtlFtpFolderListing::CreatedAt(qsizetype AIndex) const
+{
+    const auto found = std::lower_bound(fCreatedMs.cbegin(), fCreatedMs.cend(), std::uint32_t(AIndex),
+                                        [](const auto &AEntry, std::uint32_t AAt) { return AEntry.first < AAt; });
+    return found != fCreatedMs.cend() && found->first == std::uint32_t(AIndex) ? FromMsecs(found->second, kNoTime)
+                                                                               : QDateTime();
+}
+
+bool TtlFtpFolderListing::Add(const TtlFtpListEntry &AEntry)
+{
+    constexpr qsizetype kMaxName = qsizetype(1) << 27;
+    constexpr qsizetype kMaxNames = qsizetype(std::numeric_limits<std::uint32_t>::max());
+    const QString &name = AEntry.Name;
+    const bool wide = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() > 0xFF; });
+    // A wide name starts at an even address, where a UTF-16 character may be read (the block
+    // keeps its place in what is allocated for it, whose start is aligned, when it grows).
+    if (fNames.capacity() == 0)
+        fNames.reserve(256); // allocated, not the shared empty text of no place of its own
+    const qsizetype end = fNames.size();
+    const qsizetype start = wide ? end + qsizetype((quintptr(fNames.constData()) + quintptr(end)) & 1) : end;
+    const qsizetype bytes = wide ? 2 * name.size() : name.size();
+    if (name.size() >= kMaxName || start + bytes > kMaxNames || fItems.size() >= kMaxNames - 1)
+        return false;
+    TItem item;
+    item.NameStart = std::uint32_t(start);
+    item.NameLength = std::uint32_t(name.size()) & ((1u << 27) - 1);
+    item.Flags = (AEntry.IsDirectory ? kDirectory : 0) | (AEntry.IsFile ? kFile : 0) | (wide ? kWide : 0);
+    item.Size = AEntry.Size;
+    item.ModifiedMs = AEntry.ModifiedAt.isValid() ? AEntry.ModifiedAt.toMSecsSinceEpoch() : kNoTime;
+    if (wide) {
+        fNames.resize(start);
+        fNames.append(reinterpret_cast<const char *>(name.utf16()), bytes);
+    } else {
+        const qsizetype at = fNames.size();
+        fNames.resize(at + bytes);
+        char *out = fNames.data() + at;
+        for (const QChar c : name)
+            *out++ = char(c.unicode() & 0xFF);
+    }
+    fItems.append(item);
+    if (AEntry.CreatedAt.isValid())
+        fCreatedMs.emplace_back(std::uint32_t(fItems.size() - 1), AEntry.CreatedAt.toMSecsSinceEpoch());
+    if (!fIndex.empty()) {
+        // At most three slots in four taken: else a larger index, made anew.
+        if ((std::size_t(fItems.size()) + 1) * 4 > fIndex.size() * 3) {
+            fIndex.clear();
+            fIndex.shrink_to_fit();
+        } else {
+            IndexEntry(fItems.size() - 1);
+        }
+    }
+    return true;
+}
+
+void TtlFtpFolderListing::IndexEntry(qsizetype AIndex) const
+{
+    const std::size_t mask = fIndex.size() - 1;
+    std::size_t slot = NameHash(Name(AIndex)) & mask;
+    while (fIndex[slot] != 0)
+        slot = (slot + 1) & mask;
+    fIndex[slot] = std::uint32_t(AIndex + 1);
+}
+
+template <class TFound>
+void TtlFtpFolderListing::ForEachNamed(QAnyStringView AName, Qt::CaseSensitivity ACase, TFound AFound) const
+{
+    if (fItems.size() < kIndexedFrom) {
+        for (qsizetype i = 0; i < fItems.size(); ++i)
+            if (QAnyStringView::compare(Name(i), AName, ACase) == 0 && !AFound(i))
+                return;
+        return;
+    }
+    if (fIndex.empty()) {
+        std::size_t size = 1;
+        while (size * 3 < (std::size_t(fItems.size()) + 1) * 4)
+            size *= 2;
+        fIndex.assign(size, 0);
+        for (qsizetype i = 0; i < fItems.size(); ++i)
+            IndexEntry(i);
+    }
+    const std::size_t mask = fIndex.size() - 1;
+    for (std::size_t slot = NameHash(AName) & mask; fIndex[slot] != 0; slot = (slot + 1) & mask) {
+        const qsizetype i = qsizetype(fIndex[slot]) - 1;
+        if (QAnyStringView::compare(Name(i), AName, ACase) == 0 && !AFound(i))
+            return;
+    }
+}
+
+bool TtlFtpFolderListing::Contains(QAnyStringView AName, Qt::CaseSensitivity ACase, bool AFilesOrFolders) const
+{
+    bool found = false;
+    ForEachNamed(AName, ACase, [&](qsizetype AIndex) {
+        found = !IsForgotten(AIndex) && (!AFilesOrFolders || IsFile(AIndex) || IsDirectory(AIndex));
+        return !found;
+    });
+    return found;
+}
+
+void TtlFtpFolderListing::Forget(QAnyStringView AName)
+{
+    ForEachNamed(AName, Qt::CaseSensitive, [&](qsizetype AIndex) {
+        fItems[AIndex].Flags |= kForgotten;
+        return true;
+    });
 }

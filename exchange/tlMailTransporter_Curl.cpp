@@ -316,16 +316,20 @@ struct TtlCurlMailTransporter::TPop3
     {
         return MessageClock.isValid() ? MessageCarried.Msecs + MessageClock.elapsed() : StepClock.elapsed();
     }
-    std::int64_t TransferLimit() const
+    // The bytes of the message that arrived: the most one of its transfers brought (a second
+    // one brings the same bytes again), its status lines, headers and lines included.
+    std::int64_t TransferBytes() const
     {
-        return Limits->TransferSecs(MessageClock.isValid() ? std::max(MessageCarried.Bytes, StepBytes) : StepBytes);
+        return MessageClock.isValid() ? std::max(MessageCarried.Bytes, StepBytes) : StepBytes;
     }
+    std::int64_t TransferLimit() const { return Limits->TransferSecs(TransferBytes()); }
     QString TransferLimitText(std::int64_t ALimit) const
     {
-        return kPop3Error + u"A mensagem não chegou no tempo limite de %1 s: chegaram %2 bytes, menos de %3 por "
-                            "segundo."_s.arg(ALimit)
-                                .arg(StepBytes)
-                                .arg(Limits->MinRate);
+        return kPop3Error
+               + u"A mensagem não chegou no tempo limite de %1 s: chegaram %2 bytes, menos de %3 por "
+                 "segundo."_s.arg(ALimit)
+                     .arg(TransferBytes())
+                     .arg(Limits->MinRate);
     }
     // True (AText saying so) when the transfer step under way has used up its bound.
     bool TransferOverdue(QString &AText) const

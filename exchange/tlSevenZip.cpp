@@ -259,6 +259,15 @@ int TSevenZip::FailRead(const TRun &ARun, TSevenZipHeader AHeader)
     if (!ARun.Started || ARun.ExitCode == kResultNotRun)
         return FailRun(ARun, u"ler"_s);
     TakeDetail(ARun, u"ler"_s);
+    // 7zz's own word for a method it does not have, whatever the header: the archive may be
+    // whole, but it does not read here.
+    if (ARun.Errors.contains("Unsupported Method") || ARun.Output.contains("Unsupported Method")) {
+        QString method;
+        for (const TSevenZipItem &item : std::as_const(fItems))
+            if (method.isEmpty())
+                method = item.MissingMethod;
+        return FailMissingMethod(ARun.ExitCode, method);
+    }
     const bool encryptedContent = std::any_of(fItems.cbegin(), fItems.cend(),
                                               [](const TSevenZipItem &AItem) { return AItem.IsEncrypted; });
     QString why;
@@ -285,11 +294,21 @@ int TSevenZip::FailRead(const TRun &ARun, TSevenZipHeader AHeader)
     return Fail(ARun.ExitCode, u"O arquivo %1 %2."_s.arg(ArchiveTitle(), why));
 }
 
+int TSevenZip::FailMissingMethod(int ACode, const QString &AMethod)
+{
+    fMethodMissing = true;
+    return Fail(
+        ACode, AMethod.isEmpty()
+                   ? u"O arquivo %1 usa um método de compressão que o 7zz não tem."_s.arg(ArchiveTitle())
+                   : u"O arquivo %1 usa um método de compressão que o 7zz não tem: %2."_s.arg(ArchiveTitle(), AMethod));
+}
+
 bool TSevenZip::BeginOperation()
 {
     fErrorText.clear();
     fErrorDetail.clear();
     fFailedLocally = false;
+    fMethodMissing = false;
     fItems.clear();
     fExtractedFiles.clear();
     // The password travels as one line of the standard input.
@@ -465,6 +484,8 @@ int TSevenZip::CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std:
                 kResultRefused,
                 u"O arquivo %1 tem um membro sem cifra (%2): uma tarefa com senha só lê arquivos cifrados com ela."_s
                     .arg(ArchiveTitle(), item.Path));
+        if (!item.MissingMethod.isEmpty())
+            return FailMissingMethod(kResultRefused, item.MissingMethod);
         const QString name = ExtractSafeFileName(item.Path);
         if (name.isEmpty())
             return Fail(kResultRefused,

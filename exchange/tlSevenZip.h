@@ -49,6 +49,10 @@ struct TSevenZipItem
     bool IsLink = false;      // a symbolic link
     bool IsSpecial = false;   // a device, pipe or socket
     bool IsEncrypted = false; // "Encrypted = +": the content needs the password
+    // A method its bytes go through that 7zz does not have (Zstandard, Brotli, LZ4, LZS,
+    // Lizard, which other packers write), by its name; empty when 7zz has them all (as far as
+    // the header read in the program tells: 7zz's own listing does not say).
+    QString MissingMethod;
 };
 
 // The members of a "7zz l -slt" listing; False, with AError, for a text that is not one
@@ -140,6 +144,9 @@ public:
     // The last failure was none of the archive's: 7zz did not start, or the extraction folder
     // could not be made or written (a full disk among them). The same archive may read later.
     bool FailedLocally() const { return fFailedLocally; }
+    // The last failure was that the archive, whole as it may be, uses a compression method 7zz
+    // does not have: no copy of it reads here, and only its sender can pack it otherwise.
+    bool MethodMissing() const { return fMethodMissing; }
 
 private:
     struct TRun
@@ -175,6 +182,8 @@ private:
     int CheckMembers(std::int64_t AArchiveSize, QStringList &ANames, std::int64_t &AMaxFileSize, std::int64_t &ATotal);
     int FailCeiling(std::int64_t ATotal, std::int64_t ALimit);
     int FailMembers(qsizetype ACount);
+    // AMethod: the method's name, empty when 7zz did not name it.
+    int FailMissingMethod(int ACode, const QString &AMethod);
 
     QString fProgram;
     QString fArchiveName;
@@ -193,4 +202,5 @@ private:
     QString fErrorText;
     QString fErrorDetail;
     bool fFailedLocally = false;
+    bool fMethodMissing = false;
 };

@@ -186,6 +186,8 @@ struct TFolder
     // made without the password (an AES coder beside the way, or on one of several ways only,
     // is not enough).
     bool Encrypted = false;
+    // A coder of a method 7zz does not have, by its name (see TSevenZipItem::MissingMethod).
+    QString MissingMethod;
     std::uint64_t UnpackSize() const { return MainOut < UnpackSizes.size() ? UnpackSizes[MainOut] : 0; }
 };
 
@@ -201,6 +203,25 @@ struct TStreams
 bool IsAes(const TCoder &ACoder)
 {
     return ACoder.Id == QByteArrayView(kAesCoder, sizeof kAesCoder);
+}
+
+// The name of the coder's method when it is one that other packers write and 7zz does not
+// have; empty otherwise.
+QString MissingMethodOf(const TCoder &ACoder)
+{
+    static const struct
+    {
+        QByteArrayView Id;
+        const char *Name;
+    } missing[] = {
+        {QByteArrayView("\x04\xF7\x11\x01", 4), "Zstandard"}, {QByteArrayView("\x04\xF7\x11\x02", 4), "Brotli"},
+        {QByteArrayView("\x04\xF7\x11\x04", 4), "LZ4"},       {QByteArrayView("\x04\xF7\x11\x05", 4), "LZS"},
+        {QByteArrayView("\x04\xF7\x11\x06", 4), "Lizard"},
+    };
+    for (const auto &method : missing)
+        if (ACoder.Id == method.Id)
+            return QString::fromLatin1(method.Name);
+    return {};
 }
 
 // How the coders of a folder are bound: the output that feeds each input (-1: a packed stream
@@ -257,6 +278,8 @@ bool ReadFolder(TReader &AReader, TFolder &AFolder)
             coder.Properties = AReader.Bytes(AReader.Number()).toByteArray();
         binding.FirstIn.push_back(ins);
         binding.FirstOut.push_back(outs);
+        if (AFolder.MissingMethod.isEmpty())
+            AFolder.MissingMethod = MissingMethodOf(coder);
         ins += coder.In;
         outs += coder.Out;
         AFolder.Coders.push_back(std::move(coder));
@@ -477,7 +500,9 @@ bool ReadFiles(TReader &AReader, const TStreams &AStreams, QList<TSevenZipItem> 
     QStringList names;
     bool named = false;
     std::uint64_t empties = 0;
-    for (unsigned char type = AReader.Byte(); type != kIdEnd && AReader.Ok(); type = AReader.Byte()) {
+    // A property's type is a number of the format, as its size is: one past 0x7F takes two
+    // bytes or more (no type this reading knows is one of them).
+    for (std::uint64_t type = AReader.Number(); type != kIdEnd && AReader.Ok(); type = AReader.Number()) {
         TReader property(AReader.Bytes(AReader.Number()));
         if (!AReader.Ok())
             return false;
@@ -543,6 +568,7 @@ bool ReadFiles(TReader &AReader, const TStreams &AStreams, QList<TSevenZipItem> 
                 return AReader.Fail();
             item.Size = std::int64_t(AStreams.Sizes[stream]);
             item.IsEncrypted = AStreams.Folders[AStreams.FolderOf[stream]].Encrypted;
+            item.MissingMethod = AStreams.Folders[AStreams.FolderOf[stream]].MissingMethod;
             ++stream;
         } else {
             item.IsDirectory = empty >= emptyFile.size() || !emptyFile[empty];
@@ -637,7 +663,8 @@ bool ReadPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QL
     TStreams streams;
     unsigned char id = reader.Byte();
     if (id == kIdArchiveProperties) {
-        for (unsigned char type = reader.Byte(); type != kIdEnd && reader.Ok(); type = reader.Byte())
+        // Each a type and a size, both numbers of the format, and its bytes, which no member needs.
+        for (std::uint64_t type = reader.Number(); type != kIdEnd && reader.Ok(); type = reader.Number())
             reader.Bytes(reader.Number());
         id = reader.Byte();
     }

@@ -252,6 +252,7 @@ TtlUnitRead TtlTaskConverter::ImportUnit(const QStringList &AItems)
 TtlUnitRead TtlTaskConverter::OpenUnit(const QStringList &AItems, TtlOpenedUnit &AUnit)
 {
     AUnit = TtlOpenedUnit();
+    fRefusedByReceiver = false;
     if (!fRun.Tables)
         return TtlUnitRead::Refused;
     if (AItems.size() != 1 || ExtractFileExt(AItems.constFirst()).toLower() != u".7z"_s) {
@@ -270,8 +271,10 @@ TtlUnitRead TtlTaskConverter::OpenUnit(const QStringList &AItems, TtlOpenedUnit 
     }
     QStringList files;
     const TtlUnitRead unpacked = Packer().UnpackArchive(archive, folder->path() + u'/', files);
-    if (unpacked != TtlUnitRead::Read)
+    if (unpacked != TtlUnitRead::Read) {
+        fRefusedByReceiver = unpacked == TtlUnitRead::Refused && Packer().RefusedByReceiver();
         return unpacked;
+    }
     AUnit.Folder = folder->path() + u'/';
     AUnit.Files = files;
     AUnit.Archive = archive;

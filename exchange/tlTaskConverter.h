@@ -127,7 +127,8 @@ public:
     // The converter reads files of AItem's kind (it says itself why one of them did not read).
     virtual bool ReadsKindOf(const QString &AItem) const;
     // The last file refused was refused for what the receiver cannot take (a table the task
-    // does not carry, a statement the local database refused), not for its own bytes.
+    // does not carry, a statement the local database refused, an archive packed with a method
+    // its 7zz does not have), not for its own bytes.
     bool RefusedByReceiver() const { return fRefusedByReceiver; }
 
     // A new archive object with the task's settings; EAbort when 7zz cannot be run.

@@ -97,13 +97,16 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
             failed = true;
     }
     // A file that waits unfetched (its fetch failed, or it is past the run's bound of files)
-    // leaves the import short of what the inbox holds.
+    // leaves the import short of what the inbox holds. One larger than a fetch brings never
+    // arrives while the bound stays: it fails the run without holding back what follows it.
+    const QStringList tooLarge = transport.TooLargeFiles();
     QString firstMissing;
     for (int i = 0; i < listed.Count() && firstMissing.isEmpty(); ++i)
-        if (fFetched->IndexOf(listed.Strings(i)) < 0)
-            firstMissing = listed.Strings(i);
-    if (!firstMissing.isEmpty())
-        failed = true;
+        if (fFetched->IndexOf(listed.Strings(i)) < 0) {
+            failed = true;
+            if (!tooLarge.contains(listed.Strings(i), Qt::CaseInsensitive))
+                firstMissing = listed.Strings(i);
+        }
     // Every archive is a unit, and so is every bare file left unfetched; the bare files fetched
     // together are one, in the place of the first.
     order.CopyFrom(fFetched.get());

@@ -114,6 +114,7 @@ bool TtlTaskPacker::PackFiles(QStringList &AItems)
 TtlUnitRead TtlTaskPacker::UnpackArchive(const QString &AItem, const QString &AFolder, QStringList &AFiles)
 {
     AFiles.clear();
+    fRefusedByReceiver = false;
     LogEvent(u"A descompactar o ficheiro: %1."_s.arg(AItem));
     LogEvent(u"... para a pasta: %1."_s.arg(AFolder));
     std::unique_ptr<TSevenZip> zip;
@@ -133,6 +134,7 @@ TtlUnitRead TtlTaskPacker::UnpackArchive(const QString &AItem, const QString &AF
         // 7zz's own words, for whoever looks into the cause.
         if (!zip->ErrorDetail().isEmpty())
             LogEvent(zip->ErrorDetail());
+        fRefusedByReceiver = result != TSevenZip::kResultOK && zip->MethodMissing();
         return result != TSevenZip::kResultOK && zip->FailedLocally() ? TtlUnitRead::Later : TtlUnitRead::Refused;
     }
     LogEvent(u"Contados %1 ficheiros."_s.arg(zip->FileCount()));

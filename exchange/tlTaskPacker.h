@@ -64,6 +64,9 @@ public:
     // that members of one name in two archives never meet; AFiles gets the names written
     // there, in name order. An archive without files is refused.
     TtlUnitRead UnpackArchive(const QString &AItem, const QString &AFolder, QStringList &AFiles);
+    // The last archive UnpackArchive refused was refused for what the receiver lacks (a
+    // compression method its 7zz does not have), not for its own bytes.
+    bool RefusedByReceiver() const { return fRefusedByReceiver; }
     // Takes the items of that extension (all for an empty one) out of the list and deletes
     // their files in the temporary folder, archives excepted. False when a deletion failed.
     bool DeleteItems(QStringList &AItems, const QString &AExtension);
@@ -83,4 +86,5 @@ private:
     TtlLogSink fErrorLog;
     QString fProgram;
     std::function<void()> fEventPump;
+    bool fRefusedByReceiver = false;
 };

@@ -45,6 +45,12 @@ int ReadPositiveKey(const TMyIniFile &AIni, const QString &AKey, int ADefault)
     return ok && value > 0 ? value : ADefault;
 }
 
+int ReadMegabytesKey(const TMyIniFile &AIni, const QString &AKey, int ADefault)
+{
+    const int value = ReadPositiveKey(AIni, AKey, ADefault);
+    return value <= kMaxFileMBCap ? value : ADefault;
+}
+
 void ReadTransferLimits(const TMyIniFile &AIni, const QString &APrefix, TtlTransferLimits &AInto)
 {
     AInto.ConnectTimeoutSecs = ReadPositiveKey(AIni, APrefix + u"CONNECT_TIMEOUT"_s, AInto.ConnectTimeoutSecs);

@@ -32,7 +32,8 @@ struct TtlTransferLimits
     // MIN_RATE: bytes a second a transfer moves at least. What the program sends, N bytes,
     // gets TransferTimeoutSecs + N / MinRate seconds; what it receives goes on as long as the N
     // bytes that have arrived are within that many seconds: no size a server claims lengthens
-    // it.
+    // it, and since what it receives stops at the largest file of its kind (FTP_MAX_FILE_MB),
+    // no transfer goes on past TransferTimeoutSecs + that size / MinRate.
     std::int64_t MinRate = 4096;
 
     // The seconds a transfer of ABytes may take (received: ABytes arrived so far).
@@ -44,6 +45,18 @@ struct TtlTransferLimits
 std::unique_ptr<TMyIniFile> OpenProgramSettings();
 // The value of AKey when it is a positive whole number, else ADefault.
 int ReadPositiveKey(const TMyIniFile &AIni, const QString &AKey, int ADefault);
+
+// The largest file a fetch brings (NET_MAX_FILE_MB, FTP_MAX_FILE_MB), in whole MiB: as the
+// unpacking ceiling MAX_UNPACK_MB, 256 without the key, and a value past 1 TiB is a typing
+// error, not a size, and keeps the default too.
+inline constexpr int kDefaultMaxFileMB = 256;
+inline constexpr int kMaxFileMBCap = 1024 * 1024;
+// The value of AKey as such a size: a whole number of MiB from 1 to kMaxFileMBCap, else ADefault.
+int ReadMegabytesKey(const TMyIniFile &AIni, const QString &AKey, int ADefault);
+inline std::int64_t MegabytesToBytes(int AMegabytes)
+{
+    return std::int64_t(AMegabytes) * 1024 * 1024;
+}
 // The limits of the keys APrefix + CONNECT_TIMEOUT and the others into AInto.
 void ReadTransferLimits(const TMyIniFile &AIni, const QString &APrefix, TtlTransferLimits &AInto);
 

@@ -48,6 +48,8 @@ const QString kBroughtForward = u"O Trovelink já está em execução: a sua jan
 const QString kNoTaskNamed = u"\"t=\" sem o nome de uma tarefa: nenhuma tarefa é executada, o Trovelink abre a sua "
                              "janela."_s;
 const QString kEndedBeforeRun = u"O Trovelink recebeu o pedido para terminar: a tarefa não foi executada."_s;
+const QString kEndedBeforeWindow = u"O Trovelink recebeu o pedido para terminar durante o arranque: a sua janela não "
+                                   "foi aberta."_s;
 
 void PrintLine(FILE *AStream, const QString &ALine)
 {
@@ -67,6 +69,49 @@ void FilteredQtMessage(QtMsgType AType, const QMessageLogContext &AContext, cons
     else
         PrintLine(stderr, qFormatLogMessage(AType, AContext, AText));
 }
+
+// The boxes of a window's start-up: an error or a warning (why the start fails) is also
+// printed on standard error as a run of "t=" prints it, for a start from the session's autostart
+// leaves no other trace of it; once the program is asked to end, no box or dialog waits for a
+// person (each gets its safe answer; one shown then closes, WatchEndRequests below). From
+// Started() on, the window's dialogs alone.
+class TStartUpDialogs : public IOperatorDialogs
+{
+public:
+    explicit TStartUpDialogs(IOperatorDialogs &AShown) : fShown(AShown) {}
+    void Started() { fStarted = true; }
+
+    int ExecuteMessageBox(const QString &AText, int AIconFlag, int AButtonsFlag) override
+    {
+        if (fStarted)
+            return fShown.ExecuteMessageBox(AText, AIconFlag, AButtonsFlag);
+        if (AIconFlag == MB_ICONERROR || AIconFlag == MB_ICONWARNING)
+            PrintLine(stderr, MessageBoxCaption(AIconFlag) + u": "_s + AText);
+        return EndRequested() ? MessageBoxSafeResult(AButtonsFlag)
+                              : fShown.ExecuteMessageBox(AText, AIconFlag, AButtonsFlag);
+    }
+    bool ExecuteInputQuery(TInputQuery &AQuery) override
+    {
+        return (fStarted || !EndRequested()) && fShown.ExecuteInputQuery(AQuery);
+    }
+    QString ChooseOpenFileName(const QString &ATitle, const QString &AFilter) override
+    {
+        return fStarted || !EndRequested() ? fShown.ChooseOpenFileName(ATitle, AFilter) : QString();
+    }
+    QString ChooseSaveFileName(const QString &ATitle, const QString &AFilter, const QString &ADefaultName) override
+    {
+        return fStarted || !EndRequested() ? fShown.ChooseSaveFileName(ATitle, AFilter, ADefaultName) : QString();
+    }
+    void ShowAlert(const QString &ACaption, const QString &AText, int AImageIndex) override
+    {
+        fShown.ShowAlert(ACaption, AText, AImageIndex);
+    }
+    void CloseAllWindows() override { fShown.CloseAllWindows(); }
+
+private:
+    IOperatorDialogs &fShown;
+    bool fStarted = false;
+};
 
 } // namespace
 
@@ -192,10 +237,13 @@ int RunTrovelink(int argc, char *argv[])
     // A transfer under way (FTP, SMTP, POP3) gives up at once, so that a run a server keeps
     // going ends within moments, as a failed run.
     SetTransferStopCheck(EndRequested);
+    // Before the main loop, a box or a dialog of the start-up that waits for a person closes.
     bool mainLoopRuns = false;
     WatchEndRequests(app, [&mainLoopRuns] {
         if (mainLoopRuns)
             QCoreApplication::exit(tlecOk);
+        else
+            CloseModalDialogs();
     });
     const QStringList params = QCoreApplication::arguments().mid(1);
     const TtlCommandLineRun run = ReadCommandLineRun(params);
@@ -211,16 +259,21 @@ int RunTrovelink(int argc, char *argv[])
     }
     if (!instance.IsLocked()) {
         // A run from the command line leaves the window of the running copy where it is.
-        PrintLine(stderr, commandLineRun || !instance.AskRunningToComeForward() ? kAlreadyRunning : kBroughtForward);
+        const bool broughtForward = [&] {
+            const TtlStartWait wait(kAlreadyRunning, {}, tlecAlreadyRunning);
+            return !commandLineRun && instance.AskRunningToComeForward();
+        }();
+        PrintLine(stderr, broughtForward ? kBroughtForward : kAlreadyRunning);
         return tlecAlreadyRunning;
     }
 
     // A run from the command line asks no one: boxes get their safe answer and are printed.
     TWidgetOperatorDialogs widgetDialogs;
+    TStartUpDialogs startUpDialogs(widgetDialogs);
     TScriptedOperatorDialogs consoleDialogs;
     consoleDialogs.Echo = [](const QString &ALine) { PrintLine(stderr, ALine); };
     TOperatorDialogsScope dialogsScope(commandLineRun ? static_cast<IOperatorDialogs *>(&consoleDialogs)
-                                                      : &widgetDialogs);
+                                                      : &startUpDialogs);
 
     RegisterExecuterClasses();
     auto freeRegistries = Finally([] { FreeRegisteredClasses(); });
@@ -234,8 +287,13 @@ int RunTrovelink(int argc, char *argv[])
     dm->SetCommandLine(params);
     dm->InitializeVars(nullptr);
 
+    // Opening the databases waits on their server, and no event loop runs meanwhile: a request
+    // to end that comes then (or came before) ends the program soon after, as it would end here.
+    const QString endedInWait = commandLineRun ? kEndedBeforeRun : kEndedBeforeWindow;
+    const int endedInWaitCode = commandLineRun ? tlecRunFailed : tlecOk;
     std::unique_ptr<TtlData> data;
     try {
+        const TtlStartWait wait(endedInWait, instance.LockFileName(), endedInWaitCode);
         TtlDataSettings settings;
         settings.GetMainDBPath = [] { return MyDM->GetMainDBPath(true); };
         data = std::make_unique<TtlData>(std::move(settings));
@@ -256,6 +314,8 @@ int RunTrovelink(int argc, char *argv[])
 
     std::unique_ptr<TTrovelinkMainForm> form;
     try {
+        // What is read here writes nothing: it may end as the opening of the databases does.
+        const TtlStartWait wait(endedInWait, instance.LockFileName(), endedInWaitCode);
         forms.LoadOptions();
         form = std::make_unique<TTrovelinkMainForm>(data.get(), forms);
         form->LoadTasks();
@@ -269,9 +329,8 @@ int RunTrovelink(int argc, char *argv[])
 
     // A request to end that came during the start-up: no run, no window.
     if (EndRequested()) {
-        if (commandLineRun)
-            PrintLine(stderr, kEndedBeforeRun);
-        return commandLineRun ? tlecRunFailed : tlecOk;
+        PrintLine(stderr, endedInWait);
+        return endedInWaitCode;
     }
 
     if (commandLineRun) {
@@ -293,6 +352,7 @@ int RunTrovelink(int argc, char *argv[])
     QObject::connect(&instance, &TtlSingleInstance::comeForwardRequested, form.get(),
                      [&form] { form->RestoreFromTray(); });
     instance.Listen();
+    startUpDialogs.Started();
     ShowMainForm(*form, forms.RunMinimized());
     QTimer::singleShot(0, &app, [&mainLoopRuns] {
         mainLoopRuns = true;

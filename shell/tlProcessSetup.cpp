@@ -1,11 +1,17 @@
 #include "shell/tlProcessSetup.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -84,4 +90,53 @@ void WatchEndRequests(QObject &AContext, std::function<void()> AOnRequest)
         }
         onRequest();
     });
+}
+
+void CloseModalDialogs()
+{
+    // A dialog closed may open none: one round over what is shown now is enough.
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+}
+
+TtlStartWait::TtlStartWait(const QString &AReason, const QString &ALockFile, int ACode)
+    : fReason(AReason.isEmpty() ? QByteArray() : AReason.toLocal8Bit() + '\n'),
+      fLockFile(ALockFile.isEmpty() ? QByteArray() : QFile::encodeName(ALockFile)), fCode(ACode),
+      fWatcher([this] { Watch(); })
+{}
+
+TtlStartWait::~TtlStartWait()
+{
+    {
+        const std::lock_guard<std::mutex> lock(fMutex);
+        fOver = true;
+    }
+    fChanged.notify_all();
+    fWatcher.join();
+}
+
+void TtlStartWait::Watch()
+{
+    using namespace std::chrono;
+    std::optional<steady_clock::time_point> asked;
+    std::unique_lock<std::mutex> lock(fMutex);
+    while (!fOver) {
+        fChanged.wait_for(lock, milliseconds(100));
+        if (fOver || !EndRequested())
+            continue;
+        if (!asked)
+            asked = steady_clock::now();
+        if (steady_clock::now() - *asked < seconds(kStartWaitGraceSecs))
+            continue;
+        // The wait goes on: the program ends here, from this thread, as nothing else can end
+        // it. No destructor runs, so what they would do is done here.
+        if (!fReason.isEmpty()) {
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, fReason.constData(),
+                                                             size_t(fReason.size()));
+        }
+        if (!fLockFile.isEmpty())
+            ::unlink(fLockFile.constData());
+        ::_exit(fCode);
+    }
 }

@@ -230,6 +230,37 @@ QByteArray SevenZipOf(const QByteArray &APacked, const QByteArray &AHeader, qint
            + AHeader;
 }
 
+bool SplitSevenZip(const QByteArray &AArchive, QByteArray &APacked, QByteArray &AHeader)
+{
+    if (AArchive.size() < 32 || !AArchive.startsWith(QByteArray("7z\xBC\xAF\x27\x1C", 6)))
+        return false;
+    std::uint64_t offset = 0;
+    for (int k = 7; k >= 0; --k)
+        offset = (offset << 8) | static_cast<unsigned char>(AArchive[12 + k]);
+    if (offset > std::uint64_t(AArchive.size() - 32))
+        return false;
+    APacked = AArchive.mid(32, qsizetype(offset));
+    AHeader = AArchive.mid(32 + qsizetype(offset));
+    return !AHeader.isEmpty() && AHeader[0] == '\x01';
+}
+
+QByteArray WithHeaderThroughDelta(const QByteArray &AArchive)
+{
+    QByteArray packed, header;
+    if (!SplitSevenZip(AArchive, packed, header))
+        return {};
+    // Delta of distance 1: each byte less the one before it.
+    QByteArray coded = header;
+    for (qsizetype i = coded.size() - 1; i > 0; --i)
+        coded[i] = char(static_cast<unsigned char>(header[i]) - static_cast<unsigned char>(header[i - 1]));
+    const QByteArray delta("\x03", 1);
+    return SevenZipOf(packed + coded,
+                      "\x17"
+                          + StreamsInfo(std::uint64_t(packed.size()), {std::uint64_t(coded.size())},
+                                        SevenZipNumber(1) + SevenZipCoder(delta, 1, 1, QByteArray(1, '\0')),
+                                        {std::uint64_t(header.size())}));
+}
+
 QByteArray ForgedSevenZip(TForgedSevenZip AForm, const QString &AName, const QByteArray &AContent)
 {
     QByteArray name;

@@ -67,6 +67,13 @@ bool WriteWithPy7zr(const QString &AArchive, const QList<QPair<QString, QByteArr
 // checksums right.
 QByteArray SevenZipOf(const QByteArray &APacked, const QByteArray &AHeader, qint64 ASize = -1);
 
+// The parts of a 7z archive whose header 7zz wrote unpacked (7zz a -mhc=off): what lies
+// between the start and the header (the packed streams), and the header; false for another.
+bool SplitSevenZip(const QByteArray &AArchive, QByteArray &APacked, QByteArray &AHeader);
+// The same archive with its header packed through Delta, a coder 7zz reads headers through and
+// the program's own reading of headers does not know (7zz reads it; the program leaves it to 7zz).
+QByteArray WithHeaderThroughDelta(const QByteArray &AArchive);
+
 // 7z archives made byte by byte, as whoever holds no password can make them, each with one
 // member AName of AContent (ASCII: BCJ2 converts nothing in it) whose bytes come out of no AES
 // coder although the archive holds one:

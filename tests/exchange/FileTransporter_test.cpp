@@ -2,6 +2,7 @@
 
 #include "exchange/tlFileTransporters.h"
 
+#include "engine/TrovelinkDM.h"
 #include "exchange/tlTransferBounds.h"
 #include "platform/core/tlErrors.h"
 #include "tests/common/TestSupport.h"
@@ -400,4 +401,79 @@ TEST_F(FileTransporterTest, AFetchSaysWhatItLeavesOut)
     for (const QString &line : std::as_const(notices))
         EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
     EXPECT_EQ(FolderEntries(fInbox), QStringList{u"a.7z"_s});
+}
+
+// The program ends while a large file is copied: the copy gives up at its next block instead of
+// copying the rest, nothing of it stays in the inbox folder of the run, and the file stays in
+// the shared folder. (A file of gigabytes would take a minute to copy; a sparse one costs
+// nothing to make.)
+TEST_F(FileTransporterTest, AStopEndsACopyAtItsNextBlock)
+{
+    TStopRequest stop;
+    const QString inbox = fRoot + u"LJ 1"_s;
+    const QString large = inbox + u"/1.7z"_s;
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(200) << 20));
+    }
+    TSettingsFile settings("[Trovelink]\r\nNET_MAX_FILE_MB=1024\r\n");
+    TtlFileTransporter transporter;
+    QStringList errors;
+    transporter.SetOnFileError([&](const QString &AText) { errors << AText; });
+    std::int64_t after = -1;
+    transporter.SetOnProgress([&](TtlFtpOperationKind, const QString &, std::int64_t ADone, std::int64_t) {
+        if (ADone > 0 && after < 0) {
+            after = ADone;
+            stop.Ask();
+        }
+        if (ADone > after + (std::int64_t(1) << 20))
+            ADD_FAILURE() << "copied on after the stop: " << ADone;
+    });
+    std::unique_ptr<TtlFileList> list;
+    EXPECT_FALSE(transporter.GetFiles(inbox, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(FolderEntries(fInbox), QStringList());
+    EXPECT_EQ(QFileInfo(large).size(), qint64(200) << 20);
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(errors[0], TransferStoppedText());
+    EXPECT_TRUE(transporter.TooLargeFiles().isEmpty());
+}
+
+// A file larger than a fetch brings (NET_MAX_FILE_MB, 256 MiB without it), counted in what is
+// read: the copy stops at the bound, nothing of it stays in the inbox folder of the run, it
+// stays where it is and is named; one of exactly the bound, and the others, arrive.
+TEST_F(FileTransporterTest, AFetchBringsNoFileLargerThanItsBound)
+{
+    EXPECT_EQ(TtlFileTransporter().TooLargeFiles(), QStringList());
+    {
+        const QString saved = GIniFileName;
+        GIniFileName.clear();
+        EXPECT_EQ(ReadNetMaxFileMB(), 256);
+        GIniFileName = saved;
+    }
+    for (const auto &[value, megabytes] : {std::pair{"2", 2}, std::pair{"0", 256}, std::pair{"-3", 256},
+                                           std::pair{"1048576", 1048576}, std::pair{"1048577", 256}}) {
+        TSettingsFile settings("[Trovelink]\r\nNET_MAX_FILE_MB=" + QByteArray(value) + "\r\n");
+        EXPECT_EQ(ReadNetMaxFileMB(), megabytes) << value;
+    }
+    TSettingsFile settings("[Trovelink]\r\nNET_MAX_FILE_MB=2\r\n");
+    const QString inbox = fRoot + u"LJ 1"_s;
+    for (const auto &[name, size] : {std::pair{u"1.7z"_s, qint64(3) << 30}, std::pair{u"2.7z"_s, qint64(2) << 20},
+                                     std::pair{u"3.7z"_s, (qint64(2) << 20) + 1}, std::pair{u"4.7z"_s, qint64(10)}}) {
+        QFile file(inbox + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+    }
+    TtlFileTransporter transporter;
+    QStringList errors;
+    transporter.SetOnFileError([&](const QString &AText) { errors << AText; });
+    std::unique_ptr<TtlFileList> list;
+    EXPECT_FALSE(transporter.GetFiles(inbox, fInbox, u"*.7z"_s, list));
+    EXPECT_EQ(FolderEntries(fInbox), (QStringList{u"2.7z"_s, u"4.7z"_s}));
+    EXPECT_EQ(QFileInfo(fInbox + u"2.7z"_s).size(), qint64(2) << 20);
+    EXPECT_EQ(FolderEntries(inbox), (QStringList{u"1.7z"_s, u"2.7z"_s, u"3.7z"_s, u"4.7z"_s}));
+    EXPECT_EQ(transporter.TooLargeFiles(), (QStringList{u"1.7z"_s, u"3.7z"_s}));
+    ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(errors[0],
+              u"O ficheiro 1.7z não foi copiado: O ficheiro %1/1.7z passa dos 2 MiB que um ficheiro recebido "
+              "pode ter (NET_MAX_FILE_MB): não é copiado e fica onde está."_s.arg(inbox));
+    EXPECT_TRUE(errors[1].startsWith(u"O ficheiro 3.7z não foi copiado: "_s)) << errors[1].toStdString();
 }

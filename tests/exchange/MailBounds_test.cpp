@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -347,4 +348,36 @@ TEST_F(MailBounds, AStopEndsATransferAtOnceAndStillClosesTheSession)
         EXPECT_EQ(server.Mailbox(), QStringList{u"0002"_s});
         EXPECT_EQ(Transporter(server)->GetMessageCount(), 0) << "no new session once the program ends";
     }
+}
+
+// The line that says a message did not arrive in time counts the bytes that did, over every
+// transfer of it: a header that trickles past the bound (its session then lost, and the message
+// not asked for again in a new one) says what came of it, its status line and header lines
+// included, not the nothing of the session that found the bound used up.
+TEST_F(MailBounds, TheTimeLimitLineCountsTheBytesThatArrived)
+{
+    const tltest::TSettingsFile settings("[Trovelink]\r\nMAIL_CONNECT_TIMEOUT=2\r\nMAIL_STALL_TIMEOUT=2\r\n"
+                                         "MAIL_TRANSFER_TIMEOUT=2\r\n");
+    THostileMailServer server(u"pop3"_s, {u"--trickle"_s, u"0.8"_s});
+    ASSERT_GT(server.Port(), 0);
+    const QByteArray raw = MessageFrom("sitea@trovelink.test", 2000);
+    server.Drop(u"0001"_s, raw);
+    auto transporter = Transporter(server);
+    ASSERT_EQ(transporter->GetMessageCount(), 1) << transporter->LastErrorText().toStdString();
+    TtlMailMessage message;
+    EXPECT_FALSE(transporter->GetMessageHeader(1, &message));
+    const QString text = transporter->LastErrorText();
+    static const QRegularExpression said(u"não chegou no tempo limite de 2 s: chegaram (\\d+) bytes"_s);
+    const QRegularExpressionMatch header = said.match(text);
+    ASSERT_TRUE(header.hasMatch()) << text.toStdString();
+    // "+OK" and at least the first header line, which came 0.8 s after it.
+    const qsizetype firstLine = raw.indexOf('\n') + 1;
+    EXPECT_GE(header.captured(1).toLongLong(), 5 + firstLine) << text.toStdString();
+    EXPECT_LT(header.captured(1).toLongLong(), raw.indexOf("\r\n\r\n") + 5) << text.toStdString();
+    // The whole message: its bound is the one its header used up, and so are the bytes said.
+    EXPECT_FALSE(transporter->GetMessage(1, &message));
+    const QRegularExpressionMatch whole = said.match(transporter->LastErrorText());
+    ASSERT_TRUE(whole.hasMatch()) << transporter->LastErrorText().toStdString();
+    EXPECT_EQ(whole.captured(1), header.captured(1)) << transporter->LastErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(), QStringList());
 }

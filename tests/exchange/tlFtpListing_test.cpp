@@ -102,3 +102,131 @@ TEST(FtpListing, ListLines)
     EXPECT_EQ(entries[7].Name, u"ficheiro windows.7z"_s);
     EXPECT_EQ(entries[7].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(21, 30)));
 }
+
+// Forms other servers write that name a file all the same: a LIST time of "24:00" (the end of
+// that day, the next day's start), an MLSD line with a TAB after its facts' ";", and names
+// that hold blanks, ";" and TABs of their own after that separator.
+TEST(FtpListing, FormsOfOtherServersGiveTheFilesName)
+{
+    const QDateTime now(QDate(2024, 1, 5), QTime(9, 30));
+    const QList<TtlFtpListEntry> listed = ParseListListing(
+        "-rw-r--r--   1 root     other          531 Jan 04 24:00 20240104_235959000-1-LJ1-Envio_LJ1.7z\r\n"
+        "-rw-r--r--   1 root     other          531 Dec 31 24:00 fim do ano.7z\r\n"
+        "01-04-24  24:00                  789 windows.7z\r\n",
+        now);
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed[0].Name, u"20240104_235959000-1-LJ1-Envio_LJ1.7z"_s);
+    EXPECT_TRUE(listed[0].IsFile);
+    EXPECT_EQ(listed[0].Size, 531);
+    EXPECT_EQ(listed[0].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(0, 0)));
+    EXPECT_EQ(listed[1].Name, u"fim do ano.7z"_s);
+    EXPECT_EQ(listed[1].ModifiedAt, QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(listed[2].Name, u"windows.7z"_s);
+    EXPECT_EQ(listed[2].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(0, 0)));
+    // Only the end of the day: no other time past 23:59.
+    EXPECT_FALSE(ParseListTime(u"Jan 04 24:01"_s, now).isValid());
+    EXPECT_FALSE(ParseListTime(u"01-04-24  24:00PM"_s, now).isValid());
+
+    const QList<TtlFtpListEntry> mlsd = ParseMlsdListing("type=file;size=6;modify=20240105093015;\ta b.7z\r\n"
+                                                         "type=file;size=7;modify=20240105093015; c\td; e.7z\r\n"
+                                                         "type=file;size=8 sem ponto e virgula.7z\r\n");
+    ASSERT_EQ(mlsd.size(), 3);
+    EXPECT_EQ(mlsd[0].Name, u"a b.7z"_s);
+    EXPECT_TRUE(mlsd[0].IsFile);
+    EXPECT_EQ(mlsd[0].Size, 6);
+    EXPECT_EQ(mlsd[0].ModifiedAt, QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15), Qt::UTC));
+    EXPECT_EQ(mlsd[1].Name, u"c\td; e.7z"_s);
+    EXPECT_EQ(mlsd[1].Size, 7);
+    EXPECT_EQ(mlsd[2].Name, u"sem ponto e virgula.7z"_s);
+    EXPECT_EQ(mlsd[2].Size, 8);
+}
+
+// ---------------------------------------------------------------- a listing as it is kept
+
+namespace {
+
+TtlFtpListEntry Entry(const QString &AName, std::int64_t ASize = 1, bool AIsFile = true)
+{
+    TtlFtpListEntry entry;
+    entry.Name = AName;
+    entry.Size = ASize;
+    entry.IsFile = AIsFile;
+    entry.ModifiedAt = QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15, 500), Qt::UTC);
+    return entry;
+}
+
+} // namespace
+
+// What is kept of each entry is what the listing gave: names of Latin-1 and of other
+// characters side by side (one of odd length before a wide one), sizes, kinds, times.
+TEST(FtpFolderListing, KeepsWhatEachEntryGave)
+{
+    TtlFtpFolderListing listing;
+    TtlFtpListEntry folder = Entry(u"LJ 1"_s, -1, false);
+    folder.IsDirectory = true;
+    TtlFtpListEntry made = Entry(u"€ 日本.xsv"_s, 5000000000);
+    made.CreatedAt = QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    TtlFtpListEntry untimed = Entry(u"ação.7z"_s, 7);
+    untimed.ModifiedAt = QDateTime();
+    for (const TtlFtpListEntry &entry : {Entry(u"a.7z"_s, 6), made, folder, untimed, Entry(u"ligação"_s, 1, false)})
+        ASSERT_TRUE(listing.Add(entry));
+    ASSERT_EQ(listing.Count(), 5);
+    EXPECT_EQ(listing.Name(0).toString(), u"a.7z"_s);
+    EXPECT_EQ(listing.Name(1).toString(), u"€ 日本.xsv"_s);
+    EXPECT_EQ(listing.Name(2).toString(), u"LJ 1"_s);
+    EXPECT_EQ(listing.Name(3).toString(), u"ação.7z"_s);
+    EXPECT_EQ(listing.Name(4).toString(), u"ligação"_s);
+    EXPECT_EQ(listing.Size(0), 6);
+    EXPECT_EQ(listing.Size(1), 5000000000);
+    EXPECT_TRUE(listing.IsFile(0));
+    EXPECT_TRUE(listing.IsDirectory(2));
+    EXPECT_FALSE(listing.IsFile(2));
+    EXPECT_FALSE(listing.IsFile(4) || listing.IsDirectory(4));
+    EXPECT_EQ(listing.ModifiedAt(0), Entry(u"x"_s).ModifiedAt);
+    EXPECT_FALSE(listing.ModifiedAt(3).isValid());
+    EXPECT_FALSE(listing.CreatedAt(0).isValid());
+    EXPECT_EQ(listing.CreatedAt(1), made.CreatedAt);
+    EXPECT_FALSE(listing.CreatedAt(2).isValid());
+}
+
+// A name is found exactly or without regard to case as QString::compare has it, in a small
+// listing (read entry by entry) and in a large one (through its index) alike; a forgotten
+// entry is found no more, and a link is no file or folder.
+TEST(FtpFolderListing, FindsANameAsCompareHasIt)
+{
+    const QStringList names{u"a.7z"_s,    u"B.XSV"_s,     u"k.7z"_s,    u"\u212A2.7z"_s, u"ÇÃO.7z"_s,
+                            u"日本.7z"_s, u"Straße.7z"_s, u"ligacao"_s, u"LJ 1"_s,       u"\u00FF.7z"_s};
+    const QStringList probes{u"a.7z"_s,    u"A.7Z"_s,   u"b.xsv"_s,     u"K.7z"_s,       u"\u212A.7z"_s,
+                             u"k2.7z"_s,   u"ção.7z"_s, u"日本.7Z"_s,   u"STRASSE.7z"_s, u"straße.7z"_s,
+                             u"LIGACAO"_s, u"lj 1"_s,   u"\u0178.7z"_s, u"c.7z"_s,       u""_s};
+    for (const int padding : {0, 500}) {
+        SCOPED_TRACE(padding);
+        TtlFtpFolderListing listing;
+        for (int i = 0; i < padding; ++i)
+            listing.Add(Entry(u"z%1.dat"_s.arg(i)));
+        for (const QString &name : names)
+            listing.Add(Entry(name, 1, name != u"ligacao"_s));
+        for (const QString &probe : probes) {
+            SCOPED_TRACE(probe.toStdString());
+            const auto matches = [&](Qt::CaseSensitivity ACase, bool AFilesOrFolders) {
+                return std::any_of(names.cbegin(), names.cend(), [&](const QString &AName) {
+                    return AName.compare(probe, ACase) == 0 && (!AFilesOrFolders || AName != u"ligacao"_s);
+                });
+            };
+            EXPECT_EQ(listing.Contains(probe), matches(Qt::CaseSensitive, false));
+            EXPECT_EQ(listing.Contains(probe, Qt::CaseInsensitive), matches(Qt::CaseInsensitive, false));
+            EXPECT_EQ(listing.Contains(probe, Qt::CaseInsensitive, true), matches(Qt::CaseInsensitive, true));
+        }
+        listing.Forget(u"A.7Z"_s); // not exactly a name: nothing
+        EXPECT_TRUE(listing.Contains(u"a.7z"_s));
+        listing.Forget(u"a.7z"_s);
+        EXPECT_FALSE(listing.Contains(u"a.7z"_s, Qt::CaseInsensitive));
+        EXPECT_TRUE(listing.IsForgotten(padding));
+        EXPECT_EQ(listing.Count(), padding + names.size());
+        // Added again, it is found again; and so is a name added after the index was made.
+        listing.Add(Entry(u"a.7z"_s));
+        listing.Add(Entry(u"novo.7z"_s));
+        EXPECT_TRUE(listing.Contains(u"A.7z"_s, Qt::CaseInsensitive));
+        EXPECT_TRUE(listing.Contains(u"novo.7z"_s));
+    }
+}

@@ -1047,3 +1047,153 @@ TEST_F(SevenZipTest, Py7zrLeavesNoTemporaryFolderBehind)
     EXPECT_EQ(ReadWithPy7zr(Archive(), QString()).value(u"b.txt"_s), QByteArray("dois"));
     EXPECT_TRUE(QDir(scratch.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
+
+namespace {
+
+// A one-member archive of a.xsv (stored, header not compressed) as 7zz writes it, split into its
+// packed streams and its header.
+void MakeStoredArchive(const QString &AFolder, const QString &AArchive, QByteArray &APacked, QByteArray &AHeader)
+{
+    QProcess maker;
+    maker.setWorkingDirectory(AFolder);
+    maker.start(SevenZipProgram(),
+                {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-mhc=off"_s, u"-m0=Copy"_s, AArchive, u"a.xsv"_s});
+    maker.closeWriteChannel();
+    ASSERT_TRUE(maker.waitForFinished(-1) && maker.exitCode() == 0);
+    ASSERT_TRUE(SplitSevenZip(ReadFileBytes(AArchive), APacked, AHeader));
+}
+
+} // namespace
+
+// Other packers write properties whose type is a number past one byte (archive properties, a
+// file property 7zz does not know): a good archive with them is read as 7zz lists it, and
+// extracts. Read as one byte, the type takes the next byte for its size, and the archive is
+// refused as damaged.
+TEST_F(SevenZipTest, PropertiesOfTypesPastOneByteAreReadAs7zzListsThem)
+{
+    Write(u"a.xsv"_s, Sample(2));
+    QByteArray packed, header;
+    MakeStoredArchive(fWork + u"in"_s, Archive(u"base.7z"_s), packed, header);
+    // The end of the streams' information, then the files' (one file).
+    const qsizetype files = header.indexOf(QByteArray("\x00\x00\x05\x01", 4)) + 2;
+    ASSERT_GT(files, 2);
+    // Type 0x100 (two bytes: 0x81 0x00), two bytes of data.
+    const QByteArray property("\x81\x00\x02\xAB\xCD", 5);
+    struct TCase
+    {
+        const char *Title;
+        QByteArray Header;
+    };
+    const TCase cases[] = {
+        {"archive_properties", header.left(1) + '\x02' + property + '\0' + header.mid(1)},
+        {"a_file_property", header.left(files + 2) + property + header.mid(files + 2)},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        const QString name = QString::fromLatin1(c.Title) + u".7z"_s;
+        ASSERT_TRUE(WriteFileBytes(Archive(name), SevenZipOf(packed, c.Header)));
+        TSevenZip listing(SevenZipProgram());
+        listing.SetArchiveName(Archive(name));
+        ASSERT_EQ(listing.List(), TSevenZip::kResultOK) << listing.ErrorText().toStdString();
+        ASSERT_EQ(listing.Items().size(), 1);
+        QList<TSevenZipItem> read;
+        QString unread;
+        bool readHere = false;
+        ASSERT_NO_THROW(readHere = ReadSevenZipPlainHeader(Archive(name), read, unread));
+        ASSERT_TRUE(readHere) << unread.toStdString();
+        ASSERT_EQ(read.size(), 1);
+        EXPECT_EQ(read[0].Path, listing.Items()[0].Path);
+        EXPECT_EQ(read[0].Size, listing.Items()[0].Size);
+        EXPECT_EQ(read[0].IsDirectory, listing.Items()[0].IsDirectory);
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(Archive(name));
+        zip.SetExtractFolder(Out());
+        ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+        EXPECT_EQ(ReadFileBytes(Out() + u"/a.xsv"_s), Sample(2));
+        ASSERT_TRUE(QFile::remove(Out() + u"/a.xsv"_s));
+    }
+}
+
+// A member packed with a method that other packers write and 7zz does not have is refused for
+// that, in the program's words, and not as damaged: whole as it may be, it does not read here.
+// The program's own reading of the header names the method; where it leaves the header to 7zz,
+// 7zz's word for it says the same.
+TEST_F(SevenZipTest, AMemberPackedWithAMethod7zzLacksIsRefusedForThat)
+{
+    Write(u"a.xsv"_s, Sample(2));
+    QByteArray packed, header;
+    MakeStoredArchive(fWork + u"in"_s, Archive(u"base.7z"_s), packed, header);
+    // The folder of the one member: one coder, Copy.
+    const QByteArray copyFolder("\x07\x0B\x01\x00\x01\x01\x00\x0C", 8);
+    ASSERT_EQ(header.count(copyFolder), 1);
+    struct TCase
+    {
+        const char *Method;
+        QByteArray Id;
+    };
+    const TCase cases[] = {{"Zstandard", QByteArray("\x04\xF7\x11\x01", 4)},
+                           {"Brotli", QByteArray("\x04\xF7\x11\x02", 4)},
+                           {"LZ4", QByteArray("\x04\xF7\x11\x04", 4)}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Method);
+        QByteArray other = header;
+        other.replace(copyFolder, QByteArray("\x07\x0B\x01\x00\x01\x04", 6) + c.Id + '\x0C');
+        const QByteArray archive = SevenZipOf(packed, other);
+        for (const bool readHere : {true, false}) {
+            SCOPED_TRACE(readHere ? "header read by the program" : "header left to 7zz");
+            ASSERT_TRUE(WriteFileBytes(Archive(u"outro.7z"_s), readHere ? archive : WithHeaderThroughDelta(archive)));
+            QList<TSevenZipItem> read;
+            QString unread;
+            EXPECT_EQ(ReadSevenZipPlainHeader(Archive(u"outro.7z"_s), read, unread), readHere);
+            TSevenZip zip(SevenZipProgram());
+            zip.SetArchiveName(Archive(u"outro.7z"_s));
+            zip.SetExtractFolder(Out());
+            EXPECT_NE(zip.Extract(), TSevenZip::kResultOK);
+            const QString expected = readHere
+                                         ? u"O arquivo outro.7z usa um método de compressão que o 7zz não tem: %1."_s
+                                               .arg(QString::fromLatin1(c.Method))
+                                         : u"O arquivo outro.7z usa um método de compressão que o 7zz não tem."_s;
+            EXPECT_EQ(zip.ErrorText(), expected);
+            EXPECT_TRUE(zip.MethodMissing());
+            EXPECT_FALSE(zip.FailedLocally());
+            EXPECT_EQ(FolderEntries(Out()), QStringList());
+        }
+    }
+}
+
+// A password task reads no archive whose plain header is of a form the program does not read
+// (here packed through Delta, which 7zz reads): nothing shows which way its members' bytes
+// take, and 7zz's listing calls a member encrypted when an AES coder sits beside its bytes. One
+// made without the password (of about 150 bytes, with such a coder that encrypts nothing, so
+// that 7zz extracts it with any password) is refused unread by the archive object and by the
+// encryption check before it; without a password it is 7zz's to read.
+TEST_F(SevenZipTest, APasswordTaskRefusesUnreadAHeaderOfAFormItCannotRead)
+{
+    const QByteArray content = "\\TTAB_CAMBIOS;1\r\n";
+    const QByteArray archive = WithHeaderThroughDelta(
+        ForgedSevenZip(TForgedSevenZip::CallStreamThroughAes, u"a.xsv"_s, content));
+    ASSERT_FALSE(archive.isEmpty());
+    EXPECT_LT(archive.size(), 200);
+    ASSERT_TRUE(WriteFileBytes(Archive(u"forma.7z"_s), archive));
+    EXPECT_EQ(Run7zz({u"t"_s, u"-pqualquer"_s, Archive(u"forma.7z"_s)}).ExitCode, 0);
+    EXPECT_TRUE(ListWith7zz(Archive(u"forma.7z"_s), u"qualquer"_s).contains(u"Encrypted = +"_s));
+    QList<TSevenZipItem> read;
+    QString unread;
+    EXPECT_FALSE(ReadSevenZipPlainHeader(Archive(u"forma.7z"_s), read, unread));
+
+    EXPECT_FALSE(SevenZipEncryptionFault(Archive(u"forma.7z"_s)).isEmpty());
+    TSevenZip zip(SevenZipProgram());
+    zip.SetArchiveName(Archive(u"forma.7z"_s));
+    zip.SetExtractFolder(Out());
+    zip.SetPassword(u"s3nha"_s);
+    zip.SetRequireEncryption(true);
+    EXPECT_EQ(zip.Extract(), TSevenZip::kResultRefused);
+    EXPECT_TRUE(zip.ErrorText().startsWith(u"O arquivo forma.7z "_s)) << zip.ErrorText().toStdString();
+    EXPECT_TRUE(zip.ErrorText().endsWith(u"não é extraído."_s)) << zip.ErrorText().toStdString();
+    EXPECT_EQ(FolderEntries(Out()), QStringList());
+
+    zip.SetPassword(QString());
+    zip.SetRequireEncryption(false);
+    ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(Out() + u"/a.xsv"_s), content);
+}

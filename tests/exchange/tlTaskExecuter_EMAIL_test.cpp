@@ -934,6 +934,39 @@ TEST_F(MailServerRoad, AGarbledAttachmentIsNotConfirmedAndItsResendIsApplied)
     EXPECT_EQ(Messages(*fA).value(0).Complete, 1);
 }
 
+// The same damaged message delivered again unchanged (a second delivery of the copy that was
+// damaged on its way) is no resend that reads: it is not stored again, it is deleted from the
+// server, and it is not confirmed either, so its sender still sends it again.
+TEST_F(MailServerRoad, TheSameDamagedMessageDeliveredAgainIsNotConfirmed)
+{
+    Insert(*fA, 1, u"USD"_s, u"enviado"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Count(kB), 1);
+    QString name;
+    QByteArray garbled = LastArchiveOf(*fA, &name);
+    ASSERT_GT(garbled.size(), 120);
+    for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
+        garbled[i] = char(garbled[i] ^ 0x5a);
+    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
+    const QByteArray damaged = RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                                          kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
+                                          {{name.toUtf8(), garbled}});
+    Servers().EmptyMailbox(kB);
+    Servers().DropMessage(kB, damaged);
+    fB->Run(tlttImport);
+    ASSERT_EQ(SetAside(*fB), QStringList{guid.mid(1, 36)});
+    ASSERT_EQ(Count(kA), 0) << "never confirmed";
+
+    Servers().DropMessage(kB, damaged);
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), QString());
+    EXPECT_EQ(Starting(fB->Events(), u"A mensagem %1 já foi recebida a "_s.arg(guid)).size(), 1) << Dump(fB->Events());
+    EXPECT_EQ(Count(kB), 0) << "deleted";
+    EXPECT_EQ(Count(kA), 0) << "confirmed";
+    EXPECT_EQ(Messages(*fB).size(), 1);
+    EXPECT_EQ(SetAside(*fB), QStringList{guid.mid(1, 36)});
+}
+
 // Sites whose mail transporter reads messages of at most 1 MiB.
 class MailServerSmallCeiling : public MailServerRoad
 {

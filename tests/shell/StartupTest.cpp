@@ -102,6 +102,23 @@ public:
         return env;
     }
 
+    // The desktop the tests run on: the X display of a run under Xvfb, else the offscreen one.
+    QProcessEnvironment DesktopEnvironment() const
+    {
+        if (!OnAnXDisplay())
+            return WindowEnvironment();
+        QProcessEnvironment env = Environment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        for (const char *name : {"DISPLAY", "XAUTHORITY"})
+            if (!qEnvironmentVariableIsEmpty(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        return env;
+    }
+    static bool OnAnXDisplay()
+    {
+        return qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(u"xcb"_s) && !qEnvironmentVariableIsEmpty("DISPLAY");
+    }
+
     // Starts the program with its window and waits until the window listens for a second start.
     ::testing::AssertionResult StartWindow(QProcess &AProcess, const QProcessEnvironment &AEnv) const
     {
@@ -219,6 +236,23 @@ bool WaitForEnd(QProcess &AProcess, int ASeconds)
     for (int i = 0; i < ASeconds * 10 && AProcess.state() != QProcess::NotRunning; ++i)
         QTest::qWait(100);
     return AProcess.state() == QProcess::NotRunning;
+}
+
+// A top-level window of the X display with this title (xwininfo lists them).
+bool XDisplayShowsWindow(const QString &ATitle)
+{
+    QProcess xwininfo;
+    xwininfo.start(u"xwininfo"_s, {u"-root"_s, u"-tree"_s});
+    if (!xwininfo.waitForFinished(10000))
+        return false;
+    return QString::fromLocal8Bit(xwininfo.readAllStandardOutput()).contains(u'"' + ATitle + u'"');
+}
+
+// A file of ASize bytes that takes no room on the disk (a peer can write one at no cost).
+bool WriteSparseFile(const QString &APath, qint64 ASize)
+{
+    QFile file(APath);
+    return file.open(QIODevice::WriteOnly) && file.resize(ASize);
 }
 
 TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
@@ -580,7 +614,8 @@ TEST(Startup, SIGTERMEarlyInTheStartUpEndsTheProgramWhenItGetsThere)
 }
 
 // SIGTERM while a server stretches a transfer (a download at ten bytes a second, a message a
-// line a second): the transfer gives up at once and the run ends within seconds, as a failed
+// line a second), or while a shared folder's copy of a file of 8 GiB (the site's bound allows
+// it) has far to go: the transfer gives up at once and the run ends within seconds, as a failed
 // run; by the bounds alone it would go on for minutes.
 TEST(Startup, SIGTERMDuringATransferEndsTheRunWithinSecondsAsFailed)
 {
@@ -589,10 +624,13 @@ TEST(Startup, SIGTERMDuringATransferEndsTheRunWithinSecondsAsFailed)
         const char *Title;
         TtlTransportKind Kind;
     };
-    for (const TCase c : {TCase{"FTP", tltkFtp}, TCase{"POP3", tltkEmail}}) {
+    constexpr qint64 kLargeFile = qint64(8) << 30;
+    for (const TCase c : {TCase{"FTP", tltkFtp}, TCase{"POP3", tltkEmail}, TCase{"shared folder", tltkNetwork}}) {
         SCOPED_TRACE(c.Title);
-        TProgramCopy program;
+        TProgramCopy program(true, c.Kind == tltkNetwork ? QByteArray("NET_MAX_FILE_MB=16384\r\n") : QByteArray());
         tltest::TErpDatabase erp;
+        QTemporaryDir shared;
+        const QString sharedFile = shared.path() + u"/LJ1/20241216_100000000-1-LJ2-Envio_LJ2.7z"_s;
         std::unique_ptr<tltest::TFtpServer> ftp;
         std::unique_ptr<tltest::THostileMailServer> pop3;
         TtlSyncTask task;
@@ -614,6 +652,10 @@ TEST(Startup, SIGTERMDuringATransferEndsTheRunWithinSecondsAsFailed)
             task.SetFTPPassWord(tltest::TestFtpPassword());
             task.SetFTPPassive(true);
             task.SetFTPPath(u"/"_s);
+        } else if (c.Kind == tltkNetwork) {
+            ASSERT_TRUE(QDir().mkpath(shared.path() + u"/LJ1"_s));
+            ASSERT_TRUE(WriteSparseFile(sharedFile, kLargeFile));
+            task.SetFTPPath(shared.path() + u'/');
         } else {
             pop3 = std::make_unique<tltest::THostileMailServer>(u"pop3"_s, QStringList{u"--trickle"_s, u"1"_s});
             ASSERT_GT(pop3->Port(), 0);
@@ -655,6 +697,135 @@ TEST(Startup, SIGTERMDuringATransferEndsTheRunWithinSecondsAsFailed)
         EXPECT_EQ(process.exitCode(), tlecRunFailed) << out.toStdString() << err.toStdString();
         EXPECT_TRUE(out.contains(u"A transferência foi interrompida: o programa vai terminar."_s)) << out.toStdString();
         EXPECT_FALSE(out.contains(u"Tarefa concluída com sucesso."_s)) << out.toStdString();
+        if (c.Kind == tltkNetwork) {
+            // The part copied is gone; the file stays in the folder for the next run.
+            EXPECT_FALSE(transferring()) << "the part copied stays in Temp";
+            EXPECT_EQ(QFileInfo(sharedFile).size(), kLargeFile);
+        }
+    }
+}
+
+// The database server takes the start-up's connection and never answers (a server that hangs,
+// a network that drops what comes back): SIGTERM still ends the program within seconds, with
+// its lock released and the reason on standard error, as it ends when the start-up gets on.
+TEST(Startup, SIGTERMWhileTheDatabaseServerDoesNotAnswerEndsTheProgramWithinSeconds)
+{
+    struct TCase
+    {
+        QStringList Arguments;
+        int ExitCode;
+        QString Said;
+    } cases[] = {
+        {{}, tlecOk, u"O Trovelink recebeu o pedido para terminar durante o arranque: a sua janela não foi aberta."_s},
+        {{u"t=Loja"_s}, tlecRunFailed, u"O Trovelink recebeu o pedido para terminar: a tarefa não foi executada."_s}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+        THeldRelay relay; // never released
+        TProgramCopy program;
+        program.StoreTask(u"Loja"_s, tltkNetwork, true);
+        program.UseDatabaseServer(relay.Server());
+        QProcess process;
+        program.Start(process, c.Arguments, program.WindowEnvironment());
+        ASSERT_TRUE(process.waitForStarted(10000));
+        for (int i = 0; i < 300 && !relay.Holds() && process.state() == QProcess::Running; ++i)
+            QTest::qWait(100);
+        ASSERT_TRUE(relay.Holds()) << "the program did not open its databases: "
+                                   << process.readAllStandardError().toStdString();
+
+        QElapsedTimer clock;
+        clock.start();
+        process.terminate();
+        const bool ended = WaitForEnd(process, 30);
+        if (!ended) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+        ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
+        EXPECT_LT(clock.elapsed(), 5000) << "the start-up went on waiting after SIGTERM";
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process.exitCode(), c.ExitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.Said)) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file stays";
+    }
+}
+
+// A window start that fails says why on standard error, as a run of "t=" does: a start from
+// the session's autostart leaves that trace at least. A logout, a service stop or a wrapper's
+// time-out sends SIGTERM while the start-up's error box waits for a person: the box closes and
+// the program ends at once, as a failed start. On the desktop of the tests (Xvfb: the box is
+// seen on the display), or offscreen.
+TEST(StartupOnADesktop, SIGTERMWhileTheStartUpsErrorBoxIsShownEndsTheFailedStartWithItsReason)
+{
+    struct TCase
+    {
+        const char *Name;
+        std::function<void(const TProgramCopy &)> Prepare;
+        QString Reason;    // in the box shown
+        QString Then = {}; // in the box that would follow it, not shown
+    } cases[] = {
+        {"password refused",
+         [](const TProgramCopy &AProgram) {
+             ASSERT_TRUE(tltest::WriteFileBytes(AProgram.Folder() + u"trovelink.ini"_s,
+                                                "[trovelink]\r\nPathLedgora=1\r\nDB_PASSWORD=masterkey\r\n"));
+         },
+         u"A palavra-passe de DB_PASSWORD não foi aceite"_s},
+        {"upgrade failed",
+         [](const TProgramCopy &AProgram) {
+             auto system = AProgram.Install().Connect(u"trovelink.fdb"_s);
+             system->Execute(
+                 u"INSERT INTO UPDATES_TASKS (ID, VERSAO_DATA, VERSAO_LETRA, SQL_SCRIPT) VALUES (?, ?, ?, ?)"_s,
+                 {9001, QDate::currentDate(), u"Z"_s, u"ALTER TABLE NAO_EXISTE ADD X INTEGER;"_s});
+             system->Close();
+         },
+         u"Ocorreu um erro ao executar SQL: \nLinha: "_s, u"Não foi possível atualizar as bases de dados!"_s},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TProgramCopy program;
+        c.Prepare(program);
+        QProcess process;
+        auto stop = Finally([&] {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished(10000);
+            }
+        });
+        program.Start(process, {}, program.DesktopEnvironment());
+        ASSERT_TRUE(process.waitForStarted(10000));
+        QByteArray err;
+        for (int i = 0; i < 600 && !QString::fromLocal8Bit(err).contains(c.Reason); ++i) {
+            ASSERT_EQ(process.state(), QProcess::Running) << "the start ended: " << err.toStdString();
+            QTest::qWait(100);
+            err += process.readAllStandardError();
+        }
+        ASSERT_TRUE(QString::fromLocal8Bit(err).contains(u"Erro: "_s))
+            << "no reason on standard error: " << err.toStdString();
+        ASSERT_TRUE(QString::fromLocal8Bit(err).contains(c.Reason)) << err.toStdString();
+        // The box is up and waits for a person.
+        if (TProgramCopy::OnAnXDisplay()) {
+            bool shown = false;
+            for (int i = 0; i < 100 && !(shown = XDisplayShowsWindow(u"Erro"_s)); ++i)
+                QTest::qWait(100);
+            ASSERT_TRUE(shown) << "no box \"Erro\" on the display";
+        }
+        QTest::qWait(1500);
+        ASSERT_EQ(process.state(), QProcess::Running) << "the box did not wait: " << err.toStdString();
+
+        QElapsedTimer clock;
+        clock.start();
+        process.terminate();
+        ASSERT_TRUE(WaitForEnd(process, 30)) << "the box kept the program running after SIGTERM";
+        EXPECT_LT(clock.elapsed(), 5000) << "the program went on after SIGTERM";
+        err += process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process.exitCode(), tlecStartFailed) << err.toStdString();
+        EXPECT_EQ(QString::fromLocal8Bit(err).count(c.Reason), 1) << err.toStdString();
+        if (!c.Then.isEmpty()) {
+            EXPECT_GT(QString::fromLocal8Bit(err).indexOf(c.Then), QString::fromLocal8Bit(err).indexOf(c.Reason))
+                << err.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(program.RuntimeFolder() + u"/Trovelink"_s)) << "the lock file stays";
     }
 }
 

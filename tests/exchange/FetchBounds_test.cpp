@@ -1,0 +1,428 @@
+// What a receiver fetches and reads is bounded by the site, whatever the peer writes: a file
+// larger than a fetch brings stays where it is and holds back none of the exchanges behind it;
+// an FTP server that lies about a size and sends just fast enough ends within the size's time;
+// a shared folder's bound of files counts every kind of file of a run; a password task reads no
+// archive whose header it cannot see through; a full disk is no damage. Two stand-in ERP sites
+// over a shared folder or the FTP test servers, all real parts; the fault servers of
+// scripts/ftpserver where a hostile server is the point.
+
+#include "exchange/tlFileTransporters.h"
+#include "exchange/tlTaskExecuter_FTP.h"
+#include "exchange/tlTransferBounds.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "tests/common/TestSupport.h"
+#include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/ExchangeTestSupport.h"
+#include "tests/exchange/FtpTestServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using tltest::TSite;
+
+namespace {
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u"\n"_s).toStdString();
+}
+
+QStringList Starting(const QStringList &ALines, const QString &APrefix)
+{
+    QStringList found;
+    for (const QString &line : ALines)
+        if (line.startsWith(APrefix))
+            found << line;
+    return found;
+}
+
+// Every file under AFolder, hidden ones and those of folders inside included.
+QStringList FilesUnder(const QString &AFolder)
+{
+    QStringList found;
+    QDirIterator files(AFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        found << files.next();
+    return found;
+}
+
+QStringList FilesOf(const QString &AFolder)
+{
+    return QDir(AFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A file of ASize bytes that takes no room on the disk (a peer can write one at no cost).
+bool WriteSparseFile(const QString &APath, qint64 ASize)
+{
+    QFile file(APath);
+    return file.open(QIODevice::WriteOnly) && file.resize(ASize);
+}
+
+// Where the two sites meet: a shared folder, or a folder of an FTP server, seen on disk too.
+struct TMeetingPlace
+{
+    TtlTransportKind Kind = tltkNetwork;
+    QString Root;       // the tasks' FTPPath
+    QString RootOnDisk; // the same folder on disk
+    int Port = 0;
+
+    QString Inbox(const QString &AIdLocal) const { return RootOnDisk + u'/' + AIdLocal; }
+};
+
+class FetchRoad : public ::testing::Test
+{
+protected:
+    // Sites "LJ1" (A) and "LJ2" (B), each sending to the other through APlace.
+    void MakeSites(const TMeetingPlace &APlace, const QString &APassword = {})
+    {
+        fPlace = APlace;
+        fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, u"LJ2"_s, APassword);
+        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, u"LJ1"_s, APassword);
+        for (const QString &id : {u"LJ1"_s, u"LJ2"_s})
+            QDir().mkpath(fPlace.Inbox(id));
+    }
+
+    std::unique_ptr<TSite> MakeSite(const QString &AFile, const QString &AIdLocal, const QString &ASendTo,
+                                    const QString &APassword)
+    {
+        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused);
+        site->TaskExecuters().Clear();
+        TtlFTPExecuter::Register(site->TaskExecuters());
+        TtlSyncTask &task = site->Task();
+        task.SetTransportKind(fPlace.Kind);
+        task.SetFTPPath(fPlace.Root);
+        task.FTPFolderList() = QStringList{ASendTo};
+        task.SetFTPServer(u"127.0.0.1"_s);
+        task.SetFTPPort(fPlace.Port);
+        task.SetFTPUserName(tltest::TestFtpUser());
+        task.SetFTPPassWord(tltest::TestFtpPassword());
+        task.SetFTPPassive(true);
+        task.SetZipActive(true);
+        task.SetZipPassword(APassword);
+        return site;
+    }
+
+    TMeetingPlace SharedFolder() const
+    {
+        const QString root = fShared.path() + u"/troca de dados"_s;
+        return {tltkNetwork, root + u'/', root, 0};
+    }
+    static TMeetingPlace Ftp()
+    {
+        const tltest::TFtpEndpoint server = tltest::SharedFtpServer(false);
+        const tltest::TFtpTestFolder folder = tltest::MakeFtpTestFolder(server, u"limites da troca"_s);
+        return {tltkFtp, folder.RemotePath + u'/', folder.LocalPath, server.Port};
+    }
+
+    static void Insert(TSite &ASite, qint64 AId, const QString &ACodigo)
+    {
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (?, ?)"_s, {AId, ACodigo});
+    }
+    static QString Ids(TSite &ASite)
+    {
+        return ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString();
+    }
+    QStringList Inbox(const QString &AIdLocal) const { return FilesOf(fPlace.Inbox(AIdLocal)); }
+    QStringList Refused(const QString &AIdLocal) const { return FilesOf(fPlace.Inbox(AIdLocal) + u"/recusados"_s); }
+    void Settings(const QByteArray &ALines) const
+    {
+        ASSERT_TRUE(tltest::WriteFileBytes(fInstall.FilePath(u"trovelink.ini"_s), "[Trovelink]\r\n" + ALines));
+    }
+
+    tltest::TProgramInstall fInstall;
+    tltest::TErpDatabase fErp;
+    tltest::TExchange fUnused; // the engine tests' transport, replaced here
+    QTemporaryDir fShared{QDir::tempPath() + u"/trovelink fetch.XXXXXX"_s};
+    TMeetingPlace fPlace;
+    std::unique_ptr<TSite> fA, fB;
+};
+
+class FetchRoadPlaces : public FetchRoad, public ::testing::WithParamInterface<TtlTransportKind>
+{
+protected:
+    TMeetingPlace Place() const { return GetParam() == tltkFtp ? Ftp() : SharedFolder(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, FetchRoadPlaces, ::testing::Values(tltkNetwork, tltkFtp), [](const auto &AInfo) {
+    return std::string(AInfo.param == tltkFtp ? "Ftp" : "SharedFolder");
+});
+
+} // namespace
+
+// ---------------------------------------------------------------- the largest file a fetch brings
+
+// A file larger than a fetch brings, named as an exchange older than the genuine one behind it
+// (a sparse file costs its writer nothing): the fetch stops at the bound and leaves nothing of
+// it in Temp, the file stays where it is, an error line names it and the run fails; the genuine
+// exchange still arrives and is read. The next run does the same: the large file never holds
+// the inbox.
+TEST_P(FetchRoadPlaces, AFileLargerThanAFetchBringsStaysAndTheExchangeBehindItArrives)
+{
+    MakeSites(Place());
+    const bool ftp = GetParam() == tltkFtp;
+    Settings(ftp ? "FTP_MAX_FILE_MB=1\r\n" : "NET_MAX_FILE_MB=1\r\n");
+    const QString large = u"20200101_000000000-1-LJ1-Envio_LJ1.7z"_s;
+    ASSERT_TRUE(WriteSparseFile(fPlace.Inbox(u"LJ2"_s) + u'/' + large, qint64(100) << 20));
+    // Exactly the bound is no more than it: a file of 1 MiB arrives (and is refused for what it
+    // holds, which is no archive).
+    const QString atTheBound = u"20200101_000000001-1-LJ1-Envio_LJ1.7z"_s;
+    ASSERT_TRUE(WriteSparseFile(fPlace.Inbox(u"LJ2"_s) + u'/' + atTheBound, qint64(1) << 20));
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        Insert(*fA, run, u"C%1"_s.arg(run));
+        fA->Run(tlttExport);
+        ASSERT_EQ(Inbox(u"LJ2"_s).size(), run == 1 ? 3 : 2) << Dump(Inbox(u"LJ2"_s));
+
+        fB->Run(tlttImport);
+        EXPECT_EQ(Ids(*fB), run == 1 ? u"1"_s : u"1,2"_s) << Dump(fB->Errors());
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+        const QString reason =
+            ftp ? u"O ficheiro %1 não foi descarregado: O ficheiro %2/LJ2/%1 passa dos 1 MiB que um ficheiro recebido "
+                  "pode ter (FTP_MAX_FILE_MB): a transferência foi interrompida e o ficheiro fica no servidor."_s.arg(
+                      large, fPlace.Root.chopped(1))
+                : u"O ficheiro %1 não foi copiado: O ficheiro %2/LJ2/%1 passa dos 1 MiB que um ficheiro recebido pode "
+                  "ter (NET_MAX_FILE_MB): não é copiado e fica onde está."_s.arg(large, fPlace.RootOnDisk);
+        EXPECT_EQ(fB->Errors().count(reason), run) << Dump(fB->Errors()); // the task's lines of both runs
+        EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{large});
+        EXPECT_EQ(QFileInfo(fPlace.Inbox(u"LJ2"_s) + u'/' + large).size(), qint64(100) << 20);
+        EXPECT_EQ(Refused(u"LJ2"_s), QStringList{atTheBound});
+        EXPECT_EQ(FilesUnder(fB->Task().TempFolder()), QStringList()) << "nothing of it stays in Temp";
+    }
+}
+
+// ---------------------------------------------------------------- a server that lies and trickles
+
+// FTP_MAX_FILE_MB in whole MiB, 256 without it, a value past 1 TiB or no positive whole number
+// keeping the default.
+TEST(FtpFetchBounds, TheLargestFileIsReadFromTheSettingsFile)
+{
+    {
+        const tltest::TSettingsFile none("");
+        EXPECT_EQ(ReadFtpLimits().MaxFileMB, 256);
+        EXPECT_EQ(ReadFtpLimits().MaxFileBytes(), std::int64_t(256) << 20);
+    }
+    for (const auto &[value, megabytes] :
+         {std::pair{"3", 3}, std::pair{" 7 ", 7}, std::pair{"0", 256}, std::pair{"muito", 256},
+          std::pair{"1048576", 1048576}, std::pair{"1048577", 256}}) {
+        const tltest::TSettingsFile settings("[Trovelink]\r\nftp_max_file_mb=" + QByteArray(value) + "\r\n");
+        EXPECT_EQ(ReadFtpLimits().MaxFileMB, megabytes) << value;
+        EXPECT_EQ(TtlChilkatFtpTransporter().Limits().MaxFileMB, megabytes) << value;
+    }
+}
+
+// An FTP server lists a file of 10^12 bytes, says so to SIZE, and sends bytes without end at
+// twice the minimum rate: by the rate alone the download could go on for years; the largest
+// file a fetch brings ends it within FTP_TRANSFER_TIMEOUT + FTP_MAX_FILE_MB / FTP_MIN_RATE
+// (the server ends itself after a minute, should nothing else).
+TEST(FtpFetchBounds, ALyingSizeAtTwiceTheMinimumRateEndsWithinTheBound)
+{
+    tltest::TFtpServer server({u"--flood-retr"_s, u"--trickle-retr"_s, u"400000"_s, u"--list-size"_s,
+                               u"1000000000000"_s, u"--size-reply"_s, u"1000000000000"_s, u"--lifetime"_s, u"60"_s});
+    ASSERT_TRUE(server.IsRunning()) << server.Log().toStdString();
+    ASSERT_TRUE(QDir().mkpath(server.Endpoint().Root + u"/LJ2"_s));
+    ASSERT_TRUE(tltest::WriteFileBytes(server.Endpoint().Root + u"/LJ2/20240101_000000000-1-LJ1-Envio_LJ1.7z"_s,
+                                       QByteArray(1000, '7')));
+    const tltest::TSettingsFile settings("[Trovelink]\r\nFTP_TRANSFER_TIMEOUT=2\r\nFTP_MIN_RATE=200000\r\n"
+                                         "FTP_MAX_FILE_MB=2\r\n");
+    TtlChilkatFtpTransporter ftp;
+    ftp.SetHostname(u"127.0.0.1"_s);
+    ftp.SetPort(server.Endpoint().Port);
+    ftp.SetUsername(tltest::TestFtpUser());
+    ftp.SetPassword(tltest::TestFtpPassword());
+    ftp.SetPassiveMode(true);
+    ASSERT_EQ(ftp.Limits().MaxFileMB, 2);
+    const std::int64_t bound = 2 + ftp.Limits().MaxFileBytes() / ftp.Limits().MinRate;
+    ASSERT_EQ(bound, 12);
+    QStringList errors;
+    ftp.SetOnFileError([&](const QString &AText) { errors << AText; });
+    tltest::TTempFolder inbox;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<TtlFileList> list;
+    EXPECT_FALSE(ftp.GetFiles(u"/LJ2"_s, inbox.path(), u"*.7z"_s, list));
+    EXPECT_LT(clock.elapsed(), bound * 1000) << "past the size's time at the minimum rate";
+    ASSERT_EQ(errors.size(), 1) << Dump(errors);
+    EXPECT_TRUE(errors[0].contains(u"passa dos 2 MiB que um ficheiro recebido pode ter (FTP_MAX_FILE_MB)"_s))
+        << errors[0].toStdString();
+    EXPECT_EQ(ftp.TooLargeFiles(), QStringList{u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s});
+    EXPECT_EQ(FilesUnder(inbox.path()), QStringList());
+}
+
+// The peak resident size of this process, in bytes; -1 when it cannot be read.
+qint64 PeakMemory()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// A server may pad an inbox's listing with short names the fetch's masks take: the listing is
+// held in about its own size (its 64 MiB cap then bounds the memory it takes), not in several
+// times that.
+TEST(FtpFetchBounds, AListingOfShortNamesIsHeldNearItsOwnSize)
+{
+    constexpr qint64 kListing = 16000000; // some 516,000 lines "type=file;size=1; z0000000.7z"
+    tltest::TFtpServer server(
+        {u"--pad-listing"_s, QString::number(kListing), u"--pad-names"_s, u"short"_s, u"--lifetime"_s, u"120"_s});
+    ASSERT_TRUE(server.IsRunning()) << server.Log().toStdString();
+    ASSERT_TRUE(QDir().mkpath(server.Endpoint().Root + u"/LJ2"_s));
+    ASSERT_TRUE(tltest::WriteFileBytes(server.Endpoint().Root + u"/LJ2/20240101_000000000-1-LJ1-Envio_LJ1.7z"_s, "7z"));
+    TtlChilkatFtpTransporter ftp;
+    ftp.SetHostname(u"127.0.0.1"_s);
+    ftp.SetPort(server.Endpoint().Port);
+    ftp.SetUsername(tltest::TestFtpUser());
+    ftp.SetPassword(tltest::TestFtpPassword());
+    ftp.SetPassiveMode(true);
+    ftp.SetListingMasks({u"*.7z"_s, u"*.xsv"_s});
+    ASSERT_TRUE(ftp.Connect()) << ftp.LastErrorText().toStdString();
+
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        GTEST_SKIP() << "the peak memory of this process cannot be brought down to measure from here";
+    clear.close();
+    const qint64 before = PeakMemory();
+    ASSERT_GT(before, 0);
+    const std::unique_ptr<TtlFileList> list = ftp.GetDirList(u"/LJ2"_s, u"*.7z"_s, false);
+    ASSERT_TRUE(list) << ftp.LastErrorText().toStdString();
+    const qint64 grown = PeakMemory() - before;
+    ASSERT_EQ(list->Count(), ftp.Limits().MaxFilesPerRun + 1);
+    EXPECT_EQ(list->Strings(0), u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s);
+    EXPECT_LT(grown, 2 * kListing) << "the listing of " << kListing << " bytes took " << grown << " bytes";
+}
+
+// ---------------------------------------------------------------- a run's bound of files
+
+// NET_MAX_FILES bounds a run's fetches of every kind together: two archives and two bare
+// exchange files against a bound of two bring the two oldest, the others wait for the next run,
+// and the first run is no success. Counted for each kind apart, all four would come at once.
+TEST_F(FetchRoad, AFolderInboxCountsItsBoundOfFilesOverEveryKindOfFile)
+{
+    MakeSites(SharedFolder());
+    for (int id = 1; id <= 4; ++id) {
+        fA->Task().SetZipActive(id <= 2);
+        Insert(*fA, id, u"C%1"_s.arg(id));
+        fA->Run(tlttExport);
+    }
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 4) << Dump(waiting);
+    ASSERT_EQ(waiting.filter(u".xsv"_s).size(), 2) << Dump(waiting);
+    Settings("NET_MAX_FILES=2\r\n");
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting.filter(u".xsv"_s));
+    EXPECT_NE(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded);
+    EXPECT_EQ(Starting(fB->Errors(), u"A pasta "_s)
+                  .filter(u"tem 2 ficheiros *.xsv e copiam-se 2 por execução: 2 ficam para a próxima."_s)
+                  .size(),
+              1)
+        << Dump(fB->Errors());
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"1,2,3,4"_s) << Dump(fB->Errors());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+}
+
+// ---------------------------------------------------------------- what a password task reads
+
+// An archive made without the password, whose plain header is of a form 7zz reads and the
+// program does not (packed through Delta), with an AES coder beside its member's bytes that
+// encrypts nothing (7zz lists the member as encrypted, and extracts it with any password):
+// nothing shows that its rows were not made with the password, so a password task refuses it
+// unread (set aside, nothing of it extracted or written), and the genuine archive behind it is
+// read.
+TEST_F(FetchRoad, APasswordTaskRefusesUnreadAnArchiveWhoseHeaderItCannotRead)
+{
+    MakeSites(SharedFolder(), u"s3nha partilhada"_s);
+    // The rows a forger would send, as a sender without the password writes them.
+    fA->Task().SetZipActive(false);
+    Insert(*fA, 1, u"USD"_s);
+    fA->Run(tlttExport);
+    const QStringList bare = Inbox(u"LJ2"_s);
+    ASSERT_EQ(bare.size(), 1) << Dump(bare);
+    const QString barePath = fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0];
+    const QByteArray rows = tltest::ReadFileBytes(barePath);
+    // Nothing BCJ2 would convert (its call and jump opcodes).
+    ASSERT_FALSE(rows.contains('\xE8') || rows.contains('\xE9') || rows.contains('\x0F'));
+    ASSERT_TRUE(QFile::remove(barePath));
+    const QByteArray forged = tltest::WithHeaderThroughDelta(
+        tltest::ForgedSevenZip(tltest::TForgedSevenZip::CallStreamThroughAes, bare[0], rows));
+    ASSERT_FALSE(forged.isEmpty());
+    const QString name = QString(bare[0]).replace(u".xsv"_s, u".7z"_s);
+    ASSERT_TRUE(tltest::WriteFileBytes(fPlace.Inbox(u"LJ2"_s) + u'/' + name, forged));
+    ASSERT_EQ(tltest::Run7zz({u"t"_s, u"-pqualquer"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + name}).ExitCode, 0);
+    fA->Task().SetZipActive(true);
+    Insert(*fA, 2, u"EUR"_s);
+    fA->Run(tlttExport);
+    ASSERT_EQ(Inbox(u"LJ2"_s).size(), 2);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Ids(*fB), u"2"_s) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Refused(u"LJ2"_s), QStringList{name});
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 "_s.arg(name)).size(), 1) << Dump(fB->Errors());
+    EXPECT_EQ(Starting(fB->Events(), u"Extraído o ficheiro: "_s).size(), 1)
+        << "the genuine one's only: " << Dump(fB->Events());
+    EXPECT_EQ(FilesUnder(fB->Task().TempFolder()), QStringList());
+}
+
+// ---------------------------------------------------------------- a full disk
+
+// A disk that fills while an archive with an encrypted header (the program's own form) is
+// extracted is the machine's fault, not the archive's: it stays in the inbox for the next run,
+// neither set aside nor taken as damaged, and once the disk has room it is read. The run's
+// Temp is a tmpfs of the test's own, with room for the archive and not for what it unpacks to:
+// only root can mount one.
+TEST_F(FetchRoad, AFullDiskWhileExtractingAnEncryptedHeaderKeepsTheArchiveForTheNextRun)
+{
+    MakeSites(SharedFolder(), u"s3nha partilhada"_s);
+    // B's Temp as its runs name it (the installation's, with the task's identifier).
+    fB->Task().SetTempFolder(fInstall.FilePath(u"Temp/"_s));
+    tltest::TSmallDisk disk(fB->Task().TempFolder(), 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.WhyNot().toStdString();
+    auto closed = Finally([this] { fB.reset(); }); // before the disk goes
+    // 2,000 rows of notes of 1,000 letters: a few MB unpacked, packed small.
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOTAS) "
+                     "WITH RECURSIVE N AS (SELECT 0 I FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < 49) "
+                     "SELECT A.I * 50 + B.I + 1, 'C' || (A.I * 50 + B.I + 1), CAST(LPAD('', 1000, 'abc') AS BLOB "
+                     "SUB_TYPE TEXT) FROM N A CROSS JOIN N B WHERE A.I < 40"_s);
+    fA->Run(tlttExport);
+    const QStringList waiting = Inbox(u"LJ2"_s);
+    ASSERT_EQ(waiting.size(), 1) << Dump(fA->Errors());
+    const qint64 archiveKiB = QFileInfo(fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]).size() / 1024 + 1;
+    ASSERT_LT(archiveKiB, 512);
+    ASSERT_TRUE(
+        tltest::Run7zz({u"l"_s, u"-ba"_s, u"-pnão é esta"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]}).ExitCode != 0)
+        << "the header is not encrypted";
+    ASSERT_TRUE(disk.Resize(disk.UsedKiB() + archiveKiB + 512)) << disk.WhyNot().toStdString();
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), QString());
+    EXPECT_TRUE(
+        fB->Errors().contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
+        << Dump(fB->Errors());
+    EXPECT_TRUE(Starting(fB->Errors(), u"Não há espaço em "_s).size() == 1) << Dump(fB->Errors());
+    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
+
+    ASSERT_TRUE(disk.Resize(64 * 1024)) << disk.WhyNot().toStdString();
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 2000);
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+}
