@@ -579,8 +579,9 @@ TEST_F(ExchangeRoad, ATextLongerThanItsColumnIsRefusedAndTheRowKeepsItsValue)
         MakeSites(SharedFolder());
         fA->Db().Execute(u"ALTER TABLE TAB_CAMBIOS DROP NOME"_s);
         fA->Db().Execute(u"ALTER TABLE TAB_CAMBIOS ADD NOME BLOB SUB_TYPE TEXT"_s);
-        Insert(*fA, 1, u"USD"_s, QString(c.Length, u'x'));
         Insert(*fB, 1, u"USD"_s, u"antes"_s);
+        fA->Tick(); // A's row is the later change
+        Insert(*fA, 1, u"USD"_s, QString(c.Length, u'x'));
         fB->MarkSent();
         fA->Run(tlttExport);
         ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
@@ -905,8 +906,8 @@ TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPasswor
                                        SetAsideLine(u"LJ2"_s, bare)}))
         << Dump(fB->Errors());
     EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, plain))) << Dump(fB->Errors());
-    EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 não vem cifrado com a senha da tarefa: o membro "_s.arg(plain)).size(),
-              1)
+    EXPECT_TRUE(fB->Errors().contains(u"O arquivo %1 não vem cifrado com a senha da tarefa: o seu cabeçalho (os nomes "
+                                      "e o número dos membros) não vem cifrado."_s.arg(plain)))
         << Dump(fB->Errors());
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
     EXPECT_TRUE(FilesOf(fB->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
@@ -1082,13 +1083,12 @@ TEST_P(ExchangeRoadPlaces, AnArchiveAppliedBeforeAndCopiedIntoTheInboxAgainIsDel
     EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
 }
 
-// A late older archive (held up on its way, or put back by anyone) never lands over a newer one
-// from the same sender: it goes aside with its other rows, and the run fails saying why. The
-// sender's export between two dates brings those rows again, in an exchange newer than all.
-TEST_P(ExchangeRoadPlaces, ALateOlderArchiveGoesAsideAndTheNewerValuesStand)
+// Late is not wrong: an older archive that comes after a newer one (held up on its way, or put
+// back by anyone) is read, its rows newer than the receiver's written, the others left with one
+// line; nothing goes aside and the run succeeds.
+TEST_P(ExchangeRoadPlaces, ALateOlderArchiveWritesOnlyItsNewerRows)
 {
     MakeSites(Place());
-    const QDateTime since = QDateTime::currentDateTime().addSecs(-60);
     Insert(*fA, 1, u"USD"_s, u"v8"_s);
     Insert(*fA, 2, u"EUR"_s, u"só no v8"_s);
     fA->Run(tlttExport);
@@ -1105,30 +1105,23 @@ TEST_P(ExchangeRoadPlaces, ALateOlderArchiveGoesAsideAndTheNewerValuesStand)
 
     ASSERT_TRUE(QFile::copy(held.filePath(older[0]), fPlace.Inbox(u"LJ2"_s) + u'/' + older[0]));
     fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
-    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v9"_s);
-    EXPECT_EQ(Ids(*fB), u"1"_s);
-    EXPECT_EQ(Refused(u"LJ2"_s), older);
-    EXPECT_TRUE(InOrder(fB->Errors(), {Starting(fB->Errors(), u"A sincronização %1 de LJ1, de "_s.arg(older[0])).value(0),
-                                       SetAsideLine(u"LJ2"_s, older[0])}))
-        << Dump(fB->Errors());
-    EXPECT_FALSE(Starting(fB->Errors(), u"A sincronização %1 de LJ1, de "_s.arg(older[0]))
-                     .filter(u"é mais antiga do que a última já importada desse remetente"_s)
-                     .isEmpty())
-        << Dump(fB->Errors());
-
-    fA->Run(tlttExport, DateTimeToDelphi(since), DateTimeToDelphi(QDateTime::currentDateTime().addSecs(60)));
-    fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || NOME, ',') FROM (SELECT * FROM TAB_CAMBIOS ORDER BY ID)"_s)
                   .toString(),
               u"1=v9,2=só no v8"_s);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+    EXPECT_EQ(Starting(fB->Events(), u"Da tabela [TAB_CAMBIOS], [1] registos recebidos não foram escritos: esta base "
+                                     "de dados tem uma alteração mais recente de cada um"_s)
+                  .size(),
+              1)
+        << Dump(fB->Events());
 }
 
-// An archive's name tells its sender and its time only as far as the files it holds agree: a
-// genuine exchange renamed as another site's, or into the far future, goes aside unwritten,
-// saying why; under its own name it applies.
-TEST_P(ExchangeRoadPlaces, AnArchiveWhoseNameDisagreesWithItsFilesGoesAsideUnwritten)
+// An archive is what it holds, whatever its name: a genuine exchange renamed as another site's,
+// or into the far future, is read by its files (their names say their sender); its copies
+// under other names write nothing, and the far-future name holds back no later exchange.
+TEST_P(ExchangeRoadPlaces, AnArchiveIsWhatItHoldsWhateverItsName)
 {
     MakeSites(Place());
     Insert(*fA, 1, u"USD"_s, u"v1"_s);
@@ -1146,19 +1139,18 @@ TEST_P(ExchangeRoadPlaces, AnArchiveWhoseNameDisagreesWithItsFilesGoesAsideUnwri
         ASSERT_TRUE(WriteFile(inbox + name, bytes));
 
     fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
-    EXPECT_EQ(Ids(*fB), QString()) << Dump(fB->Errors());
-    EXPECT_EQ(Refused(u"LJ2"_s), renamed);
-    for (const QString &name : std::as_const(renamed)) {
-        EXPECT_EQ(Starting(fB->Errors(), u"A sincronização %1 diz no nome que é de "_s.arg(name)).size(), 1)
-            << Dump(fB->Errors());
-        EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, name))) << Dump(fB->Errors());
-    }
-
-    ASSERT_TRUE(WriteFile(inbox + sent[0], bytes));
-    fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v1"_s);
+    EXPECT_EQ(Starting(fB->Events(), u"A sincronização %1 já foi importada a "_s.arg(renamed[1])).size(), 1)
+        << Dump(fB->Events());
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+
+    fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'v2' WHERE ID = 1"_s);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v2"_s);
 }
 
 // Copies under other names, over the folder and FTP, with and without a password.
@@ -1175,8 +1167,8 @@ class ExchangeRoadCopies : public ExchangeRoad, public ::testing::WithParamInter
 // An archive's name is anybody's to change: what it holds tells the exchange. Copies of an
 // applied archive under another name, as a file manager names a second copy, or under its own
 // name with a later or a far-future stamp go from the inbox unwritten; an older archive never
-// applied, renamed after the newest or into the far future, goes aside and is never its
-// sender's newest; the receiver's later change stands, and the next genuine exchange applies.
+// applied, renamed after the newest or into the far future, is read and writes nothing older:
+// the receiver's later change stands, nothing goes aside, and the next genuine exchange applies.
 TEST_P(ExchangeRoadCopies, ACopyUnderAnyNameWritesNothingAndTheNextExchangeApplies)
 {
     const TCopyCase &c = GetParam();
@@ -1217,16 +1209,16 @@ TEST_P(ExchangeRoadCopies, ACopyUnderAnyNameWritesNothingAndTheNextExchangeAppli
     for (const QString &older : olders)
         ASSERT_TRUE(WriteFile(inbox + older, held));
     fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"mudado em B"_s)
         << Dump(fB->Errors());
     const QStringList events = fB->Events();
     for (const QString &copy : copies)
         EXPECT_EQ(Starting(events, u"A sincronização %1 já foi importada a "_s.arg(copy)).size(), 1) << Dump(events);
+    // The first of the older ones is read, its row standing aside; the second is its copy.
+    EXPECT_EQ(Starting(events, u"A sincronização %1 já foi importada a "_s.arg(olders[1])).size(), 1) << Dump(events);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
-    QStringList aside = olders;
-    aside.sort();
-    EXPECT_EQ(Refused(u"LJ2"_s), aside);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
 
     exportAs(u"v4"_s);
     fB->Run(tlttImport);
