@@ -265,30 +265,36 @@ TEST(DemoOrdering, RowsStampedAheadArriveUpToADayAndTheLaterChangeWins)
     tltest::TServerCredentials credentials;
     TDemoSites demo;
     ASSERT_NO_FATAL_FAILURE(SetupInStep(demo));
+    // LOJA1's ordinary change of another rate, sent and received.
+    int ordinary = 0;
+    const auto sendOrdinary = [&] {
+        const QString rate = u"1.01%1"_s.arg(++ordinary);
+        demo.SetRate(kLoja, u"EUR"_s, rate);
+        RunAll(demo, {{kLoja, {kRates, u"r=E"_s}}, {kSede, {kRates, u"r=I"_s}}});
+        EXPECT_EQ(demo.Rate(kSede, u"EUR"_s).toDouble(), rate.toDouble()) << "LOJA1's ordinary change";
+    };
     struct TCase
     {
         int Hours;
         QString Code;
-        QString Ahead, AtSede, Ordinary;
+        QString Ahead, AtSede;
     };
-    const TCase cases[] = {{3, u"USD"_s, u"1.3001"_s, u"1.3002"_s, u"1.0101"_s},
-                           {23, u"GBP"_s, u"0.9001"_s, u"0.9002"_s, u"1.0202"_s}};
+    const TCase cases[] = {{3, u"USD"_s, u"1.3001"_s, u"1.3002"_s}, {23, u"GBP"_s, u"0.9001"_s, u"0.9002"_s}};
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Hours);
         const QDateTime ahead = demo.ServerNow().addSecs(c.Hours * 3600);
         demo.SetRateStamped(kLoja, c.Code, c.Ahead, ahead);
         RunAll(demo, {{kLoja, {kRates, u"r=E"_s}}, {kSede, {kRates, u"r=I"_s}}});
         EXPECT_EQ(demo.Rate(kSede, c.Code).toDouble(), c.Ahead.toDouble());
+        // While LOJA1 holds its own change stamped ahead, and once it holds SEDE's.
+        sendOrdinary();
 
         demo.SetRate(kSede, c.Code, c.AtSede);
         EXPECT_GT(demo.RateStamp(kSede, c.Code), ahead);
         RunAll(demo, {{kSede, {kRates, u"r=E"_s}}, {kLoja, {kRates, u"r=I"_s}}});
         EXPECT_EQ(demo.Rate(kSede, c.Code).toDouble(), c.AtSede.toDouble());
         EXPECT_EQ(demo.Rate(kLoja, c.Code).toDouble(), c.AtSede.toDouble());
-
-        demo.SetRate(kLoja, u"EUR"_s, c.Ordinary);
-        RunAll(demo, {{kLoja, {kRates, u"r=E"_s}}, {kSede, {kRates, u"r=I"_s}}});
-        EXPECT_EQ(demo.Rate(kSede, u"EUR"_s).toDouble(), c.Ordinary.toDouble());
+        sendOrdinary();
     }
 
     const double before = demo.Rate(kSede, u"EUR"_s).toDouble();
