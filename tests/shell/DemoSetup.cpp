@@ -12,8 +12,12 @@
 // through the shared folder DEMO_DIR/exchange/, and "Clientes" the customers with their
 // addresses and contacts, through DEMO_DIR/clientes/ (each site's inbox is the subfolder named
 // after it), packed with 7z.
+// TROVELINK_DEMO_STORES, a comma-separated list of store names ("LOJA1,LOJA2"), makes those
+// stores in place of LOJA1: SEDE is then the hub, whose tasks send to and hear from every
+// store, and each store's tasks send to and hear from SEDE only. A store other than LOJA1 has
+// rows of its own: a rate, a customer with an address, invoices.
 // The database administrator's password comes from the environment (ISC_PASSWORD), the 7z
-// password of both sites' tasks from TROVELINK_DEMO_ZIP_PASSWORD.
+// password of every site's tasks from TROVELINK_DEMO_ZIP_PASSWORD.
 
 #include "engine/TrovelinkDM.h"
 #include "engine/tlTaskClasses.h"
@@ -29,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cstdio>
@@ -36,9 +41,31 @@
 
 namespace {
 
-const QStringList kSites = {QStringLiteral("SEDE"), QStringLiteral("LOJA1")};
+const QString kHub = QStringLiteral("SEDE");
+const QString kFirstStore = QStringLiteral("LOJA1");
 
-// A task of the same name at both sites ("t=Câmbios" runs the site's), over a shared folder of
+// The hub first, then the stores.
+QStringList gSites = {kHub, kFirstStore};
+
+// The stores' own rows beyond LOJA1's: the number of a store other than LOJA1, from 2 on in
+// the order they are listed, picks them.
+const QStringList kStoreCurrencies = {QStringLiteral("JPY"), QStringLiteral("SEK"), QStringLiteral("NOK"),
+                                      QStringLiteral("DKK"), QStringLiteral("PLN"), QStringLiteral("CZK"),
+                                      QStringLiteral("HUF"), QStringLiteral("RON")};
+
+int StoreNumber(const QString &ASite)
+{
+    int number = 1;
+    for (const QString &site : gSites.mid(1)) {
+        if (site != kFirstStore)
+            ++number;
+        if (site == ASite)
+            break;
+    }
+    return number;
+}
+
+// A task of the same name at every site ("t=Câmbios" runs the site's), over a shared folder of
 // its own: the tasks do not read each other's exchanges.
 struct TDemoTask
 {
@@ -50,15 +77,21 @@ struct TDemoTask
     void (*WriteRows)(TpFIBDatabase &AErp, const QString &ASite);
 };
 
-// Each site's own exchange rates: the first runs carry them to the other site.
+// Each site's own exchange rates: the first runs carry them to the sites it exchanges with.
 void WriteRates(TpFIBDatabase &AErp, const QString &ASite)
 {
-    const QList<QVariantList> rows =
-        ASite == QLatin1String("LOJA1")
-            ? QList<QVariantList>{{1, QStringLiteral("EUR"), QStringLiteral("Euro"), 1.0},
-                                  {2, QStringLiteral("USD"), QStringLiteral("Dólar dos EUA"), 1.0842},
-                                  {3, QStringLiteral("GBP"), QStringLiteral("Libra esterlina"), 0.8571}}
-            : QList<QVariantList>{{4, QStringLiteral("CHF"), QStringLiteral("Franco suíço"), 0.9405}};
+    QList<QVariantList> rows;
+    if (ASite == kFirstStore) {
+        rows = {{1, QStringLiteral("EUR"), QStringLiteral("Euro"), 1.0},
+                {2, QStringLiteral("USD"), QStringLiteral("Dólar dos EUA"), 1.0842},
+                {3, QStringLiteral("GBP"), QStringLiteral("Libra esterlina"), 0.8571}};
+    } else if (ASite == kHub) {
+        rows = {{4, QStringLiteral("CHF"), QStringLiteral("Franco suíço"), 0.9405}};
+    } else {
+        const int store = StoreNumber(ASite);
+        rows = {{3 + store, kStoreCurrencies[store - 2], QStringLiteral("Moeda da %1").arg(ASite),
+                 1.0 + store / 100.0}};
+    }
     for (const QVariantList &row : rows)
         AErp.Execute(QStringLiteral("INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA) SELECT ?, ?, ?, ? FROM "
                                     "RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM TAB_CAMBIOS WHERE ID = ? OR "
@@ -69,16 +102,23 @@ void WriteRates(TpFIBDatabase &AErp, const QString &ASite)
 // A customer of each site, with its addresses: they travel with it.
 void WriteCustomers(TpFIBDatabase &AErp, const QString &ASite)
 {
-    const bool loja = ASite == QLatin1String("LOJA1");
-    const QVariantList customer = loja ? QVariantList{1, QStringLiteral("L1-0001"), QStringLiteral("Maria Sousa")}
-                                       : QVariantList{2, QStringLiteral("SD-0001"), QStringLiteral("João Gonçalves")};
+    QVariantList customer;
+    QList<QVariantList> addresses;
+    if (ASite == kFirstStore) {
+        customer = {1, QStringLiteral("L1-0001"), QStringLiteral("Maria Sousa")};
+        addresses = {{1, QStringLiteral("Rua das Flores, 10"), QStringLiteral("Lisboa")},
+                     {2, QStringLiteral("Avenida da Liberdade, 200"), QStringLiteral("Lisboa")}};
+    } else if (ASite == kHub) {
+        customer = {2, QStringLiteral("SD-0001"), QStringLiteral("João Gonçalves")};
+        addresses = {{1, QStringLiteral("Praça da Ribeira, 5"), QStringLiteral("Porto")}};
+    } else {
+        const int store = StoreNumber(ASite);
+        customer = {1 + store, QStringLiteral("L%1-0001").arg(store), QStringLiteral("Ana Costa")};
+        addresses = {{1, QStringLiteral("Rua Direita, %1").arg(store), QStringLiteral("Braga")}};
+    }
     AErp.Execute(QStringLiteral("INSERT INTO CLIENTES (ID, PK, NOME) SELECT ?, ?, ? FROM RDB$DATABASE WHERE NOT "
                                 "EXISTS (SELECT 1 FROM CLIENTES WHERE ID = ? OR PK = ?)"),
                  customer + QVariantList{customer[0], customer[1]});
-    const QList<QVariantList> addresses =
-        loja ? QList<QVariantList>{{1, QStringLiteral("Rua das Flores, 10"), QStringLiteral("Lisboa")},
-                                   {2, QStringLiteral("Avenida da Liberdade, 200"), QStringLiteral("Lisboa")}}
-             : QList<QVariantList>{{1, QStringLiteral("Praça da Ribeira, 5"), QStringLiteral("Porto")}};
     for (const QVariantList &address : addresses)
         AErp.Execute(QStringLiteral("INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA, LOCALIDADE) SELECT ?, "
                                     "?, ?, ? FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM CLIENTES_MORADAS "
@@ -165,8 +205,8 @@ std::unique_ptr<TpFIBDatabase> Connect(const QString &AName)
 }
 
 void MakeTaskWhenMissing(TpFIBDatabase &ATasks, const TDemoTask &ADemoTask, const QString &ADemo,
-                         const QString &ASite, const QString &AOther, const QString &AServer, const QString &AErpFile,
-                         const QString &AZipPassword)
+                         const QString &ASite, const QStringList &AOthers, const QString &AServer,
+                         const QString &AErpFile, const QString &AZipPassword)
 {
     if (ATasks.QueryValue(QStringLiteral("SELECT COUNT(*) FROM TASKS WHERE NAME = ?"), {ADemoTask.Name}).toInt() > 0)
         return;
@@ -193,7 +233,7 @@ void MakeTaskWhenMissing(TpFIBDatabase &ATasks, const TDemoTask &ADemoTask, cons
     task.SetLocalDBServerName(AServer);
     task.SetLocalDBFileName(AErpFile);
     task.SetFTPPath(ADemo + ADemoTask.Folder);
-    task.FTPFolderList() = {AOther};
+    task.FTPFolderList() = AOthers;
     task.SetZipActive(true);
     task.SetZipPassword(AZipPassword);
     // Run on demand ("Executar Tarefa"); the scheduler leaves it alone.
@@ -272,8 +312,9 @@ void AddMissingScripts(const QString &AServer, const QString &AFreshSystem, cons
 }
 
 // Each site's own invoices of the day the demonstration was made, with a gap in their numbers
-// that "Sequência de Documentos" finds: series A, type FT, numbers 1, 2, 4 and 5 at LOJA1 and
-// 1, 2, 3 and 6 at SEDE. Written once, when the site has no invoice of that series.
+// that "Sequência de Documentos" finds: series A, type FT, numbers 1, 2, 4 and 5 at LOJA1,
+// 1, 2, 3 and 6 at SEDE, 1, 3, 4 and 5 at another store. Written once, when the site has no
+// invoice of that series.
 void WriteDocuments(const QString &AServer, const QString &AErpFile, const QString &ASite)
 {
     auto erp = Connect(AServer + QLatin1Char(':') + AErpFile);
@@ -293,7 +334,9 @@ void WriteDocuments(const QString &AServer, const QString &AErpFile, const QStri
         > 0)
         return;
     const QDate today = QDate::currentDate();
-    const QList<int> numbers = ASite == QLatin1String("LOJA1") ? QList<int>{1, 2, 4, 5} : QList<int>{1, 2, 3, 6};
+    const QList<int> numbers = ASite == kFirstStore ? QList<int>{1, 2, 4, 5}
+                               : ASite == kHub      ? QList<int>{1, 2, 3, 6}
+                                                    : QList<int>{1, 3, 4, 5};
     for (int number : numbers)
         erp->Execute(QStringLiteral("INSERT INTO DOCUMENTOS (TIPO_DOC, SERIE, NUMERO, ANO, DATA, ESTADO) VALUES "
                                     "('FT', 'A', ?, ?, ?, 1)"),
@@ -319,11 +362,12 @@ void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer
               const QString &AZipPassword)
 {
     const QString site = ADemo + ASite + QLatin1Char('/');
-    const QString other = ASite == kSites[0] ? kSites[1] : kSites[0];
+    // The hub hears from every store, a store from the hub.
+    const QStringList others = ASite == kHub ? gSites.mid(1) : QStringList{kHub};
     if (!QDir().mkpath(site + QStringLiteral("erp")))
         Fail(QStringLiteral("cannot make %1").arg(site));
     for (const TDemoTask &task : kTasks)
-        for (const QString &inbox : kSites)
+        for (const QString &inbox : gSites)
             if (!QDir().mkpath(ADemo + task.Folder + inbox))
                 Fail(QStringLiteral("cannot make %1%2%3").arg(ADemo, task.Folder, inbox));
     if (!AExecutable.isEmpty())
@@ -355,7 +399,7 @@ void MakeSite(const QString &ADemo, const QString &ASite, const QString &AServer
     GDBPathPrefix = AServer + QLatin1Char(':') + site;
     auto tasks = Connect(GDBPathPrefix + QStringLiteral("trovelink_tasks.fdb"));
     for (const TDemoTask &task : kTasks)
-        MakeTaskWhenMissing(*tasks, task, ADemo, ASite, other, AServer, erpFile, AZipPassword);
+        MakeTaskWhenMissing(*tasks, task, ADemo, ASite, others, AServer, erpFile, AZipPassword);
     WriteDocumentsWhenMissing(AServer, erpFile, ASite);
 }
 
@@ -375,10 +419,25 @@ int main(int argc, char *argv[])
     if (zipPassword.isEmpty())
         Fail(QStringLiteral("TROVELINK_DEMO_ZIP_PASSWORD names no password"));
 
+    const QString stores = qEnvironmentVariable("TROVELINK_DEMO_STORES").trimmed();
+    if (!stores.isEmpty()) {
+        gSites = {kHub};
+        for (const QString &name : stores.split(QLatin1Char(','))) {
+            const QString store = name.trimmed().toUpper();
+            // A site's name is a folder's and an inbox's: letters and digits only.
+            static const QRegularExpression kName(QStringLiteral("^[A-Z0-9]{1,15}$"));
+            if (!kName.match(store).hasMatch() || gSites.contains(store))
+                Fail(QStringLiteral("TROVELINK_DEMO_STORES: \"%1\" is no store name of its own").arg(name));
+            gSites << store;
+        }
+        if (gSites.size() - (gSites.contains(kFirstStore) ? 2 : 1) > kStoreCurrencies.size())
+            Fail(QStringLiteral("TROVELINK_DEMO_STORES: at most %1 stores beside LOJA1").arg(kStoreCurrencies.size()));
+    }
+
     try {
         SetDBAdminUser(QStringLiteral("SYSDBA"));
         SetDBAdminPassword(password);
-        for (const QString &site : kSites)
+        for (const QString &site : gSites)
             MakeSite(demo, site, args[1], args[2], args[3], args.value(4), password, zipPassword);
     } catch (const EtlError &e) {
         Fail(e.Message());

@@ -17,6 +17,7 @@
 #include "tests/common/TestSupport.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/platform/FBTestDatabase.h"
+#include "tests/shell/DemoSitesSupport.h"
 #include "tests/shell/MainFormTestSupport.h"
 
 #include <QDate>
@@ -25,9 +26,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -37,95 +35,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class TDemoSites
-{
-public:
-    // A folder name with a space and a dot, as a user's may have.
-    TDemoSites()
-        : fDemo(QDir::tempPath() + u"/trovelink demo.XXXXXX"_s),
-          fRuntime(QDir::tempPath() + u"/trovelink-runtime-XXXXXX"_s)
-    {
-        EXPECT_TRUE(tltest::TestFBServerRunning()) << tltest::TestFBServer().toStdString();
-        QFile::setPermissions(fRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    QString Site(const QString &ASite) const { return fDemo.path() + u'/' + ASite + u'/'; }
-    QString ErpFile(const QString &ASite) const { return Site(ASite) + u"erp/"_s + ASite.toLower() + u".fdb"_s; }
-
-    struct TResult
-    {
-        int ExitCode = -1;
-        QString Out, Err;
-    };
-
-    TResult Setup() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"ISC_PASSWORD"_s, tltest::TestFBPassword());
-        env.insert(u"TROVELINK_DEMO_ZIP_PASSWORD"_s, u"palavra-7z de teste"_s);
-        return Wait(tltest::DemoSetupExecutable(),
-                    {fDemo.path(), tltest::TestFBServer(), tltest::ProgramDatabasesDir(), tltest::ErpTemplatePath(),
-                     tltest::TrovelinkExecutable()},
-                    env, QDir::tempPath());
-    }
-
-    // The site's own copy of the program, from its folder, without a display.
-    TResult Run(const QString &ASite, const QStringList &AArguments) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ISC_USER", "ISC_PASSWORD"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(u"XDG_RUNTIME_DIR"_s, fRuntime.path());
-        return Wait(Site(ASite) + u"trovelink"_s, AArguments, env, Site(ASite));
-    }
-
-    QVariant Value(const QString &ASite, const QString &ASQL, const QVariantList &AParams = {}) const
-    {
-        auto db = tltest::ServerConnection(ErpFile(ASite));
-        db->Open();
-        return db->QueryValue(ASQL, AParams);
-    }
-    void Execute(const QString &ASite, const QString &AFile, const QString &ASQL, const QVariantList &AParams) const
-    {
-        auto db = tltest::ServerConnection(Site(ASite) + AFile);
-        db->Open();
-        db->Execute(ASQL, AParams);
-    }
-    QString Rate(const QString &ASite, const QString &ACode) const
-    {
-        return Value(ASite, u"SELECT TAXA FROM TAB_CAMBIOS WHERE CODIGO = ?"_s, {ACode}).toString();
-    }
-
-private:
-    static TResult Wait(const QString &AProgram, const QStringList &AArguments, const QProcessEnvironment &AEnv,
-                        const QString &AFolder)
-    {
-        QProcess process;
-        process.setProcessEnvironment(AEnv);
-        process.setWorkingDirectory(AFolder);
-        process.start(AProgram, AArguments);
-        process.closeWriteChannel();
-        TResult result;
-        if (!process.waitForFinished(120000)) {
-            ADD_FAILURE() << AProgram.toStdString() << " did not end";
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        result.ExitCode = process.exitCode();
-        result.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.Err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
-    }
-
-    QTemporaryDir fDemo, fRuntime;
-};
-
-std::string Said(const TDemoSites::TResult &AResult)
-{
-    return (AResult.Out + AResult.Err).toStdString();
-}
+using tltest::Said;
+using tltest::TDemoSites;
 
 TEST(DemoSites, AChangedRowArrivesBothWaysThroughTheSharedFolder)
 {

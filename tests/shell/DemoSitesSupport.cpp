@@ -1,0 +1,217 @@
+#include "tests/shell/DemoSitesSupport.h"
+
+#include "engine/TrovelinkDM.h"
+#include "engine/tlTaskClasses.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/pFIBDatabase.h"
+#include "tests/common/TestPaths.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/platform/FBTestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tltest {
+
+namespace {
+
+TDemoSites::TResult Wait(const QString &AProgram, const QStringList &AArguments, const QProcessEnvironment &AEnv,
+                         const QString &AFolder)
+{
+    QProcess process;
+    process.setProcessEnvironment(AEnv);
+    process.setWorkingDirectory(AFolder);
+    process.start(AProgram, AArguments);
+    process.closeWriteChannel();
+    TDemoSites::TResult result;
+    if (!process.waitForFinished(120000)) {
+        ADD_FAILURE() << AProgram.toStdString() << " did not end";
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    result.ExitCode = process.exitCode();
+    result.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.Err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+TDemoSites::TDemoSites()
+    : fDemo(QDir::tempPath() + u"/trovelink demo.XXXXXX"_s), fRuntime(QDir::tempPath() + u"/trovelink-runtime-XXXXXX"_s)
+{
+    EXPECT_TRUE(TestFBServerRunning()) << TestFBServer().toStdString();
+    QFile::setPermissions(fRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString TDemoSites::ZipPassword()
+{
+    return u"palavra-7z de teste"_s;
+}
+
+QString TDemoSites::ErpFile(const QString &ASite) const
+{
+    return Site(ASite) + u"erp/"_s + ASite.toLower() + u".fdb"_s;
+}
+
+QStringList TDemoSites::Files(const QString &AFolder)
+{
+    return QDir(AFolder).entryList(QDir::Files, QDir::Name);
+}
+
+TDemoSites::TResult TDemoSites::Setup(const QStringList &AStores) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"ISC_PASSWORD"_s, TestFBPassword());
+    env.insert(u"TROVELINK_DEMO_ZIP_PASSWORD"_s, ZipPassword());
+    if (AStores.isEmpty())
+        env.remove(u"TROVELINK_DEMO_STORES"_s);
+    else
+        env.insert(u"TROVELINK_DEMO_STORES"_s, AStores.join(u','));
+    return Wait(DemoSetupExecutable(),
+                {fDemo.path(), TestFBServer(), ProgramDatabasesDir(), ErpTemplatePath(), TrovelinkExecutable()}, env,
+                QDir::tempPath());
+}
+
+TDemoSites::TResult TDemoSites::Run(const QString &ASite, const QStringList &AArguments,
+                                    const QStringList &AWrapper) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ISC_USER", "ISC_PASSWORD"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(u"XDG_RUNTIME_DIR"_s, fRuntime.path());
+    const QString program = Site(ASite) + u"trovelink"_s;
+    if (AWrapper.isEmpty())
+        return Wait(program, AArguments, env, Site(ASite));
+    // A wrapper that preloads a library of its own (faketime) comes before the sanitizer's
+    // run-time in the sanitizer build, which would otherwise refuse to start.
+    const QString asan = env.value(u"ASAN_OPTIONS"_s);
+    env.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"verify_asan_link_order=0"_s);
+    return Wait(AWrapper.front(), AWrapper.mid(1) + QStringList{program} + AArguments, env, Site(ASite));
+}
+
+QVariant TDemoSites::Value(const QString &ASite, const QString &ASQL, const QVariantList &AParams) const
+{
+    auto db = ServerConnection(ErpFile(ASite));
+    db->Open();
+    return db->QueryValue(ASQL, AParams);
+}
+
+void TDemoSites::Execute(const QString &ASite, const QString &AFile, const QString &ASQL,
+                         const QVariantList &AParams) const
+{
+    auto db = ServerConnection(Site(ASite) + AFile);
+    db->Open();
+    db->Execute(ASQL, AParams);
+}
+
+void TDemoSites::ExecuteErp(const QString &ASite, const QString &ASQL, const QVariantList &AParams) const
+{
+    auto db = ServerConnection(ErpFile(ASite));
+    db->Open();
+    db->Execute(ASQL, AParams);
+}
+
+QString TDemoSites::Rate(const QString &ASite, const QString &ACode) const
+{
+    return Value(ASite, u"SELECT TAXA FROM TAB_CAMBIOS WHERE CODIGO = ?"_s, {ACode}).toString();
+}
+
+QDateTime TDemoSites::RateStamp(const QString &ASite, const QString &ACode) const
+{
+    return Value(ASite, u"SELECT TL$STAMP FROM TAB_CAMBIOS WHERE CODIGO = ?"_s, {ACode}).toDateTime();
+}
+
+void TDemoSites::SetRate(const QString &ASite, const QString &ACode, const QString &ARate) const
+{
+    ExecuteErp(ASite, u"UPDATE TAB_CAMBIOS SET TAXA = ? WHERE CODIGO = ?"_s, {ARate, ACode});
+}
+
+void TDemoSites::SetRateStamped(const QString &ASite, const QString &ACode, const QString &ARate,
+                                const QDateTime &AStamp) const
+{
+    auto db = ServerConnection(ErpFile(ASite));
+    db->Open();
+    db->Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T INACTIVE"_s);
+    auto active = Finally([&] { db->Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T ACTIVE"_s); });
+    db->Execute(u"UPDATE TAB_CAMBIOS SET TAXA = ?, TL$STAMP = ?, TL$UUID_UPDATE = GEN_UUID() WHERE CODIGO = ?"_s,
+                {ARate, AStamp, ACode});
+}
+
+QDateTime TDemoSites::ServerNow() const
+{
+    return Value(u"SEDE"_s, u"SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE"_s).toDateTime();
+}
+
+void TDemoSites::WaitPast(const QDateTime &AStamp) const
+{
+    auto db = ServerConnection(ErpFile(u"SEDE"_s));
+    db->Open();
+    while (db->QueryValue(u"SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE"_s).toDateTime() <= AStamp) {
+    }
+}
+
+bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask) const
+{
+    // The task finds its tasks database, as the program does, through the site's folder.
+    TServerCredentials credentials;
+    const QString savedAppDir = GAppDir, savedIni = GIniFileName, savedPrefix = GDBPathPrefix;
+    auto restore = Finally([&] {
+        GAppDir = savedAppDir;
+        GIniFileName = savedIni;
+        GDBPathPrefix = savedPrefix;
+    });
+    GAppDir = Site(ASite);
+    GIniFileName = Site(ASite) + kTrovelinkIniFile;
+    GDBPathPrefix = TestFBServer() + u':' + Site(ASite);
+    for (const QString &site : QStringList{ASite} + ATask.Peers)
+        if (!QDir().mkpath(Inbox(ATask.Folder, site))) {
+            ADD_FAILURE() << "cannot make " << Inbox(ATask.Folder, site).toStdString();
+            return false;
+        }
+
+    TtlSyncTask task;
+    task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
+    task.SetName(ATask.Name);
+    task.SetActive(true);
+    task.SetIDLocal(ASite);
+    task.SetTaskType(ATask.Type);
+    task.SetTransportKind(tltkNetwork);
+    task.SetLocalDBServerName(TestFBServer());
+    task.SetLocalDBFileName(ErpFile(ASite));
+    task.SetFTPPath(Demo() + ATask.Folder);
+    task.FTPFolderList() = ATask.Peers;
+    task.SetZipActive(true);
+    task.SetZipPassword(ZipPassword());
+    task.SetExecuteManual(true);
+    task.SetFilial(u"-"_s);
+    for (const QString &table : ATask.Tables)
+        if (!task.AddTable(table)) {
+            ADD_FAILURE() << ASite.toStdString() << ": cannot track " << table.toStdString() << ": "
+                          << task.MetaDataErrorText().toStdString();
+            return false;
+        }
+    task.SaveToDB(false);
+    return true;
+}
+
+std::string Said(const TDemoSites::TResult &AResult)
+{
+    return (AResult.Out + AResult.Err).toStdString();
+}
+
+QStringList LinesWith(const QString &AText, const QString &APart)
+{
+    return AText.split(u'\n').filter(APart);
+}
+
+} // namespace tltest
