@@ -230,14 +230,17 @@ bool TtlTableExecuter::NotExported(const QString &ATableName, const QString &ARe
 }
 
 QString TtlTableExecuter::ExportCondition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect,
-                                          const TDataSet &AColumns) const
+                                          const TDataSet &AColumns, bool AHeldAhead) const
 {
     // A change stamped ahead of the server's clock (it replaced one that came from a site whose
-    // clock is ahead) goes now, not once the clock has reached its stamp.
-    const QString until = fExportAheadOf > 0 && AUntil <= fExportAheadOf
-                              ? u"((TL$STAMP < '%1') OR (TL$STAMP > '%2'))"_s.arg(WindowLiteral(AUntil),
-                                                                                WindowLiteral(fExportAheadOf))
-                              : u"(TL$STAMP < '%1')"_s.arg(WindowLiteral(AUntil));
+    // clock is ahead) goes now, not once the clock has reached its stamp: within the day every
+    // receiver takes. One stamped further ahead would be refused wherever it went, and waits.
+    const bool ahead = fExportAheadOf > 0 && AUntil <= fExportAheadOf;
+    const QString dayAhead = WindowLiteral(fExportAheadOf + 1.0);
+    const QString until = AHeldAhead ? u"(TL$STAMP > '%1')"_s.arg(dayAhead)
+                          : ahead    ? u"((TL$STAMP < '%1') OR (TL$STAMP > '%2' AND TL$STAMP <= '%3'))"_s.arg(
+                                        WindowLiteral(AUntil), WindowLiteral(fExportAheadOf), dayAhead)
+                                     : u"(TL$STAMP < '%1')"_s.arg(WindowLiteral(AUntil));
     QString condition = u"(TL$STAMP >= '%1') AND %2 AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND "
                         "(TL$UUID_UPDATE is not null)"_s.arg(WindowLiteral(ASince), until);
     const auto addList = [&](const QString &AField, const QString &AValues) {
@@ -292,6 +295,20 @@ bool TtlTableExecuter::PrepareExportDataSet(const QString &ATableName, TpFIBData
         probe.Close();
         CommitWhenActive(probe.Transaction());
     });
+    if (fExportAheadOf > 0 && AUntil <= fExportAheadOf) {
+        probe.SetSQL(u"SELECT COUNT(*), MIN(TL$STAMP) FROM "_s + table + u" WHERE "_s
+                     + ExportCondition(*item, ASince, AUntil, ARespect, ADataSet, true));
+        probe.Transaction()->EnsureActive();
+        probe.ExecQuery();
+        // A family's child tables count in with their master's.
+        if (const qint64 held = probe.Fields()[0]->AsInt64(); held > 0) {
+            fExport.HeldAhead += held;
+            const QDateTime first = probe.Fields()[1]->AsDateTime();
+            if (!fExport.FirstHeldAhead.isValid() || first < fExport.FirstHeldAhead)
+                fExport.FirstHeldAhead = first;
+        }
+        probe.Close();
+    }
     probe.SetSQL(u"SELECT FIRST 1 1 FROM "_s + table + u" WHERE "_s + condition);
     probe.Transaction()->EnsureActive();
     probe.ExecQuery();

@@ -104,6 +104,10 @@ struct TtlTableExport
     QList<TTableRows> Copied;
     int Refused = 0;
     QString Failure;
+    // Rows changed here stamped more than a day ahead of this server's clock: every site refuses
+    // them so, and they wait (the first one's stamp).
+    qint64 HeldAhead = 0;
+    QDateTime FirstHeldAhead;
 
     bool Exported() const { return Failure.isEmpty(); }
     // One more row copied into ATableName's in-memory table.
@@ -154,9 +158,10 @@ public:
     // item's export filter; true when at least one row qualifies.
     bool PrepareExportDataSet(const QString &ATableName, TpFIBDataSet &ADataSet, double ASince, double AUntil,
                               bool ARespect);
-    // The export selection's condition of AItem's table, whose columns AColumns has.
+    // The export selection's condition of AItem's table, whose columns AColumns has; with
+    // AHeldAhead, the same rows' changes that are stamped too far ahead to go (TtlTableExport).
     QString ExportCondition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect,
-                            const TDataSet &AColumns) const;
+                            const TDataSet &AColumns, bool AHeldAhead = false) const;
     // The text blob columns of an export's select read in the row (when the probe found rows).
     void ReadTextBlobsInRow(TpFIBDataSet &ADataSet, const QString &ATable, const QString &ACondition,
                             QStringList AColumns, const std::vector<TFIBColumnInfo> &ATextBlobs);

@@ -45,6 +45,7 @@ void TtlTablesExport::Add(const QString &ATableName, const TtlTableExport &AExpo
 {
     Copied += AExport.CopiedRows();
     Refused += AExport.Refused;
+    HeldAhead += AExport.HeldAhead;
     if (!AExport.Exported())
         Failures << ATableName + u": "_s + AExport.Failure;
 }
@@ -152,7 +153,9 @@ bool TtlTaskExecuter::ExecuteExport()
     fRunTables.FreeMemDataSets();
     // The tables are the run's until they are converted, whatever the steps did with them.
     auto free = Finally([this] { fRunTables.FreeMemDataSets(); });
-    if (!ExportToMemData().Succeeded()) {
+    const TtlTablesExport exported = ExportToMemData();
+    fHeldAhead = exported.HeldAhead;
+    if (!exported.Succeeded()) {
         WriteEventLog(u"A tarefa não foi exportada!"_s);
         return false;
     }
@@ -184,6 +187,12 @@ TtlTablesExport TtlTaskExecuter::ExportToMemData()
             WriteEventLog(u"A tabela "_s + item.Name() + u" não foi exportada!"_s);
             WriteErrorLog(u"A tabela [%1] não foi exportada: %2."_s.arg(item.Name(), exported.Failure));
         }
+        if (exported.HeldAhead > 0)
+            WriteErrorLog(u"Da tabela [%1], [%2] registos alterados nesta base de dados estão datados mais de um dia "
+                          "à frente do relógio do seu servidor (o primeiro a %3): nenhum outro local os aceita assim, "
+                          "e só são exportados quando o relógio chegar a um dia dessa data."_s.arg(item.Name())
+                              .arg(exported.HeldAhead)
+                              .arg(exported.FirstHeldAhead.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s)));
         result.Add(item.Name(), exported);
     }
     return result;

@@ -52,6 +52,8 @@ struct TtlTablesExport
     int Refused = 0;
     // "TABLE: reason" of each table that was not exported.
     QStringList Failures;
+    // The rows that wait for the clock (TtlTableExport::HeldAhead).
+    qint64 HeldAhead = 0;
 
     void Add(const QString &ATableName, const TtlTableExport &AExport);
     // Every table exported, no row refused.
@@ -131,6 +133,8 @@ public:
     TtlSyncTask &SyncTask() const { return fSyncTask; }
     const TtlRunContext &Context() const { return *fContext; }
     const TtlTaskResults &TaskResults() const { return fTaskResults; }
+    // The changed rows the last export left for the clock (TtlTableExport::HeldAhead).
+    qint64 HeldAheadRows() const { return fHeldAhead; }
 
     // The run's connection (tlConnectionKit.h), its table executers' too, and its parts.
     TtlConnectionKit &LocalKit() { return fLocalKit; }
@@ -160,4 +164,5 @@ private:
     TtlConnectionKit fLocalKit;
     TtlRunTables fRunTables;
     std::chrono::milliseconds fStockQueueWaitLimit = std::chrono::minutes(15);
+    qint64 fHeldAhead = 0;
 };

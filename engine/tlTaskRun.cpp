@@ -293,6 +293,10 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     }
     if (!notUpgraded.isEmpty())
         return {TtlRunResult::Failed, u"O controlo de alterações de tabelas da tarefa não pôde ser atualizado."_s};
+    // The rest went; these wait for the clock and would otherwise wait unseen.
+    if (executer->HeldAheadRows() > 0)
+        return {TtlRunResult::Failed, u"Há registos alterados datados mais de um dia à frente do relógio do servidor "
+                                      "da base de dados local: não foram exportados."_s};
     fTask.WriteEventLog(u"Tarefa concluída com sucesso."_s);
     return {TtlRunResult::Succeeded, {}};
 }

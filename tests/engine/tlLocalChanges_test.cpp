@@ -2,8 +2,8 @@
 // from the other site), and two sites of the stand-in ERP, run as the operator runs them, that
 // end with the same value whatever order their exchanges come in and whatever task sends the
 // change: the later change stands, a late exchange writes only what is newer, a tie at the same
-// stamp is settled the same way at both sites, a row stamped more than a day ahead is refused,
-// and a change made after an import of a row stamped ahead is later than it.
+// stamp is settled the same way at both sites, a row stamped more than a day ahead waits at its
+// sender, and a change made after an import of a row stamped ahead is later than it.
 
 #include "engine/tlLocalChanges.h"
 #include "platform/core/tlConvert.h"
@@ -331,18 +331,32 @@ TEST_F(RowsByTheirChange, ARunGivesItsTablesTheTriggerOfThisVersion)
     EXPECT_EQ(Stamp(*fB), ahead.addMSecs(1)) << "stamped after the change it replaced";
 }
 
-// A row stamped more than a day ahead of the receiver's clock would stand against every change
-// for that long: it is refused with its line, nothing of it is written, and the run fails.
-TEST_F(RowsByTheirChange, ARowStampedMoreThanADayAheadIsRefused)
+// A row stamped more than a day ahead of its own server's clock would be refused wherever it
+// went: its sender holds it with its line, sends the rest, and the run fails; once it is within
+// the day (here its stamp moved, as the clock would have come), it goes.
+TEST_F(RowsByTheirChange, ARowStampedMoreThanADayAheadWaitsAtItsSenderAndTheRestGoes)
 {
     MakeSites();
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, TAXA) VALUES (2, 'EUR', 1.1)"_s);
     EditStamped(*fA, u"2.5"_s, ServerNow(*fA).addDays(1).addSecs(60));
     fA->Run(tlttExport);
+    EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_TRUE(fA->Task().LastOutcome().Reason.contains(u"mais de um dia à frente do relógio do servidor"_s))
+        << fA->Task().LastOutcome().Reason.toStdString();
+    EXPECT_EQ(fA->Errors().filter(u"Da tabela [TAB_CAMBIOS], [1] registos alterados nesta base de dados estão "
+                                  "datados mais de um dia à frente"_s).size(), 1)
+        << Dump(fA->Errors());
     fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(Rate(*fB), u"1.000000"_s);
-    EXPECT_EQ(fB->Errors().filter(u"mais de um dia à frente do relógio deste local: não é importado."_s).size(), 1)
-        << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT TAXA FROM TAB_CAMBIOS WHERE ID = 2"_s).toDouble(), 1.1);
+
+    EditStamped(*fA, u"2.5"_s, ServerNow(*fA).addSecs(23 * 3600));
+    fA->Run(tlttExport);
+    EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Rate(*fB), u"2.500000"_s);
 }
 
 } // namespace

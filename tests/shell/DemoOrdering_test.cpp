@@ -259,7 +259,7 @@ TEST(DemoOrdering, AnExportUnderAProgramClockAheadLeavesNothingAside)
 // A rate stamped by a server whose clock is hours ahead (3 h, 23 h) arrives; SEDE's change of
 // it made afterwards is the later, goes out at once and stands at both sites; LOJA1's next
 // ordinary change of another rate is not held back behind the stamp ahead. A stamp more than a
-// day ahead of SEDE's clock is refused with its line, and the run fails.
+// day ahead of LOJA1's own clock waits there with its line and the run fails; the rest goes.
 TEST(DemoOrdering, RowsStampedAheadArriveUpToADayAndTheLaterChangeWins)
 {
     tltest::TServerCredentials credentials;
@@ -299,15 +299,16 @@ TEST(DemoOrdering, RowsStampedAheadArriveUpToADayAndTheLaterChangeWins)
 
     const double before = demo.Rate(kSede, u"EUR"_s).toDouble();
     demo.SetRateStamped(kLoja, u"EUR"_s, u"1.5"_s, demo.ServerNow().addSecs(25 * 3600));
-    RunAll(demo, {{kLoja, {kRates, u"r=E"_s}}});
-    const auto refused = demo.Run(kSede, {kRates, u"r=I"_s});
-    EXPECT_EQ(refused.ExitCode, tlecRunFailed) << Said(refused);
+    demo.SetRate(kLoja, u"CHF"_s, u"0.9501"_s);
+    const auto held = demo.Run(kLoja, {kRates, u"r=E"_s});
+    EXPECT_EQ(held.ExitCode, tlecRunFailed) << Said(held);
+    EXPECT_EQ(LinesWith(held.Out, u"Da tabela [TAB_CAMBIOS], [1] registos alterados nesta base de dados estão "
+                                  "datados mais de um dia à frente"_s).size(), 1)
+        << held.Out.toStdString();
+    RunAll(demo, {{kSede, {kRates, u"r=I"_s}}});
     EXPECT_EQ(demo.Rate(kSede, u"EUR"_s).toDouble(), before);
-    const QStringList said = LinesWith(refused.Out, u"O registo [TAB_CAMBIOS]: (ID=1) diz ter sido alterado a "_s);
-    ASSERT_EQ(said.size(), 1) << refused.Out.toStdString();
-    EXPECT_TRUE(said[0].trimmed().endsWith(u", mais de um dia à frente do relógio deste local: não é importado."_s))
-        << said[0].toStdString();
-    EXPECT_EQ(TDemoSites::Files(demo.Refused(u"exchange/"_s, kSede)).size(), 1) << refused.Out.toStdString();
+    EXPECT_EQ(demo.Rate(kSede, u"CHF"_s).toDouble(), 0.9501);
+    EXPECT_TRUE(TDemoSites::Files(demo.Refused(u"exchange/"_s, kSede)).isEmpty());
 }
 
 // What the stand-in ERP's stock processing needs at a site: the branch "-", a VAT rate, the
