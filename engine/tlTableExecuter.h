@@ -30,11 +30,17 @@
 // earlier import): its hooks do not run otherwise, and one EVENTS line a table says how many
 // rows stood and the first of them. A tie at one stamp is settled by the change identifiers,
 // the same way at every site (tlLocalChanges.h). A row stamped more than a day ahead of this
-// server's clock is refused. Where the local row stands against a change made here that the
+// server's clock is refused, and an export holds back its own rows stamped so (they go once the
+// clock is within a day of them). Where the local row stands against a change made here that the
 // task still sends, or an arriving row replaces one, the line names the row. A family is
 // settled at its master: the children follow it, and a master that is not newer is skipped
 // with them, its side effects not redone. The rows of a unit (ImportGroupColumns) are written
 // whole or not at all: when they disagree, the later of the latest changes on each side stands.
+//
+// The jobs live apart: tlTableExport.cpp selects and copies the changed rows; tlTableImport.cpp
+// is the row loop and its guard; tlTableImportStatements.cpp the update-or-insert statement;
+// tlTableImportJudgement.cpp weighs arriving rows against this site's own changes;
+// tlTableServices.cpp holds the families' services; tlTableExecuter.cpp the rest.
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
@@ -392,9 +398,13 @@ private:
     TpFIBQuery &ReadQuery();
     // The one line of the rows of a table that stood.
     void WriteStood(const QString &ATableName, const TStood &AStood) const;
+    // A change's stamp as the lines say it.
+    static QString StampText(const TtlLocalChanges::TChange &AChange);
+    // The error lines of a table whose statement the server refused while it was made ready;
+    // false.
+    bool StatementRefused(const QString &ATableName, const EFIBRefusedError &AError) const;
     bool CopyRecords(const QString &ATableName, TpFIBDataSet &ASource, TkbmMemTable &ATarget);
-    void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
-                 const QList<TField *> &ATargets);
+    void CopyRow(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget, const QList<TField *> &ATargets);
     void ProcessEvents() const;
     // EtlError when a row's work is open on the second write transaction: AWhat would commit it.
     void CheckOutsideRow(const QString &AWhat) const;

@@ -1,0 +1,278 @@
+// Arriving rows against this site's own changes: which rows of an import are newer, unit by unit.
+
+#include "engine/tlTableExecuter.h"
+
+#include "engine/tlDBUtils.h"
+#include "engine/tlTaskExecuter.h"
+#include "foundation/db/MyDBUtils.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/FIBSQLText.h"
+#include "platform/memtable/MemTable.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable &ADataSet)
+{
+    fLocal.Reset(ATableName, {});
+    fLatestTaken = {};
+    // A table whose rows carry no change here (not tracked) has nothing to stand against a row.
+    if (!RunTables().LocalColumns(ATableName).FindField(u"TL$STAMP"_s))
+        return true;
+    // The rows meet as the update-or-insert matches them.
+    QStringList key;
+    for (const QString &column : ImportMatchingKey(ATableName).split(u';', Qt::SkipEmptyParts))
+        key << column.trimmed();
+    if (key.isEmpty())
+        key = RunTables().PrimaryKey(ATableName);
+    if (key.isEmpty())
+        return true;
+    fLocal.Reset(ATableName, key);
+    if (!fLocal.Bind(ADataSet))
+        return true; // rows without their key: the statement refuses them as it always did
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+        fLocal.Expect();
+    if (!fLocal.ExpectsAny())
+        return true;
+
+    QStringList columns;
+    for (const QString &column : std::as_const(key)) {
+        if (!IsSafeSQLName(column))
+            throw EDatabaseError(u"Nome de campo inválido: %1"_s.arg(column));
+        const QString name = QuoteIdentifier(column);
+        columns << (IsIdentifierColumn(column) ? u"uuid_to_char(%1) as %1"_s.arg(name) : name);
+    }
+    // And the changes here this task still sends, that an arriving row would replace: the line
+    // that says so names them.
+    QDateTime oldest = fLocal.OldestExpected();
+    const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    if (oldest.isValid() && TaskTypeExports(Task().TaskType()) && ExportsOwnRows(ATableName) && item && item->Active()
+        && item->AllowExport()) {
+        const QDateTime since = DateTimeFromDelphi(fExecuteSince);
+        oldest = since.isValid() ? std::min(oldest, since) : QDateTime();
+    }
+    std::unique_ptr<TpFIBDataSet> ds = CreateLocalDataSet(fTR1Local.get(), nullptr);
+    auto done = Finally([&] {
+        ds->Close();
+        CommitWhenActive(ds->Transaction());
+    });
+    try {
+        TpFIBQuery &clock = ReadQuery();
+        auto closed = Finally([&] { clock.Close(); });
+        clock.SetSQL(u"SELECT DATEADD(1 DAY TO CURRENT_TIMESTAMP) FROM RDB$DATABASE"_s);
+        clock.Transaction()->EnsureActive();
+        clock.ExecQuery();
+        fLatestTaken = clock.Fields()[0]->AsDateTime();
+        clock.Close();
+        CommitWhenActive(clock.Transaction());
+
+        // Through the stamp's index: a row stamped before every arriving one is older than each.
+        ds->SetSelectSQL(u"SELECT "_s + columns.join(u',')
+                         + u",TL$STAMP,IIF(TL$UUID_UPDATE IS DISTINCT FROM TL$UUID_CREATE,1,0),"_s
+                           "uuid_to_char(TL$UUID_UPDATE) FROM "_s
+                         + SQLTableName(ATableName)
+                         + (oldest.isValid() ? u" WHERE TL$STAMP >= :OLDEST"_s : u" WHERE TL$STAMP IS NOT NULL"_s));
+
+        ds->SetUniDirectional(true);
+        ds->Transaction()->EnsureActive();
+        if (oldest.isValid())
+            ds->ParamByName(u"OLDEST"_s)->SetValue(oldest);
+        ds->Open();
+        std::vector<const TField *> keyFields;
+        for (qsizetype i = 0; i < key.size(); ++i)
+            keyFields.push_back(ds->Fields()[int(i)]);
+        const TField *stamp = ds->Fields()[int(key.size())];
+        const TField *local = ds->Fields()[int(key.size()) + 1];
+        const TField *id = ds->Fields()[int(key.size()) + 2];
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+            const QString text = TtlLocalChanges::KeyText(keyFields);
+            if (fLocal.Expects(text))
+                fLocal.AddLocal(text, {stamp->IsNull() ? QDateTime() : stamp->AsDateTime(), local->AsInteger() == 1,
+                                       id->IsNull() ? QString() : id->AsString().trimmed().toUpper()});
+        }
+    } catch (const EFIBRefusedError &e) {
+        StatementRefused(ATableName, e);
+        return NotImported(ATableName, u"o servidor recusou a leitura das alterações dos seus registos"_s);
+    } catch (const EValueError &e) {
+        WriteErrorLog(u"Não foi possível ler as alterações dos registos da tabela [%1] nesta base de dados: os seus "
+                      "registos não foram importados."_s.arg(ATableName));
+        WriteErrorLog(e.Message());
+        return NotImported(ATableName, u"as alterações dos seus registos nesta base de dados não se leem"_s);
+    }
+    return true;
+}
+
+TpFIBQuery &TtlTableExecuter::ReadQuery()
+{
+    // Not the kit's second query, whose transaction is the one a row is written in.
+    if (!fReadQuery)
+        fReadQuery = CreateLocalQuery(fTR1Local.get());
+    return *fReadQuery;
+}
+
+bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &ADataSet,
+                                      const TtlLocalChanges::TChange &ALocal)
+{
+    if (!ALocal.Local || !TaskTypeExports(Task().TaskType()) || !ExportsOwnRows(ATableName))
+        return false;
+    const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
+    if (!item || !item->Active() || !item->AllowExport())
+        return false;
+    // The export's own selection of the row, open-ended: a row changed during this run goes with
+    // the next one.
+    static const double kNoEnd = DateTimeToDelphi(WallClock(QDate(9999, 12, 31), QTime(23, 59, 59, 999)));
+    const QStringList &key = fLocal.KeyColumns();
+    QStringList terms{
+        u'(' + ExportCondition(*item, fExecuteSince, kNoEnd, fRespectFilterSerie, RunTables().LocalColumns(ATableName))
+        + u')'};
+    QVariantList values;
+    for (const QString &column : key) {
+        terms << QuoteIdentifier(column) + u" IS NOT DISTINCT FROM "_s
+                     + (IsIdentifierColumn(column) ? u"char_to_uuid(?)"_s : u"?"_s);
+        values << ADataSet.FieldByName(column)->Value();
+    }
+    TpFIBQuery &probe = ReadQuery();
+    auto done = Finally([&] {
+        probe.Close();
+        CommitWhenActive(probe.Transaction());
+    });
+    probe.SetSQL(u"SELECT FIRST 1 1 FROM "_s + SQLTableName(ATableName) + u" WHERE "_s + terms.join(u" AND "_s));
+    probe.Transaction()->EnsureActive();
+    probe.ExecWP(values);
+    return !probe.Eof();
+}
+
+TtlTableExecuter::TVerdict TtlTableExecuter::JudgeRow(const TtlLocalChanges::TChange *ALocal,
+                                                      const TtlLocalChanges::TChange &AArriving) const
+{
+    if (AArriving.Stamp.isValid() && fLatestTaken.isValid()
+        && TtlLocalChanges::StampMilliseconds(AArriving.Stamp) > TtlLocalChanges::StampMilliseconds(fLatestTaken))
+        return TVerdict::Ahead;
+    if (!ALocal)
+        return TVerdict::Write;
+    switch (TtlLocalChanges::Compare(*ALocal, AArriving)) {
+    case TtlLocalChanges::TOrder::Newer: return TVerdict::Write;
+    case TtlLocalChanges::TOrder::Older: return TVerdict::Older;
+    case TtlLocalChanges::TOrder::Same: break;
+    }
+    return TVerdict::Same;
+}
+
+TtlTableExecuter::TRowVerdict TtlTableExecuter::DescribeRow(TVerdict AVerdict) const
+{
+    TRowVerdict row{AVerdict, fLocal.ArrivingKey(), std::nullopt, fLocal.ArrivingChange()};
+    if (const TtlLocalChanges::TChange *local = fLocal.FindLocal(row.Key))
+        row.Local = *local;
+    return row;
+}
+
+namespace {
+
+bool IsLater(const std::optional<TtlLocalChanges::TChange> &ALatest, const TtlLocalChanges::TChange &AChange)
+{
+    return AChange.Stamp.isValid()
+           && (!ALatest
+               || TtlLocalChanges::StampMilliseconds(AChange.Stamp)
+                      > TtlLocalChanges::StampMilliseconds(ALatest->Stamp));
+}
+
+} // namespace
+
+bool TtlTableExecuter::JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement)
+{
+    if (!ImportUnits(ATableName, ADataSet, ImportGroupColumns(ATableName), AJudgement.Positions, AJudgement.Ends))
+        return false;
+    // The rows are judged by their change: the table's own, not a child's imported with its
+    // master, which stands or falls with it.
+    AJudgement.Judged = fLocal.Table() == ATableName && fLocal.Bound();
+    if (!AJudgement.Judged)
+        return true;
+    int last = 0;
+    for (const int position : AJudgement.Positions)
+        last = std::max(last, position);
+    AJudgement.Rows.assign(std::size_t(last) + 1, TVerdict::Write);
+    // A key that comes twice is judged the second time against the first, written before it.
+    QHash<QString, TtlLocalChanges::TChange> earlier;
+    std::vector<std::pair<QString, TtlLocalChanges::TChange>> unit;
+    std::size_t begin = 0;
+    for (const std::size_t end : AJudgement.Ends) {
+        bool newer = false, older = false, ahead = false;
+        std::optional<TtlLocalChanges::TChange> latestLocal, latestArriving;
+        unit.clear();
+        for (std::size_t i = std::exchange(begin, end); i < end; ++i) {
+            ADataSet.SetRecNo(AJudgement.Positions[i]);
+            unit.emplace_back(fLocal.ArrivingKey(), fLocal.ArrivingChange());
+            const auto &[key, arriving] = unit.back();
+            const auto found = earlier.constFind(key);
+            const TtlLocalChanges::TChange *local = found != earlier.cend() ? &*found : fLocal.FindLocal(key);
+            const TVerdict verdict = JudgeRow(local, arriving);
+            AJudgement.Rows[std::size_t(AJudgement.Positions[i])] = verdict;
+            newer = newer || verdict == TVerdict::Write;
+            older = older || verdict == TVerdict::Older;
+            ahead = ahead || verdict == TVerdict::Ahead;
+            if (local && IsLater(latestLocal, *local))
+                latestLocal = *local;
+            if (IsLater(latestArriving, arriving))
+                latestArriving = arriving;
+        }
+        // A unit whose rows disagree is settled as a family at its master: the later of the
+        // latest changes on each side stands whole.
+        const std::size_t first = end - unit.size();
+        const bool whole = newer
+                           && (!older || !latestLocal || !latestArriving
+                               || TtlLocalChanges::Compare(*latestLocal, *latestArriving)
+                                      == TtlLocalChanges::TOrder::Newer);
+        for (std::size_t i = first; i < end; ++i) {
+            TVerdict &verdict = AJudgement.Rows[std::size_t(AJudgement.Positions[i])];
+            if (ahead)
+                verdict = verdict == TVerdict::Ahead ? TVerdict::Ahead : TVerdict::Refused;
+            else if (whole)
+                verdict = TVerdict::Write;
+            else if (verdict == TVerdict::Write)
+                verdict = TVerdict::Older;
+            const auto &[key, arriving] = unit[i - first];
+            if (verdict == TVerdict::Write && arriving.Stamp.isValid() && fLocal.Repeated(key))
+                earlier.insert(key, arriving);
+        }
+    }
+    return true;
+}
+
+bool TtlTableExecuter::ImportWritesRow(int ARecNo) const
+{
+    return !fJudgement || fJudgement->Of(ARecNo) == TVerdict::Write;
+}
+
+QString TtlTableExecuter::StampText(const TtlLocalChanges::TChange &AChange)
+{
+    return AChange.Stamp.isValid() ? AChange.Stamp.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) : u"sem data"_s;
+}
+
+QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
+                                                 const TRowVerdict &AVerdict) const
+{
+    const bool local = AVerdict.Verdict != TVerdict::Write;
+    return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca: fica "
+           "%5."_s.arg(ATableName, RowText(ATableName, ADataSet),
+                       StampText(AVerdict.Local.value_or(TtlLocalChanges::TChange{})), StampText(AVerdict.Arriving),
+                       local ? u"o valor desta base de dados, que segue com a próxima exportação"_s
+                             : u"o valor recebido"_s);
+}
+
+void TtlTableExecuter::WriteStood(const QString &ATableName, const TStood &AStood) const
+{
+    if (AStood.Older > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: esta base de dados tem uma "
+                      "alteração mais recente de cada um, que fica (o primeiro: %3, alterado aqui a %4; o recebido, a "
+                      "%5)."_s.arg(ATableName)
+                          .arg(AStood.Older)
+                          .arg(AStood.FirstKey, StampText(AStood.FirstLocal), StampText(AStood.FirstArriving)));
+    if (AStood.Same > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos de novo: esta base de dados já tem "
+                      "a alteração que trazem."_s.arg(ATableName)
+                          .arg(AStood.Same));
+}
