@@ -189,29 +189,34 @@ TEST(DemoSites, TheSetupRunsAgainAndMakesADeletedTaskAgain)
     EXPECT_TRUE(erp.Out.contains(u"made the invoices FT A of SEDE"_s)) << Said(erp);
 }
 
-// A demonstration made by an earlier build gets this build's upgrade scripts at the next start:
-// here, a site whose databases are as they were before the record of applied exchanges, and
+// ASite's databases as an earlier build left them: before the record of applied exchanges, and
 // before an exchange was known by its content.
-TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
+void MakeLogsOfAnEarlierBuild(const TDemoSites &ADemo, const QString &ASite)
 {
-    tltest::TServerCredentials credentials;
-    TDemoSites demo;
-    ASSERT_EQ(demo.Setup().ExitCode, 0);
-    demo.Execute(u"LOJA1"_s, u"trovelink.fdb"_s,
-                 u"DELETE FROM UPDATES_LOGS WHERE VERSAO_DATA IN (?, ?) AND VERSAO_LETRA = 'A'"_s,
-                 {QDate(2026, 12, 15), QDate(2026, 12, 16)});
+    ADemo.Execute(ASite, u"trovelink.fdb"_s,
+                  u"DELETE FROM UPDATES_LOGS WHERE VERSAO_DATA IN (?, ?) AND VERSAO_LETRA = 'A'"_s,
+                  {QDate(2026, 12, 15), QDate(2026, 12, 16)});
     for (const QString &statement :
          {u"DROP TABLE APPLIED_UNITS"_s, u"DROP GENERATOR GEN_APPLIED_UNITS_ID"_s,
           u"ALTER TABLE MESSAGES DROP CONSTRAINT UNQ_MESSAGES_GUID_DIGEST, DROP CONSTRAINT CHK_MESSAGES_UNREADABLE"_s,
           u"ALTER TABLE MESSAGES DROP SET_ASIDE_AT, DROP SET_ASIDE_REASON, DROP DIGEST, DROP SET_ASIDE_UNREADABLE"_s,
           u"ALTER TABLE MESSAGES ADD CONSTRAINT UNQ_MESSAGES_TASK_IN_OUT_GUID UNIQUE (TASK_ID, IN_OUT, GUID)"_s})
-        demo.Execute(u"LOJA1"_s, u"trovelink_logs.fdb"_s, statement, {});
-    demo.Execute(u"LOJA1"_s, u"trovelink_logs.fdb"_s, u"UPDATE SISTEMA SET VER_DATE = ?, VER_CHAR = 'A'"_s,
-                 {QDate(2026, 12, 1)});
+        ADemo.Execute(ASite, u"trovelink_logs.fdb"_s, statement, {});
+    ADemo.Execute(ASite, u"trovelink_logs.fdb"_s, u"UPDATE SISTEMA SET VER_DATE = ?, VER_CHAR = 'A'"_s,
+                  {QDate(2026, 12, 1)});
     // The note of the scripts the site was given names that earlier build's.
-    const QString note = demo.Site(u"LOJA1"_s) + u"trovelink.fdb.scripts-of"_s;
+    const QString note = ADemo.Site(ASite) + u"trovelink.fdb.scripts-of"_s;
     ASSERT_TRUE(QFile::exists(note));
     ASSERT_TRUE(tltest::WriteFileBytes(note, "1736704 1765000000000"));
+}
+
+// A demonstration made by an earlier build gets this build's upgrade scripts at the next start.
+TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
+{
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    ASSERT_EQ(demo.Setup().ExitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(MakeLogsOfAnEarlierBuild(demo, u"LOJA1"_s));
 
     const auto again = demo.Setup();
     ASSERT_EQ(again.ExitCode, 0) << Said(again);
@@ -226,6 +231,32 @@ TEST(DemoSites, ADemonstrationOfAnEarlierBuildGetsThisBuildsUpgrades)
                   .trimmed(),
               u"2026-12-16 A"_s);
     EXPECT_EQ(demo.Setup().Out.contains(u"added the upgrade"_s), false) << "nothing is added twice";
+}
+
+// An import-only task as earlier builds made them lists no site (it sends nothing, so it had no
+// destination folders): after the upgrade it still takes what every sender writes, run after
+// run, and succeeds.
+TEST(DemoSites, AnImportOnlyTaskOfAnEarlierBuildTakesEverySenderAfterTheUpgrade)
+{
+    tltest::TServerCredentials credentials;
+    TDemoSites demo;
+    ASSERT_EQ(demo.Setup().ExitCode, 0);
+    ASSERT_TRUE(demo.MakeTask(u"LOJA1"_s, {u"Envia câmbios"_s, {u"TAB_CAMBIOS"_s}, u"so-recebe/"_s, tlttExport,
+                                           {u"SEDE"_s}}));
+    ASSERT_TRUE(demo.MakeTask(u"SEDE"_s, {u"Recebe câmbios"_s, {u"TAB_CAMBIOS"_s}, u"so-recebe/"_s, tlttImport, {}}));
+    ASSERT_NO_FATAL_FAILURE(MakeLogsOfAnEarlierBuild(demo, u"SEDE"_s));
+    ASSERT_EQ(demo.Setup().ExitCode, 0);
+
+    for (const QString &rate : {u"1.1111"_s, u"1.2222"_s}) {
+        SCOPED_TRACE(rate.toStdString());
+        demo.SetRate(u"LOJA1"_s, u"USD"_s, rate);
+        const auto sent = demo.Run(u"LOJA1"_s, {u"t=Envia câmbios"_s});
+        ASSERT_EQ(sent.ExitCode, tlecOk) << Said(sent);
+        const auto received = demo.Run(u"SEDE"_s, {u"t=Recebe câmbios"_s});
+        EXPECT_EQ(received.ExitCode, tlecOk) << Said(received);
+        EXPECT_EQ(demo.Rate(u"SEDE"_s, u"USD"_s).toDouble(), rate.toDouble()) << Said(received);
+        EXPECT_TRUE(TDemoSites::Files(demo.Refused(u"so-recebe/"_s, u"SEDE"_s)).isEmpty());
+    }
 }
 
 // Each site's ERP has invoices with a gap in their numbers, for the sequence check to find.
