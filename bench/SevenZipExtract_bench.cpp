@@ -8,7 +8,7 @@
 // first; exit code 0 when extracted); ARCHIVE "-" only starts and ends the process, its own
 // cost. With RUNS it times both in this process, interleaved, 7zz alone started the same way
 // (a child process whose end is waited for), and prints min/median/max and the ratios, with the
-// time of the check a password task's import makes of the archive's coders before it extracts.
+// time of the check a password task's import makes of the archive's header before it extracts.
 
 #include "bench/BenchSupport.h"
 #include "exchange/tlSevenZip.h"
@@ -164,9 +164,9 @@ try {
     QElapsedTimer clock;
     for (int i = 0; i < runs; ++i) {
         clock.start();
-        if (!SevenZipEncryptionFault(archive).isEmpty() && i == 0)
-            std::fprintf(stderr, "the coder check refuses the archive\n");
-        check.push_back(tlbench::Possible("the coder check", double(clock.nsecsElapsed()) / 1e6));
+        if (SevenZipHeaderKind(archive) != TSevenZipHeader::Encrypted && i == 0)
+            std::fprintf(stderr, "a password task refuses the archive: its header is not encrypted\n");
+        check.push_back(tlbench::Possible("the header check", double(clock.nsecsElapsed()) / 1e6));
         clock.start();
         if (!extract())
             return 1;
@@ -182,7 +182,7 @@ try {
     Print("TSevenZip::Extract", ours, "ms");
     Print("7zz e alone", theirs, "ms");
     Print("ratio, pair by pair", ratio, "");
-    Print("the coder check", check, "ms");
+    Print("the header check", check, "ms");
     QDir(alone).removeRecursively();
     return 0;
 } catch (const tlbench::EImpossibleFigure &AError) {

@@ -762,21 +762,3 @@ bool ReadSevenZipPlainHeader(const QString &AFileName, QList<TSevenZipItem> &AIt
     };
     return ReadSevenZipPlainHeader(read, std::uint64_t(file.size()), AItems, AError);
 }
-
-QString SevenZipEncryptionFault(const QString &AFileName)
-{
-    if (SevenZipHeaderKind(AFileName) != TSevenZipHeader::Plain)
-        return {};
-    QList<TSevenZipItem> items;
-    QString unread;
-    try {
-        if (!ReadSevenZipPlainHeader(AFileName, items, unread))
-            return u"o seu cabeçalho tem uma forma que o programa não lê, e não se vê se os membros vêm cifrados"_s;
-    } catch (const ESevenZipHeaderError &) {
-        return {};
-    }
-    for (const TSevenZipItem &item : std::as_const(items))
-        if (!item.IsDirectory && !item.IsEncrypted)
-            return u"o membro %1 não vem cifrado"_s.arg(item.Path.isEmpty() ? u"sem nome"_s : item.Path);
-    return {};
-}

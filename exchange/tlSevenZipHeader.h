@@ -46,9 +46,3 @@ public:
 bool ReadSevenZipPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QList<TSevenZipItem> &AItems,
                              QString &AError);
 bool ReadSevenZipPlainHeader(const QString &AFileName, QList<TSevenZipItem> &AItems, QString &AError);
-
-// Why not every member of the archive file AFileName is encrypted with the password it is read
-// with, in a few words ("o membro a.xsv não vem cifrado"); empty when each is, when the header
-// is encrypted (it opens only with the password it was made with), and when the archive is
-// damaged or no 7z archive (its extraction says so).
-QString SevenZipEncryptionFault(const QString &AFileName);

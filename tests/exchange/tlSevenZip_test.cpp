@@ -821,7 +821,6 @@ TEST_F(SevenZipTest, OnlyMembersWhoseBytesComeOutOfAesAreEncrypted)
         }
         EXPECT_EQ(ListWith7zz(archive, u"qualquer"_s).contains(u"Encrypted = +"_s), c.ListedAsEncrypted);
         EXPECT_NE(SevenZipHeaderKind(archive), TSevenZipHeader::Encrypted);
-        EXPECT_FALSE(SevenZipEncryptionFault(archive).isEmpty());
         QList<TSevenZipItem> read;
         QString unread;
         if (ReadSevenZipPlainHeader(archive, read, unread)) {
@@ -859,7 +858,6 @@ TEST_F(SevenZipTest, OnlyMembersWhoseBytesComeOutOfAesAreEncrypted)
         if (options.contains(u"-mf=BCJ2"_s)) {
             ASSERT_TRUE(ListWith7zz(Archive(), u"s3nha"_s).contains(u"BCJ2"_s));
         }
-        EXPECT_EQ(SevenZipEncryptionFault(Archive()), QString());
         TSevenZip zip(SevenZipProgram());
         zip.SetArchiveName(Archive());
         zip.SetPassword(u"s3nha"_s);
@@ -1165,8 +1163,8 @@ TEST_F(SevenZipTest, AMemberPackedWithAMethod7zzLacksIsRefusedForThat)
 // (here packed through Delta, which 7zz reads): nothing shows which way its members' bytes
 // take, and 7zz's listing calls a member encrypted when an AES coder sits beside its bytes. One
 // made without the password (of about 150 bytes, with such a coder that encrypts nothing, so
-// that 7zz extracts it with any password) is refused unread by the archive object and by the
-// encryption check before it; without a password it is 7zz's to read.
+// that 7zz extracts it with any password) is refused unread by the archive object; without a
+// password it is 7zz's to read.
 TEST_F(SevenZipTest, APasswordTaskRefusesUnreadAHeaderOfAFormItCannotRead)
 {
     const QByteArray content = "\\TTAB_CAMBIOS;1\r\n";
@@ -1181,7 +1179,6 @@ TEST_F(SevenZipTest, APasswordTaskRefusesUnreadAHeaderOfAFormItCannotRead)
     QString unread;
     EXPECT_FALSE(ReadSevenZipPlainHeader(Archive(u"forma.7z"_s), read, unread));
 
-    EXPECT_FALSE(SevenZipEncryptionFault(Archive(u"forma.7z"_s)).isEmpty());
     TSevenZip zip(SevenZipProgram());
     zip.SetArchiveName(Archive(u"forma.7z"_s));
     zip.SetExtractFolder(Out());
