@@ -50,11 +50,9 @@ TtlUnitListing TtlMailboxSource::ListUnits(bool)
     fExecuter.Context().Log().WriteEventLog(u"A processar mensagens não processadas anteriormente."_s);
     fExecuter.Context().Log().WriteEventLog(u"A verificar a existência de novas mensagens no servidor."_s);
     std::vector<std::unique_ptr<TtlMailMessage>> received;
+    // A message left on the server holds none of the stored ones back: it comes with a later
+    // run, and writes only what is newer than what they wrote.
     listing.Whole = mailer.Receive(received);
-    // A message left on the server may be older than the stored ones: none is read before it
-    // is stored too, so that it never comes after a newer one was applied. One rejected and
-    // deleted (past the size ceiling) is no reason to wait.
-    fHeld = mailer.LeftMessagesUnstored();
     std::vector<TtlStoredMessage> rows = mailer.PendingRows();
     std::stable_sort(rows.begin(), rows.end(), [](const TtlStoredMessage &A, const TtlStoredMessage &B) {
         const QString a = SortStamp(A), b = SortStamp(B);
@@ -64,10 +62,6 @@ TtlUnitListing TtlMailboxSource::ListUnits(bool)
     });
     if (!rows.empty())
         fExecuter.Context().Log().WriteEventLog(u"A processar (%1) mensagens."_s.arg(rows.size()));
-    if (fHeld && !rows.empty())
-        fExecuter.Context().Log().WriteErrorLog(
-            u"Não foram lidas todas as mensagens do servidor: as guardadas ficam por importar até à próxima execução, "
-            "para que nenhuma mais antiga chegue depois de uma mais recente."_s);
     for (TtlStoredMessage &row : rows) {
         // The sender is the listed address it came from; what it carries tells a copy, and the
         // stamps inside its files its order.
@@ -86,8 +80,6 @@ TtlUnitListing TtlMailboxSource::ListUnits(bool)
 
 TtlUnitRead TtlMailboxSource::Restore(const TtlExchangeUnit &AUnit, const QString &AFolder)
 {
-    if (fHeld)
-        return TtlUnitRead::Later;
     switch (fExecuter.TaskMailer().RestoreFiles(fRows.value(AUnit.Handle), AFolder)) {
     case TtlRestore::Restored: return TtlUnitRead::Read;
     case TtlRestore::Refused: return TtlUnitRead::Refused;

@@ -49,9 +49,6 @@ private:
     TtlEMAILExecuter &fExecuter;
     // The rows of the last listing, by their ID (their unit's handle).
     QHash<qint64, TtlStoredMessage> fRows;
-    // A message that could be stored stayed on the server (or the mailbox was not read): nothing
-    // is read.
-    bool fHeld = false;
 };
 
 class TtlEMAILExecuter : public TtlExchangeExecuter

@@ -405,8 +405,6 @@ int TtlTaskMailer::CheckMessage(const TtlMailMessage &AMessage) const
 bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessages)
 {
     fLastErrorText.clear();
-    // Cleared once the mailbox is counted.
-    fLeftMessagesUnstored = true;
     const TtlSyncTask &task = Task();
     if (task.TempFolder().isEmpty()) {
         fLastErrorText = u"A tarefa não tem pasta temporária: não foram lidas mensagens."_s;
@@ -435,7 +433,6 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
         throw EAbort();
     }
     WriteEventLog(u"Existem (%1) mensagens no servidor."_s.arg(count));
-    fLeftMessagesUnstored = false;
     if (const int later = fMailer->MessagesLeftForLater(); later > 0)
         WriteErrorLog(u"A caixa de correio tem %1 mensagens e lêem-se %2 por execução: %3 ficam para a próxima."_s
                           .arg(count + later)
@@ -450,7 +447,6 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
             WriteErrorLog(u"O programa vai terminar: as mensagens a partir da número %1 ficam no servidor para a "
                           "próxima execução."_s.arg(i));
             result = false;
-            fLeftMessagesUnstored = true;
             break;
         }
         WriteEventLog(u"A receber a mensagem (%1)."_s.arg(i));
@@ -468,7 +464,6 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
             WriteEventLog(u"Erro ao descarregar a mensagem: %1"_s.arg(i));
             WriteErrorLog(fMailer->LastErrorText());
             result = false;
-            fLeftMessagesUnstored = true;
             continue;
         }
         // As a log line may show it: nothing from outside starts a line of its own.
@@ -492,7 +487,6 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
             WriteEventLog(u"Erro ao descarregar a mensagem: %1"_s.arg(i));
             WriteErrorLog(fMailer->LastErrorText());
             result = false;
-            fLeftMessagesUnstored = true;
             continue;
         }
         // What the transporter saved is not left in the temporary folder: the stored copy is
@@ -528,8 +522,7 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
             switch (StoreMessage(*message, kIn)) {
             case TtlReceived::Failed:
                 result = false; // it stays on the server
-                fLeftMessagesUnstored = true;
-                continue;
+                    continue;
             case TtlReceived::AgainAnswered:
                 // Its sender lacks the confirmation it was given: it goes again.
                 if (!message->FileList.isEmpty())

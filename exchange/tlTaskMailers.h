@@ -134,10 +134,6 @@ public:
     // without POP3 settings (an error line), or when a message stays on the server for the next
     // run; EAbort when the mailbox cannot be counted (after its lines).
     virtual bool Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessages);
-    // The last Receive did not read the mailbox, or left on the server a message it could have
-    // stored (a download or its row failed, the program is stopping). Not set by messages left
-    // for the next run by the bound of messages per run, nor by one rejected and deleted.
-    bool LeftMessagesUnstored() const { return fLeftMessagesUnstored; }
     // Writes AMessage's IsOk into every received row of its identifier; false when that could
     // not be written.
     bool UpdateMessageOkStatus(const TtlMailMessage &AMessage);
@@ -208,5 +204,4 @@ private:
     std::unique_ptr<TtlCustomMailTransporter> fMailer;
     TtlMailMarkers fMarkers;
     QString fLastErrorText;
-    bool fLeftMessagesUnstored = false;
 };

@@ -24,16 +24,16 @@ struct TtlExchangeUnit
     QString Key;
     // The sending site and the sender's UTC stamp ("yyyymmdd_hhnnsszzz") that the name it came
     // under carries (an archive's or file's name, a message's first attachment); empty when it
-    // carries none. Whoever holds a copy can change them: the import takes the sender and the
-    // stamp from the names of the files inside, and sets aside a unit whose outer name
-    // disagrees with them.
+    // carries none. Whoever holds a copy can change them: the import takes the sender from the
+    // names of the files inside, where there are such names, and orders nothing by either.
     QString Sender;
     QString Stamp;
     // The exchange files it holds, bare names.
     QStringList Files;
     // The peer it came from, when the source knows its peers otherwise than by the sites the
     // files name: a message's sender, an address of the task's list. Empty for an inbox, whose
-    // senders are the sites of the files' names, each one of the task's destination folders.
+    // senders are the sites of the files' names (one of the task's destination folders, any
+    // site when the task lists none).
     QString Peer;
     // The source's own handle of it (a message's row); 0 when it has none.
     qint64 Handle = 0;

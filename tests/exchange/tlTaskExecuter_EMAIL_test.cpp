@@ -273,9 +273,9 @@ TEST_F(MailRoad, AReceivedMessageIsStoredAsReceived)
 }
 
 // A message that does not download stays on the server, and the import falls short; the
-// others are stored and deleted, and wait for it: it may be older than they are (here it is),
-// and it must not land after them.
-TEST_F(MailRoad, AMessageThatDoesNotDownloadStaysOnTheServerAndTheOthersWaitForIt)
+// others are stored, deleted and read at once. It comes with the next run, older than they are
+// (here it is), and writes only what is newer than what they wrote.
+TEST_F(MailRoad, AMessageThatDoesNotDownloadStaysOnTheServerAndComesLaterWithoutHoldingTheOthers)
 {
     for (int i = 1; i <= 3; ++i) {
         Insert(*fA, i, u"C%1"_s.arg(i));
@@ -292,9 +292,8 @@ TEST_F(MailRoad, AMessageThatDoesNotDownloadStaysOnTheServerAndTheOthersWaitForI
     ASSERT_EQ(fHub.Count(kB), 1);
     EXPECT_EQ(fHub.Mailbox(kB)[0].UID, first);
     EXPECT_EQ(Messages(*fB).size(), 2);
-    EXPECT_EQ(Ids(*fB), QString());
-    EXPECT_EQ(Starting(fB->Errors(), u"A mensagem {"_s).filter(u"fica por ler para a próxima execução"_s).size(), 1)
-        << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"2,3,100"_s);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 100"_s).toString(), u"versão 3"_s);
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
@@ -401,8 +400,8 @@ protected:
     }
 };
 
-// A lost connection leaves the message unread and the later ones wait for the next run, so
-// that nothing older lands after something newer.
+// A lost connection leaves the message unread, and the later ones wait for the next run: what
+// cut one would cut them too.
 TEST_F(MailRoad, AConnectionLostDuringAMessageLeavesItAndTheLaterOnesForTheNextRun)
 {
     TMailCuttingExecuter::gKiller = &fB->Db();
