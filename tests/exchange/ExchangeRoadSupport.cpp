@@ -111,6 +111,31 @@ void ExchangeRoad::Insert(TSite &ASite, qint64 AId, const QString &ACodigo, cons
                        {AId, ACodigo, ANome.isEmpty() ? QVariant() : QVariant(ANome)});
 }
 
+QStringList ExchangeRoad::ExportRow(qint64 AId, const QString &ACodigo, const QString &ANome)
+{
+    Insert(*fA, AId, ACodigo, ANome);
+    fA->Run(tlttExport);
+    return Inbox(u"LJ2"_s);
+}
+
+void ExchangeRoad::TakeBareExport(qint64 AId, const QString &ACodigo, const QString &ANome, const QString &AFolder,
+                                  QString &AName)
+{
+    fA->Task().SetZipActive(false);
+    const QStringList bare = ExportRow(AId, ACodigo, ANome);
+    fA->Task().SetZipActive(true);
+    ASSERT_EQ(bare.size(), 1) << tltest::Dump(bare);
+    AName = bare[0];
+    ASSERT_TRUE(QFile::rename(InboxFile(AName), AFolder + u'/' + AName));
+}
+
+void ExchangeRoad::PackIntoInbox(const QString &AArchive, const QStringList &AFiles, const QStringList &AOptions) const
+{
+    const tltest::TProgramRun made = tltest::Run7zz(QStringList{u"a"_s, u"-t7z"_s} + AOptions
+                                                    + QStringList{u"-y"_s, u"-bso0"_s, InboxFile(AArchive)} + AFiles);
+    ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+}
+
 QString ExchangeRoad::Ids(TSite &ASite)
 {
     return ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString();

@@ -75,10 +75,28 @@ protected:
     TMeetingPlace Ftp(const tltest::TFtpEndpoint &AServer, bool APassive = true);
 
     static void Insert(TSite &ASite, qint64 AId, const QString &ACodigo, const QString &ANome = {});
+    // The row inserted at A and A's export run (it sends every change not sent yet): B's inbox
+    // afterwards.
+    QStringList ExportRow(qint64 AId, const QString &ACodigo, const QString &ANome = {});
+    // The same with A's packing off, as a sender that does not pack: the one file it sends moved
+    // out of B's inbox into AFolder, under its own name, which AName gets. A packs again after.
+    void TakeBareExport(qint64 AId, const QString &ACodigo, const QString &ANome, const QString &AFolder,
+                        QString &AName);
+    // AFiles packed by 7zz into B's inbox as AArchive (AOptions after the archive type).
+    void PackIntoInbox(const QString &AArchive, const QStringList &AFiles, const QStringList &AOptions = {}) const;
+    // The site's transport executer replaced by TExecuter, under ANames.
+    template <class TExecuter>
+    static void UseExecuter(TSite &ASite, const QStringList &ANames = {QStringLiteral("NET")})
+    {
+        ASite.TaskExecuters().Clear();
+        ASite.TaskExecuters().Register<TExecuter>(ANames);
+    }
     static QList<QVariantList> Rows(TSite &ASite, const QString &AColumns = kColumns) { return ASite.Rows(AColumns); }
     static QString Ids(TSite &ASite);
 
     QStringList Inbox(const QString &AIdLocal, const QString &APattern = QStringLiteral("*")) const;
+    // The path of a file in B's inbox.
+    QString InboxFile(const QString &AName) const { return fPlace.Inbox(QStringLiteral("LJ2")) + u'/' + AName; }
     // What was set aside for a person to look at.
     QStringList Refused(const QString &AIdLocal) const;
     QString SetAsideLine(const QString &AIdLocal, const QString &AName) const;

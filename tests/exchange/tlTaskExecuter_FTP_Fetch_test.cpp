@@ -34,8 +34,7 @@ TEST_F(ExchangeRoad, AnEmptyInboxOfASharedFolderIsASuccessAndEveryArchiveIsDelet
     EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
 
     // Three exports wait; they are read oldest first, so the last change wins.
-    Insert(*fA, 1, u"USD"_s, u"um"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s, u"um"_s);
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'dois' WHERE ID = 1"_s);
     fA->Run(tlttExport);
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'três' WHERE ID = 1"_s);
@@ -57,9 +56,8 @@ TEST_P(ExchangeRoadPlaces, AFileOf255BytesAheadOfAGenuineExchangeDoesNotHoldItBa
     const QString longName = QString(252, u'0') + u".7z"_s;
     ASSERT_EQ(QFile::encodeName(longName).size(), 255);
     ASSERT_TRUE(QDir().mkpath(fPlace.Inbox(u"LJ2"_s)));
-    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + longName, "isto não é um arquivo"));
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    ASSERT_TRUE(WriteFile(InboxFile(longName), "isto não é um arquivo"));
+    ExportRow(1, u"USD"_s);
     ASSERT_EQ(Inbox(u"LJ2"_s).size(), 2);
 
     fB->Run(tlttImport);
@@ -77,9 +75,7 @@ TEST_F(ExchangeRoad, ALinkPlantedInTheRunsFolderLeadsNowhere)
     for (const bool ftp : {false, true}) {
         SCOPED_TRACE(ftp ? "FTP" : "shared folder");
         MakeSites(ftp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder());
-        Insert(*fA, 1, u"USD"_s);
-        fA->Run(tlttExport);
-        const QStringList waiting = Inbox(u"LJ2"_s);
+        const QStringList waiting = ExportRow(1, u"USD"_s);
         ASSERT_EQ(waiting.size(), 1);
         const QString victim = fShared.filePath(u"vitima.txt"_s);
         ASSERT_TRUE(WriteFile(victim, "original"));
@@ -125,11 +121,8 @@ public:
 TEST_F(ExchangeRoad, AFileIsSaidDeletedOnlyOnceItIsGone)
 {
     MakeSites(SharedFolder());
-    fB->TaskExecuters().Clear();
-    fB->TaskExecuters().Register<TUndeletableExecuter>(u"NET"_s);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList waiting = Inbox(u"LJ2"_s);
+    UseExecuter<TUndeletableExecuter>(*fB);
+    const QStringList waiting = ExportRow(1, u"USD"_s);
     ASSERT_EQ(waiting.size(), 1);
 
     fB->Run(tlttImport);
@@ -144,12 +137,9 @@ TEST_F(ExchangeRoad, AFileIsSaidDeletedOnlyOnceItIsGone)
 TEST_F(ExchangeRoadFaults, ADownloadCutShortStopsTheImportAndEverythingComesInOrderWithTheNextRun)
 {
     Start({u"--truncate-retr"_s, u"1"_s});
-    Insert(*fA, 1, u"USD"_s, u"um"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s, u"um"_s);
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'dois' WHERE ID = 1"_s);
-    Insert(*fA, 2, u"EUR"_s);
-    fA->Run(tlttExport);
-    const QStringList waiting = Inbox(u"LJ2"_s);
+    const QStringList waiting = ExportRow(2, u"EUR"_s);
     ASSERT_EQ(waiting.size(), 2);
 
     // The first download sends half of the older archive and says it is done: the newer one
@@ -261,8 +251,7 @@ TEST_F(ExchangeRoad, AFullDiskStopsTheImportAndTheNextRunWritesEveryRow)
     const QStringList errors = fB->Errors();
     EXPECT_LT(errors.size(), 10) << Dump(errors);
     EXPECT_TRUE(Starting(errors, u"Unsuccessful execution"_s).isEmpty()) << Dump(errors);
-    EXPECT_TRUE(
-        errors.contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
+    EXPECT_TRUE(errors.contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[0])))
         << Dump(errors);
     EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
     EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty());
@@ -296,13 +285,10 @@ public:
 TEST_F(ExchangeRoad, AStopEndsTheImportBetweenUnitsAndTheRestWait)
 {
     MakeSites(SharedFolder());
-    for (int id = 1; id <= 3; ++id) {
-        Insert(*fA, id, u"C%1"_s.arg(id));
-        fA->Run(tlttExport);
-    }
+    for (int id = 1; id <= 3; ++id)
+        ExportRow(id, u"C%1"_s.arg(id));
     ASSERT_EQ(Inbox(u"LJ2"_s).size(), 3);
-    fB->TaskExecuters().Clear();
-    fB->TaskExecuters().Register<TEndingExecuter>(u"NET"_s);
+    UseExecuter<TEndingExecuter>(*fB);
     TEndingExecuter::Ending = false;
     SetTransferStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
     auto noCheck = Finally([] { SetTransferStopCheck(nullptr); });
@@ -396,8 +382,7 @@ protected:
 TEST_P(ExchangeRoadPlaces, WhicheverTransportCallFailsNoUnitGoesThatWasNotStored)
 {
     MakeSites(Place());
-    fB->TaskExecuters().Clear();
-    fB->TaskExecuters().Register<TFailingTransportExecuter>(QStringList{u"NET"_s, u"FTP"_s});
+    UseExecuter<TFailingTransportExecuter>(*fB, {u"NET"_s, u"FTP"_s});
     for (qint64 id = 1; id <= 3; ++id) {
         Insert(*fA, id, u"C%1"_s.arg(id));
         fA->Db().Execute(u"UPDATE OR INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME) VALUES (100, 'X', ?)"_s,
@@ -408,12 +393,12 @@ TEST_P(ExchangeRoadPlaces, WhicheverTransportCallFailsNoUnitGoesThatWasNotStored
     ASSERT_EQ(sent.size(), 3) << Dump(sent);
     QTemporaryDir kept;
     for (const QString &name : sent)
-        ASSERT_TRUE(QFile::copy(fPlace.Inbox(u"LJ2"_s) + u'/' + name, kept.filePath(name)));
+        ASSERT_TRUE(QFile::copy(InboxFile(name), kept.filePath(name)));
     const auto restore = [&] {
         for (const QString &name : Inbox(u"LJ2"_s))
-            QFile::remove(fPlace.Inbox(u"LJ2"_s) + u'/' + name);
+            QFile::remove(InboxFile(name));
         for (const QString &name : sent)
-            ASSERT_TRUE(QFile::copy(kept.filePath(name), fPlace.Inbox(u"LJ2"_s) + u'/' + name));
+            ASSERT_TRUE(QFile::copy(kept.filePath(name), InboxFile(name)));
         fB->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
         // As B was before any of them came.
         fInstall.Connect(u"trovelink_logs.fdb"_s)->Execute(u"DELETE FROM APPLIED_UNITS"_s);
@@ -484,11 +469,9 @@ protected:
 TEST_F(ExchangeRoad, AnExchangeThatCannotBeDeletedStopsTheImportSoThatNothingOlderLandsLast)
 {
     MakeSites(SharedFolder());
-    fB->TaskExecuters().Clear();
-    fB->TaskExecuters().Register<TFirstDeleteFailsExecuter>(u"NET"_s);
+    UseExecuter<TFirstDeleteFailsExecuter>(*fB);
     TFirstDeleteFailsExecuter::Failed = false;
-    Insert(*fA, 1, u"USD"_s, u"velho"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s, u"velho"_s);
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'novo' WHERE ID = 1"_s);
     fA->Run(tlttExport);
     const QStringList waiting = Inbox(u"LJ2"_s);
@@ -528,23 +511,19 @@ struct TCutCase
 class ExchangeRoadCuts : public ExchangeRoad, public ::testing::WithParamInterface<TCutCase>
 {};
 
-// The connection lost while an exchange file is read (its table looked up) is no fault of the
-// exchange's: it stays in the inbox, nothing is set aside, the run fails with the reason, and
-// the next run imports every row once.
+// The connection lost while an exchange file is read (met when its rows are written) is no
+// fault of the exchange's: it stays in the inbox, nothing is set aside, the run fails with the
+// reason, and the next run imports every row once.
 TEST_P(ExchangeRoadCuts, AConnectionCutWhileAFileIsReadLeavesTheExchangeInTheInbox)
 {
     const TCutCase &c = GetParam();
     MakeSites(c.Kind == tltkFtp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder());
-    fB->TaskExecuters().Clear();
-    fB->TaskExecuters().Register<TCutWhileReadingExecuter>(QStringList{u"NET"_s, u"FTP"_s});
+    UseExecuter<TCutWhileReadingExecuter>(*fB, {u"NET"_s, u"FTP"_s});
     if (c.Xml) {
         QTemporaryDir source;
         const QString xml = source.filePath(u"câmbios.xml"_s);
         ASSERT_TRUE(WriteFile(xml, tltest::ThreeRatesXml()));
-        const tltest::TProgramRun made = tltest::Run7zz(
-            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s,
-             fPlace.Inbox(u"LJ2"_s) + u"/20240105_090000000-0-LJ1-Envio_LJ1.7z"_s, xml});
-        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+        ASSERT_NO_FATAL_FAILURE(PackIntoInbox(u"20240105_090000000-0-LJ1-Envio_LJ1.7z"_s, {xml}));
     } else {
         for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, u"EUR"_s}, std::pair{3, u"GBP"_s}})
             Insert(*fA, id, codigo);

@@ -35,9 +35,7 @@ TEST_P(ExchangeRoadPlaces, AnInboxWithNothingNewIsASuccess)
 TEST_F(ExchangeRoad, AFileStillBeingWrittenIsNotFetched)
 {
     MakeSites(SharedFolder());
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList waiting = Inbox(u"LJ2"_s);
+    const QStringList waiting = ExportRow(1, u"USD"_s);
     ASSERT_EQ(waiting.size(), 1);
     // Another sender is half-way through its copy: under the name it has until it is whole.
     const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
@@ -58,10 +56,8 @@ TEST_F(ExchangeRoad, AFileStillBeingWrittenIsNotFetched)
 TEST_F(ExchangeRoad, AFolderInboxGivesARunAtMostItsBoundOfFiles)
 {
     MakeSites(SharedFolder());
-    for (int id = 1; id <= 3; ++id) {
-        Insert(*fA, id, u"C%1"_s.arg(id));
-        fA->Run(tlttExport);
-    }
+    for (int id = 1; id <= 3; ++id)
+        ExportRow(id, u"C%1"_s.arg(id));
     const QStringList waiting = Inbox(u"LJ2"_s);
     ASSERT_EQ(waiting.size(), 3);
     ASSERT_TRUE(WriteFile(fInstall.FilePath(u"trovelink.ini"_s), "[Trovelink]\r\nNET_MAX_FILES=2\r\n"));
@@ -69,8 +65,9 @@ TEST_F(ExchangeRoad, AFolderInboxGivesARunAtMostItsBoundOfFiles)
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1,2"_s) << Dump(fB->Errors());
     EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{waiting[2]});
-    EXPECT_EQ(Starting(fB->Errors(), u"A pasta "_s).filter(u"tem 3 ficheiros *.7z e copiam-se 2 por execução: 1 ficam "
-                                                          "para a próxima."_s)
+    EXPECT_EQ(Starting(fB->Errors(), u"A pasta "_s)
+                  .filter(u"tem 3 ficheiros *.7z e copiam-se 2 por execução: 1 ficam "
+                          "para a próxima."_s)
                   .size(),
               1)
         << Dump(fB->Errors());
@@ -91,10 +88,9 @@ TEST_F(ExchangeRoadFaults, AnFtpInboxIsListedOnceARunHoweverManyUnitsGoAside)
     QStringList junk;
     for (int i = 0; i < 3; ++i) {
         junk << u"00000000_00000000%1-0-LJ1-lixo.7z"_s.arg(i);
-        ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + junk.last(), "isto não é um arquivo"));
+        ASSERT_TRUE(WriteFile(InboxFile(junk.last()), "isto não é um arquivo"));
     }
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s);
 
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
@@ -115,8 +111,7 @@ TEST_P(ExchangeRoadPlaces, WhatTheFetchLeavesOutOfTheInboxIsSaidAndFailsNothing)
     MakeSites(Place());
     const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
     ASSERT_TRUE(QDir().mkpath(inbox));
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s);
     ASSERT_EQ(Inbox(u"LJ2"_s).size(), 1);
     const QString archive = Inbox(u"LJ2"_s).first();
     QStringList said{u"A entrada pasta.7z da pasta "_s, u"O nome ..\\fora.7z da pasta "_s};

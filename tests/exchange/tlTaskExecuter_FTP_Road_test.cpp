@@ -72,7 +72,7 @@ TEST_P(ExchangeRoads, AChangeAtOneSiteArrivesAtTheOtherAndIsNotSentBack)
     EXPECT_EQ(made, QStringList{u"Gerado o ficheiro 7z: "_s + waiting[0]});
     // With a password the names inside are hidden too: no listing without it.
     const tltest::TProgramRun listing = tltest::Run7zz(
-        {u"l"_s, u"-ba"_s, u"-slt"_s, u"-pnot the password"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]});
+        {u"l"_s, u"-ba"_s, u"-slt"_s, u"-pnot the password"_s, InboxFile(waiting[0])});
     if (password.isEmpty())
         EXPECT_EQ(listing.ExitCode, 0) << listing.Errors.constData();
     else
@@ -118,9 +118,7 @@ TEST_F(ExchangeRoad, BareExchangeFilesOfASenderThatDoesNotPackAreFetchedToo)
 {
     MakeSites(SharedFolder());
     fA->Task().SetZipActive(false);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList waiting = Inbox(u"LJ2"_s);
+    const QStringList waiting = ExportRow(1, u"USD"_s);
     ASSERT_EQ(waiting.size(), 1);
     EXPECT_TRUE(waiting[0].endsWith(u".xsv"_s)) << waiting[0].toStdString();
 
@@ -194,8 +192,7 @@ TEST_P(ExchangeRoadPlaces, SiteFoldersMeetWhateverTheLetterCaseOfTheirNames)
         return names;
     };
 
-    Insert(*fA, 1, u"USD"_s, u"Dólar"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s, u"Dólar"_s);
     EXPECT_TRUE(fA->Errors().isEmpty()) << Dump(fA->Errors());
     EXPECT_EQ(FilesOf(fPlace.RootOnDisk + u"/Lj2"_s).size(), 1);
     fB->Run(tlttBoth);
@@ -230,8 +227,7 @@ TEST_F(ExchangeRoad, SiteFoldersAreMadeInUpperCase)
     fA->Task().FTPFolderList() = {u"Lj2"_s};
     fB->Task().SetIDLocal(u"lj2"_s);
     fB->Task().FTPFolderList() = {u"lJ1"_s};
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s);
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
     EXPECT_EQ(Ids(*fB), u"1"_s);
@@ -359,33 +355,23 @@ public:
 TEST_F(ExchangeRoad, EachFileOfAUnitIsReadByTheConverterOfItsKind)
 {
     MakeSites(SharedFolder());
-    fA->Task().SetZipActive(false);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList bare = Inbox(u"LJ2"_s);
-    ASSERT_EQ(bare.size(), 1) << Dump(bare);
     QTemporaryDir source;
-    const QString xsv = source.filePath(bare[0]);
-    ASSERT_TRUE(QFile::rename(fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0], xsv));
+    QString bare;
+    ASSERT_NO_FATAL_FAILURE(TakeBareExport(1, u"USD"_s, {}, source.path(), bare));
+    const QString xsv = source.filePath(bare);
     const QString notes = source.filePath(u"notas da loja.txt"_s);
     ASSERT_TRUE(WriteFile(notes, "câmbios de hoje"));
-    const QString archive = bare[0].chopped(4) + u".7z"_s;
-    const auto pack = [&] {
-        const tltest::TProgramRun made =
-            tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive, xsv, notes});
-        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
-    };
+    const QString archive = bare.chopped(4) + u".7z"_s;
 
-    pack();
+    ASSERT_NO_FATAL_FAILURE(PackIntoInbox(archive, {xsv, notes}));
     fB->Run(tlttImport);
     EXPECT_TRUE(Ids(*fB).isEmpty());
     EXPECT_EQ(Refused(u"LJ2"_s), QStringList{archive});
     EXPECT_TRUE(fB->Errors().contains(u"O ficheiro notas da loja.txt do arquivo %1 não foi importado."_s.arg(archive)))
         << Dump(fB->Errors());
 
-    pack();
-    fB->TaskExecuters().Clear();
-    fB->TaskExecuters().Register<TNotesExecuter>(u"NET"_s);
+    ASSERT_NO_FATAL_FAILURE(PackIntoInbox(archive, {xsv, notes}));
+    UseExecuter<TNotesExecuter>(*fB);
     TNotesConverter::Read.clear();
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1"_s);
@@ -401,14 +387,10 @@ TEST_F(ExchangeRoad, EachFileOfAUnitIsReadByTheConverterOfItsKind)
 TEST_F(ExchangeRoad, AnArchiveOfAnXSVAndAnXMLFileIsReadWholeOrNotAtAll)
 {
     MakeSites(SharedFolder());
-    fA->Task().SetZipActive(false);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList bare = Inbox(u"LJ2"_s);
-    ASSERT_EQ(bare.size(), 1) << Dump(bare);
     QTemporaryDir source;
-    const QString xsv = source.filePath(bare[0]);
-    ASSERT_TRUE(QFile::rename(fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0], xsv));
+    QString bare;
+    ASSERT_NO_FATAL_FAILURE(TakeBareExport(1, u"USD"_s, {}, source.path(), bare));
+    const QString xsv = source.filePath(bare);
     const QString xml = source.filePath(u"câmbios de outra loja.xml"_s);
     const auto writeXml = [&](const QByteArray &ADia) {
         ASSERT_TRUE(WriteFile(xml, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CORVANE><TABLE NAME=\"TAB_CAMBIOS\">\n"
@@ -420,16 +402,11 @@ TEST_F(ExchangeRoad, AnArchiveOfAnXSVAndAnXMLFileIsReadWholeOrNotAtAll)
                                        + ADia
                                        + "</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD></RECORD>\n</TABLE></CORVANE>\n"));
     };
-    const QString archive = bare[0].chopped(4) + u".7z"_s;
-    const auto pack = [&] {
-        const tltest::TProgramRun made = tltest::Run7zz(
-            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive, xsv, xml});
-        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
-    };
+    const QString archive = bare.chopped(4) + u".7z"_s;
 
     // A bad date in the third FIELD of the second RECORD.
     writeXml("2024-02-30");
-    pack();
+    ASSERT_NO_FATAL_FAILURE(PackIntoInbox(archive, {xsv, xml}));
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), QString()) << "nothing of the unit is written";
     EXPECT_EQ(Refused(u"LJ2"_s), QStringList{archive});
@@ -443,9 +420,9 @@ TEST_F(ExchangeRoad, AnArchiveOfAnXSVAndAnXMLFileIsReadWholeOrNotAtAll)
     ASSERT_TRUE(QFile::remove(fPlace.Inbox(u"LJ2"_s) + u"/recusados/"_s + archive));
 
     writeXml("2024-03-06");
-    pack();
+    ASSERT_NO_FATAL_FAILURE(PackIntoInbox(archive, {xsv, xml}));
     const QString bareXml = u"00000000_000000000-0-LJ9-nenhum remetente.xml"_s;
-    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + bareXml, ReadFile(xml)));
+    ASSERT_TRUE(WriteFile(InboxFile(bareXml), ReadFile(xml)));
     const qsizetype errorsBefore = fB->Errors().size();
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Errors().size(), errorsBefore) << Dump(fB->Errors());
@@ -497,10 +474,8 @@ public:
 TEST_F(ExchangeRoad, AFileThatCannotBeOpenedFailsTheDeliveryAndTheRunGoesOn)
 {
     MakeSites(SharedFolder());
-    fA->TaskExecuters().Clear();
-    fA->TaskExecuters().Register<TLosingExecuter>(u"NET"_s);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    UseExecuter<TLosingExecuter>(*fA);
+    ExportRow(1, u"USD"_s);
     EXPECT_TRUE(InOrder(fA->Events(),
                         {u"A enviar ficheiros para o servidor."_s, u"Falha ao enviar a ficheiros para o servidor."_s,
                          u"A tarefa não foi entregue!"_s, u"Tarefa terminada."_s}))
@@ -531,8 +506,7 @@ TEST_F(ExchangeRoadFaults, AnUploadCutHalfWayLeavesEachFileWholeOrNotThereAndThe
 {
     Start({u"--drop-stor"_s, u"2"_s});
     fA->Task().FTPFolderList() = {u"LJ2"_s, u"LJ3"_s};
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s);
     EXPECT_TRUE(
         InOrder(fA->Events(), {u"A enviar ficheiros para o servidor."_s,
                                u"Falha ao enviar a ficheiros para o servidor."_s, u"A tarefa não foi entregue!"_s}))
@@ -542,7 +516,7 @@ TEST_F(ExchangeRoadFaults, AnUploadCutHalfWayLeavesEachFileWholeOrNotThereAndThe
     // takes (what arrived of it kept its temporary name).
     ASSERT_EQ(Inbox(u"LJ2"_s).size(), 1);
     const QString archive = Inbox(u"LJ2"_s)[0];
-    EXPECT_EQ(tltest::Run7zz({u"t"_s, u"-p"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archive}).ExitCode, 0);
+    EXPECT_EQ(tltest::Run7zz({u"t"_s, u"-p"_s, InboxFile(archive)}).ExitCode, 0);
     EXPECT_TRUE(Inbox(u"LJ3"_s, u"*.7z"_s).isEmpty()) << Dump(Inbox(u"LJ3"_s));
     EXPECT_TRUE(fServer->Log().contains(u".7z.tmp"_s)) << fServer->Log().toStdString();
 

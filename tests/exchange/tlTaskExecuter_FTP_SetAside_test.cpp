@@ -22,13 +22,11 @@ namespace {
 TEST_P(ExchangeRoadPlaces, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImport)
 {
     MakeSites(Place());
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList good = Inbox(u"LJ2"_s);
+    const QStringList good = ExportRow(1, u"USD"_s);
     ASSERT_EQ(good.size(), 1);
     // Not an archive at all, from another program, sorted before the good one.
     const QString bad = u"00000000_000000000-0-LJ9-Outra loja.7z"_s;
-    ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + bad, "PK\x03\x04 not a 7z archive"));
+    ASSERT_TRUE(WriteFile(InboxFile(bad), "PK\x03\x04 not a 7z archive"));
 
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1"_s);
@@ -43,8 +41,7 @@ TEST_P(ExchangeRoadPlaces, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImp
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
     EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
 
-    Insert(*fA, 2, u"EUR"_s);
-    fA->Run(tlttExport);
+    ExportRow(2, u"EUR"_s);
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
     EXPECT_EQ(Ids(*fB), u"1,2"_s);
@@ -55,9 +52,7 @@ TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordGoesAsideUntilAPersonBringsItB
 {
     MakeSites(SharedFolder(), u"senha de A"_s);
     fB->Task().SetZipPassword(u"senha de B"_s);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList waiting = Inbox(u"LJ2"_s);
+    const QStringList waiting = ExportRow(1, u"USD"_s);
     ASSERT_EQ(waiting.size(), 1);
 
     fB->Run(tlttImport);
@@ -67,8 +62,7 @@ TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordGoesAsideUntilAPersonBringsItB
     EXPECT_EQ(Refused(u"LJ2"_s), waiting);
 
     fB->Task().SetZipPassword(u"senha de A"_s);
-    ASSERT_TRUE(QFile::rename(fPlace.Inbox(u"LJ2"_s) + u"/recusados/"_s + waiting[0],
-                              fPlace.Inbox(u"LJ2"_s) + u'/' + waiting[0]));
+    ASSERT_TRUE(QFile::rename(fPlace.Inbox(u"LJ2"_s) + u"/recusados/"_s + waiting[0], InboxFile(waiting[0])));
     fB->Run(tlttImport);
     EXPECT_EQ(Ids(*fB), u"1"_s);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
@@ -77,9 +71,7 @@ TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordGoesAsideUntilAPersonBringsItB
 TEST_F(ExchangeRoad, AUnitWhoseRowsTheServerRefusesGoesAsideAndIsNotReadAgain)
 {
     MakeSites(SharedFolder());
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
-    const QStringList waiting = Inbox(u"LJ2"_s);
+    const QStringList waiting = ExportRow(1, u"USD"_s);
     ASSERT_EQ(waiting.size(), 1);
     // B holds another row under the same unique code: the arriving row cannot be written.
     Insert(*fB, 5, u"USD"_s);
@@ -158,15 +150,14 @@ TEST_F(ExchangeRoad, AFileThatDoesNotReadGoesAsideWithNoneOfItsRowsWritten)
     Insert(*fA, 11, u"ONZE"_s, u"onze"_s);
     fA->Run(tlttExport);
     ASSERT_EQ(Inbox(u"LJ2"_s).size(), 1);
-    const QString bare = fPlace.Inbox(u"LJ2"_s) + u'/' + Inbox(u"LJ2"_s)[0];
+    const QString bare = InboxFile(Inbox(u"LJ2"_s)[0]);
     const QByteArray xsv = ReadFile(bare);
     ASSERT_TRUE(xsv.contains("onze"));
     ASSERT_TRUE(QFile::remove(bare));
     fA->Task().SetZipActive(true);
     fA->Db().Execute(u"DELETE FROM TAB_CAMBIOS"_s);
 
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s);
     const QString first = Inbox(u"LJ2"_s).value(0);
     // Sorted after the first archive and before the last.
     const QString stem = first.chopped(3);
@@ -184,13 +175,9 @@ TEST_F(ExchangeRoad, AFileThatDoesNotReadGoesAsideWithNoneOfItsRowsWritten)
     for (const TBad &b : bad) {
         const QString file = source.filePath(b.Name + u".xsv"_s);
         ASSERT_TRUE(WriteFile(file, b.Content));
-        const tltest::TProgramRun made = tltest::Run7zz(
-            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + b.Name, file});
-        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+        ASSERT_NO_FATAL_FAILURE(PackIntoInbox(b.Name, {file}));
     }
-    Insert(*fA, 3, u"GBP"_s);
-    fA->Run(tlttExport);
-    const QStringList waiting = Inbox(u"LJ2"_s);
+    const QStringList waiting = ExportRow(3, u"GBP"_s);
     ASSERT_EQ(waiting.size(), 4) << Dump(waiting);
     ASSERT_EQ(waiting[1], bad[0].Name);
     ASSERT_EQ(waiting[2], bad[1].Name);
@@ -246,18 +233,15 @@ TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPasswor
     MakeSites(Place(), u"s3nha partilhada"_s);
     // A bare file and an unencrypted archive, as a sender without the password makes them.
     fA->Task().SetZipActive(false);
-    Insert(*fA, 1, u"USD"_s);
-    fA->Run(tlttExport);
+    ExportRow(1, u"USD"_s);
     fA->Task().SetZipActive(true);
     fA->Task().SetZipPassword(QString());
-    Insert(*fA, 2, u"EUR"_s);
-    fA->Run(tlttExport);
+    ExportRow(2, u"EUR"_s);
     QStringList offered = Inbox(u"LJ2"_s);
     ASSERT_EQ(offered.size(), 2) << Dump(offered);
     // And the site's own encrypted archive.
     fA->Task().SetZipPassword(u"s3nha partilhada"_s);
-    Insert(*fA, 3, u"GBP"_s);
-    fA->Run(tlttExport);
+    ExportRow(3, u"GBP"_s);
     EXPECT_TRUE(FilesOf(fA->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fA->Task().TempFolder()));
     // What a run stopped half-way left of an archive it read goes too.
     ASSERT_TRUE(QDir().mkpath(fB->Task().TempFolder() + u".unit-AbC123"_s));
@@ -275,8 +259,8 @@ TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPasswor
                                        SetAsideLine(u"LJ2"_s, bare)}))
         << Dump(fB->Errors());
     EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, plain))) << Dump(fB->Errors());
-    EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 não vem cifrado com a senha da tarefa: o membro "_s.arg(plain)).size(),
-              1)
+    EXPECT_EQ(
+        Starting(fB->Errors(), u"O arquivo %1 não vem cifrado com a senha da tarefa: o membro "_s.arg(plain)).size(), 1)
         << Dump(fB->Errors());
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
     EXPECT_TRUE(FilesOf(fB->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
@@ -290,26 +274,20 @@ TEST_P(ExchangeRoadPlaces, AnArchiveForgedWithAnAesCoderThatEncryptsNothingWrite
 {
     MakeSites(Place(), u"s3nha partilhada"_s);
     // The rows a forger would send: a bare file, as a sender that does not pack makes it.
-    fA->Task().SetZipActive(false);
-    Insert(*fA, 1, u"USD"_s, u"forjado"_s);
-    fA->Run(tlttExport);
-    const QStringList bare = Inbox(u"LJ2"_s);
-    ASSERT_EQ(bare.size(), 1) << Dump(bare);
-    const QString barePath = fPlace.Inbox(u"LJ2"_s) + u'/' + bare[0];
-    const QByteArray rows = ReadFile(barePath);
+    QTemporaryDir taken;
+    QString bare;
+    ASSERT_NO_FATAL_FAILURE(TakeBareExport(1, u"USD"_s, u"forjado"_s, taken.path(), bare));
+    const QByteArray rows = ReadFile(taken.filePath(bare));
     // Nothing BCJ2 would convert (its call and jump opcodes).
     ASSERT_FALSE(rows.contains('\xE8') || rows.contains('\xE9') || rows.contains('\x0F')) << rows.toStdString();
-    ASSERT_TRUE(QFile::remove(barePath));
     QStringList forged;
     const TForgedSevenZip forms[] = {TForgedSevenZip::CallStreamThroughAes, TForgedSevenZip::HeaderThroughDummyAes,
                                      TForgedSevenZip::SideStreamThroughAes};
     for (const TForgedSevenZip form : forms) {
-        forged << QString(bare[0]).replace(u".xsv"_s, u".%1.7z"_s.arg(forged.size()));
-        ASSERT_TRUE(WriteFile(fPlace.Inbox(u"LJ2"_s) + u'/' + forged.last(), ForgedSevenZip(form, bare[0], rows)));
+        forged << QString(bare).replace(u".xsv"_s, u".%1.7z"_s.arg(forged.size()));
+        ASSERT_TRUE(WriteFile(InboxFile(forged.last()), ForgedSevenZip(form, bare, rows)));
     }
-    fA->Task().SetZipActive(true);
-    Insert(*fA, 2, u"EUR"_s);
-    fA->Run(tlttExport);
+    ExportRow(2, u"EUR"_s);
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
@@ -334,9 +312,7 @@ TEST_F(ExchangeRoad, ABombGoesAsideUnread)
     ASSERT_TRUE(zeros.resize(268435456));
     zeros.close();
     const QString bomb = u"20240105_090000000-0-LJ1-Envio_LJ1.7z"_s;
-    const tltest::TProgramRun made = tltest::Run7zz({u"a"_s, u"-t7z"_s, u"-m0=LZMA"_s, u"-mx=1"_s, u"-y"_s, u"-bso0"_s,
-                                                     fPlace.Inbox(u"LJ2"_s) + u'/' + bomb, zeros.fileName()});
-    ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+    ASSERT_NO_FATAL_FAILURE(PackIntoInbox(bomb, {zeros.fileName()}, {u"-m0=LZMA"_s, u"-mx=1"_s}));
     fB->Run(tlttImport);
     EXPECT_FALSE(Starting(fB->Errors(), u"O arquivo "_s).filter(u"268435456 bytes"_s).isEmpty()) << Dump(fB->Errors());
     EXPECT_TRUE(fB->Errors().contains(SetAsideLine(u"LJ2"_s, bomb))) << Dump(fB->Errors());
@@ -351,11 +327,9 @@ TEST_F(ExchangeRoad, ABombGoesAsideUnread)
 TEST_P(ExchangeRoadPlaces, AnArchiveAppliedBeforeAndCopiedIntoTheInboxAgainIsDeletedUnwritten)
 {
     MakeSites(Place(), u"s3nha"_s);
-    Insert(*fA, 1, u"USD"_s, u"enviado"_s);
-    fA->Run(tlttExport);
-    const QStringList sent = Inbox(u"LJ2"_s);
+    const QStringList sent = ExportRow(1, u"USD"_s, u"enviado"_s);
     ASSERT_EQ(sent.size(), 1);
-    const QString path = fPlace.Inbox(u"LJ2"_s) + u'/' + sent[0];
+    const QString path = InboxFile(sent[0]);
     const QByteArray copy = ReadFile(path);
     fB->Run(tlttImport);
     ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
@@ -388,22 +362,23 @@ TEST_P(ExchangeRoadPlaces, ALateOlderArchiveGoesAsideAndTheNewerValuesStand)
     const QStringList older = Inbox(u"LJ2"_s);
     ASSERT_EQ(older.size(), 1);
     QTemporaryDir held;
-    ASSERT_TRUE(QFile::copy(fPlace.Inbox(u"LJ2"_s) + u'/' + older[0], held.filePath(older[0])));
-    ASSERT_TRUE(QFile::remove(fPlace.Inbox(u"LJ2"_s) + u'/' + older[0]));
+    ASSERT_TRUE(QFile::copy(InboxFile(older[0]), held.filePath(older[0])));
+    ASSERT_TRUE(QFile::remove(InboxFile(older[0])));
     fA->Db().Execute(u"UPDATE TAB_CAMBIOS SET NOME = 'v9' WHERE ID = 1"_s);
     fA->Run(tlttExport);
     fB->Run(tlttImport);
     ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     ASSERT_EQ(Ids(*fB), u"1"_s);
 
-    ASSERT_TRUE(QFile::copy(held.filePath(older[0]), fPlace.Inbox(u"LJ2"_s) + u'/' + older[0]));
+    ASSERT_TRUE(QFile::copy(held.filePath(older[0]), InboxFile(older[0])));
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"v9"_s);
     EXPECT_EQ(Ids(*fB), u"1"_s);
     EXPECT_EQ(Refused(u"LJ2"_s), older);
-    EXPECT_TRUE(InOrder(fB->Errors(), {Starting(fB->Errors(), u"A sincronização %1 de LJ1, de "_s.arg(older[0])).value(0),
-                                       SetAsideLine(u"LJ2"_s, older[0])}))
+    EXPECT_TRUE(
+        InOrder(fB->Errors(), {Starting(fB->Errors(), u"A sincronização %1 de LJ1, de "_s.arg(older[0])).value(0),
+                               SetAsideLine(u"LJ2"_s, older[0])}))
         << Dump(fB->Errors());
     EXPECT_FALSE(Starting(fB->Errors(), u"A sincronização %1 de LJ1, de "_s.arg(older[0]))
                      .filter(u"é mais antiga do que a última já importada desse remetente"_s)
@@ -413,9 +388,9 @@ TEST_P(ExchangeRoadPlaces, ALateOlderArchiveGoesAsideAndTheNewerValuesStand)
     fA->Run(tlttExport, DateTimeToDelphi(since), DateTimeToDelphi(QDateTime::currentDateTime().addSecs(60)));
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
-    EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || NOME, ',') FROM (SELECT * FROM TAB_CAMBIOS ORDER BY ID)"_s)
-                  .toString(),
-              u"1=v9,2=só no v8"_s);
+    EXPECT_EQ(
+        fB->Value(u"SELECT LIST(ID || '=' || NOME, ',') FROM (SELECT * FROM TAB_CAMBIOS ORDER BY ID)"_s).toString(),
+        u"1=v9,2=só no v8"_s);
 }
 
 // An archive's name tells its sender and its time only as far as the files it holds agree: a
@@ -424,9 +399,7 @@ TEST_P(ExchangeRoadPlaces, ALateOlderArchiveGoesAsideAndTheNewerValuesStand)
 TEST_P(ExchangeRoadPlaces, AnArchiveWhoseNameDisagreesWithItsFilesGoesAsideUnwritten)
 {
     MakeSites(Place());
-    Insert(*fA, 1, u"USD"_s, u"v1"_s);
-    fA->Run(tlttExport);
-    const QStringList sent = Inbox(u"LJ2"_s);
+    const QStringList sent = ExportRow(1, u"USD"_s, u"v1"_s);
     ASSERT_EQ(sent.size(), 1) << Dump(sent);
     const QString inbox = fPlace.Inbox(u"LJ2"_s) + u'/';
     const QByteArray bytes = ReadFile(inbox + sent[0]);
@@ -542,18 +515,15 @@ TEST_F(ExchangeRoad, TwoArchivesHoldingAFileOfOneNameBothImport)
     QTemporaryDir source;
     QStringList archives;
     for (int id = 1; id <= 2; ++id) {
-        Insert(*fA, id, u"C%1"_s.arg(id));
-        fA->Run(tlttExport);
+        ExportRow(id, u"C%1"_s.arg(id));
         const QStringList sent = Inbox(u"LJ2"_s, u"*.xsv"_s);
         ASSERT_EQ(sent.size(), 1);
-        const QString bare = fPlace.Inbox(u"LJ2"_s) + u'/' + sent[0];
+        const QString bare = InboxFile(sent[0]);
         QDir().mkpath(source.filePath(QString::number(id)));
         const QString same = source.filePath(u"%1/same.xsv"_s.arg(id));
         ASSERT_TRUE(QFile::rename(bare, same));
         archives << u"20240105_09000000%1-0-LJ1-Envio_LJ1.7z"_s.arg(id);
-        const tltest::TProgramRun made = tltest::Run7zz(
-            {u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, fPlace.Inbox(u"LJ2"_s) + u'/' + archives.last(), same});
-        ASSERT_EQ(made.ExitCode, 0) << made.Errors.constData();
+        ASSERT_NO_FATAL_FAILURE(PackIntoInbox(archives.last(), {same}));
     }
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Errors().isEmpty()) << Dump(fB->Errors());
