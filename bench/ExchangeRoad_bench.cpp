@@ -17,10 +17,12 @@
 // TROVELINK_BENCH_SHARED_SERVERS set they are servers already running (the suite's, under
 // ctest), which the bench neither starts nor stops. It fails on a figure no run can give: a
 // stage of no time, import stages that do not add up to the import loop, export stages longer
-// than the export run, or other than the rows asked for arriving. The run log's lines
-// are timed in memory, not stored; the stock queue is idle (the bench table moves no stock).
+// than the export run, or other than the rows asked for arriving, and when a database it times
+// (both sites' and the program's own) has forced writes off (read back from MON$DATABASE);
+// TROVELINK_BENCH_ASYNC=1 turns them off instead. The run log's lines are timed in memory, not
+// stored; the stock queue is idle (the bench table moves no stock).
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchEngine.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTableExecuter.h"
@@ -379,6 +381,12 @@ int RunBench(int ARows)
     }
     GDBPathPrefix = kServer + u':' + folder;
     TSite a(folder, u"A"_s, u"B"_s), b(folder, u"B"_s, u"A"_s);
+    // The program's own databases are copies of fresh ones, made without forced writes.
+    QStringList databases{kServer + u':' + a.Path, kServer + u':' + b.Path};
+    for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s})
+        databases << kServer + u':' + folder + own;
+    tlbench::SetForcedWrites(databases);
+    tlbench::CheckForcedWrites(databases);
     for (const QString &inbox : {u"A"_s, u"B"_s})
         QDir().mkpath(ftpRoot + u'/' + inbox);
     for (TSite *site : {&a, &b})
