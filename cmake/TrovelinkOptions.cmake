@@ -80,8 +80,11 @@ endif()
 option(TROVELINK_PCH "Precompiled headers for the libraries and test executables (GCC)" ${trovelink_pch_default})
 
 # trovelink_precompiled_headers([TESTS] [WIDGETS] <target>...): the third-party headers most of
-# our sources include, with Qt Widgets' and GoogleTest's where asked; targets that are not
-# defined (a part of the build switched off) are skipped.
+# our sources include, with Qt Widgets' and GoogleTest's where asked. The first target makes the
+# header and the others reuse it: they must compile with the same flags (the same optimisation,
+# the same macros of the system's and Qt's headers, such as _LARGEFILE64_SOURCE), or GCC refuses
+# the header and the build stops (CMake adds -Winvalid-pch, and -Werror). Targets that are not defined (a part of the
+# build switched off) are skipped.
 function(trovelink_precompiled_headers)
   cmake_parse_arguments(ARG "TESTS;WIDGETS" "" "" ${ARGN})
   if(NOT TROVELINK_PCH)
@@ -102,11 +105,17 @@ function(trovelink_precompiled_headers)
   if(ARG_TESTS)
     list(APPEND headers <gtest/gtest.h> <QTest>)
   endif()
+  set(maker "")
   foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
     if(NOT TARGET ${target})
       continue()
     endif()
-    target_precompile_headers(${target} PRIVATE ${headers})
+    if(maker)
+      target_precompile_headers(${target} REUSE_FROM ${maker})
+    else()
+      target_precompile_headers(${target} PRIVATE ${headers})
+      set(maker ${target})
+    endif()
     if(CMAKE_CXX_COMPILER_LAUNCHER)
       target_compile_options(${target} PRIVATE -fpch-preprocess)
     endif()
