@@ -375,7 +375,7 @@ int RunBench(int ARows)
     SetDBAdminPassword(kPassword);
     // The program's own databases: the import loop records there what it applied.
     for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
-        QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+        QFile::copy(tlbench::ProgramDatabasesDir() + u'/' + own, folder + own);
         QFile::setPermissions(folder + own, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
                                                 | QFile::ReadOther | QFile::WriteOther);
     }
@@ -508,8 +508,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const QString fbserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
-    const QString ftpserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s;
+    const QString fbserver = tlbench::SourcePath(u"scripts/fbserver"_s);
+    const QString ftpserver = tlbench::SourcePath(u"scripts/ftpserver"_s);
     const QString ftpDir = RoadFtpDir();
     if (!kSharedServers
         && (QProcess::execute(u"bash"_s, {fbserver, u"start"_s, kFbPort}) != 0

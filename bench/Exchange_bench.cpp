@@ -247,7 +247,7 @@ int main(int argc, char **argv)
         const QString folder = dir->path() + u'/';
         QStringList databases;
         for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
-            QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+            QFile::copy(tlbench::ProgramDatabasesDir() + u'/' + own, folder + own);
             QFile::setPermissions(folder + own,
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
             databases << kServer + u':' + folder + own;

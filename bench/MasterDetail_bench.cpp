@@ -232,7 +232,7 @@ int main(int argc, char **argv)
         const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
         const QString folder = dir->path() + u'/';
         for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
-            QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+            QFile::copy(tlbench::ProgramDatabasesDir() + u'/' + own, folder + own);
             QFile::setPermissions(folder + own,
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
         }
@@ -245,8 +245,8 @@ int main(int argc, char **argv)
             QFile::setPermissions(AFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
         };
         if (customers) {
-            if (!QFile::copy(QStringLiteral(TROVELINK_ERP_TEMPLATE), path))
-                throw std::runtime_error("cannot copy the stand-in ERP database " TROVELINK_ERP_TEMPLATE);
+            if (!QFile::copy(tlbench::ErpTemplatePath(), path))
+                throw std::runtime_error("cannot copy the stand-in ERP database " + tlbench::ErpTemplatePath().toStdString());
             writable(path);
         } else {
             TpFIBDatabase db;

@@ -695,9 +695,9 @@ void MakeDemo(const QString &ADemo)
     setup.setProcessEnvironment(env);
     setup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     setup.setStandardOutputFile(QProcess::nullDevice());
-    setup.start(QStringLiteral(TROVELINK_DEMO_SETUP),
-                {ADemo, kServer, QStringLiteral(TROVELINK_DB_DIR), QStringLiteral(TROVELINK_ERP_TEMPLATE),
-                 tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", QStringLiteral(TROVELINK_EXECUTABLE))});
+    setup.start(tlbench::DemoSetupExecutable(),
+                {ADemo, kServer, tlbench::ProgramDatabasesDir(), tlbench::ErpTemplatePath(),
+                 tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", tlbench::TrovelinkExecutable())});
     if (!setup.waitForFinished(-1) || setup.exitCode() != 0)
         throw std::runtime_error("the demonstration's set-up failed");
     // The ERP databases are copies of the stand-in ERP database, which is made without forced
