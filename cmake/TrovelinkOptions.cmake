@@ -65,13 +65,14 @@ if(TROVELINK_CCACHE AND TROVELINK_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUN
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_BINARY_DIR}/ccache-launcher)
 endif()
 
-# Precompiled headers of Qt, the standard library and GoogleTest: each target named below
-# parses them once (a .gch of its own, built with its own flags), not once for each source.
-# On by default in the sanitizer build, where parsing them is a third to a half of a source's
-# compile; off in the others, whose compiles then show a missing #include. GCC only (the clang
-# builds, fuzz and tidy, go without). Through ccache, whose launcher sets the sloppiness a
-# precompiled header needs: -fpch-preprocess lets it hash a source without the .gch's contents
-# spelled out, and a clone elsewhere that finds the .gch in the cache finds its sources there.
+# Precompiled headers of Qt, the standard library and GoogleTest: the targets named in
+# CMakeLists.txt parse them once (one .gch for the targets of the same flags), not once for each
+# source. On by default in the sanitizer build, where parsing them is a third to a half of a
+# source's compile; off in the others, whose compiles then show a missing #include. GCC only (the
+# clang builds, fuzz and tidy, go without). Through ccache, whose launcher sets the sloppiness a
+# precompiled header needs and writes the .gch's checksum beside it (.gch.sum, hashed in its
+# stead): -fpch-preprocess lets ccache hash a source without the .gch's contents spelled out,
+# and a clone elsewhere that finds the .gch in the cache finds its sources there.
 if(TROVELINK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(trovelink_pch_default ON)
 else()
@@ -83,8 +84,8 @@ option(TROVELINK_PCH "Precompiled headers for the libraries and test executables
 # our sources include, with Qt Widgets' and GoogleTest's where asked. The first target makes the
 # header and the others reuse it: they must compile with the same flags (the same optimisation,
 # the same macros of the system's and Qt's headers, such as _LARGEFILE64_SOURCE), or GCC refuses
-# the header and the build stops (CMake adds -Winvalid-pch, and -Werror). Targets that are not defined (a part of the
-# build switched off) are skipped.
+# the header and the build stops (CMake adds -Winvalid-pch, and -Werror). Targets that are not
+# defined (a part of the build switched off) are skipped.
 function(trovelink_precompiled_headers)
   cmake_parse_arguments(ARG "TESTS;WIDGETS" "" "" ${ARGN})
   if(NOT TROVELINK_PCH)
