@@ -89,11 +89,10 @@ inline void CheckForcedWrites(const QStringList &ADBNames)
 inline void SetForcedWrites(const QStringList &ADBNames)
 {
     for (const QString &name : ADBNames)
-        if (QProcess::execute(QStringLiteral("gfix"),
-                              {QStringLiteral("-write"), WithoutForcedWrites() ? QStringLiteral("async")
-                                                                               : QStringLiteral("sync"),
-                               QStringLiteral("-user"), QStringLiteral("SYSDBA"), QStringLiteral("-password"),
-                               FbPassword(), name})
+        if (QProcess::execute(
+                QStringLiteral("gfix"),
+                {QStringLiteral("-write"), WithoutForcedWrites() ? QStringLiteral("async") : QStringLiteral("sync"),
+                 QStringLiteral("-user"), QStringLiteral("SYSDBA"), QStringLiteral("-password"), FbPassword(), name})
             != 0)
             throw std::runtime_error("gfix could not set the forced writes of " + name.toStdString());
 }

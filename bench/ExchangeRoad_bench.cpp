@@ -381,7 +381,8 @@ int RunBench(int ARows)
     }
     GDBPathPrefix = kServer + u':' + folder;
     TSite a(folder, u"A"_s, u"B"_s), b(folder, u"B"_s, u"A"_s);
-    // The program's own databases are copies of fresh ones, made without forced writes.
+    // The sites' databases and copies of the program's own (the build's fresh ones, forced writes
+    // on), all set as the run asks.
     QStringList databases{kServer + u':' + a.Path, kServer + u':' + b.Path};
     for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s})
         databases << kServer + u':' + folder + own;

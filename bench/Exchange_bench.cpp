@@ -252,7 +252,7 @@ int main(int argc, char **argv)
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
             databases << kServer + u':' + folder + own;
         }
-        // Copies of the program's fresh databases, made without forced writes.
+        // Copies of the build's fresh databases of the program (forced writes on), set as the run asks.
         tlbench::SetForcedWrites(databases);
         SetDBAdminUser(u"SYSDBA"_s);
         SetDBAdminPassword(kPassword);

@@ -246,7 +246,8 @@ int main(int argc, char **argv)
         };
         if (customers) {
             if (!QFile::copy(tlbench::ErpTemplatePath(), path))
-                throw std::runtime_error("cannot copy the stand-in ERP database " + tlbench::ErpTemplatePath().toStdString());
+                throw std::runtime_error("cannot copy the stand-in ERP database "
+                                         + tlbench::ErpTemplatePath().toStdString());
             writable(path);
         } else {
             TpFIBDatabase db;

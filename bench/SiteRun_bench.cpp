@@ -701,7 +701,8 @@ void MakeDemo(const QString &ADemo)
     if (!setup.waitForFinished(-1) || setup.exitCode() != 0)
         throw std::runtime_error("the demonstration's set-up failed");
     // The ERP databases are copies of the stand-in ERP database, which is made without forced
-    // writes (as the program's own fresh databases are): a run with them sets them on.
+    // writes (the program's own, from the build's fresh databases, have them on): every database
+    // of the demonstration set as the run asks.
     tlbench::SetForcedWrites(DemoDatabases(ADemo));
 }
 
