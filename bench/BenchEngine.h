@@ -1,9 +1,10 @@
 #pragma once
 
 // What the benches of the engine's row loops share besides BenchSupport.h: a log sink that
-// counts the run's lines, a connection of the Firebird layer to the private server, and the
-// raw side they are set against: a bare OO API attachment, statements prepared once with their
-// input message, and a loop of one transaction a key over such statements.
+// counts the run's lines, a connection of the Firebird layer to the private server, the forced
+// writes of the databases a bench times (set and checked), and the raw side they are set
+// against: a bare OO API attachment, statements prepared once with their input message, and a
+// loop of one transaction a key over such statements.
 
 #include "bench/BenchSupport.h"
 #include "engine/tlRunContext.h"
@@ -13,7 +14,9 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
@@ -51,6 +54,47 @@ inline void OpenDatabase(TpFIBDatabase &ADb, const QString &ADBName)
     ADb.DBParams() = {QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("user_name=SYSDBA"),
                       QStringLiteral("password=") + FbPassword()};
     ADb.Open();
+}
+
+// A run without forced writes (TROVELINK_BENCH_ASYNC set): a commit waits for no disk, and what
+// is left is the work of the code. Otherwise every database a bench times has them on.
+inline bool WithoutForcedWrites()
+{
+    return qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC");
+}
+
+// Each database ("server:path") as MON$DATABASE.MON$FORCED_WRITES gives it: forced writes on in
+// a run with them, off in one without; a std::runtime_error otherwise (the run's figures would
+// not be what they say: a copy of a database made without them keeps its setting). Prints the
+// setting found, with the databases' file names.
+inline void CheckForcedWrites(const QStringList &ADBNames)
+{
+    const int wanted = WithoutForcedWrites() ? 0 : 1;
+    QStringList names;
+    for (const QString &name : ADBNames) {
+        TpFIBDatabase db;
+        OpenDatabase(db, name);
+        const int forced = db.QueryValue(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).toInt();
+        db.Close();
+        if (forced != wanted)
+            throw std::runtime_error(std::string("forced writes are ") + (forced ? "on" : "off") + " on "
+                                     + name.toStdString() + ", in a run " + (wanted ? "with" : "without") + " them");
+        names << name.section(u'/', -1);
+    }
+    std::printf("forced writes %s: %s\n", wanted ? "on" : "off", names.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+// Forced writes of each database set as the run asks (gfix -write sync, or async without
+// them); CheckForcedWrites then reads them back once the bench's databases are all made.
+inline void SetForcedWrites(const QStringList &ADBNames)
+{
+    for (const QString &name : ADBNames)
+        if (QProcess::execute(
+                QStringLiteral("gfix"),
+                {QStringLiteral("-write"), WithoutForcedWrites() ? QStringLiteral("async") : QStringLiteral("sync"),
+                 QStringLiteral("-user"), QStringLiteral("SYSDBA"), QStringLiteral("-password"), FbPassword(), name})
+            != 0)
+            throw std::runtime_error("gfix could not set the forced writes of " + name.toStdString());
 }
 
 // Throws, with the status's text, when AStatus holds an error.

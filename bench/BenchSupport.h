@@ -3,7 +3,9 @@
 // What the benchmarks share: the check of the figures they print; for those that run on a
 // private Firebird server, the server's settings, its start and stop through scripts/fbserver,
 // a folder that server can write; the arguments, the seconds of a timer, the process's memory
-// figures, and the spread of a series of figures. Needs TROVELINK_SOURCE_DIR.
+// figures, and the spread of a series of figures. The paths come from BenchPaths.h.
+
+#include "bench/BenchPaths.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -80,7 +82,7 @@ inline QString FbPort(const QString &ADefault)
 
 inline QString FbServerScript()
 {
-    return QStringLiteral(TROVELINK_SOURCE_DIR) + QStringLiteral("/scripts/fbserver");
+    return SourcePath(QStringLiteral("scripts/fbserver"));
 }
 
 // Under ctest (TROVELINK_BENCH_SHARED_SERVERS set) the suite's own servers, already running on

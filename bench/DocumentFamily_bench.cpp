@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
         const QString folder = dir->path() + u'/';
         const QString path = folder + u"site.fdb"_s;
-        if (!QFile::copy(QStringLiteral(TROVELINK_ERP_TEMPLATE), path))
+        if (!QFile::copy(tlbench::ErpTemplatePath(), path))
             throw std::runtime_error("cannot copy the stand-in ERP database");
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
         SetDBAdminUser(u"SYSDBA"_s);

@@ -17,10 +17,12 @@
 // TROVELINK_BENCH_SHARED_SERVERS set they are servers already running (the suite's, under
 // ctest), which the bench neither starts nor stops. It fails on a figure no run can give: a
 // stage of no time, import stages that do not add up to the import loop, export stages longer
-// than the export run, or other than the rows asked for arriving. The run log's lines
-// are timed in memory, not stored; the stock queue is idle (the bench table moves no stock).
+// than the export run, or other than the rows asked for arriving, and when a database it times
+// (both sites' and the program's own) has forced writes off (read back from MON$DATABASE);
+// TROVELINK_BENCH_ASYNC=1 turns them off instead. The run log's lines are timed in memory, not
+// stored; the stock queue is idle (the bench table moves no stock).
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchEngine.h"
 #include "engine/TrovelinkDM.h"
 #include "engine/tlRunContext.h"
 #include "engine/tlTableExecuter.h"
@@ -383,12 +385,19 @@ int RunBench(int ARows)
     SetDBAdminPassword(kPassword);
     // The program's own databases: the import loop records there what it applied.
     for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
-        QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+        QFile::copy(tlbench::ProgramDatabasesDir() + u'/' + own, folder + own);
         QFile::setPermissions(folder + own, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
                                                 | QFile::ReadOther | QFile::WriteOther);
     }
     GDBPathPrefix = kServer + u':' + folder;
     TSite a(folder, u"A"_s, u"B"_s), b(folder, u"B"_s, u"A"_s);
+    // The sites' databases and copies of the program's own (the build's fresh ones, forced writes
+    // on), all set as the run asks.
+    QStringList databases{kServer + u':' + a.Path, kServer + u':' + b.Path};
+    for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s})
+        databases << kServer + u':' + folder + own;
+    tlbench::SetForcedWrites(databases);
+    tlbench::CheckForcedWrites(databases);
     for (const QString &inbox : {u"A"_s, u"B"_s})
         QDir().mkpath(ftpRoot + u'/' + inbox);
     for (TSite *site : {&a, &b})
@@ -510,8 +519,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const QString fbserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/fbserver"_s;
-    const QString ftpserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s;
+    const QString fbserver = tlbench::SourcePath(u"scripts/fbserver"_s);
+    const QString ftpserver = tlbench::SourcePath(u"scripts/ftpserver"_s);
     const QString ftpDir = RoadFtpDir();
     if (!kSharedServers
         && (QProcess::execute(u"bash"_s, {fbserver, u"start"_s, kFbPort}) != 0

@@ -15,7 +15,9 @@
 //
 // The run log's lines are counted, not stored: TROVELINK_BENCH_LOGS=1 writes them into the
 // program's logs database as a run does (the "A incorporar registo" line of each row, stored
-// in batches); TROVELINK_BENCH_ASYNC=1 turns forced writes off, leaving the code's own cost.
+// in batches). Every database it times has forced writes on (set, and read back from
+// MON$DATABASE: the bench fails when one is off); TROVELINK_BENCH_ASYNC=1 turns them off,
+// leaving the code's own cost.
 // TROVELINK_BENCH_ROUNDS sets the export rounds (default 5); TROVELINK_BENCH_EXPORT_ONLY=1 stops
 // after the export.
 
@@ -35,7 +37,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -198,10 +199,7 @@ struct TSite
         db.Execute(u"CREATE TABLE BENCH_TEXTS (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), NOTAS BLOB SUB_TYPE "
                    "TEXT)"_s);
         db.Close();
-        // Without forced writes a commit waits for no disk: what is left is the work of the code.
-        if (qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC"))
-            QProcess::execute(u"gfix"_s, {u"-write"_s, u"async"_s, u"-user"_s, u"SYSDBA"_s, u"-password"_s, kPassword,
-                                          kServer + u':' + Path});
+        tlbench::SetForcedWrites({kServer + u':' + Path});
         TtlTableExecuter::Register(TableExecuters);
         Task->SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
         Task->SetName(AName);
@@ -247,16 +245,21 @@ int main(int argc, char **argv)
     try {
         const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
         const QString folder = dir->path() + u'/';
+        QStringList databases;
         for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
-            QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+            QFile::copy(tlbench::ProgramDatabasesDir() + u'/' + own, folder + own);
             QFile::setPermissions(folder + own,
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+            databases << kServer + u':' + folder + own;
         }
+        // Copies of the build's fresh databases of the program (forced writes on), set as the run asks.
+        tlbench::SetForcedWrites(databases);
         SetDBAdminUser(u"SYSDBA"_s);
         SetDBAdminPassword(kPassword);
         GDBPathPrefix = kServer + u':' + folder;
 
         TSite a(folder, u"site_a.fdb"_s), b(folder, u"site_b.fdb"_s);
+        tlbench::CheckForcedWrites(databases << kServer + u':' + a.Path << kServer + u':' + b.Path);
         {
             // The changed rows: one transaction, stamped by the change tracking.
             TpFIBDatabase db;

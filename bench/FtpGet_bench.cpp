@@ -43,7 +43,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    const QString ftpserver = QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s;
+    const QString ftpserver = tlbench::SourcePath(u"scripts/ftpserver"_s);
     // Under ctest the suite's server serves other runs too: the bench keeps to a folder of its own.
     const bool shared = tlbench::SharedServers();
     const QString dir = (shared ? u"/tmp/trovelink-ftpserver-"_s : u"/tmp/trovelink-ftp-get-bench-"_s) + kPort;

@@ -111,9 +111,9 @@ int main(int argc, char **argv)
     QProcess server;
     const QString portFile = dir.filePath(u"port"_s);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(u"/usr/bin/python3"_s, {QStringLiteral(TROVELINK_SOURCE_DIR) + u"/scripts/ftpserver"_s, u"serve"_s,
-                                         u"--port"_s, u"0"_s, u"--root"_s, root, u"--port-file"_s, portFile,
-                                         u"--pad-listing"_s, QString::number(padding), u"--pad-names"_s, names});
+    server.start(u"/usr/bin/python3"_s,
+                 {tlbench::SourcePath(u"scripts/ftpserver"_s), u"serve"_s, u"--port"_s, u"0"_s, u"--root"_s, root,
+                  u"--port-file"_s, portFile, u"--pad-listing"_s, QString::number(padding), u"--pad-names"_s, names});
     int port = 0;
     for (int i = 0; i < 200 && port == 0; ++i) {
         QThread::msleep(50);

@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     try {
         const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
         const QString path = dir->path() + u"/trovelink_logs.fdb"_s;
-        QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u"/trovelink_logs.fdb"_s, path);
+        QFile::copy(tlbench::ProgramDatabasesDir() + u"/trovelink_logs.fdb"_s, path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
                                         | QFile::ReadOther | QFile::WriteOther);
         SetDBAdminUser(u"SYSDBA"_s);

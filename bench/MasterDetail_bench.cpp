@@ -12,8 +12,10 @@
 // through the customer family, each child row in one of its five child tables in turn; the raw
 // side writes other customers into the same tables.
 //
-// TROVELINK_BENCH_FB_PORT picks the server's port (31096); TROVELINK_BENCH_ASYNC=1 turns
-// forced writes off; TROVELINK_BENCH_LOGS=1 stores the run log as a run does.
+// TROVELINK_BENCH_FB_PORT picks the server's port (31096). The databases have forced writes
+// on (set, and read back from MON$DATABASE: the bench fails when one is off);
+// TROVELINK_BENCH_ASYNC=1 turns them off; TROVELINK_BENCH_LOGS=1 stores the run log as a run
+// does.
 
 #include "bench/BenchEngine.h"
 #include "engine/TrovelinkDM.h"
@@ -230,7 +232,7 @@ int main(int argc, char **argv)
         const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder();
         const QString folder = dir->path() + u'/';
         for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s}) {
-            QFile::copy(QStringLiteral(TROVELINK_DB_DIR) + u'/' + own, folder + own);
+            QFile::copy(tlbench::ProgramDatabasesDir() + u'/' + own, folder + own);
             QFile::setPermissions(folder + own,
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
         }
@@ -243,8 +245,9 @@ int main(int argc, char **argv)
             QFile::setPermissions(AFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
         };
         if (customers) {
-            if (!QFile::copy(QStringLiteral(TROVELINK_ERP_TEMPLATE), path))
-                throw std::runtime_error("cannot copy the stand-in ERP database " TROVELINK_ERP_TEMPLATE);
+            if (!QFile::copy(tlbench::ErpTemplatePath(), path))
+                throw std::runtime_error("cannot copy the stand-in ERP database "
+                                         + tlbench::ErpTemplatePath().toStdString());
             writable(path);
         } else {
             TpFIBDatabase db;
@@ -262,9 +265,13 @@ int main(int argc, char **argv)
             }
             db.Close();
         }
-        if (qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC"))
-            QProcess::execute(u"gfix"_s, {u"-write"_s, u"async"_s, u"-user"_s, u"SYSDBA"_s, u"-password"_s, kPassword,
-                                          kServer + u':' + path});
+        // A copy of the stand-in ERP database, or of the program's fresh ones, comes without
+        // forced writes.
+        QStringList databases{kServer + u':' + path};
+        for (const QString &own : {u"trovelink_logs.fdb"_s, u"trovelink_tasks.fdb"_s})
+            databases << kServer + u':' + folder + own;
+        tlbench::SetForcedWrites(databases);
+        tlbench::CheckForcedWrites(databases);
 
         TtlTaskExecuterRegistry taskExecuters;
         TtlTableExecuterRegistry tableExecuters;

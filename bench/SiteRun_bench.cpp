@@ -27,8 +27,10 @@
 // ROWS above 1,000: the program stores its row lines 500 at a time, and the start and the end
 // of the import are timed apart over three such batches at least.
 //
-// TROVELINK_BENCH_ASYNC=1 turns the databases' forced writes off (for the program and isql
-// alike): a commit then waits for no disk, and what is left is the work of the code.
+// Every database the bench times has forced writes on (the bench sets them and reads them
+// back from MON$DATABASE, and fails when one is off); TROVELINK_BENCH_ASYNC=1 turns them off
+// (for the program and isql alike): a commit then waits for no disk, and what is left is the
+// work of the code. The setting found is printed at each round.
 // TROVELINK_BENCH_CALLGRIND=FILE runs the import under valgrind's callgrind into FILE;
 // TROVELINK_BENCH_HEAPTRACK=FILE runs the import under heaptrack into FILE (where its memory goes);
 // TROVELINK_BENCH_EXECUTABLE runs another build of the program (an earlier one, to compare);
@@ -43,6 +45,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -436,6 +439,20 @@ private:
     std::vector<TFigure> fFigures;
 };
 
+// Every database of the demonstration's two sites in ADemo (the ERP's, the program's own, and
+// the copy isql imports into), as the bench's server names them.
+QStringList DemoDatabases(const QString &ADemo)
+{
+    QStringList names;
+    for (const QString &site : {u"LOJA1"_s, u"SEDE"_s}) {
+        QDirIterator it(ADemo + site, {u"*.fdb"_s}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << kServer + u':' + it.next();
+    }
+    names.sort();
+    return names;
+}
+
 // One round at ARows rows on the demonstration in ADemo: the program's export and import and
 // isql's, in the order AProgramFirst says.
 TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
@@ -468,6 +485,8 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
         throw std::runtime_error("cannot copy SEDE's database");
     QFile::setPermissions(isqlDb, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
                                       | QFile::ReadOther | QFile::WriteOther);
+    // Every database timed, isql's copy included, as the run asks.
+    tlbench::CheckForcedWrites(DemoDatabases(ADemo));
 
     const QString callgrind = qEnvironmentVariable("TROVELINK_BENCH_CALLGRIND");
     TRun exported, imported;
@@ -676,17 +695,15 @@ void MakeDemo(const QString &ADemo)
     setup.setProcessEnvironment(env);
     setup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     setup.setStandardOutputFile(QProcess::nullDevice());
-    setup.start(QStringLiteral(TROVELINK_DEMO_SETUP),
-                {ADemo, kServer, QStringLiteral(TROVELINK_DB_DIR), QStringLiteral(TROVELINK_ERP_TEMPLATE),
-                 tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", QStringLiteral(TROVELINK_EXECUTABLE))});
+    setup.start(tlbench::DemoSetupExecutable(),
+                {ADemo, kServer, tlbench::ProgramDatabasesDir(), tlbench::ErpTemplatePath(),
+                 tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", tlbench::TrovelinkExecutable())});
     if (!setup.waitForFinished(-1) || setup.exitCode() != 0)
         throw std::runtime_error("the demonstration's set-up failed");
-    // Without forced writes a commit waits for no disk: what is left is the work of the code.
-    if (qEnvironmentVariableIsSet("TROVELINK_BENCH_ASYNC"))
-        for (const QString &db : {u"LOJA1/erp/loja1.fdb"_s, u"SEDE/erp/sede.fdb"_s, u"LOJA1/trovelink_logs.fdb"_s,
-                                  u"SEDE/trovelink_logs.fdb"_s})
-            QProcess::execute(u"gfix"_s, {u"-write"_s, u"async"_s, u"-user"_s, u"SYSDBA"_s, u"-password"_s, kPassword,
-                                          kServer + u':' + ADemo + db});
+    // The ERP databases are copies of the stand-in ERP database, which is made without forced
+    // writes (the program's own, from the build's fresh databases, have them on): every database
+    // of the demonstration set as the run asks.
+    tlbench::SetForcedWrites(DemoDatabases(ADemo));
 }
 
 } // namespace

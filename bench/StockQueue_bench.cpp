@@ -155,8 +155,8 @@ try {
     const int rounds = std::max(1, tlbench::IntArgument(argc, argv, 3, 10));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("erp.fdb"));
-    if (!QFile::copy(QStringLiteral(TROVELINK_ERP_TEMPLATE), path)) {
-        std::fprintf(stderr, "cannot copy the stand-in ERP database %s\n", TROVELINK_ERP_TEMPLATE);
+    if (!QFile::copy(tlbench::ErpTemplatePath(), path)) {
+        std::fprintf(stderr, "cannot copy the stand-in ERP database %s\n", qPrintable(tlbench::ErpTemplatePath()));
         return 1;
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);

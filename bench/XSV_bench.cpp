@@ -405,7 +405,7 @@ struct TPair
     std::function<void()> Program;
     std::function<void()> Typed;
     std::function<void()> Setup; // before each side, not timed
-    std::function<int()> Rows;   // after the program's side, the rows it gave
+    std::function<int()> Rows;   // right after the program's side (before the next Setup), the rows it gave
     std::vector<double> Ratios;
 };
 
@@ -414,10 +414,14 @@ void Report(TPair &APair, int ARows, int ARounds)
     std::vector<double> perRow;
     for (int round = 0; round < ARounds; ++round) {
         double program = 0, typed = 0;
+        int rows = ARows;
         const auto runProgram = [&] {
             if (APair.Setup)
                 APair.Setup();
             program = Seconds(APair.Program);
+            // Counted at once: the reference's Setup, when it goes second, replaces the table.
+            if (APair.Rows)
+                rows = APair.Rows();
         };
         const auto runTyped = [&] {
             if (APair.Setup)
@@ -432,7 +436,7 @@ void Report(TPair &APair, int ARows, int ARounds)
             runTyped();
         }
         if (APair.Rows)
-            tlbench::AsAsked(APair.Name, APair.Rows(), ARows);
+            tlbench::AsAsked(APair.Name, rows, ARows);
         APair.Ratios.push_back(tlbench::Possible(APair.Reference, typed / program));
         perRow.push_back(tlbench::Possible(APair.Name, program / ARows * 1e9));
         std::printf("%s %d rows, round %d (%s first): %.1f ms (%.0f ns a row); %s %.1f ms; ratio %.2f\n", APair.Name,

@@ -64,3 +64,61 @@ if(TROVELINK_CCACHE AND TROVELINK_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUN
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_BINARY_DIR}/ccache-launcher)
 endif()
+
+# Precompiled headers of Qt, the standard library and GoogleTest: the targets named in
+# CMakeLists.txt parse them once (one .gch for the targets of the same flags), not once for each
+# source. On by default in the sanitizer build, where parsing them is a third to a half of a
+# source's compile; off in the others, whose compiles then show a missing #include. GCC only (the
+# clang builds, fuzz and tidy, go without). Through ccache, whose launcher sets the sloppiness a
+# precompiled header needs and writes the .gch's checksum beside it (.gch.sum, hashed in its
+# stead): -fpch-preprocess lets ccache hash a source without the .gch's contents spelled out,
+# and a clone elsewhere that finds the .gch in the cache finds its sources there.
+if(TROVELINK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(trovelink_pch_default ON)
+else()
+  set(trovelink_pch_default OFF)
+endif()
+option(TROVELINK_PCH "Precompiled headers for the libraries and test executables (GCC)" ${trovelink_pch_default})
+
+# trovelink_precompiled_headers([TESTS] [WIDGETS] <target>...): the third-party headers most of
+# our sources include, with Qt Widgets' and GoogleTest's where asked. The first target makes the
+# header and the others reuse it: they must compile with the same flags (the same optimisation,
+# the same macros of the system's and Qt's headers, such as _LARGEFILE64_SOURCE), or GCC refuses
+# the header and the build stops (CMake adds -Winvalid-pch, and -Werror). Targets that are not
+# defined (a part of the build switched off) are skipped.
+function(trovelink_precompiled_headers)
+  cmake_parse_arguments(ARG "TESTS;WIDGETS" "" "" ${ARGN})
+  if(NOT TROVELINK_PCH)
+    return()
+  endif()
+  set(headers
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <functional> <limits> <map> <memory> <optional> <set> <stdexcept> <string> <type_traits>
+    <utility> <vector>
+    <QByteArray> <QCoreApplication> <QDate> <QDateTime> <QDir> <QElapsedTimer> <QFile>
+    <QFileInfo> <QHash> <QList> <QObject> <QPointer> <QProcess> <QRegularExpression> <QSet>
+    <QString> <QStringList> <QTemporaryDir> <QThread> <QTimer> <QUuid> <QVariant>)
+  if(ARG_WIDGETS)
+    list(APPEND headers
+      <QAction> <QApplication> <QComboBox> <QHBoxLayout> <QLabel> <QLineEdit> <QListWidget>
+      <QMenu> <QPushButton> <QStyle> <QTableView> <QToolButton> <QVBoxLayout> <QWidget>)
+  endif()
+  if(ARG_TESTS)
+    list(APPEND headers <gtest/gtest.h> <QTest>)
+  endif()
+  set(maker "")
+  foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    if(maker)
+      target_precompile_headers(${target} REUSE_FROM ${maker})
+    else()
+      target_precompile_headers(${target} PRIVATE ${headers})
+      set(maker ${target})
+    endif()
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      target_compile_options(${target} PRIVATE -fpch-preprocess)
+    endif()
+  endforeach()
+endfunction()

@@ -106,7 +106,7 @@ public:
     bool ImportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName);
     // Parses what the buffer holds.
     bool ImportDataSet(TDataSet *ADataSet, const QString &ATableName);
-    // The same two, walking the buffer's memory directly; same results.
+    // The same two under their other names: one reader serves both.
     bool ImportDataSetB(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName);
     bool ImportDataSetB(TDataSet *ADataSet, const QString &ATableName);
     // Parses AText without touching the buffer.

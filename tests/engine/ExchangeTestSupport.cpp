@@ -2,15 +2,13 @@
 
 #include "engine/tlRunLogReader.h"
 #include "engine/tlTableExecuter.h"
-#include "exchange/tlUnitSource.h"
 #include "foundation/stock/uStocks.h"
 #include "platform/core/tlConvert.h"
+#include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 #include "platform/memtable/MemTable.h"
 
-#include <QDir>
-#include <QFile>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -48,106 +46,38 @@ QVariantList TExchange::Column(const QString &ATable, const QString &AColumn) co
     return values;
 }
 
-namespace {
-
-const QString kExchangeExtension = QStringLiteral(".mem");
-
-// The format of the tests: a unit's one file stands for the exchange, read into the run's
-// in-memory tables. As a reader: the table is shaped like the local one, columns match by name
-// without regard to case, columns the local table lacks are skipped.
-class TExchangeConverter : public TtlTaskConverter
+void FillRunTables(const TExchange &AExchange, TtlRunTables &ATables)
 {
-public:
-    TExchangeConverter(const TtlConverterRun &ARun, const TExchange &AExchange)
-        : TtlTaskConverter(ARun), fExchange(AExchange)
-    {}
-
-    bool ReadsKindOf(const QString &AItem) const override { return AItem.endsWith(kExchangeExtension); }
-
-    bool ImportItem(const QString &AItem) override
-    {
-        if (!ReadsKindOf(AItem))
-            return false;
-        TtlRunTables &tables = *Run().Tables;
-        for (const auto &[name, in] : fExchange.Tables) {
-            TkbmMemTable *table = tables.FindMemDataSet(name);
-            if (!table && !fExchange.ShapeFromLocal) {
-                TkbmMemTable declared;
-                declared.FieldDefs() = in.Defs;
-                for (int i = 0; i < declared.FieldDefs().Count(); ++i)
-                    declared.FieldDefs()[i].ReadOnly = false; // columns the sender computed are values here
-                tables.AddMemDataSet(name, tables.CreateMemDataSet(name, &declared));
-            }
-            table = table ? table : tables.ReceivedTable(name);
-            if (!table->Active())
-                table->Open();
-            for (const QVariantList &row : in.Rows) {
-                table->Append();
-                for (qsizetype c = 0; c < in.Columns.size(); ++c)
-                    if (TField *field = table->FindField(in.Columns[c]))
-                        field->SetValue(row[c]);
-                table->Post();
-            }
+    // The local tables' columns, read once before the first table, as the readers have them.
+    ATables.ReadTaskColumns();
+    for (const auto &[name, in] : AExchange.Tables) {
+        TkbmMemTable *table = ATables.FindMemDataSet(name);
+        if (!table && !AExchange.ShapeFromLocal) {
+            TkbmMemTable declared;
+            declared.FieldDefs() = in.Defs;
+            for (int i = 0; i < declared.FieldDefs().Count(); ++i)
+                declared.FieldDefs()[i].ReadOnly = false; // columns the sender computed are values here
+            ATables.AddMemDataSet(name, ATables.CreateMemDataSet(name, &declared));
         }
-        return true;
+        table = table ? table : ATables.ReceivedTable(name);
+        if (!table->Active())
+            table->Open();
+        for (const QVariantList &row : in.Rows) {
+            table->Append();
+            for (qsizetype c = 0; c < in.Columns.size(); ++c)
+                if (TField *field = table->FindField(in.Columns[c]))
+                    field->SetValue(row[c]);
+            table->Post();
+        }
     }
-
-private:
-    const TExchange &fExchange;
-};
-
-// One unit a run, its file made new as it is restored.
-class TExchangeSource : public TtlUnitSource
-{
-public:
-    TtlUnitListing ListUnits(bool) override
-    {
-        TtlUnitListing listing;
-        TtlExchangeUnit unit;
-        unit.Key = QUuid::createUuid().toString(QUuid::WithoutBraces) + kExchangeExtension;
-        unit.Files << unit.Key;
-        unit.Peer = QStringLiteral("troca");
-        listing.Units.push_back(unit);
-        return listing;
-    }
-
-    TtlUnitRead Restore(const TtlExchangeUnit &AUnit, const QString &AFolder) override
-    {
-        QDir().mkpath(AFolder);
-        QFile file(QDir(AFolder).filePath(AUnit.Key));
-        const bool written = file.open(QIODevice::WriteOnly) && file.write(AUnit.Key.toUtf8()) > 0;
-        EXPECT_TRUE(written) << file.fileName().toStdString();
-        return written ? TtlUnitRead::Read : TtlUnitRead::Later;
-    }
-
-    bool Finish(const TtlExchangeUnit &, const TtlUnitOutcome &) override { return true; }
-};
-
-} // namespace
-
-TExchangeExecuter::TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange)
-    : TtlExchangeExecuter(ATask), fExchange(AExchange), fSource(std::make_unique<TExchangeSource>())
-{
-    fConverters.Register(kExchangeExtension, [&AExchange](const TtlConverterRun &ARun) {
-        return std::unique_ptr<TtlTaskConverter>(new TExchangeConverter(ARun, AExchange));
-    });
-    SetConverters(fConverters);
 }
 
-TExchangeExecuter::~TExchangeExecuter() = default;
-
-TtlUnitSource &TExchangeExecuter::UnitSource()
+void TakeRunTables(const TtlRunTables &ATables, TExchange &AExchange)
 {
-    return *fSource;
-}
-
-std::optional<QStringList> TExchangeExecuter::ExportConvertTask()
-{
-    fExchange.Tables.clear();
-    const TtlRunTables &tables = RunTables();
-    for (const QString &name : tables.MemDataSetNames()) {
-        TkbmMemTable &table = *tables.FindMemDataSet(name);
-        TExchange::TTable &out = fExchange.Tables[name];
+    AExchange.Tables.clear();
+    for (const QString &name : ATables.MemDataSetNames()) {
+        TkbmMemTable &table = *ATables.FindMemDataSet(name);
+        TExchange::TTable &out = AExchange.Tables[name];
         out.Columns = table.Fields().Names();
         out.Defs = table.FieldDefs();
         if (!table.Active())
@@ -159,6 +89,35 @@ std::optional<QStringList> TExchangeExecuter::ExportConvertTask()
             out.Rows << row;
         }
     }
+}
+
+TExchangeExecuter::TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange)
+    : TtlTaskExecuter(ATask), fExchange(AExchange)
+{}
+
+bool TExchangeExecuter::ExecuteImport()
+{
+    PrepareStockControllers();
+    bool stockDone = false;
+    auto release = Finally([&] {
+        RunTables().FreeMemDataSets();
+        if (!stockDone)
+            FreeStockControllers();
+    });
+    // The exchange is offered whole, and read as one unit.
+    fTaskResults.Include(tltrDelivered);
+    RunTables().FreeMemDataSets();
+    FillRunTables(fExchange, RunTables());
+    fTaskResults.Include(tltrConverted);
+    const bool written = ImportFromMemData().Succeeded();
+    stockDone = true;
+    // A document half processed by the stock queue fails the import, as in the loop.
+    return FreeStockControllers() && written;
+}
+
+std::optional<QStringList> TExchangeExecuter::ExportConvertTask()
+{
+    TakeRunTables(RunTables(), fExchange);
     fTaskResults.Include(tltrConverted);
     return QStringList();
 }

@@ -3,12 +3,12 @@
 // Two sites of the stand-in ERP for the engine's run tests: each an ERP database reached
 // through the test server, tracked tables, and a task whose transport hands its in-memory
 // tables to the other site as the exchange files would (the tables' columns and rows' values),
-// in one program installation whose logs database both tasks write.
+// in one program installation whose logs database both tasks write. Nothing here needs the
+// exchange layer: its import loop and its rules of receiving have tests of their own
+// (tests/exchange).
 
 #include "engine/tlTaskClasses.h"
 #include "engine/tlTaskExecuter.h"
-#include "exchange/tlConverterRegistry.h"
-#include "exchange/tlExchangeExecuter.h"
 #include "tests/common/ErpDatabase.h"
 #include "platform/dataset/DataSet.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -46,26 +46,25 @@ struct TExchange
     bool EmptyColumn(const QString &ATable, const QString &AColumn);
 };
 
-// The transport of the tests: export hands the in-memory tables to the exchange; import is the
-// program's one import loop over a source of one unit a run, whose file a format of the tests
-// reads: it fills the run's in-memory tables from the exchange, shaped like the local tables as
-// the exchange readers do them (or by the sender's types). The unit's file is new each run, so
-// that the record of applied units never takes a run for a copy of an earlier one.
-class TExchangeExecuter : public TtlExchangeExecuter
+// Fills the run's in-memory tables from the exchange, as an exchange reader does: shaped like
+// the local tables (or by the sender's types), columns matched by name without regard to case,
+// columns the local table lacks skipped.
+void FillRunTables(const TExchange &AExchange, TtlRunTables &ATables);
+// The run's in-memory tables copied into the exchange, as the exchange files would carry them.
+void TakeRunTables(const TtlRunTables &ATables, TExchange &AExchange);
+
+// The transport of the tests: export hands the in-memory tables to the exchange; import fills
+// emptied in-memory tables from it and writes them, as the import loop does with the one unit
+// of a run (tests/exchange/ExchangeLoopSupport.h runs the same exchange through the loop).
+class TExchangeExecuter : public TtlTaskExecuter
 {
 public:
     TExchangeExecuter(TtlSyncTask &ATask, TExchange &AExchange);
-    ~TExchangeExecuter() override;
-    // The tables handed to the exchange; no file.
+    bool ExecuteImport() override;
     std::optional<QStringList> ExportConvertTask() override;
-
-protected:
-    TtlUnitSource &UnitSource() override;
 
 private:
     TExchange &fExchange;
-    TtlConverterRegistry fConverters;
-    std::unique_ptr<TtlUnitSource> fSource;
 };
 
 // One site: its ERP database, its task and the registries the task's runs use (the test's

@@ -126,8 +126,8 @@ private:
 // A fault to inject, for no real part loses its connection on demand at that step: while
 // Armed, the first exchange file that one of the ConvertersThatCut() reads first cuts the run's
 // own connection to the local database on the server (through Killer, by MON$ATTACHMENTS), as a
-// server restart between the fetch and the read would; the file's table is then looked up on a
-// lost connection. The cut disarms it.
+// server restart between the fetch and the read would; the rows read are then written on a lost
+// connection. The cut disarms it.
 struct TConnectionCut
 {
     static inline TpFIBDatabase *Killer = nullptr;

@@ -558,8 +558,9 @@ TEST_F(ImportLoop, APasswordTaskRefusesWhatIsNoEncryptedArchiveUnread)
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
 }
 
-// The connection lost while a unit is read (its table looked up) is no fault of the unit's: it
-// is kept, nothing after it is read, the run fails with the reason; the next run writes both.
+// The connection lost as a unit's files are put in place is no fault of the unit's (the read of
+// the task's columns, the first statement before its first file, meets the loss): it is kept,
+// nothing after it is read, the run fails with the reason; the next run writes both.
 TEST_F(ImportLoop, AConnectionLostWhileAUnitIsReadKeepsIt)
 {
     TMemoryUnit first = Unit(u"u1"_s, {{1, u"USD"_s, u"um"_s}});

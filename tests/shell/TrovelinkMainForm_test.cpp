@@ -15,7 +15,7 @@
 #include "shell/tlLogLinesModel.h"
 #include "shell/tlTrayIcon.h"
 #include "tests/common/TestSupport.h"
-#include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/ExchangeLoopSupport.h"
 #include "tests/exchange/MailTestServer.h"
 #include "tests/platform/FBTestDatabase.h"
 #include "tests/shell/MainFormTestSupport.h"
@@ -238,8 +238,8 @@ TEST(MainWindow, ARunWithARefusedRowIsNoSuccess)
     TShellInstall shell;
     shell.TaskExecuters.Unregister<TtlTaskExecuter>();
     tltest::TExchange exchange = RefusedRowExchange();
-    shell.TaskExecuters.Register(&typeid(tltest::TExchangeExecuter), u"NET"_s, [&exchange](TtlSyncTask &ATask) {
-        return std::make_unique<tltest::TExchangeExecuter>(ATask, exchange);
+    shell.TaskExecuters.Register(&typeid(tltest::TExchangeLoopExecuter), u"NET"_s, [&exchange](TtlSyncTask &ATask) {
+        return std::make_unique<tltest::TExchangeLoopExecuter>(ATask, exchange);
     });
     shell.StoreTask(u"Receção"_s, [](TtlSyncTask &ATask) {
         EXPECT_NE(ATask.AddTable(u"TAB_CAMBIOS"_s), nullptr) << ATask.MetaDataErrorText().toStdString();
