@@ -54,10 +54,6 @@ public:
     virtual bool Acknowledge(const QString &AName, TtlAcknowledge ATo) = 0;
 
     virtual QString LastErrorText() const = 0;
-    // The inbox files that the fetches left where they are for being larger than a fetch brings
-    // (TtlCustomFileTransporter::TooLargeFiles): each fails the run, and holds back no other.
-    virtual QStringList TooLargeFiles() const { return {}; }
-
     // Per-file failures of a several-file verb, and the progress of a transfer.
     virtual void SetOnFileError(TtlTransporterLog AValue) = 0;
     virtual void SetOnProgress(TtlTransferProgress AValue) = 0;
@@ -94,7 +90,6 @@ public:
     int Put(const QStringList &ALocalFiles, const QStringList &ADestinations) override;
     bool Acknowledge(const QString &AName, TtlAcknowledge ATo) override;
     QString LastErrorText() const override;
-    QStringList TooLargeFiles() const override { return fTransporter->TooLargeFiles(); }
     void SetOnFileError(TtlTransporterLog AValue) override { fTransporter->SetOnFileError(std::move(AValue)); }
     void SetOnProgress(TtlTransferProgress AValue) override { fTransporter->SetOnProgress(std::move(AValue)); }
     void SetOnNotice(TtlTransporterLog AValue) override { fTransporter->SetOnNotice(std::move(AValue)); }

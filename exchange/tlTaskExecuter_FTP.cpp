@@ -42,7 +42,6 @@ void TtlInboxSource::WriteErrorLog(const QString &AText) const
 TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
 {
     fFetched->Clear();
-    fBehindCut.clear();
     TtlUnitListing listing;
     listing.Whole = false;
     WriteEventLog(u"A verificar a existência de ficheiros no servidor."_s);
@@ -86,8 +85,8 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
                 fFetched->Add(item->Name, item->CreatedAt, item->ModifiedAt, item->Size, item->Attr, false);
         }
     }
-    // What waits in the inbox, in the order of the names: nothing after a file that did not
-    // arrive is read.
+    // What waits in the inbox: a file that did not arrive leaves the run short of it, and holds
+    // none of the others back (each row is judged by its own change, whatever comes first).
     TtlFileList listed;
     for (const QString &pattern : std::as_const(patterns)) {
         const std::unique_ptr<TtlFileList> found = transport.List(pattern);
@@ -96,17 +95,11 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
         else
             failed = true;
     }
-    // A file that waits unfetched (its fetch failed, or it is past the run's bound of files)
-    // leaves the import short of what the inbox holds. One larger than a fetch brings never
-    // arrives while the bound stays: it fails the run without holding back what follows it.
-    const QStringList tooLarge = transport.TooLargeFiles();
-    QString firstMissing;
-    for (int i = 0; i < listed.Count() && firstMissing.isEmpty(); ++i)
-        if (fFetched->IndexOf(listed.Strings(i)) < 0) {
+    // A file that waits unfetched (its fetch failed, it is past the run's bound of files, or
+    // larger than a fetch brings) leaves the import short of what the inbox holds.
+    for (int i = 0; i < listed.Count() && !failed; ++i)
+        if (fFetched->IndexOf(listed.Strings(i)) < 0)
             failed = true;
-            if (!tooLarge.contains(listed.Strings(i), Qt::CaseInsensitive))
-                firstMissing = listed.Strings(i);
-        }
     // Every archive is a unit, and so is every bare file left unfetched; the bare files fetched
     // together are one, in the place of the first.
     order.CopyFrom(fFetched.get());
@@ -128,14 +121,6 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
         unit.Files = QStringList{name};
         listing.Units.push_back(std::move(unit));
     }
-    // After a file that did not arrive: a fetch cut short. (A transporter that fetches a
-    // bounded number of files leaves the newest, after everything it fetched.) The run has
-    // failed already, above.
-    if (!firstMissing.isEmpty())
-        for (const TtlExchangeUnit &unit : listing.Units)
-            if (std::any_of(unit.Files.cbegin(), unit.Files.cend(),
-                            [&](const QString &AName) { return AName.compare(firstMissing, Qt::CaseInsensitive) > 0; }))
-                fBehindCut.insert(unit.Key);
     WriteEventLog(u"Foram descarregados %1 ficheiros do servidor."_s.arg(fFetched->Count()));
     // An inbox with nothing to fetch is a run with nothing to do, over FTP as over a shared
     // folder; one that could not be listed has failed above.
@@ -145,10 +130,8 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
 
 TtlUnitRead TtlInboxSource::Restore(const TtlExchangeUnit &AUnit, const QString &AFolder)
 {
-    // Fetched by the listing into the temporary folder; a unit behind a file that did not
-    // arrive waits for the next run, and so does one that did not arrive whole.
-    if (fBehindCut.contains(AUnit.Key))
-        return TtlUnitRead::Later;
+    // Fetched by the listing into the temporary folder; one that did not arrive whole waits for
+    // the next run.
     const QString temp = fExecuter.SyncTask().TempFolder();
     for (const QString &name : AUnit.Files) {
         if (fFetched->IndexOf(name) < 0)

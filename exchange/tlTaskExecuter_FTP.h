@@ -15,7 +15,6 @@
 #include "exchange/tlExchangeExecuter.h"
 #include "exchange/tlExchangeTransport.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,10 +24,9 @@ class TtlFTPExecuter;
 
 // The inbox as a unit source. The listing fetches what waits into the task's temporary folder,
 // in the order of the names (the sender's UTC stamp first): every archive is a unit, the bare
-// files of the fetch together are one, in the place of the first. Nothing after a file that did
-// not arrive is read, so that nothing older lands after something newer: such units stay in
-// the inbox. A stored unit's files are deleted in the inbox, a refused one's moved into the
-// refused folder.
+// files of the fetch together are one, in the place of the first. A file that did not arrive
+// stays in the inbox for the next run, and holds none of the others back. A stored unit's
+// files are deleted in the inbox, a refused one's moved into the refused folder.
 class TtlInboxSource : public TtlUnitSource
 {
 public:
@@ -52,8 +50,6 @@ private:
 
     TtlFTPExecuter &fExecuter;
     std::unique_ptr<TtlFileList> fFetched;
-    // Units that arrived after a file that did not (by key).
-    QSet<QString> fBehindCut;
 };
 
 // Where a task that imports over the folder or FTP takes its files from, in one form (the

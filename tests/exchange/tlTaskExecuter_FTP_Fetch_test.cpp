@@ -134,7 +134,10 @@ TEST_F(ExchangeRoad, AFileIsSaidDeletedOnlyOnceItIsGone)
 
 // ---------------------------------------------------------------- cut short, stopped, failing
 
-TEST_F(ExchangeRoadFaults, ADownloadCutShortStopsTheImportAndEverythingComesInOrderWithTheNextRun)
+// A download cut short leaves its archive in the inbox and the run short of it; the newer
+// archive after it is read at once, and the older one, fetched whole by the next run, writes
+// nothing older than what the newer wrote.
+TEST_F(ExchangeRoadFaults, ADownloadCutShortLeavesItsArchiveForTheNextRunAndHoldsNoneBack)
 {
     Start({u"--truncate-retr"_s, u"1"_s});
     ExportRow(1, u"USD"_s, u"um"_s);
@@ -142,24 +145,23 @@ TEST_F(ExchangeRoadFaults, ADownloadCutShortStopsTheImportAndEverythingComesInOr
     const QStringList waiting = ExportRow(2, u"EUR"_s);
     ASSERT_EQ(waiting.size(), 2);
 
-    // The first download sends half of the older archive and says it is done: the newer one
-    // waits too, so that the older never lands after it.
+    // The first download sends half of the older archive and says it is done.
     fB->Run(tlttImport);
     EXPECT_TRUE(fB->Events().contains(u"Foram descarregados 1 ficheiros do servidor."_s)) << Dump(fB->Events());
-    EXPECT_TRUE(
-        fB->Errors().contains(u"O ficheiro %1 fica na pasta de entrada para a próxima execução."_s.arg(waiting[1])))
-        << Dump(fB->Errors());
     EXPECT_TRUE(Starting(fB->Events(), u"Falha ao descompactar"_s).isEmpty()) << Dump(fB->Events());
     EXPECT_FALSE(Starting(fB->Errors(), u"O ficheiro "_s + waiting[0] + u" não foi descarregado"_s).isEmpty())
         << Dump(fB->Errors());
-    EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
-    EXPECT_EQ(Ids(*fB), QString());
-    EXPECT_EQ(Inbox(u"LJ2"_s), waiting);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"1,2"_s);
+    EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"dois"_s);
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{waiting[0]});
 
     fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
     EXPECT_EQ(Ids(*fB), u"1,2"_s);
     EXPECT_EQ(fB->Value(u"SELECT NOME FROM TAB_CAMBIOS WHERE ID = 1"_s).toString(), u"dois"_s);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty());
 }
 
 // Cuts the attachment of the table executer on the server before the third row it writes, as a
