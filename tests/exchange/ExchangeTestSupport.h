@@ -97,10 +97,11 @@ void ResetPeakMemory();
 // quarantine (256 MiB by default) before it reuses them, so there the peak counts what was
 // freed too.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr qint64 kPeakBound = qint64(100 + 256) << 20;
+inline constexpr qint64 kQuarantine = qint64(256) << 20;
 #else
-inline constexpr qint64 kPeakBound = qint64(100) << 20;
+inline constexpr qint64 kQuarantine = 0;
 #endif
+inline constexpr qint64 kPeakBound = (qint64(100) << 20) + kQuarantine;
 
 // The names in a folder, hidden ones included, sorted.
 QStringList FolderEntries(const QString &AFolder);

@@ -255,18 +255,6 @@ TEST(FtpFetchBounds, ALyingSizeAtTwiceTheMinimumRateEndsWithinTheBound)
     EXPECT_EQ(FilesUnder(inbox.path()), QStringList());
 }
 
-// The peak resident size of this process, in bytes; -1 when it cannot be read.
-qint64 PeakMemory()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
 // A server may pad an inbox's listing with short names the fetch's masks take: the listing is
 // held in about its own size (its 64 MiB cap then bounds the memory it takes), not in several
 // times that.
@@ -291,14 +279,14 @@ TEST(FtpFetchBounds, AListingOfShortNamesIsHeldNearItsOwnSize)
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
         GTEST_SKIP() << "the peak memory of this process cannot be brought down to measure from here";
     clear.close();
-    const qint64 before = PeakMemory();
+    const qint64 before = tltest::Memory("VmHWM");
     ASSERT_GT(before, 0);
     const std::unique_ptr<TtlFileList> list = ftp.GetDirList(u"/LJ2"_s, u"*.7z"_s, false);
     ASSERT_TRUE(list) << ftp.LastErrorText().toStdString();
-    const qint64 grown = PeakMemory() - before;
+    const qint64 grown = tltest::Memory("VmHWM") - before;
     ASSERT_EQ(list->Count(), ftp.Limits().MaxFilesPerRun + 1);
     EXPECT_EQ(list->Strings(0), u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s);
-    EXPECT_LT(grown, 2 * kListing) << "the listing of " << kListing << " bytes took " << grown << " bytes";
+    EXPECT_LT(grown, 2 * kListing + tltest::kQuarantine) << "the listing of " << kListing << " bytes took " << grown << " bytes";
 }
 
 // ---------------------------------------------------------------- a run's bound of files
