@@ -24,6 +24,15 @@
 #include <atomic>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocator interface (gcc installs no header of it).
+extern "C" {
+std::size_t __sanitizer_get_allocated_size(const volatile void *APointer);
+int __sanitizer_install_malloc_and_free_hooks(void (*AOnAllocation)(const volatile void *, std::size_t),
+                                              void (*AOnRelease)(const volatile void *));
+}
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace tltest {
@@ -324,6 +333,55 @@ void ResetPeakMemory()
     if (refs.open(QIODevice::WriteOnly))
         refs.write("5");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+std::atomic<qint64> gAllocatedNow{0};
+std::atomic<qint64> gAllocatedPeak{0};
+
+void OnAllocation(const volatile void *, std::size_t ASize)
+{
+    const qint64 now = gAllocatedNow += qint64(ASize);
+    qint64 peak = gAllocatedPeak.load();
+    while (now > peak && !gAllocatedPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+// Called before the block is released, while its size can still be asked.
+void OnRelease(const volatile void *APointer)
+{
+    gAllocatedNow -= qint64(__sanitizer_get_allocated_size(APointer));
+}
+} // namespace
+
+TPeakMemory::TPeakMemory()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease) != 0;
+    if (!installed)
+        return;
+    gAllocatedPeak = gAllocatedNow.load();
+    fStart = gAllocatedNow;
+}
+
+qint64 TPeakMemory::Grown() const
+{
+    return gAllocatedPeak - fStart;
+}
+#else
+TPeakMemory::TPeakMemory()
+{
+    QFile refs(u"/proc/self/clear_refs"_s);
+    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
+        return;
+    refs.close();
+    fStart = Memory("VmHWM");
+}
+
+qint64 TPeakMemory::Grown() const
+{
+    return Memory("VmHWM") - fStart;
+}
+#endif
 
 QString ListWith7zz(const QString &AArchive, const QString &APassword)
 {

@@ -97,11 +97,25 @@ void ResetPeakMemory();
 // quarantine (256 MiB by default) before it reuses them, so there the peak counts what was
 // freed too.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr qint64 kQuarantine = qint64(256) << 20;
+inline constexpr qint64 kPeakBound = qint64(100 + 256) << 20;
 #else
-inline constexpr qint64 kQuarantine = 0;
+inline constexpr qint64 kPeakBound = qint64(100) << 20;
 #endif
-inline constexpr qint64 kPeakBound = (qint64(100) << 20) + kQuarantine;
+
+// The most memory a piece of work adds to this process, from the construction to Grown(): the
+// resident peak (VmHWM) in a plain build; under AddressSanitizer, whose redzones and quarantine
+// that peak would count too, the peak of the bytes allocated, followed through the sanitizer's
+// allocation hooks. Measurable() is false when the peak cannot be brought down to start from.
+class TPeakMemory
+{
+public:
+    TPeakMemory();
+    bool Measurable() const { return fStart >= 0; }
+    qint64 Grown() const;
+
+private:
+    qint64 fStart = -1;
+};
 
 // The names in a folder, hidden ones included, sorted.
 QStringList FolderEntries(const QString &AFolder);

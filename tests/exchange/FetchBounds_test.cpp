@@ -275,18 +275,15 @@ TEST(FtpFetchBounds, AListingOfShortNamesIsHeldNearItsOwnSize)
     ftp.SetListingMasks({u"*.7z"_s, u"*.xsv"_s});
     ASSERT_TRUE(ftp.Connect()) << ftp.LastErrorText().toStdString();
 
-    QFile clear(u"/proc/self/clear_refs"_s);
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+    const tltest::TPeakMemory peak;
+    if (!peak.Measurable())
         GTEST_SKIP() << "the peak memory of this process cannot be brought down to measure from here";
-    clear.close();
-    const qint64 before = tltest::Memory("VmHWM");
-    ASSERT_GT(before, 0);
     const std::unique_ptr<TtlFileList> list = ftp.GetDirList(u"/LJ2"_s, u"*.7z"_s, false);
     ASSERT_TRUE(list) << ftp.LastErrorText().toStdString();
-    const qint64 grown = tltest::Memory("VmHWM") - before;
+    const qint64 grown = peak.Grown();
     ASSERT_EQ(list->Count(), ftp.Limits().MaxFilesPerRun + 1);
     EXPECT_EQ(list->Strings(0), u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s);
-    EXPECT_LT(grown, 2 * kListing + tltest::kQuarantine) << "the listing of " << kListing << " bytes took " << grown << " bytes";
+    EXPECT_LT(grown, 2 * kListing) << "the listing of " << kListing << " bytes took " << grown << " bytes";
 }
 
 // ---------------------------------------------------------------- a run's bound of files
