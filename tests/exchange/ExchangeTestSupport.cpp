@@ -30,7 +30,31 @@ namespace tltest {
 
 namespace {
 std::atomic<bool> gStopAsked{false};
+
+template <class TTest> QStringList Matching(const QStringList &ALines, TTest ATest)
+{
+    QStringList found;
+    for (const QString &line : ALines)
+        if (ATest(line))
+            found << line;
+    return found;
+}
 } // namespace
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u'\n').toStdString();
+}
+
+QStringList Starting(const QStringList &ALines, const QString &APrefix)
+{
+    return Matching(ALines, [&](const QString &ALine) { return ALine.startsWith(APrefix); });
+}
+
+QStringList Containing(const QStringList &ALines, const QString &APart)
+{
+    return Matching(ALines, [&](const QString &ALine) { return ALine.contains(APart); });
+}
 
 TStopRequest::TStopRequest()
 {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <ostream>
+#include <string>
 
 class TpFIBDatabase;
 class TtlConverterRegistry;
@@ -26,6 +27,12 @@ inline void PrintTo(const QString &AText, std::ostream *AStream)
 }
 
 namespace tltest {
+
+// Log lines as one text, for a failure's message.
+std::string Dump(const QStringList &ALines);
+// The lines that start with APrefix, and those that hold APart, in their order.
+QStringList Starting(const QStringList &ALines, const QString &APrefix);
+QStringList Containing(const QStringList &ALines, const QString &APart);
 
 struct TProgramRun
 {

@@ -38,6 +38,8 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using tltest::Dump;
+using tltest::Starting;
 using tltest::TMailHub;
 using tltest::ForgedSevenZip;
 using tltest::TForgedSevenZip;
@@ -47,20 +49,6 @@ namespace {
 
 const QString kA = u"sitea@trovelink.test"_s;
 const QString kB = u"siteb@trovelink.test"_s;
-
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
-
-QStringList Starting(const QStringList &ALines, const QString &APrefix)
-{
-    QStringList found;
-    for (const QString &line : ALines)
-        if (line.startsWith(APrefix))
-            found << line;
-    return found;
-}
 
 bool HasLine(const QStringList &ALines, const QString &APart)
 {
@@ -527,6 +515,20 @@ protected:
         QFile file(folder + archives.value(archives.size() - 1));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+
+    // A's first message as it arrives after bytes of its attachment (A's last archive) changed
+    // on the way; AGUID its identifier, with braces.
+    void DamageSentMessage(QByteArray &AMessage, QString &AGUID) const
+    {
+        QString name;
+        QByteArray garbled = LastArchiveOf(*fA, &name);
+        ASSERT_GT(garbled.size(), 120);
+        for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
+            garbled[i] = char(garbled[i] ^ 0x5a);
+        AGUID = u'{' + Messages(*fA).value(0).GUID + u'}';
+        AMessage = RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                              kDataSubjectPrefix.toLatin1() + AGUID.toLatin1(), DataMarker(), {{name.toUtf8(), garbled}});
+    }
 };
 
 TEST_F(MailServerRoad, ASendsBImportsAndConfirmsAndARowCompletes)
@@ -902,16 +904,11 @@ TEST_F(MailServerRoad, AGarbledAttachmentIsNotConfirmedAndItsResendIsApplied)
     Insert(*fA, 1, u"USD"_s, u"enviado"_s);
     fA->Run(tlttExport);
     ASSERT_EQ(Count(kB), 1);
-    QString name;
-    QByteArray garbled = LastArchiveOf(*fA, &name);
-    ASSERT_GT(garbled.size(), 120);
-    for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
-        garbled[i] = char(garbled[i] ^ 0x5a);
-    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
+    QByteArray damaged;
+    QString guid;
+    ASSERT_NO_FATAL_FAILURE(DamageSentMessage(damaged, guid));
     Servers().EmptyMailbox(kB);
-    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
-                                         kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
-                                         {{name.toUtf8(), garbled}}));
+    Servers().DropMessage(kB, damaged);
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
@@ -941,15 +938,9 @@ TEST_F(MailServerRoad, TheSameDamagedMessageDeliveredAgainIsNotConfirmed)
     Insert(*fA, 1, u"USD"_s, u"enviado"_s);
     fA->Run(tlttExport);
     ASSERT_EQ(Count(kB), 1);
-    QString name;
-    QByteArray garbled = LastArchiveOf(*fA, &name);
-    ASSERT_GT(garbled.size(), 120);
-    for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
-        garbled[i] = char(garbled[i] ^ 0x5a);
-    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
-    const QByteArray damaged = RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
-                                          kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
-                                          {{name.toUtf8(), garbled}});
+    QByteArray damaged;
+    QString guid;
+    ASSERT_NO_FATAL_FAILURE(DamageSentMessage(damaged, guid));
     Servers().EmptyMailbox(kB);
     Servers().DropMessage(kB, damaged);
     fB->Run(tlttImport);
