@@ -516,10 +516,13 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // A's first message as it arrives after bytes of its attachment (A's last archive) changed
-    // on the way; AGUID its identifier, with braces.
-    void DamageSentMessage(QByteArray &AMessage, QString &AGUID) const
+    // A's export of a row, its message in B's mailbox as it arrives after bytes of its attachment
+    // changed on the way: AMessage, with its identifier AGUID (in braces).
+    void SendDamaged(QByteArray &AMessage, QString &AGUID)
     {
+        Insert(*fA, 1, u"USD"_s, u"enviado"_s);
+        fA->Run(tlttExport);
+        ASSERT_EQ(Count(kB), 1);
         QString name;
         QByteArray garbled = LastArchiveOf(*fA, &name);
         ASSERT_GT(garbled.size(), 120);
@@ -528,6 +531,8 @@ protected:
         AGUID = u'{' + Messages(*fA).value(0).GUID + u'}';
         AMessage = RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
                               kDataSubjectPrefix.toLatin1() + AGUID.toLatin1(), DataMarker(), {{name.toUtf8(), garbled}});
+        Servers().EmptyMailbox(kB);
+        Servers().DropMessage(kB, AMessage);
     }
 };
 
@@ -901,14 +906,9 @@ TEST_F(MailServerRoad, AGarbledAttachmentIsNotConfirmedAndItsResendIsApplied)
     a.SetResendAfterHours(12);
     QDateTime now = QDateTime::currentDateTime();
     a.RunServices().Clock = [&now] { return now; };
-    Insert(*fA, 1, u"USD"_s, u"enviado"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(Count(kB), 1);
     QByteArray damaged;
     QString guid;
-    ASSERT_NO_FATAL_FAILURE(DamageSentMessage(damaged, guid));
-    Servers().EmptyMailbox(kB);
-    Servers().DropMessage(kB, damaged);
+    ASSERT_NO_FATAL_FAILURE(SendDamaged(damaged, guid));
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
@@ -935,14 +935,9 @@ TEST_F(MailServerRoad, AGarbledAttachmentIsNotConfirmedAndItsResendIsApplied)
 // server, and it is not confirmed either, so its sender still sends it again.
 TEST_F(MailServerRoad, TheSameDamagedMessageDeliveredAgainIsNotConfirmed)
 {
-    Insert(*fA, 1, u"USD"_s, u"enviado"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(Count(kB), 1);
     QByteArray damaged;
     QString guid;
-    ASSERT_NO_FATAL_FAILURE(DamageSentMessage(damaged, guid));
-    Servers().EmptyMailbox(kB);
-    Servers().DropMessage(kB, damaged);
+    ASSERT_NO_FATAL_FAILURE(SendDamaged(damaged, guid));
     fB->Run(tlttImport);
     ASSERT_EQ(SetAside(*fB), QStringList{guid.mid(1, 36)});
     ASSERT_EQ(Count(kA), 0) << "never confirmed";
