@@ -434,6 +434,31 @@ void ImportWithConnectionCut(TSite &ASite)
         << ASite.Task().LastOutcome().Reason.toStdString();
 }
 
+void FailEachCallInTurn(TSite &ASite, int &AFailAt, int &ACalls, int AAtLeast, const std::function<void()> &ARestore,
+                        const std::function<void()> &AFailed, const std::function<void()> &ASound)
+{
+    AFailAt = 0;
+    ACalls = 0;
+    ASite.Run(tlttImport);
+    ASound();
+    const int calls = ACalls;
+    ASSERT_GE(calls, AAtLeast);
+
+    for (int failAt = 1; failAt <= calls; ++failAt) {
+        SCOPED_TRACE(failAt);
+        ARestore();
+        AFailAt = failAt;
+        ACalls = 0;
+        ASite.Run(tlttImport);
+        EXPECT_EQ(ASite.Task().LastOutcome().Result, TtlRunResult::Failed);
+        AFailed();
+
+        AFailAt = 0;
+        ASite.Run(tlttImport);
+        ASound();
+    }
+}
+
 QByteArray ThreeRatesXml()
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CORVANE><TABLE NAME=\"TAB_CAMBIOS\">\n";

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -147,6 +148,13 @@ struct TConnectionCut
 const TtlConverterRegistry &ConvertersThatCut();
 // ASite's import with the cut armed: it is made, and the run fails for the lost connection.
 void ImportWithConnectionCut(TSite &ASite);
+// ASite's import failed at each of its transport's calls in turn, through a stand-in's counters
+// (AFailAt: the call that fails, 0 none; ACalls: the calls made). A sound import first counts the
+// calls (at least AAtLeast) and ASound checks it; then for each call ARestore puts back what
+// had arrived, the import fails at that call (no success), AFailed checks what it left, and a
+// sound import after it brings everything (ASound again).
+void FailEachCallInTurn(TSite &ASite, int &AFailAt, int &ACalls, int AAtLeast, const std::function<void()> &ARestore,
+                        const std::function<void()> &AFailed, const std::function<void()> &ASound);
 // Three rows of TAB_CAMBIOS (1 USD, 2 EUR, 3 GBP) as an XML exchange file, as a peer that
 // writes XML sends them.
 QByteArray ThreeRatesXml();

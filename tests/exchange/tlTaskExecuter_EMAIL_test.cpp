@@ -1365,20 +1365,7 @@ TEST_F(MailServerFaults, WhicheverMailboxCallFailsNoMessageGoesThatWasNotStored)
             EXPECT_EQ(row.TaskOk, 1) << row.GUID.toStdString();
     };
 
-    TFailingMailTransporter::FailAt = 0;
-    TFailingMailTransporter::Calls = 0;
-    fB->Run(tlttImport);
-    everything();
-    const int calls = TFailingMailTransporter::Calls;
-    ASSERT_GE(calls, 5); // the count, two downloads, two deletions
-
-    for (int failAt = 1; failAt <= calls; ++failAt) {
-        SCOPED_TRACE(failAt);
-        restore();
-        TFailingMailTransporter::FailAt = failAt;
-        TFailingMailTransporter::Calls = 0;
-        fB->Run(tlttImport);
-        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    const auto nothingWentUnstored = [&] {
         QSet<QString> stored;
         for (const TRow &row : Messages(*fB)) {
             stored.insert(row.GUID);
@@ -1394,11 +1381,10 @@ TEST_F(MailServerFaults, WhicheverMailboxCallFailsNoMessageGoesThatWasNotStored)
                 EXPECT_TRUE(stored.contains(out[i].GUID)) << out[i].GUID.toStdString() << " went without its row";
             }
         }
-
-        TFailingMailTransporter::FailAt = 0;
-        fB->Run(tlttImport);
-        everything();
-    }
+    };
+    // At least: the count, two downloads, two deletions.
+    tltest::FailEachCallInTurn(*fB, TFailingMailTransporter::FailAt, TFailingMailTransporter::Calls, 5, restore,
+                               nothingWentUnstored, everything);
 }
 
 // The executer of the program with the converters that cut the run's own connection to the
