@@ -468,4 +468,19 @@ QByteArray ThreeRatesXml()
     return xml + "</TABLE></CORVANE>\n";
 }
 
+void ExportThreeRates(TSite &ASite)
+{
+    for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, u"EUR"_s}, std::pair{3, u"GBP"_s}})
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (?, ?)"_s, {id, codigo});
+    ASite.Run(tlttExport);
+}
+
+void ImportThreeRatesOnce(TSite &ASite)
+{
+    ASite.Run(tlttImport);
+    EXPECT_EQ(ASite.Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(ASite.Errors());
+    EXPECT_EQ(ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString(), u"1,2,3"_s);
+    EXPECT_EQ(ASite.Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
+}
+
 } // namespace tltest

@@ -158,5 +158,9 @@ void FailEachCallInTurn(TSite &ASite, int &AFailAt, int &ACalls, int AAtLeast, c
 // Three rows of TAB_CAMBIOS (1 USD, 2 EUR, 3 GBP) as an XML exchange file, as a peer that
 // writes XML sends them.
 QByteArray ThreeRatesXml();
+// The same three rows written at ASite and exported, as an XSV exchange.
+void ExportThreeRates(TSite &ASite);
+// ASite's next import after a cut: it succeeds and writes the three rows, once.
+void ImportThreeRatesOnce(TSite &ASite);
 
 } // namespace tltest

@@ -1419,9 +1419,7 @@ TEST_P(MailServerCuts, AConnectionCutWhileAnAttachmentIsReadLeavesTheMessageUnre
                                              kDataSubjectPrefix.toLatin1() + NewGUID().toLatin1(), DataMarker(),
                                              {{"20241216_100000000-1-LJ1-Envio_LJ1.xml", tltest::ThreeRatesXml()}}));
     } else {
-        for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, u"EUR"_s}, std::pair{3, u"GBP"_s}})
-            Insert(*fA, id, codigo);
-        fA->Run(tlttExport);
+        tltest::ExportThreeRates(*fA);
     }
     ASSERT_EQ(Count(kB), 1);
 
@@ -1433,10 +1431,7 @@ TEST_P(MailServerCuts, AConnectionCutWhileAnAttachmentIsReadLeavesTheMessageUnre
         << Dump(fB->Errors());
     EXPECT_EQ(Ids(*fB), QString());
 
-    fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
-    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
-    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
+    tltest::ImportThreeRatesOnce(*fB);
     rows = Messages(*fB);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].TaskOk, 1);

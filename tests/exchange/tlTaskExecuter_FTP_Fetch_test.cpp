@@ -513,9 +513,7 @@ TEST_P(ExchangeRoadCuts, AConnectionCutWhileAFileIsReadLeavesTheExchangeInTheInb
         ASSERT_TRUE(WriteFile(xml, tltest::ThreeRatesXml()));
         ASSERT_NO_FATAL_FAILURE(PackIntoInbox(u"20240105_090000000-0-LJ1-Envio_LJ1.7z"_s, {xml}));
     } else {
-        for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, u"EUR"_s}, std::pair{3, u"GBP"_s}})
-            Insert(*fA, id, codigo);
-        fA->Run(tlttExport);
+        tltest::ExportThreeRates(*fA);
     }
     const QStringList waiting = Inbox(u"LJ2"_s);
     ASSERT_EQ(waiting.size(), 1) << Dump(waiting);
@@ -528,10 +526,7 @@ TEST_P(ExchangeRoadCuts, AConnectionCutWhileAFileIsReadLeavesTheExchangeInTheInb
         << Dump(fB->Errors());
     EXPECT_EQ(Ids(*fB), QString());
 
-    fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
-    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
-    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
+    tltest::ImportThreeRatesOnce(*fB);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
 }
 
