@@ -18,6 +18,7 @@
 #include "tests/exchange/FtpTestServer.h"
 #include "tests/exchange/MailTestServer.h"
 #include "tests/platform/FBTestDatabase.h"
+#include "tests/shell/DemoSitesSupport.h"
 
 #include <QCalendarWidget>
 #include <QCoreApplication>
@@ -142,28 +143,12 @@ public:
         AProcess.closeWriteChannel();
     }
 
-    struct TResult
-    {
-        int ExitCode = -1;
-        QString Out;
-        QString Err;
-    };
+    using TResult = tltest::TDemoSites::TResult;
     TResult Run(const QStringList &AArguments, const QProcessEnvironment &AEnv = {}) const
     {
         QProcess program;
         Start(program, AArguments, AEnv);
-        TResult result;
-        if (!program.waitForFinished(60000)) {
-            ADD_FAILURE() << "the program did not end";
-            program.kill();
-            program.waitForFinished();
-            return result;
-        }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        result.ExitCode = program.exitCode();
-        result.Out = QString::fromLocal8Bit(program.readAllStandardOutput());
-        result.Err = QString::fromLocal8Bit(program.readAllStandardError());
-        return result;
+        return tltest::WaitForExit(program, 60000, "the program");
     }
 
     void StoreTask(const QString &AName, TtlTransportKind AKind, bool AActive) const
