@@ -25,8 +25,8 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
-using tltest::Dump;
 using tltest::Containing;
+using tltest::Dump;
 using tltest::TSite;
 
 namespace {

@@ -39,10 +39,10 @@
 
 using namespace Qt::StringLiterals;
 using tltest::Dump;
-using tltest::Starting;
-using tltest::TMailHub;
 using tltest::ForgedSevenZip;
+using tltest::Starting;
 using tltest::TForgedSevenZip;
+using tltest::TMailHub;
 using tltest::TSite;
 
 namespace {
@@ -530,7 +530,8 @@ protected:
             garbled[i] = char(garbled[i] ^ 0x5a);
         AGUID = u'{' + Messages(*fA).value(0).GUID + u'}';
         AMessage = RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
-                              kDataSubjectPrefix.toLatin1() + AGUID.toLatin1(), DataMarker(), {{name.toUtf8(), garbled}});
+                              kDataSubjectPrefix.toLatin1() + AGUID.toLatin1(), DataMarker(),
+                              {{name.toUtf8(), garbled}});
         Servers().EmptyMailbox(kB);
         Servers().DropMessage(kB, AMessage);
     }
