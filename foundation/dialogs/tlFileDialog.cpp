@@ -25,9 +25,15 @@ public:
     }
 };
 
-QString Chosen(QFileDialog &ADialog)
+// The chooser asked for (APath its folder or file name), shown; the file chosen, or none.
+QString Chosen(QWidget *AParent, const QString &ACaption, const QString &APath, const QString &AFilter,
+               QFileDialog::AcceptMode AMode, QFileDialog::FileMode AFiles)
 {
-    return ADialog.exec() == QDialog::Accepted ? ADialog.selectedFiles().value(0) : QString();
+    QFileDialog dialog(AParent, ACaption, APath, AFilter);
+    PrepareFileDialog(dialog);
+    dialog.setAcceptMode(AMode);
+    dialog.setFileMode(AFiles);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 } // namespace
@@ -40,18 +46,10 @@ void PrepareFileDialog(QFileDialog &ADialog)
 
 QString ChooseFileToOpen(QWidget *AParent, const QString &ACaption, const QString &AFolder, const QString &AFilter)
 {
-    QFileDialog dialog(AParent, ACaption, AFolder, AFilter);
-    PrepareFileDialog(dialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    return Chosen(dialog);
+    return Chosen(AParent, ACaption, AFolder, AFilter, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
 }
 
 QString ChooseFileToSave(QWidget *AParent, const QString &ACaption, const QString &AFileName, const QString &AFilter)
 {
-    QFileDialog dialog(AParent, ACaption, AFileName, AFilter);
-    PrepareFileDialog(dialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    return Chosen(dialog);
+    return Chosen(AParent, ACaption, AFileName, AFilter, QFileDialog::AcceptSave, QFileDialog::AnyFile);
 }

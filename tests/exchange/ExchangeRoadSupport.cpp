@@ -10,11 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace tltest {
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
-
 bool InOrder(const QStringList &ALines, const QStringList &ATexts)
 {
     qsizetype at = 0;
@@ -25,15 +20,6 @@ bool InOrder(const QStringList &ALines, const QStringList &ATexts)
         ++at;
     }
     return true;
-}
-
-QStringList Starting(const QStringList &ALines, const QString &APrefix)
-{
-    QStringList found;
-    for (const QString &line : ALines)
-        if (line.startsWith(APrefix))
-            found << line;
-    return found;
 }
 
 QStringList FilesOf(const QString &AFolder, const QString &APattern)

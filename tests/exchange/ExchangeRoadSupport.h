@@ -32,10 +32,8 @@
 
 namespace tltest {
 
-std::string Dump(const QStringList &ALines);
 // True when the lines hold ATexts in that order (other lines between them allowed).
 bool InOrder(const QStringList &ALines, const QStringList &ATexts);
-QStringList Starting(const QStringList &ALines, const QString &APrefix);
 QStringList FilesOf(const QString &AFolder, const QString &APattern = QStringLiteral("*"));
 bool WriteFile(const QString &APath, const QByteArray &AContent);
 QByteArray ReadFile(const QString &APath);

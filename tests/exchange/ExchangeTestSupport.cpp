@@ -39,7 +39,31 @@ namespace tltest {
 
 namespace {
 std::atomic<bool> gStopAsked{false};
+
+template <class TTest> QStringList Matching(const QStringList &ALines, TTest ATest)
+{
+    QStringList found;
+    for (const QString &line : ALines)
+        if (ATest(line))
+            found << line;
+    return found;
+}
 } // namespace
+
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u'\n').toStdString();
+}
+
+QStringList Starting(const QStringList &ALines, const QString &APrefix)
+{
+    return Matching(ALines, [&](const QString &ALine) { return ALine.startsWith(APrefix); });
+}
+
+QStringList Containing(const QStringList &ALines, const QString &APart)
+{
+    return Matching(ALines, [&](const QString &ALine) { return ALine.contains(APart); });
+}
 
 TStopRequest::TStopRequest()
 {
@@ -468,6 +492,31 @@ void ImportWithConnectionCut(TSite &ASite)
         << ASite.Task().LastOutcome().Reason.toStdString();
 }
 
+void FailEachCallInTurn(TSite &ASite, int &AFailAt, int &ACalls, int AAtLeast, const std::function<void()> &ARestore,
+                        const std::function<void()> &AFailed, const std::function<void()> &ASound)
+{
+    AFailAt = 0;
+    ACalls = 0;
+    ASite.Run(tlttImport);
+    ASound();
+    const int calls = ACalls;
+    ASSERT_GE(calls, AAtLeast);
+
+    for (int failAt = 1; failAt <= calls; ++failAt) {
+        SCOPED_TRACE(failAt);
+        ARestore();
+        AFailAt = failAt;
+        ACalls = 0;
+        ASite.Run(tlttImport);
+        EXPECT_EQ(ASite.Task().LastOutcome().Result, TtlRunResult::Failed);
+        AFailed();
+
+        AFailAt = 0;
+        ASite.Run(tlttImport);
+        ASound();
+    }
+}
+
 QByteArray ThreeRatesXml()
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CORVANE><TABLE NAME=\"TAB_CAMBIOS\">\n";
@@ -475,6 +524,21 @@ QByteArray ThreeRatesXml()
         xml += "<RECORD><FIELD NAME=\"ID\">" + QByteArray::number(id) + "</FIELD><FIELD NAME=\"CODIGO\">" + codigo
                + "</FIELD><FIELD NAME=\"TL$FLAG\">1</FIELD></RECORD>\n";
     return xml + "</TABLE></CORVANE>\n";
+}
+
+void ExportThreeRates(TSite &ASite)
+{
+    for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, u"EUR"_s}, std::pair{3, u"GBP"_s}})
+        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (?, ?)"_s, {id, codigo});
+    ASite.Run(tlttExport);
+}
+
+void ImportThreeRatesOnce(TSite &ASite)
+{
+    ASite.Run(tlttImport);
+    EXPECT_EQ(ASite.Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(ASite.Errors());
+    EXPECT_EQ(ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString(), u"1,2,3"_s);
+    EXPECT_EQ(ASite.Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
 }
 
 } // namespace tltest

@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <ostream>
+#include <string>
 
 class TpFIBDatabase;
 class TtlConverterRegistry;
@@ -26,6 +28,12 @@ inline void PrintTo(const QString &AText, std::ostream *AStream)
 }
 
 namespace tltest {
+
+// Log lines as one text, for a failure's message.
+std::string Dump(const QStringList &ALines);
+// The lines that start with APrefix, and those that hold APart, in their order.
+QStringList Starting(const QStringList &ALines, const QString &APrefix);
+QStringList Containing(const QStringList &ALines, const QString &APart);
 
 struct TProgramRun
 {
@@ -154,8 +162,19 @@ struct TConnectionCut
 const TtlConverterRegistry &ConvertersThatCut();
 // ASite's import with the cut armed: it is made, and the run fails for the lost connection.
 void ImportWithConnectionCut(TSite &ASite);
+// ASite's import failed at each of its transport's calls in turn, through a stand-in's counters
+// (AFailAt: the call that fails, 0 none; ACalls: the calls made). A sound import first counts the
+// calls (at least AAtLeast) and ASound checks it; then for each call ARestore puts back what
+// had arrived, the import fails at that call (no success), AFailed checks what it left, and a
+// sound import after it brings everything (ASound again).
+void FailEachCallInTurn(TSite &ASite, int &AFailAt, int &ACalls, int AAtLeast, const std::function<void()> &ARestore,
+                        const std::function<void()> &AFailed, const std::function<void()> &ASound);
 // Three rows of TAB_CAMBIOS (1 USD, 2 EUR, 3 GBP) as an XML exchange file, as a peer that
 // writes XML sends them.
 QByteArray ThreeRatesXml();
+// The same three rows written at ASite and exported, as an XSV exchange.
+void ExportThreeRates(TSite &ASite);
+// ASite's next import after a cut: it succeeds and writes the three rows, once.
+void ImportThreeRatesOnce(TSite &ASite);
 
 } // namespace tltest

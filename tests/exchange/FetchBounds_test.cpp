@@ -13,6 +13,7 @@
 #include "platform/firebird/pFIBDatabase.h"
 #include "tests/common/TestSupport.h"
 #include "tests/engine/ExchangeTestSupport.h"
+#include "tests/exchange/ExchangeRoadSupport.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 #include "tests/exchange/FtpTestServer.h"
 
@@ -25,23 +26,11 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using tltest::Dump;
+using tltest::Starting;
 using tltest::TSite;
 
 namespace {
-
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
-
-QStringList Starting(const QStringList &ALines, const QString &APrefix)
-{
-    QStringList found;
-    for (const QString &line : ALines)
-        if (line.startsWith(APrefix))
-            found << line;
-    return found;
-}
 
 // Every file under AFolder, hidden ones and those of folders inside included.
 QStringList FilesUnder(const QString &AFolder)
@@ -53,11 +42,6 @@ QStringList FilesUnder(const QString &AFolder)
     return found;
 }
 
-QStringList FilesOf(const QString &AFolder)
-{
-    return QDir(AFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
 // A file of ASize bytes that takes no room on the disk (a peer can write one at no cost).
 bool WriteSparseFile(const QString &APath, qint64 ASize)
 {
@@ -65,89 +49,27 @@ bool WriteSparseFile(const QString &APath, qint64 ASize)
     return file.open(QIODevice::WriteOnly) && file.resize(ASize);
 }
 
-// Where the two sites meet: a shared folder, or a folder of an FTP server, seen on disk too.
-struct TMeetingPlace
-{
-    TtlTransportKind Kind = tltkNetwork;
-    QString Root;       // the tasks' FTPPath
-    QString RootOnDisk; // the same folder on disk
-    int Port = 0;
-
-    QString Inbox(const QString &AIdLocal) const { return RootOnDisk + u'/' + AIdLocal; }
-};
-
-class FetchRoad : public ::testing::Test
+// The road's sites, with both inboxes made before a test puts files of its own in them.
+class FetchRoad : public ExchangeRoad
 {
 protected:
-    // Sites "LJ1" (A) and "LJ2" (B), each sending to the other through APlace.
     void MakeSites(const TMeetingPlace &APlace, const QString &APassword = {})
     {
-        fPlace = APlace;
-        fA = MakeSite(u"site a.fdb"_s, u"LJ1"_s, u"LJ2"_s, APassword);
-        fB = MakeSite(u"site b.fdb"_s, u"LJ2"_s, u"LJ1"_s, APassword);
+        ExchangeRoad::MakeSites(APlace, APassword);
         for (const QString &id : {u"LJ1"_s, u"LJ2"_s})
             QDir().mkpath(fPlace.Inbox(id));
     }
 
-    std::unique_ptr<TSite> MakeSite(const QString &AFile, const QString &AIdLocal, const QString &ASendTo,
-                                    const QString &APassword)
-    {
-        auto site = std::make_unique<TSite>(fInstall, fErp, AFile, AIdLocal, tlttBoth, fUnused);
-        site->TaskExecuters().Clear();
-        TtlFTPExecuter::Register(site->TaskExecuters());
-        TtlSyncTask &task = site->Task();
-        task.SetTransportKind(fPlace.Kind);
-        task.SetFTPPath(fPlace.Root);
-        task.FTPFolderList() = QStringList{ASendTo};
-        task.SetFTPServer(u"127.0.0.1"_s);
-        task.SetFTPPort(fPlace.Port);
-        task.SetFTPUserName(tltest::TestFtpUser());
-        task.SetFTPPassWord(tltest::TestFtpPassword());
-        task.SetFTPPassive(true);
-        task.SetZipActive(true);
-        task.SetZipPassword(APassword);
-        return site;
-    }
-
-    TMeetingPlace SharedFolder() const
-    {
-        const QString root = fShared.path() + u"/troca de dados"_s;
-        return {tltkNetwork, root + u'/', root, 0};
-    }
-    static TMeetingPlace Ftp()
-    {
-        const tltest::TFtpEndpoint server = tltest::SharedFtpServer(false);
-        const tltest::TFtpTestFolder folder = tltest::MakeFtpTestFolder(server, u"limites da troca"_s);
-        return {tltkFtp, folder.RemotePath + u'/', folder.LocalPath, server.Port};
-    }
-
-    static void Insert(TSite &ASite, qint64 AId, const QString &ACodigo)
-    {
-        ASite.Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO) VALUES (?, ?)"_s, {AId, ACodigo});
-    }
-    static QString Ids(TSite &ASite)
-    {
-        return ASite.Value(u"SELECT LIST(ID) FROM (SELECT ID FROM TAB_CAMBIOS ORDER BY ID)"_s).toString();
-    }
-    QStringList Inbox(const QString &AIdLocal) const { return FilesOf(fPlace.Inbox(AIdLocal)); }
-    QStringList Refused(const QString &AIdLocal) const { return FilesOf(fPlace.Inbox(AIdLocal) + u"/recusados"_s); }
     void Settings(const QByteArray &ALines) const
     {
         ASSERT_TRUE(tltest::WriteFileBytes(fInstall.FilePath(u"trovelink.ini"_s), "[Trovelink]\r\n" + ALines));
     }
-
-    tltest::TProgramInstall fInstall;
-    tltest::TErpDatabase fErp;
-    tltest::TExchange fUnused; // the engine tests' transport, replaced here
-    QTemporaryDir fShared{QDir::tempPath() + u"/trovelink fetch.XXXXXX"_s};
-    TMeetingPlace fPlace;
-    std::unique_ptr<TSite> fA, fB;
 };
 
 class FetchRoadPlaces : public FetchRoad, public ::testing::WithParamInterface<TtlTransportKind>
 {
 protected:
-    TMeetingPlace Place() const { return GetParam() == tltkFtp ? Ftp() : SharedFolder(); }
+    TMeetingPlace Place() { return GetParam() == tltkFtp ? Ftp(tltest::SharedFtpServer(false)) : SharedFolder(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Places, FetchRoadPlaces, ::testing::Values(tltkNetwork, tltkFtp), [](const auto &AInfo) {
@@ -231,27 +153,22 @@ TEST(FtpFetchBounds, ALyingSizeAtTwiceTheMinimumRateEndsWithinTheBound)
                                        QByteArray(1000, '7')));
     const tltest::TSettingsFile settings("[Trovelink]\r\nFTP_TRANSFER_TIMEOUT=2\r\nFTP_MIN_RATE=200000\r\n"
                                          "FTP_MAX_FILE_MB=2\r\n");
-    TtlChilkatFtpTransporter ftp;
-    ftp.SetHostname(u"127.0.0.1"_s);
-    ftp.SetPort(server.Endpoint().Port);
-    ftp.SetUsername(tltest::TestFtpUser());
-    ftp.SetPassword(tltest::TestFtpPassword());
-    ftp.SetPassiveMode(true);
-    ASSERT_EQ(ftp.Limits().MaxFileMB, 2);
-    const std::int64_t bound = 2 + ftp.Limits().MaxFileBytes() / ftp.Limits().MinRate;
+    const std::unique_ptr<TtlChilkatFtpTransporter> ftp = tltest::MakeTransporter(server.Endpoint().Port, true);
+    ASSERT_EQ(ftp->Limits().MaxFileMB, 2);
+    const std::int64_t bound = 2 + ftp->Limits().MaxFileBytes() / ftp->Limits().MinRate;
     ASSERT_EQ(bound, 12);
     QStringList errors;
-    ftp.SetOnFileError([&](const QString &AText) { errors << AText; });
+    ftp->SetOnFileError([&](const QString &AText) { errors << AText; });
     tltest::TTempFolder inbox;
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<TtlFileList> list;
-    EXPECT_FALSE(ftp.GetFiles(u"/LJ2"_s, inbox.path(), u"*.7z"_s, list));
+    EXPECT_FALSE(ftp->GetFiles(u"/LJ2"_s, inbox.path(), u"*.7z"_s, list));
     EXPECT_LT(clock.elapsed(), bound * 1000) << "past the size's time at the minimum rate";
     ASSERT_EQ(errors.size(), 1) << Dump(errors);
     EXPECT_TRUE(errors[0].contains(u"passa dos 2 MiB que um ficheiro recebido pode ter (FTP_MAX_FILE_MB)"_s))
         << errors[0].toStdString();
-    EXPECT_EQ(ftp.TooLargeFiles(), QStringList{u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s});
+    EXPECT_EQ(ftp->TooLargeFiles(), QStringList{u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s});
     EXPECT_EQ(FilesUnder(inbox.path()), QStringList());
 }
 
@@ -266,22 +183,17 @@ TEST(FtpFetchBounds, AListingOfShortNamesIsHeldNearItsOwnSize)
     ASSERT_TRUE(server.IsRunning()) << server.Log().toStdString();
     ASSERT_TRUE(QDir().mkpath(server.Endpoint().Root + u"/LJ2"_s));
     ASSERT_TRUE(tltest::WriteFileBytes(server.Endpoint().Root + u"/LJ2/20240101_000000000-1-LJ1-Envio_LJ1.7z"_s, "7z"));
-    TtlChilkatFtpTransporter ftp;
-    ftp.SetHostname(u"127.0.0.1"_s);
-    ftp.SetPort(server.Endpoint().Port);
-    ftp.SetUsername(tltest::TestFtpUser());
-    ftp.SetPassword(tltest::TestFtpPassword());
-    ftp.SetPassiveMode(true);
-    ftp.SetListingMasks({u"*.7z"_s, u"*.xsv"_s});
-    ASSERT_TRUE(ftp.Connect()) << ftp.LastErrorText().toStdString();
+    const std::unique_ptr<TtlChilkatFtpTransporter> ftp = tltest::MakeTransporter(server.Endpoint().Port, true);
+    ftp->SetListingMasks({u"*.7z"_s, u"*.xsv"_s});
+    ASSERT_TRUE(ftp->Connect()) << ftp->LastErrorText().toStdString();
 
     const tltest::TPeakMemory peak;
     if (!peak.Measurable())
         GTEST_SKIP() << "the peak memory of this process cannot be brought down to measure from here";
-    const std::unique_ptr<TtlFileList> list = ftp.GetDirList(u"/LJ2"_s, u"*.7z"_s, false);
-    ASSERT_TRUE(list) << ftp.LastErrorText().toStdString();
+    const std::unique_ptr<TtlFileList> list = ftp->GetDirList(u"/LJ2"_s, u"*.7z"_s, false);
+    ASSERT_TRUE(list) << ftp->LastErrorText().toStdString();
     const qint64 grown = peak.Grown();
-    ASSERT_EQ(list->Count(), ftp.Limits().MaxFilesPerRun + 1);
+    ASSERT_EQ(list->Count(), ftp->Limits().MaxFilesPerRun + 1);
     EXPECT_EQ(list->Strings(0), u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s);
     EXPECT_LT(grown, 2 * kListing) << "the listing of " << kListing << " bytes took " << grown << " bytes";
 }

@@ -1,5 +1,6 @@
 #include "tests/exchange/FtpTestServer.h"
 
+#include "exchange/tlFileTransporters.h"
 #include "tests/common/TestPaths.h"
 #include "tests/exchange/ExchangeTestSupport.h"
 
@@ -20,6 +21,17 @@ QString TestFtpPassword()
 {
     const QString value = qEnvironmentVariable("TROVELINK_TEST_FTP_PASSWORD");
     return value.isEmpty() ? u"tl-test-ftp"_s : value;
+}
+
+std::unique_ptr<TtlChilkatFtpTransporter> MakeTransporter(int APort, bool APassive)
+{
+    auto ftp = std::make_unique<TtlChilkatFtpTransporter>();
+    ftp->SetHostname(u"127.0.0.1"_s);
+    ftp->SetPort(APort);
+    ftp->SetUsername(TestFtpUser());
+    ftp->SetPassword(TestFtpPassword());
+    ftp->SetPassiveMode(APassive);
+    return ftp;
 }
 
 TFtpEndpoint SharedFtpServer(bool AListOnly)

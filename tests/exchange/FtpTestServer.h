@@ -14,6 +14,8 @@
 
 #include <memory>
 
+class TtlChilkatFtpTransporter;
+
 namespace tltest {
 
 // The test user of every test server and its password (a test setting).
@@ -25,6 +27,9 @@ struct TFtpEndpoint
     int Port = 0;
     QString Root; // the served folder on disk, "/" on the server
 };
+
+// The program's FTP transporter set for the test server on APort, as the test user.
+std::unique_ptr<TtlChilkatFtpTransporter> MakeTransporter(int APort, bool APassive);
 
 // The run's servers: with MLSD (on the port of TROVELINK_TEST_FTP_PORT) or LIST only (on the
 // next port).

@@ -44,17 +44,6 @@ QStringList Names(const TtlFileList *AList)
     return names;
 }
 
-std::unique_ptr<TtlChilkatFtpTransporter> MakeTransporter(int APort, bool APassive)
-{
-    auto ftp = std::make_unique<TtlChilkatFtpTransporter>();
-    ftp->SetHostname(u"127.0.0.1"_s);
-    ftp->SetPort(APort);
-    ftp->SetUsername(TestFtpUser());
-    ftp->SetPassword(TestFtpPassword());
-    ftp->SetPassiveMode(APassive);
-    return ftp;
-}
-
 struct TServerCase
 {
     const char *Title;

@@ -24,14 +24,10 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using tltest::Dump;
 using tltest::TSite;
 
 namespace {
-
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u'\n').toStdString();
-}
 
 QStringList FilesOf(const QString &AFolder)
 {

@@ -25,23 +25,11 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using tltest::Containing;
+using tltest::Dump;
 using tltest::TSite;
 
 namespace {
-
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u'\n').toStdString();
-}
-
-QStringList Containing(const QStringList &ALines, const QString &APart)
-{
-    QStringList found;
-    for (const QString &line : ALines)
-        if (line.contains(APart))
-            found << line;
-    return found;
-}
 
 // A row of TAB_CAMBIOS a unit carries, with the time of its change ("yyyy-MM-dd hh:mm:ss.zzz",
 // as the sender's server stamped it) or none.

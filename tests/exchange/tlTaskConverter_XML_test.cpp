@@ -25,14 +25,10 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using tltest::Dump;
 using tltest::TSite;
 
 namespace {
-
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
 
 QString FixturePath(const QString &AName)
 {

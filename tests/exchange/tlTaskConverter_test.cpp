@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using tltest::Dump;
 using tltest::TSite;
 
 namespace {
@@ -35,11 +36,6 @@ public:
     void WriteErrorLog(const QString &AText) override { Errors << AText; }
     QStringList Events, Errors;
 };
-
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
 
 int CountStarting(const QStringList &ALines, const QString &APrefix)
 {
@@ -327,7 +323,6 @@ TEST_F(XSVConverter, DecimalsTravelWithEveryDigitFromOneDatabaseToTheOther)
     EXPECT_EQ(fB->Value(sql).toString(), u"99999999999999.9999 92233720368547758.07 999999999.999999;"
                                          "-922337203685477.5808 -92233720368547758.08 -0.000001"_s);
 }
-
 
 // One unit at a time: an archive, or bare files; refused as a whole when any file of it does not
 // read, with the file named in the log.

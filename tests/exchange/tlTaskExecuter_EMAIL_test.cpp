@@ -38,29 +38,17 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
-using tltest::TMailHub;
+using tltest::Dump;
 using tltest::ForgedSevenZip;
+using tltest::Starting;
 using tltest::TForgedSevenZip;
+using tltest::TMailHub;
 using tltest::TSite;
 
 namespace {
 
 const QString kA = u"sitea@trovelink.test"_s;
 const QString kB = u"siteb@trovelink.test"_s;
-
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
-
-QStringList Starting(const QStringList &ALines, const QString &APrefix)
-{
-    QStringList found;
-    for (const QString &line : ALines)
-        if (line.startsWith(APrefix))
-            found << line;
-    return found;
-}
 
 bool HasLine(const QStringList &ALines, const QString &APart)
 {
@@ -527,6 +515,26 @@ protected:
         QFile file(folder + archives.value(archives.size() - 1));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+
+    // A's export of a row, its message in B's mailbox as it arrives after bytes of its attachment
+    // changed on the way: AMessage, with its identifier AGUID (in braces).
+    void SendDamaged(QByteArray &AMessage, QString &AGUID)
+    {
+        Insert(*fA, 1, u"USD"_s, u"enviado"_s);
+        fA->Run(tlttExport);
+        ASSERT_EQ(Count(kB), 1);
+        QString name;
+        QByteArray garbled = LastArchiveOf(*fA, &name);
+        ASSERT_GT(garbled.size(), 120);
+        for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
+            garbled[i] = char(garbled[i] ^ 0x5a);
+        AGUID = u'{' + Messages(*fA).value(0).GUID + u'}';
+        AMessage = RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
+                              kDataSubjectPrefix.toLatin1() + AGUID.toLatin1(), DataMarker(),
+                              {{name.toUtf8(), garbled}});
+        Servers().EmptyMailbox(kB);
+        Servers().DropMessage(kB, AMessage);
+    }
 };
 
 TEST_F(MailServerRoad, ASendsBImportsAndConfirmsAndARowCompletes)
@@ -899,19 +907,9 @@ TEST_F(MailServerRoad, AGarbledAttachmentIsNotConfirmedAndItsResendIsApplied)
     a.SetResendAfterHours(12);
     QDateTime now = QDateTime::currentDateTime();
     a.RunServices().Clock = [&now] { return now; };
-    Insert(*fA, 1, u"USD"_s, u"enviado"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(Count(kB), 1);
-    QString name;
-    QByteArray garbled = LastArchiveOf(*fA, &name);
-    ASSERT_GT(garbled.size(), 120);
-    for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
-        garbled[i] = char(garbled[i] ^ 0x5a);
-    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
-    Servers().EmptyMailbox(kB);
-    Servers().DropMessage(kB, RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
-                                         kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
-                                         {{name.toUtf8(), garbled}}));
+    QByteArray damaged;
+    QString guid;
+    ASSERT_NO_FATAL_FAILURE(SendDamaged(damaged, guid));
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
@@ -938,20 +936,9 @@ TEST_F(MailServerRoad, AGarbledAttachmentIsNotConfirmedAndItsResendIsApplied)
 // server, and it is not confirmed either, so its sender still sends it again.
 TEST_F(MailServerRoad, TheSameDamagedMessageDeliveredAgainIsNotConfirmed)
 {
-    Insert(*fA, 1, u"USD"_s, u"enviado"_s);
-    fA->Run(tlttExport);
-    ASSERT_EQ(Count(kB), 1);
-    QString name;
-    QByteArray garbled = LastArchiveOf(*fA, &name);
-    ASSERT_GT(garbled.size(), 120);
-    for (qsizetype i = 40; i < garbled.size() - 40 && i < 440; ++i)
-        garbled[i] = char(garbled[i] ^ 0x5a);
-    const QString guid = u'{' + Messages(*fA).value(0).GUID + u'}';
-    const QByteArray damaged = RawMessage("sitea@trovelink.test", "siteb@trovelink.test",
-                                          kDataSubjectPrefix.toLatin1() + guid.toLatin1(), DataMarker(),
-                                          {{name.toUtf8(), garbled}});
-    Servers().EmptyMailbox(kB);
-    Servers().DropMessage(kB, damaged);
+    QByteArray damaged;
+    QString guid;
+    ASSERT_NO_FATAL_FAILURE(SendDamaged(damaged, guid));
     fB->Run(tlttImport);
     ASSERT_EQ(SetAside(*fB), QStringList{guid.mid(1, 36)});
     ASSERT_EQ(Count(kA), 0) << "never confirmed";
@@ -1379,20 +1366,7 @@ TEST_F(MailServerFaults, WhicheverMailboxCallFailsNoMessageGoesThatWasNotStored)
             EXPECT_EQ(row.TaskOk, 1) << row.GUID.toStdString();
     };
 
-    TFailingMailTransporter::FailAt = 0;
-    TFailingMailTransporter::Calls = 0;
-    fB->Run(tlttImport);
-    everything();
-    const int calls = TFailingMailTransporter::Calls;
-    ASSERT_GE(calls, 5); // the count, two downloads, two deletions
-
-    for (int failAt = 1; failAt <= calls; ++failAt) {
-        SCOPED_TRACE(failAt);
-        restore();
-        TFailingMailTransporter::FailAt = failAt;
-        TFailingMailTransporter::Calls = 0;
-        fB->Run(tlttImport);
-        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    const auto nothingWentUnstored = [&] {
         QSet<QString> stored;
         for (const TRow &row : Messages(*fB)) {
             stored.insert(row.GUID);
@@ -1408,11 +1382,10 @@ TEST_F(MailServerFaults, WhicheverMailboxCallFailsNoMessageGoesThatWasNotStored)
                 EXPECT_TRUE(stored.contains(out[i].GUID)) << out[i].GUID.toStdString() << " went without its row";
             }
         }
-
-        TFailingMailTransporter::FailAt = 0;
-        fB->Run(tlttImport);
-        everything();
-    }
+    };
+    // At least: the count, two downloads, two deletions.
+    tltest::FailEachCallInTurn(*fB, TFailingMailTransporter::FailAt, TFailingMailTransporter::Calls, 5, restore,
+                               nothingWentUnstored, everything);
 }
 
 // The executer of the program with the converters that cut the run's own connection to the
@@ -1447,9 +1420,7 @@ TEST_P(MailServerCuts, AConnectionCutWhileAnAttachmentIsReadLeavesTheMessageUnre
                                              kDataSubjectPrefix.toLatin1() + NewGUID().toLatin1(), DataMarker(),
                                              {{"20241216_100000000-1-LJ1-Envio_LJ1.xml", tltest::ThreeRatesXml()}}));
     } else {
-        for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, u"EUR"_s}, std::pair{3, u"GBP"_s}})
-            Insert(*fA, id, codigo);
-        fA->Run(tlttExport);
+        tltest::ExportThreeRates(*fA);
     }
     ASSERT_EQ(Count(kB), 1);
 
@@ -1461,10 +1432,7 @@ TEST_P(MailServerCuts, AConnectionCutWhileAnAttachmentIsReadLeavesTheMessageUnre
         << Dump(fB->Errors());
     EXPECT_EQ(Ids(*fB), QString());
 
-    fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
-    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
-    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
+    tltest::ImportThreeRatesOnce(*fB);
     rows = Messages(*fB);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].TaskOk, 1);

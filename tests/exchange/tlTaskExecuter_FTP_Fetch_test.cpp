@@ -411,21 +411,7 @@ TEST_P(ExchangeRoadPlaces, WhicheverTransportCallFailsNoUnitGoesThatWasNotStored
         EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
     };
 
-    // A sound run, to count the calls of one import.
-    TFailingTransportExecuter::FailAt = 0;
-    TFailingTransportExecuter::Calls = 0;
-    fB->Run(tlttImport);
-    everything();
-    const int calls = TFailingTransportExecuter::Calls;
-    ASSERT_GE(calls, 6); // open, two gets, two listings, three deletions
-
-    for (int failAt = 1; failAt <= calls; ++failAt) {
-        SCOPED_TRACE(failAt);
-        restore();
-        TFailingTransportExecuter::FailAt = failAt;
-        TFailingTransportExecuter::Calls = 0;
-        fB->Run(tlttImport);
-        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    const auto nothingWentUnstored = [&] {
         const QStringList waiting = Inbox(u"LJ2"_s);
         for (qsizetype i = 0; i < sent.size(); ++i) {
             if (!waiting.contains(sent[i])) {
@@ -434,11 +420,10 @@ TEST_P(ExchangeRoadPlaces, WhicheverTransportCallFailsNoUnitGoesThatWasNotStored
             }
         }
         EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
-
-        TFailingTransportExecuter::FailAt = 0;
-        fB->Run(tlttImport);
-        everything();
-    }
+    };
+    // At least: open, two gets, two listings, three deletions.
+    FailEachCallInTurn(*fB, TFailingTransportExecuter::FailAt, TFailingTransportExecuter::Calls, 6, restore,
+                       nothingWentUnstored, everything);
 }
 
 // The shared folder's transport, except that the first deletion of a file in the inbox fails,
@@ -528,9 +513,7 @@ TEST_P(ExchangeRoadCuts, AConnectionCutWhileAFileIsReadLeavesTheExchangeInTheInb
         ASSERT_TRUE(WriteFile(xml, tltest::ThreeRatesXml()));
         ASSERT_NO_FATAL_FAILURE(PackIntoInbox(u"20240105_090000000-0-LJ1-Envio_LJ1.7z"_s, {xml}));
     } else {
-        for (const auto &[id, codigo] : {std::pair{1, u"USD"_s}, std::pair{2, u"EUR"_s}, std::pair{3, u"GBP"_s}})
-            Insert(*fA, id, codigo);
-        fA->Run(tlttExport);
+        tltest::ExportThreeRates(*fA);
     }
     const QStringList waiting = Inbox(u"LJ2"_s);
     ASSERT_EQ(waiting.size(), 1) << Dump(waiting);
@@ -543,10 +526,7 @@ TEST_P(ExchangeRoadCuts, AConnectionCutWhileAFileIsReadLeavesTheExchangeInTheInb
         << Dump(fB->Errors());
     EXPECT_EQ(Ids(*fB), QString());
 
-    fB->Run(tlttImport);
-    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
-    EXPECT_EQ(Ids(*fB), u"1,2,3"_s);
-    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 3);
+    tltest::ImportThreeRatesOnce(*fB);
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
 }
 

@@ -17,11 +17,6 @@ using namespace tltest;
 
 namespace {
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
-
 class TaskPackerTest : public ::testing::Test
 {
 protected:

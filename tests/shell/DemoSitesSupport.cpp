@@ -30,21 +30,26 @@ TDemoSites::TResult Wait(const QString &AProgram, const QStringList &AArguments,
     process.setWorkingDirectory(AFolder);
     process.start(AProgram, AArguments);
     process.closeWriteChannel();
-    TDemoSites::TResult result;
-    if (!process.waitForFinished(120000)) {
-        ADD_FAILURE() << AProgram.toStdString() << " did not end";
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    result.ExitCode = process.exitCode();
-    result.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.Err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+    return WaitForExit(process, 120000, AProgram.toStdString());
 }
 
 } // namespace
+
+TDemoSites::TResult WaitForExit(QProcess &AProcess, int AMilliseconds, const std::string &AWhat)
+{
+    TDemoSites::TResult result;
+    if (!AProcess.waitForFinished(AMilliseconds)) {
+        ADD_FAILURE() << AWhat << " did not end";
+        AProcess.kill();
+        AProcess.waitForFinished();
+        return result;
+    }
+    EXPECT_EQ(AProcess.exitStatus(), QProcess::NormalExit);
+    result.ExitCode = AProcess.exitCode();
+    result.Out = QString::fromLocal8Bit(AProcess.readAllStandardOutput());
+    result.Err = QString::fromLocal8Bit(AProcess.readAllStandardError());
+    return result;
+}
 
 TDemoSites::TDemoSites()
     : fDemo(QDir::tempPath() + u"/trovelink demo.XXXXXX"_s), fRuntime(QDir::tempPath() + u"/trovelink-runtime-XXXXXX"_s)

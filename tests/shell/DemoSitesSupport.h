@@ -9,6 +9,7 @@
 #include "engine/tlTaskSettings.h"
 
 #include <QDateTime>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -96,6 +97,9 @@ private:
 
 // What a run or the set-up said, for a failure's message.
 std::string Said(const TDemoSites::TResult &AResult);
+// A started program's end within AMilliseconds: its exit code and what it wrote. When it does
+// not end, a failure of the test ("AWhat did not end") and the program killed.
+TDemoSites::TResult WaitForExit(QProcess &AProcess, int AMilliseconds, const std::string &AWhat);
 // The lines of AText that hold APart.
 QStringList LinesWith(const QString &AText, const QString &APart);
 

@@ -18,6 +18,7 @@
 #include "tests/exchange/FtpTestServer.h"
 #include "tests/exchange/MailTestServer.h"
 #include "tests/platform/FBTestDatabase.h"
+#include "tests/shell/DemoSitesSupport.h"
 
 #include <QCalendarWidget>
 #include <QCoreApplication>
@@ -142,28 +143,12 @@ public:
         AProcess.closeWriteChannel();
     }
 
-    struct TResult
-    {
-        int ExitCode = -1;
-        QString Out;
-        QString Err;
-    };
+    using TResult = tltest::TDemoSites::TResult;
     TResult Run(const QStringList &AArguments, const QProcessEnvironment &AEnv = {}) const
     {
         QProcess program;
         Start(program, AArguments, AEnv);
-        TResult result;
-        if (!program.waitForFinished(60000)) {
-            ADD_FAILURE() << "the program did not end";
-            program.kill();
-            program.waitForFinished();
-            return result;
-        }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        result.ExitCode = program.exitCode();
-        result.Out = QString::fromLocal8Bit(program.readAllStandardOutput());
-        result.Err = QString::fromLocal8Bit(program.readAllStandardError());
-        return result;
+        return tltest::WaitForExit(program, 60000, "the program");
     }
 
     void StoreTask(const QString &AName, TtlTransportKind AKind, bool AActive) const
@@ -236,6 +221,24 @@ bool WaitForEnd(QProcess &AProcess, int ASeconds)
     for (int i = 0; i < ASeconds * 10 && AProcess.state() != QProcess::NotRunning; ++i)
         QTest::qWait(100);
     return AProcess.state() == QProcess::NotRunning;
+}
+
+// Starts the program with its window and a task "Loja", its databases behind ARelay, and waits
+// until the relay holds its first connection: the start-up is opening its databases.
+::testing::AssertionResult StartHeldAtItsDatabases(TProgramCopy &AProgram, THeldRelay &ARelay, QProcess &AProcess,
+                                                   const QStringList &AArguments)
+{
+    AProgram.StoreTask(u"Loja"_s, tltkNetwork, true);
+    AProgram.UseDatabaseServer(ARelay.Server());
+    AProgram.Start(AProcess, AArguments, AProgram.WindowEnvironment());
+    if (!AProcess.waitForStarted(10000))
+        return ::testing::AssertionFailure() << "the program did not start";
+    for (int i = 0; i < 300 && !ARelay.Holds() && AProcess.state() == QProcess::Running; ++i)
+        QTest::qWait(100);
+    if (!ARelay.Holds())
+        return ::testing::AssertionFailure()
+               << "the program did not open its databases: " << AProcess.readAllStandardError().toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 // A top-level window of the X display with this title (xwininfo lists them).
@@ -587,15 +590,8 @@ TEST(Startup, SIGTERMEarlyInTheStartUpEndsTheProgramWhenItGetsThere)
         SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
         THeldRelay relay;
         TProgramCopy program;
-        program.StoreTask(u"Loja"_s, tltkNetwork, true);
-        program.UseDatabaseServer(relay.Server());
         QProcess process;
-        program.Start(process, c.Arguments, program.WindowEnvironment());
-        ASSERT_TRUE(process.waitForStarted(10000));
-        for (int i = 0; i < 300 && !relay.Holds() && process.state() == QProcess::Running; ++i)
-            QTest::qWait(100);
-        ASSERT_TRUE(relay.Holds()) << "the program did not open its databases: "
-                                   << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(StartHeldAtItsDatabases(program, relay, process, c.Arguments));
 
         process.terminate();
         relay.Release();
@@ -722,15 +718,8 @@ TEST(Startup, SIGTERMWhileTheDatabaseServerDoesNotAnswerEndsTheProgramWithinSeco
         SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
         THeldRelay relay; // never released
         TProgramCopy program;
-        program.StoreTask(u"Loja"_s, tltkNetwork, true);
-        program.UseDatabaseServer(relay.Server());
         QProcess process;
-        program.Start(process, c.Arguments, program.WindowEnvironment());
-        ASSERT_TRUE(process.waitForStarted(10000));
-        for (int i = 0; i < 300 && !relay.Holds() && process.state() == QProcess::Running; ++i)
-            QTest::qWait(100);
-        ASSERT_TRUE(relay.Holds()) << "the program did not open its databases: "
-                                   << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(StartHeldAtItsDatabases(program, relay, process, c.Arguments));
 
         QElapsedTimer clock;
         clock.start();
