@@ -37,6 +37,8 @@
 // back from MON$DATABASE, and fails when one is off); TROVELINK_BENCH_ASYNC=1 turns them off
 // (for the program and isql alike): a commit then waits for no disk, and what is left is the
 // work of the code. The setting found is printed at each round.
+// TROVELINK_BENCH_ISQL=0 leaves isql out (its import of a million rows, a commit each, takes
+// longer than the program's whole run): the program's own figures only.
 // TROVELINK_BENCH_CALLGRIND=FILE runs the import under valgrind's callgrind into FILE;
 // TROVELINK_BENCH_HEAPTRACK=FILE runs the import under heaptrack into FILE (where its memory goes);
 // TROVELINK_BENCH_EXECUTABLE runs another build of the program (an earlier one, to compare);
@@ -63,8 +65,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -587,9 +591,14 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
     // isql's export: the select of the export's rows, the notes as blobs and cast in the row (the
     // export reads the rows and changes none, so the select finds the same rows before it and
     // after it). isql's import: the rows' statements, the first tenth, middle and last tenth apart.
-    double isqlBlobs = 0, isqlCast = 0;
-    std::vector<TIsqlRun> isqlParts;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    double isqlBlobs = none, isqlCast = none;
+    std::vector<TIsqlRun> isqlParts(3, TIsqlRun{none, none});
+    const bool withIsql = tlbench::Setting("TROVELINK_BENCH_ISQL", u"1"_s) != u"0"_s;
     const auto runIsql = [&] {
+        if (!withIsql)
+            return;
+        isqlParts.clear();
         const QString where =
             u" FROM TAB_CAMBIOS WHERE (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE IS NOT NULL);\n"_s;
         const QString columns = u"SELECT ID, CODIGO, NOME, SERIE, TAXA, VALOR, TOTAL, QUANDO, DIA, QTD, ATIVO, %1, IMAGEM, "
@@ -700,7 +709,8 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
         {"isql per row at the start", isqlStart},
         {"isql per row at the end", isqlEnd}};
     for (const auto &[name, value] : measured)
-        tlbench::Possible(name, value);
+        if (withIsql || std::string_view(name).find("isql") == std::string_view::npos)
+            tlbench::Possible(name, value);
     const double bytesPerRow = double(last->RssKiB - startTenth->RssKiB) * 1024 / double(last->Rows - startTenth->Rows);
 
     std::printf("%ld rows: export run %.2f s (exit %d), import run %.2f s (exit %d); the rows arrived whole (%s)\n",
@@ -710,11 +720,13 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
                 "unpack %.3f s, XSV read and the first %ld rows %.3f s, the other rows %.3f s\n",
                 exportEnd - exportStart, xsvEnd - exportEnd, packEnd - xsvEnd, readStart - unpackStart, first->Rows,
                 first->Seconds - readStart, importEnd - first->Seconds);
-    Report("export of the rows (per row x rows)", exportEnd - exportStart, isqlBlobs,
-           "isql fetching the select, notes as blobs");
-    Report("export of the rows", exportEnd - exportStart, isqlCast, "isql fetching the select, notes cast");
-    Report("import of the rows (per row x rows)", perRowAll * 1e-6 * double(ARows), isqlImport,
-           "isql UPDATE OR INSERT + COMMIT a row");
+    if (withIsql) {
+        Report("export of the rows (per row x rows)", exportEnd - exportStart, isqlBlobs,
+               "isql fetching the select, notes as blobs");
+        Report("export of the rows", exportEnd - exportStart, isqlCast, "isql fetching the select, notes cast");
+        Report("import of the rows (per row x rows)", perRowAll * 1e-6 * double(ARows), isqlImport,
+               "isql UPDATE OR INSERT + COMMIT a row");
+    }
     std::printf("  import per row: at the start %.1f us (isql %.1f us, ratio %.2f), at the end %.1f us (isql %.1f us, "
                 "ratio %.2f); end/start %.2f\n",
                 perRowStart, isqlStart, isqlStart / perRowStart, perRowEnd, isqlEnd, isqlEnd / perRowEnd,
@@ -750,10 +762,13 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
 
     TFigures figures;
     figures.Add("export of the rows, s", exportEnd - exportStart, "%.3f");
-    figures.Add("  ratio to isql fetching the select, notes as blobs", isqlBlobs / (exportEnd - exportStart));
-    figures.Add("  ratio to isql fetching the select, notes cast", isqlCast / (exportEnd - exportStart));
+    if (withIsql) {
+        figures.Add("  ratio to isql fetching the select, notes as blobs", isqlBlobs / (exportEnd - exportStart));
+        figures.Add("  ratio to isql fetching the select, notes cast", isqlCast / (exportEnd - exportStart));
+    }
     figures.Add("import of the rows (per row x rows), s", perRowAll * 1e-6 * double(ARows), "%.3f");
-    figures.Add("  ratio to isql UPDATE OR INSERT + COMMIT a row", isqlImport / (perRowAll * 1e-6 * double(ARows)));
+    if (withIsql)
+        figures.Add("  ratio to isql UPDATE OR INSERT + COMMIT a row", isqlImport / (perRowAll * 1e-6 * double(ARows)));
     // A figure a row at the import's start and at its end, and how much it grew.
     const auto addStartEnd = [&](const char *AAtStart, const char *AAtEnd, double AStart, double AEnd) {
         figures.Add(AAtStart, AStart, "%.1f");
@@ -761,12 +776,14 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
         figures.Add("  end/start", AEnd / AStart);
     };
     addStartEnd("import per row at the start, us", "import per row at the end, us", perRowStart, perRowEnd);
-    addStartEnd("isql per row at the start, us", "isql per row at the end, us", isqlStart, isqlEnd);
+    if (withIsql)
+        addStartEnd("isql per row at the start, us", "isql per row at the end, us", isqlStart, isqlEnd);
     addStartEnd("program's processor time per row at the start, us", "program's processor time per row at the end, us",
                 cpuStart, cpuEnd);
     addStartEnd("server's processor time per row at the start, us", "server's processor time per row at the end, us",
                 serverStart, serverEnd);
-    figures.Add("  for isql: end/start", isqlServerEnd / isqlServerStart);
+    if (withIsql)
+        figures.Add("  for isql: end/start", isqlServerEnd / isqlServerStart);
     if (instructionsStart > 0) {
         figures.Add("program's instructions per row at the start (callgrind)", instructionsStart, "%.0f");
         figures.Add("program's instructions per row at the end (callgrind)", instructionsEnd, "%.0f");
