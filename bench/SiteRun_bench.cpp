@@ -47,6 +47,7 @@
 
 #include "bench/BenchEngine.h"
 #include "foundation/db/MyDBUtils.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/Win1252.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
@@ -485,15 +486,19 @@ QStringList DemoDatabases(const QString &ADemo)
 }
 
 // ARows rates written at LOJA1 from ID 1000 on, with their notes: most short, every 50th of
-// 2,000 bytes, every 1,000th of 8,000.
+// 2,000 bytes, every 1,000th of 8,000. A statement of a million rows loses the server's
+// connection: they go 100,000 a statement.
 void InsertRows(TpFIBDatabase &ASource, long ARows)
 {
-    ASource.Execute(
-        u"EXECUTE BLOCK AS DECLARE I INTEGER = 1000; BEGIN WHILE (I < %1) DO BEGIN "
-        "INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA, QUANDO, QTD, NOTAS) VALUES (:I, 'C' || :I, "
-        "'Câmbio ' || :I || ' da loja', :I / 7.0, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), MOD(:I, 1000), "
-        "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
-        "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(1000 + ARows));
+    constexpr long kBatch = 100000;
+    for (long from = 1000; from < 1000 + ARows; from += kBatch)
+        ASource.Execute(
+            u"EXECUTE BLOCK AS DECLARE I INTEGER = %1; BEGIN WHILE (I < %2) DO BEGIN "
+            "INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA, QUANDO, QTD, NOTAS) VALUES (:I, 'C' || :I, "
+            "'Câmbio ' || :I || ' da loja', :I / 7.0, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), MOD(:I, 1000), "
+            "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
+            "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(from)
+                .arg(std::min(from + kBatch, 1000 + ARows)));
 }
 
 // The bytes of the XSV files in the newest 7z archive under ADemo (the one the export run just
@@ -814,6 +819,11 @@ void MakeDemo(const QString &ADemo)
                  tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", tlbench::TrovelinkExecutable())});
     if (!setup.waitForFinished(-1) || setup.exitCode() != 0)
         throw std::runtime_error("the demonstration's set-up failed");
+    // A million rows' archive unpacks to more than the 256 MiB SEDE takes by default.
+    TMyIniFile ini(ADemo + u"SEDE/trovelink.ini"_s, u"Trovelink"_s);
+    ini.SetKey(u"MAX_UNPACK_MB"_s, u"8192"_s);
+    if (!ini.UpdateFile())
+        throw std::runtime_error("cannot set SEDE's unpacking ceiling: " + ini.LastError().toStdString());
     // The ERP databases are copies of the stand-in ERP database, which is made without forced
     // writes (the program's own, from the build's fresh databases, have them on): every database
     // of the demonstration set as the run asks.
