@@ -490,8 +490,8 @@ private:
     const char *fPlainValue = nullptr; // the value PlainValue stores, while it does
     bool fBorrowed = false;
     bool fEscape = false;
-    int fHexLeft = 0;  // the digits of a "\ø" escape the block before did not hold
-    int fHexHigh = 0;  // the first of them, when it held it (16 and more: no digit)
+    int fHexLeft = 0; // the digits of a "\ø" escape the block before did not hold
+    int fHexHigh = 0; // the first of them, when it held it (16 and more: no digit)
     bool fNullMark = false;
     bool fBase64Mark = false;
     std::vector<TtlXSVFieldInfo> fFields;

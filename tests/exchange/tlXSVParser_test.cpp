@@ -1217,9 +1217,10 @@ QStringList RowsOf(TDataSet &ATable)
         for (int i = 0; i < ATable.FieldCount(); ++i) {
             const TField &field = *ATable.Fields()[i];
             const QVariant value = field.Value();
-            row += field.IsNull()                               ? u"null|"_s
-                   : value.typeId() == QMetaType::QByteArray ? u"bytes:"_s + QString::fromLatin1(value.toByteArray().toHex()) + u'|'
-                                                             : QString::fromUtf8(value.typeName()) + u':' + value.toString() + u'|';
+            row += field.IsNull() ? u"null|"_s
+                   : value.typeId() == QMetaType::QByteArray
+                       ? u"bytes:"_s + QString::fromLatin1(value.toByteArray().toHex()) + u'|'
+                       : QString::fromUtf8(value.typeName()) + u':' + value.toString() + u'|';
         }
         rows << row;
     }
@@ -1239,8 +1240,8 @@ struct TReadResult
 
 std::ostream &operator<<(std::ostream &AOut, const TReadResult &AResult)
 {
-    return AOut << (AResult.Ok ? "ok" : "failed") << ", " << AResult.Imported << " rows: " << AResult.Error.toStdString()
-                << " [" << AResult.Rows.join(u" / "_s).toStdString() << "]";
+    return AOut << (AResult.Ok ? "ok" : "failed") << ", " << AResult.Imported
+                << " rows: " << AResult.Error.toStdString() << " [" << AResult.Rows.join(u" / "_s).toStdString() << "]";
 }
 
 // A table of many kinds of column; one row is there before each read.
