@@ -16,6 +16,12 @@
 // the program (its user and system time apart) and of the server (all the work it does for the
 // run, the logs database included) a row at the start and at the end tell whose cost grows.
 // The rows arrive whole (counts and the notes' lengths and hashes are compared).
+// Each program run's peak resident memory (its VmHWM, read as the run goes and last within
+// 20 ms of its end) stands beside the size of the XSV text it wrote or read (the file in the
+// archive), as (peak - fixed) / XSV, where the fixed part is the peak of the same run with one
+// row, measured once before the rounds on a demonstration of its own (MB: 10^6 bytes).
+// The program runs with an XDG_RUNTIME_DIR of the bench's own, so that they never meet the
+// one-copy lock of a program the user runs.
 //
 // Each row count runs TROVELINK_BENCH_ROUNDS rounds (default 3), each on a demonstration of its
 // own, the program first in the even rounds and isql first in the odd ones, so that a load that
@@ -31,6 +37,8 @@
 // back from MON$DATABASE, and fails when one is off); TROVELINK_BENCH_ASYNC=1 turns them off
 // (for the program and isql alike): a commit then waits for no disk, and what is left is the
 // work of the code. The setting found is printed at each round.
+// TROVELINK_BENCH_ISQL=0 leaves isql out (its import of a million rows, a commit each, takes
+// longer than the program's whole run): the program's own figures only.
 // TROVELINK_BENCH_CALLGRIND=FILE runs the import under valgrind's callgrind into FILE;
 // TROVELINK_BENCH_HEAPTRACK=FILE runs the import under heaptrack into FILE (where its memory goes);
 // TROVELINK_BENCH_EXECUTABLE runs another build of the program (an earlier one, to compare);
@@ -39,15 +47,18 @@
 
 #include "bench/BenchEngine.h"
 #include "foundation/db/MyDBUtils.h"
+#include "foundation/util/tlIniFile.h"
 #include "platform/core/Win1252.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -55,8 +66,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -94,6 +107,7 @@ struct TRun
     QStringList Lines;
     std::vector<double> At;
     std::vector<TPoint> Points;
+    long PeakKiB = -1; // the process's peak resident size (VmHWM) as last read
     double Seconds = 0;
     int ExitCode = -1;
     std::vector<long> Dumped; // the rows when callgrind was asked for its counts
@@ -173,16 +187,25 @@ double ServerCpu()
     return cpu.User < 0 ? -1 : cpu.User + cpu.Sys;
 }
 
-long RssOf(qint64 APid)
+// A figure in KiB of /proc/PID/status (AName with its colon); -1 when it cannot be read.
+long StatusKiB(qint64 APid, const QByteArray &AName)
 {
     QFile status(u"/proc/%1/status"_s.arg(APid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(AName))
+            return line.mid(AName.size()).trimmed().split(' ').value(0).toLong();
     return -1;
 }
+
+long RssOf(qint64 APid)
+{
+    return StatusKiB(APid, "VmRSS:");
+}
+
+// The folder of the program runs' one-copy lock: the bench's own (0700), set in main.
+QString gRuntimeDir;
 
 // A part callgrind dumped: the instructions that ran since the dump before it, and the rows the
 // import wrote meanwhile (its calls of the row's statement), which the dump's own count gives
@@ -240,6 +263,8 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
     process.setWorkingDirectory(ASite);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    if (!gRuntimeDir.isEmpty())
+        env.insert(u"XDG_RUNTIME_DIR"_s, gRuntimeDir);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer timer;
@@ -263,9 +288,16 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
     // A quiet time longer than any within a burst (its lines come some microseconds apart) and
     // shorter than any between two (a batch is hundreds of rows of a tenth of a millisecond or more).
     constexpr double kBurstGap = 0.05;
+    double lastPeakRead = -1;
     const auto take = [&] {
         pending += process.readAllStandardOutput();
         const double now = tlbench::Seconds(timer);
+        // The peak so far, every 5 ms at most: the high-water mark only grows, and the last
+        // reading comes within the 20 ms a wait lasts before the end.
+        if (now - lastPeakRead >= 0.005 || lastPeakRead < 0) {
+            run.PeakKiB = std::max(run.PeakKiB, StatusKiB(process.processId(), "VmHWM:"));
+            lastPeakRead = now;
+        }
         qsizetype from = 0;
         long rowLines = 0;
         for (qsizetype end; (end = pending.indexOf('\n', from)) >= 0; from = end + 1) {
@@ -453,9 +485,73 @@ QStringList DemoDatabases(const QString &ADemo)
     return names;
 }
 
+// ARows rates written at LOJA1 from ID 1000 on, with their notes: most short, every 50th of
+// 2,000 bytes, every 1,000th of 8,000. A statement of a million rows loses the server's
+// connection: they go 100,000 a statement.
+void InsertRows(TpFIBDatabase &ASource, long ARows)
+{
+    constexpr long kBatch = 100000;
+    for (long from = 1000; from < 1000 + ARows; from += kBatch)
+        ASource.Execute(
+            u"EXECUTE BLOCK AS DECLARE I INTEGER = %1; BEGIN WHILE (I < %2) DO BEGIN "
+            "INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA, QUANDO, QTD, NOTAS) VALUES (:I, 'C' || :I, "
+            "'Câmbio ' || :I || ' da loja', :I / 7.0, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), MOD(:I, 1000), "
+            "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
+            "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(from)
+                .arg(std::min(from + kBatch, 1000 + ARows)));
+}
+
+// The bytes of the XSV files in the newest 7z archive under ADemo (the one the export run just
+// made), as 7zz lists them.
+qint64 XsvTextBytes(const QString &ADemo)
+{
+    QString newest;
+    QDateTime newestTime;
+    QDirIterator it(ADemo, {u"*.7z"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (newest.isEmpty() || info.lastModified() > newestTime) {
+            newest = info.filePath();
+            newestTime = info.lastModified();
+        }
+    }
+    if (newest.isEmpty())
+        throw std::runtime_error("the export run left no 7z archive");
+    QProcess list;
+    list.start(u"7zz"_s, {u"l"_s, u"-slt"_s, u"-pbench-7z-password"_s, newest});
+    if (!list.waitForFinished(-1) || list.exitCode() != 0)
+        throw std::runtime_error("7zz cannot list " + newest.toStdString());
+    qint64 bytes = 0;
+    bool entries = false, xsv = false;
+    for (const QByteArray &line : list.readAllStandardOutput().split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.startsWith("----------"))
+            entries = true;
+        else if (entries && text.startsWith("Path = "))
+            xsv = text.toLower().endsWith(".xsv");
+        else if (entries && xsv && text.startsWith("Size = "))
+            bytes += text.mid(7).toLongLong();
+    }
+    if (bytes <= 0)
+        throw std::runtime_error("no XSV file in " + newest.toStdString());
+    return bytes;
+}
+
+// The peaks of a run with about no rows: the fixed part of the memory of each run.
+struct TFixedPeaks
+{
+    long ExportKiB = 0;
+    long ImportKiB = 0;
+};
+
+double Mb(long AKiB)
+{
+    return double(AKiB) * 1024 / 1e6;
+}
+
 // One round at ARows rows on the demonstration in ADemo: the program's export and import and
 // isql's, in the order AProgramFirst says.
-TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
+TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TFixedPeaks &AFixed)
 {
     const QString loja = ADemo + u"LOJA1/"_s, sede = ADemo + u"SEDE/"_s;
     TpFIBDatabase source, target;
@@ -466,13 +562,7 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     const long demoRows = source.QueryValue(changed).toLongLong();
     QElapsedTimer timer;
     timer.start();
-    // The rates with their notes: most short, every 50th of 2,000 bytes, every 1,000th of 8,000.
-    source.Execute(
-        u"EXECUTE BLOCK AS DECLARE I INTEGER = 1000; BEGIN WHILE (I < %1) DO BEGIN "
-        "INSERT INTO TAB_CAMBIOS (ID, CODIGO, NOME, TAXA, QUANDO, QTD, NOTAS) VALUES (:I, 'C' || :I, "
-        "'Câmbio ' || :I || ' da loja', :I / 7.0, DATEADD(:I SECOND TO TIMESTAMP '2024-03-31 00:00:00'), MOD(:I, 1000), "
-        "IIF(MOD(:I, 1000) = 0, RPAD('Nota longa ' || :I, 8000, ' ação'), IIF(MOD(:I, 50) = 0, "
-        "RPAD('Observação ' || :I, 2000, ' €'), 'Nota da taxa ' || :I))); I = I + 1; END END"_s.arg(1000 + ARows));
+    InsertRows(source, ARows);
     std::printf("%ld rows written at LOJA1 in %.1f s; %s first\n", ARows, tlbench::Seconds(timer),
                 AProgramFirst ? "the program" : "isql");
     const long sentRows = tlbench::AsAsked("changed rows at LOJA1", source.QueryValue(changed).toLongLong(),
@@ -490,10 +580,12 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
 
     const QString callgrind = qEnvironmentVariable("TROVELINK_BENCH_CALLGRIND");
     TRun exported, imported;
+    qint64 xsvBytes = 0;
     const auto runProgram = [&] {
         exported = RunProgram(loja, {u"t=Câmbios"_s, u"r=E"_s});
         if (exported.ExitCode != 0)
             throw std::runtime_error("the export run failed");
+        xsvBytes = XsvTextBytes(ADemo);
         imported = RunProgram(sede, {u"t=Câmbios"_s, u"r=I"_s},
                               callgrind.isEmpty() ? std::vector<long>()
                                                   : std::vector<long>{1, ARows / 10, ARows - ARows / 10, ARows});
@@ -504,9 +596,14 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     // isql's export: the select of the export's rows, the notes as blobs and cast in the row (the
     // export reads the rows and changes none, so the select finds the same rows before it and
     // after it). isql's import: the rows' statements, the first tenth, middle and last tenth apart.
-    double isqlBlobs = 0, isqlCast = 0;
-    std::vector<TIsqlRun> isqlParts;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    double isqlBlobs = none, isqlCast = none;
+    std::vector<TIsqlRun> isqlParts(3, TIsqlRun{none, none});
+    const bool withIsql = tlbench::Setting("TROVELINK_BENCH_ISQL", u"1"_s) != u"0"_s;
     const auto runIsql = [&] {
+        if (!withIsql)
+            return;
+        isqlParts.clear();
         const QString where =
             u" FROM TAB_CAMBIOS WHERE (TL$UUID_CREATE <> TL$UUID_UPDATE) AND (TL$UUID_UPDATE IS NOT NULL);\n"_s;
         const QString columns = u"SELECT ID, CODIGO, NOME, SERIE, TAXA, VALOR, TOTAL, QUANDO, DIA, QTD, ATIVO, %1, IMAGEM, "
@@ -617,7 +714,8 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
         {"isql per row at the start", isqlStart},
         {"isql per row at the end", isqlEnd}};
     for (const auto &[name, value] : measured)
-        tlbench::Possible(name, value);
+        if (withIsql || std::string_view(name).find("isql") == std::string_view::npos)
+            tlbench::Possible(name, value);
     const double bytesPerRow = double(last->RssKiB - startTenth->RssKiB) * 1024 / double(last->Rows - startTenth->Rows);
 
     std::printf("%ld rows: export run %.2f s (exit %d), import run %.2f s (exit %d); the rows arrived whole (%s)\n",
@@ -627,11 +725,13 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
                 "unpack %.3f s, XSV read and the first %ld rows %.3f s, the other rows %.3f s\n",
                 exportEnd - exportStart, xsvEnd - exportEnd, packEnd - xsvEnd, readStart - unpackStart, first->Rows,
                 first->Seconds - readStart, importEnd - first->Seconds);
-    Report("export of the rows (per row x rows)", exportEnd - exportStart, isqlBlobs,
-           "isql fetching the select, notes as blobs");
-    Report("export of the rows", exportEnd - exportStart, isqlCast, "isql fetching the select, notes cast");
-    Report("import of the rows (per row x rows)", perRowAll * 1e-6 * double(ARows), isqlImport,
-           "isql UPDATE OR INSERT + COMMIT a row");
+    if (withIsql) {
+        Report("export of the rows (per row x rows)", exportEnd - exportStart, isqlBlobs,
+               "isql fetching the select, notes as blobs");
+        Report("export of the rows", exportEnd - exportStart, isqlCast, "isql fetching the select, notes cast");
+        Report("import of the rows (per row x rows)", perRowAll * 1e-6 * double(ARows), isqlImport,
+               "isql UPDATE OR INSERT + COMMIT a row");
+    }
     std::printf("  import per row: at the start %.1f us (isql %.1f us, ratio %.2f), at the end %.1f us (isql %.1f us, "
                 "ratio %.2f); end/start %.2f\n",
                 perRowStart, isqlStart, isqlStart / perRowStart, perRowEnd, isqlEnd, isqlEnd / perRowEnd,
@@ -655,13 +755,25 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     std::printf("  import resident memory: %ld KiB at the first row, %ld KiB at the first tenth, %ld KiB at the last "
                 "row (%.0f bytes a row over the last nine tenths)\n",
                 first->RssKiB, startTenth->RssKiB, last->RssKiB, bytesPerRow);
+    if (exported.PeakKiB <= 0 || imported.PeakKiB <= 0)
+        throw std::runtime_error("the runs' peak memory could not be read");
+    const double xsvMb = double(xsvBytes) / 1e6;
+    const double exportRatio = (Mb(exported.PeakKiB) - Mb(AFixed.ExportKiB)) / xsvMb;
+    const double importRatio = (Mb(imported.PeakKiB) - Mb(AFixed.ImportKiB)) / xsvMb;
+    std::printf("  export run: peak %.1f MB, XSV text %.1f MB, (peak - fixed)/XSV = %.2f (fixed %.1f MB)\n",
+                Mb(exported.PeakKiB), xsvMb, exportRatio, Mb(AFixed.ExportKiB));
+    std::printf("  import run: peak %.1f MB, XSV text %.1f MB, (peak - fixed)/XSV = %.2f (fixed %.1f MB)\n",
+                Mb(imported.PeakKiB), xsvMb, importRatio, Mb(AFixed.ImportKiB));
 
     TFigures figures;
     figures.Add("export of the rows, s", exportEnd - exportStart, "%.3f");
-    figures.Add("  ratio to isql fetching the select, notes as blobs", isqlBlobs / (exportEnd - exportStart));
-    figures.Add("  ratio to isql fetching the select, notes cast", isqlCast / (exportEnd - exportStart));
+    if (withIsql) {
+        figures.Add("  ratio to isql fetching the select, notes as blobs", isqlBlobs / (exportEnd - exportStart));
+        figures.Add("  ratio to isql fetching the select, notes cast", isqlCast / (exportEnd - exportStart));
+    }
     figures.Add("import of the rows (per row x rows), s", perRowAll * 1e-6 * double(ARows), "%.3f");
-    figures.Add("  ratio to isql UPDATE OR INSERT + COMMIT a row", isqlImport / (perRowAll * 1e-6 * double(ARows)));
+    if (withIsql)
+        figures.Add("  ratio to isql UPDATE OR INSERT + COMMIT a row", isqlImport / (perRowAll * 1e-6 * double(ARows)));
     // A figure a row at the import's start and at its end, and how much it grew.
     const auto addStartEnd = [&](const char *AAtStart, const char *AAtEnd, double AStart, double AEnd) {
         figures.Add(AAtStart, AStart, "%.1f");
@@ -669,12 +781,14 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
         figures.Add("  end/start", AEnd / AStart);
     };
     addStartEnd("import per row at the start, us", "import per row at the end, us", perRowStart, perRowEnd);
-    addStartEnd("isql per row at the start, us", "isql per row at the end, us", isqlStart, isqlEnd);
+    if (withIsql)
+        addStartEnd("isql per row at the start, us", "isql per row at the end, us", isqlStart, isqlEnd);
     addStartEnd("program's processor time per row at the start, us", "program's processor time per row at the end, us",
                 cpuStart, cpuEnd);
     addStartEnd("server's processor time per row at the start, us", "server's processor time per row at the end, us",
                 serverStart, serverEnd);
-    figures.Add("  for isql: end/start", isqlServerEnd / isqlServerStart);
+    if (withIsql)
+        figures.Add("  for isql: end/start", isqlServerEnd / isqlServerStart);
     if (instructionsStart > 0) {
         figures.Add("program's instructions per row at the start (callgrind)", instructionsStart, "%.0f");
         figures.Add("program's instructions per row at the end (callgrind)", instructionsEnd, "%.0f");
@@ -682,6 +796,11 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst)
     }
     figures.Add("resident memory at the last row, KiB", double(last->RssKiB), "%.0f");
     figures.Add("resident memory a row over the last nine tenths, bytes", bytesPerRow, "%.0f");
+    figures.Add("XSV text, MB", xsvMb, "%.1f");
+    figures.Add("export run's peak memory, MB", Mb(exported.PeakKiB), "%.1f");
+    figures.Add("  (peak - fixed)/XSV", exportRatio);
+    figures.Add("import run's peak memory, MB", Mb(imported.PeakKiB), "%.1f");
+    figures.Add("  (peak - fixed)/XSV", importRatio);
     return figures;
 }
 
@@ -700,10 +819,44 @@ void MakeDemo(const QString &ADemo)
                  tlbench::Setting("TROVELINK_BENCH_EXECUTABLE", tlbench::TrovelinkExecutable())});
     if (!setup.waitForFinished(-1) || setup.exitCode() != 0)
         throw std::runtime_error("the demonstration's set-up failed");
+    // A million rows' archive unpacks to more than the 256 MiB SEDE takes by default.
+    TMyIniFile ini(ADemo + u"SEDE/trovelink.ini"_s, u"Trovelink"_s);
+    ini.SetKey(u"MAX_UNPACK_MB"_s, u"8192"_s);
+    if (!ini.UpdateFile())
+        throw std::runtime_error("cannot set SEDE's unpacking ceiling: " + ini.LastError().toStdString());
     // The ERP databases are copies of the stand-in ERP database, which is made without forced
     // writes (the program's own, from the build's fresh databases, have them on): every database
     // of the demonstration set as the run asks.
     tlbench::SetForcedWrites(DemoDatabases(ADemo));
+}
+
+// The fixed part of each run's memory: the same export and import with one row, on a
+// demonstration of its own.
+TFixedPeaks MeasureFixedPeaks()
+{
+    const std::unique_ptr<QTemporaryDir> dir = tlbench::ServerWritableFolder(u"trovelink-site-run"_s);
+    const QString demo = dir->path() + u'/';
+    MakeDemo(demo);
+    TpFIBDatabase source, target;
+    tlbench::OpenDatabase(source, kServer + u':' + demo + u"LOJA1/erp/loja1.fdb"_s);
+    InsertRows(source, 1);
+    const TRun exported = RunProgram(demo + u"LOJA1/"_s, {u"t=Câmbios"_s, u"r=E"_s});
+    if (exported.ExitCode != 0)
+        throw std::runtime_error("the export run of one row failed");
+    const qint64 xsvBytes = XsvTextBytes(demo);
+    const TRun imported = RunProgram(demo + u"SEDE/"_s, {u"t=Câmbios"_s, u"r=I"_s});
+    if (imported.ExitCode != 0)
+        throw std::runtime_error("the import run of one row failed");
+    tlbench::OpenDatabase(target, kServer + u':' + demo + u"SEDE/erp/sede.fdb"_s);
+    const QString sent = RowsDigest(source), received = RowsDigest(target);
+    if (sent != received)
+        throw std::runtime_error("the row did not arrive whole: " + sent.toStdString() + " sent, "
+                                 + received.toStdString() + " received");
+    if (exported.PeakKiB <= 0 || imported.PeakKiB <= 0)
+        throw std::runtime_error("the runs' peak memory could not be read");
+    std::printf("the fixed part, one row (XSV text %lld bytes): export run's peak %.1f MB, import run's peak %.1f MB\n",
+                static_cast<long long>(xsvBytes), Mb(exported.PeakKiB), Mb(imported.PeakKiB));
+    return {exported.PeakKiB, imported.PeakKiB};
 }
 
 } // namespace
@@ -716,6 +869,14 @@ int main(int argc, char **argv)
         counts.push_back(QString::fromLocal8Bit(argv[i]).toLong());
     if (counts.empty())
         counts = {10000, 100000};
+    // The program runs' own lock folder, private as the program wants it.
+    QTemporaryDir runtimeDir(QDir::tempPath() + u"/trovelink-site-run-xdg-XXXXXX"_s);
+    if (!runtimeDir.isValid()
+        || !QFile::setPermissions(runtimeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        std::fprintf(stderr, "bench failed: no runtime folder of its own\n");
+        return 1;
+    }
+    gRuntimeDir = runtimeDir.path();
     if (!tlbench::StartFbServer(kPort))
         return 1;
     int result = 0;
@@ -723,6 +884,8 @@ int main(int argc, char **argv)
         SetDBAdminUser(u"SYSDBA"_s);
         SetDBAdminPassword(kPassword);
         const int rounds = std::max(1, tlbench::Setting("TROVELINK_BENCH_ROUNDS", u"3"_s).toInt());
+        const TFixedPeaks fixed = MeasureFixedPeaks();
+        std::fflush(stdout);
         for (const long rows : counts) {
             std::vector<TFigures> figures;
             for (int round = 0; round < rounds; ++round) {
@@ -730,7 +893,7 @@ int main(int argc, char **argv)
                 const QString demo = dir->path() + u'/';
                 MakeDemo(demo);
                 std::printf("round %d of %d: ", round + 1, rounds);
-                figures.push_back(RunRound(demo, rows, round % 2 == 0));
+                figures.push_back(RunRound(demo, rows, round % 2 == 0, fixed));
                 std::fflush(stdout);
             }
             std::printf("%ld rows, ", rows);

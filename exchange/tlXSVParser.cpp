@@ -388,7 +388,8 @@ private:
     unsigned fEnds = 0;
 };
 
-// One pass over the text of a file.
+// One pass over the text of a file, given whole or in blocks: what a block leaves unfinished
+// (a value, an escape, a mark, a line) goes on in the next one.
 class TXSVReader
 {
 public:
@@ -396,8 +397,10 @@ public:
         : fParser(AParser), fDataSet(ADataSet), fExpectedTable(ATableName), fMaxValueSize(AParser.MaxValueSize())
     {}
 
-    // False (or an exception) leaves no row open: the one being read is cancelled.
-    bool Run(QByteArrayView AText);
+    // Reads the blocks ANextBlock gives until it gives an empty one; ATotalSize is the bytes
+    // expected in all. False (or an exception) leaves no row open: the one being read is
+    // cancelled.
+    bool Run(const std::function<QByteArrayView()> &ANextBlock, qsizetype ATotalSize);
 
     int Posted() const { return fPosted; }
     const QString &Error() const { return fError; }
@@ -466,7 +469,9 @@ private:
     // value, which the byte loop then reads; a value read that cannot be kept sets the error.
     bool EscapedValue(QByteArrayView AText, qsizetype APos, qsizetype &AEnd);
     void Decode(char AChar, QByteArrayView AText, qsizetype &APos);
+    // Reads one block; Finish checks that the text ended where a file may end.
     bool Scan(QByteArrayView AText);
+    bool Finish();
     bool ValueTooLarge();
     void CancelRow();
 
@@ -485,6 +490,8 @@ private:
     const char *fPlainValue = nullptr; // the value PlainValue stores, while it does
     bool fBorrowed = false;
     bool fEscape = false;
+    int fHexLeft = 0; // the digits of a "\ø" escape the block before did not hold
+    int fHexHigh = 0; // the first of them, when it held it (16 and more: no digit)
     bool fNullMark = false;
     bool fBase64Mark = false;
     std::vector<TtlXSVFieldInfo> fFields;
@@ -492,13 +499,15 @@ private:
     bool fRowBegun = false;
     int fPosted = 0;
     qsizetype fRowsStart = -1; // where the first record begins
+    qsizetype fBase = 0;       // where the block being read begins in the text
+    qsizetype fTotalSize = 0;  // the bytes of the whole text, as expected
     qint64 fLine = 1;
     QString fError;
     QStringList fSkipped;
     qsizetype fMaxValueSize;
 };
 
-bool TXSVReader::Run(QByteArrayView AText)
+bool TXSVReader::Run(const std::function<QByteArrayView()> &ANextBlock, qsizetype ATotalSize)
 {
     // Whatever ends the read early, the row it was reading is not left for a later Post.
     bool ok = false;
@@ -506,7 +515,13 @@ bool TXSVReader::Run(QByteArrayView AText)
         if (!ok)
             CancelRow();
     });
-    ok = Scan(AText);
+    fTotalSize = ATotalSize;
+    for (QByteArrayView block = ANextBlock(); !block.isEmpty(); block = ANextBlock()) {
+        if (!Scan(block))
+            return false;
+        fBase += block.size();
+    }
+    ok = Finish();
     return ok;
 }
 
@@ -522,7 +537,20 @@ bool TXSVReader::Scan(QByteArrayView AText)
 {
     fRunEnds = TRunEnds(AText.data(), AText.size());
     const qsizetype size = AText.size();
-    for (qsizetype pos = 0; pos < size; ++pos) {
+    qsizetype pos = 0;
+    // The digits of an escape the block before ended in; they are taken whatever they are.
+    for (; fHexLeft > 0 && pos < size; ++pos) {
+        const int digit = HexDigitValues[static_cast<unsigned char>(AText[pos])];
+        if (--fHexLeft == 1) {
+            fHexHigh = digit;
+        } else {
+            if (fHexHigh < 16 && digit < 16)
+                fToken.append(static_cast<char>(fHexHigh * 16 + digit));
+            if (fToken.size() > fMaxValueSize)
+                return ValueTooLarge();
+        }
+    }
+    for (; pos < size; ++pos) {
         // Records' values are read at once as long as they can be (ReadValues); any other goes
         // byte by byte below.
         if (fSection == 3 && !fEscape && fToken.isEmpty() && !fNullMark && !fBase64Mark) {
@@ -533,13 +561,13 @@ bool TXSVReader::Scan(QByteArrayView AText)
         }
         const char c = AText[pos];
         if (c == '\0')
-            return Fail(u"o ficheiro tem um byte 0x00 na posição %1."_s.arg(pos));
+            return Fail(u"o ficheiro tem um byte 0x00 na posição %1."_s.arg(fBase + pos));
         if (c == kLF) {
             if (!EndToken() || !EndLine())
                 return false;
             ++fLine;
             if (fSection == 3 && fRowsStart < 0)
-                fRowsStart = pos + 1;
+                fRowsStart = fBase + pos + 1;
         } else if (c == '|' || c == ';') {
             if (!EndToken())
                 return false;
@@ -589,6 +617,11 @@ bool TXSVReader::Scan(QByteArrayView AText)
                 return ValueTooLarge();
         }
     }
+    return true;
+}
+
+bool TXSVReader::Finish()
+{
     // Every line ends with LF: bytes after the last one are a row cut short.
     if (fSection == 3 && (fRowBegun || fColumn > 0 || !fToken.isEmpty() || fNullMark || fBase64Mark)) {
         CancelRow();
@@ -615,14 +648,20 @@ void TXSVReader::Decode(char AChar, QByteArrayView AText, qsizetype &APos)
         fBase64Mark = true;
         return;
     case TtlXSVParser::kHexMark: {
-        // Two hexadecimal digits; both are consumed even when they are no digits.
+        // Two hexadecimal digits; both are consumed even when they are no digits. Those the
+        // block does not hold are the next block's first (none when the text ends before).
         if (APos + 2 < AText.size()) {
             const int high = HexDigitValues[static_cast<unsigned char>(AText[APos + 1])];
             const int low = HexDigitValues[static_cast<unsigned char>(AText[APos + 2])];
             if (high < 16 && low < 16)
                 fToken.append(static_cast<char>(high * 16 + low));
+            APos += 2;
+            return;
         }
-        APos = std::min(APos + 2, AText.size() - 1);
+        fHexLeft = static_cast<int>(2 - (AText.size() - 1 - APos));
+        if (fHexLeft == 1)
+            fHexHigh = HexDigitValues[static_cast<unsigned char>(AText[APos + 1])];
+        APos = AText.size() - 1;
         return;
     }
     case 'b': fToken.append('\b'); return;
@@ -748,7 +787,7 @@ bool TXSVReader::ReadValues(QByteArrayView AText, qsizetype &APos)
                     return false;
                 ++fLine;
                 if (fPosted == kRowsToEstimate)
-                    ReserveRows(size, end + 1);
+                    ReserveRows(fTotalSize, fBase + end + 1);
             }
             pos = end + 1;
         }
@@ -775,6 +814,8 @@ void TXSVReader::ReserveRows(qsizetype ASize, qsizetype ANext)
         return;
     const qsizetype perRow = std::max<qsizetype>((ANext - fRowsStart) / fPosted, 1);
     const qsizetype left = ASize - ANext;
+    if (left < 0)
+        return; // the file grew while it was read
     // As many again as the bytes left hold rows of the size so far, and an eighth; short rows
     // before a long value never reserve more than a slot for every eight bytes left.
     const qsizetype rows = std::min(left / perRow * 9 / 8 + 1, left / 8 + 1);
@@ -1171,41 +1212,102 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
     AData = EscapeBytes(bytes);
 }
 
-int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
+namespace {
+
+// Writes into a block of a fixed size and passes each full one on to a file: the writer of a
+// file holds a block of its text, not the whole.
+class TBlockWriter
 {
-    fBuffer = QByteArray();
+public:
+    TBlockWriter(QFileDevice &AFile, const QString &AFileName, qsizetype ABlockSize)
+        : fFile(AFile), fFileName(AFileName), fBlock(ABlockSize, Qt::Uninitialized)
+    {
+        fData = fBlock.data();
+    }
+    void Put(const char *AData, qsizetype ASize)
+    {
+        if (fBlock.size() - fSize < ASize) {
+            Flush();
+            if (ASize >= fBlock.size()) { // a value larger than a block goes on as it is
+                Write(AData, ASize);
+                return;
+            }
+        }
+        std::memcpy(fData + fSize, AData, static_cast<size_t>(ASize));
+        fSize += ASize;
+    }
+    void Put(const QByteArray &AData) { Put(AData.constData(), AData.size()); }
+    void Put(char AChar)
+    {
+        if (fSize == fBlock.size())
+            Flush();
+        fData[fSize++] = AChar;
+    }
+    void Reserve(qsizetype) {}
+    qsizetype Size() const { return fWritten + fSize; }
+    void Flush()
+    {
+        Write(fData, fSize);
+        fSize = 0;
+    }
+
+private:
+    void Write(const char *AData, qsizetype ASize)
+    {
+        if (ASize > 0 && fFile.write(AData, ASize) != ASize)
+            throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(fFileName, fFile.errorString()));
+        fWritten += ASize;
+    }
+    QFileDevice &fFile;
+    const QString &fFileName;
+    QByteArray fBlock;
+    char *fData;
+    qsizetype fSize = 0;
+    qsizetype fWritten = 0;
+};
+
+// The dataset at its first row; false for none, or no rows.
+bool AtFirstRow(TDataSet *ADataSet)
+{
     if (!ADataSet)
-        return 0;
+        return false;
     if (!ADataSet->Active())
         ADataSet->Open();
     ADataSet->First();
-    if (ADataSet->Eof())
-        return 0;
-    fDataSet = ADataSet;
-    fTableName = ATableName;
+    return !ADataSet->Eof();
+}
 
-    const int fieldCount = ADataSet->FieldCount();
+// The table line and the field line.
+QByteArray HeaderLines(TDataSet &ADataSet, const QString &ATableName)
+{
+    const int fieldCount = ADataSet.FieldCount();
     QByteArray header = "\\T" + NameBytes(ATableName) + ';' + QByteArray::number(fieldCount) + kLF + "\\F";
     for (int i = 0; i < fieldCount; ++i) {
-        const TField &field = *ADataSet->Fields()[i];
+        const TField &field = *ADataSet.Fields()[i];
         if (i > 0)
             header += '|';
         header += NameBytes(field.FieldName()) + ';' + QByteArray::number(DataSize(field)) + ';'
                   + QByteArray::number(static_cast<int>(field.DataType()));
     }
     header += kLF;
-    QByteArray buffer = header;
+    return header;
+}
 
+// The row lines from the current row to the end, into AOut (a TByteWriter or a TBlockWriter);
+// the rows written.
+template <class TWriter>
+int PutRows(TtlXSVParser &AParser, TDataSet &ADataSet, const QString &ATableName, TWriter &AOut)
+{
+    const int fieldCount = ADataSet.FieldCount();
     int rows = 0;
     QByteArray value;
-    TByteWriter out(buffer);
-    while (!ADataSet->Eof()) {
+    while (!ADataSet.Eof()) {
         for (int i = 0; i < fieldCount; ++i) {
             if (i > 0)
-                out.Put('|');
-            TField &field = *ADataSet->Fields()[i];
+                AOut.Put('|');
+            TField &field = *ADataSet.Fields()[i];
             try {
-                ExportField(field, value);
+                AParser.ExportField(field, value);
             } catch (const EXSVError &e) {
                 throw EXSVError(u"Tabela %1, registo %2: %3"_s.arg(ATableName).arg(rows + 1).arg(e.Message()));
             } catch (const EDatabaseError &e) {
@@ -1213,17 +1315,32 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
                                     .arg(rows + 1)
                                     .arg(field.FieldName(), e.Message()));
             }
-            out.Put(value);
+            AOut.Put(value);
         }
-        out.Put(kLF);
+        AOut.Put(kLF);
         ++rows;
         // The room the whole table needs, from its first rows: one block, not one doubling after
         // another (each a copy of all before, into memory touched for the first time).
         if (rows == kRowsToEstimate)
-            if (auto *table = dynamic_cast<TkbmMemTable *>(ADataSet))
-                out.Reserve(out.Size() / rows * (qint64(table->RecordCount()) + 1) * 9 / 8);
-        ADataSet->Next();
+            if (auto *table = dynamic_cast<TkbmMemTable *>(&ADataSet))
+                AOut.Reserve(AOut.Size() / rows * (qint64(table->RecordCount()) + 1) * 9 / 8);
+        ADataSet.Next();
     }
+    return rows;
+}
+
+} // namespace
+
+int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
+{
+    fBuffer = QByteArray();
+    if (!AtFirstRow(ADataSet))
+        return 0;
+    fDataSet = ADataSet;
+    fTableName = ATableName;
+    QByteArray buffer = HeaderLines(*ADataSet, ATableName);
+    TByteWriter out(buffer);
+    const int rows = PutRows(*this, *ADataSet, ATableName, out);
     out.Finish();
     fBuffer = std::move(buffer);
     return rows;
@@ -1231,9 +1348,23 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName)
 
 int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName)
 {
-    const int rows = ExportDataSet(ADataSet, ATableName);
-    if (rows > 0)
-        SaveToFile(AFileName);
+    fBuffer = QByteArray();
+    if (!AtFirstRow(ADataSet))
+        return 0;
+    fDataSet = ADataSet;
+    fTableName = ATableName;
+    const QByteArray header = HeaderLines(*ADataSet, ATableName);
+    // Written under a temporary name beside it, which the file takes only when it is whole: a
+    // failure (a full disk, a value refused) leaves nothing of that name, nor the temporary file.
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+    TBlockWriter out(file, AFileName, fBlockSize);
+    out.Put(header);
+    const int rows = PutRows(*this, *ADataSet, ATableName, out);
+    out.Flush();
+    if (!file.commit())
+        throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
     return rows;
 }
 
@@ -1249,7 +1380,8 @@ bool TtlXSVParser::SaveToFile(const QString &AFileName)
 
 // ---------------------------------------------------------------- reading
 
-bool TtlXSVParser::ImportText(QByteArrayView AText, TDataSet *ADataSet, const QString &ATableName)
+bool TtlXSVParser::ImportBlocks(const std::function<QByteArrayView()> &ANextBlock, qsizetype ATotalSize,
+                                TDataSet *ADataSet, const QString &ATableName)
 {
     fLastError.clear();
     fSkippedFields.clear();
@@ -1257,7 +1389,7 @@ bool TtlXSVParser::ImportText(QByteArrayView AText, TDataSet *ADataSet, const QS
     TXSVReader reader(*this, ADataSet, ATableName);
     bool ok = false;
     try {
-        ok = reader.Run(AText);
+        ok = reader.Run(ANextBlock, ATotalSize);
     } catch (...) {
         fImportedRecordCount = reader.Posted();
         fSkippedFields = reader.Skipped();
@@ -1271,6 +1403,17 @@ bool TtlXSVParser::ImportText(QByteArrayView AText, TDataSet *ADataSet, const QS
         ok = false;
     }
     return ok;
+}
+
+bool TtlXSVParser::ImportText(QByteArrayView AText, TDataSet *ADataSet, const QString &ATableName)
+{
+    bool given = false;
+    return ImportBlocks(
+        [&] {
+            // The whole text as one block, then the end.
+            return std::exchange(given, true) ? QByteArrayView() : AText;
+        },
+        AText.size(), ADataSet, ATableName);
 }
 
 bool TtlXSVParser::ImportDataSet(TDataSet *ADataSet, const QString &ATableName)
@@ -1287,14 +1430,27 @@ bool TtlXSVParser::ImportDataSet(TDataSet *ADataSet, const QString &ATableName, 
 {
     fBuffer = QByteArray();
     QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
-    fBuffer = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EStreamError(u"Não foi possível ler o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
-    const bool result = ImportDataSet(ADataSet, ATableName);
-    fBuffer.clear();
-    return result;
+    QByteArray block(fBlockSize, Qt::Uninitialized);
+    const auto read = [&] {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0 || file.error() != QFileDevice::NoError)
+            throw EStreamError(u"Não foi possível ler o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+        return QByteArrayView(block.constData(), got);
+    };
+    QByteArrayView first = read();
+    if (first.isEmpty()) {
+        fLastError = u"O ficheiro está vazio."_s;
+        fImportedRecordCount = 0;
+        return false;
+    }
+    return ImportBlocks(
+        [&] {
+            // The block read first, then each next one.
+            return first.isEmpty() ? read() : std::exchange(first, QByteArrayView());
+        },
+        file.size(), ADataSet, ATableName);
 }
 
 bool TtlXSVParser::ImportDataSetB(TDataSet *ADataSet, const QString &ATableName)

@@ -9,7 +9,9 @@
 // Values are escaped so that none holds a raw "|", ";", "\" or control byte; "\0" is NULL and
 // "\" 0xA7 starts a Base64 value. The parser writes whatever fields a dataset has and, when
 // reading, matches the file's fields by name against a dataset that already exists (or one
-// FindDataSet gives for the table line). A whole file is held in memory.
+// FindDataSet gives for the table line). The file forms write and read a file in blocks of
+// BlockSize() bytes, so that a run holds its rows and not their text as well; the buffer forms
+// hold the whole text.
 //
 // Nothing is lost without a sound: a value the format cannot carry (a character outside the
 // code page, a 0x00 in a text) stops the writing with EXSVError, and a read that cannot keep
@@ -93,14 +95,16 @@ public:
     // Writes the table into a fresh buffer and returns the rows written; 0 (and an empty
     // buffer) for no dataset or no rows. EXSVError for a value the format cannot carry.
     int ExportDataSet(TDataSet *ADataSet, const QString &ATableName);
-    // The same, then saves a non-empty buffer to AFileName (EStreamError when it cannot).
+    // The same into AFileName, a block at a time, and the buffer left empty: the text goes to a
+    // temporary file beside it, which takes the name only once it is whole (no file for no
+    // rows, nor after a failure). EStreamError when the file cannot be written.
     int ExportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName);
     // Saves a non-empty buffer; True when the file exists afterwards. EStreamError when the
     // file cannot be written.
     bool SaveToFile(const QString &AFileName);
 
-    // Loads AFileName into a fresh buffer (EStreamError when it cannot be read), parses it and
-    // empties the buffer. ADataSet nullptr: the table line chooses it through FindDataSet;
+    // Parses AFileName as it reads it, a block at a time (EStreamError when it cannot be read),
+    // and leaves the buffer empty. ADataSet nullptr: the table line chooses it through FindDataSet;
     // ATableName empty: any table. True only when at least one row was posted and every row
     // and value of the file was kept; otherwise LastError() says why.
     bool ImportDataSet(TDataSet *ADataSet, const QString &ATableName, const QString &AFileName);
@@ -116,6 +120,11 @@ public:
     // them; a value past it fails the read. At least 1.
     qsizetype MaxValueSize() const { return fMaxValueSize; }
     void SetMaxValueSize(qsizetype AValue) { fMaxValueSize = AValue < 1 ? 1 : AValue; }
+    // The bytes the file forms write or read at once. At least 1; the tests take it small, so
+    // that values, escapes and line ends fall across the blocks' edges.
+    static constexpr qsizetype kDefaultBlockSize = qsizetype(1) << 20;
+    qsizetype BlockSize() const { return fBlockSize; }
+    void SetBlockSize(qsizetype AValue) { fBlockSize = AValue < 1 ? 1 : AValue; }
 
     // Why the last import failed, or kept less than the file held; empty after a clean one.
     // It quotes at most a short prefix of a value or name.
@@ -154,6 +163,11 @@ public:
     static bool ParseDateTime(QByteArrayView AText, QDateTime &AResult);
 
 private:
+    // Parses the blocks ANextBlock gives until it gives an empty one; ATotalSize (the bytes
+    // expected in all) sizes the table's room for the rows.
+    bool ImportBlocks(const std::function<QByteArrayView()> &ANextBlock, qsizetype ATotalSize, TDataSet *ADataSet,
+                      const QString &ATableName);
+
     QByteArray fBuffer;
     TDataSet *fDataSet = nullptr;
     QString fTableName;
@@ -161,4 +175,5 @@ private:
     int fImportedRecordCount = 0;
     QStringList fSkippedFields;
     qsizetype fMaxValueSize = kDefaultMaxValueSize;
+    qsizetype fBlockSize = kDefaultBlockSize;
 };

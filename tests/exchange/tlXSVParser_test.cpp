@@ -20,9 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 
 using namespace Qt::StringLiterals;
 
@@ -1197,4 +1204,250 @@ TEST(XSVReader, AValuePastTheCeilingIsRefusedWithAClearError)
     parser.SetMaxValueSize(4096);
     EXPECT_TRUE(parser.ImportText(OneColumnFile(QByteArray(3000, 'b')), &column.Table, u"T"_s))
         << parser.LastError().toStdString();
+}
+
+namespace {
+
+// Every row of a table as text, each value with its type, to compare two reads.
+QStringList RowsOf(TDataSet &ATable)
+{
+    QStringList rows;
+    for (ATable.First(); !ATable.Eof(); ATable.Next()) {
+        QString row;
+        for (int i = 0; i < ATable.FieldCount(); ++i) {
+            const TField &field = *ATable.Fields()[i];
+            const QVariant value = field.Value();
+            row += field.IsNull() ? u"null|"_s
+                   : value.typeId() == QMetaType::QByteArray
+                       ? u"bytes:"_s + QString::fromLatin1(value.toByteArray().toHex()) + u'|'
+                       : QString::fromUtf8(value.typeName()) + u':' + value.toString() + u'|';
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+// What one read gave: its answer, error, counts and the rows it left in the table.
+struct TReadResult
+{
+    bool Ok = false;
+    QString Error;
+    int Imported = 0;
+    QStringList Skipped;
+    QStringList Rows;
+    bool operator==(const TReadResult &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &AOut, const TReadResult &AResult)
+{
+    return AOut << (AResult.Ok ? "ok" : "failed") << ", " << AResult.Imported
+                << " rows: " << AResult.Error.toStdString() << " [" << AResult.Rows.join(u" / "_s).toStdString() << "]";
+}
+
+// A table of many kinds of column; one row is there before each read.
+struct TManyColumns
+{
+    TManyColumns()
+    {
+        TFieldDefs &d = Table.FieldDefs();
+        d.Add(u"A"_s, ftInteger);
+        d.Add(u"B"_s, ftString, 40);
+        d.Add(u"M"_s, ftMemo);
+        d.Add(u"IMAGEM"_s, ftBlob);
+        d.Add(u"D"_s, ftDate);
+        d.Add(u"F"_s, ftFloat);
+        Table.Open();
+        Table.Append();
+        Table.Fields()[0]->SetAsInteger(-1);
+        Table.Post();
+    }
+    TkbmMemTable Table;
+};
+
+TReadResult ReadWith(const std::function<bool(TtlXSVParser &, TDataSet &)> &ARead, qsizetype AMaxValueSize)
+{
+    TManyColumns columns;
+    TtlXSVParser parser;
+    parser.SetMaxValueSize(AMaxValueSize);
+    TReadResult result;
+    result.Ok = ARead(parser, columns.Table);
+    result.Error = parser.LastError();
+    result.Imported = parser.ImportedRecordCount();
+    result.Skipped = parser.SkippedFields();
+    EXPECT_EQ(columns.Table.State(), dsBrowse);
+    result.Rows = RowsOf(columns.Table);
+    return result;
+}
+
+} // namespace
+
+TEST(XSVReader, AFileReadInBlocksOfAnySizeReadsAsTheWholeText)
+{
+    // Each text is read whole from the buffer, then from its file in blocks of every size from
+    // one byte to more than the file: every byte position is the edge of a block once, so that
+    // a value, an escape, a mark, a Base64 run and a line end are each cut at every byte, and
+    // the fast ways of the reader meet the edges too.
+    const QByteArray head = "\\TT;6\n\\FA;0;3|B;0;1|M;0;16|IMAGEM;0;15|D;0;9|F;0;6\n";
+    const QByteArray base64 = "\\\xa7" + QByteArray("bytes \x00\x01\xff of a picture", 23).toBase64();
+    const struct
+    {
+        QByteArray Text;
+        qsizetype MaxValueSize;
+    } cases[] = {
+        // every escape, NULL, Base64 and plain values of more than sixteen bytes
+        {head + "1|a\\pb\\lc\\cd\\ee\\tf\\rg\\bh|\\\xf8" "41\\\xf8" "e9\\\xf8" "0A|" + base64 + "|2024-03-05|1.5\n"
+                + "2|\\0|uma nota bem mais longa do que dezasseis bytes|\\0||\n"
+                + "3|x\\zy|\\\xf8" "zz|" + base64 + "|\\0|-2.5E-7\n",
+         1024},
+        // the hand-written file of the other tests: its own columns, some the table lacks
+        {Fixture(u"rows.xsv"_s).replace("TAB_TESTE", "T").replace("\\FID;", "\\FA;").replace("|NOME;", "|B;")
+             .replace("|NOTAS;", "|M;"),
+         1024},
+        // separators before the marks, a field line with extra parts
+        {"9;\\TT;2\n;\\FA;0;3;7|B;0;1\n5|cinco\n", 1024},
+        // an escape, a "\ø" and its first digit, the Base64 mark as the text's last bytes
+        {head + "1|a||||\n\\", 1024},
+        {head + "1|a||||\n2|\\\xf8", 1024},
+        {head + "1|a||||\n2|\\\xf8" "4", 1024},
+        {head + "1|a||||\n2|b|||\\\xa7", 1024},
+        // the failures: a row cut short, a 0x00 (its position counts from the file's start), a
+        // ';' in a row, too many values, a value the table refuses
+        {head + "1|a||||\n2|b|c", 1024},
+        {head + "1|a||||\n2|b\0c||||\n"_ba, 1024},
+        {head + "1|a;b||||\n", 1024},
+        {head + "1|a|||||\n", 1024},
+        {head + "1|a|||2024-02-30|\n", 1024},
+        {head + "x1|a||||\n", 1024},
+        // values past the ceiling, plain, escaped and Base64, and one just within it
+        {head + "1|0123456789abcdef||||\n", 16},
+        {head + "1|0123456789abcde\\p||||\n", 16},
+        {head + "1|0123456789abcdef0||||\n", 16},
+        {head + "1|0123456789\\pabcdef||||\n", 16},
+        {head + "1|||" + base64 + "||\n", 16},
+        {"\\T" + QByteArray(40, 'N') + ";1\n\\FA;0;3\n1\n", 16},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"blocos.xsv"_s);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Text.toStdString());
+        const TReadResult whole = ReadWith(
+            [&](TtlXSVParser &AParser, TDataSet &ATable) { return AParser.ImportText(c.Text, &ATable, u"T"_s); },
+            c.MaxValueSize);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(c.Text), c.Text.size());
+        }
+        for (qsizetype block = 1; block <= c.Text.size() + 1; ++block) {
+            const TReadResult inBlocks = ReadWith(
+                [&](TtlXSVParser &AParser, TDataSet &ATable) {
+                    AParser.SetBlockSize(block);
+                    return AParser.ImportDataSet(&ATable, u"T"_s, path);
+                },
+                c.MaxValueSize);
+            ASSERT_EQ(inBlocks, whole) << "blocks of " << block << " bytes";
+        }
+    }
+}
+
+TEST(XSVReader, AValuePastTheCeilingIsRefusedFromAFileReadInBlocks)
+{
+    // A value of 4 MB with no end, read 64 KB at a time under a ceiling of 1 MB: refused once it
+    // passes the ceiling, not held whole.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"grande.xsv"_s);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(OneColumnFile(QByteArray(4 << 20, 'g')).chopped(1));
+    }
+    TOneColumn column(ftMemo);
+    TtlXSVParser parser;
+    parser.SetMaxValueSize(1 << 20);
+    parser.SetBlockSize(64 << 10);
+    EXPECT_FALSE(parser.ImportDataSet(&column.Table, u"T"_s, path));
+    EXPECT_TRUE(parser.LastError().contains(u"campo V tem mais de 1048576 bytes"_s)) << parser.LastError().toStdString();
+    EXPECT_EQ(column.Table.RecordCount(), 0);
+    EXPECT_TRUE(parser.Buffer().isEmpty());
+}
+
+TEST(XSVWriter, AFileWrittenInBlocksIsTheBufferByteForByte)
+{
+    tltest::TTimeZoneGuard lisbon;
+    TkbmMemTable table;
+    DeclareTesteTable(table);
+    FillTesteRows(table);
+    // Values longer than the smaller blocks, which go past the block as they are.
+    for (const int size : {15, 16, 17, 999, 1000, 1001, 5000}) {
+        table.Append();
+        table.FieldByName(u"ID"_s)->SetAsInteger(size);
+        table.FieldByName(u"NOTAS"_s)->SetAsString(QString(size, u'n') + u"|\n"_s);
+        table.Post();
+    }
+    TtlXSVParser parser;
+    ASSERT_EQ(parser.ExportDataSet(&table, u"TAB_TESTE"_s), 9);
+    const QByteArray expected = parser.Buffer();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"blocos.xsv"_s);
+    for (const qsizetype block : {qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(16), qsizetype(1000),
+                                  expected.size() - 1, expected.size(), TtlXSVParser::kDefaultBlockSize}) {
+        TtlXSVParser writer;
+        writer.SetBlockSize(block);
+        ASSERT_EQ(writer.ExportDataSet(&table, u"TAB_TESTE"_s, path), 9);
+        EXPECT_TRUE(writer.Buffer().isEmpty());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), expected) << "blocks of " << block << " bytes";
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"blocos.xsv"_s});
+}
+
+TEST(XSVWriter, AFileThatCannotBeWrittenWholeIsAClearErrorAndLeavesNoFile)
+{
+    // A full disk, as the process's file-size limit gives it (a small file system of its own
+    // needs privileges): the writes past 64 KB fail with EFBIG instead of the signal.
+    TOneColumn column(ftMemo);
+    for (int i = 0; i < 2000; ++i) {
+        column.Table.Append();
+        column.Table.Fields()[0]->SetAsString(u"Nota %1 com texto bastante para encher o disco."_s.arg(i));
+        column.Table.Post();
+    }
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(u"novo.xsv"_s), existing = dir.filePath(u"antigo.xsv"_s);
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the file of an earlier export\n");
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const QString &path : {fresh, existing}) {
+        const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, savedSignal);
+        });
+        TtlXSVParser parser;
+        parser.SetBlockSize(4096);
+        try {
+            parser.ExportDataSet(&column.Table, u"T"_s, path);
+            ADD_FAILURE() << "the export did not fail";
+        } catch (const EStreamError &e) {
+            EXPECT_TRUE(e.Message().startsWith(u"Não foi possível escrever o ficheiro %1: "_s.arg(path)))
+                << e.Message().toStdString();
+            EXPECT_GT(e.Message().size(), u"Não foi possível escrever o ficheiro %1: "_s.arg(path).size());
+        }
+    }
+    // Nothing of the new name, the earlier file as it was, no temporary file left beside them.
+    EXPECT_FALSE(QFile::exists(fresh));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "the file of an earlier export\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"antigo.xsv"_s});
+    // A folder that cannot hold the file: the same error, before any row.
+    TtlXSVParser parser;
+    EXPECT_THROW(parser.ExportDataSet(&column.Table, u"T"_s, dir.filePath(u"nenhuma/pasta.xsv"_s)), EStreamError);
 }
