@@ -1,0 +1,453 @@
+#include "platform/dataset/RowStore.h"
+
+#include "platform/core/tlConvert.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// A block: its size (4 bytes), a flag byte (some value is kept apart), the value count and the
+// values, each a tag and its bytes.
+
+namespace {
+
+enum TTag : unsigned char {
+    kNull,
+    kFalse,
+    kTrue,
+    kInt32,     // zigzag varint
+    kInt64,     // zigzag varint
+    kDouble,    // 8 bytes
+    kDecimal,   // zigzag varint raw, zigzag varint scale
+    kDate,      // zigzag varint Julian day
+    kTime,      // varint msecs since midnight
+    kWallClock, // zigzag varint msecs since the epoch, Qt::UTC
+    kLatin1,    // varint length, the characters
+    kUtf16,     // varint length in units, the units
+    kNullText,
+    kBytes, // varint length, the bytes
+    kNullBytes,
+    kApart, // a QVariant * (8 bytes): any other value
+};
+
+constexpr size_t kHeader = 5;
+constexpr unsigned char kHasApart = 1;
+// Larger texts and blobs are kept apart: a read shares them rather than copying them.
+constexpr qsizetype kInlineBytes = 2048;
+
+const int kDecimalType = qMetaTypeId<TDecimal>();
+
+void PutVarint(std::vector<unsigned char> &out, std::uint64_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<unsigned char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<unsigned char>(v));
+}
+
+void PutSigned(std::vector<unsigned char> &out, std::int64_t v)
+{
+    PutVarint(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+}
+
+std::uint64_t GetVarint(const unsigned char *&p)
+{
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char b = *p++;
+        v |= std::uint64_t(b & 0x7f) << shift;
+        if (b < 0x80)
+            return v;
+    }
+}
+
+std::int64_t GetSigned(const unsigned char *&p)
+{
+    const std::uint64_t v = GetVarint(p);
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+void PutBytes(std::vector<unsigned char> &out, const void *data, size_t size)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    out.insert(out.end(), p, p + size);
+}
+
+void PutApart(std::vector<unsigned char> &out, const QVariant &value, bool &apart)
+{
+    out.push_back(kApart);
+    auto *kept = new QVariant(value);
+    PutBytes(out, &kept, sizeof kept);
+    apart = true;
+}
+
+void PutText(std::vector<unsigned char> &out, const QString &text, const QVariant &value, bool &apart)
+{
+    if (text.isNull()) {
+        out.push_back(kNullText);
+        return;
+    }
+    const qsizetype n = text.size();
+    if (n * 2 > kInlineBytes)
+        return PutApart(out, value, apart);
+    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    char16_t high = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        high |= units[i];
+    if (high < 0x100) {
+        out.push_back(kLatin1);
+        PutVarint(out, static_cast<std::uint64_t>(n));
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i)
+            out[at + static_cast<size_t>(i)] = static_cast<unsigned char>(units[i]);
+    } else {
+        out.push_back(kUtf16);
+        PutVarint(out, static_cast<std::uint64_t>(n));
+        PutBytes(out, units, static_cast<size_t>(n) * 2);
+    }
+}
+
+void PutValue(std::vector<unsigned char> &out, const QVariant &value, bool &apart)
+{
+    const int type = value.typeId();
+    switch (type) {
+    case QMetaType::UnknownType: out.push_back(kNull); return;
+    case QMetaType::Bool: out.push_back(value.toBool() ? kTrue : kFalse); return;
+    case QMetaType::Int:
+        out.push_back(kInt32);
+        PutSigned(out, *static_cast<const qint32 *>(value.constData()));
+        return;
+    case QMetaType::LongLong:
+        out.push_back(kInt64);
+        PutSigned(out, *static_cast<const qint64 *>(value.constData()));
+        return;
+    case QMetaType::Double: out.push_back(kDouble); PutBytes(out, value.constData(), sizeof(double)); return;
+    case QMetaType::QDate: {
+        const QDate &d = *static_cast<const QDate *>(value.constData());
+        if (!d.isValid())
+            break;
+        out.push_back(kDate);
+        PutSigned(out, d.toJulianDay());
+        return;
+    }
+    case QMetaType::QTime: {
+        const QTime &t = *static_cast<const QTime *>(value.constData());
+        if (!t.isValid())
+            break;
+        out.push_back(kTime);
+        PutVarint(out, static_cast<std::uint64_t>(t.msecsSinceStartOfDay()));
+        return;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime &dt = *static_cast<const QDateTime *>(value.constData());
+        if (!dt.isValid() || dt.timeSpec() != Qt::UTC)
+            break;
+        out.push_back(kWallClock);
+        PutSigned(out, dt.toMSecsSinceEpoch());
+        return;
+    }
+    case QMetaType::QString: PutText(out, *static_cast<const QString *>(value.constData()), value, apart); return;
+    case QMetaType::QByteArray: {
+        const QByteArray &b = *static_cast<const QByteArray *>(value.constData());
+        if (b.isNull()) {
+            out.push_back(kNullBytes);
+            return;
+        }
+        if (b.size() > kInlineBytes)
+            break;
+        out.push_back(kBytes);
+        PutVarint(out, static_cast<std::uint64_t>(b.size()));
+        PutBytes(out, b.constData(), static_cast<size_t>(b.size()));
+        return;
+    }
+    default:
+        if (type == kDecimalType) {
+            const TDecimal &d = *static_cast<const TDecimal *>(value.constData());
+            out.push_back(kDecimal);
+            PutSigned(out, d.Raw);
+            PutSigned(out, d.Scale);
+            return;
+        }
+        break;
+    }
+    PutApart(out, value, apart);
+}
+
+// The value at p; p moves past it.
+QVariant GetValue(const unsigned char *&p)
+{
+    switch (static_cast<TTag>(*p++)) {
+    case kNull: return {};
+    case kFalse: return QVariant(false);
+    case kTrue: return QVariant(true);
+    case kInt32: return QVariant(static_cast<qint32>(GetSigned(p)));
+    case kInt64: return QVariant(static_cast<qint64>(GetSigned(p)));
+    case kDouble: {
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        p += sizeof d;
+        return QVariant(d);
+    }
+    case kDecimal: {
+        TDecimal d;
+        d.Raw = GetSigned(p);
+        d.Scale = static_cast<int>(GetSigned(p));
+        return DecimalVariant(d);
+    }
+    case kDate: return QVariant(QDate::fromJulianDay(GetSigned(p)));
+    case kTime: return QVariant(QTime::fromMSecsSinceStartOfDay(static_cast<int>(GetVarint(p))));
+    case kWallClock: return QVariant(QDateTime::fromMSecsSinceEpoch(GetSigned(p), Qt::UTC));
+    case kLatin1: {
+        const auto n = static_cast<qsizetype>(GetVarint(p));
+        const auto *chars = reinterpret_cast<const char *>(p);
+        p += n;
+        return QVariant(QString::fromLatin1(chars, n)); // chars is never null: an empty text
+    }
+    case kUtf16: {
+        const auto n = static_cast<qsizetype>(GetVarint(p));
+        QString text(n, Qt::Uninitialized);
+        std::memcpy(text.data(), p, static_cast<size_t>(n) * 2);
+        p += n * 2;
+        return QVariant(text);
+    }
+    case kNullText: return QVariant(QString());
+    case kBytes: {
+        const auto n = static_cast<qsizetype>(GetVarint(p));
+        QByteArray bytes(reinterpret_cast<const char *>(p), n); // an empty array, not a null one
+        p += n;
+        return QVariant(bytes);
+    }
+    case kNullBytes: return QVariant(QByteArray());
+    case kApart: {
+        const QVariant *kept;
+        std::memcpy(&kept, p, sizeof kept);
+        p += sizeof kept;
+        return *kept;
+    }
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+// Past the value at p, reading only its length; the QVariant kept apart, if any, in apart.
+const unsigned char *SkipValue(const unsigned char *p, QVariant **apart = nullptr)
+{
+    switch (static_cast<TTag>(*p++)) {
+    case kNull:
+    case kFalse:
+    case kTrue:
+    case kNullText:
+    case kNullBytes: return p;
+    case kInt32:
+    case kInt64:
+    case kDate:
+    case kTime:
+    case kWallClock: GetVarint(p); return p;
+    case kDecimal:
+        GetVarint(p);
+        GetVarint(p);
+        return p;
+    case kDouble: return p + sizeof(double);
+    case kLatin1:
+    case kBytes: {
+        const std::uint64_t n = GetVarint(p);
+        return p + n;
+    }
+    case kUtf16: {
+        const std::uint64_t n = GetVarint(p);
+        return p + n * 2;
+    }
+    case kApart:
+        if (apart)
+            std::memcpy(apart, p, sizeof *apart);
+        return p + sizeof(QVariant *);
+    }
+    Q_UNREACHABLE();
+    return p;
+}
+
+std::uint32_t BlockSize(const unsigned char *block)
+{
+    std::uint32_t size;
+    std::memcpy(&size, block, sizeof size);
+    return size;
+}
+
+} // namespace
+
+TRowStore::TBlock TRowStore::Pack(const TRecordBuffer &row) const
+{
+    std::vector<unsigned char> &out = fScratch;
+    out.assign(kHeader, 0);
+    bool apart = false;
+    PutVarint(out, static_cast<std::uint64_t>(row.size()));
+    for (const QVariant &value : row)
+        PutValue(out, value, apart);
+    if (out.size() > UINT32_MAX)
+        throw std::bad_alloc(); // not reached: large values are kept apart
+    const auto size = static_cast<std::uint32_t>(out.size());
+    std::memcpy(out.data(), &size, sizeof size);
+    out[4] = apart ? kHasApart : 0;
+    auto *block = static_cast<unsigned char *>(std::malloc(out.size()));
+    if (!block)
+        throw std::bad_alloc();
+    std::memcpy(block, out.data(), out.size());
+    fPackedBytes += size;
+    return block;
+}
+
+void TRowStore::Free(TBlock block)
+{
+    if (!block)
+        return;
+    fPackedBytes -= BlockSize(block);
+    if (block[4] & kHasApart) {
+        const unsigned char *p = block + kHeader;
+        const std::uint64_t count = GetVarint(p);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            QVariant *apart = nullptr;
+            p = SkipValue(p, &apart);
+            delete apart;
+        }
+    }
+    std::free(block);
+}
+
+void TRowStore::Seal() const
+{
+    if (!fAdopted)
+        return;
+    fAdopted = false;
+    for (TBlock &block : fRows)
+        if (!block)
+            block = Pack(fCache);
+    Forget();
+}
+
+void TRowStore::clear()
+{
+    for (TBlock block : fRows)
+        Free(block);
+    fRows.clear();
+    fAdopted = false;
+    fCache = TRecordBuffer();
+    Forget();
+}
+
+void TRowStore::insert(size_t at, const TRecordBuffer &row)
+{
+    Seal();
+    TBlock block = Pack(row);
+    fRows.insert(fRows.begin() + static_cast<std::ptrdiff_t>(at), block);
+    Forget();
+}
+
+void TRowStore::replace(size_t at, const TRecordBuffer &row)
+{
+    Seal();
+    TBlock block = Pack(row);
+    Free(fRows[at]);
+    fRows[at] = block;
+    Forget();
+}
+
+void TRowStore::erase(size_t at)
+{
+    Seal();
+    Free(fRows[at]);
+    fRows.erase(fRows.begin() + static_cast<std::ptrdiff_t>(at));
+    Forget();
+}
+
+void TRowStore::Adopt(TRecordBuffer &&row)
+{
+    clear();
+    fRows.push_back(nullptr);
+    fCache = std::move(row);
+    fCacheRow = 0;
+    fAdopted = true;
+}
+
+TRecordBuffer TRowStore::TakeAdopted()
+{
+    TRecordBuffer row;
+    if (fAdopted && fRows.size() == 1)
+        row = std::move(fCache);
+    clear();
+    return row;
+}
+
+int TRowStore::ValueCount(size_t at) const
+{
+    if (!fRows[at])
+        return static_cast<int>(fCache.size());
+    const unsigned char *p = fRows[at] + kHeader;
+    return static_cast<int>(GetVarint(p));
+}
+
+const unsigned char *TRowStore::Place(size_t at, int field) const
+{
+    const unsigned char *p = fRows[at] + kHeader;
+    const std::uint64_t count = GetVarint(p);
+    if (field < 0 || static_cast<std::uint64_t>(field) >= count)
+        return nullptr;
+    for (int i = 0; i < field; ++i)
+        p = SkipValue(p);
+    return p;
+}
+
+QVariant TRowStore::Value(size_t at, int field) const
+{
+    if (!fRows[at] || at == fCacheRow)
+        return field >= 0 && field < fCache.size() ? fCache.at(field) : QVariant();
+    if (at == fPlacesRow)
+        return CursorValue(at, field);
+    const unsigned char *p = Place(at, field);
+    return p ? GetValue(p) : QVariant();
+}
+
+QVariant TRowStore::CursorValue(size_t at, int field) const
+{
+    if (!fRows[at] || at == fCacheRow)
+        return field >= 0 && field < fCache.size() ? fCache.at(field) : QVariant();
+    const unsigned char *block = fRows[at];
+    if (at != fPlacesRow) {
+        const unsigned char *p = block + kHeader;
+        const std::uint64_t count = GetVarint(p);
+        fPlaces.resize(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            fPlaces[i] = static_cast<std::uint32_t>(p - block);
+            p = SkipValue(p);
+        }
+        fPlacesRow = at;
+    }
+    if (field < 0 || static_cast<size_t>(field) >= fPlaces.size())
+        return {};
+    const unsigned char *p = block + fPlaces[static_cast<size_t>(field)];
+    return GetValue(p);
+}
+
+const TRecordBuffer &TRowStore::Row(size_t at) const
+{
+    if (at == fCacheRow)
+        return fCache;
+    Seal();
+    const unsigned char *p = fRows[at] + kHeader;
+    const auto count = static_cast<qsizetype>(GetVarint(p));
+    // A copy a caller took keeps its values: the buffer is refilled only when no one shares it.
+    if (!fCache.isDetached() || fCache.size() != count)
+        fCache = TRecordBuffer(count);
+    QVariant *values = fCache.data();
+    for (qsizetype i = 0; i < count; ++i)
+        values[i] = GetValue(p);
+    fCacheRow = at;
+    return fCache;
+}
