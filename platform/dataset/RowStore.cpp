@@ -372,6 +372,7 @@ void TRowStore::Adopt(TRecordBuffer &&row)
     clear();
     fRows.push_back(nullptr);
     fCache = std::move(row);
+    fUnpacked.assign(static_cast<size_t>(fCache.size()), 1);
     fCacheRow = 0;
     fAdopted = true;
 }
@@ -406,48 +407,54 @@ const unsigned char *TRowStore::Place(size_t at, int field) const
 
 QVariant TRowStore::Value(size_t at, int field) const
 {
-    if (!fRows[at] || at == fCacheRow)
-        return field >= 0 && field < fCache.size() ? fCache.at(field) : QVariant();
-    if (at == fPlacesRow)
+    if (at == fCacheRow)
         return CursorValue(at, field);
     const unsigned char *p = Place(at, field);
     return p ? GetValue(p) : QVariant();
 }
 
+void TRowStore::Keep(size_t at) const
+{
+    if (at == fCacheRow)
+        return;
+    Seal();
+    const unsigned char *block = fRows[at];
+    const unsigned char *p = block + kHeader;
+    const auto count = static_cast<qsizetype>(GetVarint(p));
+    fPlaces.resize(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        fPlaces[static_cast<size_t>(i)] = static_cast<std::uint32_t>(p - block);
+        p = SkipValue(p);
+    }
+    fUnpacked.assign(static_cast<size_t>(count), 0);
+    // A copy a caller took keeps its values: the buffer is refilled only when no one shares it.
+    if (!fCache.isDetached() || fCache.size() != count)
+        fCache = TRecordBuffer(count);
+    fCacheRow = at;
+}
+
 QVariant TRowStore::CursorValue(size_t at, int field) const
 {
-    if (!fRows[at] || at == fCacheRow)
-        return field >= 0 && field < fCache.size() ? fCache.at(field) : QVariant();
-    const unsigned char *block = fRows[at];
-    if (at != fPlacesRow) {
-        const unsigned char *p = block + kHeader;
-        const std::uint64_t count = GetVarint(p);
-        fPlaces.resize(count);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            fPlaces[i] = static_cast<std::uint32_t>(p - block);
-            p = SkipValue(p);
-        }
-        fPlacesRow = at;
-    }
-    if (field < 0 || static_cast<size_t>(field) >= fPlaces.size())
+    Keep(at);
+    if (field < 0 || field >= fCache.size())
         return {};
-    const unsigned char *p = block + fPlaces[static_cast<size_t>(field)];
-    return GetValue(p);
+    const auto i = static_cast<size_t>(field);
+    if (!fUnpacked[i]) {
+        const unsigned char *p = fRows[at] + fPlaces[i];
+        fCache.data()[field] = GetValue(p);
+        fUnpacked[i] = 1;
+    }
+    return fCache.at(field);
 }
 
 const TRecordBuffer &TRowStore::Row(size_t at) const
 {
-    if (at == fCacheRow)
-        return fCache;
-    Seal();
-    const unsigned char *p = fRows[at] + kHeader;
-    const auto count = static_cast<qsizetype>(GetVarint(p));
-    // A copy a caller took keeps its values: the buffer is refilled only when no one shares it.
-    if (!fCache.isDetached() || fCache.size() != count)
-        fCache = TRecordBuffer(count);
-    QVariant *values = fCache.data();
-    for (qsizetype i = 0; i < count; ++i)
-        values[i] = GetValue(p);
-    fCacheRow = at;
+    Keep(at);
+    for (size_t i = 0; i < fUnpacked.size(); ++i)
+        if (!fUnpacked[i]) {
+            const unsigned char *p = fRows[at] + fPlaces[i];
+            fCache.data()[i] = GetValue(p);
+            fUnpacked[i] = 1;
+        }
     return fCache;
 }

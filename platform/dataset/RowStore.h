@@ -11,10 +11,11 @@
 // time zone's date-time, an unsigned integer, a list) and a text or blob too large to copy at
 // each read is kept as a QVariant of its own, which the row points to.
 //
-// Reading: Value decodes one value; Row decodes a whole row into a buffer the store keeps (one
-// row at a time: the next Row of another row, or any change, reuses it). One row may be held
-// unpacked, as a reader that passes each row once hands it in (Adopt): it is packed only when
-// another row needs the room.
+// Reading: the store keeps one row unpacked, as far as it was read (the cursor's row): Row
+// unpacks the rest of it, CursorValue one value, each value once; Value reads a value of any
+// row, unpacking it without keeping it when that row is not the one kept. One row may be held
+// unpacked as given, as a reader that passes each row once hands it in (Adopt): it is packed
+// only when another row needs the room.
 
 #include <QList>
 #include <QVariant>
@@ -52,9 +53,9 @@ public:
     int ValueCount(size_t at) const;
     // One value of a row; NULL past its values.
     QVariant Value(size_t at, int field) const;
-    // The same for reading every value of one row in turn: its values' places are found once.
+    // The same through the row kept unpacked, which becomes this row.
     QVariant CursorValue(size_t at, int field) const;
-    // The whole row, valid until the next Row of another row or any change of the store.
+    // The whole row, valid until another row is kept unpacked or the store changes.
     const TRecordBuffer &Row(size_t at) const;
 
     // Bytes the rows hold (blocks and values kept apart, not the allocator's own overhead).
@@ -65,21 +66,19 @@ private:
     TBlock Pack(const TRecordBuffer &row) const;
     void Free(TBlock block);
     void Seal() const; // packs an adopted row before another row is touched
-    void Forget() const
-    {
-        fCacheRow = kNone;
-        fPlacesRow = kNone;
-    }
+    void Forget() const { fCacheRow = kNone; }
+    void Keep(size_t at) const; // makes row at the one kept unpacked
     const unsigned char *Place(size_t at, int field) const;
 
     static constexpr size_t kNone = ~size_t(0);
     // A null entry is the adopted row, held in fCache.
     mutable std::vector<TBlock> fRows;
+    // The row kept unpacked: its values read so far, and where each value lies in its block.
     mutable TRecordBuffer fCache;
     mutable size_t fCacheRow = kNone;
+    mutable std::vector<std::uint32_t> fPlaces;
+    mutable std::vector<char> fUnpacked;
     mutable bool fAdopted = false;
-    mutable std::vector<std::uint32_t> fPlaces; // offsets of the values of fPlacesRow
-    mutable size_t fPlacesRow = kNone;
     mutable size_t fPackedBytes = 0;
     mutable std::vector<unsigned char> fScratch;
 };
