@@ -9,6 +9,9 @@
 #include <QTime>
 
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <new>
 
@@ -57,8 +60,10 @@ void PutSigned(std::vector<unsigned char> &out, std::int64_t v)
     PutVarint(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
 }
 
-std::uint64_t GetVarint(const unsigned char *&p)
+inline std::uint64_t GetVarint(const unsigned char *&p)
 {
+    if (*p < 0x80) // most lengths and small numbers
+        return *p++;
     std::uint64_t v = 0;
     for (int shift = 0;; shift += 7) {
         const unsigned char b = *p++;
@@ -181,6 +186,22 @@ void PutValue(std::vector<unsigned char> &out, const QVariant &value, bool &apar
     PutApart(out, value, apart);
 }
 
+// Latin-1 characters widened to UTF-16.
+void Widen(char16_t *units, const unsigned char *chars, qsizetype n)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i), _mm_unpacklo_epi8(c, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i + 8), _mm_unpackhi_epi8(c, zero));
+    }
+#endif
+    for (; i < n; ++i)
+        units[i] = chars[i];
+}
+
 // The value at p; p moves past it.
 QVariant GetValue(const unsigned char *&p)
 {
@@ -207,9 +228,12 @@ QVariant GetValue(const unsigned char *&p)
     case kWallClock: return QVariant(QDateTime::fromMSecsSinceEpoch(GetSigned(p), Qt::UTC));
     case kLatin1: {
         const auto n = static_cast<qsizetype>(GetVarint(p));
-        const auto *chars = reinterpret_cast<const char *>(p);
+        if (n == 0)
+            return QVariant(QString::fromLatin1("", 0)); // an empty text, not a null one
+        QString text(n, Qt::Uninitialized);
+        Widen(reinterpret_cast<char16_t *>(text.data()), p, n);
         p += n;
-        return QVariant(QString::fromLatin1(chars, n)); // chars is never null: an empty text
+        return QVariant(text);
     }
     case kUtf16: {
         const auto n = static_cast<qsizetype>(GetVarint(p));
@@ -235,6 +259,89 @@ QVariant GetValue(const unsigned char *&p)
     }
     Q_UNREACHABLE();
     return {};
+}
+
+// The value of type T the slot holds, for writing over it; null when it holds another type
+// (or shares its value, which only a text or a date-time can).
+template <class T> T *Held(QVariant &slot, int type)
+{
+    // Values of these types live inside the QVariant, never in a block it shares.
+    static_assert(QVariant::Private::CanUseInternalSpace<T>);
+    QVariant::Private &d = slot.data_ptr();
+    return !d.is_shared && slot.typeId() == type ? static_cast<T *>(const_cast<void *>(slot.constData())) : nullptr;
+}
+
+// The value at p into slot, p past it. A value goes into the one of its type the slot holds, a
+// text into its block when no one shares it and it has the room: a walk over the rows reuses
+// the values of the row before rather than making and dropping a QVariant a value.
+void GetValueInto(const unsigned char *&p, QVariant &slot)
+{
+    const unsigned char *q = p + 1;
+    switch (static_cast<TTag>(*p)) {
+    case kInt32:
+        if (auto *v = Held<qint32>(slot, QMetaType::Int)) {
+            *v = static_cast<qint32>(GetSigned(q));
+            p = q;
+            return;
+        }
+        break;
+    case kInt64:
+        if (auto *v = Held<qint64>(slot, QMetaType::LongLong)) {
+            *v = GetSigned(q);
+            p = q;
+            return;
+        }
+        break;
+    case kDouble:
+        if (auto *v = Held<double>(slot, QMetaType::Double)) {
+            std::memcpy(v, q, sizeof *v);
+            p = q + sizeof *v;
+            return;
+        }
+        break;
+    case kDecimal:
+        if (auto *v = Held<TDecimal>(slot, kDecimalType)) {
+            v->Raw = GetSigned(q);
+            v->Scale = static_cast<int>(GetSigned(q));
+            p = q;
+            return;
+        }
+        break;
+    case kDate:
+        if (auto *v = Held<QDate>(slot, QMetaType::QDate)) {
+            *v = QDate::fromJulianDay(GetSigned(q));
+            p = q;
+            return;
+        }
+        break;
+    case kWallClock:
+        if (auto *v = Held<QDateTime>(slot, QMetaType::QDateTime); v && v->timeSpec() == Qt::UTC) {
+            v->setMSecsSinceEpoch(GetSigned(q));
+            p = q;
+            return;
+        }
+        break;
+    case kLatin1:
+    case kUtf16:
+        if (auto *text = Held<QString>(slot, QMetaType::QString)) {
+            const auto n = static_cast<qsizetype>(GetVarint(q));
+            if (n > 0 && text->isDetached() && text->capacity() >= n) {
+                text->resize(n);
+                auto *units = reinterpret_cast<char16_t *>(text->data());
+                if (*p == kLatin1) {
+                    Widen(units, q, n);
+                    p = q + n;
+                } else {
+                    std::memcpy(units, q, static_cast<size_t>(n) * 2);
+                    p = q + n * 2;
+                }
+                return;
+            }
+        }
+        break;
+    default: break;
+    }
+    slot = GetValue(p);
 }
 
 // Past the value at p, reading only its length; the QVariant kept apart, if any, in apart.
@@ -372,7 +479,7 @@ void TRowStore::Adopt(TRecordBuffer &&row)
     clear();
     fRows.push_back(nullptr);
     fCache = std::move(row);
-    fUnpacked.assign(static_cast<size_t>(fCache.size()), 1);
+    fNextValue = fCache.size();
     fCacheRow = 0;
     fAdopted = true;
 }
@@ -418,19 +525,26 @@ void TRowStore::Keep(size_t at) const
     if (at == fCacheRow)
         return;
     Seal();
-    const unsigned char *block = fRows[at];
-    const unsigned char *p = block + kHeader;
+    const unsigned char *p = fRows[at] + kHeader;
     const auto count = static_cast<qsizetype>(GetVarint(p));
-    fPlaces.resize(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        fPlaces[static_cast<size_t>(i)] = static_cast<std::uint32_t>(p - block);
-        p = SkipValue(p);
-    }
-    fUnpacked.assign(static_cast<size_t>(count), 0);
     // A copy a caller took keeps its values: the buffer is refilled only when no one shares it.
     if (!fCache.isDetached() || fCache.size() != count)
         fCache = TRecordBuffer(count);
+    fNextValue = 0;
+    fNextPlace = static_cast<std::uint32_t>(p - fRows[at]);
     fCacheRow = at;
+}
+
+void TRowStore::UnpackTo(qsizetype field) const
+{
+    if (field < fNextValue)
+        return;
+    const unsigned char *block = fRows[fCacheRow];
+    const unsigned char *p = block + fNextPlace;
+    QVariant *values = fCache.data();
+    for (; fNextValue <= field; ++fNextValue)
+        GetValueInto(p, values[fNextValue]);
+    fNextPlace = static_cast<std::uint32_t>(p - block);
 }
 
 QVariant TRowStore::CursorValue(size_t at, int field) const
@@ -438,23 +552,13 @@ QVariant TRowStore::CursorValue(size_t at, int field) const
     Keep(at);
     if (field < 0 || field >= fCache.size())
         return {};
-    const auto i = static_cast<size_t>(field);
-    if (!fUnpacked[i]) {
-        const unsigned char *p = fRows[at] + fPlaces[i];
-        fCache.data()[field] = GetValue(p);
-        fUnpacked[i] = 1;
-    }
+    UnpackTo(field);
     return fCache.at(field);
 }
 
 const TRecordBuffer &TRowStore::Row(size_t at) const
 {
     Keep(at);
-    for (size_t i = 0; i < fUnpacked.size(); ++i)
-        if (!fUnpacked[i]) {
-            const unsigned char *p = fRows[at] + fPlaces[i];
-            fCache.data()[i] = GetValue(p);
-            fUnpacked[i] = 1;
-        }
+    UnpackTo(fCache.size() - 1);
     return fCache;
 }

@@ -11,8 +11,8 @@
 // time zone's date-time, an unsigned integer, a list) and a text or blob too large to copy at
 // each read is kept as a QVariant of its own, which the row points to.
 //
-// Reading: the store keeps one row unpacked, as far as it was read (the cursor's row): Row
-// unpacks the rest of it, CursorValue one value, each value once; Value reads a value of any
+// Reading: the store keeps one row unpacked, from its first value to the last one read (the
+// cursor's row): CursorValue unpacks up to the value asked for, Row the rest, each value once; Value reads a value of any
 // row, unpacking it without keeping it when that row is not the one kept. One row may be held
 // unpacked as given, as a reader that passes each row once hands it in (Adopt): it is packed
 // only when another row needs the room.
@@ -68,16 +68,17 @@ private:
     void Seal() const; // packs an adopted row before another row is touched
     void Forget() const { fCacheRow = kNone; }
     void Keep(size_t at) const; // makes row at the one kept unpacked
+    void UnpackTo(qsizetype field) const; // unpacks the kept row up to field
     const unsigned char *Place(size_t at, int field) const;
 
     static constexpr size_t kNone = ~size_t(0);
     // A null entry is the adopted row, held in fCache.
     mutable std::vector<TBlock> fRows;
-    // The row kept unpacked: its values read so far, and where each value lies in its block.
+    // The row kept unpacked: its values before fNextValue, and where that value lies in the block.
     mutable TRecordBuffer fCache;
     mutable size_t fCacheRow = kNone;
-    mutable std::vector<std::uint32_t> fPlaces;
-    mutable std::vector<char> fUnpacked;
+    mutable qsizetype fNextValue = 0;
+    mutable std::uint32_t fNextPlace = 0;
     mutable bool fAdopted = false;
     mutable size_t fPackedBytes = 0;
     mutable std::vector<unsigned char> fScratch;
