@@ -60,7 +60,7 @@ void PutSigned(std::vector<unsigned char> &out, std::int64_t v)
     PutVarint(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
 }
 
-inline std::uint64_t GetVarint(const unsigned char *&p)
+Q_ALWAYS_INLINE std::uint64_t GetVarint(const unsigned char *&p)
 {
     if (*p < 0x80) // most lengths and small numbers
         return *p++;
@@ -73,7 +73,7 @@ inline std::uint64_t GetVarint(const unsigned char *&p)
     }
 }
 
-std::int64_t GetSigned(const unsigned char *&p)
+Q_ALWAYS_INLINE std::int64_t GetSigned(const unsigned char *&p)
 {
     const std::uint64_t v = GetVarint(p);
     return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
@@ -263,12 +263,13 @@ QVariant GetValue(const unsigned char *&p)
 
 // The value of type T the slot holds, for writing over it; null when it holds another type
 // (or shares its value, which only a text or a date-time can).
-template <class T> T *Held(QVariant &slot, int type)
+template <class T> Q_ALWAYS_INLINE T *Held(QVariant &slot)
 {
     // Values of these types live inside the QVariant, never in a block it shares.
     static_assert(QVariant::Private::CanUseInternalSpace<T>);
     QVariant::Private &d = slot.data_ptr();
-    return !d.is_shared && slot.typeId() == type ? static_cast<T *>(const_cast<void *>(slot.constData())) : nullptr;
+    return !d.is_shared && d.typeInterface() == QMetaType::fromType<T>().iface() ? reinterpret_cast<T *>(d.data.data)
+                                                                                : nullptr;
 }
 
 // The value at p into slot, p past it. A value goes into the one of its type the slot holds, a
@@ -279,28 +280,28 @@ void GetValueInto(const unsigned char *&p, QVariant &slot)
     const unsigned char *q = p + 1;
     switch (static_cast<TTag>(*p)) {
     case kInt32:
-        if (auto *v = Held<qint32>(slot, QMetaType::Int)) {
+        if (auto *v = Held<qint32>(slot)) {
             *v = static_cast<qint32>(GetSigned(q));
             p = q;
             return;
         }
         break;
     case kInt64:
-        if (auto *v = Held<qint64>(slot, QMetaType::LongLong)) {
+        if (auto *v = Held<qint64>(slot)) {
             *v = GetSigned(q);
             p = q;
             return;
         }
         break;
     case kDouble:
-        if (auto *v = Held<double>(slot, QMetaType::Double)) {
+        if (auto *v = Held<double>(slot)) {
             std::memcpy(v, q, sizeof *v);
             p = q + sizeof *v;
             return;
         }
         break;
     case kDecimal:
-        if (auto *v = Held<TDecimal>(slot, kDecimalType)) {
+        if (auto *v = Held<TDecimal>(slot)) {
             v->Raw = GetSigned(q);
             v->Scale = static_cast<int>(GetSigned(q));
             p = q;
@@ -308,22 +309,22 @@ void GetValueInto(const unsigned char *&p, QVariant &slot)
         }
         break;
     case kDate:
-        if (auto *v = Held<QDate>(slot, QMetaType::QDate)) {
+        if (auto *v = Held<QDate>(slot)) {
             *v = QDate::fromJulianDay(GetSigned(q));
             p = q;
             return;
         }
         break;
     case kWallClock:
-        if (auto *v = Held<QDateTime>(slot, QMetaType::QDateTime); v && v->timeSpec() == Qt::UTC) {
-            v->setMSecsSinceEpoch(GetSigned(q));
+        if (auto *v = Held<QDateTime>(slot)) {
+            *v = QDateTime::fromMSecsSinceEpoch(GetSigned(q), Qt::UTC);
             p = q;
             return;
         }
         break;
     case kLatin1:
     case kUtf16:
-        if (auto *text = Held<QString>(slot, QMetaType::QString)) {
+        if (auto *text = Held<QString>(slot)) {
             const auto n = static_cast<qsizetype>(GetVarint(q));
             if (n > 0 && text->isDetached() && text->capacity() >= n) {
                 text->resize(n);
@@ -547,7 +548,7 @@ void TRowStore::UnpackTo(qsizetype field) const
     fNextPlace = static_cast<std::uint32_t>(p - block);
 }
 
-QVariant TRowStore::CursorValue(size_t at, int field) const
+QVariant TRowStore::UnpackedValue(size_t at, int field) const
 {
     Keep(at);
     if (field < 0 || field >= fCache.size())

@@ -54,7 +54,12 @@ public:
     // One value of a row; NULL past its values.
     QVariant Value(size_t at, int field) const;
     // The same through the row kept unpacked, which becomes this row.
-    QVariant CursorValue(size_t at, int field) const;
+    QVariant CursorValue(size_t at, int field) const
+    {
+        if (at == fCacheRow && field >= 0 && field < fNextValue) // a walk's second read of a value
+            return fCache.at(field);
+        return UnpackedValue(at, field);
+    }
     // The whole row, valid until another row is kept unpacked or the store changes.
     const TRecordBuffer &Row(size_t at) const;
 
@@ -69,6 +74,7 @@ private:
     void Forget() const { fCacheRow = kNone; }
     void Keep(size_t at) const; // makes row at the one kept unpacked
     void UnpackTo(qsizetype field) const; // unpacks the kept row up to field
+    QVariant UnpackedValue(size_t at, int field) const;
     const unsigned char *Place(size_t at, int field) const;
 
     static constexpr size_t kNone = ~size_t(0);
