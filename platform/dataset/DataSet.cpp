@@ -703,7 +703,7 @@ bool TDataSet::FetchOne()
         return false;
     // The buffer is packed and used again: each fetch starts from a row of NULLs.
     const qsizetype count = fFieldDefs.Count();
-    if (fFetched.size() != count)
+    if (fFetched.size() != count || !fFetched.isDetached())
         fFetched = TRecordBuffer(count);
     else
         for (QVariant &value : fFetched)

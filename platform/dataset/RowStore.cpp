@@ -46,7 +46,25 @@ constexpr qsizetype kInlineBytes = 2048;
 
 const int kDecimalType = qMetaTypeId<TDecimal>();
 
-void PutVarint(std::vector<unsigned char> &out, std::uint64_t v)
+// Writes into a block known to have the room (RoomFor).
+struct TWriter
+{
+    unsigned char *p;
+    void push_back(unsigned char b) { *p++ = b; }
+};
+
+// Bytes enough for the value packed, whatever its kind.
+Q_ALWAYS_INLINE size_t RoomFor(const QVariant &value)
+{
+    const QtPrivate::QMetaTypeInterface *type = value.data_ptr().typeInterface();
+    if (type == QMetaType::fromType<QString>().iface())
+        return 24 + 2 * static_cast<size_t>(static_cast<const QString *>(value.constData())->size());
+    if (type == QMetaType::fromType<QByteArray>().iface())
+        return 24 + static_cast<size_t>(static_cast<const QByteArray *>(value.constData())->size());
+    return 24; // a tag and two varints at most, or a pointer
+}
+
+Q_ALWAYS_INLINE void PutVarint(TWriter &out, std::uint64_t v)
 {
     while (v >= 0x80) {
         out.push_back(static_cast<unsigned char>(v | 0x80));
@@ -55,7 +73,7 @@ void PutVarint(std::vector<unsigned char> &out, std::uint64_t v)
     out.push_back(static_cast<unsigned char>(v));
 }
 
-void PutSigned(std::vector<unsigned char> &out, std::int64_t v)
+Q_ALWAYS_INLINE void PutSigned(TWriter &out, std::int64_t v)
 {
     PutVarint(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
 }
@@ -79,13 +97,13 @@ Q_ALWAYS_INLINE std::int64_t GetSigned(const unsigned char *&p)
     return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
 }
 
-void PutBytes(std::vector<unsigned char> &out, const void *data, size_t size)
+void PutBytes(TWriter &out, const void *data, size_t size)
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    out.insert(out.end(), p, p + size);
+    std::memcpy(out.p, data, size);
+    out.p += size;
 }
 
-void PutApart(std::vector<unsigned char> &out, const QVariant &value, bool &apart)
+void PutApart(TWriter &out, const QVariant &value, bool &apart)
 {
     out.push_back(kApart);
     auto *kept = new QVariant(value);
@@ -93,7 +111,7 @@ void PutApart(std::vector<unsigned char> &out, const QVariant &value, bool &apar
     apart = true;
 }
 
-void PutText(std::vector<unsigned char> &out, const QString &text, const QVariant &value, bool &apart)
+void PutText(TWriter &out, const QString &text, const QVariant &value, bool &apart)
 {
     if (text.isNull()) {
         out.push_back(kNullText);
@@ -109,10 +127,9 @@ void PutText(std::vector<unsigned char> &out, const QString &text, const QVarian
     if (high < 0x100) {
         out.push_back(kLatin1);
         PutVarint(out, static_cast<std::uint64_t>(n));
-        const size_t at = out.size();
-        out.resize(at + static_cast<size_t>(n));
         for (qsizetype i = 0; i < n; ++i)
-            out[at + static_cast<size_t>(i)] = static_cast<unsigned char>(units[i]);
+            out.p[i] = static_cast<unsigned char>(units[i]);
+        out.p += n;
     } else {
         out.push_back(kUtf16);
         PutVarint(out, static_cast<std::uint64_t>(n));
@@ -120,7 +137,7 @@ void PutText(std::vector<unsigned char> &out, const QString &text, const QVarian
     }
 }
 
-void PutValue(std::vector<unsigned char> &out, const QVariant &value, bool &apart)
+void PutValue(TWriter &out, const QVariant &value, bool &apart)
 {
     const int type = value.typeId();
     switch (type) {
@@ -393,21 +410,26 @@ std::uint32_t BlockSize(const unsigned char *block)
 
 TRowStore::TBlock TRowStore::Pack(const TRecordBuffer &row) const
 {
-    std::vector<unsigned char> &out = fScratch;
-    out.assign(kHeader, 0);
+    size_t room = kHeader + 10;
+    for (const QVariant &value : row)
+        room += RoomFor(value);
+    if (fScratch.size() < room)
+        fScratch.resize(room);
+    TWriter out{fScratch.data() + kHeader};
     bool apart = false;
     PutVarint(out, static_cast<std::uint64_t>(row.size()));
     for (const QVariant &value : row)
         PutValue(out, value, apart);
-    if (out.size() > UINT32_MAX)
+    const auto size = static_cast<size_t>(out.p - fScratch.data());
+    if (size > UINT32_MAX)
         throw std::bad_alloc(); // not reached: large values are kept apart
-    const auto size = static_cast<std::uint32_t>(out.size());
-    std::memcpy(out.data(), &size, sizeof size);
-    out[4] = apart ? kHasApart : 0;
-    auto *block = static_cast<unsigned char *>(std::malloc(out.size()));
+    const auto size32 = static_cast<std::uint32_t>(size);
+    std::memcpy(fScratch.data(), &size32, sizeof size32);
+    fScratch[4] = apart ? kHasApart : 0;
+    auto *block = static_cast<unsigned char *>(std::malloc(size));
     if (!block)
         throw std::bad_alloc();
-    std::memcpy(block, out.data(), out.size());
+    std::memcpy(block, fScratch.data(), size);
     fPackedBytes += size;
     return block;
 }
