@@ -947,12 +947,14 @@ QVariant TDataSet::ActiveValue(int fieldIndex) const
         return {};
     if (fState == dsEdit || fState == dsInsert)
         return fieldIndex < fEditBuffer.size() ? fEditBuffer.at(fieldIndex) : QVariant();
-    int row = -1;
+    // A filter handler reads a value or two of each row: those alone are unpacked.
     if (fState == dsFilter)
-        row = fFilterRow >= 0 && fFilterRow < static_cast<int>(fRecords.size()) ? fFilterRow : -1;
-    else if (fCurrent >= 0 && fCurrent < VisibleCount())
-        row = StoreRow(fCurrent);
-    return row < 0 ? QVariant() : fRecords.CursorValue(static_cast<size_t>(row), fieldIndex);
+        return fFilterRow >= 0 && fFilterRow < static_cast<int>(fRecords.size())
+                   ? fRecords.Value(static_cast<size_t>(fFilterRow), fieldIndex)
+                   : QVariant();
+    if (fCurrent < 0 || fCurrent >= VisibleCount())
+        return {};
+    return fRecords.CursorValue(static_cast<size_t>(StoreRow(fCurrent)), fieldIndex);
 }
 
 QVariant TDataSet::StoredValue(int fieldIndex) const

@@ -496,11 +496,16 @@ protected:
     virtual bool FilterRecord(const TRecordBuffer &buffer)
     {
         Q_UNUSED(buffer);
+        fAcceptsEveryRecord = true; // this test is not overridden
         return true;
     }
     // The same test of the stored row at a store position; the default unpacks the row for
-    // FilterRecord. A subclass that reads few values of a row reads them through StoredRowValue.
-    virtual bool FilterStoredRecord(int row) { return FilterRecord(fRecords.Row(static_cast<size_t>(row))); }
+    // FilterRecord (unless that is this class's, which tests nothing). A subclass that reads few
+    // values of a row reads them through StoredRowValue.
+    virtual bool FilterStoredRecord(int row)
+    {
+        return fAcceptsEveryRecord || FilterRecord(fRecords.Row(static_cast<size_t>(row)));
+    }
     QVariant StoredRowValue(int row, int fieldIndex) const { return fRecords.Value(static_cast<size_t>(row), fieldIndex); }
     // The fetched rows that can pass FilterRecord (store positions, ascending), when the subclass
     // can name them without testing every row, for instance through FindIndexedRows for a filter
@@ -529,6 +534,11 @@ protected:
     // rather than keeping a copy of it against a failure. A subclass that overrides InternalPost
     // leaves it false.
     bool fPostsInMemoryOnly = false;
+
+private:
+    bool fAcceptsEveryRecord = false; // FilterRecord is this class's: no row need be unpacked for it
+
+protected:
 
     // Row store for subclasses (the in-memory table empties it). Records() hands the store out
     // for changing: the indexes are dropped (rebuilt on their next use), and Resync must follow.
