@@ -500,8 +500,8 @@ protected:
         return true;
     }
     // The same test of the stored row at a store position; the default unpacks the row for
-    // FilterRecord (unless that is this class's, which tests nothing). A subclass that reads few
-    // values of a row reads them through StoredRowValue.
+    // FilterRecord (unless that is this class's, which tests nothing: an override does not call
+    // it). A subclass that reads few values of a row reads them through StoredRowValue.
     virtual bool FilterStoredRecord(int row)
     {
         return fAcceptsEveryRecord || FilterRecord(fRecords.Row(static_cast<size_t>(row)));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTime>
 
+#include <algorithm>
 #include <cstdlib>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,12 +57,15 @@ struct TWriter
 // Bytes enough for the value packed, whatever its kind.
 Q_ALWAYS_INLINE size_t RoomFor(const QVariant &value)
 {
+    // A tag and two varints at most, or a pointer to a value kept apart; a text or bytes inline
+    // no more than kInlineBytes.
     const QtPrivate::QMetaTypeInterface *type = value.data_ptr().typeInterface();
+    qsizetype bytes = 0;
     if (type == QMetaType::fromType<QString>().iface())
-        return 24 + 2 * static_cast<size_t>(static_cast<const QString *>(value.constData())->size());
-    if (type == QMetaType::fromType<QByteArray>().iface())
-        return 24 + static_cast<size_t>(static_cast<const QByteArray *>(value.constData())->size());
-    return 24; // a tag and two varints at most, or a pointer
+        bytes = 2 * static_cast<const QString *>(value.constData())->size();
+    else if (type == QMetaType::fromType<QByteArray>().iface())
+        bytes = static_cast<const QByteArray *>(value.constData())->size();
+    return 24 + static_cast<size_t>(std::min(bytes, kInlineBytes));
 }
 
 Q_ALWAYS_INLINE void PutVarint(TWriter &out, std::uint64_t v)
