@@ -520,8 +520,7 @@ QVariant TField::Value() const
 {
     if (!fDataSet || fIndex < 0)
         return {};
-    const TRecordBuffer &buffer = fDataSet->ActiveBuffer();
-    return fIndex < buffer.size() ? buffer.at(fIndex) : QVariant();
+    return fDataSet->ActiveValue(fIndex);
 }
 
 void TField::SetValue(const QVariant &value)
@@ -679,6 +678,7 @@ void TDataSet::Close()
     fState = dsInactive;
     fRecords.clear();
     fSpare.clear();
+    fFetched.clear();
     fVisible.clear();
     fAllVisible = true;
     DropIndexes();
@@ -701,13 +701,19 @@ bool TDataSet::FetchOne()
 {
     if (fFetchedAll)
         return false;
-    TRecordBuffer buffer;
-    buffer.resize(fFieldDefs.Count());
-    if (!FetchRecord(buffer)) {
+    // The buffer is packed and used again: each fetch starts from a row of NULLs.
+    const qsizetype count = fFieldDefs.Count();
+    if (fFetched.size() != count || !fFetched.isDetached())
+        fFetched = TRecordBuffer(count);
+    else
+        for (QVariant &value : fFetched)
+            value = QVariant();
+    if (!FetchRecord(fFetched)) {
         fFetchedAll = true;
+        fFetched.clear();
         return false;
     }
-    fRecords.push_back(std::move(buffer));
+    fRecords.push_back(fFetched);
     const int row = static_cast<int>(fRecords.size()) - 1;
     if (!fAllVisible && IsVisible(row))
         fVisible.push_back(row);
@@ -725,17 +731,21 @@ bool TDataSet::FetchReplacing()
             fSpare.clear();
             return false;
         }
-        fRecords.push_back(std::move(fSpare));
-        const int row = static_cast<int>(fRecords.size()) - 1;
-        if (!fAllVisible && !IsVisible(row)) {
-            fSpare = std::move(fRecords.back());
-            fRecords.pop_back();
-            continue;
+        if (!fAllVisible) {
+            // The filter judges a stored row.
+            fRecords.push_back(fSpare);
+            const int row = static_cast<int>(fRecords.size()) - 1;
+            const bool visible = IsVisible(row);
+            fRecords.erase(static_cast<size_t>(row));
+            if (!visible)
+                continue;
         }
         DropIndexes();
-        std::swap(fRecords.front(), fRecords.back());
-        fSpare = std::move(fRecords.back());
-        fRecords.resize(1);
+        // The row is held as fetched, not packed: it is read once, and its buffer is the next
+        // fetch's.
+        TRecordBuffer dropped = fRecords.TakeAdopted();
+        fRecords.Adopt(std::move(fSpare));
+        fSpare = std::move(dropped);
         if (!fAllVisible)
             fVisible.assign(1, 0);
         return true;
@@ -753,7 +763,7 @@ bool TDataSet::IsVisible(int row)
 {
     if (!fFiltered)
         return true;
-    if (!FilterRecord(fRecords[static_cast<size_t>(row)]))
+    if (!FilterStoredRecord(row))
         return false;
     if (!OnFilterRecord)
         return true;
@@ -924,19 +934,37 @@ const TRecordBuffer &TDataSet::ActiveBuffer() const
         return fEditBuffer;
     if (fState == dsFilter)
         return fFilterRow >= 0 && fFilterRow < static_cast<int>(fRecords.size())
-                   ? fRecords[static_cast<size_t>(fFilterRow)]
+                   ? fRecords.Row(static_cast<size_t>(fFilterRow))
                    : fEmptyBuffer;
     if (fCurrent < 0 || fCurrent >= VisibleCount())
         return fEmptyBuffer;
-    return fRecords[static_cast<size_t>(StoreRow(fCurrent))];
+    return fRecords.Row(static_cast<size_t>(StoreRow(fCurrent)));
+}
+
+QVariant TDataSet::ActiveValue(int fieldIndex) const
+{
+    if (fieldIndex < 0)
+        return {};
+    if (fState == dsEdit || fState == dsInsert)
+        return fieldIndex < fEditBuffer.size() ? fEditBuffer.at(fieldIndex) : QVariant();
+    // A filter handler reads a value or two of each row: those alone are unpacked.
+    if (fState == dsFilter)
+        return fFilterRow >= 0 && fFilterRow < static_cast<int>(fRecords.size())
+                   ? fRecords.Value(static_cast<size_t>(fFilterRow), fieldIndex)
+                   : QVariant();
+    if (fCurrent < 0 || fCurrent >= VisibleCount())
+        return {};
+    return fRecords.CursorValue(static_cast<size_t>(StoreRow(fCurrent)), fieldIndex);
 }
 
 QVariant TDataSet::StoredValue(int fieldIndex) const
 {
     if (fState == dsInsert || (fState != dsFilter && (fCurrent < 0 || fCurrent >= VisibleCount())))
         return {};
-    const TRecordBuffer &row = fState == dsFilter ? ActiveBuffer() : fRecords[static_cast<size_t>(StoreRow(fCurrent))];
-    return fieldIndex >= 0 && fieldIndex < row.size() ? row.at(fieldIndex) : QVariant();
+    const int row = fState == dsFilter ? fFilterRow : StoreRow(fCurrent);
+    if (row < 0 || row >= static_cast<int>(fRecords.size()))
+        return {};
+    return fRecords.Value(static_cast<size_t>(row), fieldIndex);
 }
 
 bool TDataSet::FieldModified(int fieldIndex) const
@@ -987,7 +1015,7 @@ void TDataSet::StartEdit(TDataSetState newState, bool append)
             throw EDatabaseError(QStringLiteral("Cannot edit: the dataset has no current record"));
         if (BeforeEdit)
             BeforeEdit(*this);
-        fEditBuffer = fRecords[static_cast<size_t>(StoreRow(fCurrent))];
+        fEditBuffer = fRecords.Row(static_cast<size_t>(StoreRow(fCurrent)));
     } else {
         if (BeforeInsert)
             BeforeInsert(*this);
@@ -1051,9 +1079,9 @@ void TDataSet::Post()
     if (fState == dsEdit) {
         const int row = StoreRow(fCurrent);
         TRecordBuffer buffer = fEditBuffer;
-        const TRecordBuffer old = fRecords[static_cast<size_t>(row)];
+        const TRecordBuffer old = fRecords.Row(static_cast<size_t>(row));
         InternalPost(buffer, &old, fEditModified);
-        fRecords[static_cast<size_t>(row)] = std::move(buffer);
+        fRecords.replace(static_cast<size_t>(row), buffer);
         IndexRowChanged(row, old);
     } else {
         // A copy shares the row: a failing InternalPost leaves the edit as it was.
@@ -1063,7 +1091,7 @@ void TDataSet::Post()
         const int count = VisibleCount();
         const int at = std::clamp(fInsertAt, 0, count);
         const int storeAt = at < count ? StoreRow(at) : static_cast<int>(fRecords.size());
-        fRecords.insert(fRecords.begin() + storeAt, std::move(buffer));
+        fRecords.insert(static_cast<size_t>(storeAt), buffer);
         if (!fAllVisible) {
             // The visible rows from there on move one place up in the store.
             for (size_t i = static_cast<size_t>(at); i < fVisible.size(); ++i)
@@ -1112,9 +1140,9 @@ void TDataSet::Delete()
     if (BeforeDelete)
         BeforeDelete(*this);
     const int row = StoreRow(fCurrent);
-    InternalDelete(fRecords[static_cast<size_t>(row)]);
+    InternalDelete(fRecords.Row(static_cast<size_t>(row)));
     IndexRowDeleted(row);
-    fRecords.erase(fRecords.begin() + row);
+    fRecords.erase(static_cast<size_t>(row));
     if (!fAllVisible) {
         fVisible.erase(fVisible.begin() + fCurrent);
         for (size_t i = static_cast<size_t>(fCurrent); i < fVisible.size(); ++i)
@@ -1135,12 +1163,12 @@ void TDataSet::ReplaceCurrentRecord(const TRecordBuffer &buffer)
     if (fCurrent < 0 || fCurrent >= VisibleCount())
         return;
     const int row = StoreRow(fCurrent);
-    const TRecordBuffer before = fRecords[static_cast<size_t>(row)];
-    fRecords[static_cast<size_t>(row)] = buffer;
+    const TRecordBuffer before = fRecords.Row(static_cast<size_t>(row));
+    fRecords.replace(static_cast<size_t>(row), buffer);
     IndexRowChanged(row, before);
 }
 
-std::vector<TRecordBuffer> &TDataSet::Records()
+TRowStore &TDataSet::Records()
 {
     DropIndexes();
     return fRecords;

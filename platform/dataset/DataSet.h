@@ -7,6 +7,7 @@
 
 #include "platform/core/tlConvert.h"
 #include "platform/core/tlErrors.h"
+#include "platform/dataset/RowStore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -297,8 +298,6 @@ enum TLocateOption { loCaseInsensitive = 0x1, loPartialKey = 0x2 };
 Q_DECLARE_FLAGS(TLocateOptions, TLocateOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TLocateOptions)
 
-using TRecordBuffer = QList<QVariant>;
-
 class TDataSet : public QObject
 {
     Q_OBJECT
@@ -403,8 +402,12 @@ public:
     std::function<void(TDataSet &)> BeforePost, AfterPost, BeforeCancel, AfterCancel;
     std::function<void(TDataSet &)> BeforeDelete, AfterDelete, OnNewRecord, AfterScroll;
 
-    // The record buffer of the current row (the edit buffer while editing). For TField.
+    // The record buffer of the current row (the edit buffer while editing). A stored row is
+    // unpacked into a buffer the dataset keeps, valid until the cursor or the rows change.
     const TRecordBuffer &ActiveBuffer() const;
+    // One value of the current row (of the edit buffer while editing), as ActiveBuffer holds it,
+    // unpacking only that value. For TField.
+    QVariant ActiveValue(int fieldIndex) const;
     QVariant StoredValue(int fieldIndex) const; // value of the current stored row, before editing
     bool FieldModified(int fieldIndex) const;
     void SetFieldValue(TField &field, const QVariant &value);
@@ -493,8 +496,17 @@ protected:
     virtual bool FilterRecord(const TRecordBuffer &buffer)
     {
         Q_UNUSED(buffer);
+        fAcceptsEveryRecord = true; // this test is not overridden
         return true;
     }
+    // The same test of the stored row at a store position; the default unpacks the row for
+    // FilterRecord (unless that is this class's, which tests nothing: an override does not call
+    // it). A subclass that reads few values of a row reads them through StoredRowValue.
+    virtual bool FilterStoredRecord(int row)
+    {
+        return fAcceptsEveryRecord || FilterRecord(fRecords.Row(static_cast<size_t>(row)));
+    }
+    QVariant StoredRowValue(int row, int fieldIndex) const { return fRecords.Value(static_cast<size_t>(row), fieldIndex); }
     // The fetched rows that can pass FilterRecord (store positions, ascending), when the subclass
     // can name them without testing every row, for instance through FindIndexedRows for a filter
     // that is an equality on fields; only these rows are tested. False tests every row.
@@ -523,10 +535,15 @@ protected:
     // leaves it false.
     bool fPostsInMemoryOnly = false;
 
-    // Row store for subclasses (the in-memory table sorts and loads it). Records() hands the
-    // store out for changing: the indexes are dropped (rebuilt on their next use), and Resync
-    // must follow. AddRecord appends a row (during InternalOpen, or followed by Resync).
-    std::vector<TRecordBuffer> &Records();
+private:
+    bool fAcceptsEveryRecord = false; // FilterRecord is this class's: no row need be unpacked for it
+
+protected:
+
+    // Row store for subclasses (the in-memory table empties it). Records() hands the store out
+    // for changing: the indexes are dropped (rebuilt on their next use), and Resync must follow.
+    // AddRecord appends a row (during InternalOpen, or followed by Resync).
+    TRowStore &Records();
     void AddRecord(const TRecordBuffer &buffer) { fRecords.push_back(buffer); }
     void ReplaceCurrentRecord(const TRecordBuffer &buffer);
     // Rebuilds the visible order after the row store or the filter changed; keeps position.
@@ -569,7 +586,7 @@ private:
     TLocateKey ParseLocateKey(const QString &keyFields, const QVariant &keyValues, TLocateOptions options);
     // The text Locate compares when a field is compared as text (the field's own number text).
     static QString LocateText(TFieldType type, const QVariant &value);
-    bool RowMatches(const TRecordBuffer &buffer, const TLocateKey &key) const;
+    bool RowMatches(int row, const TLocateKey &key) const;
     TRowIndex *IndexFor(const TLocateKey &key);
     bool IndexedCandidates(const TLocateKey &key, TIndexedRows &rows);
     void IndexRowInserted(int row);
@@ -581,7 +598,7 @@ private:
     TFields fFields;
     TFieldDefs fFieldDefs;
     bool fPersistentFields = false;
-    std::vector<TRecordBuffer> fRecords; // every row fetched, in source order
+    TRowStore fRecords; // every row fetched, in source order
     // Unfiltered, every stored row is visible and fVisible is not kept (switching a filter off
     // costs nothing); filtered, fVisible holds the store positions that pass, ascending.
     bool fAllVisible = true;
@@ -594,6 +611,7 @@ private:
     bool fFetchedAll = false;
     bool fUniDirectional = false;
     TRecordBuffer fSpare; // forward only: the buffer of the row dropped last, filled again
+    TRecordBuffer fFetched; // the buffer FetchOne fills, packed into the store
     TRecordBuffer fEditBuffer;
     std::vector<bool> fEditModified;
     bool fModified = false;

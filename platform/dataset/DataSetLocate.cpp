@@ -16,6 +16,18 @@ namespace {
 
 constexpr size_t kNullHash = 0x6e756c6c;
 
+// The values of a stored row, one at a time, for the index's hashing and comparing.
+auto Stored(const TRowStore &records, int row)
+{
+    return [&records, row](int field) { return records.Value(static_cast<size_t>(row), field); };
+}
+
+// The values of a row buffer.
+auto Buffered(const TRecordBuffer &buffer)
+{
+    return [&buffer](int field) { return field < buffer.size() ? buffer.at(field) : QVariant(); };
+}
+
 // A hash that two values share whenever QVariant::compare finds them equivalent. Numbers of every
 // width compare by value (as doubles at worst), so they hash by their double value. False for
 // types whose comparison it does not follow: texts, which compare as numbers against numbers,
@@ -99,12 +111,13 @@ struct TDataSet::TRowIndex
     bool Usable = true; // false once a stored value has a type the hash does not follow
     TRowHashTable Table;
 
-    bool RowHash(const TFields &fields, const TRecordBuffer &buffer, size_t &hash) const
+    // value(i): the value of field position i of the row.
+    template <class TValueOf> bool RowHash(const TFields &fields, const TValueOf &value, size_t &hash) const
     {
         hash = 0;
         for (size_t k = 0; k < Fields.size(); ++k) {
             const TField *f = fields[Fields[k]];
-            const QVariant &have = buffer.at(f->Index());
+            const QVariant have = value(f->Index());
             size_t h = kNullHash;
             if (have.isValid()) {
                 if (AsText[k]) {
@@ -121,12 +134,13 @@ struct TDataSet::TRowIndex
 
     // Rows a and b compare alike with every value sought: the same texts (letter case aside
     // when so compared), or values of one type that are equal.
-    bool SameKey(const TFields &fields, const TRecordBuffer &a, const TRecordBuffer &b) const
+    template <class TValueOfA, class TValueOfB>
+    bool SameKey(const TFields &fields, const TValueOfA &a, const TValueOfB &b) const
     {
         for (size_t k = 0; k < Fields.size(); ++k) {
             const TField *f = fields[Fields[k]];
-            const QVariant &x = a.at(f->Index());
-            const QVariant &y = b.at(f->Index());
+            const QVariant x = a(f->Index());
+            const QVariant y = b(f->Index());
             if (x.isValid() != y.isValid())
                 return false;
             if (!x.isValid())
@@ -144,11 +158,9 @@ struct TDataSet::TRowIndex
         return true;
     }
 
-    void Add(const TFields &fields, const std::vector<TRecordBuffer> &records, size_t hash, int row)
+    void Add(const TFields &fields, const TRowStore &records, size_t hash, int row)
     {
-        Table.Add(hash, row, [&](int a, int b) {
-            return SameKey(fields, records[static_cast<size_t>(a)], records[static_cast<size_t>(b)]);
-        });
+        Table.Add(hash, row, [&](int a, int b) { return SameKey(fields, Stored(records, a), Stored(records, b)); });
     }
 
     void Disable()
@@ -223,12 +235,12 @@ TDataSet::TLocateKey TDataSet::ParseLocateKey(const QString &keyFields, const QV
     return key;
 }
 
-bool TDataSet::RowMatches(const TRecordBuffer &buffer, const TLocateKey &key) const
+bool TDataSet::RowMatches(int row, const TLocateKey &key) const
 {
     const Qt::CaseSensitivity cs = key.CaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
     for (const TLocateKey::TPart &part : key.Parts) {
         const TField *f = fFields[part.Field];
-        const QVariant &have = buffer.at(f->Index());
+        const QVariant have = fRecords.Value(static_cast<size_t>(row), f->Index());
         if (!part.Want.isValid() || !have.isValid()) {
             if (part.Want.isValid() != have.isValid())
                 return false;
@@ -281,7 +293,7 @@ TDataSet::TRowIndex *TDataSet::IndexFor(const TLocateKey &key)
         return nullptr;
     for (; index->Covered < static_cast<int>(fRecords.size()); ++index->Covered) {
         size_t hash;
-        if (!index->RowHash(fFields, fRecords[static_cast<size_t>(index->Covered)], hash)) {
+        if (!index->RowHash(fFields, Stored(fRecords, index->Covered), hash)) {
             index->Disable();
             return nullptr;
         }
@@ -324,7 +336,7 @@ void TDataSet::IndexRowInserted(int row)
             continue; // rows past the covered ones are added at the next use
         index->Table.Shift(row, 1);
         size_t hash;
-        if (!index->RowHash(fFields, fRecords[static_cast<size_t>(row)], hash)) {
+        if (!index->RowHash(fFields, Stored(fRecords, row), hash)) {
             index->Disable();
             continue;
         }
@@ -341,7 +353,7 @@ void TDataSet::IndexRowDeleted(int row)
         if (!index->Usable || row >= index->Covered)
             continue;
         size_t hash;
-        if (index->RowHash(fFields, fRecords[static_cast<size_t>(row)], hash))
+        if (index->RowHash(fFields, Stored(fRecords, row), hash))
             index->Table.Remove(hash, row);
         if (row < index->Covered - 1)
             index->Table.Shift(row + 1, -1);
@@ -357,12 +369,12 @@ void TDataSet::IndexRowChanged(int row, const TRecordBuffer &before)
         if (!index->Usable || row >= index->Covered)
             continue;
         size_t oldHash, newHash;
-        if (!index->RowHash(fFields, fRecords[static_cast<size_t>(row)], newHash)) {
+        if (!index->RowHash(fFields, Stored(fRecords, row), newHash)) {
             index->Disable();
             continue;
         }
-        index->RowHash(fFields, before, oldHash); // hashed when it was added
-        if (oldHash == newHash && index->SameKey(fFields, before, fRecords[static_cast<size_t>(row)]))
+        index->RowHash(fFields, Buffered(before), oldHash); // hashed when it was added
+        if (oldHash == newHash && index->SameKey(fFields, Buffered(before), Stored(fRecords, row)))
             continue;
         index->Table.Remove(oldHash, row);
         index->Add(fFields, fRecords, newHash, row);
@@ -388,12 +400,12 @@ bool TDataSet::FindIndexedRows(const QString &keyFields, const QVariant &keyValu
     if (!IndexedCandidates(key, candidates))
         return false;
     if (candidates.SameKey) {
-        if (!candidates.Rows.empty() && RowMatches(fRecords[static_cast<size_t>(candidates.Rows.front())], key))
+        if (!candidates.Rows.empty() && RowMatches(candidates.Rows.front(), key))
             rows.assign(candidates.Rows.begin(), candidates.Rows.end());
         return true;
     }
     for (int row : candidates.Rows)
-        if (RowMatches(fRecords[static_cast<size_t>(row)], key))
+        if (RowMatches(row, key))
             rows.push_back(row);
     return true;
 }
@@ -413,7 +425,7 @@ bool TDataSet::Locate(const QString &keyFields, const QVariant &keyValues, TLoca
             const int visible = VisibleIndexOf(row);
             if (visible < 0)
                 continue;
-            if (RowMatches(fRecords[static_cast<size_t>(row)], key)) {
+            if (RowMatches(row, key)) {
                 found = visible;
                 break;
             }
@@ -423,7 +435,7 @@ bool TDataSet::Locate(const QString &keyFields, const QVariant &keyValues, TLoca
         while (found < 0 && FetchOne()) {
             const int row = static_cast<int>(fRecords.size()) - 1;
             const int visible = VisibleIndexOf(row);
-            if (visible >= 0 && RowMatches(fRecords[static_cast<size_t>(row)], key))
+            if (visible >= 0 && RowMatches(row, key))
                 found = visible;
         }
     } else {
@@ -432,7 +444,7 @@ bool TDataSet::Locate(const QString &keyFields, const QVariant &keyValues, TLoca
             }
             if (i >= VisibleCount())
                 break;
-            if (RowMatches(fRecords[static_cast<size_t>(StoreRow(i))], key))
+            if (RowMatches(StoreRow(i), key))
                 found = i;
         }
     }

@@ -94,6 +94,24 @@ bool TkbmMemTable::FilterRecord(const TRecordBuffer &ABuffer)
     return fExpression.Evaluate(ABuffer);
 }
 
+bool TkbmMemTable::FilterStoredRecord(int ARow)
+{
+    if (!CompiledFor(Filter()))
+        Compile(Filter());
+    // The filter reads the values it compares, not the whole row.
+    class TStoredValues final : public TkbmFilterExpression::TRowValues
+    {
+    public:
+        TStoredValues(const TkbmMemTable &ATable, int ARow) : fTable(ATable), fRow(ARow) {}
+        QVariant Value(int AField) const override { return fTable.StoredRowValue(fRow, AField); }
+
+    private:
+        const TkbmMemTable &fTable;
+        int fRow;
+    };
+    return fExpression.Evaluate(TStoredValues(*this, ARow));
+}
+
 bool TkbmMemTable::FilterCandidates(std::vector<int> &ARows)
 {
     if (!CompiledFor(Filter()))

@@ -42,6 +42,7 @@ public:
 protected:
     void InternalOpen() override;
     bool FilterRecord(const TRecordBuffer &ABuffer) override;
+    bool FilterStoredRecord(int ARow) override;
     bool FilterCandidates(std::vector<int> &ARows) override;
 
 private:

@@ -568,13 +568,30 @@ TkbmFilterExpression TkbmFilterExpression::Compile(const QString &AText, const T
 
 bool TkbmFilterExpression::Evaluate(const TRecordBuffer &ARow) const
 {
+    class TBufferValues final : public TRowValues
+    {
+    public:
+        explicit TBufferValues(const TRecordBuffer &ABuffer) : fBuffer(ABuffer) {}
+        QVariant Value(int AField) const override
+        {
+            return AField >= 0 && AField < fBuffer.size() ? fBuffer.at(AField) : QVariant();
+        }
+
+    private:
+        const TRecordBuffer &fBuffer;
+    };
+    return fRoot < 0 || EvaluateNode(fRoot, TBufferValues(ARow));
+}
+
+bool TkbmFilterExpression::Evaluate(const TRowValues &ARow) const
+{
     return fRoot < 0 || EvaluateNode(fRoot, ARow);
 }
 
-bool TkbmFilterExpression::EvaluateNode(int ANode, const TRecordBuffer &ARow) const
+bool TkbmFilterExpression::EvaluateNode(int ANode, const TRowValues &ARow) const
 {
     const TNode &node = fNodes[static_cast<size_t>(ANode)];
-    auto value = [&](int AField) { return AField < ARow.size() ? ARow.at(AField) : QVariant(); };
+    auto value = [&](int AField) { return ARow.Value(AField); };
     switch (node.Type) {
     case TNode::TType::And:
         for (int child : node.Children)

@@ -57,6 +57,16 @@ public:
     // ARow holds one value per field definition (an invalid QVariant is NULL), as the dataset
     // model's record buffers do.
     bool Evaluate(const TRecordBuffer &ARow) const;
+    // The same over values read one at a time (a stored row, without unpacking the rest of it).
+    class TRowValues
+    {
+    public:
+        virtual QVariant Value(int AField) const = 0;
+
+    protected:
+        ~TRowValues() = default;
+    };
+    bool Evaluate(const TRowValues &ARow) const;
     // The equalities of a filter that is one comparison or an AND of terms; empty otherwise.
     std::vector<TEquality> RequiredEqualities() const;
 
@@ -80,7 +90,7 @@ public:
 
 private:
     friend class TkbmFilterCompiler;
-    bool EvaluateNode(int ANode, const TRecordBuffer &ARow) const;
+    bool EvaluateNode(int ANode, const TRowValues &ARow) const;
     bool Compare(const TNode &ANode, const QVariant &A, const QVariant &B) const;
 
     std::vector<TNode> fNodes;
