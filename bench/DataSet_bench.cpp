@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -413,12 +414,21 @@ void LoadTypical(TkbmMemTable &table, int n)
         AppendTypical(table, f, i);
 }
 
-// Bytes the allocator has handed out and not had back.
+// Bytes the allocator has handed out and not had back (under AddressSanitizer, whose allocator
+// malloc's own figures do not see, the sanitizer's count).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+double HeapInUse()
+{
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+}
+#else
 double HeapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
+#endif
 
 // Append and post every row; the memory the loaded rows hold, on the first load.
 void BM_TypicalAppend(benchmark::State &state)

@@ -83,8 +83,13 @@ const TtlLocalChanges::TChange *TtlLocalChanges::FindLocal(const QString &AKey) 
 
 void TtlLocalChanges::Written(const QString &AKey, const TChange &AChange)
 {
-    // A later row of the same key in this table is judged against the one just written.
-    fLocal.insert(AKey, AChange);
+    // A later row of the same key in this table is judged against the one just written. A key
+    // that comes once is not looked up again: noting it would hold a change for every row of
+    // the table.
+    if (fRepeated.contains(AKey))
+        fLocal.insert(AKey, AChange);
+    else
+        fLocal.remove(AKey);
 }
 
 qint64 TtlLocalChanges::StampMilliseconds(const QDateTime &AStamp)

@@ -42,8 +42,11 @@ enum TTag : unsigned char {
 
 constexpr size_t kHeader = 5;
 constexpr unsigned char kHasApart = 1;
-// Larger texts and blobs are kept apart: a read shares them rather than copying them.
+// Larger blobs and texts are kept apart: a read shares them rather than copying them.
 constexpr qsizetype kInlineBytes = 2048;
+// Except a text of Latin-1 characters up to this length: kept apart it would take two bytes a
+// character, twice what it takes in the row (the long notes of an exchange are such texts).
+constexpr qsizetype kInlineLatin1Chars = 64 * 1024;
 
 const int kDecimalType = qMetaTypeId<TDecimal>();
 
@@ -57,15 +60,19 @@ struct TWriter
 // Bytes enough for the value packed, whatever its kind.
 Q_ALWAYS_INLINE size_t RoomFor(const QVariant &value)
 {
-    // A tag and two varints at most, or a pointer to a value kept apart; a text or bytes inline
-    // no more than kInlineBytes.
+    // A tag and two varints at most, or a pointer to a value kept apart; bytes or a UTF-16 text
+    // inline no more than kInlineBytes, a Latin-1 text no more than kInlineLatin1Chars.
     const QtPrivate::QMetaTypeInterface *type = value.data_ptr().typeInterface();
     qsizetype bytes = 0;
-    if (type == QMetaType::fromType<QString>().iface())
-        bytes = 2 * static_cast<const QString *>(value.constData())->size();
-    else if (type == QMetaType::fromType<QByteArray>().iface())
-        bytes = static_cast<const QByteArray *>(value.constData())->size();
-    return 24 + static_cast<size_t>(std::min(bytes, kInlineBytes));
+    if (type == QMetaType::fromType<QString>().iface()) {
+        const qsizetype n = static_cast<const QString *>(value.constData())->size();
+        bytes = std::min(2 * n, kInlineBytes);
+        if (n <= kInlineLatin1Chars)
+            bytes = std::max(bytes, n);
+    } else if (type == QMetaType::fromType<QByteArray>().iface()) {
+        bytes = std::min(static_cast<const QByteArray *>(value.constData())->size(), kInlineBytes);
+    }
+    return 24 + static_cast<size_t>(bytes);
 }
 
 Q_ALWAYS_INLINE void PutVarint(TWriter &out, std::uint64_t v)
@@ -122,12 +129,14 @@ void PutText(TWriter &out, const QString &text, const QVariant &value, bool &apa
         return;
     }
     const qsizetype n = text.size();
-    if (n * 2 > kInlineBytes)
+    if (n > kInlineLatin1Chars)
         return PutApart(out, value, apart);
     const auto *units = reinterpret_cast<const char16_t *>(text.constData());
     char16_t high = 0;
     for (qsizetype i = 0; i < n; ++i)
         high |= units[i];
+    if (high >= 0x100 && n * 2 > kInlineBytes)
+        return PutApart(out, value, apart);
     if (high < 0x100) {
         out.push_back(kLatin1);
         PutVarint(out, static_cast<std::uint64_t>(n));

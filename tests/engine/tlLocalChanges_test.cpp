@@ -262,6 +262,29 @@ TEST_F(RowsByTheirChange, ALateExchangeWritesOnlyWhatIsNewer)
     EXPECT_EQ(Stood(*fB).size(), 1) << Dump(fB->Events());
 }
 
+// An exchange that holds a row twice (two exports of it put together, the later change first)
+// writes the later change: the second row is judged against the first one written, not against
+// the row the site held before. The other rows of the table are not held for that.
+TEST_F(RowsByTheirChange, ARowThatComesTwiceInOneExchangeEndsWithItsLaterChange)
+{
+    MakeSites();
+    Edit(*fA, u"2.5"_s);
+    fA->Run(tlttExport);
+    const TExchange older = fExchange;
+    Edit(*fA, u"3.5"_s);
+    fA->Db().Execute(u"INSERT INTO TAB_CAMBIOS (ID, CODIGO, TAXA) VALUES (2, 'GBP', 0.85)"_s);
+    fA->Run(tlttExport);
+    TExchange::TTable &rates = fExchange.Tables.at(u"TAB_CAMBIOS"_s);
+    ASSERT_EQ(rates.Rows.size(), 2);
+    rates.Rows.append(older.Tables.at(u"TAB_CAMBIOS"_s).Rows);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Rate(*fB), u"3.500000"_s) << Dump(fB->Events());
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS WHERE CODIGO = 'GBP'"_s).toInt(), 1);
+    EXPECT_EQ(Stood(*fB).size(), 1) << Dump(fB->Events());
+}
+
 // Two changes of the row at one millisecond, one at each site: both sites weigh the same two
 // change identifiers, and end with the change of the greater one, whichever receives first.
 TEST_F(RowsByTheirChange, ATieAtOneStampEndsTheSameAtBothSites)
