@@ -8,8 +8,9 @@
 //
 // Every value reads back as it was stored: the same type, NULL (an invalid QVariant) apart from
 // a null or an empty text, a wall clock as the same wall clock. A value of any other kind (a
-// time zone's date-time, an unsigned integer, a list) and a text or blob too large to copy at
-// each read is kept as a QVariant of its own, which the row points to.
+// time zone's date-time, an unsigned integer, a list), a blob over 2 KiB and a text too large to
+// copy at each read (over 2 KiB in UTF-16, over 64 Ki characters in Latin-1) is kept as a
+// QVariant of its own, which the row points to.
 //
 // Reading: the store keeps one row unpacked, from its first value to the last one read (the
 // cursor's row): CursorValue unpacks up to the value asked for, Row the rest, each value once; Value reads a value of any
