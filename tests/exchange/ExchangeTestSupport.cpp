@@ -351,13 +351,6 @@ qint64 Memory(const QByteArray &AField)
     return 0;
 }
 
-void ResetPeakMemory()
-{
-    QFile refs(u"/proc/self/clear_refs"_s);
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 namespace {
 std::atomic<qint64> gAllocatedNow{0};

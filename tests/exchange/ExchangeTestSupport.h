@@ -97,18 +97,10 @@ QByteArray ForgedSevenZip(TForgedSevenZip AForm, const QString &AName, const QBy
 // "7zz l -slt" of an archive (technical fields, for checks of method, solid and encryption).
 QString ListWith7zz(const QString &AArchive, const QString &APassword);
 
-// A figure of the process's memory from /proc/self/status, in bytes: "VmRSS" now, "VmHWM"
-// the peak since ResetPeakMemory.
+// A figure of the process's memory from /proc/self/status, in bytes ("VmRSS", "VmHWM").
 qint64 Memory(const QByteArray &AField);
-void ResetPeakMemory();
-// The peak a read of outside input may add. AddressSanitizer keeps freed blocks in its
-// quarantine (256 MiB by default) before it reuses them, so there the peak counts what was
-// freed too.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr qint64 kPeakBound = qint64(100 + 256) << 20;
-#else
+// The peak a read of outside input may add (TPeakMemory).
 inline constexpr qint64 kPeakBound = qint64(100) << 20;
-#endif
 
 // The most memory a piece of work adds to this process, from the construction to Grown(): the
 // resident peak (VmHWM) in a plain build; under AddressSanitizer, whose redzones and quarantine

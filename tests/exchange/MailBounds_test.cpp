@@ -22,8 +22,6 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
-using tltest::Memory;
-using tltest::ResetPeakMemory;
 using tltest::THostileMailServer;
 
 namespace {
@@ -136,8 +134,7 @@ TEST_F(MailBounds, AHostileServerIsGivenUpWithinItsBounds)
         ASSERT_GT(server.Port(), 0);
         server.Drop(u"0001"_s, MessageFrom("sitea@trovelink.test", c.MessageBytes));
         auto transporter = Transporter(server);
-        const qint64 before = Memory("VmRSS");
-        ResetPeakMemory();
+        const tltest::TPeakMemory peak;
         QElapsedTimer clock;
         clock.start();
         const int count = transporter->GetMessageCount();
@@ -155,7 +152,9 @@ TEST_F(MailBounds, AHostileServerIsGivenUpWithinItsBounds)
         EXPECT_TRUE(transporter->LastErrorText().startsWith(u"Erro: [POP3] "_s)) << transporter->LastErrorText().toStdString();
         EXPECT_TRUE(transporter->LastErrorText().contains(c.Reason)) << transporter->LastErrorText().toStdString();
         EXPECT_LT(elapsed, 6000) << "past its bound";
-        EXPECT_LT(Memory("VmHWM") - before, tltest::kPeakBound) << "the memory grew with what the server sent";
+        if (peak.Measurable()) {
+            EXPECT_LT(peak.Grown(), tltest::kPeakBound) << "the memory grew with what the server sent";
+        }
         EXPECT_EQ(server.Log().contains(u"POP3 RETR"_s), c.Retrieved) << server.Log().toStdString();
         EXPECT_EQ(FolderEntries(), QStringList());
         transporter.reset();

@@ -778,12 +778,13 @@ TEST_F(SevenZipTest, ACountPastTheBytesLeftIsRefusedWithoutTakingMemory)
         const QByteArray archive = SevenZipOf({}, c.Header);
         ASSERT_LT(archive.size(), 50);
         ASSERT_TRUE(WriteFileBytes(Archive(u"x.7z"_s), archive));
-        const qint64 before = Memory("VmRSS");
-        ResetPeakMemory();
+        const tltest::TPeakMemory peak;
         QList<TSevenZipItem> read;
         QString unread;
         EXPECT_THROW(ReadSevenZipPlainHeader(Archive(u"x.7z"_s), read, unread), ESevenZipHeaderError);
-        EXPECT_LT(Memory("VmHWM") - before, qint64(16) << 20) << "memory for what the bytes cannot hold";
+        if (peak.Measurable()) {
+            EXPECT_LT(peak.Grown(), qint64(16) << 20) << "memory for what the bytes cannot hold";
+        }
     }
 }
 
