@@ -130,11 +130,11 @@ inline double Seconds(const QElapsedTimer &ATimer)
     return static_cast<double>(ATimer.nsecsElapsed()) / 1e9;
 }
 
-// A figure of /proc/self/status in KiB (AKey "VmRSS:", the resident size, or "VmHWM:", its
-// peak); -1 when it cannot be read.
-inline long ProcStatusKiB(const char *AKey)
+// A figure in KiB of /proc/self/status, or of process APid's (AKey "VmRSS:", the resident size,
+// or "VmHWM:", its peak); -1 when it cannot be read.
+inline long ProcStatusKiB(const char *AKey, qint64 APid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(APid > 0 ? QStringLiteral("/proc/%1/status").arg(APid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))

@@ -187,21 +187,9 @@ double ServerCpu()
     return cpu.User < 0 ? -1 : cpu.User + cpu.Sys;
 }
 
-// A figure in KiB of /proc/PID/status (AName with its colon); -1 when it cannot be read.
-long StatusKiB(qint64 APid, const QByteArray &AName)
-{
-    QFile status(u"/proc/%1/status"_s.arg(APid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(AName))
-            return line.mid(AName.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 long RssOf(qint64 APid)
 {
-    return StatusKiB(APid, "VmRSS:");
+    return tlbench::ProcStatusKiB("VmRSS:", APid);
 }
 
 // The folder of the program runs' one-copy lock: the bench's own (0700), set in main.
@@ -295,7 +283,7 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
         // The peak so far, every 5 ms at most: the high-water mark only grows, and the last
         // reading comes within the 20 ms a wait lasts before the end.
         if (now - lastPeakRead >= 0.005 || lastPeakRead < 0) {
-            run.PeakKiB = std::max(run.PeakKiB, StatusKiB(process.processId(), "VmHWM:"));
+            run.PeakKiB = std::max(run.PeakKiB, tlbench::ProcStatusKiB("VmHWM:", process.processId()));
             lastPeakRead = now;
         }
         qsizetype from = 0;

@@ -1214,6 +1214,12 @@ void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
 
 namespace {
 
+// What a failed write of an exchange file says.
+EStreamError FileNotWritten(const QString &AFileName, const QFileDevice &AFile)
+{
+    return EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(AFileName, AFile.errorString()));
+}
+
 // Writes into a block of a fixed size and passes each full one on to a file: the writer of a
 // file holds a block of its text, not the whole.
 class TBlockWriter
@@ -1255,7 +1261,7 @@ private:
     void Write(const char *AData, qsizetype ASize)
     {
         if (ASize > 0 && fFile.write(AData, ASize) != ASize)
-            throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(fFileName, fFile.errorString()));
+            throw FileNotWritten(fFileName, fFile);
         fWritten += ASize;
     }
     QFileDevice &fFile;
@@ -1358,13 +1364,13 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName, c
     // failure (a full disk, a value refused) leaves nothing of that name, nor the temporary file.
     QSaveFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+        throw FileNotWritten(AFileName, file);
     TBlockWriter out(file, AFileName, fBlockSize);
     out.Put(header);
     const int rows = PutRows(*this, *ADataSet, ATableName, out);
     out.Flush();
     if (!file.commit())
-        throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+        throw FileNotWritten(AFileName, file);
     return rows;
 }
 
@@ -1374,7 +1380,7 @@ bool TtlXSVParser::SaveToFile(const QString &AFileName)
         return false;
     QSaveFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(fBuffer) != fBuffer.size() || !file.commit())
-        throw EStreamError(u"Não foi possível escrever o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
+        throw FileNotWritten(AFileName, file);
     return QFile::exists(AFileName);
 }
 
@@ -1388,15 +1394,14 @@ bool TtlXSVParser::ImportBlocks(const std::function<QByteArrayView()> &ANextBloc
     fImportedRecordCount = 0;
     TXSVReader reader(*this, ADataSet, ATableName);
     bool ok = false;
-    try {
+    {
+        // What was read stays counted whether the read ends or throws.
+        auto counts = Finally([&] {
+            fImportedRecordCount = reader.Posted();
+            fSkippedFields = reader.Skipped();
+        });
         ok = reader.Run(ANextBlock, ATotalSize);
-    } catch (...) {
-        fImportedRecordCount = reader.Posted();
-        fSkippedFields = reader.Skipped();
-        throw;
     }
-    fImportedRecordCount = reader.Posted();
-    fSkippedFields = reader.Skipped();
     fLastError = reader.Error();
     if (ok && fImportedRecordCount == 0) {
         fLastError = u"O ficheiro não tem registos que a tabela possa receber."_s;
