@@ -158,9 +158,9 @@ public:
     const QString &MainWhereClause() const { return fMainWhereClause; }
 
     // --- the statements
-    // Readies ADataSet to select the rows of the table stamped in [ASince, AUntil), or after the
-    // server's clock at the run's start (the task's ExportAheadOf, when the window is the run's
-    // own), and not written by an import, with the task's series and branch filters when ARespect and the
+    // Readies ADataSet to select the rows of the table stamped in [ASince, AUntil), or at or after
+    // the change clock at the run's start (the task's ExportAheadOf, when the window is the run's
+    // own) up to a day past the server's clock, and not written by an import, with the task's series and branch filters when ARespect and the
     // item's export filter; true when at least one row qualifies.
     bool PrepareExportDataSet(const QString &ATableName, TpFIBDataSet &ADataSet, double ASince, double AUntil,
                               bool ARespect);
@@ -431,6 +431,7 @@ private:
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
     double fExportAheadOf = 0;
+    double fExportDayLimit = 0;
     // The transaction of the row or unit being written, while one is (TRowTransaction).
     TpFIBTransaction *fRowTransaction = nullptr;
     // The table of the import under way, and what it came to so far.

@@ -370,11 +370,17 @@ public:
     void SetExecuteID(const QString &AValue) { fRun->SetExecuteID(AValue); }
     double LastTimeStamp() const { return fRun->LastTimeStamp(); }
     void SetLastTimeStamp(double AValue) { fRun->SetLastTimeStamp(AValue); }
+    const QDateTime &LastClock() const { return fRun->LastClock(); }
+    void SetLastClock(const QDateTime &AValue) { fRun->SetLastClock(AValue); }
+    qint64 LastClockTransaction() const { return fRun->LastClockTransaction(); }
+    void SetLastClockTransaction(qint64 AValue) { fRun->SetLastClockTransaction(AValue); }
     double ExecuteSince() const { return fRun->ExecuteSince(); }
     void SetExecuteSince(double AValue) { fRun->SetExecuteSince(AValue); }
     double ExecuteUntil() const { return fRun->ExecuteUntil(); }
     double ExportAheadOf() const { return fRun->ExportAheadOf(); }
     void SetExportAheadOf(double AValue) { fRun->SetExportAheadOf(AValue); }
+    double ExportDayLimit() const { return fRun->ExportDayLimit(); }
+    void SetExportDayLimit(double AValue) { fRun->SetExportDayLimit(AValue); }
     void SetExecuteUntil(double AValue) { fRun->SetExecuteUntil(AValue); }
 
     // --- schedule (TtlTaskSchedule)

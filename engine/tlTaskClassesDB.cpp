@@ -132,6 +132,9 @@ bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
     SetExecuteNextRun(DelphiFromColumn(ds.FieldByName(u"NEXT_RUN"_s)));
     SetExecuteExpireAt(DelphiFromColumn(ds.FieldByName(u"EXPIRE_AT"_s)));
     SetLastTimeStamp(DelphiFromColumn(ds.FieldByName(u"LAST_STAMP"_s)));
+    const TField *clock = ds.FieldByName(u"LAST_CLOCK"_s);
+    SetLastClock(clock->IsNull() ? QDateTime() : ToWallClock(clock->AsDateTime()));
+    SetLastClockTransaction(ds.FieldByName(u"LAST_CLOCK_TX"_s)->AsInt64());
     SetExecuteFirstRun(DelphiFromColumn(ds.FieldByName(u"START_AT"_s)));
     SetExecuteRepeatEvery(DelphiFromColumn(ds.FieldByName(u"REPEAT_EVERY"_s)));
     SetExecuteWeekDays(ds.FieldByName(u"WEEK_DAYS"_s)->AsInteger());
@@ -174,6 +177,8 @@ void TtlSyncTask::SaveToDB(bool AHeaderOnly)
     set("NEXT_RUN", DelphiToColumn(ExecuteNextRun()));
     set("EXPIRE_AT", DelphiToColumn(ExecuteExpireAt()));
     set("LAST_STAMP", DelphiToColumn(LastTimeStamp()));
+    set("LAST_CLOCK", LastClock().isValid() ? QVariant(LastClock()) : QVariant());
+    set("LAST_CLOCK_TX", LastClockTransaction() > 0 ? QVariant(LastClockTransaction()) : QVariant());
     set("START_AT", DelphiToColumn(ExecuteFirstRun()));
     set("REPEAT_EVERY", DelphiToColumn(ExecuteRepeatEvery()));
     set("WEEK_DAYS", ExecuteWeekDays());
