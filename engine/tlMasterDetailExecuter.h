@@ -15,7 +15,9 @@
 // or rolled back together. Before anything is deleted each child's in-memory table is checked
 // for its link columns, present and filled in every row. A master that arrives more than once
 // with child rows is refused: the rows of its versions cannot be told apart, and writing them
-// all would bring back rows an earlier version lost.
+// all would bring back rows an earlier version lost. Child rows whose link is not, letter for
+// letter, the key of a master row of the exchange, or that arrive without their master's table,
+// refuse the whole family: written they would be lost, kept they would never be written.
 
 #include "engine/tlTableExecuter.h"
 
@@ -28,6 +30,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -143,6 +146,9 @@ private:
     // The first link column that a row of ATable holds empty; empty when every row is linked.
     QString UnlinkedColumn(const TtlChildTable &AChild, TkbmMemTable &ATable);
     bool ArrivesWithChildren(const TtlKeyValues &AKey);
+    // The line of the first child row that arrived linked to no master row of AMasters (the
+    // link not the master's key letter for letter); nullopt when every one is linked.
+    std::optional<QString> FirstStrayChild(TkbmMemTable &AMasters);
     static QString KeyText(const TtlKeyValues &AKey);
 
     TtlFamily fFamily;

@@ -45,9 +45,11 @@
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlLocalChanges.h"
+#include "engine/tlRowJudgement.h"
 #include "platform/core/tlErrors.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -348,9 +350,8 @@ private:
     bool ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem, TDataSet &ADataSet);
     // The line of a row whose companions could not all be written.
     void WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const;
-    // How an arriving row stands against the row the site holds (tlLocalChanges.h). Refused:
-    // the row goes with another of its unit that is refused.
-    enum class TVerdict : std::uint8_t { Write, Older, Same, Ahead, Refused };
+    // How an arriving row stands against the row the site holds (tlRowJudgement.h).
+    using TVerdict = TtlRowJudgement::TVerdict;
     struct TRowVerdict
     {
         TVerdict Verdict = TVerdict::Write;
@@ -373,9 +374,12 @@ private:
     // newer one: how many, and the first of them.
     struct TStood
     {
-        int Older = 0, Same = 0;
+        int Older = 0, Same = 0, Unstamped = 0;
         QString FirstKey;
         TtlLocalChanges::TChange FirstLocal, FirstArriving;
+        // The first that arrived without its change, and the change here that stood.
+        QString FirstUnstampedKey;
+        TtlLocalChanges::TChange FirstUnstampedLocal;
     };
     // The local changes that may stand against the rows of ADataSet that its filter lets through
     // (fLocal), and the latest stamp this site takes; false (with the lines of why) when they
@@ -384,14 +388,13 @@ private:
     // The units of ADataSet's rows and, for the table whose local changes were read, the verdict
     // of each row; false (with its line) when the units cannot be made.
     bool JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement);
-    // AArriving against ALocal, the change the site holds of the row (nullptr: none that can
-    // stand).
-    TVerdict JudgeRow(const TtlLocalChanges::TChange *ALocal, const TtlLocalChanges::TChange &AArriving) const;
     // The verdict of the bound dataset's current row with the changes it names.
     TRowVerdict DescribeRow(TVerdict AVerdict) const;
     // The local row of ADataSet's current row, whose change here is ALocal, is one this task's
     // next export sends (its own selection, filters included, says so).
     bool SentByThisTask(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
+    // The same, or a change made here that another task of this site still sends.
+    bool StillToBeSent(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
     // The EVENTS line of a row whose change here, not yet sent, met an arriving one.
     QString ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet, const TRowVerdict &AVerdict) const;
     // A query on the kit's read transaction (made on first use).
@@ -448,4 +451,6 @@ private:
     // The judgement of the table being imported, for the hooks (ImportWritesRow).
     const TJudgement *fJudgement = nullptr;
     std::unique_ptr<TpFIBQuery> fReadQuery;
+    // The other tasks' window starts of the tables asked (TtlSyncTask::OtherExportsSince).
+    QHash<QString, std::optional<double>> fOtherExports;
 };

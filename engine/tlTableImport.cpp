@@ -300,12 +300,19 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             const TVerdict verdict = AJudgement.Of(positions[i]);
             if (verdict != TVerdict::Write) {
                 const TRowVerdict row = DescribeRow(verdict);
-                if (verdict == TVerdict::Older && row.Local && SentByThisTask(ATableName, ADataSet, *row.Local)) {
+                if (verdict == TVerdict::Unstamped) {
+                    if (stood.Unstamped++ == 0) {
+                        stood.FirstUnstampedKey = RowText(ATableName, ADataSet);
+                        stood.FirstUnstampedLocal = row.Local.value_or(TtlLocalChanges::TChange{});
+                    }
+                    continue;
+                }
+                if (verdict == TVerdict::Older && row.Local && StillToBeSent(ATableName, ADataSet, *row.Local)) {
                     WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, row));
                     continue;
                 }
                 int &count = verdict == TVerdict::Older ? stood.Older : stood.Same;
-                if (stood.Older + stood.Same == 0) {
+                if (verdict == TVerdict::Older && stood.Older == 0) {
                     stood.FirstKey = RowText(ATableName, ADataSet);
                     stood.FirstLocal = row.Local.value_or(TtlLocalChanges::TChange{});
                     stood.FirstArriving = row.Arriving;
@@ -319,7 +326,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
                 continue;
             const std::optional<TRowVerdict> row = AJudgement.Judged ? std::optional(DescribeRow(verdict))
                                                                      : std::nullopt;
-            const bool replaces = row && row->Local && SentByThisTask(ATableName, ADataSet, *row->Local);
+            const bool replaces = row && row->Local && StillToBeSent(ATableName, ADataSet, *row->Local);
             const TRowImport result = ImportRow(ATableName, ADataSet, AQuery, map, item, grouped);
             if (result != TRowImport::Declined)
                 outcome = result;

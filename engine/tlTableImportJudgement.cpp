@@ -9,10 +9,7 @@
 #include "platform/firebird/FIBSQLText.h"
 #include "platform/memtable/MemTable.h"
 
-#include <QHash>
-
 #include <algorithm>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -114,6 +111,25 @@ TpFIBQuery &TtlTableExecuter::ReadQuery()
     return *fReadQuery;
 }
 
+bool TtlTableExecuter::StillToBeSent(const QString &ATableName, TDataSet &ADataSet,
+                                     const TtlLocalChanges::TChange &ALocal)
+{
+    if (!ALocal.Local)
+        return false;
+    if (SentByThisTask(ATableName, ADataSet, ALocal))
+        return true;
+    // Another task of this site that sends the table (an export-only task beside this
+    // import-only one): the changes since its last window's start, by their stamp.
+    auto found = fOtherExports.constFind(ATableName.toUpper());
+    if (found == fOtherExports.cend())
+        found = fOtherExports.insert(ATableName.toUpper(), Task().OtherExportsSince(ATableName));
+    if (!*found)
+        return false;
+    const QDateTime since = DateTimeFromDelphi(**found);
+    return **found <= 0 || !since.isValid()
+           || TtlLocalChanges::StampMilliseconds(ALocal.Stamp) >= TtlLocalChanges::StampMilliseconds(since);
+}
+
 bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &ADataSet,
                                       const TtlLocalChanges::TChange &ALocal)
 {
@@ -146,22 +162,6 @@ bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &AData
     return !probe.Eof();
 }
 
-TtlTableExecuter::TVerdict TtlTableExecuter::JudgeRow(const TtlLocalChanges::TChange *ALocal,
-                                                      const TtlLocalChanges::TChange &AArriving) const
-{
-    if (AArriving.Stamp.isValid() && fLatestTaken.isValid()
-        && TtlLocalChanges::StampMilliseconds(AArriving.Stamp) > TtlLocalChanges::StampMilliseconds(fLatestTaken))
-        return TVerdict::Ahead;
-    if (!ALocal)
-        return TVerdict::Write;
-    switch (TtlLocalChanges::Compare(*ALocal, AArriving)) {
-    case TtlLocalChanges::TOrder::Newer: return TVerdict::Write;
-    case TtlLocalChanges::TOrder::Older: return TVerdict::Older;
-    case TtlLocalChanges::TOrder::Same: break;
-    }
-    return TVerdict::Same;
-}
-
 TtlTableExecuter::TRowVerdict TtlTableExecuter::DescribeRow(TVerdict AVerdict) const
 {
     TRowVerdict row{AVerdict, fLocal.ArrivingKey(), std::nullopt, fLocal.ArrivingChange()};
@@ -169,18 +169,6 @@ TtlTableExecuter::TRowVerdict TtlTableExecuter::DescribeRow(TVerdict AVerdict) c
         row.Local = *local;
     return row;
 }
-
-namespace {
-
-bool IsLater(const std::optional<TtlLocalChanges::TChange> &ALatest, const TtlLocalChanges::TChange &AChange)
-{
-    return AChange.Stamp.isValid()
-           && (!ALatest
-               || TtlLocalChanges::StampMilliseconds(AChange.Stamp)
-                      > TtlLocalChanges::StampMilliseconds(ALatest->Stamp));
-}
-
-} // namespace
 
 bool TtlTableExecuter::JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement)
 {
@@ -192,53 +180,17 @@ bool TtlTableExecuter::JudgeImport(const QString &ATableName, TkbmMemTable &ADat
     if (!AJudgement.Judged)
         return true;
     int last = 0;
-    for (const int position : AJudgement.Positions)
+    std::vector<TtlRowJudgement::TRow> rows;
+    rows.reserve(AJudgement.Positions.size());
+    for (const int position : AJudgement.Positions) {
         last = std::max(last, position);
-    AJudgement.Rows.assign(std::size_t(last) + 1, TVerdict::Write);
-    // A key that comes twice is judged the second time against the first, written before it.
-    QHash<QString, TtlLocalChanges::TChange> earlier;
-    std::vector<std::pair<QString, TtlLocalChanges::TChange>> unit;
-    std::size_t begin = 0;
-    for (const std::size_t end : AJudgement.Ends) {
-        bool newer = false, older = false, ahead = false;
-        std::optional<TtlLocalChanges::TChange> latestLocal, latestArriving;
-        unit.clear();
-        for (std::size_t i = std::exchange(begin, end); i < end; ++i) {
-            ADataSet.SetRecNo(AJudgement.Positions[i]);
-            unit.emplace_back(fLocal.ArrivingKey(), fLocal.ArrivingChange());
-            const auto &[key, arriving] = unit.back();
-            const auto found = earlier.constFind(key);
-            const TtlLocalChanges::TChange *local = found != earlier.cend() ? &*found : fLocal.FindLocal(key);
-            const TVerdict verdict = JudgeRow(local, arriving);
-            AJudgement.Rows[std::size_t(AJudgement.Positions[i])] = verdict;
-            newer = newer || verdict == TVerdict::Write;
-            older = older || verdict == TVerdict::Older;
-            ahead = ahead || verdict == TVerdict::Ahead;
-            if (local && IsLater(latestLocal, *local))
-                latestLocal = *local;
-            if (IsLater(latestArriving, arriving))
-                latestArriving = arriving;
-        }
-        // A unit whose rows disagree is settled as a family at its master: the later of the
-        // latest changes on each side stands whole.
-        const std::size_t first = end - unit.size();
-        const bool whole = newer
-                           && (!older || !latestLocal || !latestArriving
-                               || TtlLocalChanges::Compare(*latestLocal, *latestArriving)
-                                      == TtlLocalChanges::TOrder::Newer);
-        for (std::size_t i = first; i < end; ++i) {
-            TVerdict &verdict = AJudgement.Rows[std::size_t(AJudgement.Positions[i])];
-            if (ahead)
-                verdict = verdict == TVerdict::Ahead ? TVerdict::Ahead : TVerdict::Refused;
-            else if (whole)
-                verdict = TVerdict::Write;
-            else if (verdict == TVerdict::Write)
-                verdict = TVerdict::Older;
-            const auto &[key, arriving] = unit[i - first];
-            if (verdict == TVerdict::Write && arriving.Stamp.isValid() && fLocal.Repeated(key))
-                earlier.insert(key, arriving);
-        }
+        ADataSet.SetRecNo(position);
+        rows.push_back({fLocal.ArrivingKey(), fLocal.ArrivingChange()});
     }
+    const std::vector<TVerdict> verdicts = TtlRowJudgement::Judge(rows, AJudgement.Ends, fLocal, fLatestTaken);
+    AJudgement.Rows.assign(std::size_t(last) + 1, TVerdict::Write);
+    for (std::size_t i = 0; i < verdicts.size(); ++i)
+        AJudgement.Rows[std::size_t(AJudgement.Positions[i])] = verdicts[i];
     return true;
 }
 
@@ -252,13 +204,30 @@ QString TtlTableExecuter::StampText(const TtlLocalChanges::TChange &AChange)
     return AChange.Stamp.isValid() ? AChange.Stamp.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) : u"sem data"_s;
 }
 
+namespace {
+
+// Said of two changes of a row at one millisecond: the change identifiers decided, as at every
+// site.
+QString TieText(const TtlLocalChanges::TChange &ALocal, const TtlLocalChanges::TChange &AArriving)
+{
+    const bool tie = ALocal.Stamp.isValid() && AArriving.Stamp.isValid()
+                     && TtlLocalChanges::StampMilliseconds(ALocal.Stamp)
+                            == TtlLocalChanges::StampMilliseconds(AArriving.Stamp);
+    return tie ? u", no mesmo milissegundo, desempatadas pelo identificador da alteração (TL$UUID_UPDATE), o maior "
+                 "ficando em todos os locais"_s
+               : QString();
+}
+
+} // namespace
+
 QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
                                                  const TRowVerdict &AVerdict) const
 {
     const bool local = AVerdict.Verdict != TVerdict::Write;
-    return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca: fica "
-           "%5."_s.arg(ATableName, RowText(ATableName, ADataSet),
-                       StampText(AVerdict.Local.value_or(TtlLocalChanges::TChange{})), StampText(AVerdict.Arriving),
+    const TtlLocalChanges::TChange here = AVerdict.Local.value_or(TtlLocalChanges::TChange{});
+    return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca%5: fica "
+           "%6."_s.arg(ATableName, RowText(ATableName, ADataSet), StampText(here), StampText(AVerdict.Arriving),
+                       TieText(here, AVerdict.Arriving),
                        local ? u"o valor desta base de dados, que segue com a próxima exportação"_s
                              : u"o valor recebido"_s);
 }
@@ -268,9 +237,16 @@ void TtlTableExecuter::WriteStood(const QString &ATableName, const TStood &AStoo
     if (AStood.Older > 0)
         WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: esta base de dados tem uma "
                       "alteração mais recente de cada um, que fica (o primeiro: %3, alterado aqui a %4; o recebido, a "
-                      "%5)."_s.arg(ATableName)
+                      "%5%6)."_s.arg(ATableName)
                           .arg(AStood.Older)
-                          .arg(AStood.FirstKey, StampText(AStood.FirstLocal), StampText(AStood.FirstArriving)));
+                          .arg(AStood.FirstKey, StampText(AStood.FirstLocal), StampText(AStood.FirstArriving),
+                               TieText(AStood.FirstLocal, AStood.FirstArriving)));
+    if (AStood.Unstamped > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: chegaram sem a data da sua "
+                      "alteração (TL$STAMP), e esta base de dados tem uma alteração datada de cada um, que fica (o "
+                      "primeiro: %3, alterado aqui a %4)."_s.arg(ATableName)
+                          .arg(AStood.Unstamped)
+                          .arg(AStood.FirstUnstampedKey, StampText(AStood.FirstUnstampedLocal)));
     if (AStood.Same > 0)
         WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos de novo: esta base de dados já tem "
                       "a alteração que trazem."_s.arg(ATableName)

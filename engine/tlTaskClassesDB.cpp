@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -189,6 +190,45 @@ void TtlSyncTask::SaveToDB(bool AHeaderOnly)
     }
     ds.Post();
     CommitWhenActive(fConnections->tlTasksTRW());
+}
+
+std::optional<double> TtlSyncTask::OtherExportsSince(const QString &ATableName)
+{
+    if (!OpenSyncDB())
+        return std::nullopt;
+    TpFIBTransaction &tr = *fConnections->tlTasksTRR();
+    const bool started = !tr.Active();
+    tr.EnsureActive();
+    TpFIBQuery q;
+    q.SetDatabase(fConnections->tlTasksDB());
+    q.SetTransaction(&tr);
+    auto done = Finally([&] {
+        q.Close();
+        if (started)
+            QuietlyCommit(&tr);
+    });
+    q.SetSQL(u"SELECT HEADER, TABLES, LAST_STAMP FROM TASKS WHERE IS_ACTIVE AND TASK_ID <> ?"_s);
+    q.ExecWP({IDWithoutBraces()});
+    std::optional<double> since;
+    for (; !q.Eof(); q.Next()) {
+        TMyIniFile header{QString()};
+        header.SetText(q.Fields()[0]->AsString());
+        TtlTaskSettings other;
+        other.ReadHeaderKeys(header);
+        if (!other.Active() || !TaskTypeExports(other.TaskType()) || other.LocalDBFileName() != LocalDBFileName()
+            || other.GetLocalDBServerName() != GetLocalDBServerName())
+            continue;
+        TMyIniFile tables{QString()};
+        tables.SetText(q.Fields()[1]->AsString());
+        TtlTableCollection items(nullptr, nullptr, nullptr);
+        items.LoadFromINI(tables);
+        const TtlTableItem *item = items.FindItemByName(ATableName);
+        if (!item || !item->Active() || !item->AllowExport())
+            continue;
+        const double last = q.Fields()[2]->IsNull() ? 0 : DateTimeToDelphi(ToWallClock(q.Fields()[2]->AsDateTime()));
+        since = since ? std::min(*since, last) : last;
+    }
+    return since;
 }
 
 void TtlSyncTask::Delete()
