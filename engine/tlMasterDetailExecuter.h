@@ -78,6 +78,8 @@ public:
     // nothing of its own (its rows are its master's, settled with it), and says so when the
     // task does not import the master.
     TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet) override;
+    // The master's rows did not come: its child rows that did are refused, with their line.
+    TtlTableImport ImportWithoutOwnRows(const QString &ATableName) override;
 
     const TtlFamily &Family() const { return fFamily; }
 
@@ -146,9 +148,13 @@ private:
     // The first link column that a row of ATable holds empty; empty when every row is linked.
     QString UnlinkedColumn(const TtlChildTable &AChild, TkbmMemTable &ATable);
     bool ArrivesWithChildren(const TtlKeyValues &AKey);
-    // The line of the first child row that arrived linked to no master row of AMasters (the
-    // link not the master's key letter for letter); nullopt when every one is linked.
-    std::optional<QString> FirstStrayChild(TkbmMemTable &AMasters);
+    // The family's keys of the master rows of AMasters, as their text stands; nullopt when the
+    // table lacks a key column.
+    std::optional<QSet<QString>> MasterKeys(TkbmMemTable &AMasters);
+    // Refused, with the line of the first one, when a child row arrived linked to none of
+    // AMasters (the link not a master's key letter for letter; none when no master came);
+    // nullopt when every one is linked.
+    std::optional<TtlTableImport> RefuseStrayChildren(const QSet<QString> &AMasters);
     static QString KeyText(const TtlKeyValues &AKey);
 
     TtlFamily fFamily;

@@ -149,6 +149,9 @@ public:
     // kit's first dataset). In both a lost connection or a usage fault raises.
     virtual TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet);
     virtual TtlTableExport ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet);
+    // The table's own rows did not come, the rows of a table that travels with it did: what
+    // becomes of them. Here nothing, and nothing is said.
+    virtual TtlTableImport ImportWithoutOwnRows(const QString &ATableName);
 
     // The rows the import under way (or the last one) wrote so far.
     qint64 ImportedRecordCount() const { return fImport.Written; }
@@ -374,12 +377,18 @@ private:
     // newer one: how many, and the first of them.
     struct TStood
     {
-        int Older = 0, Same = 0, Unstamped = 0;
-        QString FirstKey;
-        TtlLocalChanges::TChange FirstLocal, FirstArriving;
-        // The first that arrived without its change, and the change here that stood.
-        QString FirstUnstampedKey;
-        TtlLocalChanges::TChange FirstUnstampedLocal;
+        struct TFirst
+        {
+            QString Key;
+            TtlLocalChanges::TChange Local, Arriving;
+        };
+        // Older than the change here, of its millisecond and lower in change identifier, without
+        // a change (against one here), the change here already.
+        int Older = 0, Tied = 0, Unstamped = 0, Same = 0;
+        TFirst FirstOlder, FirstTied, FirstUnstamped;
+
+        // Counts the row of AVerdict, keeping it when it is the first of its kind.
+        void Add(TVerdict AVerdict, const TRowVerdict &ARow, const QString &AKey);
     };
     // The local changes that may stand against the rows of ADataSet that its filter lets through
     // (fLocal), and the latest stamp this site takes; false (with the lines of why) when they
@@ -395,6 +404,9 @@ private:
     bool SentByThisTask(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
     // The same, or a change made here that another task of this site still sends.
     bool StillToBeSent(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
+    // The earliest last window's start of the other active tasks of this site that send the
+    // table (0: one never sent); nullopt when none does. Asked once a table.
+    std::optional<double> OtherExports(const QString &ATableName);
     // The EVENTS line of a row whose change here, not yet sent, met an arriving one.
     QString ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet, const TRowVerdict &AVerdict) const;
     // A query on the kit's read transaction (made on first use).

@@ -127,6 +127,11 @@ bool TtlTableExecuter::PrepareImportFilter(const QString &ATableName, TkbmMemTab
     return true;
 }
 
+TtlTableImport TtlTableExecuter::ImportWithoutOwnRows(const QString &)
+{
+    return {};
+}
+
 bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADataSet)
 {
     if (!ADataSet.Active() || ATableName.isEmpty())
@@ -300,24 +305,10 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             const TVerdict verdict = AJudgement.Of(positions[i]);
             if (verdict != TVerdict::Write) {
                 const TRowVerdict row = DescribeRow(verdict);
-                if (verdict == TVerdict::Unstamped) {
-                    if (stood.Unstamped++ == 0) {
-                        stood.FirstUnstampedKey = RowText(ATableName, ADataSet);
-                        stood.FirstUnstampedLocal = row.Local.value_or(TtlLocalChanges::TChange{});
-                    }
-                    continue;
-                }
-                if (verdict == TVerdict::Older && row.Local && StillToBeSent(ATableName, ADataSet, *row.Local)) {
+                if (verdict == TVerdict::Older && row.Local && StillToBeSent(ATableName, ADataSet, *row.Local))
                     WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, row));
-                    continue;
-                }
-                int &count = verdict == TVerdict::Older ? stood.Older : stood.Same;
-                if (verdict == TVerdict::Older && stood.Older == 0) {
-                    stood.FirstKey = RowText(ATableName, ADataSet);
-                    stood.FirstLocal = row.Local.value_or(TtlLocalChanges::TChange{});
-                    stood.FirstArriving = row.Arriving;
-                }
-                ++count;
+                else
+                    stood.Add(verdict, row, RowText(ATableName, ADataSet));
                 continue;
             }
             bool accept = true;

@@ -43,13 +43,16 @@ bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable 
         const QString name = QuoteIdentifier(column);
         columns << (IsIdentifierColumn(column) ? u"uuid_to_char(%1) as %1"_s.arg(name) : name);
     }
-    // And the changes here this task still sends, that an arriving row would replace: the line
-    // that says so names them.
+    // And the changes here this task or another of this site still sends, that an arriving row
+    // would replace: the line that says so names them.
     QDateTime oldest = fLocal.OldestExpected();
     const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
-    if (oldest.isValid() && TaskTypeExports(Task().TaskType()) && ExportsOwnRows(ATableName) && item && item->Active()
-        && item->AllowExport()) {
-        const QDateTime since = DateTimeFromDelphi(fExecuteSince);
+    std::optional<double> sendsSince = OtherExports(ATableName);
+    if (TaskTypeExports(Task().TaskType()) && ExportsOwnRows(ATableName) && item && item->Active()
+        && item->AllowExport())
+        sendsSince = std::min(sendsSince.value_or(fExecuteSince), fExecuteSince);
+    if (oldest.isValid() && sendsSince) {
+        const QDateTime since = *sendsSince > 0 ? DateTimeFromDelphi(*sendsSince) : QDateTime();
         oldest = since.isValid() ? std::min(oldest, since) : QDateTime();
     }
     std::unique_ptr<TpFIBDataSet> ds = CreateLocalDataSet(fTR1Local.get(), nullptr);
@@ -120,14 +123,20 @@ bool TtlTableExecuter::StillToBeSent(const QString &ATableName, TDataSet &ADataS
         return true;
     // Another task of this site that sends the table (an export-only task beside this
     // import-only one): the changes since its last window's start, by their stamp.
+    const std::optional<double> other = OtherExports(ATableName);
+    if (!other)
+        return false;
+    const QDateTime since = DateTimeFromDelphi(*other);
+    return *other <= 0 || !since.isValid()
+           || TtlLocalChanges::StampMilliseconds(ALocal.Stamp) >= TtlLocalChanges::StampMilliseconds(since);
+}
+
+std::optional<double> TtlTableExecuter::OtherExports(const QString &ATableName)
+{
     auto found = fOtherExports.constFind(ATableName.toUpper());
     if (found == fOtherExports.cend())
         found = fOtherExports.insert(ATableName.toUpper(), Task().OtherExportsSince(ATableName));
-    if (!*found)
-        return false;
-    const QDateTime since = DateTimeFromDelphi(**found);
-    return **found <= 0 || !since.isValid()
-           || TtlLocalChanges::StampMilliseconds(ALocal.Stamp) >= TtlLocalChanges::StampMilliseconds(since);
+    return *found;
 }
 
 bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &ADataSet,
@@ -206,19 +215,31 @@ QString TtlTableExecuter::StampText(const TtlLocalChanges::TChange &AChange)
 
 namespace {
 
-// Said of two changes of a row at one millisecond: the change identifiers decided, as at every
-// site.
-QString TieText(const TtlLocalChanges::TChange &ALocal, const TtlLocalChanges::TChange &AArriving)
+// Two changes of a row at one millisecond: the change identifiers decide, as at every site.
+bool IsTie(const TtlLocalChanges::TChange &ALocal, const TtlLocalChanges::TChange &AArriving)
 {
-    const bool tie = ALocal.Stamp.isValid() && AArriving.Stamp.isValid()
-                     && TtlLocalChanges::StampMilliseconds(ALocal.Stamp)
-                            == TtlLocalChanges::StampMilliseconds(AArriving.Stamp);
-    return tie ? u", no mesmo milissegundo, desempatadas pelo identificador da alteração (TL$UUID_UPDATE), o maior "
-                 "ficando em todos os locais"_s
-               : QString();
+    return ALocal.Stamp.isValid() && AArriving.Stamp.isValid()
+           && TtlLocalChanges::StampMilliseconds(ALocal.Stamp) == TtlLocalChanges::StampMilliseconds(AArriving.Stamp);
 }
 
 } // namespace
+
+void TtlTableExecuter::TStood::Add(TVerdict AVerdict, const TRowVerdict &ARow, const QString &AKey)
+{
+    const TFirst first{AKey, ARow.Local.value_or(TtlLocalChanges::TChange{}), ARow.Arriving};
+    const auto count = [&](int &ACount, TFirst &AFirst) {
+        if (ACount++ == 0)
+            AFirst = first;
+    };
+    if (AVerdict == TVerdict::Unstamped)
+        count(Unstamped, FirstUnstamped);
+    else if (AVerdict == TVerdict::Older && IsTie(first.Local, first.Arriving))
+        count(Tied, FirstTied);
+    else if (AVerdict == TVerdict::Older)
+        count(Older, FirstOlder);
+    else
+        ++Same;
+}
 
 QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
                                                  const TRowVerdict &AVerdict) const
@@ -227,7 +248,10 @@ QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDat
     const TtlLocalChanges::TChange here = AVerdict.Local.value_or(TtlLocalChanges::TChange{});
     return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca%5: fica "
            "%6."_s.arg(ATableName, RowText(ATableName, ADataSet), StampText(here), StampText(AVerdict.Arriving),
-                       TieText(here, AVerdict.Arriving),
+                       IsTie(here, AVerdict.Arriving)
+                           ? u", no mesmo milissegundo, desempatadas pelo identificador da alteração (TL$UUID_UPDATE), "
+                             "o maior ficando em todos os locais"_s
+                           : QString(),
                        local ? u"o valor desta base de dados, que segue com a próxima exportação"_s
                              : u"o valor recebido"_s);
 }
@@ -237,16 +261,23 @@ void TtlTableExecuter::WriteStood(const QString &ATableName, const TStood &AStoo
     if (AStood.Older > 0)
         WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: esta base de dados tem uma "
                       "alteração mais recente de cada um, que fica (o primeiro: %3, alterado aqui a %4; o recebido, a "
-                      "%5%6)."_s.arg(ATableName)
+                      "%5)."_s.arg(ATableName)
                           .arg(AStood.Older)
-                          .arg(AStood.FirstKey, StampText(AStood.FirstLocal), StampText(AStood.FirstArriving),
-                               TieText(AStood.FirstLocal, AStood.FirstArriving)));
+                          .arg(AStood.FirstOlder.Key, StampText(AStood.FirstOlder.Local),
+                               StampText(AStood.FirstOlder.Arriving)));
+    if (AStood.Tied > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: esta base de dados tem uma "
+                      "alteração de cada um do mesmo milissegundo, e o desempate pelo identificador da alteração "
+                      "(TL$UUID_UPDATE), o mesmo em todos os locais, deixa a desta base de dados (o primeiro: %3, "
+                      "alterado aqui e na origem a %4)."_s.arg(ATableName)
+                          .arg(AStood.Tied)
+                          .arg(AStood.FirstTied.Key, StampText(AStood.FirstTied.Local)));
     if (AStood.Unstamped > 0)
         WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: chegaram sem a data da sua "
                       "alteração (TL$STAMP), e esta base de dados tem uma alteração datada de cada um, que fica (o "
                       "primeiro: %3, alterado aqui a %4)."_s.arg(ATableName)
                           .arg(AStood.Unstamped)
-                          .arg(AStood.FirstUnstampedKey, StampText(AStood.FirstUnstampedLocal)));
+                          .arg(AStood.FirstUnstamped.Key, StampText(AStood.FirstUnstamped.Local)));
     if (AStood.Same > 0)
         WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos de novo: esta base de dados já tem "
                       "a alteração que trazem."_s.arg(ATableName)

@@ -215,7 +215,7 @@ std::optional<double> TtlSyncTask::OtherExportsSince(const QString &ATableName)
         header.SetText(q.Fields()[0]->AsString());
         TtlTaskSettings other;
         other.ReadHeaderKeys(header);
-        if (!other.Active() || !TaskTypeExports(other.TaskType()) || other.LocalDBFileName() != LocalDBFileName()
+        if (!TaskTypeExports(other.TaskType()) || other.LocalDBFileName() != LocalDBFileName()
             || other.GetLocalDBServerName() != GetLocalDBServerName())
             continue;
         TMyIniFile tables{QString()};

@@ -287,30 +287,72 @@ TEST_F(RowsByTheirChange, ARowThatComesTwiceInOneExchangeEndsWithItsLaterChange)
 
 // Two changes of the row at one millisecond, one at each site: both sites weigh the same two
 // change identifiers, and end with the change of the greater one, whichever receives first.
+// A site that meets the other's change with its own still to send says it was a tie; so does
+// one whose own, already sent, stands.
 TEST_F(RowsByTheirChange, ATieAtOneStampEndsTheSameAtBothSites)
 {
     const QString low = u"00000000-0000-4000-8000-000000000001"_s, high = u"FFFFFFFF-0000-4000-8000-000000000001"_s;
-    for (const bool aFirst : {true, false})
+    const QString met = u"desde a última troca, no mesmo milissegundo, desempatadas pelo identificador da alteração "
+                        "(TL$UUID_UPDATE), o maior ficando em todos os locais: fica "_s;
+    const QString stoodTie = u"esta base de dados tem uma alteração de cada um do mesmo milissegundo, e o desempate "
+                             "pelo identificador da alteração (TL$UUID_UPDATE), o mesmo em todos os locais, deixa a "
+                             "desta base de dados (o primeiro: (ID=1), alterado aqui e na origem a "_s;
+    enum class TOrderOfRuns { AReceivesFirst, BReceivesFirst, BothSendFirst };
+    for (const TOrderOfRuns order : {TOrderOfRuns::AReceivesFirst, TOrderOfRuns::BReceivesFirst,
+                                     TOrderOfRuns::BothSendFirst})
         for (const bool aHigh : {true, false}) {
-            SCOPED_TRACE(std::string(aFirst ? "A receives first" : "B receives first")
+            SCOPED_TRACE(std::string(order == TOrderOfRuns::AReceivesFirst   ? "A receives first"
+                                     : order == TOrderOfRuns::BReceivesFirst ? "B receives first"
+                                                                             : "both send first")
                          + (aHigh ? ", A's change the greater" : ", B's change the greater"));
             MakeSites();
-            const QDateTime at = ServerNow(*fA).addSecs(1);
+            // A moment past, so that each export takes its site's change as sent.
+            const QDateTime at = ServerNow(*fA);
             EditStamped(*fA, u"2.5"_s, at, aHigh ? high : low);
             EditStamped(*fB, u"3.5"_s, at, aHigh ? low : high);
-            if (aFirst) {
+            fA->WaitPast(at);
+            switch (order) {
+            case TOrderOfRuns::AReceivesFirst:
                 fB->Run(tlttExport);
                 fA->Run(tlttImport);
                 fA->Run(tlttExport);
                 fB->Run(tlttImport);
-            } else {
+                break;
+            case TOrderOfRuns::BReceivesFirst:
                 Exchange();
+                break;
+            case TOrderOfRuns::BothSendFirst: {
+                fA->Run(tlttExport);
+                const TExchange fromA = fExchange;
+                fB->Run(tlttExport);
+                fA->Run(tlttImport);
+                fExchange = fromA;
+                fB->Run(tlttImport);
+                break;
+            }
             }
             const QString winner = aHigh ? u"2.500000"_s : u"3.500000"_s;
             EXPECT_EQ(Rate(*fA), winner) << Dump(fA->Events());
             EXPECT_EQ(Rate(*fB), winner) << Dump(fB->Events());
             EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
             EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+            // What each site said of the tie: the first to receive met the other's change with its
+            // own still to send; with both sent first, the site whose change stands says so.
+            for (TSite *site : {fA.get(), fB.get()}) {
+                const bool isA = site == fA.get(), wins = isA == aHigh;
+                const bool meets = order == (isA ? TOrderOfRuns::AReceivesFirst : TOrderOfRuns::BReceivesFirst);
+                const bool stands = order == TOrderOfRuns::BothSendFirst && wins;
+                SCOPED_TRACE(isA ? "at A" : "at B");
+                const QStringList meetings = Meetings(*site), stood = Stood(*site);
+                ASSERT_EQ(meetings.size(), meets ? 1 : 0) << Dump(site->Events());
+                ASSERT_EQ(stood.size(), stands ? 1 : 0) << Dump(site->Events());
+                if (meets) {
+                    EXPECT_TRUE(meetings[0].contains(met)) << meetings[0].toStdString();
+                }
+                if (stands) {
+                    EXPECT_TRUE(stood[0].contains(stoodTie)) << stood[0].toStdString();
+                }
+            }
         }
 }
 
