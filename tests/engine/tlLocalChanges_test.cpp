@@ -6,6 +6,7 @@
 // sender, and a change made after an import of a row stamped ahead is later than it.
 
 #include "engine/tlLocalChanges.h"
+#include "engine/tlRowJudgement.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "tests/engine/ExchangeTestSupport.h"
@@ -63,8 +64,8 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
         EXPECT_EQ(TtlLocalChanges::Compare(c.Local, c.Arriving), c.Order);
         EXPECT_EQ(TtlLocalChanges::Compare(c.Arriving, c.Local), mirror(c.Order));
     }
-    // A row that carries no change is written as it comes, and so is one over a local row that
-    // carries none.
+    // Stamps alone order two changes: one without a stamp is not older (whether it stands is the
+    // judgement's, below).
     EXPECT_EQ(TtlLocalChanges::Compare(Change(5), Change(-1)), TOrder::Newer);
     EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(5)), TOrder::Newer);
     EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(-1)), TOrder::Newer);
@@ -73,6 +74,71 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
     TtlLocalChanges::TChange imported = Change(5, u"00000000-0000-4000-8000-00000000000F"_s);
     imported.Local = false;
     EXPECT_EQ(TtlLocalChanges::Compare(imported, Change(5)), TOrder::Same);
+}
+
+// The verdicts of an import's rows, unit by unit, against the changes this site holds: a row
+// alone by its own change; the rows of a unit whole, by the later of the latest changes on each
+// side; a row stamped past what the site takes refusing its unit.
+TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
+{
+    using TVerdict = TtlRowJudgement::TVerdict;
+    const QDateTime latestTaken = Change(10'000).Stamp;
+    struct TRowCase
+    {
+        int Local;    // its stamp here, -1: no stamp, -2: no row
+        int Arriving; // -1: no stamp
+        TVerdict Verdict;
+        bool Imported = false; // the row here is the arriving change, written by an earlier import
+    };
+    const struct
+    {
+        const char *Name;
+        QList<QList<TRowCase>> Units;
+    } cases[] = {
+        {"rows alone",
+         {{{0, 5, TVerdict::Write}},
+          {{5, 0, TVerdict::Older}},
+          {{5, 5, TVerdict::Same, true}},
+          {{-2, 5, TVerdict::Write}},
+          {{-1, 5, TVerdict::Write}},
+          {{5, -1, TVerdict::Unstamped}},
+          {{-2, -1, TVerdict::Write}},
+          {{-1, -1, TVerdict::Write}},
+          {{-2, 10'001, TVerdict::Ahead}}}},
+        {"a unit whose latest arriving change is the later is written whole",
+         {{{0, 9, TVerdict::Write}, {7, 6, TVerdict::Write}, {-2, 1, TVerdict::Write}}}},
+        {"a unit whose latest change here is the later stands whole",
+         {{{0, 5, TVerdict::Older}, {7, 6, TVerdict::Older}}}},
+        {"a row without its change stands, and does not carry its unit",
+         {{{3, -1, TVerdict::Unstamped}, {-2, 2, TVerdict::Older}}}},
+        {"a unit of rows not newer stands as each is", {{{5, 5, TVerdict::Same, true}, {5, 4, TVerdict::Older}}}},
+        {"a row too far ahead refuses its unit, and no other",
+         {{{0, 5, TVerdict::Refused}, {-2, 20'000, TVerdict::Ahead}}, {{0, 5, TVerdict::Write}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TtlLocalChanges local;
+        local.Reset(u"T"_s, {u"ID"_s});
+        std::vector<TtlRowJudgement::TRow> rows;
+        std::vector<std::size_t> ends;
+        std::vector<TVerdict> expected;
+        for (const QList<TRowCase> &unit : c.Units) {
+            for (const TRowCase &row : unit) {
+                const QString key = QString::number(rows.size());
+                if (row.Local != -2) {
+                    TtlLocalChanges::TChange here = Change(row.Local);
+                    here.Local = !row.Imported;
+                    local.AddLocal(key, here);
+                }
+                TtlLocalChanges::TChange arriving = Change(row.Arriving, u"00000000-0000-4000-8000-0000000000FF"_s);
+                arriving.Local = false;
+                rows.push_back({key, arriving});
+                expected.push_back(row.Verdict);
+            }
+            ends.push_back(rows.size());
+        }
+        EXPECT_EQ(TtlRowJudgement::Judge(rows, ends, local, latestTaken), expected);
+    }
 }
 
 // ---------------------------------------------------------------- two sites
