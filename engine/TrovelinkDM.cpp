@@ -118,7 +118,7 @@ void TtlData::CreateComponents()
     fTblTasks->DefaultFormats().DateTimeDisplayFormat = u"yyyy-mm-dd HH:nn:ss"_s;
     const QString select = u"SELECT T.ID, T.TASK_ID, T.IS_ACTIVE, T.NAME, T.HEADER, T.TABLES, T.LAST_RUN, "
                            "T.NEXT_RUN, T.EXPIRE_AT, T.LAST_STAMP, T.START_AT, T.REPEAT_EVERY, T.WEEK_DAYS, "
-                           "T.MANUAL_RUN FROM TASKS T"_s;
+                           "T.MANUAL_RUN, T.LAST_CLOCK, T.LAST_CLOCK_TX FROM TASKS T"_s;
     fTblTasks->SetSelectSQL(select);
     fTblTasks->SetRefreshSQL(select + u" WHERE T.TASK_ID = :OLD_TASK_ID"_s);
 }

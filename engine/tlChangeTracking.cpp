@@ -7,6 +7,7 @@
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBScripter.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -43,12 +44,22 @@ const QStringList kTableMetaDataFieldsScript = {
     u"CREATE INDEX %TABLE%_TL$3 ON %TABLE% (TL$STAMP);"_s,
 };
 
+// The database's change clock: the latest stamp a change here was given, in milliseconds since
+// kClockEpoch. A stamp is never earlier than it, so the stamps of one database never go back
+// whatever its server's clock does (a clock set back by NTP, the end of summer time), and an
+// export that reads the clock, and moves it past what it read, finds every later change after
+// its window. Two connections that move it in the same instant can move it further than either
+// asked: the stamps then run that much ahead of the server's clock, which is harmless.
+const QString kClockSequence = u"TL$CLOCK"_s;
+
 const QStringList kTableMetaDataTriggerScript = {
     u"SET TERM ^ ;"_s,
     u""_s,
     u"CREATE OR ALTER TRIGGER %TABLE%_TL$T FOR %TABLE% "_s,
     u"ACTIVE BEFORE INSERT OR UPDATE POSITION 99 "_s,
     u"AS "_s,
+    u"declare variable tl$now bigint;"_s,
+    u"declare variable tl$clock bigint;"_s,
     u"begin "_s,
     u"  if (NEW.TL$UUID_CREATE IS NULL) then "_s,
     u"    NEW.TL$UUID_CREATE = GEN_UUID();"_s,
@@ -60,9 +71,15 @@ const QStringList kTableMetaDataTriggerScript = {
     u"    "_s,
     u"  if ((NEW.TL$FLAG = 0) or (NEW.TL$FLAG IS NULL)) then "_s,
     u"  begin"_s,
-    u"    NEW.TL$STAMP = CURRENT_TIMESTAMP;"_s,
+    u"    tl$now = DATEDIFF(MILLISECOND FROM TIMESTAMP '2000-01-01 00:00:00' TO CURRENT_TIMESTAMP);"_s,
+    u"    tl$clock = GEN_ID(TL$CLOCK, 0);"_s,
+    u"    if (tl$now > tl$clock) then"_s,
+    u"      tl$clock = GEN_ID(TL$CLOCK, tl$now - tl$clock);"_s,
+    u"    NEW.TL$STAMP = DATEADD(tl$clock MILLISECOND TO TIMESTAMP '2000-01-01 00:00:00');"_s,
     // A change is later than the change it replaces, whatever this server's clock says of the
-    // stamp that came with an import: a site's change made after it received another wins.
+    // stamp that came with an import: a site's change made after it received another wins. It
+    // leaves the database's clock where it is: one row that came stamped ahead does not take
+    // the stamps of every later change ahead with it.
     u"    if (UPDATING and OLD.TL$STAMP IS NOT NULL and NEW.TL$STAMP <= OLD.TL$STAMP) then"_s,
     u"      NEW.TL$STAMP = DATEADD(1 MILLISECOND TO OLD.TL$STAMP);"_s,
     u"  end"_s,
@@ -72,11 +89,14 @@ const QStringList kTableMetaDataTriggerScript = {
     u"^ "_s,
     u""_s,
     u"SET TERM ; ^ "_s,
+    u""_s,
+    // The ERP's users write the tables, not the clock: the trigger may move it for them.
+    u"GRANT USAGE ON SEQUENCE TL$CLOCK TO TRIGGER %TABLE%_TL$T;"_s,
 };
 
 // What tells the trigger of this version from an earlier one, which stamped a change with the
-// server's clock alone.
-const QString kTriggerMark = u"DATEADD(1 MILLISECOND TO OLD.TL$STAMP)"_s;
+// server's clock, and so could stamp a change before one it had already exported.
+const QString kTriggerMark = u"GEN_ID(TL$CLOCK"_s;
 
 struct TMetaDataObject
 {
@@ -196,6 +216,11 @@ bool TtlChangeTracking::DomainExists(const QString &ADomain)
     return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$FIELDS WHERE RDB$FIELD_NAME = :N"_s, {ADomain});
 }
 
+bool TtlChangeTracking::ClockExists()
+{
+    return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = :N"_s, {kClockSequence});
+}
+
 bool TtlChangeTracking::TableHasColumn(const QString &ATableName, const QString &AColumn)
 {
     return LocalCatalogueHasRow(u"SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME = :F "
@@ -247,9 +272,17 @@ QStringList TtlChangeTracking::UpgradeTriggers(const QStringList &ATableNames)
         for (; !q.Eof(); q.Next())
             earlier << q.Fields()[0]->AsString();
     }
+    // The trigger of this version reads the database's clock, made first.
+    const bool clock = std::none_of(earlier.cbegin(), earlier.cend(), [&](const QString &ATable) {
+        return ATableNames.contains(ATable, Qt::CaseInsensitive);
+    }) || CheckDBMetaData();
     for (const QString &table : std::as_const(earlier)) {
         if (!ATableNames.contains(table, Qt::CaseInsensitive) || !IsPlainTableName(table))
             continue;
+        if (!clock) {
+            failures << table + u": "_s + fMetaDataErrorText;
+            continue;
+        }
         if (!CreateMetaDataScripts()) {
             failures << table;
             continue;
@@ -282,6 +315,10 @@ bool TtlChangeTracking::CheckDBMetaData()
             missing.push_back(&domain);
     if (!missing.empty())
         RunMetaDataScript(*fScriptDBMetaData, DomainScript(missing).join(u'\n'), scriptDBMetaDataExecuteError);
+    fTask.TRLocal()->EnsureActive();
+    if (!scriptDBMetaDataExecuteError && !ClockExists())
+        RunMetaDataScript(*fScriptDBMetaData, u"CREATE SEQUENCE %1;\nCOMMIT WORK;"_s.arg(kClockSequence),
+                          scriptDBMetaDataExecuteError);
     return !scriptDBMetaDataExecuteError;
 }
 

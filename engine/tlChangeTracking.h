@@ -1,12 +1,14 @@
 #pragma once
 
-// The change tracking a task installs in its local ERP database: four domains once per
-// database, and per table four columns (TL$UUID_CREATE, TL$UUID_UPDATE, TL$STAMP, TL$FLAG),
-// three indexes and a trigger, each made when missing, so that a table added to the task
-// stamps its changes. The trigger stamps a change with the server's time, and never at or before
-// the stamp of the change it replaces (one that an import brought from a site whose clock is
-// ahead): a change made after another is later at every site. A trigger an earlier version
-// made is made again at the next run.
+// The change tracking a task installs in its local ERP database: four domains and the database's
+// change clock (the sequence TL$CLOCK) once per database, and per table four columns
+// (TL$UUID_CREATE, TL$UUID_UPDATE, TL$STAMP, TL$FLAG), three indexes and a trigger, each made
+// when missing, so that a table added to the task stamps its changes. The trigger stamps a
+// change with the server's time, or the database's clock when that is later (the server's clock
+// was set back), so the stamps of a database never go back; and never at or before the stamp of
+// the change it replaces (one that an import brought from a site whose clock is ahead): a change
+// made after another is later at every site. A trigger an earlier version made is made again at
+// the next run.
 
 #include <QString>
 #include <QStringList>
@@ -32,7 +34,7 @@ public:
     TtlTableItem *AddTable(const QString &ATableName);
     // The three script runners, made once and bound to the local connection as it is now.
     bool CreateMetaDataScripts();
-    // The four domains, each created when missing.
+    // The four domains and the change clock, each created when missing.
     bool CheckDBMetaData();
     // The four columns, three indexes and the trigger, each created when missing; True only
     // when all of them are there afterwards.
@@ -59,6 +61,7 @@ private:
     // The table's trigger is one an earlier version made.
     bool TriggerIsEarlier(const QString &ATableName);
     bool DomainExists(const QString &ADomain);
+    bool ClockExists();
     bool LocalCatalogueHasRow(const QString &ASQL, const QVariantList &AParams);
 
     TtlSyncTask &fTask;

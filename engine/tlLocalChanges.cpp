@@ -16,6 +16,7 @@ void TtlLocalChanges::Reset(const QString &ATable, const QStringList &AKeyColumn
     fExpected.clear();
     fRepeated.clear();
     fOldest = {};
+    fUnstamped = false;
     fLocal.clear();
 }
 
@@ -63,15 +64,17 @@ TtlLocalChanges::TChange TtlLocalChanges::ArrivingChange() const
 
 void TtlLocalChanges::Expect()
 {
+    if (!fBound)
+        return;
     const QDateTime stamp = ArrivingChange().Stamp;
-    if (!fBound || !stamp.isValid())
-        return; // a row that carries no change is written as it comes
     const QString key = ArrivingKey();
     if (fExpected.contains(key))
         fRepeated.insert(key);
     else
         fExpected.insert(key);
-    if (!fOldest.isValid() || StampMilliseconds(stamp) < StampMilliseconds(fOldest))
+    if (!stamp.isValid())
+        fUnstamped = true;
+    else if (!fOldest.isValid() || StampMilliseconds(stamp) < StampMilliseconds(fOldest))
         fOldest = stamp;
 }
 

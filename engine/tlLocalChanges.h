@@ -14,11 +14,12 @@
 // apart by their identifiers (TL$UUID_UPDATE, a new one for every change), the greater winning,
 // which both sites see the same way; a row an import wrote here at that stamp is the arriving
 // change itself, come again. A row that carries no stamp (a file of a program that writes no
-// change columns), or meets a local row without one, is written as it comes.
+// change columns, or an exporter's that left them out) says nothing of when it changed: it stands
+// against a local row that has one, and is written over a local row without one or none.
 //
 // Only the local rows that can stand against an arriving row are read, of the keys that arrived:
-// those stamped no earlier than the oldest arriving row (and, for the line that names them, the
-// changes here the task still sends).
+// those stamped no earlier than the oldest arriving row, every stamped one when a row arrived
+// without a stamp (and, for the line that names them, the changes here the task still sends).
 
 #include <QDateTime>
 #include <QHash>
@@ -56,14 +57,15 @@ public:
     // The key and the change of the bound dataset's current row.
     QString ArrivingKey() const;
     TChange ArrivingChange() const;
-    // Notes the bound dataset's current row as one to look up (a row without a stamp is not).
+    // Notes the bound dataset's current row as one to look up.
     void Expect();
     bool Expects(const QString &AKey) const { return fExpected.contains(AKey); }
     // AKey was expected more than once (the key comes twice in the table).
     bool Repeated(const QString &AKey) const { return fRepeated.contains(AKey); }
     bool ExpectsAny() const { return !fExpected.isEmpty(); }
-    // The oldest stamp among the rows expected.
-    QDateTime OldestExpected() const { return fOldest; }
+    // The oldest stamp among the rows expected; invalid when one of them carries none (every
+    // local change may stand against it).
+    QDateTime OldestExpected() const { return fUnstamped ? QDateTime() : fOldest; }
 
     // The local row of AKey holds AChange.
     void AddLocal(const QString &AKey, const TChange &AChange) { fLocal.insert(AKey, AChange); }
@@ -78,7 +80,7 @@ public:
     static QString KeyText(const std::vector<const TField *> &AFields);
     // AArriving against ALocal by their stamps, at the same millisecond by their identifiers
     // when ALocal is a change made here; Same when they are one change; Newer when either
-    // carries no stamp.
+    // carries no stamp (which of them stands then is the judgement's: tlRowJudgement.h).
     static TOrder Compare(const TChange &ALocal, const TChange &AArriving);
     // The stamp as the exchange files carry it, to the millisecond.
     static qint64 StampMilliseconds(const QDateTime &AStamp);
@@ -93,5 +95,6 @@ private:
     QSet<QString> fExpected;
     QSet<QString> fRepeated;
     QDateTime fOldest;
+    bool fUnstamped = false;
     QHash<QString, TChange> fLocal;
 };

@@ -218,14 +218,94 @@ bool TtlMasterDetailExecuter::ExportChild(const TtlChildTable &AChild, TChild &A
 
 TtlTableImport TtlMasterDetailExecuter::ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet)
 {
-    if (ATableName == fFamily.Master)
+    if (ATableName == fFamily.Master) {
+        // A child row that names no master of the exchange would be neither written nor kept:
+        // its master's rows (and the children here) would go without it.
+        const std::optional<QSet<QString>> masters = MasterKeys(ADataSet);
+        if (const std::optional<TtlTableImport> refused = masters ? RefuseStrayChildren(*masters) : std::nullopt)
+            return *refused;
         return TtlTableExecuter::ExecuteImport(ATableName, ADataSet);
+    }
+    if (!ADataSet.Active() || ADataSet.IsEmpty())
+        return {};
     const TtlTableItem *master = Task().Tables().FindItemByName(fFamily.Master);
-    if ((!master || !master->Active() || !master->AllowImport()) && ADataSet.Active() && !ADataSet.IsEmpty())
+    if (!master || !master->Active() || !master->AllowImport()) {
         WriteEventLog(u"Os registos da tabela [%1] só são escritos com os da tabela [%2], que esta tarefa não importa: "
                       "os seus %3 registos recebidos não foram importados."_s.arg(ATableName, fFamily.Master)
                           .arg(ADataSet.RecordCount()));
+        return {};
+    }
+    // Settled with the master's rows, or refused by the master's import when they did not come.
     return {};
+}
+
+TtlTableImport TtlMasterDetailExecuter::ImportWithoutOwnRows(const QString &ATableName)
+{
+    if (ATableName != fFamily.Master)
+        return {};
+    return RefuseStrayChildren({}).value_or(TtlTableImport{});
+}
+
+std::optional<QSet<QString>> TtlMasterDetailExecuter::MasterKeys(TkbmMemTable &AMasters)
+{
+    std::vector<const TField *> key;
+    for (const QString &column : std::as_const(fFamily.Key)) {
+        const TField *field = AMasters.FindField(column);
+        if (!field)
+            return std::nullopt; // the master's statement refuses rows without their key
+        key.push_back(field);
+    }
+    QSet<QString> keys;
+    for (AMasters.First(); !AMasters.Eof(); AMasters.Next())
+        keys.insert(FieldsKeyText(key, false));
+    return keys;
+}
+
+std::optional<TtlTableImport> TtlMasterDetailExecuter::RefuseStrayChildren(const QSet<QString> &AMasters)
+{
+    // The masters' keys as they came, letter for letter: a link in another case, with a blank
+    // more or empty names another row, or none.
+    for (const TtlChildTable &child : std::as_const(fFamily.Children)) {
+        TkbmMemTable *table = FindMemDataSet(child.Name);
+        if (!table || !table->Active() || table->IsEmpty() || !CarriesChild(child, false))
+            continue;
+        std::vector<const TField *> link;
+        for (const QString &column : child.LinkColumns)
+            if (const TField *field = table->FindField(column))
+                link.push_back(field);
+        if (link.size() != std::size_t(child.LinkColumns.size()))
+            continue; // said by the link check, before anything is deleted
+        QString line;
+        if (AMasters.isEmpty()) {
+            table->First();
+            line = u"A tabela [%1] chegou sem a tabela [%2], a que os seus registos pertencem: nenhum dos seus %3 "
+                   "registos foi importado (o primeiro: %4)."_s.arg(child.Name, fFamily.Master)
+                       .arg(table->RecordCount())
+                       .arg(RowText(child.Name, *table));
+        }
+        for (table->First(); line.isEmpty() && !table->Eof(); table->Next()) {
+            // A row without its link is said by the link check, before anything is deleted.
+            if (std::ranges::any_of(link, [](const TField *AField) { return AField->IsNull(); })
+                || AMasters.contains(FieldsKeyText(link, false)))
+                continue;
+            QStringList values;
+            for (const TField *field : link)
+                values << field->FieldName() + u'=' + (field->IsNull() ? u"NULL"_s : u'\'' + field->AsString() + u'\'');
+            line = u"A tabela [%1] chegou com registos que não pertencem a nenhum registo recebido da tabela [%2] (o "
+                   "primeiro: %3, ligado a %4): a ligação de um registo é, letra a letra, a chave do registo a que "
+                   "pertence. Nenhum registo da tabela [%2] foi importado."_s.arg(child.Name, fFamily.Master,
+                                                                                   RowText(child.Name, *table),
+                                                                                   values.join(u", "_s));
+        }
+        if (line.isEmpty())
+            continue;
+        WriteErrorLog(line);
+        TtlTableImport refused =
+            TtlTableImport::NotImported(u"chegaram registos da tabela [%1] sem o registo a que pertencem"_s.arg(child.Name));
+        refused.Refused = 1;
+        return refused;
+    }
+    return std::nullopt;
 }
 
 QString TtlMasterDetailExecuter::ImportMatchingKey(const QString &ATableName)

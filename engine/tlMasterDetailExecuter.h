@@ -15,7 +15,9 @@
 // or rolled back together. Before anything is deleted each child's in-memory table is checked
 // for its link columns, present and filled in every row. A master that arrives more than once
 // with child rows is refused: the rows of its versions cannot be told apart, and writing them
-// all would bring back rows an earlier version lost.
+// all would bring back rows an earlier version lost. Child rows whose link is not, letter for
+// letter, the key of a master row of the exchange, or that arrive without their master's table,
+// refuse the whole family: written they would be lost, kept they would never be written.
 
 #include "engine/tlTableExecuter.h"
 
@@ -28,6 +30,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,6 +78,8 @@ public:
     // nothing of its own (its rows are its master's, settled with it), and says so when the
     // task does not import the master.
     TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet) override;
+    // The master's rows did not come: its child rows that did are refused, with their line.
+    TtlTableImport ImportWithoutOwnRows(const QString &ATableName) override;
 
     const TtlFamily &Family() const { return fFamily; }
 
@@ -143,6 +148,13 @@ private:
     // The first link column that a row of ATable holds empty; empty when every row is linked.
     QString UnlinkedColumn(const TtlChildTable &AChild, TkbmMemTable &ATable);
     bool ArrivesWithChildren(const TtlKeyValues &AKey);
+    // The family's keys of the master rows of AMasters, as their text stands; nullopt when the
+    // table lacks a key column.
+    std::optional<QSet<QString>> MasterKeys(TkbmMemTable &AMasters);
+    // Refused, with the line of the first one, when a child row arrived linked to none of
+    // AMasters (the link not a master's key letter for letter; none when no master came);
+    // nullopt when every one is linked.
+    std::optional<TtlTableImport> RefuseStrayChildren(const QSet<QString> &AMasters);
     static QString KeyText(const TtlKeyValues &AKey);
 
     TtlFamily fFamily;

@@ -105,24 +105,27 @@ QStringList TtlRunTables::TaskTableNames() const
             names << AName;
     };
     const TtlTableCollection &tables = Task().Tables();
-    const TtlTableExecuterRegistry *registry = fContext.TableExecuters();
     for (int i = 0; i < tables.Count(); ++i) {
-        const QString &name = tables.Items(i).Name();
-        add(name);
-        for (const QString &carried : CarriedTableNames(name))
+        add(tables.Items(i).Name());
+        for (const QString &carried : CarriedBy(tables.Items(i).Name()))
             add(carried);
-        if (!registry)
-            continue;
-        // A family's child tables travel under the names its class is registered with.
-        const auto *own = registry->FindByName(name);
-        if (!own)
-            continue;
+    }
+    return names;
+}
+
+QStringList TtlRunTables::CarriedBy(const QString &ATableName) const
+{
+    QStringList names = CarriedTableNames(ATableName);
+    const TtlTableExecuterRegistry *registry = fContext.TableExecuters();
+    // A family's child tables travel under the names its class is registered with.
+    if (const auto *own = registry ? registry->FindByName(ATableName) : nullptr)
         for (int e = 0; e < registry->Count(); ++e) {
             const auto &entry = registry->Items(e);
-            if (entry.Name != kAnyTableName && entry.Class && *entry.Class == *own->Class)
-                add(entry.Name);
+            if (entry.Name != kAnyTableName && entry.Class && *entry.Class == *own->Class
+                && entry.Name.compare(ATableName, Qt::CaseInsensitive) != 0
+                && !names.contains(entry.Name, Qt::CaseInsensitive))
+                names << entry.Name;
         }
-    }
     return names;
 }
 

@@ -85,6 +85,9 @@ public:
     // table executer of one of the task's tables is also registered under, its child tables),
     // each once.
     QStringList TaskTableNames() const;
+    // The names that travel with the task's table ATableName (its table executer's other names,
+    // the tables it carries), ATableName not among them.
+    QStringList CarriedBy(const QString &ATableName) const;
     // ATableName is one of them, without regard to case.
     bool IsTaskTable(const QString &ATableName) const;
 

@@ -20,6 +20,7 @@ TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
     fExecuteSince = task.ExecuteSince();
     fExecuteUntil = task.ExecuteUntil();
     fExportAheadOf = task.ExportAheadOf();
+    fExportDayLimit = task.ExportDayLimit();
     if (!fLocalKit.Open())
         throw EAbort();
 }

@@ -45,9 +45,11 @@
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlLocalChanges.h"
+#include "engine/tlRowJudgement.h"
 #include "platform/core/tlErrors.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -147,6 +149,9 @@ public:
     // kit's first dataset). In both a lost connection or a usage fault raises.
     virtual TtlTableImport ExecuteImport(const QString &ATableName, TkbmMemTable &ADataSet);
     virtual TtlTableExport ExecuteExport(const QString &ATableName, TpFIBDataSet *ADataSet);
+    // The table's own rows did not come, the rows of a table that travels with it did: what
+    // becomes of them. Here nothing, and nothing is said.
+    virtual TtlTableImport ImportWithoutOwnRows(const QString &ATableName);
 
     // The rows the import under way (or the last one) wrote so far.
     qint64 ImportedRecordCount() const { return fImport.Written; }
@@ -158,9 +163,9 @@ public:
     const QString &MainWhereClause() const { return fMainWhereClause; }
 
     // --- the statements
-    // Readies ADataSet to select the rows of the table stamped in [ASince, AUntil), or after the
-    // server's clock at the run's start (the task's ExportAheadOf, when the window is the run's
-    // own), and not written by an import, with the task's series and branch filters when ARespect and the
+    // Readies ADataSet to select the rows of the table stamped in [ASince, AUntil), or at or after
+    // the change clock at the run's start (the task's ExportAheadOf, when the window is the run's
+    // own) up to a day past the server's clock, and not written by an import, with the task's series and branch filters when ARespect and the
     // item's export filter; true when at least one row qualifies.
     bool PrepareExportDataSet(const QString &ATableName, TpFIBDataSet &ADataSet, double ASince, double AUntil,
                               bool ARespect);
@@ -348,9 +353,8 @@ private:
     bool ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem, TDataSet &ADataSet);
     // The line of a row whose companions could not all be written.
     void WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const;
-    // How an arriving row stands against the row the site holds (tlLocalChanges.h). Refused:
-    // the row goes with another of its unit that is refused.
-    enum class TVerdict : std::uint8_t { Write, Older, Same, Ahead, Refused };
+    // How an arriving row stands against the row the site holds (tlRowJudgement.h).
+    using TVerdict = TtlRowJudgement::TVerdict;
     struct TRowVerdict
     {
         TVerdict Verdict = TVerdict::Write;
@@ -373,9 +377,18 @@ private:
     // newer one: how many, and the first of them.
     struct TStood
     {
-        int Older = 0, Same = 0;
-        QString FirstKey;
-        TtlLocalChanges::TChange FirstLocal, FirstArriving;
+        struct TFirst
+        {
+            QString Key;
+            TtlLocalChanges::TChange Local, Arriving;
+        };
+        // Older than the change here, of its millisecond and lower in change identifier, without
+        // a change (against one here), the change here already.
+        int Older = 0, Tied = 0, Unstamped = 0, Same = 0;
+        TFirst FirstOlder, FirstTied, FirstUnstamped;
+
+        // Counts the row of AVerdict, keeping it when it is the first of its kind.
+        void Add(TVerdict AVerdict, const TRowVerdict &ARow, const QString &AKey);
     };
     // The local changes that may stand against the rows of ADataSet that its filter lets through
     // (fLocal), and the latest stamp this site takes; false (with the lines of why) when they
@@ -384,14 +397,16 @@ private:
     // The units of ADataSet's rows and, for the table whose local changes were read, the verdict
     // of each row; false (with its line) when the units cannot be made.
     bool JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement);
-    // AArriving against ALocal, the change the site holds of the row (nullptr: none that can
-    // stand).
-    TVerdict JudgeRow(const TtlLocalChanges::TChange *ALocal, const TtlLocalChanges::TChange &AArriving) const;
     // The verdict of the bound dataset's current row with the changes it names.
     TRowVerdict DescribeRow(TVerdict AVerdict) const;
     // The local row of ADataSet's current row, whose change here is ALocal, is one this task's
     // next export sends (its own selection, filters included, says so).
     bool SentByThisTask(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
+    // The same, or a change made here that another task of this site still sends.
+    bool StillToBeSent(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
+    // The earliest last window's start of the other active tasks of this site that send the
+    // table (0: one never sent); nullopt when none does. Asked once a table.
+    std::optional<double> OtherExports(const QString &ATableName);
     // The EVENTS line of a row whose change here, not yet sent, met an arriving one.
     QString ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet, const TRowVerdict &AVerdict) const;
     // A query on the kit's read transaction (made on first use).
@@ -431,6 +446,7 @@ private:
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
     double fExportAheadOf = 0;
+    double fExportDayLimit = 0;
     // The transaction of the row or unit being written, while one is (TRowTransaction).
     TpFIBTransaction *fRowTransaction = nullptr;
     // The table of the import under way, and what it came to so far.
@@ -447,4 +463,6 @@ private:
     // The judgement of the table being imported, for the hooks (ImportWritesRow).
     const TJudgement *fJudgement = nullptr;
     std::unique_ptr<TpFIBQuery> fReadQuery;
+    // The other tasks' window starts of the tables asked (TtlSyncTask::OtherExportsSince).
+    QHash<QString, std::optional<double>> fOtherExports;
 };

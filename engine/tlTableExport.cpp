@@ -112,14 +112,14 @@ bool TtlTableExecuter::NotExported(const QString &ATableName, const QString &ARe
 QString TtlTableExecuter::ExportCondition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect,
                                           const TDataSet &AColumns, bool AHeldAhead) const
 {
-    // A change stamped ahead of the server's clock (it replaced one that came from a site whose
+    // A change stamped ahead of the change clock (it replaced one that came from a site whose
     // clock is ahead) goes now, not once the clock has reached its stamp: within the day every
     // receiver takes. One stamped further ahead would be refused wherever it went, and waits.
     const bool ahead = fExportAheadOf > 0 && AUntil <= fExportAheadOf;
-    const QString dayAhead = WindowLiteral(fExportAheadOf + 1.0);
-    const QString until = AHeldAhead ? u"(TL$STAMP > '%1')"_s.arg(dayAhead)
-                          : ahead    ? u"((TL$STAMP < '%1') OR (TL$STAMP > '%2' AND TL$STAMP <= '%3'))"_s.arg(
-                                   WindowLiteral(AUntil), WindowLiteral(fExportAheadOf), dayAhead)
+    const QString dayLimit = WindowLiteral(fExportDayLimit);
+    const QString until = AHeldAhead ? u"(TL$STAMP > '%1')"_s.arg(dayLimit)
+                          : ahead    ? u"((TL$STAMP < '%1') OR (TL$STAMP >= '%2')) AND (TL$STAMP <= '%3')"_s.arg(
+                                   WindowLiteral(AUntil), WindowLiteral(fExportAheadOf), dayLimit)
                                   : u"(TL$STAMP < '%1')"_s.arg(WindowLiteral(AUntil));
     QString condition = u"(TL$STAMP >= '%1') AND %2 AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND "
                         "(TL$UUID_UPDATE is not null)"_s.arg(WindowLiteral(ASince), until);

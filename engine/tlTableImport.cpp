@@ -127,6 +127,11 @@ bool TtlTableExecuter::PrepareImportFilter(const QString &ATableName, TkbmMemTab
     return true;
 }
 
+TtlTableImport TtlTableExecuter::ImportWithoutOwnRows(const QString &)
+{
+    return {};
+}
+
 bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADataSet)
 {
     if (!ADataSet.Active() || ATableName.isEmpty())
@@ -300,17 +305,10 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             const TVerdict verdict = AJudgement.Of(positions[i]);
             if (verdict != TVerdict::Write) {
                 const TRowVerdict row = DescribeRow(verdict);
-                if (verdict == TVerdict::Older && row.Local && SentByThisTask(ATableName, ADataSet, *row.Local)) {
+                if (verdict == TVerdict::Older && row.Local && StillToBeSent(ATableName, ADataSet, *row.Local))
                     WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, row));
-                    continue;
-                }
-                int &count = verdict == TVerdict::Older ? stood.Older : stood.Same;
-                if (stood.Older + stood.Same == 0) {
-                    stood.FirstKey = RowText(ATableName, ADataSet);
-                    stood.FirstLocal = row.Local.value_or(TtlLocalChanges::TChange{});
-                    stood.FirstArriving = row.Arriving;
-                }
-                ++count;
+                else
+                    stood.Add(verdict, row, RowText(ATableName, ADataSet));
                 continue;
             }
             bool accept = true;
@@ -319,7 +317,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
                 continue;
             const std::optional<TRowVerdict> row = AJudgement.Judged ? std::optional(DescribeRow(verdict))
                                                                      : std::nullopt;
-            const bool replaces = row && row->Local && SentByThisTask(ATableName, ADataSet, *row->Local);
+            const bool replaces = row && row->Local && StillToBeSent(ATableName, ADataSet, *row->Local);
             const TRowImport result = ImportRow(ATableName, ADataSet, AQuery, map, item, grouped);
             if (result != TRowImport::Declined)
                 outcome = result;

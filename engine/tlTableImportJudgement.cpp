@@ -9,10 +9,7 @@
 #include "platform/firebird/FIBSQLText.h"
 #include "platform/memtable/MemTable.h"
 
-#include <QHash>
-
 #include <algorithm>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -46,13 +43,16 @@ bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable 
         const QString name = QuoteIdentifier(column);
         columns << (IsIdentifierColumn(column) ? u"uuid_to_char(%1) as %1"_s.arg(name) : name);
     }
-    // And the changes here this task still sends, that an arriving row would replace: the line
-    // that says so names them.
+    // And the changes here this task or another of this site still sends, that an arriving row
+    // would replace: the line that says so names them.
     QDateTime oldest = fLocal.OldestExpected();
     const TtlTableItem *item = Task().Tables().FindItemByName(ATableName);
-    if (oldest.isValid() && TaskTypeExports(Task().TaskType()) && ExportsOwnRows(ATableName) && item && item->Active()
-        && item->AllowExport()) {
-        const QDateTime since = DateTimeFromDelphi(fExecuteSince);
+    std::optional<double> sendsSince = OtherExports(ATableName);
+    if (TaskTypeExports(Task().TaskType()) && ExportsOwnRows(ATableName) && item && item->Active()
+        && item->AllowExport())
+        sendsSince = std::min(sendsSince.value_or(fExecuteSince), fExecuteSince);
+    if (oldest.isValid() && sendsSince) {
+        const QDateTime since = *sendsSince > 0 ? DateTimeFromDelphi(*sendsSince) : QDateTime();
         oldest = since.isValid() ? std::min(oldest, since) : QDateTime();
     }
     std::unique_ptr<TpFIBDataSet> ds = CreateLocalDataSet(fTR1Local.get(), nullptr);
@@ -114,6 +114,31 @@ TpFIBQuery &TtlTableExecuter::ReadQuery()
     return *fReadQuery;
 }
 
+bool TtlTableExecuter::StillToBeSent(const QString &ATableName, TDataSet &ADataSet,
+                                     const TtlLocalChanges::TChange &ALocal)
+{
+    if (!ALocal.Local)
+        return false;
+    if (SentByThisTask(ATableName, ADataSet, ALocal))
+        return true;
+    // Another task of this site that sends the table (an export-only task beside this
+    // import-only one): the changes since its last window's start, by their stamp.
+    const std::optional<double> other = OtherExports(ATableName);
+    if (!other)
+        return false;
+    const QDateTime since = DateTimeFromDelphi(*other);
+    return *other <= 0 || !since.isValid()
+           || TtlLocalChanges::StampMilliseconds(ALocal.Stamp) >= TtlLocalChanges::StampMilliseconds(since);
+}
+
+std::optional<double> TtlTableExecuter::OtherExports(const QString &ATableName)
+{
+    auto found = fOtherExports.constFind(ATableName.toUpper());
+    if (found == fOtherExports.cend())
+        found = fOtherExports.insert(ATableName.toUpper(), Task().OtherExportsSince(ATableName));
+    return *found;
+}
+
 bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &ADataSet,
                                       const TtlLocalChanges::TChange &ALocal)
 {
@@ -146,22 +171,6 @@ bool TtlTableExecuter::SentByThisTask(const QString &ATableName, TDataSet &AData
     return !probe.Eof();
 }
 
-TtlTableExecuter::TVerdict TtlTableExecuter::JudgeRow(const TtlLocalChanges::TChange *ALocal,
-                                                      const TtlLocalChanges::TChange &AArriving) const
-{
-    if (AArriving.Stamp.isValid() && fLatestTaken.isValid()
-        && TtlLocalChanges::StampMilliseconds(AArriving.Stamp) > TtlLocalChanges::StampMilliseconds(fLatestTaken))
-        return TVerdict::Ahead;
-    if (!ALocal)
-        return TVerdict::Write;
-    switch (TtlLocalChanges::Compare(*ALocal, AArriving)) {
-    case TtlLocalChanges::TOrder::Newer: return TVerdict::Write;
-    case TtlLocalChanges::TOrder::Older: return TVerdict::Older;
-    case TtlLocalChanges::TOrder::Same: break;
-    }
-    return TVerdict::Same;
-}
-
 TtlTableExecuter::TRowVerdict TtlTableExecuter::DescribeRow(TVerdict AVerdict) const
 {
     TRowVerdict row{AVerdict, fLocal.ArrivingKey(), std::nullopt, fLocal.ArrivingChange()};
@@ -169,18 +178,6 @@ TtlTableExecuter::TRowVerdict TtlTableExecuter::DescribeRow(TVerdict AVerdict) c
         row.Local = *local;
     return row;
 }
-
-namespace {
-
-bool IsLater(const std::optional<TtlLocalChanges::TChange> &ALatest, const TtlLocalChanges::TChange &AChange)
-{
-    return AChange.Stamp.isValid()
-           && (!ALatest
-               || TtlLocalChanges::StampMilliseconds(AChange.Stamp)
-                      > TtlLocalChanges::StampMilliseconds(ALatest->Stamp));
-}
-
-} // namespace
 
 bool TtlTableExecuter::JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement)
 {
@@ -192,53 +189,17 @@ bool TtlTableExecuter::JudgeImport(const QString &ATableName, TkbmMemTable &ADat
     if (!AJudgement.Judged)
         return true;
     int last = 0;
-    for (const int position : AJudgement.Positions)
+    std::vector<TtlRowJudgement::TRow> rows;
+    rows.reserve(AJudgement.Positions.size());
+    for (const int position : AJudgement.Positions) {
         last = std::max(last, position);
-    AJudgement.Rows.assign(std::size_t(last) + 1, TVerdict::Write);
-    // A key that comes twice is judged the second time against the first, written before it.
-    QHash<QString, TtlLocalChanges::TChange> earlier;
-    std::vector<std::pair<QString, TtlLocalChanges::TChange>> unit;
-    std::size_t begin = 0;
-    for (const std::size_t end : AJudgement.Ends) {
-        bool newer = false, older = false, ahead = false;
-        std::optional<TtlLocalChanges::TChange> latestLocal, latestArriving;
-        unit.clear();
-        for (std::size_t i = std::exchange(begin, end); i < end; ++i) {
-            ADataSet.SetRecNo(AJudgement.Positions[i]);
-            unit.emplace_back(fLocal.ArrivingKey(), fLocal.ArrivingChange());
-            const auto &[key, arriving] = unit.back();
-            const auto found = earlier.constFind(key);
-            const TtlLocalChanges::TChange *local = found != earlier.cend() ? &*found : fLocal.FindLocal(key);
-            const TVerdict verdict = JudgeRow(local, arriving);
-            AJudgement.Rows[std::size_t(AJudgement.Positions[i])] = verdict;
-            newer = newer || verdict == TVerdict::Write;
-            older = older || verdict == TVerdict::Older;
-            ahead = ahead || verdict == TVerdict::Ahead;
-            if (local && IsLater(latestLocal, *local))
-                latestLocal = *local;
-            if (IsLater(latestArriving, arriving))
-                latestArriving = arriving;
-        }
-        // A unit whose rows disagree is settled as a family at its master: the later of the
-        // latest changes on each side stands whole.
-        const std::size_t first = end - unit.size();
-        const bool whole = newer
-                           && (!older || !latestLocal || !latestArriving
-                               || TtlLocalChanges::Compare(*latestLocal, *latestArriving)
-                                      == TtlLocalChanges::TOrder::Newer);
-        for (std::size_t i = first; i < end; ++i) {
-            TVerdict &verdict = AJudgement.Rows[std::size_t(AJudgement.Positions[i])];
-            if (ahead)
-                verdict = verdict == TVerdict::Ahead ? TVerdict::Ahead : TVerdict::Refused;
-            else if (whole)
-                verdict = TVerdict::Write;
-            else if (verdict == TVerdict::Write)
-                verdict = TVerdict::Older;
-            const auto &[key, arriving] = unit[i - first];
-            if (verdict == TVerdict::Write && arriving.Stamp.isValid() && fLocal.Repeated(key))
-                earlier.insert(key, arriving);
-        }
+        ADataSet.SetRecNo(position);
+        rows.push_back({fLocal.ArrivingKey(), fLocal.ArrivingChange()});
     }
+    const std::vector<TVerdict> verdicts = TtlRowJudgement::Judge(rows, AJudgement.Ends, fLocal, fLatestTaken);
+    AJudgement.Rows.assign(std::size_t(last) + 1, TVerdict::Write);
+    for (std::size_t i = 0; i < verdicts.size(); ++i)
+        AJudgement.Rows[std::size_t(AJudgement.Positions[i])] = verdicts[i];
     return true;
 }
 
@@ -252,13 +213,45 @@ QString TtlTableExecuter::StampText(const TtlLocalChanges::TChange &AChange)
     return AChange.Stamp.isValid() ? AChange.Stamp.toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) : u"sem data"_s;
 }
 
+namespace {
+
+// Two changes of a row at one millisecond: the change identifiers decide, as at every site.
+bool IsTie(const TtlLocalChanges::TChange &ALocal, const TtlLocalChanges::TChange &AArriving)
+{
+    return ALocal.Stamp.isValid() && AArriving.Stamp.isValid()
+           && TtlLocalChanges::StampMilliseconds(ALocal.Stamp) == TtlLocalChanges::StampMilliseconds(AArriving.Stamp);
+}
+
+} // namespace
+
+void TtlTableExecuter::TStood::Add(TVerdict AVerdict, const TRowVerdict &ARow, const QString &AKey)
+{
+    const TFirst first{AKey, ARow.Local.value_or(TtlLocalChanges::TChange{}), ARow.Arriving};
+    const auto count = [&](int &ACount, TFirst &AFirst) {
+        if (ACount++ == 0)
+            AFirst = first;
+    };
+    if (AVerdict == TVerdict::Unstamped)
+        count(Unstamped, FirstUnstamped);
+    else if (AVerdict == TVerdict::Older && IsTie(first.Local, first.Arriving))
+        count(Tied, FirstTied);
+    else if (AVerdict == TVerdict::Older)
+        count(Older, FirstOlder);
+    else
+        ++Same;
+}
+
 QString TtlTableExecuter::ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet,
                                                  const TRowVerdict &AVerdict) const
 {
     const bool local = AVerdict.Verdict != TVerdict::Write;
-    return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca: fica "
-           "%5."_s.arg(ATableName, RowText(ATableName, ADataSet),
-                       StampText(AVerdict.Local.value_or(TtlLocalChanges::TChange{})), StampText(AVerdict.Arriving),
+    const TtlLocalChanges::TChange here = AVerdict.Local.value_or(TtlLocalChanges::TChange{});
+    return u"O registo [%1]: %2 foi alterado nesta base de dados (%3) e na origem (%4) desde a última troca%5: fica "
+           "%6."_s.arg(ATableName, RowText(ATableName, ADataSet), StampText(here), StampText(AVerdict.Arriving),
+                       IsTie(here, AVerdict.Arriving)
+                           ? u", no mesmo milissegundo, desempatadas pelo identificador da alteração (TL$UUID_UPDATE), "
+                             "o maior ficando em todos os locais"_s
+                           : QString(),
                        local ? u"o valor desta base de dados, que segue com a próxima exportação"_s
                              : u"o valor recebido"_s);
 }
@@ -270,7 +263,21 @@ void TtlTableExecuter::WriteStood(const QString &ATableName, const TStood &AStoo
                       "alteração mais recente de cada um, que fica (o primeiro: %3, alterado aqui a %4; o recebido, a "
                       "%5)."_s.arg(ATableName)
                           .arg(AStood.Older)
-                          .arg(AStood.FirstKey, StampText(AStood.FirstLocal), StampText(AStood.FirstArriving)));
+                          .arg(AStood.FirstOlder.Key, StampText(AStood.FirstOlder.Local),
+                               StampText(AStood.FirstOlder.Arriving)));
+    if (AStood.Tied > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: esta base de dados tem uma "
+                      "alteração de cada um do mesmo milissegundo, e o desempate pelo identificador da alteração "
+                      "(TL$UUID_UPDATE), o mesmo em todos os locais, deixa a desta base de dados (o primeiro: %3, "
+                      "alterado aqui e na origem a %4)."_s.arg(ATableName)
+                          .arg(AStood.Tied)
+                          .arg(AStood.FirstTied.Key, StampText(AStood.FirstTied.Local)));
+    if (AStood.Unstamped > 0)
+        WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos: chegaram sem a data da sua "
+                      "alteração (TL$STAMP), e esta base de dados tem uma alteração datada de cada um, que fica (o "
+                      "primeiro: %3, alterado aqui a %4)."_s.arg(ATableName)
+                          .arg(AStood.Unstamped)
+                          .arg(AStood.FirstUnstamped.Key, StampText(AStood.FirstUnstamped.Local)));
     if (AStood.Same > 0)
         WriteEventLog(u"Da tabela [%1], [%2] registos recebidos não foram escritos de novo: esta base de dados já tem "
                       "a alteração que trazem."_s.arg(ATableName)

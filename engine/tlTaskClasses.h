@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TMyIniFile;
@@ -331,6 +332,11 @@ public:
     // Writes the row (inserted with both INI texts when missing); with AHeaderOnly an existing
     // row keeps its HEADER and TABLES.
     void SaveToDB(bool AHeaderOnly);
+    // The earliest start of the next export window (a Delphi date, 0 for a task that never
+    // exported) among the installation's other active tasks that export ATableName from this
+    // task's local database; nullopt when none does. A change made here is still to be sent
+    // by such a task when it is stamped at or after its window's start.
+    std::optional<double> OtherExportsSince(const QString &ATableName);
     void Delete();
     // The task INI file "<ID>.ini" in AFolder.
     void SaveToINI(const QString &AFolder);
@@ -370,11 +376,17 @@ public:
     void SetExecuteID(const QString &AValue) { fRun->SetExecuteID(AValue); }
     double LastTimeStamp() const { return fRun->LastTimeStamp(); }
     void SetLastTimeStamp(double AValue) { fRun->SetLastTimeStamp(AValue); }
+    const QDateTime &LastClock() const { return fRun->LastClock(); }
+    void SetLastClock(const QDateTime &AValue) { fRun->SetLastClock(AValue); }
+    qint64 LastClockTransaction() const { return fRun->LastClockTransaction(); }
+    void SetLastClockTransaction(qint64 AValue) { fRun->SetLastClockTransaction(AValue); }
     double ExecuteSince() const { return fRun->ExecuteSince(); }
     void SetExecuteSince(double AValue) { fRun->SetExecuteSince(AValue); }
     double ExecuteUntil() const { return fRun->ExecuteUntil(); }
     double ExportAheadOf() const { return fRun->ExportAheadOf(); }
     void SetExportAheadOf(double AValue) { fRun->SetExportAheadOf(AValue); }
+    double ExportDayLimit() const { return fRun->ExportDayLimit(); }
+    void SetExportDayLimit(double AValue) { fRun->SetExportDayLimit(AValue); }
     void SetExecuteUntil(double AValue) { fRun->SetExecuteUntil(AValue); }
 
     // --- schedule (TtlTaskSchedule)

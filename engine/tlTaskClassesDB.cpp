@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -132,6 +133,9 @@ bool TtlSyncTask::LoadFromDB(bool AHeaderOnly)
     SetExecuteNextRun(DelphiFromColumn(ds.FieldByName(u"NEXT_RUN"_s)));
     SetExecuteExpireAt(DelphiFromColumn(ds.FieldByName(u"EXPIRE_AT"_s)));
     SetLastTimeStamp(DelphiFromColumn(ds.FieldByName(u"LAST_STAMP"_s)));
+    const TField *clock = ds.FieldByName(u"LAST_CLOCK"_s);
+    SetLastClock(clock->IsNull() ? QDateTime() : ToWallClock(clock->AsDateTime()));
+    SetLastClockTransaction(ds.FieldByName(u"LAST_CLOCK_TX"_s)->AsInt64());
     SetExecuteFirstRun(DelphiFromColumn(ds.FieldByName(u"START_AT"_s)));
     SetExecuteRepeatEvery(DelphiFromColumn(ds.FieldByName(u"REPEAT_EVERY"_s)));
     SetExecuteWeekDays(ds.FieldByName(u"WEEK_DAYS"_s)->AsInteger());
@@ -174,6 +178,8 @@ void TtlSyncTask::SaveToDB(bool AHeaderOnly)
     set("NEXT_RUN", DelphiToColumn(ExecuteNextRun()));
     set("EXPIRE_AT", DelphiToColumn(ExecuteExpireAt()));
     set("LAST_STAMP", DelphiToColumn(LastTimeStamp()));
+    set("LAST_CLOCK", LastClock().isValid() ? QVariant(LastClock()) : QVariant());
+    set("LAST_CLOCK_TX", LastClockTransaction() > 0 ? QVariant(LastClockTransaction()) : QVariant());
     set("START_AT", DelphiToColumn(ExecuteFirstRun()));
     set("REPEAT_EVERY", DelphiToColumn(ExecuteRepeatEvery()));
     set("WEEK_DAYS", ExecuteWeekDays());
@@ -184,6 +190,45 @@ void TtlSyncTask::SaveToDB(bool AHeaderOnly)
     }
     ds.Post();
     CommitWhenActive(fConnections->tlTasksTRW());
+}
+
+std::optional<double> TtlSyncTask::OtherExportsSince(const QString &ATableName)
+{
+    if (!OpenSyncDB())
+        return std::nullopt;
+    TpFIBTransaction &tr = *fConnections->tlTasksTRR();
+    const bool started = !tr.Active();
+    tr.EnsureActive();
+    TpFIBQuery q;
+    q.SetDatabase(fConnections->tlTasksDB());
+    q.SetTransaction(&tr);
+    auto done = Finally([&] {
+        q.Close();
+        if (started)
+            QuietlyCommit(&tr);
+    });
+    q.SetSQL(u"SELECT HEADER, TABLES, LAST_STAMP FROM TASKS WHERE IS_ACTIVE AND TASK_ID <> ?"_s);
+    q.ExecWP({IDWithoutBraces()});
+    std::optional<double> since;
+    for (; !q.Eof(); q.Next()) {
+        TMyIniFile header{QString()};
+        header.SetText(q.Fields()[0]->AsString());
+        TtlTaskSettings other;
+        other.ReadHeaderKeys(header);
+        if (!TaskTypeExports(other.TaskType()) || other.LocalDBFileName() != LocalDBFileName()
+            || other.GetLocalDBServerName() != GetLocalDBServerName())
+            continue;
+        TMyIniFile tables{QString()};
+        tables.SetText(q.Fields()[1]->AsString());
+        TtlTableCollection items(nullptr, nullptr, nullptr);
+        items.LoadFromINI(tables);
+        const TtlTableItem *item = items.FindItemByName(ATableName);
+        if (!item || !item->Active() || !item->AllowExport())
+            continue;
+        const double last = q.Fields()[2]->IsNull() ? 0 : DateTimeToDelphi(ToWallClock(q.Fields()[2]->AsDateTime()));
+        since = since ? std::min(*since, last) : last;
+    }
+    return since;
 }
 
 void TtlSyncTask::Delete()

@@ -11,7 +11,7 @@ namespace {
 
 const QString kTasksSelect = u"SELECT T.ID, T.TASK_ID, T.IS_ACTIVE, T.NAME, T.HEADER, T.TABLES, T.LAST_RUN, "
                              "T.NEXT_RUN, T.EXPIRE_AT, T.LAST_STAMP, T.START_AT, T.REPEAT_EVERY, T.WEEK_DAYS, "
-                             "T.MANUAL_RUN FROM TASKS T"_s;
+                             "T.MANUAL_RUN, T.LAST_CLOCK, T.LAST_CLOCK_TX FROM TASKS T"_s;
 
 // A transaction of the logs and tasks connections.
 TpFIBTransaction *NewRollbackTransaction()
@@ -97,14 +97,16 @@ void TtlTaskConnections::CreateSyncDBComponents()
     ftlTasksDS->SetRefreshSQL(kTasksSelect + u" WHERE T.TASK_ID = :OLD_TASK_ID"_s);
     ftlTasksDS->SetInsertSQL(
         u"INSERT INTO TASKS (TASK_ID, IS_ACTIVE, NAME, HEADER, TABLES, LAST_RUN, NEXT_RUN, EXPIRE_AT, LAST_STAMP, "
-        "START_AT, REPEAT_EVERY, WEEK_DAYS, MANUAL_RUN) VALUES (:TASK_ID, :IS_ACTIVE, :NAME, :HEADER, :TABLES, "
-        ":LAST_RUN, :NEXT_RUN, :EXPIRE_AT, :LAST_STAMP, :START_AT, :REPEAT_EVERY, :WEEK_DAYS, :MANUAL_RUN) "
+        "START_AT, REPEAT_EVERY, WEEK_DAYS, MANUAL_RUN, LAST_CLOCK, LAST_CLOCK_TX) VALUES (:TASK_ID, :IS_ACTIVE, "
+        ":NAME, :HEADER, :TABLES, :LAST_RUN, :NEXT_RUN, :EXPIRE_AT, :LAST_STAMP, :START_AT, :REPEAT_EVERY, "
+        ":WEEK_DAYS, :MANUAL_RUN, :LAST_CLOCK, :LAST_CLOCK_TX) "
         "RETURNING ID"_s);
     ftlTasksDS->SetUpdateSQL(
         u"UPDATE TASKS SET ID = :ID, TASK_ID = :TASK_ID, IS_ACTIVE = :IS_ACTIVE, NAME = :NAME, HEADER = :HEADER, "
         "TABLES = :TABLES, LAST_RUN = :LAST_RUN, NEXT_RUN = :NEXT_RUN, EXPIRE_AT = :EXPIRE_AT, "
         "LAST_STAMP = :LAST_STAMP, START_AT = :START_AT, REPEAT_EVERY = :REPEAT_EVERY, WEEK_DAYS = :WEEK_DAYS, "
-        "MANUAL_RUN = :MANUAL_RUN WHERE TASK_ID = :OLD_TASK_ID"_s);
+        "MANUAL_RUN = :MANUAL_RUN, LAST_CLOCK = :LAST_CLOCK, LAST_CLOCK_TX = :LAST_CLOCK_TX "
+        "WHERE TASK_ID = :OLD_TASK_ID"_s);
     ftlTasksDS->SetDeleteSQL(u"DELETE FROM TASKS WHERE TASK_ID = :OLD_TASK_ID"_s);
 }
 

@@ -109,9 +109,13 @@ TtlTablesImport TtlTaskExecuter::ImportFromMemData()
         if (!item.Active() || !item.AllowImport())
             continue;
         TkbmMemTable *table = fRunTables.FindMemDataSet(item.Name());
-        if (!table || !table->Active())
+        TtlTableImport imported;
+        if (table && table->Active())
+            imported = ImportTableFromMemData(item.Name(), *table);
+        else if (ArrivedCarriedBy(item.Name()))
+            imported = ImportWithoutOwnRows(item.Name());
+        else
             continue; // nothing arrived for it
-        const TtlTableImport imported = ImportTableFromMemData(item.Name(), *table);
         if (!imported.Imported()) {
             WriteEventLog(u"A tabela %1 não foi importada!"_s.arg(item.Name()));
             WriteErrorLog(u"A tabela [%1] não foi importada: %2."_s.arg(item.Name(), imported.Failure));
@@ -132,6 +136,20 @@ TtlTablesImport TtlTaskExecuter::ImportFromMemData()
                           .arg(table->RecordCount()));
     }
     return result;
+}
+
+bool TtlTaskExecuter::ArrivedCarriedBy(const QString &ATableName) const
+{
+    for (const QString &carried : fRunTables.CarriedBy(ATableName))
+        if (TkbmMemTable *table = fRunTables.FindMemDataSet(carried); table && table->Active() && !table->IsEmpty())
+            return true;
+    return false;
+}
+
+TtlTableImport TtlTaskExecuter::ImportWithoutOwnRows(const QString &ATableName)
+{
+    std::unique_ptr<TtlTableExecuter> executer = CreateTableExecuter(ATableName);
+    return executer ? executer->ImportWithoutOwnRows(ATableName) : TtlTableImport{};
 }
 
 TtlTableImport TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet)

@@ -86,6 +86,9 @@ public:
     // One table's rows written by the table executer of its name, with the line of the rows
     // written; a table without a table executer is not imported.
     virtual TtlTableImport ImportTableFromMemData(const QString &ATableName, TkbmMemTable &ADataSet);
+    // ATableName's own rows did not come, some of a table that travels with it did: its table
+    // executer says what becomes of them.
+    TtlTableImport ImportWithoutOwnRows(const QString &ATableName);
     // Writes the in-memory tables of the task's active, importable tables, each with its lines
     // when it was not imported (an event line, and an error line with the reason); what they
     // came to, summed. A lost connection or a usage fault raises.
@@ -159,6 +162,9 @@ protected:
     TtlTaskResults fTaskResults;
 
 private:
+    // Rows of a table that travels with ATableName arrived.
+    bool ArrivedCarriedBy(const QString &ATableName) const;
+
     TtlSyncTask &fSyncTask;
     std::unique_ptr<TtlRunContext> fContext;
     TtlConnectionKit fLocalKit;

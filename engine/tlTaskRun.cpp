@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTimeZone>
 #include <QUuid>
 
 #include <dirent.h>
@@ -66,7 +65,53 @@ void TtlTaskRun::ClearTempFolder()
     }
 }
 
-TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy)
+namespace {
+
+// The change clock's values are milliseconds since this wall-clock time (see the trigger).
+const QDateTime kClockEpoch = WallClock(QDate(2000, 1, 1), QTime(0, 0));
+
+QDateTime FromClock(qint64 AMilliseconds)
+{
+    return kClockEpoch.addMSecs(AMilliseconds);
+}
+
+qint64 ToClock(const QDateTime &AWhen)
+{
+    return AWhen.isValid() ? kClockEpoch.msecsTo(ToWallClock(AWhen)) : 0;
+}
+
+} // namespace
+
+QDateTime TtlTaskRun::ExportWindowEnd(const TServerClock &AClock, const TExportMark &APrevious)
+{
+    if (!AClock.Clock.isValid())
+        return {};
+    QDateTime end = AClock.Clock;
+    if (AClock.OldestWriter > 0) {
+        // A transaction still open may have stamped rows before the clock moved, and commits
+        // them after this export: the window ends before them. Its stamps are no earlier than the
+        // clock at its start, so one that began after the last export moved the clock holds the
+        // window at what that export read; an older one was open then too, and holds it where it
+        // stood. Only without that export's mark (a first export, the database restored, which
+        // numbers its transactions anew) is its start by the server's clock the bound.
+        const bool known = APrevious.Transaction > 0 && APrevious.Transaction <= AClock.Transaction
+                           && APrevious.Clock.isValid();
+        if (!known)
+            end = std::min(end, AClock.OldestWriterStart);
+        else if (AClock.OldestWriter > APrevious.Transaction)
+            end = std::min(end, APrevious.Clock);
+        else
+            end = APrevious.End;
+    }
+    // No receiver takes a change stamped more than a day ahead of its clock: those wait, and the
+    // window with them.
+    if (AClock.Now.isValid())
+        end = std::min(end, AClock.Now.addDays(1).addMSecs(1));
+    // A window never ends before it begins.
+    return APrevious.End.isValid() ? std::max(end, APrevious.End) : end;
+}
+
+TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy, bool AAdvance, const QDateTime &AAtLeast)
 {
     if (!fTask.OpenLocalDB()) {
         if (AWhy && !fTask.LocalDBFileName().isEmpty())
@@ -74,6 +119,49 @@ TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy)
         return {};
     }
     try {
+        TServerClock clock;
+        {
+            // The database's clock moved past every stamp given so far, in one request on the
+            // server; without the clock (tracking of an earlier version), the server's.
+            TpFIBTransaction tr;
+            tr.SetDefaultDatabase(fTask.DBLocal());
+            tr.TRParams() = FIBReadOnlyParams();
+            tr.StartTransaction();
+            TpFIBQuery q;
+            q.SetDatabase(fTask.DBLocal());
+            q.SetTransaction(&tr);
+            q.SetSQL(u"SELECT COUNT(*) FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = 'TL$CLOCK'"_s);
+            q.ExecQuery();
+            const bool hasClock = q.Fields()[0]->AsInteger() > 0;
+            q.Close();
+            if (hasClock && AAdvance) {
+                q.SetSQL(u"EXECUTE BLOCK (AT_LEAST BIGINT = ?) RETURNS (NOW_ TIMESTAMP, CLOCK_ BIGINT) AS "
+                         "DECLARE VARIABLE G BIGINT; DECLARE VARIABLE T BIGINT; BEGIN "
+                         "NOW_ = CURRENT_TIMESTAMP; "
+                         "T = DATEDIFF(MILLISECOND FROM TIMESTAMP '2000-01-01 00:00:00' TO NOW_); "
+                         "G = GEN_ID(TL$CLOCK, 0); "
+                         "IF (G + 1 > T) THEN T = G + 1; "
+                         "IF (AT_LEAST > T) THEN T = AT_LEAST; "
+                         "CLOCK_ = GEN_ID(TL$CLOCK, T - G); SUSPEND; END"_s);
+                q.Params()[0]->SetValue(ToClock(AAtLeast));
+            } else if (hasClock) {
+                q.SetSQL(u"SELECT CURRENT_TIMESTAMP, GEN_ID(TL$CLOCK, 0) FROM RDB$DATABASE"_s);
+            } else {
+                q.SetSQL(u"SELECT CURRENT_TIMESTAMP, CAST(NULL AS BIGINT) FROM RDB$DATABASE"_s);
+            }
+            q.ExecQuery();
+            clock.Now = ToWallClock(q.Fields()[0]->AsDateTime());
+            if (!clock.Now.isValid())
+                return {};
+            clock.Clock = q.Fields()[1]->IsNull() ? clock.Now : std::max(clock.Now, FromClock(q.Fields()[1]->AsInt64()));
+            q.Close();
+            tr.Commit();
+        }
+        // After the clock moved, in a transaction of its own: one that starts later stamps at
+        // least what was read. Every transaction listed is open. One that may have stamped a row
+        // not yet committed has written a record, or has a statement under way; one that has
+        // done neither stamps what it writes from now on. A read-only one stamps nothing; this
+        // connection's are the task's.
         TpFIBTransaction tr;
         tr.SetDefaultDatabase(fTask.DBLocal());
         tr.TRParams() = FIBReadOnlyParams();
@@ -81,25 +169,20 @@ TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy)
         TpFIBQuery q;
         q.SetDatabase(fTask.DBLocal());
         q.SetTransaction(&tr);
-        // Every transaction listed is open. One that may have stamped a row not yet committed
-        // has written a record, or has a statement under way (a statement stamps its rows with
-        // its own start); one that has done neither stamps what it writes from now on, after
-        // this statement's CURRENT_TIMESTAMP, and an idle one of the ERP's forms must not hold
-        // the window back. A read-only one stamps nothing; this connection's are the task's.
-        q.SetSQL(u"SELECT CURRENT_TIMESTAMP, (SELECT MIN(T.MON$TIMESTAMP) FROM MON$TRANSACTIONS T "
-                 "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = T.MON$STAT_ID "
-                 "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                 "AND (R.MON$RECORD_INSERTS + R.MON$RECORD_UPDATES + R.MON$RECORD_DELETES > 0 "
-                 "OR EXISTS (SELECT 1 FROM MON$STATEMENTS S WHERE S.MON$TRANSACTION_ID = T.MON$TRANSACTION_ID "
-                 "AND S.MON$STATE <> 0))) FROM RDB$DATABASE"_s);
+        const QString writers = u"FROM MON$TRANSACTIONS T JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = T.MON$STAT_ID "
+                                "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                "AND (R.MON$RECORD_INSERTS + R.MON$RECORD_UPDATES + R.MON$RECORD_DELETES > 0 "
+                                "OR EXISTS (SELECT 1 FROM MON$STATEMENTS S WHERE S.MON$TRANSACTION_ID = "
+                                "T.MON$TRANSACTION_ID AND S.MON$STATE <> 0))"_s;
+        q.SetSQL(u"SELECT CURRENT_TRANSACTION, (SELECT MIN(T.MON$TRANSACTION_ID) %1), "
+                 "(SELECT MIN(T.MON$TIMESTAMP) %1) FROM RDB$DATABASE"_s.arg(writers));
         q.ExecQuery();
-        const QDateTime now = q.Fields()[0]->AsDateTime();
-        const QDateTime oldest = q.Fields()[1]->AsDateTime();
+        clock.Transaction = q.Fields()[0]->AsInt64();
+        clock.OldestWriter = q.Fields()[1]->IsNull() ? 0 : q.Fields()[1]->AsInt64();
+        clock.OldestWriterStart = ToWallClock(q.Fields()[2]->AsDateTime());
         q.Close();
         tr.Commit();
-        if (!now.isValid())
-            return {};
-        return {ToWallClock(now), ToWallClock(oldest.isValid() && oldest < now ? oldest : now)};
+        return clock;
     } catch (const EFIBLostConnect &e) {
         // The server went under the open connection: an attach says whether it answers, naming
         // it and the database, as the start-up does.
@@ -111,27 +194,6 @@ TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy)
             *AWhy = e.Message();
         return {};
     }
-}
-
-QDateTime ExportWindowStart(const QDateTime &ASince, const QDateTime &AUntil, const QTimeZone &AZone)
-{
-    if (!ASince.isValid() || !AUntil.isValid() || !AZone.isValid())
-        return ASince;
-    QDateTime start = ASince;
-    // Wall-clock values read as instants, a day either side: every offset a zone has is less.
-    for (const QTimeZone::OffsetData &change : AZone.transitions(ASince.addDays(-1), AUntil.addDays(1))) {
-        const int before = AZone.offsetFromUtc(change.atUtc.addSecs(-1));
-        const int back = before - change.offsetFromUtc;
-        if (back <= 0)
-            continue;
-        // The clock goes from `from` back to `to` (wall-clock values). A start or end inside the
-        // repeated hour is read on the side that widens the window.
-        const QDateTime from = ToWallClock(change.atUtc.toUTC().addSecs(before));
-        const QDateTime to = from.addSecs(-back);
-        if (ASince < from && AUntil >= to && to < start)
-            start = to;
-    }
-    return start;
 }
 
 bool TtlTaskRun::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double AExecuteSince, double AExecuteUntil)
@@ -222,13 +284,28 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     if (!AIsManualExecute)
         fTask.UpdateSchedule();
     fTask.SaveToDB(true);
-    // The window ends at the ERP server's clock, which stamps the rows, and never after the
-    // start of a transaction still open there: its rows carry stamps earlier than their commit.
+    // Tables tracked by an earlier version stamp their changes as this one does from now on, on
+    // the database's change clock, made first (a server that does not answer is the run's
+    // failure, said where the run meets it).
+    QStringList tables;
+    for (int i = 0; i < fTask.Tables().Count(); ++i)
+        if (fTask.Tables().Items(i).Active())
+            tables << fTask.Tables().Items(i).Name();
+    const QStringList notUpgraded = fTask.UpgradeTriggers(tables);
+    for (const QString &failure : notUpgraded)
+        fTask.WriteErrorLog(u"O controlo de alterações da tabela %1 não pôde ser atualizado: as suas alterações "
+                            "continuam a ser datadas só pelo relógio do servidor."_s.arg(failure));
+    // The window is read on the clock that stamps the rows, which never goes back: it starts
+    // where the last one ended and ends at the clock, moved past every stamp given so far, or
+    // before what a transaction still open may have stamped.
+    const bool exports = TaskTypeExports(fTask.TaskType()) && TaskTypeExports(AExecuteType);
+    const TExportMark previous{fLastTimeStamp > 0 ? DateTimeFromDelphi(fLastTimeStamp) : QDateTime(), fLastClock,
+                                fLastClockTransaction};
     QString why;
-    const TServerClock clock = ReadServerClock(&why);
-    QDateTime until = clock.ExportUntil;
+    const TServerClock clock = ReadServerClock(&why, exports, previous.End);
+    QDateTime until = ExportWindowEnd(clock, previous);
     if (!until.isValid()) {
-        if (TaskTypeExports(fTask.TaskType()) && TaskTypeExports(AExecuteType)) {
+        if (exports) {
             const QString reason =
                 u"Não foi possível ler a hora do servidor da base de dados local: a tarefa não foi executada."_s
                 + (why.isEmpty() ? QString() : u"\n"_s + why);
@@ -237,30 +314,18 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
         }
         until = DateTimeFromDelphi(Now());
     }
-    // Tables tracked by an earlier version stamp their changes as this one does from now on (a
-    // server that does not answer is the run's failure, said where the run meets it).
-    QStringList tables;
-    for (int i = 0; i < fTask.Tables().Count(); ++i)
-        if (fTask.Tables().Items(i).Active())
-            tables << fTask.Tables().Items(i).Name();
-    const QStringList notUpgraded = clock.Now.isValid() ? fTask.UpgradeTriggers(tables) : QStringList();
-    for (const QString &failure : notUpgraded)
-        fTask.WriteErrorLog(u"O controlo de alterações da tabela %1 não pôde ser atualizado: as suas alterações "
-                            "continuam a ser datadas só pelo relógio do servidor."_s.arg(failure));
     const double startTime = DateTimeToDelphi(until);
     fExecuteSince = fLastTimeStamp;
-    if (fLastTimeStamp > 0)
-        fExecuteSince = DateTimeToDelphi(
-            ExportWindowStart(DateTimeFromDelphi(fLastTimeStamp), until, QTimeZone::systemTimeZone()));
     fExecuteUntil = startTime;
-    fExportAheadOf = clock.Now.isValid() ? DateTimeToDelphi(clock.Now) : 0;
+    fExportAheadOf = clock.Clock.isValid() ? DateTimeToDelphi(clock.Clock) : 0;
+    fExportDayLimit = clock.Now.isValid() ? DateTimeToDelphi(clock.Now.addDays(1)) : 0;
     if (AIsManualExecute) {
         if (AExecuteSince > 0)
             fExecuteSince = AExecuteSince;
         if (AExecuteUntil > 0)
             fExecuteUntil = AExecuteUntil;
         if (AExecuteSince > 0 || AExecuteUntil > 0)
-            fExportAheadOf = 0;
+            fExportAheadOf = fExportDayLimit = 0;
     }
 
     const QString notCreated = u"Erro ao criar objecto executor da tarefa."_s;
@@ -277,8 +342,11 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     const bool succeeded = executer->Execute(AExecuteType);
     // What was exported is recorded even when the import half of the run failed.
     if (TaskTypeExports(AExecuteType) && (succeeded || executer->TaskResults().Contains(tltrExported))) {
-        if (AExecuteSince == 0 && AExecuteUntil == 0)
+        if (AExecuteSince == 0 && AExecuteUntil == 0) {
             fLastTimeStamp = startTime;
+            fLastClock = clock.Clock;
+            fLastClockTransaction = clock.Transaction;
+        }
         fTask.WriteEventLog(u"A guardar a tarefa."_s);
         fTask.SaveToDB(true);
     }

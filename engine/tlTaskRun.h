@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-class QTimeZone;
 class TtlSyncTask;
 
 // How a task's last run ended. Reason says why a run failed or did not run; empty for a success.
@@ -48,17 +47,33 @@ public:
     void ClearTempFolder();
     // The wall clock of the run services, as a Delphi date.
     double Now() const;
-    // The local ERP server's clock: its CURRENT_TIMESTAMP (Now), and the latest end of an export
-    // window that leaves out no change still to be committed (ExportUntil): Now, or the start of
-    // its oldest active read-write transaction (another connection's) that has written a record
-    // or runs a statement, when that is earlier; to the millisecond (as the stamps are). No dates
-    // when the server cannot be asked; AWhy then says why (the server that does not answer,
-    // named with the database).
+    // The local ERP database's clocks, to the millisecond (as the stamps are): the server's
+    // CURRENT_TIMESTAMP (Now) and the database's change clock (Clock: the latest stamp a change
+    // there was given, or Now when later; Now without a change clock), moved past every stamp
+    // given so far when AAdvance, and to at least AAtLeast; the transaction that read them, and
+    // the oldest active read-write transaction of another connection that has written a record
+    // or runs a statement (0 when none), with its start by the server's clock. No dates when
+    // the server cannot be asked; AWhy then says why (the server that does not answer, named
+    // with the database).
     struct TServerClock
     {
-        QDateTime Now, ExportUntil;
+        QDateTime Now, Clock;
+        qint64 Transaction = 0;
+        qint64 OldestWriter = 0;
+        QDateTime OldestWriterStart;
     };
-    TServerClock ReadServerClock(QString *AWhy = nullptr);
+    TServerClock ReadServerClock(QString *AWhy = nullptr, bool AAdvance = false, const QDateTime &AAtLeast = {});
+    // Where the last export's window ended, the change clock it read and the transaction that
+    // read it (invalid and 0 before the first).
+    struct TExportMark
+    {
+        QDateTime End, Clock;
+        qint64 Transaction = 0;
+    };
+    // The end of the next export's window: the change clock, or earlier where a transaction
+    // still open may commit rows it stamped before it; never more than a day ahead of the
+    // server's clock, and never before the last window's end. Invalid without a clock.
+    static QDateTime ExportWindowEnd(const TServerClock &AClock, const TExportMark &APrevious);
 
     // The services the task's runs use; empty slots are the program's own.
     TtlRunServices &RunServices() { return fRunServices; }
@@ -69,16 +84,24 @@ public:
     // Delphi dates: the start of the last run that exported, and the current export window.
     double LastTimeStamp() const { return fLastTimeStamp; }
     void SetLastTimeStamp(double AValue) { fLastTimeStamp = AValue; }
+    // The change clock the last export read, and the transaction that read it.
+    const QDateTime &LastClock() const { return fLastClock; }
+    void SetLastClock(const QDateTime &AValue) { fLastClock = AValue; }
+    qint64 LastClockTransaction() const { return fLastClockTransaction; }
+    void SetLastClockTransaction(qint64 AValue) { fLastClockTransaction = AValue; }
     double ExecuteSince() const { return fExecuteSince; }
     void SetExecuteSince(double AValue) { fExecuteSince = AValue; }
     double ExecuteUntil() const { return fExecuteUntil; }
     void SetExecuteUntil(double AValue) { fExecuteUntil = AValue; }
-    // The server's clock at the start of a run whose window is its own (0 for a window given by
-    // hand): rows stamped after it are ahead of the clock (a change that replaced one an import
-    // brought from a site whose clock is ahead) and go out with this run, not once the clock
-    // has reached them.
+    // The change clock at the start of a run whose window is its own (0 for a window given by
+    // hand): rows stamped at or after it are ahead of the clock (a change that replaced one an
+    // import brought from a site whose clock is ahead) and go out with this run, not once the
+    // clock has reached them; up to ExportDayLimit, a day past the server's clock, the latest
+    // stamp a receiver takes.
     double ExportAheadOf() const { return fExportAheadOf; }
     void SetExportAheadOf(double AValue) { fExportAheadOf = AValue; }
+    double ExportDayLimit() const { return fExportDayLimit; }
+    void SetExportDayLimit(double AValue) { fExportDayLimit = AValue; }
 
 private:
     // The part of Execute from the export window to the executer's end.
@@ -96,12 +119,8 @@ private:
     double fExecuteSince = 0;
     double fExecuteUntil = 0;
     double fExportAheadOf = 0;
+    double fExportDayLimit = 0;
+    QDateTime fLastClock;
+    qint64 fLastClockTransaction = 0;
     bool fRunning = false;
 };
-
-// The start of an export window whose end was read after the local clock was set back (the
-// end of summer time, in AZone, the site's zone standing for the ERP server's): the rows
-// stamped after the set-back carry earlier stamps than the last window's end, so the window
-// starts where the repeated hour begins. Rows of that hour that went out already go again,
-// which update-or-insert makes harmless. ASince itself when no set-back lies between.
-QDateTime ExportWindowStart(const QDateTime &ASince, const QDateTime &AUntil, const QTimeZone &AZone);

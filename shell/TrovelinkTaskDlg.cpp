@@ -769,6 +769,8 @@ void TTrovelinkTaskForm::CopyTaskFrom(TtlSyncTask &ASource)
     fTask->SetExecuteLastRun(ASource.ExecuteLastRun());
     fTask->SetExecuteNextRun(ASource.ExecuteNextRun());
     fTask->SetLastTimeStamp(ASource.LastTimeStamp());
+    fTask->SetLastClock(ASource.LastClock());
+    fTask->SetLastClockTransaction(ASource.LastClockTransaction());
     CopyTableCollection(ASource.Tables(), fTask->Tables());
 }
 

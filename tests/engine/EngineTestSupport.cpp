@@ -13,10 +13,10 @@
 
 namespace tltest {
 
-std::unique_ptr<TpFIBDatabase> ServerConnection(const QString &APath)
+std::unique_ptr<TpFIBDatabase> ServerConnection(const QString &APath, const QString &AServer)
 {
     auto db = std::make_unique<TpFIBDatabase>();
-    db->SetDBName(TestFBServer() + QLatin1Char(':') + APath);
+    db->SetDBName((AServer.isEmpty() ? TestFBServer() : AServer) + QLatin1Char(':') + APath);
     db->DBParams() = {QStringLiteral("lc_ctype=ISO8859_1"), QStringLiteral("password=") + TestFBPassword(),
                       QStringLiteral("user_name=SYSDBA")};
     return db;

@@ -17,8 +17,9 @@ class TtlSyncTask;
 
 namespace tltest {
 
-// A connection through the test server to a database file (not connected).
-std::unique_ptr<TpFIBDatabase> ServerConnection(const QString &APath);
+// A connection through the test server, or AServer ("127.0.0.1/PORT"), to a database file (not
+// connected).
+std::unique_ptr<TpFIBDatabase> ServerConnection(const QString &APath, const QString &AServer = {});
 
 // The test server's administrator credentials as the program's own for the object's lifetime.
 class TServerCredentials

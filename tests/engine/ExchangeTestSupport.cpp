@@ -32,6 +32,22 @@ bool TExchange::EmptyColumn(const QString &ATable, const QString &AColumn)
     return true;
 }
 
+void TExchange::Stamp(const QString &ATable, const QVariant &AWhen)
+{
+    TTable &table = Tables[ATable];
+    qsizetype column = table.Columns.indexOf(QStringLiteral("TL$STAMP"));
+    if (column < 0) {
+        column = table.Columns.size();
+        table.Columns << QStringLiteral("TL$STAMP");
+        if (table.Defs.Count() > 0)
+            table.Defs.Add(QStringLiteral("TL$STAMP"), ftTimeStamp);
+    }
+    for (QVariantList &row : table.Rows) {
+        row.resize(table.Columns.size());
+        row[column] = AWhen;
+    }
+}
+
 QVariantList TExchange::Column(const QString &ATable, const QString &AColumn) const
 {
     QVariantList values;
@@ -184,6 +200,12 @@ void TSite::WaitPast(const QDateTime &AStamp)
 void TSite::Tick()
 {
     WaitPast(fDb->QueryValue(QStringLiteral("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE")).toDateTime());
+}
+
+QVariant TSite::Later()
+{
+    Tick();
+    return fDb->QueryValue(QStringLiteral("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE"));
 }
 
 void TSite::Run(TtlTaskType AType, double ASince, double AUntil)

@@ -44,6 +44,9 @@ struct TExchange
     // Every row of the table with AColumn null, as a file without the column reads; false when
     // the table lacks the column.
     bool EmptyColumn(const QString &ATable, const QString &AColumn);
+    // Every row of the table carries the change AWhen (its TL$STAMP), as a sender's export
+    // stamps it: a row without its change stands against a stamped local row.
+    void Stamp(const QString &ATable, const QVariant &AWhen);
 };
 
 // Fills the run's in-memory tables from the exchange, as an exchange reader does: shaped like
@@ -96,6 +99,9 @@ public:
     // Returns once the server's clock has moved on: a change made after it, at any site of the
     // server, is later than every change made before.
     void Tick();
+    // The server's time once it has moved on: a change stamped so is later than every change
+    // of the server made before.
+    QVariant Later();
     // Saves the task (a run reloads it) and runs it at once as the operator would.
     void Run(TtlTaskType AType = tlttBoth, double ASince = 0, double AUntil = 0);
     // The task's lines of EVENTS or ERRORS, oldest first.

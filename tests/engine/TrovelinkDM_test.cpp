@@ -60,8 +60,8 @@ TEST(ProgramData, OpensItsDatabasesBesideTheErpDatabases)
     EXPECT_EQ(data.tlTasksDB().DBName(), install.PathPrefix() + QStringLiteral("trovelink_tasks.fdb"));
     data.tblTasks().Open();
     EXPECT_TRUE(data.tblTasks().IsEmpty());
-    EXPECT_EQ(data.tblTasks().FieldCount(), 14);
-    EXPECT_EQ(data.tlSysDB().QueryValue(QStringLiteral("SELECT COUNT(*) FROM UPDATES_TASKS")).toInt(), 1);
+    EXPECT_EQ(data.tblTasks().FieldCount(), 16);
+    EXPECT_EQ(data.tlSysDB().QueryValue(QStringLiteral("SELECT COUNT(*) FROM UPDATES_TASKS")).toInt(), 2);
 }
 
 TEST(ProgramData, OnlyTheExactOneSwitchesTheLocation)

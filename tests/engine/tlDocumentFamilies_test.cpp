@@ -336,6 +336,7 @@ TEST_F(DocumentFamilies, ADocumentTheServerRefusesLeavesItsSideEffectsAsTheyWere
     fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Columns = {
         u"TIPO_DOC"_s, u"SERIE"_s, u"NUMERO"_s, u"ANO"_s, u"LINHA"_s, u"REF_ARTIGO"_s, u"ARMAZEM_ID"_s, u"QTD_TOTAL"_s};
     fExchange.Tables[u"DOCUMENTOS_LINHAS"_s].Rows = {{u"FT"_s, u"A"_s, 12, 2024, 1, u"A1"_s, 1, 7}};
+    fExchange.Stamp(u"DOCUMENTOS"_s, b->Later());
     const TRunLines refused = Run(*b, tlttImport);
     EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Failed);
     // The row's two lines, then the table's with its reason.
@@ -355,8 +356,9 @@ TEST_F(DocumentFamilies, ADocumentTheServerRefusesLeavesItsSideEffectsAsTheyWere
     EXPECT_TRUE(EffectLines(refused.Events).filter(u"stocks"_s).isEmpty()) << refused.Events.join(u'\n').toStdString();
 
     // Written, the annulled document takes everything with it.
-    fExchange.Tables[u"DOCUMENTOS"_s].Columns << u"OBRIGATORIO"_s;
-    fExchange.Tables[u"DOCUMENTOS"_s].Rows[0] << u"y"_s;
+    fExchange.Tables[u"DOCUMENTOS"_s].Columns.insert(fExchange.Tables[u"DOCUMENTOS"_s].Columns.size() - 1,
+                                                     u"OBRIGATORIO"_s);
+    fExchange.Tables[u"DOCUMENTOS"_s].Rows[0].insert(fExchange.Tables[u"DOCUMENTOS"_s].Rows[0].size() - 1, u"y"_s);
     const TRunLines written = Run(*b, tlttImport);
     EXPECT_EQ(b->Task().LastOutcome().Result, TtlRunResult::Succeeded) << written.Errors.join(u'\n').toStdString();
     EXPECT_EQ(b->Value(u"SELECT ESTADO FROM DOCUMENTOS"_s).toInt(), 2);
@@ -567,6 +569,7 @@ TEST_F(DocumentFamilies, AStateRowTakesTheStockBackBeforeTheMovementsAreRewritte
                  "VALUES (?, 'A', 5, 2024, ?)"_s,
                  {c.Tipo, c.LocalConfirmado});
         fExchange.Tables[u"DOC_STOCKS_ESTADOS"_s].Rows = {{c.Tipo, u"A"_s, 5, 2024, c.Expedido, c.Confirmado}};
+        fExchange.Stamp(u"DOC_STOCKS_ESTADOS"_s, b->Later());
         queue.Calls.clear();
         const TRunLines lines = Run(*b, tlttImport);
         EXPECT_TRUE(lines.Errors.isEmpty()) << lines.Errors.join(u'\n').toStdString();
@@ -636,6 +639,7 @@ TEST_F(DocumentFamilies, AStockDocumentOfATypeWithStatesLeavesTheStockToItsState
                                                             u"ANO"_s,      u"LINHA"_s, u"REF_ARTIGO"_s};
         for (int linha : {1, 2, 3})
             fExchange.Tables[u"DOC_STOCKS_LINHAS"_s].Rows << QVariantList{c.Tipo, u"A"_s, 5, 2024, linha, u"A1"_s};
+        fExchange.Stamp(u"DOC_STOCKS"_s, b->Later());
         queue.Calls.clear();
         const TRunLines lines = Run(*b, tlttImport);
         EXPECT_TRUE(lines.Errors.isEmpty()) << lines.Errors.join(u'\n').toStdString();

@@ -6,6 +6,7 @@
 // sender, and a change made after an import of a row stamped ahead is later than it.
 
 #include "engine/tlLocalChanges.h"
+#include "engine/tlRowJudgement.h"
 #include "platform/core/tlConvert.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "tests/engine/ExchangeTestSupport.h"
@@ -63,8 +64,8 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
         EXPECT_EQ(TtlLocalChanges::Compare(c.Local, c.Arriving), c.Order);
         EXPECT_EQ(TtlLocalChanges::Compare(c.Arriving, c.Local), mirror(c.Order));
     }
-    // A row that carries no change is written as it comes, and so is one over a local row that
-    // carries none.
+    // Stamps alone order two changes: one without a stamp is not older (whether it stands is the
+    // judgement's, below).
     EXPECT_EQ(TtlLocalChanges::Compare(Change(5), Change(-1)), TOrder::Newer);
     EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(5)), TOrder::Newer);
     EXPECT_EQ(TtlLocalChanges::Compare(Change(-1), Change(-1)), TOrder::Newer);
@@ -73,6 +74,71 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
     TtlLocalChanges::TChange imported = Change(5, u"00000000-0000-4000-8000-00000000000F"_s);
     imported.Local = false;
     EXPECT_EQ(TtlLocalChanges::Compare(imported, Change(5)), TOrder::Same);
+}
+
+// The verdicts of an import's rows, unit by unit, against the changes this site holds: a row
+// alone by its own change; the rows of a unit whole, by the later of the latest changes on each
+// side; a row stamped past what the site takes refusing its unit.
+TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
+{
+    using TVerdict = TtlRowJudgement::TVerdict;
+    const QDateTime latestTaken = Change(10'000).Stamp;
+    struct TRowCase
+    {
+        int Local;    // its stamp here, -1: no stamp, -2: no row
+        int Arriving; // -1: no stamp
+        TVerdict Verdict;
+        bool Imported = false; // the row here is the arriving change, written by an earlier import
+    };
+    const struct
+    {
+        const char *Name;
+        QList<QList<TRowCase>> Units;
+    } cases[] = {
+        {"rows alone",
+         {{{0, 5, TVerdict::Write}},
+          {{5, 0, TVerdict::Older}},
+          {{5, 5, TVerdict::Same, true}},
+          {{-2, 5, TVerdict::Write}},
+          {{-1, 5, TVerdict::Write}},
+          {{5, -1, TVerdict::Unstamped}},
+          {{-2, -1, TVerdict::Write}},
+          {{-1, -1, TVerdict::Write}},
+          {{-2, 10'001, TVerdict::Ahead}}}},
+        {"a unit whose latest arriving change is the later is written whole",
+         {{{0, 9, TVerdict::Write}, {7, 6, TVerdict::Write}, {-2, 1, TVerdict::Write}}}},
+        {"a unit whose latest change here is the later stands whole",
+         {{{0, 5, TVerdict::Older}, {7, 6, TVerdict::Older}}}},
+        {"a row without its change stands, and does not carry its unit",
+         {{{3, -1, TVerdict::Unstamped}, {-2, 2, TVerdict::Older}}}},
+        {"a unit of rows not newer stands as each is", {{{5, 5, TVerdict::Same, true}, {5, 4, TVerdict::Older}}}},
+        {"a row too far ahead refuses its unit, and no other",
+         {{{0, 5, TVerdict::Refused}, {-2, 20'000, TVerdict::Ahead}}, {{0, 5, TVerdict::Write}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TtlLocalChanges local;
+        local.Reset(u"T"_s, {u"ID"_s});
+        std::vector<TtlRowJudgement::TRow> rows;
+        std::vector<std::size_t> ends;
+        std::vector<TVerdict> expected;
+        for (const QList<TRowCase> &unit : c.Units) {
+            for (const TRowCase &row : unit) {
+                const QString key = QString::number(rows.size());
+                if (row.Local != -2) {
+                    TtlLocalChanges::TChange here = Change(row.Local);
+                    here.Local = !row.Imported;
+                    local.AddLocal(key, here);
+                }
+                TtlLocalChanges::TChange arriving = Change(row.Arriving, u"00000000-0000-4000-8000-0000000000FF"_s);
+                arriving.Local = false;
+                rows.push_back({key, arriving});
+                expected.push_back(row.Verdict);
+            }
+            ends.push_back(rows.size());
+        }
+        EXPECT_EQ(TtlRowJudgement::Judge(rows, ends, local, latestTaken), expected);
+    }
 }
 
 // ---------------------------------------------------------------- two sites
@@ -287,30 +353,72 @@ TEST_F(RowsByTheirChange, ARowThatComesTwiceInOneExchangeEndsWithItsLaterChange)
 
 // Two changes of the row at one millisecond, one at each site: both sites weigh the same two
 // change identifiers, and end with the change of the greater one, whichever receives first.
+// A site that meets the other's change with its own still to send says it was a tie; so does
+// one whose own, already sent, stands.
 TEST_F(RowsByTheirChange, ATieAtOneStampEndsTheSameAtBothSites)
 {
     const QString low = u"00000000-0000-4000-8000-000000000001"_s, high = u"FFFFFFFF-0000-4000-8000-000000000001"_s;
-    for (const bool aFirst : {true, false})
+    const QString met = u"desde a última troca, no mesmo milissegundo, desempatadas pelo identificador da alteração "
+                        "(TL$UUID_UPDATE), o maior ficando em todos os locais: fica "_s;
+    const QString stoodTie = u"esta base de dados tem uma alteração de cada um do mesmo milissegundo, e o desempate "
+                             "pelo identificador da alteração (TL$UUID_UPDATE), o mesmo em todos os locais, deixa a "
+                             "desta base de dados (o primeiro: (ID=1), alterado aqui e na origem a "_s;
+    enum class TOrderOfRuns { AReceivesFirst, BReceivesFirst, BothSendFirst };
+    for (const TOrderOfRuns order : {TOrderOfRuns::AReceivesFirst, TOrderOfRuns::BReceivesFirst,
+                                     TOrderOfRuns::BothSendFirst})
         for (const bool aHigh : {true, false}) {
-            SCOPED_TRACE(std::string(aFirst ? "A receives first" : "B receives first")
+            SCOPED_TRACE(std::string(order == TOrderOfRuns::AReceivesFirst   ? "A receives first"
+                                     : order == TOrderOfRuns::BReceivesFirst ? "B receives first"
+                                                                             : "both send first")
                          + (aHigh ? ", A's change the greater" : ", B's change the greater"));
             MakeSites();
-            const QDateTime at = ServerNow(*fA).addSecs(1);
+            // A moment past, so that each export takes its site's change as sent.
+            const QDateTime at = ServerNow(*fA);
             EditStamped(*fA, u"2.5"_s, at, aHigh ? high : low);
             EditStamped(*fB, u"3.5"_s, at, aHigh ? low : high);
-            if (aFirst) {
+            fA->WaitPast(at);
+            switch (order) {
+            case TOrderOfRuns::AReceivesFirst:
                 fB->Run(tlttExport);
                 fA->Run(tlttImport);
                 fA->Run(tlttExport);
                 fB->Run(tlttImport);
-            } else {
+                break;
+            case TOrderOfRuns::BReceivesFirst:
                 Exchange();
+                break;
+            case TOrderOfRuns::BothSendFirst: {
+                fA->Run(tlttExport);
+                const TExchange fromA = fExchange;
+                fB->Run(tlttExport);
+                fA->Run(tlttImport);
+                fExchange = fromA;
+                fB->Run(tlttImport);
+                break;
+            }
             }
             const QString winner = aHigh ? u"2.500000"_s : u"3.500000"_s;
             EXPECT_EQ(Rate(*fA), winner) << Dump(fA->Events());
             EXPECT_EQ(Rate(*fB), winner) << Dump(fB->Events());
             EXPECT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
             EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+            // What each site said of the tie: the first to receive met the other's change with its
+            // own still to send; with both sent first, the site whose change stands says so.
+            for (TSite *site : {fA.get(), fB.get()}) {
+                const bool isA = site == fA.get(), wins = isA == aHigh;
+                const bool meets = order == (isA ? TOrderOfRuns::AReceivesFirst : TOrderOfRuns::BReceivesFirst);
+                const bool stands = order == TOrderOfRuns::BothSendFirst && wins;
+                SCOPED_TRACE(isA ? "at A" : "at B");
+                const QStringList meetings = Meetings(*site), stood = Stood(*site);
+                ASSERT_EQ(meetings.size(), meets ? 1 : 0) << Dump(site->Events());
+                ASSERT_EQ(stood.size(), stands ? 1 : 0) << Dump(site->Events());
+                if (meets) {
+                    EXPECT_TRUE(meetings[0].contains(met)) << meetings[0].toStdString();
+                }
+                if (stands) {
+                    EXPECT_TRUE(stood[0].contains(stoodTie)) << stood[0].toStdString();
+                }
+            }
         }
 }
 

@@ -248,6 +248,7 @@ TEST_F(TableFamily, AMasterWhoseChildrenCannotBeWrittenStaysAsItWas)
         fB->Db().Execute(u"INSERT INTO TAB_CAMBIOS_LINHAS (ID, PARENT_PK, TEXTO) VALUES (99, 'USD', 'antiga')"_s);
         fExchange.Tables.clear();
         Declare(fExchange, {{1, u"USD"_s, u"depois"_s}}, c.LinhaColumns, c.Linhas);
+        fExchange.Stamp(u"TAB_CAMBIOS"_s, fB->Later());
 
         fB->Run(tlttImport);
         EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
@@ -294,6 +295,7 @@ TEST_F(TableFamily, TheMasterIsMatchedOnTheFamilysKey)
     fExchange.Tables[u"TAB_CAMBIOS"_s].Rows = {{1, u"USD"_s, u"depois"_s}};
     fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Columns = {u"ID"_s, u"PARENT_PK"_s, u"TEXTO"_s};
     fExchange.Tables[u"TAB_CAMBIOS_LINHAS"_s].Rows = {{1, u"USD"_s, u"nova"_s}};
+    fExchange.Stamp(u"TAB_CAMBIOS"_s, fB->Later());
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << fB->Errors().join(u'\n').toStdString();
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || CODIGO || ':' || NOME) FROM TAB_CAMBIOS"_s).toString(),

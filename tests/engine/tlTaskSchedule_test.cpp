@@ -110,39 +110,49 @@ TEST(TaskSchedule, UpdateMovesTheNextRunPastNowOnItsGridOrSwitchesTheTaskOff)
     }
 }
 
-// The wall clock of the stamps goes back an hour at the end of summer time: a window read
-// across it starts where the repeated hour begins, or rows stamped in it are never sent.
-TEST(TaskRunSupport, AnExportWindowAcrossTheEndOfSummerTimeStartsAtTheRepeatedHour)
+// The export's window ends at the change clock, which never goes back, or before what a
+// transaction still open may have stamped: held where the last export read the clock when the
+// transaction began after it, where the last window ended when it was open then already, and at
+// its start by the server's clock only without the last export's mark (a first export, a
+// database restored from a backup, which numbers its transactions anew). Never more than a day
+// ahead of the server's clock, never before the last window's end.
+TEST(TaskRunSupport, AnExportWindowEndsWhereNoChangeStillToBeCommittedIsLeftBehind)
 {
-    const auto wall = [](int AMonth, int ADay, int AHour, int AMinute) {
-        return WallClock(QDate(2024, AMonth, ADay), QTime(AHour, AMinute));
+    const auto at = [](int AHour, int AMinute, int ADay = 18) {
+        return WallClock(QDate(2026, 12, ADay), QTime(AHour, AMinute));
     };
+    using TClock = TtlTaskRun::TServerClock;
+    using TMark = TtlTaskRun::TExportMark;
     const struct
     {
-        QDateTime Since, Until, Start;
+        const char *Name;
+        TClock Clock;
+        TMark Previous;
+        QDateTime End;
     } cases[] = {
-        // Lisbon goes from 02:00 back to 01:00 on 27 October 2024.
-        {wall(10, 27, 1, 50), wall(10, 27, 1, 20), wall(10, 27, 1, 0)},
-        {wall(10, 27, 1, 50), wall(10, 27, 1, 55), wall(10, 27, 1, 0)},
-        {wall(10, 27, 0, 40), wall(10, 27, 1, 10), wall(10, 27, 0, 40)},
-        {wall(10, 26, 23, 0), wall(10, 28, 9, 0), wall(10, 26, 23, 0)},
-        // inside the repeated hour each run starts at its beginning again (sent twice at worst)
-        {wall(10, 27, 1, 20), wall(10, 27, 1, 40), wall(10, 27, 1, 0)},
-        // a window wholly before or after the set-back, and the start of summer time
-        {wall(10, 26, 9, 0), wall(10, 26, 10, 0), wall(10, 26, 9, 0)},
-        {wall(10, 27, 0, 10), wall(10, 27, 0, 50), wall(10, 27, 0, 10)},
-        {wall(10, 27, 2, 0), wall(10, 27, 3, 0), wall(10, 27, 2, 0)},
-        {wall(3, 31, 0, 30), wall(3, 31, 3, 30), wall(3, 31, 0, 30)},
-        // a task not run for weeks
-        {wall(10, 1, 8, 0), wall(11, 20, 8, 0), wall(10, 1, 8, 0)},
+        {"nothing open: the clock", {at(10, 0), at(10, 0), 500, 0, {}}, {at(9, 0), at(9, 0), 400}, at(10, 0)},
+        {"the clock ahead of the server's (set back 2 h)", {at(8, 0), at(10, 0), 500, 0, {}},
+         {at(9, 0), at(9, 0), 400}, at(10, 0)},
+        {"a first export, a writer open", {at(10, 0), at(10, 0), 500, 450, at(9, 30)}, {}, at(9, 30)},
+        {"a writer that began after the last export", {at(10, 0), at(10, 0), 500, 450, at(9, 30)},
+         {at(8, 0), at(9, 0), 400}, at(9, 0)},
+        {"its start by the server's clock no bound once the mark is known",
+         {at(10, 0), at(10, 0), 500, 450, at(7, 0)}, {at(8, 0), at(9, 0), 400}, at(9, 0)},
+        {"a writer open at the last export too", {at(10, 0), at(10, 0), 500, 350, at(9, 30)},
+         {at(8, 0), at(9, 0), 400}, at(8, 0)},
+        {"a database restored: its transactions numbered anew", {at(10, 0), at(10, 0), 50, 40, at(9, 30)},
+         {at(8, 0), at(9, 0), 400}, at(9, 30)},
+        {"never before the last window's end", {at(10, 0), at(10, 0), 500, 0, {}}, {at(11, 0), at(11, 0), 400},
+         at(11, 0)},
+        {"a writer's start before the last end", {at(10, 0), at(10, 0), 500, 450, at(7, 0)}, {at(8, 0), {}, 0},
+         at(8, 0)},
+        {"the clock more than a day ahead of the server's (set back 25 h)",
+         {at(8, 0, 18), at(9, 0, 19), 500, 0, {}}, {at(8, 0), at(8, 30), 400}, at(8, 0, 19).addMSecs(1)},
+        {"no clock", {}, {at(8, 0), at(9, 0), 400}, {}},
     };
-    const QTimeZone lisbon("Europe/Lisbon");
-    ASSERT_TRUE(lisbon.isValid());
+    const auto text = [](const QDateTime &AWhen) { return AWhen.toString(Qt::ISODateWithMs).toStdString(); };
     for (const auto &c : cases)
-        EXPECT_EQ(ExportWindowStart(c.Since, c.Until, lisbon), c.Start)
-            << c.Since.toString(Qt::ISODate).toStdString() << " " << c.Until.toString(Qt::ISODate).toStdString();
-    EXPECT_EQ(ExportWindowStart(wall(10, 27, 1, 50), wall(10, 27, 1, 20), QTimeZone::utc()), wall(10, 27, 1, 50));
-    EXPECT_FALSE(ExportWindowStart(QDateTime(), wall(10, 27, 1, 20), lisbon).isValid());
+        EXPECT_EQ(text(TtlTaskRun::ExportWindowEnd(c.Clock, c.Previous)), text(c.End)) << c.Name;
 }
 
 TEST(TaskRunSupport, ClearTempFolderDeletesOnlyTheRunsLeftoversAtItsTop)

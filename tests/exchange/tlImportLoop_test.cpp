@@ -308,6 +308,11 @@ QString AheadRow()
     return QDateTime::currentDateTime().addDays(3).toString(u"yyyy-MM-dd hh:mm:ss.zzz"_s);
 }
 const QString kLJ1At9 = u"20240101_100000009-0-LJ1-Envio"_s;
+// A change made an hour ahead of the clock: later than any the receiver makes during the test.
+QString SoonRow()
+{
+    return QDateTime::currentDateTime().addSecs(3600).toString(u"yyyy-MM-dd hh:mm:ss.zzz"_s);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Units, ImportLoopCases,
@@ -464,28 +469,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s, kAt9}})}; },
                                 "Da tabela [TAB_CAMBIOS], [1] registos recebidos não foram escritos"},
+                      // Its change is later than the receiver's, made after the first.
                       TLoopCase{"AUnitNewerThanTheNewestAppliedIsRead",
-                                [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s}})}; },
+                                [] { return std::vector<TMemoryUnit>{OfLJ1(9, {{1, u"USD"_s, u"v9"_s, SoonRow()}})}; },
                                 {u"restore "_s + kLJ1At9, u"finish %1 stored"_s.arg(kLJ1At9)},
                                 "1=v9",
                                 true,
                                 [] { return std::vector<TMemoryUnit>{OfLJ1(8, {{1, u"USD"_s, u"v8"_s}})}; }},
                       // Some rows of it refused: it comes again only when a person brings it back
-                      // (from "recusados"), and is read again; its written rows are written once
-                      // more, as update-or-insert writes them.
+                      // (from "recusados"), and is read again; its written row, which carries no
+                      // change, stands against the receiver's later one.
                       TLoopCase{"AUnitAppliedInPartIsReadAgainWhenItComesAgain",
                                 [] {
                                     return std::vector<TMemoryUnit>{
                                         OfLJ1(8, {{1, u"USD"_s, u"um"_s}, {2, u"USD"_s, u"outro"_s}})};
                                 },
                                 {u"restore "_s + kLJ1At8, u"finish %1 refused"_s.arg(kLJ1At8)},
-                                "1=um",
+                                "1=um (B)",
                                 false,
                                 [] {
                                     return std::vector<TMemoryUnit>{
                                         OfLJ1(8, {{1, u"USD"_s, u"um"_s}, {2, u"USD"_s, u"outro"_s}})};
                                 },
-                                "Importados [1] registos"},
+                                "Da tabela [TAB_CAMBIOS], [1] registos recebidos não foram escritos: chegaram sem a "
+                                "data da sua alteração"},
                       // Nothing of it was written: it is read again.
                       TLoopCase{"AUnitRefusedUnwrittenIsReadAgain",
                                 [] {

@@ -71,19 +71,21 @@ TEST(UpgradeWindow, UpgradesTheTasksAndTheLogsDatabase)
 TEST(UpgradeWindow, AFailureInTheTasksDatabaseStillUpgradesTheLogs)
 {
     tltest::TOpenProgram program;
-    program.AddScript(QStringLiteral("UPDATES_TASKS"), QDate::currentDate(), QStringLiteral("A"),
+    // A letter no shipped script of today takes.
+    program.AddScript(QStringLiteral("UPDATES_TASKS"), QDate::currentDate(), QStringLiteral("Y"),
                       QStringLiteral("INSERT INTO NO_SUCH_TABLE VALUES (1);"));
-    program.AddScript(QStringLiteral("UPDATES_LOGS"), QDate::currentDate(), QStringLiteral("A"),
+    program.AddScript(QStringLiteral("UPDATES_LOGS"), QDate::currentDate(), QStringLiteral("Y"),
                       QStringLiteral("CREATE TABLE T_LOGS_OK (I INTEGER);"));
+    const QString tasksVersion = program.RecordedVersion(QStringLiteral("trovelink_tasks.fdb"));
     TScriptedOperatorDialogs dialogs;
     TOperatorDialogsScope scope(&dialogs);
     EXPECT_FALSE(ExecuteDBUpgrade(program.Data()));
     const QStringList texts = dialogs.MessageTexts();
     ASSERT_EQ(texts.size(), 1) << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(texts.first().startsWith(QStringLiteral("Ocorreu um erro ao executar SQL: ")));
-    EXPECT_EQ(program.RecordedVersion(QStringLiteral("trovelink_tasks.fdb")), QStringLiteral("2024-01-01 A"));
+    EXPECT_EQ(program.RecordedVersion(QStringLiteral("trovelink_tasks.fdb")), tasksVersion);
     EXPECT_EQ(program.RecordedVersion(QStringLiteral("trovelink_logs.fdb")),
-              QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(" A"));
+              QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(" Y"));
 }
 
 TEST(UpgradeWindow, NothingToDoIsASuccessWithoutAMessage)

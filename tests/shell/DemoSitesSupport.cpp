@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUuid>
@@ -104,9 +106,14 @@ TDemoSites::TResult TDemoSites::Run(const QString &ASite, const QStringList &AAr
     return Wait(AWrapper.front(), AWrapper.mid(1) + QStringList{program} + AArguments, env, Site(ASite));
 }
 
+QString TDemoSites::ErpServer(const QString &ASite) const
+{
+    return fErpServers.value(ASite, TestFBServer());
+}
+
 QVariant TDemoSites::Value(const QString &ASite, const QString &ASQL, const QVariantList &AParams) const
 {
-    auto db = ServerConnection(ErpFile(ASite));
+    auto db = ServerConnection(ErpFile(ASite), ErpServer(ASite));
     db->Open();
     return db->QueryValue(ASQL, AParams);
 }
@@ -121,7 +128,7 @@ void TDemoSites::Execute(const QString &ASite, const QString &AFile, const QStri
 
 void TDemoSites::ExecuteErp(const QString &ASite, const QString &ASQL, const QVariantList &AParams) const
 {
-    auto db = ServerConnection(ErpFile(ASite));
+    auto db = ServerConnection(ErpFile(ASite), ErpServer(ASite));
     db->Open();
     db->Execute(ASQL, AParams);
 }
@@ -144,7 +151,7 @@ void TDemoSites::SetRate(const QString &ASite, const QString &ACode, const QStri
 void TDemoSites::SetRateStamped(const QString &ASite, const QString &ACode, const QString &ARate,
                                 const QDateTime &AStamp) const
 {
-    auto db = ServerConnection(ErpFile(ASite));
+    auto db = ServerConnection(ErpFile(ASite), ErpServer(ASite));
     db->Open();
     db->Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T INACTIVE"_s);
     auto active = Finally([&] { db->Execute(u"ALTER TRIGGER TAB_CAMBIOS_TL$T ACTIVE"_s); });
@@ -159,7 +166,7 @@ QDateTime TDemoSites::ServerNow() const
 
 void TDemoSites::WaitPast(const QDateTime &AStamp) const
 {
-    auto db = ServerConnection(ErpFile(u"SEDE"_s));
+    auto db = ServerConnection(ErpFile(u"SEDE"_s), ErpServer(u"SEDE"_s));
     db->Open();
     while (db->QueryValue(u"SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE"_s).toDateTime() <= AStamp) {
     }
@@ -191,7 +198,7 @@ bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask) const
     task.SetIDLocal(ASite);
     task.SetTaskType(ATask.Type);
     task.SetTransportKind(tltkNetwork);
-    task.SetLocalDBServerName(TestFBServer());
+    task.SetLocalDBServerName(ErpServer(ASite));
     task.SetLocalDBFileName(ErpFile(ASite));
     task.SetFTPPath(Demo() + ATask.Folder);
     task.FTPFolderList() = ATask.Peers;
@@ -207,6 +214,58 @@ bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask) const
         }
     task.SaveToDB(false);
     return true;
+}
+
+TFakeClockServer::TFakeClockServer(const QString &AOffset)
+{
+    SetOffset(AOffset);
+    // A port the system has free now (the server takes it a moment later).
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        ADD_FAILURE() << "no free port for a server of the test's own";
+        return;
+    }
+    fPort = probe.serverPort();
+    probe.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The multi-threaded library: the server is.
+    env.insert(u"LD_PRELOAD"_s, u"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"_s);
+    env.insert(u"FAKETIME_TIMESTAMP_FILE"_s, fDir.filePath(u"offset"_s));
+    env.insert(u"FAKETIME_NO_CACHE"_s, u"1"_s);
+    env.insert(u"TROVELINK_TEST_FB_PASSWORD"_s, TestFBPassword());
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.start(u"bash"_s, {SourcePath(u"scripts/fbserver"_s), u"start"_s, QString::number(fPort),
+                             fDir.filePath(u"server"_s)});
+    script.closeWriteChannel();
+    const TDemoSites::TResult started = WaitForExit(script, 60000, "fbserver start");
+    fStarted = started.ExitCode == 0;
+    if (!fStarted)
+        ADD_FAILURE() << "a server of the test's own did not start: " << Said(started);
+}
+
+TFakeClockServer::~TFakeClockServer()
+{
+    if (!fStarted)
+        return;
+    QProcess script;
+    script.start(u"bash"_s,
+                 {SourcePath(u"scripts/fbserver"_s), u"stop"_s, QString::number(fPort), fDir.filePath(u"server"_s)});
+    script.closeWriteChannel();
+    WaitForExit(script, 60000, "fbserver stop");
+}
+
+QString TFakeClockServer::Server() const
+{
+    return fStarted ? u"127.0.0.1/%1"_s.arg(fPort) : QString();
+}
+
+void TFakeClockServer::SetOffset(const QString &AOffset)
+{
+    // The server reads it at every look at its clock.
+    QFile file(fDir.filePath(u"offset"_s));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(AOffset.toLatin1() + '\n') < 0)
+        ADD_FAILURE() << "cannot set the clock's offset in " << file.fileName().toStdString();
 }
 
 std::string Said(const TDemoSites::TResult &AResult)

@@ -9,6 +9,7 @@
 #include "engine/tlTaskSettings.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,11 @@ public:
     // (a program and its arguments, such as faketime) when given.
     TResult Run(const QString &ASite, const QStringList &AArguments, const QStringList &AWrapper = {}) const;
 
+    // The site's ERP database reached through AServer ("127.0.0.1/PORT") from now on, by the
+    // test and by the tasks MakeTask makes (the demonstration's own tasks keep the test server).
+    void ServeErpFrom(const QString &ASite, const QString &AServer) { fErpServers.insert(ASite, AServer); }
+    QString ErpServer(const QString &ASite) const;
+
     // A value of the site's ERP database.
     QVariant Value(const QString &ASite, const QString &ASQL, const QVariantList &AParams = {}) const;
     // A statement on a database of the site's folder (AFile relative to it), committed.
@@ -93,6 +99,29 @@ public:
 
 private:
     QTemporaryDir fDemo, fRuntime;
+    QHash<QString, QString> fErpServers;
+};
+
+// A Firebird server of the test's own on 127.0.0.1 whose clock is the true one moved by an
+// offset the test sets as it goes ("+2h", "-25h", "+0", in libfaketime's form): a site's server
+// clock that is wrong and then set right, as NTP steps it, its connections and open
+// transactions kept across the step. The administrator's password is the test server's.
+class TFakeClockServer
+{
+public:
+    explicit TFakeClockServer(const QString &AOffset);
+    ~TFakeClockServer();
+    TFakeClockServer(const TFakeClockServer &) = delete;
+    TFakeClockServer &operator=(const TFakeClockServer &) = delete;
+
+    // Empty when the server did not start (the test has failed then).
+    QString Server() const;
+    void SetOffset(const QString &AOffset);
+
+private:
+    QTemporaryDir fDir;
+    int fPort = 0;
+    bool fStarted = false;
 };
 
 // What a run or the set-up said, for a failure's message.

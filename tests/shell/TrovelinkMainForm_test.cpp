@@ -290,10 +290,10 @@ TEST(MainWindow, ARunWhoseServerStoppedSaysTheServerDoesNotAnswer)
     task.SetLocalDBFileName(shell.Erp.path());
     ASSERT_TRUE(task.OpenLocalDB());
     TtlTaskRun run(task);
-    ASSERT_TRUE(run.ReadServerClock().ExportUntil.isValid());
+    ASSERT_TRUE(run.ReadServerClock().Clock.isValid());
     relay.reset();
     QString why;
-    EXPECT_FALSE(run.ReadServerClock(&why).ExportUntil.isValid());
+    EXPECT_FALSE(run.ReadServerClock(&why).Clock.isValid());
     EXPECT_TRUE(why.startsWith(u"O servidor de bases de dados 127.0.0.1/"_s)) << why.toStdString();
 }
 
