@@ -78,7 +78,8 @@ bool TtlTransporterTransport::Acknowledge(const QString &AName, TtlAcknowledge A
     const QString path = JoinPath(Inbox(), AName);
     if (ATo == TtlAcknowledge::Delete)
         return fTransporter->DeleteFile(path);
-    return fTransporter->MoveFileToFolder(path, RefusedFolder());
+    fSetAsideAs.clear();
+    return fTransporter->MoveFileAside(path, RefusedFolder(), fSetAsideAs);
 }
 
 // ---------------------------------------------------------------- TtlNetTransport

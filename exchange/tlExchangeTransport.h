@@ -50,8 +50,12 @@ public:
     virtual bool Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived) = 0;
     // Puts the local files into every destination; how many reached all of them.
     virtual int Put(const QStringList &ALocalFiles, const QStringList &ADestinations) = 0;
-    // ATo for one file of the inbox (a bare name). Moving aside never replaces a file there.
+    // ATo for one file of the inbox (a bare name). Moving aside never replaces a file there: a
+    // file of that name in the refused folder keeps it, and the one set aside takes a name of
+    // its own beside it (SetAsideAs).
     virtual bool Acknowledge(const QString &AName, TtlAcknowledge ATo) = 0;
+    // The name in the refused folder of the last file set aside.
+    const QString &SetAsideAs() const { return fSetAsideAs; }
 
     virtual QString LastErrorText() const = 0;
     // Per-file failures of a several-file verb, and the progress of a transfer.
@@ -70,6 +74,9 @@ public:
     // Where a file set aside goes, as the log says it: the refused folder of the inbox in
     // whatever letter case it is there, else as RefusedFolderName spells it.
     QString RefusedFolder();
+
+protected:
+    QString fSetAsideAs;
 
 private:
     QString fRefusedFolder;

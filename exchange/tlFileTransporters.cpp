@@ -434,10 +434,22 @@ bool TtlFileTransporter::DeleteFiles(const QString &ADirectoryName, const QStrin
 
 bool TtlFileTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
 {
+    QString movedAs;
+    return MoveInto(AFileName, AFolder, 1, movedAs);
+}
+
+bool TtlFileTransporter::MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs)
+{
+    return MoveInto(AFileName, AFolder, kMaxAsideNames, AMovedAs);
+}
+
+bool TtlFileTransporter::MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames, QString &AMovedAs)
+{
     fLastErrorText.clear();
+    AMovedAs.clear();
     const QString source = LocalPath(AFileName);
     const QString folder = LocalPath(AFolder);
-    const QString target = JoinPath(folder, ExtractFileNamePart(source));
+    const QString name = ExtractFileNamePart(source);
     const QByteArray folderName = QFile::encodeName(folder);
     struct stat st
     {};
@@ -453,16 +465,21 @@ bool TtlFileTransporter::MoveFileToFolder(const QString &AFileName, const QStrin
     }
     // renameat2 with RENAME_NOREPLACE: the check and the move are one step, so nothing that
     // appears meanwhile under the name is replaced.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                    RENAME_NOREPLACE)
-        != 0) {
-        fLastErrorText = errno == EEXIST
-                             ? u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, ExtractFileNamePart(source))
-                             : u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder,
-                                                                                         SystemErrorText());
-        return false;
+    for (int number = 1; number <= AMaxNames; ++number) {
+        const QString target = NumberedFileName(name, number);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD,
+                        QFile::encodeName(JoinPath(folder, target)).constData(), RENAME_NOREPLACE)
+            == 0) {
+            AMovedAs = target;
+            return true;
+        }
+        if (errno != EEXIST) {
+            fLastErrorText = u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder, SystemErrorText());
+            return false;
+        }
     }
-    return true;
+    fLastErrorText = u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name);
+    return false;
 }
 
 bool TtlFileTransporter::CreateDir(const QString &ADirectoryName)
@@ -1079,6 +1096,19 @@ bool TtlChilkatFtpTransporter::DeleteFiles(const QString &ADirectoryName, const 
 
 bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
 {
+    QString movedAs;
+    return MoveInto(AFileName, AFolder, 1, movedAs);
+}
+
+bool TtlChilkatFtpTransporter::MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs)
+{
+    return MoveInto(AFileName, AFolder, kMaxAsideNames, AMovedAs);
+}
+
+bool TtlChilkatFtpTransporter::MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames,
+                                        QString &AMovedAs)
+{
+    AMovedAs.clear();
     if (!Connect() || !CheckName(AFileName) || !CheckName(AFolder))
         return false;
     const QString source = RemotePath(AFileName);
@@ -1092,14 +1122,20 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
     const TtlFtpFolderListing *present = FolderEntries(folder);
     if (!present)
         return false;
-    if (present->Contains(name, Qt::CaseInsensitive, true)) {
+    QString target;
+    for (int number = 1; number <= AMaxNames && target.isEmpty(); ++number)
+        if (const QString candidate = NumberedFileName(name, number);
+            !present->Contains(candidate, Qt::CaseInsensitive, true))
+            target = candidate;
+    if (target.isEmpty()) {
         Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
         return false;
     }
-    if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)}))
+    if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, target)}))
         return false;
     ForgetListed(source);
-    NoteListed(JoinPath(folder, name), false);
+    NoteListed(JoinPath(folder, target), false);
+    AMovedAs = target;
     return true;
 }
 

@@ -34,6 +34,10 @@
 #include <map>
 #include <memory>
 
+// How many names a file set aside may try in its folder before the move fails: its own and
+// the numbered ones after it.
+inline constexpr int kMaxAsideNames = 1000;
+
 // Which transfer a transporter is performing.
 enum TtlFtpOperationKind : std::uint8_t { tfokNone = 0, tfokUpload = 1, tfokDownload = 2 };
 
@@ -112,6 +116,10 @@ public:
     // (one level) when it is missing. Refused when the folder already holds that name: a
     // move never replaces a file.
     virtual bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) = 0;
+    // The same, except that a name the folder already holds holds nothing back: the file goes
+    // under the first of NumberedFileName's names ("bad (2).7z", "bad (3).7z", ...) the folder
+    // has not, and AMovedAs says which. No file there is ever replaced.
+    virtual bool MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs) = 0;
     virtual bool CreateDir(const QString &ADirectoryName) = 0;
     virtual bool ChangeToDir(const QString &ADirectoryName) = 0;
     std::unique_ptr<TtlFileList> GetCurrDirList(bool AIncludeDirs)
@@ -220,6 +228,7 @@ public:
     // A rename within the file system; a folder it makes is the program's group's (setgid).
     // A link in place of the folder is refused.
     bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
+    bool MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs) override;
     bool CreateDir(const QString &ADirectoryName) override;
     // Stores the folder, unchecked.
     bool ChangeToDir(const QString &ADirectoryName) override;
@@ -233,6 +242,8 @@ private:
     // Copies ASource to ATarget through a temporary file: a put's "<ATarget>.tmp", made durable
     // before it gets its name; a fetch's of a name made here, of at most fMaxFileMB.
     bool CopyFile(const QString &ASource, const QString &ATarget, bool APut);
+    // Moves AFileName into AFolder under the first free name of the first AMaxNames.
+    bool MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames, QString &AMovedAs);
 
     QString fLastErrorText;
     int fMaxFilesPerRun = ReadNetMaxFiles();
@@ -333,6 +344,7 @@ public:
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
     // RNFR/RNTO on the server, after a listing of the folder shows the name free.
     bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
+    bool MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs) override;
     bool CreateDir(const QString &ADirectoryName) override;
     bool ChangeToDir(const QString &ADirectoryName) override;
     // No list when the listing fails, part-way included. Times are shifted by
@@ -398,6 +410,9 @@ private:
     // the transporter's own changes since; none when it cannot be listed. Without AFiles, its
     // folders may be all it holds.
     const TtlFtpFolderListing *FolderEntries(const QString &APath, bool AFiles = true);
+    // Moves AFileName into AFolder under the first name of the first AMaxNames that the
+    // folder's listing does not hold (without regard to case).
+    bool MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames, QString &AMovedAs);
     // The file or folder APath (a full remote path) went from its folder's listing, or came.
     void ForgetListed(const QString &APath);
     void NoteListed(const QString &APath, bool AIsDirectory);

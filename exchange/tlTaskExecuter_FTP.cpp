@@ -172,7 +172,13 @@ bool TtlInboxSource::SetAside(const QString &AName, const QString &AReason)
     TtlExchangeTransport &transport = fExecuter.Transport();
     const QString folder = transport.RefusedFolder();
     if (transport.Acknowledge(AName, TtlAcknowledge::SetAside)) {
-        WriteErrorLog(u"%1: foi posto de parte na pasta %2."_s.arg(AReason, folder));
+        // A file of its name there before (an earlier copy of it, set aside) stays as it is.
+        const QString as = transport.SetAsideAs();
+        if (as.isEmpty() || as == AName)
+            WriteErrorLog(u"%1: foi posto de parte na pasta %2."_s.arg(AReason, folder));
+        else
+            WriteErrorLog(u"%1: foi posto de parte na pasta %2 com o nome %3 (a pasta já tem um ficheiro %4)."_s.arg(
+                AReason, folder, as, AName));
         return true;
     }
     // Kept where it is, to be read (and refused) again next time: nothing is lost.
