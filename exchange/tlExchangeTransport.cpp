@@ -86,6 +86,10 @@ bool TtlTransporterTransport::Acknowledge(const QString &AName, TtlAcknowledge A
 
 TtlNetTransport::TtlNetTransport() : TtlTransporterTransport(std::make_unique<TtlFileTransporter>()) {}
 
+TtlNetTransport::TtlNetTransport(std::unique_ptr<TtlFileTransporter> ATransporter)
+    : TtlTransporterTransport(std::move(ATransporter))
+{}
+
 bool TtlNetTransport::Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived)
 {
     try {

@@ -58,6 +58,9 @@ public:
     const QString &SetAsideAs() const { return fSetAsideAs; }
 
     virtual QString LastErrorText() const = 0;
+    // Why the fetches of the run stopped at its bounds (RUN_FETCH_TIMEOUT, RUN_MAX_FETCH_MB),
+    // leaving what waits beyond them for the next run; empty while they were not reached.
+    virtual QString FetchBoundReason() const = 0;
     // Per-file failures of a several-file verb, and the progress of a transfer.
     virtual void SetOnFileError(TtlTransporterLog AValue) = 0;
     virtual void SetOnProgress(TtlTransferProgress AValue) = 0;
@@ -97,6 +100,7 @@ public:
     int Put(const QStringList &ALocalFiles, const QStringList &ADestinations) override;
     bool Acknowledge(const QString &AName, TtlAcknowledge ATo) override;
     QString LastErrorText() const override;
+    QString FetchBoundReason() const override { return fTransporter->RunBoundReason(); }
     void SetOnFileError(TtlTransporterLog AValue) override { fTransporter->SetOnFileError(std::move(AValue)); }
     void SetOnProgress(TtlTransferProgress AValue) override { fTransporter->SetOnProgress(std::move(AValue)); }
     void SetOnNotice(TtlTransporterLog AValue) override { fTransporter->SetOnNotice(std::move(AValue)); }
@@ -117,6 +121,7 @@ class TtlNetTransport : public TtlTransporterTransport
 {
 public:
     TtlNetTransport();
+    explicit TtlNetTransport(std::unique_ptr<TtlFileTransporter> ATransporter);
 
     bool Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived) override;
     int Put(const QStringList &ALocalFiles, const QStringList &ADestinations) override;

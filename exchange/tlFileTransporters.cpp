@@ -37,6 +37,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kCopyBlockSize = 1024 * 1024;
+// A fetch reads a share in smaller blocks, so that its bounds are looked at often where the
+// share trickles (64 KiB at 4,096 bytes a second: 16 s).
+constexpr qint64 kFetchBlockSize = 64 * 1024;
 constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
 const QString kPartSuffix = u".tmp"_s;
 
@@ -162,6 +165,14 @@ int ReadNetMaxFiles()
     return ini ? ReadPositiveKey(*ini, kNetMaxFilesKey, kDefaultMaxFilesPerRun) : kDefaultMaxFilesPerRun;
 }
 
+TtlTransferLimits ReadNetLimits()
+{
+    TtlTransferLimits limits;
+    if (const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings())
+        ReadTransferLimits(*ini, kNetLimitsPrefix, limits);
+    return limits;
+}
+
 int ReadNetMaxFileMB()
 {
     const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
@@ -271,6 +282,7 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
 {
     fLastErrorText.clear();
     fLastTooLarge = false;
+    fLastRunBound = false;
     // A pipe or a device would block or never end: only plain files are copied.
     if (!IsRegularFile(ASource, true))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: não é um ficheiro."_s.arg(ASource));
@@ -294,9 +306,19 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     const qint64 maxBytes = APut ? std::numeric_limits<qint64>::max() : MegabytesToBytes(fMaxFileMB);
     QByteArray block;
     qint64 copied = 0;
+    // What a fetch reads counts against the run's bounds, whole or not.
+    auto counted = Finally([&] {
+        if (!APut)
+            fRunBudget.Count(copied);
+    });
+    QElapsedTimer clock;
+    clock.start();
     ReportProgress(name, 0, size);
     for (;;) {
-        block = source.read(kCopyBlockSize);
+        const qint64 readFrom = clock.elapsed();
+        block = ReadBlock(source, APut ? kCopyBlockSize : kFetchBlockSize);
+        if (!APut && !FetchWithinBounds(ASource, clock.elapsed() - readFrom, clock.elapsed(), copied + block.size()))
+            return false;
         if (block.isEmpty())
             break;
         // A block at a time, so that a file of any size gives way to the program's end (a file
@@ -344,6 +366,35 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     return true;
 }
 
+bool TtlFileTransporter::FetchWithinBounds(const QString &ASource, qint64 AReadMsecs, qint64 AElapsedMsecs,
+                                           qint64 ABytes)
+{
+    const QString stays = u": não é copiado e fica onde está."_s;
+    if (AReadMsecs >= std::int64_t(fLimits.StallTimeoutSecs) * 1000) {
+        fLastErrorText = u"A pasta esteve %1 s sem dar dados do ficheiro %2 (NET_STALL_TIMEOUT)"_s.arg(
+                             fLimits.StallTimeoutSecs)
+                             .arg(ASource)
+                         + stays;
+        return false;
+    }
+    if (fRunBudget.TimeSpent() || ABytes > fRunBudget.BytesLeft()) {
+        fLastRunBound = true;
+        NoteRunBound(fRunBudget.SpentText(ABytes));
+        fLastErrorText = RunBoundReason() + u": o ficheiro %1 não é copiado e fica onde está."_s.arg(ASource);
+        return false;
+    }
+    if (const std::int64_t limit = fLimits.TransferSecs(ABytes); AElapsedMsecs >= limit * 1000) {
+        fLastErrorText = u"A cópia do ficheiro %1 não terminou no tempo limite de %2 s: chegaram %3 bytes, menos de %4 "
+                         "por segundo (NET_MIN_RATE)"_s.arg(ASource)
+                             .arg(limit)
+                             .arg(ABytes)
+                             .arg(fLimits.MinRate)
+                         + stays;
+        return false;
+    }
+    return true;
+}
+
 bool TtlFileTransporter::PutFile(const QString &ALocalFileName, const QString &ARemoteFileName)
 {
     fOperationKind = tfokUpload;
@@ -370,6 +421,8 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
         fLastErrorText = u"A pasta %1 não existe."_s.arg(QFileInfo(remote).isDir() ? local : remote);
         return false;
     }
+    fRunBudget.AtLeast(fMaxFileMB);
+    fRunBudget.Begin();
     ARetrievedFiles = GetDirList(remote, APattern, false);
     ReportLeftOut(remote, APattern);
     // The oldest first (the names begin with the sender's time); the rest wait for the next run.
@@ -393,9 +446,22 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
             return false;
         }
         const QString name = ARetrievedFiles->Strings(i);
+        // Past the run's bounds: this file and the ones after it wait for the next run.
+        if (fRunBudget.Spent(ARetrievedFiles->Items(i)->Size)) {
+            NoteRunBound(fRunBudget.SpentText(ARetrievedFiles->Items(i)->Size));
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            return false;
+        }
         if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
             if (TransferStopRequested()) {
                 ReportFileError(TransferStoppedText());
+                return false;
+            }
+            if (fLastRunBound) {
+                ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
+                while (ARetrievedFiles->Count() > i)
+                    ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
                 return false;
             }
             if (fLastTooLarge)
@@ -573,6 +639,9 @@ struct TtlChilkatFtpTransporter::TSession
     bool IsDownload = false;
     bool SizeUnknown = false;
     const TtlFtpLimits *Limits = nullptr;
+    // The run's bounds, which a download stops at too.
+    const TtlRunFetchBudget *RunBudget = nullptr;
+    bool RunBound = false;
     QElapsedTimer Clock;
     bool TimedOut = false;
     bool TooLong = false;
@@ -657,6 +726,10 @@ struct TtlChilkatFtpTransporter::TSession
             session->TooLarge = true;
             return 0;
         }
+        if (session->RunBudget && length > session->RunBudget->BytesLeft() - session->Written) {
+            session->RunBound = true;
+            return 0;
+        }
         session->Written += length;
         if (session->File->write(AData, length) != length) {
             session->FileFailed = true;
@@ -685,6 +758,10 @@ struct TtlChilkatFtpTransporter::TSession
         if (session->IsDownload && session->Limits
             && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(arrived)) {
             session->TimedOut = true;
+            return 1;
+        }
+        if (session->IsDownload && session->RunBudget && session->RunBudget->TimeSpent()) {
+            session->RunBound = true;
             return 1;
         }
         if (session->Progress) {
@@ -879,6 +956,8 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.IsDownload = false;
     session.SizeUnknown = false;
     session.Limits = &fLimits;
+    session.RunBudget = nullptr;
+    session.RunBound = false;
     session.TimedOut = false;
     session.TooLong = false;
     session.Stopped = false;
@@ -1335,6 +1414,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
                                         std::int64_t AExpectedSize)
 {
     fLastTooLarge = false;
+    fLastRunBound = false;
     if (!Connect() || !CheckName(ARemoteFileName))
         return false;
     const QString remote = RemotePath(ARemoteFileName);
@@ -1356,6 +1436,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
         ASession.File = &file;
         ASession.Limit = AExpectedSize;
         ASession.MaxBytes = fLimits.MaxFileBytes();
+        ASession.RunBudget = &fRunBudget;
         ASession.TransferBytes = std::max<std::int64_t>(AExpectedSize, 0);
         ASession.IsDownload = true;
         ASession.SizeUnknown = AExpectedSize < 0;
@@ -1382,6 +1463,15 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     const bool written = file.flush() && !fFtp->FileFailed;
     file.close();
     fLastTooLarge = fFtp->TooLarge;
+    // What arrived counts against the run's bounds, whole or not.
+    const QString runBound = fFtp->RunBound ? fRunBudget.SpentText(std::int64_t(received) + 1) : QString();
+    fRunBudget.Count(received);
+    if (fFtp->RunBound) {
+        fLastRunBound = true;
+        NoteRunBound(runBound);
+        Fail(runBound + u": a transferência foi interrompida e o ficheiro fica no servidor."_s);
+        return false;
+    }
     if (fFtp->TooLarge) {
         Fail(u"O ficheiro %1 passa dos %2 MiB que um ficheiro recebido pode ter (FTP_MAX_FILE_MB): a transferência foi "
              "interrompida e o ficheiro fica no servidor."_s.arg(remote)
@@ -1431,6 +1521,8 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
 {
     // The oldest first (the names begin with the sender's time); the rest wait for the next run.
     const int allowed = FetchesLeft(fLimits.MaxFilesPerRun);
+    fRunBudget.AtLeast(fLimits.MaxFileMB);
+    fRunBudget.Begin();
     int count = 0;
     if (ChangeToDir(ARemoteFolder))
         ARetrievedFiles = ListFolder(fCurrentDir, APattern, false, allowed, &count);
@@ -1465,6 +1557,13 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             break;
         }
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
+        // Past the run's bounds: this file and the ones after it wait for the next run.
+        if (fRunBudget.Spent(item->Size)) {
+            NoteRunBound(fRunBudget.SpentText(item->Size));
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            break;
+        }
         const QByteArray localName = QFile::encodeName(JoinPath(ALocalFolder, item->Name));
         if (localNames.contains(localName)) {
             ReportFileError(u"O ficheiro %1 não foi descarregado: o seu nome dá o mesmo ficheiro local que o de outro, "
@@ -1481,6 +1580,9 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             NoteTooLarge(item->Name);
         ReportFileError(u"O ficheiro %1 não foi descarregado: %2"_s.arg(item->Name, fLastErrorText));
         ARetrievedFiles->Delete(i);
+        if (fLastRunBound)
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
     }
     return ARetrievedFiles->Count() > 0;
 }

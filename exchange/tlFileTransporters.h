@@ -24,6 +24,7 @@
 #include "foundation/util/Utils.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -145,6 +146,12 @@ public:
     // run brings them either while the bound stays: each fails its run, and holds back none
     // of the files after it.
     const QStringList &TooLargeFiles() const { return fTooLargeFiles; }
+    // What one run fetches at most (tlTransferBounds.h), all the fetches of this transporter
+    // together; a transporter is made for one run.
+    TtlRunFetchBudget &RunBudget() { return fRunBudget; }
+    // Why a fetch of this transporter stopped at the run's bounds, leaving what waits beyond them
+    // for the next run; empty while they were not reached.
+    const QString &RunBoundReason() const { return fRunBoundReason; }
 
 protected:
     void ReportProgress(const QString &AFileName, std::int64_t ADone, std::int64_t ATotal) const;
@@ -162,6 +169,14 @@ protected:
         if (!fTooLargeFiles.contains(AName))
             fTooLargeFiles << AName;
     }
+    // A fetch stops at the run's bounds for AReason.
+    void NoteRunBound(const QString &AReason)
+    {
+        if (fRunBoundReason.isEmpty())
+            fRunBoundReason = AReason;
+    }
+
+    TtlRunFetchBudget fRunBudget;
 
     struct TLeftOut
     {
@@ -180,6 +195,7 @@ private:
     TtlTransporterLog fOnNotice;
     int fFilesFetched = 0; // files GetFiles has tried
     QStringList fTooLargeFiles;
+    QString fRunBoundReason;
 };
 
 // ---------------------------------------------------------------- a local or shared folder
@@ -197,11 +213,19 @@ int ReadNetMaxFiles();
 inline const QString kNetMaxFileMBKey = QStringLiteral("NET_MAX_FILE_MB");
 int ReadNetMaxFileMB();
 
+// The bounds of a folder transporter's copies into the task's temporary folder, so that a share
+// that trickles ends them as a server that does an FTP download: NET_STALL_TIMEOUT (seconds
+// one read of the share may take), NET_TRANSFER_TIMEOUT and NET_MIN_RATE (the bytes copied
+// must keep within the time they give), of the program's settings file; FTP's defaults.
+inline const QString kNetLimitsPrefix = QStringLiteral("NET_");
+TtlTransferLimits ReadNetLimits();
+
 // Paths accept "\" as well as "/". Only plain files (and folders where asked) are listed:
 // links and special files are not, so that a name in a shared folder cannot lead elsewhere
 // and a pipe cannot stop the run. Opening a source that cannot be read, or creating a target
 // that cannot be written, raises EStreamError; a copy that ends short gives False. A copy goes
-// block by block, and gives up (False) once the program is asked to end, whatever the size.
+// block by block, and gives up (False) once the program is asked to end, whatever the size; a
+// fetch also at the bounds of ReadNetLimits and of the run (RunBudget).
 class TtlFileTransporter : public TtlCustomFileTransporter
 {
 public:
@@ -238,17 +262,32 @@ public:
     std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, const QString &APattern,
                                             bool AIncludeDirs) override;
 
+    // The limits of the fetches.
+    const TtlTransferLimits &Limits() const { return fLimits; }
+    void SetLimits(const TtlTransferLimits &AValue) { fLimits = AValue; }
+
+protected:
+    // One read of a file being copied, of at most AMaxSize bytes (QIODevice::read): what a
+    // share gives at a time.
+    virtual QByteArray ReadBlock(QFile &ASource, qint64 AMaxSize) { return ASource.read(AMaxSize); }
+
 private:
     // Copies ASource to ATarget through a temporary file: a put's "<ATarget>.tmp", made durable
-    // before it gets its name; a fetch's of a name made here, of at most fMaxFileMB.
+    // before it gets its name; a fetch's of a name made here, of at most fMaxFileMB, within
+    // fLimits and the run's bounds.
     bool CopyFile(const QString &ASource, const QString &ATarget, bool APut);
+    // False (fLastErrorText saying why) once a fetch of ASource is past a bound: its last read
+    // took AReadMsecs, it has run AElapsedMsecs and brought ABytes.
+    bool FetchWithinBounds(const QString &ASource, qint64 AReadMsecs, qint64 AElapsedMsecs, qint64 ABytes);
     // Moves AFileName into AFolder under the first free name of the first AMaxNames.
     bool MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames, QString &AMovedAs);
 
     QString fLastErrorText;
     int fMaxFilesPerRun = ReadNetMaxFiles();
     int fMaxFileMB = ReadNetMaxFileMB();
+    TtlTransferLimits fLimits = ReadNetLimits();
     bool fLastTooLarge = false; // the last fetch stopped at fMaxFileMB
+    bool fLastRunBound = false; // the last fetch stopped at the run's bounds
 };
 
 // ---------------------------------------------------------------- an FTP server
@@ -436,4 +475,5 @@ private:
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
     bool fLastTooLarge = false; // the last download stopped at Limits().MaxFileBytes()
+    bool fLastRunBound = false; // the last download stopped at the run's bounds
 };

@@ -100,6 +100,15 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
     for (int i = 0; i < listed.Count() && !failed; ++i)
         if (fFetched->IndexOf(listed.Strings(i)) < 0)
             failed = true;
+    // The run's bounds stopped the fetches: what they left, in one line.
+    if (const QString bound = transport.FetchBoundReason(); !bound.isEmpty()) {
+        failed = true;
+        int left = 0;
+        for (int i = 0; i < listed.Count(); ++i)
+            if (fFetched->IndexOf(listed.Strings(i)) < 0)
+                ++left;
+        WriteErrorLog(u"%1: ficam %2 ficheiros na pasta de entrada para a próxima execução."_s.arg(bound).arg(left));
+    }
     // Every archive is a unit, and so is every bare file left unfetched; the bare files fetched
     // together are one, in the place of the first.
     order.CopyFrom(fFetched.get());
