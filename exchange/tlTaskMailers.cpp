@@ -453,7 +453,7 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
         }
         if (budget.Spent()) {
             WriteErrorLog(u"%1: ficam %2 mensagens no servidor para a próxima execução."_s.arg(budget.SpentText())
-                              .arg(count - i + 1));
+                              .arg(count - handled.size()));
             result = false;
             break;
         }

@@ -93,12 +93,12 @@ bool TtlRunFetchBudget::Spent(std::int64_t AComing) const
 QString TtlRunFetchBudget::SpentText(std::int64_t AComing) const
 {
     if (TimeSpent())
-        return u"A execução chegou aos %1 s que pode levar a buscar ficheiros (RUN_FETCH_TIMEOUT)"_s.arg(
+        return u"A execução chegou aos %1 s que pode levar a receber (RUN_FETCH_TIMEOUT)"_s.arg(
             fBounds.TimeoutSecs);
     return AComing > BytesLeft() && BytesLeft() > 0
-               ? u"A execução já buscou %1 bytes e não pode passar dos %2 MiB (RUN_MAX_FETCH_MB)"_s.arg(fFetched).arg(
+               ? u"A execução já recebeu %1 bytes e não pode passar dos %2 MiB (RUN_MAX_FETCH_MB)"_s.arg(fFetched).arg(
                      fBounds.MaxMB)
-               : u"A execução chegou aos %1 MiB que pode buscar (RUN_MAX_FETCH_MB)"_s.arg(fBounds.MaxMB);
+               : u"A execução chegou aos %1 MiB que pode receber (RUN_MAX_FETCH_MB)"_s.arg(fBounds.MaxMB);
 }
 
 void SetTransferStopCheck(TtlStopCheck ACheck)

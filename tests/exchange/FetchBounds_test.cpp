@@ -271,12 +271,12 @@ TEST_F(FetchRoadFaults, AServerListingManySlowFilesEndsTheRunWithinItsBound)
     EXPECT_LT(clock.elapsed(), 20000) << "the run's bound is 3 s of fetching";
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
     EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
-    EXPECT_EQ(fB->Errors().count(u"A execução chegou aos 3 s que pode levar a buscar ficheiros (RUN_FETCH_TIMEOUT): "
+    EXPECT_EQ(fB->Errors().count(u"A execução chegou aos 3 s que pode levar a receber (RUN_FETCH_TIMEOUT): "
                                  "ficam %1 ficheiros na pasta de entrada para a próxima execução."_s.arg(kSlow)),
               1)
         << Dump(fB->Errors());
     EXPECT_EQ(fB->Errors().count(u"O ficheiro 20990101_000000000-1-LJ1-lento 0000.7z não foi descarregado: A execução "
-                                 "chegou aos 3 s que pode levar a buscar ficheiros (RUN_FETCH_TIMEOUT): a transferência "
+                                 "chegou aos 3 s que pode levar a receber (RUN_FETCH_TIMEOUT): a transferência "
                                  "foi interrompida e o ficheiro fica no servidor."_s),
               1)
         << Dump(fB->Errors());
@@ -299,7 +299,7 @@ TEST_P(FetchRoadPlaces, ARunFetchesNoMoreBytesThanItsBound)
                             u"20990101_000000003-1-LJ1-grande.7z"_s};
     for (const QString &name : large)
         ASSERT_TRUE(tltest::WriteFileBytes(InboxFile(name), RandomBytes(600 * 1000)));
-    const QString left = u"A execução já buscou %1 bytes e não pode passar dos 1 MiB (RUN_MAX_FETCH_MB): ficam %2 "
+    const QString left = u"A execução já recebeu %1 bytes e não pode passar dos 1 MiB (RUN_MAX_FETCH_MB): ficam %2 "
                          "ficheiros na pasta de entrada para a próxima execução."_s;
 
     fB->Run(tlttImport);
@@ -307,8 +307,8 @@ TEST_P(FetchRoadPlaces, ARunFetchesNoMoreBytesThanItsBound)
     EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
     EXPECT_EQ(Refused(u"LJ2"_s), large.mid(0, 1));
     EXPECT_EQ(Inbox(u"LJ2"_s), large.mid(1));
-    EXPECT_EQ(Starting(fB->Errors(), u"A execução já buscou "_s).size(), 1) << Dump(fB->Errors());
-    EXPECT_EQ(Starting(fB->Errors(), u"A execução já buscou "_s).value(0).section(u':', 1),
+    EXPECT_EQ(Starting(fB->Errors(), u"A execução já recebeu "_s).size(), 1) << Dump(fB->Errors());
+    EXPECT_EQ(Starting(fB->Errors(), u"A execução já recebeu "_s).value(0).section(u':', 1),
               left.section(u':', 1).arg(2))
         << Dump(fB->Errors());
 
@@ -353,14 +353,14 @@ TEST_F(FetchRoad, ATricklingShareIsBoundedAsAnFtpTransferIs)
     fB->Run(tlttImport);
     EXPECT_LT(clock.elapsed(), 15000) << "the run's bound is 2 s of fetching";
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
-    const QStringList said = Starting(fB->Errors(), u"A execução chegou aos 2 s que pode levar a buscar ficheiros "
+    const QStringList said = Starting(fB->Errors(), u"A execução chegou aos 2 s que pode levar a receber "
                                                     "(RUN_FETCH_TIMEOUT): ficam "_s);
     ASSERT_EQ(said.size(), 1) << Dump(fB->Errors());
     // The files that arrived whole are no archives and went aside; every other one stays.
     const qsizetype aside = Refused(u"LJ2"_s).size();
     EXPECT_LE(aside, 3) << Dump(Refused(u"LJ2"_s));
     EXPECT_EQ(Inbox(u"LJ2"_s).size() + aside, 31);
-    EXPECT_EQ(said[0], u"A execução chegou aos 2 s que pode levar a buscar ficheiros (RUN_FETCH_TIMEOUT): ficam %1 "
+    EXPECT_EQ(said[0], u"A execução chegou aos 2 s que pode levar a receber (RUN_FETCH_TIMEOUT): ficam %1 "
                        "ficheiros na pasta de entrada para a próxima execução."_s.arg(31 - aside));
     EXPECT_EQ(FilesUnder(fB->Task().TempFolder()), QStringList());
 }
