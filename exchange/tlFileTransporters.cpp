@@ -314,6 +314,8 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     QElapsedTimer clock;
     clock.start();
     ReportProgress(name, 0, size);
+    // Progress is said a MiB at a time, whatever the block read.
+    qint64 reported = 0;
     for (;;) {
         const qint64 readFrom = clock.elapsed();
         block = ReadBlock(source, APut ? kCopyBlockSize : kFetchBlockSize);
@@ -339,8 +341,13 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
             return false;
         }
         copied += block.size();
-        ReportProgress(name, copied, size);
+        if (copied - reported >= kCopyBlockSize) {
+            reported = copied;
+            ReportProgress(name, copied, size);
+        }
     }
+    if (copied != reported)
+        ReportProgress(name, copied, size);
     if (source.error() != QFileDevice::NoError) {
         fLastErrorText = u"Falha ao ler o ficheiro %1: %2"_s.arg(ASource, source.errorString());
         return false;
@@ -446,9 +453,12 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
             return false;
         }
         const QString name = ARetrievedFiles->Strings(i);
-        // Past the run's bounds: this file and the ones after it wait for the next run.
-        if (fRunBudget.Spent(ARetrievedFiles->Items(i)->Size)) {
-            NoteRunBound(fRunBudget.SpentText(ARetrievedFiles->Items(i)->Size));
+        // Past the run's bounds: this file and the ones after it wait for the next run. A size
+        // past the largest file counts as that (the copy stops there), so that no size holds
+        // the inbox for good.
+        const std::int64_t coming = std::min<std::int64_t>(ARetrievedFiles->Items(i)->Size, MegabytesToBytes(fMaxFileMB));
+        if (fRunBudget.Spent(coming)) {
+            NoteRunBound(fRunBudget.SpentText(coming));
             while (ARetrievedFiles->Count() > i)
                 ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
             return false;
@@ -1557,9 +1567,12 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             break;
         }
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
-        // Past the run's bounds: this file and the ones after it wait for the next run.
-        if (fRunBudget.Spent(item->Size)) {
-            NoteRunBound(fRunBudget.SpentText(item->Size));
+        // Past the run's bounds: this file and the ones after it wait for the next run. A listed
+        // size past the largest file counts as that (the download stops there): no size a
+        // server lists holds the inbox for good.
+        const std::int64_t coming = std::min(item->Size, fLimits.MaxFileBytes());
+        if (fRunBudget.Spent(coming)) {
+            NoteRunBound(fRunBudget.SpentText(coming));
             while (ARetrievedFiles->Count() > i)
                 ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
             break;
