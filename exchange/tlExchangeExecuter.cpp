@@ -311,10 +311,22 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
         // Only a header encrypted with the task's password proves the member list (their names,
         // their number) is the sender's: a plain one can be changed without it, a member taken
         // out or renamed. An AES coder in a plain header proves nothing of the members either.
+        // A header that cannot be reached or read (an archive cut short, its bytes changed) is
+        // damage, not a plain header: a copy that comes whole may read.
         for (const QString &file : AUnit.Files) {
             const QString path = JoinPath(SyncTask().TempFolder(), file);
-            if (!IsSevenZipFile(path) || SevenZipHeaderKind(path) == TSevenZipHeader::Encrypted)
+            QString damage;
+            const TSevenZipHeader header = CheckedSevenZipHeaderKind(path, damage);
+            if (!IsSevenZipFile(path) || header == TSevenZipHeader::Encrypted)
                 continue; // the extraction says what a file that is no archive is
+            if (header == TSevenZipHeader::Unknown) {
+                WriteErrorLog(u"O arquivo %1 está danificado."_s.arg(file));
+                if (!damage.isEmpty())
+                    WriteEventLog(u"O arquivo %1 não se lê: %2."_s.arg(file, damage));
+                TtlUnitOutcome outcome = ended(TtlUnitOutcomeKind::Refused, u"não se lê por inteiro"_s);
+                outcome.Unreadable = true;
+                return outcome;
+            }
             WriteErrorLog(u"O arquivo %1 não vem cifrado com a senha da tarefa: o seu cabeçalho (os nomes e o número "
                           "dos membros) não vem cifrado."_s.arg(file));
             return ended(TtlUnitOutcomeKind::Refused, u"não vem num arquivo cifrado com a senha da tarefa"_s);

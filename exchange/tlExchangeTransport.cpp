@@ -78,12 +78,17 @@ bool TtlTransporterTransport::Acknowledge(const QString &AName, TtlAcknowledge A
     const QString path = JoinPath(Inbox(), AName);
     if (ATo == TtlAcknowledge::Delete)
         return fTransporter->DeleteFile(path);
-    return fTransporter->MoveFileToFolder(path, RefusedFolder());
+    fSetAsideAs.clear();
+    return fTransporter->MoveFileAside(path, RefusedFolder(), fSetAsideAs);
 }
 
 // ---------------------------------------------------------------- TtlNetTransport
 
 TtlNetTransport::TtlNetTransport() : TtlTransporterTransport(std::make_unique<TtlFileTransporter>()) {}
+
+TtlNetTransport::TtlNetTransport(std::unique_ptr<TtlFileTransporter> ATransporter)
+    : TtlTransporterTransport(std::move(ATransporter))
+{}
 
 bool TtlNetTransport::Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived)
 {

@@ -50,10 +50,17 @@ public:
     virtual bool Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived) = 0;
     // Puts the local files into every destination; how many reached all of them.
     virtual int Put(const QStringList &ALocalFiles, const QStringList &ADestinations) = 0;
-    // ATo for one file of the inbox (a bare name). Moving aside never replaces a file there.
+    // ATo for one file of the inbox (a bare name). Moving aside never replaces a file there: a
+    // file of that name in the refused folder keeps it, and the one set aside takes a name of
+    // its own beside it (SetAsideAs).
     virtual bool Acknowledge(const QString &AName, TtlAcknowledge ATo) = 0;
+    // The name in the refused folder of the last file set aside.
+    const QString &SetAsideAs() const { return fSetAsideAs; }
 
     virtual QString LastErrorText() const = 0;
+    // Why the fetches of the run stopped at its bounds (RUN_FETCH_TIMEOUT, RUN_MAX_FETCH_MB),
+    // leaving what waits beyond them for the next run; empty while they were not reached.
+    virtual QString FetchBoundReason() const = 0;
     // Per-file failures of a several-file verb, and the progress of a transfer.
     virtual void SetOnFileError(TtlTransporterLog AValue) = 0;
     virtual void SetOnProgress(TtlTransferProgress AValue) = 0;
@@ -70,6 +77,9 @@ public:
     // Where a file set aside goes, as the log says it: the refused folder of the inbox in
     // whatever letter case it is there, else as RefusedFolderName spells it.
     QString RefusedFolder();
+
+protected:
+    QString fSetAsideAs;
 
 private:
     QString fRefusedFolder;
@@ -90,6 +100,7 @@ public:
     int Put(const QStringList &ALocalFiles, const QStringList &ADestinations) override;
     bool Acknowledge(const QString &AName, TtlAcknowledge ATo) override;
     QString LastErrorText() const override;
+    QString FetchBoundReason() const override { return fTransporter->RunBoundReason(); }
     void SetOnFileError(TtlTransporterLog AValue) override { fTransporter->SetOnFileError(std::move(AValue)); }
     void SetOnProgress(TtlTransferProgress AValue) override { fTransporter->SetOnProgress(std::move(AValue)); }
     void SetOnNotice(TtlTransporterLog AValue) override { fTransporter->SetOnNotice(std::move(AValue)); }
@@ -110,6 +121,7 @@ class TtlNetTransport : public TtlTransporterTransport
 {
 public:
     TtlNetTransport();
+    explicit TtlNetTransport(std::unique_ptr<TtlFileTransporter> ATransporter);
 
     bool Get(const QString &APattern, const QString &ALocalFolder, std::unique_ptr<TtlFileList> &AArrived) override;
     int Put(const QStringList &ALocalFiles, const QStringList &ADestinations) override;

@@ -39,6 +39,23 @@ QString ExtractFileExt(const QString &APath)
     return dot < 0 ? QString() : name.mid(dot);
 }
 
+QString NumberedFileName(const QString &AName, int ANumber)
+{
+    if (ANumber <= 1)
+        return AName;
+    const qsizetype dot = AName.lastIndexOf(u'.');
+    const qsizetype stemEnd = dot > 0 ? dot : AName.size();
+    QString stem = AName.left(stemEnd);
+    const QString tail = u" (%1)"_s.arg(ANumber) + AName.mid(stemEnd);
+    constexpr qsizetype kMaxNameBytes = 255;
+    while (!stem.isEmpty() && NameToServerBytes(stem + tail).size() > kMaxNameBytes) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1);
+    }
+    return stem + tail;
+}
+
 QString ExtractSafeFileName(const QString &AName)
 {
     const QString name = ExtractFileNamePart(AName);

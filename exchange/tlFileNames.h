@@ -47,6 +47,10 @@ QString ExtractFileNamePart(const QString &APath);
 QString ExtractFileExt(const QString &APath);
 // AFolder joined to AName with one "/" between them.
 QString JoinPath(const QString &AFolder, const QString &AName);
+// The ANumber-th name of a file of AName in a folder that holds it already: AName itself for 1,
+// else " (ANumber)" before its extension ("bad (2).7z"), its stem cut where the name would pass
+// the 255 bytes a file name may have.
+QString NumberedFileName(const QString &AName, int ANumber);
 
 // The parts of an exchange file's name as GetUniqueFileName makes it,
 // "yyyymmdd_hhnnsszzz-N-IDLocal-Name.ext": the sender's UTC stamp, and the sending site (up to

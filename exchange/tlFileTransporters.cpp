@@ -37,6 +37,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kCopyBlockSize = 1024 * 1024;
+// A fetch reads a share in smaller blocks, so that its bounds are looked at often where the
+// share trickles (64 KiB at 4,096 bytes a second: 16 s).
+constexpr qint64 kFetchBlockSize = 64 * 1024;
 constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
 const QString kPartSuffix = u".tmp"_s;
 
@@ -162,6 +165,14 @@ int ReadNetMaxFiles()
     return ini ? ReadPositiveKey(*ini, kNetMaxFilesKey, kDefaultMaxFilesPerRun) : kDefaultMaxFilesPerRun;
 }
 
+TtlTransferLimits ReadNetLimits()
+{
+    TtlTransferLimits limits;
+    if (const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings())
+        ReadTransferLimits(*ini, kNetLimitsPrefix, limits);
+    return limits;
+}
+
 int ReadNetMaxFileMB()
 {
     const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
@@ -271,6 +282,7 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
 {
     fLastErrorText.clear();
     fLastTooLarge = false;
+    fLastRunBound = false;
     // A pipe or a device would block or never end: only plain files are copied.
     if (!IsRegularFile(ASource, true))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: não é um ficheiro."_s.arg(ASource));
@@ -294,9 +306,21 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
     const qint64 maxBytes = APut ? std::numeric_limits<qint64>::max() : MegabytesToBytes(fMaxFileMB);
     QByteArray block;
     qint64 copied = 0;
+    // What a fetch reads counts against the run's bounds, whole or not.
+    auto counted = Finally([&] {
+        if (!APut)
+            fRunBudget.Count(copied);
+    });
+    QElapsedTimer clock;
+    clock.start();
     ReportProgress(name, 0, size);
+    // Progress is said a MiB at a time, whatever the block read.
+    qint64 reported = 0;
     for (;;) {
-        block = source.read(kCopyBlockSize);
+        const qint64 readFrom = clock.elapsed();
+        block = ReadBlock(source, APut ? kCopyBlockSize : kFetchBlockSize);
+        if (!APut && !FetchWithinBounds(ASource, clock.elapsed() - readFrom, clock.elapsed(), copied + block.size()))
+            return false;
         if (block.isEmpty())
             break;
         // A block at a time, so that a file of any size gives way to the program's end (a file
@@ -317,8 +341,13 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
             return false;
         }
         copied += block.size();
-        ReportProgress(name, copied, size);
+        if (copied - reported >= kCopyBlockSize) {
+            reported = copied;
+            ReportProgress(name, copied, size);
+        }
     }
+    if (copied != reported)
+        ReportProgress(name, copied, size);
     if (source.error() != QFileDevice::NoError) {
         fLastErrorText = u"Falha ao ler o ficheiro %1: %2"_s.arg(ASource, source.errorString());
         return false;
@@ -341,6 +370,35 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
         return false;
     }
     done = true;
+    return true;
+}
+
+bool TtlFileTransporter::FetchWithinBounds(const QString &ASource, qint64 AReadMsecs, qint64 AElapsedMsecs,
+                                           qint64 ABytes)
+{
+    const QString stays = u": não é copiado e fica onde está."_s;
+    if (AReadMsecs >= std::int64_t(fLimits.StallTimeoutSecs) * 1000) {
+        fLastErrorText = u"A pasta esteve %1 s sem dar dados do ficheiro %2 (NET_STALL_TIMEOUT)"_s.arg(
+                             fLimits.StallTimeoutSecs)
+                             .arg(ASource)
+                         + stays;
+        return false;
+    }
+    if (fRunBudget.TimeSpent() || ABytes > fRunBudget.BytesLeft()) {
+        fLastRunBound = true;
+        NoteRunBound(fRunBudget.SpentText(ABytes));
+        fLastErrorText = RunBoundReason() + u": o ficheiro %1 não é copiado e fica onde está."_s.arg(ASource);
+        return false;
+    }
+    if (const std::int64_t limit = fLimits.TransferSecs(ABytes); AElapsedMsecs >= limit * 1000) {
+        fLastErrorText = u"A cópia do ficheiro %1 não terminou no tempo limite de %2 s: chegaram %3 bytes, menos de %4 "
+                         "por segundo (NET_MIN_RATE)"_s.arg(ASource)
+                             .arg(limit)
+                             .arg(ABytes)
+                             .arg(fLimits.MinRate)
+                         + stays;
+        return false;
+    }
     return true;
 }
 
@@ -370,6 +428,8 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
         fLastErrorText = u"A pasta %1 não existe."_s.arg(QFileInfo(remote).isDir() ? local : remote);
         return false;
     }
+    fRunBudget.AtLeast(fMaxFileMB);
+    fRunBudget.Begin();
     ARetrievedFiles = GetDirList(remote, APattern, false);
     ReportLeftOut(remote, APattern);
     // The oldest first (the names begin with the sender's time); the rest wait for the next run.
@@ -393,9 +453,25 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
             return false;
         }
         const QString name = ARetrievedFiles->Strings(i);
+        // Past the run's bounds: this file and the ones after it wait for the next run. A size
+        // past the largest file counts as that (the copy stops there), so that no size holds
+        // the inbox for good.
+        const std::int64_t coming = std::min<std::int64_t>(ARetrievedFiles->Items(i)->Size, MegabytesToBytes(fMaxFileMB));
+        if (fRunBudget.Spent(coming)) {
+            NoteRunBound(fRunBudget.SpentText(coming));
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            return false;
+        }
         if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
             if (TransferStopRequested()) {
                 ReportFileError(TransferStoppedText());
+                return false;
+            }
+            if (fLastRunBound) {
+                ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
+                while (ARetrievedFiles->Count() > i)
+                    ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
                 return false;
             }
             if (fLastTooLarge)
@@ -434,10 +510,22 @@ bool TtlFileTransporter::DeleteFiles(const QString &ADirectoryName, const QStrin
 
 bool TtlFileTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
 {
+    QString movedAs;
+    return MoveInto(AFileName, AFolder, 1, movedAs);
+}
+
+bool TtlFileTransporter::MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs)
+{
+    return MoveInto(AFileName, AFolder, kMaxAsideNames, AMovedAs);
+}
+
+bool TtlFileTransporter::MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames, QString &AMovedAs)
+{
     fLastErrorText.clear();
+    AMovedAs.clear();
     const QString source = LocalPath(AFileName);
     const QString folder = LocalPath(AFolder);
-    const QString target = JoinPath(folder, ExtractFileNamePart(source));
+    const QString name = ExtractFileNamePart(source);
     const QByteArray folderName = QFile::encodeName(folder);
     struct stat st
     {};
@@ -453,16 +541,21 @@ bool TtlFileTransporter::MoveFileToFolder(const QString &AFileName, const QStrin
     }
     // renameat2 with RENAME_NOREPLACE: the check and the move are one step, so nothing that
     // appears meanwhile under the name is replaced.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                    RENAME_NOREPLACE)
-        != 0) {
-        fLastErrorText = errno == EEXIST
-                             ? u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, ExtractFileNamePart(source))
-                             : u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder,
-                                                                                         SystemErrorText());
-        return false;
+    for (int number = 1; number <= AMaxNames; ++number) {
+        const QString target = NumberedFileName(name, number);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD,
+                        QFile::encodeName(JoinPath(folder, target)).constData(), RENAME_NOREPLACE)
+            == 0) {
+            AMovedAs = target;
+            return true;
+        }
+        if (errno != EEXIST) {
+            fLastErrorText = u"Não foi possível mover o ficheiro %1 para %2: %3"_s.arg(source, folder, SystemErrorText());
+            return false;
+        }
     }
-    return true;
+    fLastErrorText = u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name);
+    return false;
 }
 
 bool TtlFileTransporter::CreateDir(const QString &ADirectoryName)
@@ -556,6 +649,9 @@ struct TtlChilkatFtpTransporter::TSession
     bool IsDownload = false;
     bool SizeUnknown = false;
     const TtlFtpLimits *Limits = nullptr;
+    // The run's bounds, which a download stops at too.
+    const TtlRunFetchBudget *RunBudget = nullptr;
+    bool RunBound = false;
     QElapsedTimer Clock;
     bool TimedOut = false;
     bool TooLong = false;
@@ -640,6 +736,10 @@ struct TtlChilkatFtpTransporter::TSession
             session->TooLarge = true;
             return 0;
         }
+        if (session->RunBudget && length > session->RunBudget->BytesLeft() - session->Written) {
+            session->RunBound = true;
+            return 0;
+        }
         session->Written += length;
         if (session->File->write(AData, length) != length) {
             session->FileFailed = true;
@@ -668,6 +768,10 @@ struct TtlChilkatFtpTransporter::TSession
         if (session->IsDownload && session->Limits
             && session->Clock.elapsed() / 1000 >= session->Limits->TransferSecs(arrived)) {
             session->TimedOut = true;
+            return 1;
+        }
+        if (session->IsDownload && session->RunBudget && session->RunBudget->TimeSpent()) {
+            session->RunBound = true;
             return 1;
         }
         if (session->Progress) {
@@ -862,6 +966,8 @@ bool TtlChilkatFtpTransporter::Perform(const QByteArray &AUrlPath, const std::fu
     session.IsDownload = false;
     session.SizeUnknown = false;
     session.Limits = &fLimits;
+    session.RunBudget = nullptr;
+    session.RunBound = false;
     session.TimedOut = false;
     session.TooLong = false;
     session.Stopped = false;
@@ -1079,6 +1185,19 @@ bool TtlChilkatFtpTransporter::DeleteFiles(const QString &ADirectoryName, const 
 
 bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const QString &AFolder)
 {
+    QString movedAs;
+    return MoveInto(AFileName, AFolder, 1, movedAs);
+}
+
+bool TtlChilkatFtpTransporter::MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs)
+{
+    return MoveInto(AFileName, AFolder, kMaxAsideNames, AMovedAs);
+}
+
+bool TtlChilkatFtpTransporter::MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames,
+                                        QString &AMovedAs)
+{
+    AMovedAs.clear();
     if (!Connect() || !CheckName(AFileName) || !CheckName(AFolder))
         return false;
     const QString source = RemotePath(AFileName);
@@ -1092,14 +1211,20 @@ bool TtlChilkatFtpTransporter::MoveFileToFolder(const QString &AFileName, const 
     const TtlFtpFolderListing *present = FolderEntries(folder);
     if (!present)
         return false;
-    if (present->Contains(name, Qt::CaseInsensitive, true)) {
+    QString target;
+    for (int number = 1; number <= AMaxNames && target.isEmpty(); ++number)
+        if (const QString candidate = NumberedFileName(name, number);
+            !present->Contains(candidate, Qt::CaseInsensitive, true))
+            target = candidate;
+    if (target.isEmpty()) {
         Fail(u"A pasta %1 já tem um ficheiro %2."_s.arg(folder, name));
         return false;
     }
-    if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, name)}))
+    if (!SendCommands({u"RNFR "_s + source, u"RNTO "_s + JoinPath(folder, target)}))
         return false;
     ForgetListed(source);
-    NoteListed(JoinPath(folder, name), false);
+    NoteListed(JoinPath(folder, target), false);
+    AMovedAs = target;
     return true;
 }
 
@@ -1299,6 +1424,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
                                         std::int64_t AExpectedSize)
 {
     fLastTooLarge = false;
+    fLastRunBound = false;
     if (!Connect() || !CheckName(ARemoteFileName))
         return false;
     const QString remote = RemotePath(ARemoteFileName);
@@ -1320,6 +1446,7 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
         ASession.File = &file;
         ASession.Limit = AExpectedSize;
         ASession.MaxBytes = fLimits.MaxFileBytes();
+        ASession.RunBudget = &fRunBudget;
         ASession.TransferBytes = std::max<std::int64_t>(AExpectedSize, 0);
         ASession.IsDownload = true;
         ASession.SizeUnknown = AExpectedSize < 0;
@@ -1346,6 +1473,15 @@ bool TtlChilkatFtpTransporter::Download(const QString &ARemoteFileName, const QS
     const bool written = file.flush() && !fFtp->FileFailed;
     file.close();
     fLastTooLarge = fFtp->TooLarge;
+    // What arrived counts against the run's bounds, whole or not.
+    const QString runBound = fFtp->RunBound ? fRunBudget.SpentText(std::int64_t(received) + 1) : QString();
+    fRunBudget.Count(received);
+    if (fFtp->RunBound) {
+        fLastRunBound = true;
+        NoteRunBound(runBound);
+        Fail(runBound + u": a transferência foi interrompida e o ficheiro fica no servidor."_s);
+        return false;
+    }
     if (fFtp->TooLarge) {
         Fail(u"O ficheiro %1 passa dos %2 MiB que um ficheiro recebido pode ter (FTP_MAX_FILE_MB): a transferência foi "
              "interrompida e o ficheiro fica no servidor."_s.arg(remote)
@@ -1395,6 +1531,8 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
 {
     // The oldest first (the names begin with the sender's time); the rest wait for the next run.
     const int allowed = FetchesLeft(fLimits.MaxFilesPerRun);
+    fRunBudget.AtLeast(fLimits.MaxFileMB);
+    fRunBudget.Begin();
     int count = 0;
     if (ChangeToDir(ARemoteFolder))
         ARetrievedFiles = ListFolder(fCurrentDir, APattern, false, allowed, &count);
@@ -1429,6 +1567,16 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             break;
         }
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
+        // Past the run's bounds: this file and the ones after it wait for the next run. A listed
+        // size past the largest file counts as that (the download stops there): no size a
+        // server lists holds the inbox for good.
+        const std::int64_t coming = std::min(item->Size, fLimits.MaxFileBytes());
+        if (fRunBudget.Spent(coming)) {
+            NoteRunBound(fRunBudget.SpentText(coming));
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            break;
+        }
         const QByteArray localName = QFile::encodeName(JoinPath(ALocalFolder, item->Name));
         if (localNames.contains(localName)) {
             ReportFileError(u"O ficheiro %1 não foi descarregado: o seu nome dá o mesmo ficheiro local que o de outro, "
@@ -1445,6 +1593,9 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
             NoteTooLarge(item->Name);
         ReportFileError(u"O ficheiro %1 não foi descarregado: %2"_s.arg(item->Name, fLastErrorText));
         ARetrievedFiles->Delete(i);
+        if (fLastRunBound)
+            while (ARetrievedFiles->Count() > i)
+                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
     }
     return ARetrievedFiles->Count() > 0;
 }

@@ -24,6 +24,7 @@
 #include "foundation/util/Utils.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+// How many names a file set aside may try in its folder before the move fails: its own and
+// the numbered ones after it.
+inline constexpr int kMaxAsideNames = 1000;
 
 // Which transfer a transporter is performing.
 enum TtlFtpOperationKind : std::uint8_t { tfokNone = 0, tfokUpload = 1, tfokDownload = 2 };
@@ -112,6 +117,10 @@ public:
     // (one level) when it is missing. Refused when the folder already holds that name: a
     // move never replaces a file.
     virtual bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) = 0;
+    // The same, except that a name the folder already holds holds nothing back: the file goes
+    // under the first of NumberedFileName's names ("bad (2).7z", "bad (3).7z", ...) the folder
+    // has not, and AMovedAs says which. No file there is ever replaced.
+    virtual bool MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs) = 0;
     virtual bool CreateDir(const QString &ADirectoryName) = 0;
     virtual bool ChangeToDir(const QString &ADirectoryName) = 0;
     std::unique_ptr<TtlFileList> GetCurrDirList(bool AIncludeDirs)
@@ -137,6 +146,12 @@ public:
     // run brings them either while the bound stays: each fails its run, and holds back none
     // of the files after it.
     const QStringList &TooLargeFiles() const { return fTooLargeFiles; }
+    // What one run fetches at most (tlTransferBounds.h), all the fetches of this transporter
+    // together; a transporter is made for one run.
+    TtlRunFetchBudget &RunBudget() { return fRunBudget; }
+    // Why a fetch of this transporter stopped at the run's bounds, leaving what waits beyond them
+    // for the next run; empty while they were not reached.
+    const QString &RunBoundReason() const { return fRunBoundReason; }
 
 protected:
     void ReportProgress(const QString &AFileName, std::int64_t ADone, std::int64_t ATotal) const;
@@ -154,6 +169,14 @@ protected:
         if (!fTooLargeFiles.contains(AName))
             fTooLargeFiles << AName;
     }
+    // A fetch stops at the run's bounds for AReason.
+    void NoteRunBound(const QString &AReason)
+    {
+        if (fRunBoundReason.isEmpty())
+            fRunBoundReason = AReason;
+    }
+
+    TtlRunFetchBudget fRunBudget;
 
     struct TLeftOut
     {
@@ -172,6 +195,7 @@ private:
     TtlTransporterLog fOnNotice;
     int fFilesFetched = 0; // files GetFiles has tried
     QStringList fTooLargeFiles;
+    QString fRunBoundReason;
 };
 
 // ---------------------------------------------------------------- a local or shared folder
@@ -189,11 +213,19 @@ int ReadNetMaxFiles();
 inline const QString kNetMaxFileMBKey = QStringLiteral("NET_MAX_FILE_MB");
 int ReadNetMaxFileMB();
 
+// The bounds of a folder transporter's copies into the task's temporary folder, so that a share
+// that trickles ends them as a server that does an FTP download: NET_STALL_TIMEOUT (seconds
+// one read of the share may take), NET_TRANSFER_TIMEOUT and NET_MIN_RATE (the bytes copied
+// must keep within the time they give), of the program's settings file; FTP's defaults.
+inline const QString kNetLimitsPrefix = QStringLiteral("NET_");
+TtlTransferLimits ReadNetLimits();
+
 // Paths accept "\" as well as "/". Only plain files (and folders where asked) are listed:
 // links and special files are not, so that a name in a shared folder cannot lead elsewhere
 // and a pipe cannot stop the run. Opening a source that cannot be read, or creating a target
 // that cannot be written, raises EStreamError; a copy that ends short gives False. A copy goes
-// block by block, and gives up (False) once the program is asked to end, whatever the size.
+// block by block, and gives up (False) once the program is asked to end, whatever the size; a
+// fetch also at the bounds of ReadNetLimits and of the run (RunBudget).
 class TtlFileTransporter : public TtlCustomFileTransporter
 {
 public:
@@ -220,6 +252,7 @@ public:
     // A rename within the file system; a folder it makes is the program's group's (setgid).
     // A link in place of the folder is refused.
     bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
+    bool MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs) override;
     bool CreateDir(const QString &ADirectoryName) override;
     // Stores the folder, unchecked.
     bool ChangeToDir(const QString &ADirectoryName) override;
@@ -229,15 +262,32 @@ public:
     std::unique_ptr<TtlFileList> GetDirList(const QString &ADirectoryName, const QString &APattern,
                                             bool AIncludeDirs) override;
 
+    // The limits of the fetches.
+    const TtlTransferLimits &Limits() const { return fLimits; }
+    void SetLimits(const TtlTransferLimits &AValue) { fLimits = AValue; }
+
+protected:
+    // One read of a file being copied, of at most AMaxSize bytes (QIODevice::read): what a
+    // share gives at a time.
+    virtual QByteArray ReadBlock(QFile &ASource, qint64 AMaxSize) { return ASource.read(AMaxSize); }
+
 private:
     // Copies ASource to ATarget through a temporary file: a put's "<ATarget>.tmp", made durable
-    // before it gets its name; a fetch's of a name made here, of at most fMaxFileMB.
+    // before it gets its name; a fetch's of a name made here, of at most fMaxFileMB, within
+    // fLimits and the run's bounds.
     bool CopyFile(const QString &ASource, const QString &ATarget, bool APut);
+    // False (fLastErrorText saying why) once a fetch of ASource is past a bound: its last read
+    // took AReadMsecs, it has run AElapsedMsecs and brought ABytes.
+    bool FetchWithinBounds(const QString &ASource, qint64 AReadMsecs, qint64 AElapsedMsecs, qint64 ABytes);
+    // Moves AFileName into AFolder under the first free name of the first AMaxNames.
+    bool MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames, QString &AMovedAs);
 
     QString fLastErrorText;
     int fMaxFilesPerRun = ReadNetMaxFiles();
     int fMaxFileMB = ReadNetMaxFileMB();
+    TtlTransferLimits fLimits = ReadNetLimits();
     bool fLastTooLarge = false; // the last fetch stopped at fMaxFileMB
+    bool fLastRunBound = false; // the last fetch stopped at the run's bounds
 };
 
 // ---------------------------------------------------------------- an FTP server
@@ -333,6 +383,7 @@ public:
     bool DeleteFiles(const QString &ADirectoryName, const QString &APattern) override;
     // RNFR/RNTO on the server, after a listing of the folder shows the name free.
     bool MoveFileToFolder(const QString &AFileName, const QString &AFolder) override;
+    bool MoveFileAside(const QString &AFileName, const QString &AFolder, QString &AMovedAs) override;
     bool CreateDir(const QString &ADirectoryName) override;
     bool ChangeToDir(const QString &ADirectoryName) override;
     // No list when the listing fails, part-way included. Times are shifted by
@@ -398,6 +449,9 @@ private:
     // the transporter's own changes since; none when it cannot be listed. Without AFiles, its
     // folders may be all it holds.
     const TtlFtpFolderListing *FolderEntries(const QString &APath, bool AFiles = true);
+    // Moves AFileName into AFolder under the first name of the first AMaxNames that the
+    // folder's listing does not hold (without regard to case).
+    bool MoveInto(const QString &AFileName, const QString &AFolder, int AMaxNames, QString &AMovedAs);
     // The file or folder APath (a full remote path) went from its folder's listing, or came.
     void ForgetListed(const QString &APath);
     void NoteListed(const QString &APath, bool AIsDirectory);
@@ -421,4 +475,5 @@ private:
     std::int64_t fUploadRate = 0;
     std::int64_t fDownloadRate = 0;
     bool fLastTooLarge = false; // the last download stopped at Limits().MaxFileBytes()
+    bool fLastRunBound = false; // the last download stopped at the run's bounds
 };

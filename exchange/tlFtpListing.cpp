@@ -58,23 +58,55 @@ QDateTime ParseMlsdTime(const QByteArray &AText)
     return QDateTime(date, time, Qt::UTC);
 }
 
+namespace {
+
+bool IsBlank(char AChar)
+{
+    return AChar == ' ' || AChar == '\t';
+}
+
+// The facts of RFC 3659 itself, none of which holds a blank in its value.
+bool IsPlainFact(QByteArrayView AKey)
+{
+    static const char *const facts[] = {"type", "size", "modify", "create", "unique", "perm", "lang", "media-type",
+                                        "charset"};
+    const QByteArray key = AKey.toByteArray().toLower();
+    return std::any_of(std::begin(facts), std::end(facts), [&](const char *AFact) { return key == AFact; });
+}
+
+// The blank before the name of an MLSD line, -1 for none. The facts end with "; " (or a TAB
+// after the ";"); the name is all that follows, "; " and blanks included. A first blank that
+// does not follow a ";" is inside the last fact: a server that leaves out the facts' last ";"
+// ends them there, unless that fact is a system's own ("UNIX.owner=John Smith"), whose value
+// may hold a blank: the facts then end at the "; " that follows, where there is one.
+qsizetype NameBlank(QByteArrayView ALine)
+{
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < ALine.size() && first < 0; ++i)
+        if (IsBlank(ALine[i]))
+            first = i;
+    if (first <= 0 || ALine[first - 1] == ';')
+        return first;
+    const qsizetype factStart = ALine.first(first).lastIndexOf(';') + 1;
+    const QByteArrayView fact = ALine.sliced(factStart, first - factStart);
+    const qsizetype eq = fact.indexOf('=');
+    if (eq > 0 && IsPlainFact(fact.first(eq)))
+        return first;
+    for (qsizetype i = first + 1; i + 1 < ALine.size(); ++i)
+        if (ALine[i] == ';' && IsBlank(ALine[i + 1]))
+            return i + 1;
+    return first;
+}
+
+} // namespace
+
 bool ParseMlsdLine(QByteArrayView ALine, TtlFtpListEntry &AEntry)
 {
     AEntry = TtlFtpListEntry();
     QByteArrayView line = ALine;
     if (line.endsWith('\r'))
         line.chop(1);
-    // The facts end with "; " (no fact holds a blank or a ";" in its value); the name is all
-    // that follows, blanks included. Some servers put a TAB there; one that ends its facts
-    // without the ";" ends them at the first blank.
-    qsizetype blank = -1;
-    for (qsizetype i = 0; i + 1 < line.size() && blank < 0; ++i)
-        if (line[i] == ';' && (line[i + 1] == ' ' || line[i + 1] == '\t'))
-            blank = i + 1;
-    if (blank < 0)
-        for (qsizetype i = 0; i < line.size() && blank < 0; ++i)
-            if (line[i] == ' ' || line[i] == '\t')
-                blank = i;
+    const qsizetype blank = NameBlank(line);
     if (blank < 0 || blank + 1 >= line.size())
         return false;
     AEntry.Name = NameFromServerBytes(line.sliced(blank + 1).toByteArray());

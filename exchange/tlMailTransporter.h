@@ -16,6 +16,7 @@
 // why; missing settings fail the connects without a text. No text ever holds a password.
 
 #include "exchange/tlMailMessage.h"
+#include "exchange/tlTransferBounds.h"
 
 #include <QString>
 
@@ -121,6 +122,10 @@ public:
     void SetTempFolder(const QString &AValue);
     // The working message.
     TtlMailMessage *MailMessage() const { return fMESSAGE.get(); }
+    // What one run reads of the mailbox at most (tlTransferBounds.h), all its messages
+    // together: the task mailer stops reading once it is spent, and a message under way stops
+    // at it. A transporter is made for one run.
+    TtlRunFetchBudget &FetchBudget() { return fFetchBudget; }
 
 protected:
     TtlTaskMailer *fTaskMailer;
@@ -135,6 +140,7 @@ protected:
     int fMessagesLeftForLater = 0;
     QString fTempFolder;
     std::unique_ptr<TtlMailMessage> fMESSAGE;
+    TtlRunFetchBudget fFetchBudget;
 };
 
 // What the task mailer is made with: it makes the transporter, the mailer passing itself.

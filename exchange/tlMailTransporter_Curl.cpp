@@ -266,6 +266,8 @@ struct TtlCurlMailTransporter::TPop3
     QByteArray Buffer; // received, not yet read
     QString LastReply; // the server's last status line, escaped
     const TtlMailLimits *Limits = nullptr;
+    // The run's bounds, which a message under way stops at too.
+    const TtlRunFetchBudget *Budget = nullptr;
 
     // The step under way: its clock, the bytes that came for it, its kind.
     QElapsedTimer StepClock;
@@ -370,7 +372,10 @@ struct TtlCurlMailTransporter::TPop3
             }
         }
         bool overdue = false;
-        if (Step == TPop3Step::Transfer) {
+        if (Step == TPop3Step::Transfer && Budget && Budget->TimeSpent()) {
+            AText = kPop3Error + Budget->SpentText() + u'.';
+            overdue = true;
+        } else if (Step == TPop3Step::Transfer) {
             overdue = TransferOverdue(AText);
         } else if (const std::int64_t limit = Limits->TransferSecs(0); StepClock.elapsed() >= limit * 1000) {
             AText = kPop3Error + u"O servidor não terminou a resposta no tempo limite de %1 s."_s.arg(limit);
@@ -591,6 +596,7 @@ TtlCurlMailTransporter::TtlCurlMailTransporter(TtlTaskMailer *ATaskMailer)
     : TtlCustomMailTransporter(ATaskMailer), fCAFile(ReadMailCAFile()), fLimits(ReadMailLimits())
 {
     InitLibraries();
+    fFetchBudget.AtLeast(fLimits.MaxMessageMB);
 }
 
 TtlCurlMailTransporter::~TtlCurlMailTransporter()
@@ -661,6 +667,7 @@ bool TtlCurlMailTransporter::POP3Connect(const QString &AServerName, const QStri
     TPop3 &pop3 = *fPop3;
     pop3.Drop();
     pop3.Limits = &fLimits;
+    pop3.Budget = &fFetchBudget;
     pop3.Handle.Curl = (InitLibraries(), curl_easy_init());
     pop3.InUse = {AServerName, AUserName, APassword, AServerPort, ASSL};
     QString text;
@@ -957,6 +964,9 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
                 return refuse(listed, true);
             bool written = raw.seek(0) && raw.resize(0);
             std::int64_t size = 0;
+            bool runBound = false;
+            // What came counts against the run's bounds, whole or not.
+            auto counted = Finally([&] { fFetchBudget.Count(size); });
             fetched = pop3.Command("RETR " + QByteArray::number(number), status, text, TPop3Step::Transfer)
                       && pop3.ReadBody(
                           [&](const QByteArray &ALine) {
@@ -964,16 +974,25 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
                               size += ALine.size() + 2;
                               if (size > ceiling)
                                   return false;
+                              if (size > fFetchBudget.BytesLeft()) {
+                                  runBound = true;
+                                  return false;
+                              }
                               written = written && raw.write(ALine) == ALine.size() && raw.write("\r\n", 2) == 2;
                               return true;
                           },
                           text);
             if (size > ceiling)
                 return refuse(ceiling, false);
+            if (runBound) {
+                fLastErrorText = kPop3Error + fFetchBudget.SpentText(size) + u": a mensagem fica no servidor."_s;
+                pop3.Drop(); // the rest of it is not read
+                return false;
+            }
             if (!fetched) {
                 fLastErrorText = text;
-                if (pop3.Connected || TransferStopRequested())
-                    return false; // the server refused, or the program ends: no second try
+                if (pop3.Connected || TransferStopRequested() || fFetchBudget.TimeSpent())
+                    return false; // the server refused, the program ends or the run's time is up: no second try
                 continue;
             }
             if (!written || !raw.flush()) {

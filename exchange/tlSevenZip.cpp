@@ -182,6 +182,23 @@ QStringList SevenZipExtractedPaths(const QByteArray &AOutput)
     return paths;
 }
 
+QStringList SevenZipErrorMessages(const QByteArray &AErrors)
+{
+    QStringList messages;
+    for (QByteArray line : AErrors.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.startsWith("ERROR: "))
+            continue;
+        line.remove(0, 7);
+        // What follows " : " names the member or the file; 7zz writes its message first.
+        if (const qsizetype named = line.indexOf(" : "); named >= 0)
+            line.truncate(named);
+        messages << QString::fromUtf8(line.trimmed());
+    }
+    return messages;
+}
+
 bool ParseSevenZipListing(const QByteArray &AText, QList<TSevenZipItem> &AItems, QString &AError)
 {
     AItems.clear();
@@ -260,8 +277,9 @@ int TSevenZip::FailRead(const TRun &ARun, TSevenZipHeader AHeader)
         return FailRun(ARun, u"ler"_s);
     TakeDetail(ARun, u"ler"_s);
     // 7zz's own word for a method it does not have, whatever the header: the archive may be
-    // whole, but it does not read here.
-    if (ARun.Errors.contains("Unsupported Method") || ARun.Output.contains("Unsupported Method")) {
+    // whole, but it does not read here. Read from its error lines, where a member's name comes
+    // after the message: a member named so is no such word.
+    if (SevenZipErrorMessages(ARun.Errors).contains(u"Unsupported Method"_s)) {
         QString method;
         for (const TSevenZipItem &item : std::as_const(fItems))
             if (method.isEmpty())

@@ -67,6 +67,10 @@ enum class TSevenZipHeader {
 };
 // The members an extraction ("7zz e -bb1") names on its output, in order: folders end with "/".
 QStringList SevenZipExtractedPaths(const QByteArray &AOutput);
+// The messages of 7zz's error lines ("ERROR: <message>", "ERROR: <message> : <name>"), in
+// order: what 7zz says of a failure, never a name the archive holds (7zz writes a line break of
+// a name as "_", so no name starts a line of its own).
+QStringList SevenZipErrorMessages(const QByteArray &AErrors);
 
 class TSevenZip
 {

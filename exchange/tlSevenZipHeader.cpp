@@ -620,8 +620,9 @@ std::uint32_t Crc32(QByteArrayView ABytes)
     return lzma_crc32(reinterpret_cast<const uint8_t *>(ABytes.data()), size_t(ABytes.size()), 0);
 }
 
-bool ReadPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QList<TSevenZipItem> &AItems,
-                     QString &AError)
+// The next header of the archive, whole and as its signature header says it is (its place, its
+// size, its checksum); ESevenZipHeaderError when it is not.
+QByteArray ReadNextHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize)
 {
     const QByteArray start = ARead(0, 32);
     if (start.size() != 32 || !start.startsWith(kSignature))
@@ -640,6 +641,13 @@ bool ReadPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QL
         Damaged(u"o arquivo termina antes dele"_s);
     if (Crc32(header) != std::uint32_t(LittleEndian(signature.sliced(28, 4))))
         Damaged(u"a soma de controlo não confere"_s);
+    return header;
+}
+
+bool ReadPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QList<TSevenZipItem> &AItems,
+                     QString &AError)
+{
+    QByteArray header = ReadNextHeader(ARead, AArchiveSize);
     // A header packed into streams of its own, as 7zz writes it (at most a few times over).
     for (int depth = 0; depth < 4 && !header.isEmpty() && static_cast<unsigned char>(header[0]) == kIdEncodedHeader;
          ++depth) {
@@ -761,4 +769,40 @@ bool ReadSevenZipPlainHeader(const QString &AFileName, QList<TSevenZipItem> &AIt
         return file.seek(qint64(AOffset)) ? file.read(ASize) : QByteArray();
     };
     return ReadSevenZipPlainHeader(read, std::uint64_t(file.size()), AItems, AError);
+}
+
+TSevenZipHeader CheckedSevenZipHeaderKind(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QString &ADamage)
+{
+    ADamage.clear();
+    if (!ARead(0, qsizetype(kSignature.size())).startsWith(kSignature))
+        return TSevenZipHeader::Unknown; // no archive at all: nothing of it to tell
+    try {
+        const QByteArray header = ReadNextHeader(ARead, AArchiveSize);
+        const TSevenZipHeader kind = SevenZipNextHeaderKind(header);
+        if (kind == TSevenZipHeader::Unknown)
+            Damaged(u"não começa como um cabeçalho"_s);
+        if (kind == TSevenZipHeader::Plain) {
+            // Read whole, as the extraction reads it; a form the reading does not know is still plain.
+            QList<TSevenZipItem> items;
+            QString unread;
+            ReadPlainHeader(ARead, AArchiveSize, items, unread);
+        }
+        return kind;
+    } catch (const ESevenZipHeaderError &e) {
+        ADamage = e.Message();
+        return TSevenZipHeader::Unknown;
+    }
+}
+
+TSevenZipHeader CheckedSevenZipHeaderKind(const QString &AFileName, QString &ADamage)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADamage.clear();
+        return TSevenZipHeader::Unknown;
+    }
+    const TSevenZipBytes read = [&file](std::uint64_t AOffset, qsizetype ASize) {
+        return file.seek(qint64(AOffset)) ? file.read(ASize) : QByteArray();
+    };
+    return CheckedSevenZipHeaderKind(read, std::uint64_t(file.size()), ADamage);
 }

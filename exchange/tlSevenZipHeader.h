@@ -46,3 +46,12 @@ public:
 bool ReadSevenZipPlainHeader(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QList<TSevenZipItem> &AItems,
                              QString &AError);
 bool ReadSevenZipPlainHeader(const QString &AFileName, QList<TSevenZipItem> &AItems, QString &AError);
+
+// The kind of the header of the archive of AArchiveSize bytes that ARead reads, as far as it can
+// be told without the password: Unknown, with why in ADamage, when the header cannot be reached
+// or read (the archive cut short, its bytes changed after the signature: the next header's
+// place, size or checksum does not hold, or it begins as no header does), or when it is plain and
+// damaged. Only a plain header that reads (or is of a form the reading leaves to 7zz) is Plain.
+// ADamage stays empty for a file that is no 7z archive at all.
+TSevenZipHeader CheckedSevenZipHeaderKind(const TSevenZipBytes &ARead, std::uint64_t AArchiveSize, QString &ADamage);
+TSevenZipHeader CheckedSevenZipHeaderKind(const QString &AFileName, QString &ADamage);

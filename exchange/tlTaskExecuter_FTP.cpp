@@ -100,6 +100,15 @@ TtlUnitListing TtlInboxSource::ListUnits(bool AArchivesOnly)
     for (int i = 0; i < listed.Count() && !failed; ++i)
         if (fFetched->IndexOf(listed.Strings(i)) < 0)
             failed = true;
+    // The run's bounds stopped the fetches: what they left, in one line.
+    if (const QString bound = transport.FetchBoundReason(); !bound.isEmpty()) {
+        failed = true;
+        int left = 0;
+        for (int i = 0; i < listed.Count(); ++i)
+            if (fFetched->IndexOf(listed.Strings(i)) < 0)
+                ++left;
+        WriteErrorLog(u"%1: ficam %2 ficheiros na pasta de entrada para a próxima execução."_s.arg(bound).arg(left));
+    }
     // Every archive is a unit, and so is every bare file left unfetched; the bare files fetched
     // together are one, in the place of the first.
     order.CopyFrom(fFetched.get());
@@ -172,7 +181,13 @@ bool TtlInboxSource::SetAside(const QString &AName, const QString &AReason)
     TtlExchangeTransport &transport = fExecuter.Transport();
     const QString folder = transport.RefusedFolder();
     if (transport.Acknowledge(AName, TtlAcknowledge::SetAside)) {
-        WriteErrorLog(u"%1: foi posto de parte na pasta %2."_s.arg(AReason, folder));
+        // A file of its name there before (an earlier copy of it, set aside) stays as it is.
+        const QString as = transport.SetAsideAs();
+        if (as.isEmpty() || as == AName)
+            WriteErrorLog(u"%1: foi posto de parte na pasta %2."_s.arg(AReason, folder));
+        else
+            WriteErrorLog(u"%1: foi posto de parte na pasta %2 com o nome %3 (a pasta já tem um ficheiro %4)."_s.arg(
+                AReason, folder, as, AName));
         return true;
     }
     // Kept where it is, to be read (and refused) again next time: nothing is lost.

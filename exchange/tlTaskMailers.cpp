@@ -421,6 +421,8 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
         return false;
     }
     WriteEventLog(u"A ligar ao servidor de email [POP3]."_s);
+    TtlRunFetchBudget &budget = fMailer->FetchBudget();
+    budget.Begin();
     const int count = fMailer->GetMessageCount();
     auto done = Finally([&] {
         WriteEventLog(u"Recebidas (%1) mensagens."_s.arg(count));
@@ -446,6 +448,12 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
         if (TransferStopRequested()) {
             WriteErrorLog(u"O programa vai terminar: as mensagens a partir da número %1 ficam no servidor para a "
                           "próxima execução."_s.arg(i));
+            result = false;
+            break;
+        }
+        if (budget.Spent()) {
+            WriteErrorLog(u"%1: ficam %2 mensagens no servidor para a próxima execução."_s.arg(budget.SpentText())
+                              .arg(count - handled.size()));
             result = false;
             break;
         }

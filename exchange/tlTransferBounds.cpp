@@ -59,6 +59,48 @@ void ReadTransferLimits(const TMyIniFile &AIni, const QString &APrefix, TtlTrans
     AInto.MinRate = ReadPositiveKey(AIni, APrefix + u"MIN_RATE"_s, int(AInto.MinRate));
 }
 
+TtlRunFetchBounds ReadRunFetchBounds(const TMyIniFile &AIni)
+{
+    TtlRunFetchBounds bounds;
+    bounds.TimeoutSecs = std::min(ReadPositiveKey(AIni, kRunFetchTimeoutKey, bounds.TimeoutSecs), int(kMaxLimitSecs));
+    bounds.MaxMB = ReadMegabytesKey(AIni, kRunMaxFetchMBKey, bounds.MaxMB);
+    return bounds;
+}
+
+TtlRunFetchBounds ReadRunFetchBounds()
+{
+    const std::unique_ptr<TMyIniFile> ini = OpenProgramSettings();
+    return ini ? ReadRunFetchBounds(*ini) : TtlRunFetchBounds();
+}
+
+void TtlRunFetchBudget::Begin()
+{
+    if (!fClock.isValid())
+        fClock.start();
+}
+
+std::int64_t TtlRunFetchBudget::MsecsLeft() const
+{
+    const std::int64_t whole = std::int64_t(fBounds.TimeoutSecs) * 1000;
+    return fClock.isValid() ? whole - fClock.elapsed() : whole;
+}
+
+bool TtlRunFetchBudget::Spent(std::int64_t AComing) const
+{
+    return TimeSpent() || BytesLeft() == 0 || std::max<std::int64_t>(AComing, 0) > BytesLeft();
+}
+
+QString TtlRunFetchBudget::SpentText(std::int64_t AComing) const
+{
+    if (TimeSpent())
+        return u"A execução chegou aos %1 s que pode levar a receber (RUN_FETCH_TIMEOUT)"_s.arg(
+            fBounds.TimeoutSecs);
+    return AComing > BytesLeft() && BytesLeft() > 0
+               ? u"A execução já recebeu %1 bytes e não pode passar dos %2 MiB (RUN_MAX_FETCH_MB)"_s.arg(fFetched).arg(
+                     fBounds.MaxMB)
+               : u"A execução chegou aos %1 MiB que pode receber (RUN_MAX_FETCH_MB)"_s.arg(fBounds.MaxMB);
+}
+
 void SetTransferStopCheck(TtlStopCheck ACheck)
 {
     gStopCheck = ACheck;

@@ -9,10 +9,12 @@
 //   progress ends within moments as a failed run. The short commands that close what a run
 //   did (a deletion, a rename, QUIT) still get kStopGraceSecs each; nothing new starts.
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -59,6 +61,58 @@ inline std::int64_t MegabytesToBytes(int AMegabytes)
 }
 // The limits of the keys APrefix + CONNECT_TIMEOUT and the others into AInto.
 void ReadTransferLimits(const TMyIniFile &AIni, const QString &APrefix, TtlTransferLimits &AInto);
+
+// What one run fetches at most, all the fetches of its transport together (an FTP or folder
+// inbox, a mailbox), so that no peer or server keeps a run going for hours on end while the
+// task's next run and the other tasks wait: RUN_FETCH_TIMEOUT seconds from the run's first
+// fetch, and RUN_MAX_FETCH_MB MiB, never less than the largest file or message a fetch brings
+// (which a run can then always take whole). Past either the run fetches nothing more: what it
+// fetched is imported, what waits comes with the next run, and the run fails.
+inline const QString kRunFetchTimeoutKey = QStringLiteral("RUN_FETCH_TIMEOUT");
+inline const QString kRunMaxFetchMBKey = QStringLiteral("RUN_MAX_FETCH_MB");
+struct TtlRunFetchBounds
+{
+    int TimeoutSecs = 7200;
+    int MaxMB = 2048;
+
+    std::int64_t MaxBytes() const { return MegabytesToBytes(MaxMB); }
+};
+// The bounds of AIni (a key missing or not of its form keeps the default; the MiB as
+// ReadMegabytesKey reads them), or of the program's settings file.
+TtlRunFetchBounds ReadRunFetchBounds(const TMyIniFile &AIni);
+TtlRunFetchBounds ReadRunFetchBounds();
+
+// The fetches of one run against its bounds. The clock starts with the first fetch.
+class TtlRunFetchBudget
+{
+public:
+    explicit TtlRunFetchBudget(const TtlRunFetchBounds &ABounds = ReadRunFetchBounds()) : fBounds(ABounds) {}
+
+    const TtlRunFetchBounds &Bounds() const { return fBounds; }
+    void SetBounds(const TtlRunFetchBounds &AValue) { fBounds = AValue; }
+    // A run always takes one file of AMegabytes whole.
+    void AtLeast(int AMegabytes) { fBounds.MaxMB = std::max(fBounds.MaxMB, AMegabytes); }
+
+    // A fetch begins: the first starts the clock.
+    void Begin();
+    // ABytes more were fetched (whole or not).
+    void Count(std::int64_t ABytes) { fFetched += std::max<std::int64_t>(ABytes, 0); }
+    std::int64_t Fetched() const { return fFetched; }
+    std::int64_t BytesLeft() const { return std::max<std::int64_t>(0, fBounds.MaxBytes() - fFetched); }
+    // The whole time before the first fetch.
+    std::int64_t MsecsLeft() const;
+    bool TimeSpent() const { return MsecsLeft() <= 0; }
+    // The run fetches no more: its time is up, or a fetch of AComing bytes more would pass its
+    // bytes (none left at all when AComing is 0).
+    bool Spent(std::int64_t AComing = 0) const;
+    // Why the run fetches no more, as a line begins it.
+    QString SpentText(std::int64_t AComing = 0) const;
+
+private:
+    TtlRunFetchBounds fBounds;
+    QElapsedTimer fClock;
+    std::int64_t fFetched = 0;
+};
 
 // The program's own request to end; without one nothing is ever stopped.
 using TtlStopCheck = bool (*)() noexcept;

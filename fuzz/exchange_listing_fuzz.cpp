@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the parsers of what servers and archives list (MLSD and LIST lines,
-// LIST time texts, "7zz l -slt" listings, the members an extraction names) and to the checks of
-// outside names: none may crash or hang, and what they accept must hold what they promise. The
-// header of a 7z archive has a target of its own.
+// LIST time texts, "7zz l -slt" listings, the members an extraction names, 7zz's error lines)
+// and to the checks of outside names: none may crash or hang, and what they accept must hold
+// what they promise (an MLSD name is the end of its line, whatever it holds). The header of a
+// 7z archive has a target of its own.
 
 #include "exchange/tlSevenZip.h"
 #include "exchange/tlFileNames.h"
@@ -11,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+
+using namespace Qt::StringLiterals;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
 {
@@ -22,8 +25,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
             if (entry.Size < -1 || (entry.IsFile && entry.IsDirectory))
                 std::abort();
 
+    ForEachListingLine(bytes, [](QByteArrayView ALine) {
+        TtlFtpListEntry entry;
+        if (!ParseMlsdLine(ALine, entry))
+            return;
+        QByteArrayView line = ALine;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArray name = NameToServerBytes(entry.Name);
+        if (name.isEmpty() || name.size() >= line.size() || !line.endsWith(name))
+            std::abort();
+    });
+
     for (const QString &path : SevenZipExtractedPaths(bytes))
         if (path.contains(u'\n'))
+            std::abort();
+    // A message of 7zz's is the start of one of its lines, after "ERROR: ".
+    qsizetype errorLines = 0;
+    ForEachListingLine(bytes, [&errorLines](QByteArrayView ALine) { errorLines += ALine.startsWith("ERROR: "); });
+    const QStringList messages = SevenZipErrorMessages(bytes);
+    if (messages.size() != errorLines)
+        std::abort();
+    for (const QString &message : messages)
+        if (message.contains(u'\n') || message.contains(u" : "_s))
             std::abort();
 
     QList<TSevenZipItem> items;

@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as an INI file (decoded as the store decodes its file), writes the
 // store's text in the file's encoding and reads that again: the sections, their keys and
-// values and the text written must come back the same.
+// values and the text written must come back the same. The bounds of a run read from it stay
+// within theirs, whatever the file says.
 
+#include "exchange/tlTransferBounds.h"
 #include "foundation/util/tlIniFile.h"
 
 #include <QBuffer>
@@ -47,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     TMyIniFile ini(QString{});
     ini.SetText(text);
     const QString written = ini.GetText();
+    const TtlRunFetchBounds bounds = ReadRunFetchBounds(ini);
+    if (bounds.TimeoutSecs < 1 || bounds.TimeoutSecs > 7 * 24 * 3600 || bounds.MaxMB < 1
+        || bounds.MaxMB > kMaxFileMBCap)
+        std::abort();
 
     // Through the file's bytes, as a save and a later load would go.
     TTextEncoding again = TTextEncoding::Ansi;

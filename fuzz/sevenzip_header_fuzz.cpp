@@ -59,5 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
         if (e.Message().isEmpty() || !read.isEmpty())
             std::abort();
     }
+    // What a password task tells of the header: damaged (with why) or of a kind, never both,
+    // and a plain one is one that reads.
+    QString damage;
+    const TSevenZipHeader kind = CheckedSevenZipHeaderKind(archive, std::uint64_t(bytes.size()), damage);
+    if (!damage.isEmpty() && kind != TSevenZipHeader::Unknown)
+        std::abort();
+    if (kind == TSevenZipHeader::Plain) {
+        try {
+            ReadSevenZipPlainHeader(archive, std::uint64_t(bytes.size()), read, unread);
+        } catch (const ESevenZipHeaderError &) {
+            std::abort();
+        }
+    }
     return 0;
 }

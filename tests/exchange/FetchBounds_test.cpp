@@ -21,7 +21,9 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,52 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Places, FetchRoadPlaces, ::testing::Values(tltkNetwork, tltkFtp), [](const auto &AInfo) {
     return std::string(AInfo.param == tltkFtp ? "Ftp" : "SharedFolder");
 });
+
+// The road over an FTP server of the test's own, run with fault switches.
+class FetchRoadFaults : public FetchRoad
+{
+protected:
+    void Start(const QStringList &AFaults)
+    {
+        fServer = std::make_unique<tltest::TFtpServer>(AFaults);
+        ASSERT_TRUE(fServer->IsRunning()) << fServer->Log().toStdString();
+        MakeSites({tltkFtp, u"/"_s, fServer->Endpoint().Root, fServer->Endpoint().Port, true});
+    }
+
+    std::unique_ptr<tltest::TFtpServer> fServer;
+};
+
+// A share that trickles: each read of a file gives 500 bytes after a pause of 50 ms (some
+// 10 KB a second), as a share over a slow or failing link does. A fault injected through the
+// folder transporter's read: no folder of a test run trickles on demand.
+class TTricklingShare : public TtlFileTransporter
+{
+protected:
+    QByteArray ReadBlock(QFile &ASource, qint64 AMaxSize) override
+    {
+        QThread::msleep(50);
+        return ASource.read(std::min<qint64>(AMaxSize, 500));
+    }
+};
+
+class TTricklingShareExecuter : public TtlFTPExecuter
+{
+public:
+    using TtlFTPExecuter::TtlFTPExecuter;
+
+protected:
+    std::unique_ptr<TtlExchangeTransport> MakeTransport() override
+    {
+        return std::make_unique<TtlNetTransport>(std::make_unique<TTricklingShare>());
+    }
+};
+
+QByteArray RandomBytes(qsizetype ASize)
+{
+    QByteArray bytes(ASize, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), ASize / 4);
+    return bytes;
+}
 
 } // namespace
 
@@ -196,6 +244,149 @@ TEST(FtpFetchBounds, AListingOfShortNamesIsHeldNearItsOwnSize)
     ASSERT_EQ(list->Count(), ftp->Limits().MaxFilesPerRun + 1);
     EXPECT_EQ(list->Strings(0), u"20240101_000000000-1-LJ1-Envio_LJ1.7z"_s);
     EXPECT_LT(grown, 2 * kListing) << "the listing of " << kListing << " bytes took " << grown << " bytes";
+}
+
+// ---------------------------------------------------------------- a run bounded as a whole
+
+// A hostile server lists hundreds of files, each sent just fast enough for its own bound
+// (20 KB at 4,000 bytes a second, 5 s a file: an hour for them all, and a year for 1,000 of
+// 256 MiB at twice FTP_MIN_RATE). The run's time bound (here 3 s) ends the run: the exchange
+// fetched before it is imported, the file under way is cut and stays, one line says what waits
+// for the next run, nothing else is deleted, and the run fails with that reason.
+TEST_F(FetchRoadFaults, AServerListingManySlowFilesEndsTheRunWithinItsBound)
+{
+    Start({u"--trickle-retr"_s, u"4000"_s, u"--lifetime"_s, u"120"_s});
+    Settings("RUN_FETCH_TIMEOUT=3\r\n");
+    const QStringList genuine = ExportRow(1, u"USD"_s);
+    ASSERT_EQ(genuine.size(), 1);
+    const QByteArray slow(20000, '7');
+    constexpr int kSlow = 600;
+    for (int i = 0; i < kSlow; ++i)
+        ASSERT_TRUE(tltest::WriteFileBytes(InboxFile(u"20990101_000000000-1-LJ1-lento %1.7z"_s.arg(i, 4, 10, QChar(u'0'))),
+                                           slow));
+
+    QElapsedTimer clock;
+    clock.start();
+    fB->Run(tlttImport);
+    EXPECT_LT(clock.elapsed(), 20000) << "the run's bound is 3 s of fetching";
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Errors().count(u"A execução chegou aos 3 s que pode levar a receber (RUN_FETCH_TIMEOUT): "
+                                 "ficam %1 ficheiros na pasta de entrada para a próxima execução."_s.arg(kSlow)),
+              1)
+        << Dump(fB->Errors());
+    EXPECT_EQ(fB->Errors().count(u"O ficheiro 20990101_000000000-1-LJ1-lento 0000.7z não foi descarregado: A execução "
+                                 "chegou aos 3 s que pode levar a receber (RUN_FETCH_TIMEOUT): a transferência "
+                                 "foi interrompida e o ficheiro fica no servidor."_s),
+              1)
+        << Dump(fB->Errors());
+    EXPECT_EQ(Inbox(u"LJ2"_s).size(), kSlow);
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
+    EXPECT_EQ(FilesUnder(fB->Task().TempFolder()), QStringList());
+}
+
+// A run fetches at most RUN_MAX_FETCH_MB (never less than a file may have): a file that would
+// pass it waits, with the files after it, for the next run, which goes on from there. Here 1
+// MiB, against three files of 600 KB after a genuine exchange: the exchange and the first file
+// (which is no archive and goes aside) come with the first run, the second with the next.
+TEST_P(FetchRoadPlaces, ARunFetchesNoMoreBytesThanItsBound)
+{
+    MakeSites(Place());
+    const bool ftp = GetParam() == tltkFtp;
+    Settings(ftp ? "RUN_MAX_FETCH_MB=1\r\nFTP_MAX_FILE_MB=1\r\n" : "RUN_MAX_FETCH_MB=1\r\nNET_MAX_FILE_MB=1\r\n");
+    ASSERT_EQ(ExportRow(1, u"USD"_s).size(), 1);
+    const QStringList large{u"20990101_000000001-1-LJ1-grande.7z"_s, u"20990101_000000002-1-LJ1-grande.7z"_s,
+                            u"20990101_000000003-1-LJ1-grande.7z"_s};
+    for (const QString &name : large)
+        ASSERT_TRUE(tltest::WriteFileBytes(InboxFile(name), RandomBytes(600 * 1000)));
+    const QString left = u"A execução já recebeu %1 bytes e não pode passar dos 1 MiB (RUN_MAX_FETCH_MB): ficam %2 "
+                         "ficheiros na pasta de entrada para a próxima execução."_s;
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), large.mid(0, 1));
+    EXPECT_EQ(Inbox(u"LJ2"_s), large.mid(1));
+    EXPECT_EQ(Starting(fB->Errors(), u"A execução já recebeu "_s).size(), 1) << Dump(fB->Errors());
+    EXPECT_EQ(Starting(fB->Errors(), u"A execução já recebeu "_s).value(0).section(u':', 1),
+              left.section(u':', 1).arg(2))
+        << Dump(fB->Errors());
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(Refused(u"LJ2"_s), large.mid(0, 2));
+    EXPECT_EQ(Inbox(u"LJ2"_s), large.mid(2));
+    EXPECT_EQ(FilesUnder(fB->Task().TempFolder()), QStringList());
+}
+
+// A share that trickles is bounded as an FTP download is: a copy whose bytes fall behind
+// NET_TRANSFER_TIMEOUT + bytes / NET_MIN_RATE stops, its file stays, and the exchange behind it
+// is read; the run's time bound ends the fetches of many such files, with one line for what waits.
+TEST_F(FetchRoad, ATricklingShareIsBoundedAsAnFtpTransferIs)
+{
+    MakeSites(SharedFolder());
+    UseExecuter<TTricklingShareExecuter>(*fB);
+    const QString slow = u"20200101_000000000-1-LJ1-lento.7z"_s;
+    ASSERT_TRUE(tltest::WriteFileBytes(fPlace.Inbox(u"LJ2"_s) + u'/' + slow, QByteArray(100000, '7')));
+    ASSERT_EQ(ExportRow(1, u"USD"_s).size(), 2);
+    Settings("NET_TRANSFER_TIMEOUT=1\r\nNET_MIN_RATE=100000\r\n");
+
+    QElapsedTimer clock;
+    clock.start();
+    fB->Run(tlttImport);
+    EXPECT_LT(clock.elapsed(), 8000) << "some 10 s at the share's rate";
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"1"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Inbox(u"LJ2"_s), QStringList{slow});
+    EXPECT_TRUE(Refused(u"LJ2"_s).isEmpty()) << Dump(Refused(u"LJ2"_s));
+    const QStringList cut = Starting(fB->Errors(), u"O ficheiro %1 não foi copiado: A cópia do ficheiro "_s.arg(slow));
+    ASSERT_EQ(cut.size(), 1) << Dump(fB->Errors());
+    EXPECT_TRUE(cut[0].contains(u"não terminou no tempo limite de 1 s"_s)) << cut[0].toStdString();
+    EXPECT_TRUE(cut[0].endsWith(u"por segundo (NET_MIN_RATE): não é copiado e fica onde está."_s))
+        << cut[0].toStdString();
+
+    // Thirty files of 10 KB, a second each at the share's rate; the run fetches for 2 s.
+    Settings("RUN_FETCH_TIMEOUT=2\r\n");
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(tltest::WriteFileBytes(fPlace.Inbox(u"LJ2"_s) + u"/20200101_000000001-1-LJ1-lento %1.7z"_s.arg(i),
+                                           QByteArray(10000, '7')));
+    clock.start();
+    fB->Run(tlttImport);
+    EXPECT_LT(clock.elapsed(), 15000) << "the run's bound is 2 s of fetching";
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    const QStringList said = Starting(fB->Errors(), u"A execução chegou aos 2 s que pode levar a receber "
+                                                    "(RUN_FETCH_TIMEOUT): ficam "_s);
+    ASSERT_EQ(said.size(), 1) << Dump(fB->Errors());
+    // The files that arrived whole are no archives and went aside; every other one stays.
+    const qsizetype aside = Refused(u"LJ2"_s).size();
+    EXPECT_LE(aside, 3) << Dump(Refused(u"LJ2"_s));
+    EXPECT_EQ(Inbox(u"LJ2"_s).size() + aside, 31);
+    EXPECT_EQ(said[0], u"A execução chegou aos 2 s que pode levar a receber (RUN_FETCH_TIMEOUT): ficam %1 "
+                       "ficheiros na pasta de entrada para a próxima execução."_s.arg(31 - aside));
+    EXPECT_EQ(FilesUnder(fB->Task().TempFolder()), QStringList());
+}
+
+// RUN_FETCH_TIMEOUT in seconds (7200 without it, at most a week) and RUN_MAX_FETCH_MB in whole
+// MiB (2048 without it, as FTP_MAX_FILE_MB is read); a run always takes the largest file whole.
+TEST(RunFetchBounds, AreReadFromTheSettingsFile)
+{
+    {
+        const tltest::TSettingsFile none("");
+        EXPECT_EQ(ReadRunFetchBounds().TimeoutSecs, 7200);
+        EXPECT_EQ(ReadRunFetchBounds().MaxMB, 2048);
+    }
+    for (const auto &[timeout, secs, size, megabytes] :
+         {std::tuple{"5", 5, "3", 3}, std::tuple{" 60 ", 60, "0", 2048}, std::tuple{"0", 7200, "muito", 2048},
+          std::tuple{"999999999", 7 * 24 * 3600, "1048577", 2048}}) {
+        const tltest::TSettingsFile settings("[Trovelink]\r\nrun_fetch_timeout=" + QByteArray(timeout)
+                                             + "\r\nRUN_MAX_FETCH_MB=" + QByteArray(size) + "\r\n");
+        EXPECT_EQ(ReadRunFetchBounds().TimeoutSecs, secs) << timeout;
+        EXPECT_EQ(ReadRunFetchBounds().MaxMB, megabytes) << size;
+    }
+    TtlRunFetchBudget budget({60, 1});
+    budget.AtLeast(256);
+    EXPECT_EQ(budget.Bounds().MaxMB, 256);
+    EXPECT_FALSE(budget.Spent(std::int64_t(256) << 20));
+    EXPECT_TRUE(budget.Spent((std::int64_t(256) << 20) + 1));
 }
 
 // ---------------------------------------------------------------- a run's bound of files

@@ -112,3 +112,27 @@ TEST(ServerFileName, TheBytesOfANameComeBackAsTheyWere)
     // A name of the program's own (no escaped byte) goes as UTF-8.
     EXPECT_EQ(NameToServerBytes(u"LJ 1/Câmbios \U0001F600.7z"_s), u"LJ 1/Câmbios \U0001F600.7z"_s.toUtf8());
 }
+
+// The names a file set aside takes beside one of its name: the number before the extension,
+// within the 255 bytes of a file name however long the name, no character cut in half.
+TEST(NumberedFileName, ANumberBeforeTheExtensionWithinTheBytesOfAName)
+{
+    EXPECT_EQ(NumberedFileName(u"bad.7z"_s, 1), u"bad.7z"_s);
+    EXPECT_EQ(NumberedFileName(u"bad.7z"_s, 2), u"bad (2).7z"_s);
+    EXPECT_EQ(NumberedFileName(u"a.b c.xsv"_s, 12), u"a.b c (12).xsv"_s);
+    EXPECT_EQ(NumberedFileName(u"sem extensão"_s, 3), u"sem extensão (3)"_s);
+    EXPECT_EQ(NumberedFileName(u".7z"_s, 2), u".7z (2)"_s);
+    for (const QString &unit : {u"x"_s, u"ç"_s, u"日"_s, u"\U0001F600"_s}) {
+        SCOPED_TRACE(unit.toStdString());
+        QString name;
+        while (name.toUtf8().size() + unit.toUtf8().size() + 3 <= 255)
+            name += unit;
+        name += u".7z"_s;
+        const QString numbered = NumberedFileName(name, 999);
+        EXPECT_LE(numbered.toUtf8().size(), 255);
+        EXPECT_GT(numbered.toUtf8().size(), 255 - 4 - 6);
+        EXPECT_TRUE(numbered.endsWith(u" (999).7z"_s)) << numbered.toStdString();
+        EXPECT_TRUE(name.startsWith(numbered.chopped(9)));
+        EXPECT_EQ(QString::fromUtf8(numbered.toUtf8()), numbered) << "no character cut in half";
+    }
+}

@@ -141,6 +141,38 @@ TEST(FtpListing, FormsOfOtherServersGiveTheFilesName)
     EXPECT_EQ(mlsd[2].Size, 8);
 }
 
+// Where an MLSD line's facts end and its name begins: at the blank after the facts' last ";",
+// or, from a server that leaves that ";" out, at the first blank of the line; a name may hold
+// "; " either way. A blank inside the value of a system's own fact ("UNIX.owner=John Smith")
+// ends nothing where a "; " follows: the facts' own facts (type, size, ...) hold no blank.
+TEST(FtpListing, MlsdFactsEndBeforeTheNameWhateverItHolds)
+{
+    struct TCase
+    {
+        const char *Line;
+        const char16_t *Name;
+        std::int64_t Size;
+    };
+    const TCase cases[] = {
+        {"type=file;size=8 a; b.7z", u"a; b.7z", 8},
+        {"type=file;size=8; a; b.7z", u"a; b.7z", 8},
+        {"type=file;size=8\ta; b.7z", u"a; b.7z", 8},
+        {"type=file;size=8;\ta; b.7z", u"a; b.7z", 8},
+        {"type=file;modify=20240105093015;size=8 a;b; c.7z", u"a;b; c.7z", 8},
+        {"type=file;size=8;UNIX.owner=John Smith; a.7z", u"a.7z", 8},
+        {"type=file;UNIX.owner=John Smith;size=8; a; b.7z", u"a; b.7z", 8},
+        {"type=file;UNIX.group=domain users;size=8;\ta b.7z", u"a b.7z", 8},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Line);
+        TtlFtpListEntry entry;
+        ASSERT_TRUE(ParseMlsdLine(QByteArrayView(c.Line), entry));
+        EXPECT_EQ(entry.Name, QString::fromUtf16(c.Name));
+        EXPECT_TRUE(entry.IsFile);
+        EXPECT_EQ(entry.Size, c.Size);
+    }
+}
+
 // ---------------------------------------------------------------- a listing as it is kept
 
 namespace {

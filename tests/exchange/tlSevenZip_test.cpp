@@ -933,6 +933,95 @@ TEST_F(SevenZipTest, AFailedReadSaysWhetherTheArchiveIsDamagedOrOfAnotherPasswor
     }
 }
 
+// 7zz's words of a failure are read from its error lines, not from the names it prints: a
+// damaged archive whose member is named like 7zz's word for a missing method is damaged, with
+// a plain header and with one encrypted with the password alike.
+TEST_F(SevenZipTest, AMemberNamedLike7zzsWordsIsNoWordOf7zzs)
+{
+    Write(u"Unsupported Method.xsv"_s, ScatteredNumbers(20000));
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted header" : "plain header");
+        QStringList options{u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-m0=LZMA"_s};
+        if (encrypted)
+            options << u"-pcerta"_s << u"-mhe=on"_s;
+        ASSERT_TRUE(QFile::remove(Archive(u"x.7z"_s)) || !QFileInfo::exists(Archive(u"x.7z"_s)));
+        ASSERT_TRUE(Run7zzIn(options + QStringList{Archive(u"x.7z"_s), u"Unsupported Method.xsv"_s}));
+        QByteArray bytes = ReadFileBytes(Archive(u"x.7z"_s));
+        bytes[40] = char(bytes[40] ^ 0x55); // in the packed content, which comes first
+        ASSERT_TRUE(WriteFileBytes(Archive(u"x.7z"_s), bytes));
+        TSevenZip zip(SevenZipProgram());
+        zip.SetArchiveName(Archive(u"x.7z"_s));
+        zip.SetPassword(encrypted ? u"certa"_s : QString());
+        zip.SetExtractFolder(Out());
+        EXPECT_NE(zip.Extract(), TSevenZip::kResultOK);
+        EXPECT_FALSE(zip.MethodMissing()) << zip.ErrorText().toStdString();
+        EXPECT_TRUE(zip.ErrorText().contains(u"está danificado"_s)) << zip.ErrorText().toStdString();
+        EXPECT_TRUE(zip.ErrorDetail().contains(u"Unsupported Method.xsv"_s)) << zip.ErrorDetail().toStdString();
+        EXPECT_EQ(FolderEntries(Out()), QStringList());
+    }
+    EXPECT_EQ(SevenZipErrorMessages("ERROR: Unsupported Method : a.xsv\r\n"
+                                    "ERROR: Data Error in encrypted file. Wrong password? : Unsupported Method.xsv\n"
+                                    "Unsupported Method\n"
+                                    "ERROR: /tmp/Unsupported Method.7z\n"
+                                    "ERROR: Headers Error\n"),
+              (QStringList{u"Unsupported Method"_s, u"Data Error in encrypted file. Wrong password?"_s,
+                           u"/tmp/Unsupported Method.7z"_s, u"Headers Error"_s}));
+}
+
+// What the program tells of an archive's header without the password: a header it cannot reach
+// or read (the archive cut short, its bytes changed after the signature) is damaged, with why;
+// only a whole one is plain or encrypted, and what is no archive at all is of no kind, with
+// nothing to say.
+TEST_F(SevenZipTest, AHeaderThatCannotBeReachedOrReadIsDamaged)
+{
+    Write(u"a.xsv"_s, ScatteredNumbers(20000));
+    const auto made = [&](const QString &AName, const QStringList &AOptions) {
+        EXPECT_TRUE(Run7zzIn(QStringList{u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-m0=LZMA"_s} + AOptions
+                             + QStringList{Archive(AName), u"a.xsv"_s}));
+        return ReadFileBytes(Archive(AName));
+    };
+    const auto changed = [](QByteArray ABytes) {
+        for (qsizetype i = 40; i < ABytes.size(); ++i)
+            ABytes[i] = char(ABytes[i] ^ 0xA5);
+        return ABytes;
+    };
+    const QByteArray plain = made(u"plain.7z"_s, {});
+    const QByteArray stored = made(u"stored.7z"_s, {u"-mhc=off"_s});
+    const QByteArray encrypted = made(u"names.7z"_s, {u"-pcerta"_s, u"-mhe=on"_s});
+    QByteArray storedHeaderFlipped = stored;
+    storedHeaderFlipped[storedHeaderFlipped.size() - 8] = char(storedHeaderFlipped[storedHeaderFlipped.size() - 8] ^ 1);
+    struct TCase
+    {
+        const char *Title;
+        QByteArray Bytes;
+        TSevenZipHeader Kind;
+        bool Damaged;
+    };
+    const TCase cases[] = {
+        {"plain", plain, TSevenZipHeader::Plain, false},
+        {"plain_stored_header", stored, TSevenZipHeader::Plain, false},
+        {"encrypted", encrypted, TSevenZipHeader::Encrypted, false},
+        {"plain_cut_to_half", plain.left(plain.size() / 2), TSevenZipHeader::Unknown, true},
+        {"encrypted_cut_to_half", encrypted.left(encrypted.size() / 2), TSevenZipHeader::Unknown, true},
+        {"encrypted_cut_by_one", encrypted.chopped(1), TSevenZipHeader::Unknown, true},
+        {"plain_changed_past_40", changed(plain), TSevenZipHeader::Unknown, true},
+        {"encrypted_changed_past_40", changed(encrypted), TSevenZipHeader::Unknown, true},
+        {"a_stored_header_changed", storedHeaderFlipped, TSevenZipHeader::Unknown, true},
+        {"the_signature_alone", encrypted.left(6), TSevenZipHeader::Unknown, true},
+        {"no_archive", Sample(1), TSevenZipHeader::Unknown, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title);
+        ASSERT_TRUE(WriteFileBytes(Archive(u"x.7z"_s), c.Bytes));
+        QString damage = u"antes"_s;
+        EXPECT_EQ(CheckedSevenZipHeaderKind(Archive(u"x.7z"_s), damage), c.Kind);
+        EXPECT_EQ(!damage.isEmpty(), c.Damaged) << damage.toStdString();
+        if (c.Damaged) {
+            EXPECT_TRUE(damage.contains(u"danificado"_s)) << damage.toStdString();
+        }
+    }
+}
+
 // An archive that stores no member names (7zz a -si, or written so by hand) is no damaged one:
 // its member would take the archive's name, which is no exchange file's, and it is refused for
 // that, with that reason.

@@ -23,6 +23,7 @@
 #include "tests/exchange/MailTestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -1287,6 +1288,55 @@ TEST_F(MailServerRoad, AMessagePastTheCeilingIsRejectedAndNothingOfItIsStored)
     EXPECT_EQ(fInstall.Connect(u"trovelink_logs.fdb"_s)->QueryValue(u"SELECT COUNT(*) FROM MESSAGE_FILES"_s).toInt(), 0);
     EXPECT_EQ(Count(kA), 0) << "not confirmed";
     EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The sites' mail over a hostile POP3 server that sends each line of a message 0.1 s after the
+// one before (the SMTP side is the hub's).
+class MailHostileRoad : public MailRoad
+{
+protected:
+    TtlMailTransporterClass MailerClass() override
+    {
+        return [](TtlTaskMailer *AMailer) -> std::unique_ptr<TtlCustomMailTransporter> {
+            return std::make_unique<TtlCurlMailTransporter>(AMailer);
+        };
+    }
+    void UseServers(TtlSyncTask &ATask) override
+    {
+        ATask.SetPOP3Port(fServer.Port());
+        ATask.SetPOP3Ssl(0);
+    }
+
+    tltest::THostileMailServer fServer{u"pop3"_s, {u"--trickle"_s, u"0.1"_s}};
+};
+
+// A mailbox of messages each just fast enough for its own bound (some 7 s a message here, and
+// days for 1,000 of MAIL_MAX_MESSAGE_MB at twice MAIL_MIN_RATE): the run's time bound ends the
+// reading, the message under way is cut and stays, one line says what stays on the server for
+// the next run, nothing is deleted, and the run fails.
+TEST_F(MailHostileRoad, AMailboxOfSlowMessagesEndsTheRunWithinItsBound)
+{
+    ASSERT_GT(fServer.Port(), 0);
+    const tltest::TSettingsFile settings("[Trovelink]\r\nRUN_FETCH_TIMEOUT=2\r\n");
+    QByteArray raw = "From: " + kA.toLatin1() + "\r\nTo: " + kB.toLatin1() + "\r\nSubject: "
+                     + kDataSubjectPrefix.toLatin1() + "{0F8FAD5B-D9CB-469F-A165-70867728950E}\r\n"
+                     "Date: Mon, 16 Dec 2024 12:00:00 +0000\r\n\r\n";
+    for (int i = 0; i < 60; ++i)
+        raw += QByteArray(76, 'x') + "\r\n";
+    for (int i = 1; i <= 4; ++i)
+        fServer.Drop(u"000%1"_s.arg(i), raw);
+
+    QElapsedTimer clock;
+    clock.start();
+    fB->Run(tlttImport);
+    EXPECT_LT(clock.elapsed(), 12000) << "the run's bound is 2 s of reading";
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Errors().count(u"A execução chegou aos 2 s que pode levar a receber (RUN_FETCH_TIMEOUT): ficam 4 "
+                                 "mensagens no servidor para a próxima execução."_s),
+              1)
+        << Dump(fB->Errors());
+    EXPECT_EQ(fServer.Mailbox().size(), 4);
+    EXPECT_TRUE(Messages(*fB).isEmpty());
 }
 
 // ---------------------------------------------------------------- the loop over the mailbox

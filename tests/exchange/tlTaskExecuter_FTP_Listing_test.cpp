@@ -32,6 +32,23 @@ TEST_P(ExchangeRoadPlaces, AnInboxWithNothingNewIsASuccess)
     EXPECT_TRUE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
 }
 
+// A server that leaves out the facts' last ";" in its MLSD lines ("type=file;size=8 a; b.7z"):
+// a name that holds "; " is read whole, fetched, imported and deleted.
+TEST_F(ExchangeRoadFaults, AnMlsdNameHoldingASemicolonIsReadWhole)
+{
+    Start({u"--mlsd-unended"_s});
+    const QStringList waiting = ExportRow(1, u"USD"_s);
+    ASSERT_EQ(waiting.size(), 1);
+    const QString name = QString(waiting[0]).replace(u".7z"_s, u"; cópia b.7z"_s);
+    ASSERT_TRUE(QFile::rename(InboxFile(waiting[0]), InboxFile(name)));
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Ids(*fB), u"1"_s);
+    EXPECT_TRUE(fB->Events().contains(u"Eliminado o ficheiro: "_s + name + u'.')) << Dump(fB->Events());
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+}
+
 TEST_F(ExchangeRoad, AFileStillBeingWrittenIsNotFetched)
 {
     MakeSites(SharedFolder());

@@ -48,6 +48,44 @@ TEST_P(ExchangeRoadPlaces, AnArchiveThatCannotBeReadGoesAsideWhileTheGoodOnesImp
     EXPECT_EQ(Refused(u"LJ2"_s), QStringList{bad});
 }
 
+// A refused file of a name the refused folder holds already (the same unreadable archive come
+// again, another of its name) is kept beside it under a name of its own, the line saying where:
+// nothing set aside before is replaced, and the inbox goes on, run after run.
+TEST_P(ExchangeRoadPlaces, ARefusedFileWhoseNameIsSetAsideAlreadyGoesBesideIt)
+{
+    MakeSites(Place());
+    const QString bad = u"00000000_000000000-0-LJ9-Outra loja.7z"_s;
+    const QStringList aside{bad, u"00000000_000000000-0-LJ9-Outra loja (2).7z"_s,
+                            u"00000000_000000000-0-LJ9-Outra loja (3).7z"_s};
+    const QByteArray contents[] = {"PK\x03\x04 primeiro", "PK\x03\x04 segundo", "PK\x03\x04 terceiro"};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ExportRow(run + 1, u"C%1"_s.arg(run + 1));
+        ASSERT_TRUE(WriteFile(InboxFile(bad), contents[run]));
+
+        fB->Run(tlttImport);
+        EXPECT_EQ(Ids(*fB), QStringList({u"1"_s, u"2"_s, u"3"_s}).mid(0, run + 1).join(u','));
+        EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+        EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+        QStringList refused = Refused(u"LJ2"_s);
+        refused.sort();
+        QStringList expected = aside.mid(0, run + 1);
+        expected.sort();
+        EXPECT_EQ(refused, expected);
+    }
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(ReadFile(fPlace.Inbox(u"LJ2"_s) + u"/recusados/"_s + aside[run]), contents[run]);
+    EXPECT_EQ(fB->Errors().count(SetAsideLine(u"LJ2"_s, bad)), 1) << Dump(fB->Errors());
+    for (const QString &as : aside.mid(1))
+        EXPECT_EQ(fB->Errors().count(
+                      u"O ficheiro %1 não pode ser importado tal como está: foi posto de parte na pasta %2 com o nome %3 "
+                      "(a pasta já tem um ficheiro %1)."_s.arg(bad, fPlace.Root + u"LJ2/recusados"_s, as)),
+                  1)
+            << Dump(fB->Errors());
+    EXPECT_TRUE(Starting(fB->Errors(), u"O ficheiro %1 não pode ser importado tal como está e não"_s.arg(bad)).isEmpty())
+        << Dump(fB->Errors());
+}
+
 TEST_F(ExchangeRoad, AnArchiveUnderAnotherPasswordGoesAsideUntilAPersonBringsItBack)
 {
     MakeSites(SharedFolder(), u"senha de A"_s);
@@ -266,6 +304,58 @@ TEST_P(ExchangeRoadPlaces, APasswordTaskReadsOnlyArchivesEncryptedWithItsPasswor
     EXPECT_TRUE(fB->Events().contains(u"A tarefa não foi importada!"_s)) << Dump(fB->Events());
     EXPECT_TRUE(FilesOf(fB->Task().TempFolder(), u"*.xsv"_s).isEmpty()) << Dump(FilesOf(fB->Task().TempFolder()));
     EXPECT_TRUE(QDir(fB->Task().TempFolder()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A password task tells a damaged archive from a plain one: one cut to half by an interrupted
+// copy, or with its bytes after the signature changed, is damaged ("está danificado"), not
+// taken for one without the password; one whose encrypted header opens and whose member, named
+// like 7zz's word for a missing method, does not read is damaged too. Each goes aside, and the
+// genuine archive after them is read.
+TEST_P(ExchangeRoadPlaces, ACutOrDamagedArchiveIsDamagedAndNotPlain)
+{
+    const QString password = u"s3nha partilhada"_s;
+    MakeSites(Place(), password);
+    const QStringList exported = ExportRow(1, u"USD"_s);
+    ASSERT_EQ(exported.size(), 1);
+    const QByteArray whole = ReadFile(InboxFile(exported[0]));
+    ASSERT_TRUE(QFile::remove(InboxFile(exported[0])));
+    const QString cut = u"00000000_000000001-1-LJ1-cortado.7z"_s;
+    const QString changed = u"00000000_000000002-1-LJ1-alterado.7z"_s;
+    const QString named = u"00000000_000000003-1-LJ1-metodo.7z"_s;
+    ASSERT_TRUE(WriteFile(InboxFile(cut), whole.left(whole.size() / 2)));
+    QByteArray bytes = whole;
+    for (qsizetype i = 40; i < bytes.size(); ++i)
+        bytes[i] = char(bytes[i] ^ 0xA5);
+    ASSERT_TRUE(WriteFile(InboxFile(changed), bytes));
+    QTemporaryDir source;
+    QByteArray rows;
+    for (int i = 0; i < 5000; ++i)
+        rows += QByteArray::number(i * 7919 % 100003) + ';';
+    ASSERT_TRUE(WriteFile(source.filePath(u"Unsupported Method.xsv"_s), rows));
+    PackIntoInbox(named, {source.filePath(u"Unsupported Method.xsv"_s)},
+                  {u"-m0=LZMA"_s, u"-p"_s + password, u"-mhe=on"_s});
+    bytes = ReadFile(InboxFile(named));
+    bytes[40] = char(bytes[40] ^ 0x55); // in the packed content, which comes first
+    ASSERT_TRUE(WriteFile(InboxFile(named), bytes));
+    ExportRow(2, u"EUR"_s);
+
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(Ids(*fB), u"2"_s) << Dump(fB->Errors());
+    EXPECT_EQ(Refused(u"LJ2"_s), (QStringList{cut, changed, named}));
+    EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty()) << Dump(Inbox(u"LJ2"_s));
+    for (const QString &name : {cut, changed}) {
+        EXPECT_TRUE(InOrder(fB->Errors(), {u"O arquivo %1 está danificado."_s.arg(name), SetAsideLine(u"LJ2"_s, name)}))
+            << Dump(fB->Errors());
+        EXPECT_EQ(Starting(fB->Events(), u"O arquivo %1 não se lê: o cabeçalho do arquivo está danificado ("_s.arg(name))
+                      .size(),
+                  1)
+            << Dump(fB->Events());
+    }
+    EXPECT_EQ(Starting(fB->Errors(), u"O arquivo %1 está danificado (abre com a senha da tarefa"_s.arg(named)).size(), 1)
+        << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Errors().filter(u"não vem cifrado"_s).isEmpty()) << Dump(fB->Errors());
+    EXPECT_TRUE(fB->Errors().filter(u"método de compressão"_s).isEmpty()) << Dump(fB->Errors());
 }
 
 // Archives forged without the password, each with an AES coder that its member's bytes do not
