@@ -11,6 +11,7 @@
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "shell/tlLogLinesModel.h"
+#include "shell/tlLoneTables.h"
 #include "shell/tlShellIcons.h"
 #include "shell/tlTrayIcon.h"
 
@@ -69,6 +70,8 @@ const QString kRunNotRun = u"A tarefa não foi executada: %1"_s;
 const QString kRunStopped = u"A tarefa falhou."_s;
 
 constexpr int kTimerInterval = 10000;
+// The lines of a task's list item on the family tables it holds alone (LoneTableLines).
+constexpr int kLoneTablesRole = Qt::UserRole + 1;
 
 // The desktop alert of the ERP data module, or of the installed dialogs when there is none.
 void ShowAlert(const QString &ACaption, const QString &AText)
@@ -379,16 +382,28 @@ void TTrovelinkMainForm::ShowTaskState(int AIndex)
     QListWidgetItem *item = lvTarefas->item(AIndex);
     if (!task || !item)
         return;
-    const QIcon icon = TransportIcon(task->TransportKind());
+    // A table the task holds that travels with nothing puts a mark on the task and a line in
+    // its tooltip.
+    const QStringList lone = item->data(kLoneTablesRole).toStringList();
+    const QIcon icon = lone.isEmpty() ? TransportIcon(task->TransportKind()) : WarnedTransportIcon(task->TransportKind());
+    QStringList hints;
     if (task->Active()) {
         item->setIcon(icon);
         item->setForeground(QBrush());
-        item->setToolTip(QString());
     } else {
         // Greyed, as a disabled command is: the scheduler and "Executar Tarefa" leave it alone.
         item->setIcon(QIcon(icon.pixmap(lvTarefas->iconSize(), QIcon::Disabled)));
         item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
-        item->setToolTip(kInactiveHint);
+        hints << kInactiveHint;
+    }
+    item->setToolTip((hints + lone).join(u'\n'));
+}
+
+void TTrovelinkMainForm::ShowLoneTables(int AIndex, const QList<TtlLoneTable> &ATables)
+{
+    if (QListWidgetItem *item = lvTarefas->item(AIndex)) {
+        item->setData(kLoneTablesRole, LoneTableLines(ATables));
+        ShowTaskState(AIndex);
     }
 }
 
@@ -412,6 +427,8 @@ void TTrovelinkMainForm::LoadTasks()
             continue;
         task->SetTempFolder(fTempFolder);
         AppendTask(std::move(task));
+        // The header alone is read here: the stored list tells of its tables without the ERP.
+        ShowLoneTables(lvTarefas->count() - 1, LoneTablesOfText(table.FieldByName(u"TABLES"_s)->AsString()));
     }
     if (lvTarefas->count() > 0)
         lvTarefas->setCurrentRow(0);
@@ -768,7 +785,9 @@ void TTrovelinkMainForm::NewTask()
     // Stored before it is listed: a task that cannot be stored is not shown as if it were.
     task->SaveToDB(false);
     task->SetTempFolder(fTempFolder);
+    const QList<TtlLoneTable> lone = LoneTables(task->Tables());
     AppendTask(std::move(task));
+    ShowLoneTables(lvTarefas->count() - 1, lone);
     UpdateCaption();
 }
 
@@ -795,7 +814,7 @@ void TTrovelinkMainForm::EditTask(int AIndex)
     WarnOfSharedInbox(*this, *task);
     if (QListWidgetItem *item = lvTarefas->item(AIndex))
         item->setText(task->Name());
-    ShowTaskState(AIndex);
+    ShowLoneTables(AIndex, LoneTables(task->Tables()));
     fTasksList.SetString(AIndex, task->Name());
     task->SaveToDB(false);
     UpdateCaption();
@@ -859,7 +878,9 @@ void TTrovelinkMainForm::CloneTask()
     task->SetID(newID);
     task->SaveToDB(false);
     task->SetTempFolder(fTempFolder);
+    const QList<TtlLoneTable> lone = LoneTables(task->Tables());
     AppendTask(std::move(task));
+    ShowLoneTables(lvTarefas->count() - 1, lone);
 }
 
 void TTrovelinkMainForm::btnExecutarTarefaClick()
