@@ -61,6 +61,9 @@ const QString kSharedInbox =
     u"A tarefa \"%1\" recebe na mesma pasta de entrada (%2) que: %3. Cada uma vai buscar todos os ficheiros da "
     "pasta e põe de parte os da outra; dê a cada tarefa uma pasta de entrada sua (outra \"Identificação deste "
     "Local:\" ou outro caminho)."_s;
+const QString kCopyInactive =
+    u" A cópia ficou inativa, para que não leve as trocas das outras: dê-lhe uma pasta de entrada sua e marque "
+    "\"Activa:\" no editor."_s;
 const QString kTaskInactive = u"A tarefa \"%1\" está inativa: não foi executada."_s;
 const QString kInactiveHint = u"Tarefa inativa"_s;
 const QString kNotAvailableYet = u"%1: ainda não está disponível."_s;
@@ -742,25 +745,32 @@ bool TTrovelinkMainForm::CheckAdminPassword(TtlPasswordGate AGate)
 
 namespace {
 
-// The other tasks of the window that take their files where ATask does, said to the operator
-// (the program cannot tell their archives apart: it fetches every archive of an inbox).
-void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask)
+// The other tasks of the window that take their files where ATask does, in the words said to the
+// operator (the program cannot tell their archives apart: it fetches every archive of an inbox);
+// empty when there are none.
+QString SharedInboxWarning(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask)
 {
     const QString place = InboxPlace(ATask);
     if (place.isEmpty())
-        return;
+        return {};
     QStringList others;
     for (int i = 0; i < AForm.TaskCount(); ++i)
         if (const TtlSyncTask *other = AForm.Task(i); other && other != &ATask && other->ID() != ATask.ID()
                                                       && InboxPlace(*other) == place)
             others << u"\"%1\""_s.arg(other->Name());
     if (others.isEmpty())
-        return;
+        return {};
     // The folder in the letters the shared folder holds it in (an FTP one as the program makes it).
     const TtlFolderNames folders = ATask.TransportKind() == tltkNetwork
                                        ? TtlFolderNames(LocalFolderNames)
                                        : TtlFolderNames([](const QString &) { return QStringList(); });
-    MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.FindLocalFolder(folders), others.join(u", "_s)));
+    return kSharedInbox.arg(ATask.Name(), ATask.FindLocalFolder(folders), others.join(u", "_s));
+}
+
+void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask)
+{
+    if (const QString warning = SharedInboxWarning(AForm, ATask); !warning.isEmpty())
+        MsgWarning(warning);
 }
 
 } // namespace
@@ -876,11 +886,19 @@ void TTrovelinkMainForm::CloneTask()
         return;
     task->SetName(task->Name() + kCloneSuffix);
     task->SetID(newID);
+    // A copy imports from its original's inbox, and would take the exchanges meant for it from
+    // its first run on: it is stored inactive until it has an inbox of its own, and the window
+    // says so at once.
+    const QString shared = SharedInboxWarning(*this, *task);
+    if (!shared.isEmpty())
+        task->SetActive(false);
     task->SaveToDB(false);
     task->SetTempFolder(fTempFolder);
     const QList<TtlLoneTable> lone = LoneTables(task->Tables());
     AppendTask(std::move(task));
     ShowLoneTables(lvTarefas->count() - 1, lone);
+    if (!shared.isEmpty())
+        MsgWarning(shared + kCopyInactive);
 }
 
 void TTrovelinkMainForm::btnExecutarTarefaClick()
