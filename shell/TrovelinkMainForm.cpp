@@ -388,7 +388,8 @@ void TTrovelinkMainForm::ShowTaskState(int AIndex)
     // A table the task holds that travels with nothing puts a mark on the task and a line in
     // its tooltip.
     const QStringList lone = item->data(kLoneTablesRole).toStringList();
-    const QIcon icon = lone.isEmpty() ? TransportIcon(task->TransportKind()) : WarnedTransportIcon(task->TransportKind());
+    const QIcon icon = lone.isEmpty() ? TransportIcon(task->TransportKind())
+                                      : WarnedTransportIcon(task->TransportKind());
     QStringList hints;
     if (task->Active()) {
         item->setIcon(icon);

@@ -37,11 +37,13 @@ const QString kFamilyTablesAloneList =
     u"Estas tabelas da tarefa não se sincronizam sozinhas, só com a tabela da sua família, que não está "
     "marcada:\r%1\r"_s;
 const QString kFamilyTablesAlone =
-    kFamilyTablesAloneList + u"Guardar a tarefa sem elas? Para as sincronizar, responda Não e marque a tabela da "
-                             "família."_s;
+    kFamilyTablesAloneList
+    + u"Guardar a tarefa sem elas? Para as sincronizar, responda Não e marque a tabela da "
+      "família."_s;
 const QString kFamilyTablesAloneOnOpening =
-    kFamilyTablesAloneList + u"Marcar agora a tabela da família, para que sigam com ela? Com Não, continuam sem se "
-                             "sincronizar, e \"Guardar\" pergunta se as tira da tarefa."_s;
+    kFamilyTablesAloneList
+    + u"Marcar agora a tabela da família, para que sigam com ela? Com Não, continuam sem se "
+      "sincronizar, e \"Guardar\" pergunta se as tira da tarefa."_s;
 
 enum TNodeImage {
     niTable = 0,

@@ -35,8 +35,7 @@ QList<TtlLoneTable> LoneTablesOfText(const QString &ATablesText)
 
 QString LoneTableReason(const TtlLoneTable &ATable)
 {
-    return u"não se sincroniza sozinha: marque %1, a tabela da sua família, para que siga com ela"_s.arg(
-        ATable.Master);
+    return u"não se sincroniza sozinha: marque %1, a tabela da sua família, para que siga com ela"_s.arg(ATable.Master);
 }
 
 QString LoneTableLine(const TtlLoneTable &ATable)

@@ -410,7 +410,7 @@ TEST_F(TwoSites, ARowAConstraintRefusesIsLoggedWithTheConstraintAndItsTable)
     const QStringList errors = fB->Errors();
     ASSERT_EQ(errors.size(), 5) << Dump(errors);
     EXPECT_TRUE(errors[0].startsWith(u"Operation violates CHECK constraint CHK_CAMBIOS_QTD on view or table "
-                                      "TAB_CAMBIOS"_s))
+                                     "TAB_CAMBIOS"_s))
         << Dump(errors);
     EXPECT_EQ(errors[1], u"Operation violates CHECK constraint CHK_CAMBIOS_QTD on view or table TAB_CAMBIOS"_s);
     EXPECT_EQ(errors[3], u"Operation violates CHECK constraint %1 on view or table TAB_CAMBIOS"_s.arg(unnamed));

@@ -198,9 +198,9 @@ TEST_F(FirebirdLayer, TheSQLMessageOfARefusalNamesWhatTheServersTextNames)
                               "Q INTEGER, CONSTRAINT CHK_C_Q CHECK (Q > 0))"));
     fTest.Exec(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
     fTest.Exec(QStringLiteral("INSERT INTO C (ID, P, Q) VALUES (1, 1, 1)"));
-    const QString foreignKey = fDb->QueryValue(QStringLiteral(
-        "SELECT TRIM(RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'C' AND "
-        "RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'")).toString();
+    const QString keyName = QStringLiteral("SELECT TRIM(RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS WHERE "
+                                           "RDB$RELATION_NAME = 'C' AND RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'");
+    const QString foreignKey = fDb->QueryValue(keyName).toString();
     const struct
     {
         const char *SQL;

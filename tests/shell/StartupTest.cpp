@@ -342,8 +342,8 @@ TEST(Startup, AnArgumentOfNoKnownFormIsRefusedAndNothingRuns)
     // Qt takes its own options before the program reads the rest; the ERP's switches are known.
     const auto withQt = program.Run({u"-platform"_s, u"offscreen"_s, u"t=Clientes T7"_s});
     EXPECT_EQ(withQt.ExitCode, tlecOk) << withQt.Err.toStdString();
-    const auto erpSwitches =
-        program.Run({u"INI=outro"_s, u"a=1"_s, u"S=A"_s, u"f=001"_s, u"e=Empresa"_s, u"t=Nenhuma"_s});
+    const auto erpSwitches = program.Run(
+        {u"INI=outro"_s, u"a=1"_s, u"S=A"_s, u"f=001"_s, u"e=Empresa"_s, u"t=Nenhuma"_s});
     EXPECT_EQ(erpSwitches.Err, u"Aviso: A tarefa \"Nenhuma\" não existe.\n"_s);
 
     // Refused before anything starts: with a display no window opens (the run would not end).

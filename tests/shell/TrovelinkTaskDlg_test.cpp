@@ -955,8 +955,8 @@ TEST_F(TaskEditor, AChildTableStoredAloneIsMarkedUnderItsMasterAndAskedOfOnOpeni
                        EXPECT_EQ(child->InfoText(), mark);
                        EXPECT_TRUE(AForm.tvTables->isExpanded(AForm.tvTables->IndexFromNode(clientes)));
                        EXPECT_TRUE(AForm.tvTables->isExpanded(AForm.tvTables->IndexFromNode(child->Parent())));
-                       const TccTreeNode *contactos =
-                           Child(Child(clientes, u"Tabelas da Família"_s), u"CLIENTES_CONTACTOS"_s);
+                       const TccTreeNode *contactos = Child(Child(clientes, u"Tabelas da Família"_s),
+                                                            u"CLIENTES_CONTACTOS"_s);
                        ASSERT_NE(contactos, nullptr);
                        EXPECT_TRUE(contactos->InfoText().isEmpty()) << "not held by the task";
                        EXPECT_NE(contactos->ImageIndex(), child->ImageIndex());
