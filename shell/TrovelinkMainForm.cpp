@@ -11,6 +11,7 @@
 #include "platform/firebird/pFIBDataSet.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "shell/tlLogLinesModel.h"
+#include "shell/tlLoneTables.h"
 #include "shell/tlShellIcons.h"
 #include "shell/tlTrayIcon.h"
 
@@ -60,6 +61,9 @@ const QString kSharedInbox =
     u"A tarefa \"%1\" recebe na mesma pasta de entrada (%2) que: %3. Cada uma vai buscar todos os ficheiros da "
     "pasta e põe de parte os da outra; dê a cada tarefa uma pasta de entrada sua (outra \"Identificação deste "
     "Local:\" ou outro caminho)."_s;
+const QString kCopyInactive =
+    u" A cópia ficou inativa, para que não leve as trocas das outras: dê-lhe uma pasta de entrada sua e marque "
+    "\"Activa:\" no editor."_s;
 const QString kTaskInactive = u"A tarefa \"%1\" está inativa: não foi executada."_s;
 const QString kInactiveHint = u"Tarefa inativa"_s;
 const QString kNotAvailableYet = u"%1: ainda não está disponível."_s;
@@ -69,6 +73,8 @@ const QString kRunNotRun = u"A tarefa não foi executada: %1"_s;
 const QString kRunStopped = u"A tarefa falhou."_s;
 
 constexpr int kTimerInterval = 10000;
+// The lines of a task's list item on the family tables it holds alone (LoneTableLines).
+constexpr int kLoneTablesRole = Qt::UserRole + 1;
 
 // The desktop alert of the ERP data module, or of the installed dialogs when there is none.
 void ShowAlert(const QString &ACaption, const QString &AText)
@@ -379,16 +385,29 @@ void TTrovelinkMainForm::ShowTaskState(int AIndex)
     QListWidgetItem *item = lvTarefas->item(AIndex);
     if (!task || !item)
         return;
-    const QIcon icon = TransportIcon(task->TransportKind());
+    // A table the task holds that travels with nothing puts a mark on the task and a line in
+    // its tooltip.
+    const QStringList lone = item->data(kLoneTablesRole).toStringList();
+    const QIcon icon = lone.isEmpty() ? TransportIcon(task->TransportKind())
+                                      : WarnedTransportIcon(task->TransportKind());
+    QStringList hints;
     if (task->Active()) {
         item->setIcon(icon);
         item->setForeground(QBrush());
-        item->setToolTip(QString());
     } else {
         // Greyed, as a disabled command is: the scheduler and "Executar Tarefa" leave it alone.
         item->setIcon(QIcon(icon.pixmap(lvTarefas->iconSize(), QIcon::Disabled)));
         item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
-        item->setToolTip(kInactiveHint);
+        hints << kInactiveHint;
+    }
+    item->setToolTip((hints + lone).join(u'\n'));
+}
+
+void TTrovelinkMainForm::ShowLoneTables(int AIndex, const QList<TtlLoneTable> &ATables)
+{
+    if (QListWidgetItem *item = lvTarefas->item(AIndex)) {
+        item->setData(kLoneTablesRole, LoneTableLines(ATables));
+        ShowTaskState(AIndex);
     }
 }
 
@@ -412,6 +431,8 @@ void TTrovelinkMainForm::LoadTasks()
             continue;
         task->SetTempFolder(fTempFolder);
         AppendTask(std::move(task));
+        // The header alone is read here: the stored list tells of its tables without the ERP.
+        ShowLoneTables(lvTarefas->count() - 1, LoneTablesOfText(table.FieldByName(u"TABLES"_s)->AsString()));
     }
     if (lvTarefas->count() > 0)
         lvTarefas->setCurrentRow(0);
@@ -725,25 +746,32 @@ bool TTrovelinkMainForm::CheckAdminPassword(TtlPasswordGate AGate)
 
 namespace {
 
-// The other tasks of the window that take their files where ATask does, said to the operator
-// (the program cannot tell their archives apart: it fetches every archive of an inbox).
-void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask)
+// The other tasks of the window that take their files where ATask does, in the words said to the
+// operator (the program cannot tell their archives apart: it fetches every archive of an inbox);
+// empty when there are none.
+QString SharedInboxWarning(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask)
 {
     const QString place = InboxPlace(ATask);
     if (place.isEmpty())
-        return;
+        return {};
     QStringList others;
     for (int i = 0; i < AForm.TaskCount(); ++i)
         if (const TtlSyncTask *other = AForm.Task(i); other && other != &ATask && other->ID() != ATask.ID()
                                                       && InboxPlace(*other) == place)
             others << u"\"%1\""_s.arg(other->Name());
     if (others.isEmpty())
-        return;
+        return {};
     // The folder in the letters the shared folder holds it in (an FTP one as the program makes it).
     const TtlFolderNames folders = ATask.TransportKind() == tltkNetwork
                                        ? TtlFolderNames(LocalFolderNames)
                                        : TtlFolderNames([](const QString &) { return QStringList(); });
-    MsgWarning(kSharedInbox.arg(ATask.Name(), ATask.FindLocalFolder(folders), others.join(u", "_s)));
+    return kSharedInbox.arg(ATask.Name(), ATask.FindLocalFolder(folders), others.join(u", "_s));
+}
+
+void WarnOfSharedInbox(const TTrovelinkMainForm &AForm, const TtlSyncTask &ATask)
+{
+    if (const QString warning = SharedInboxWarning(AForm, ATask); !warning.isEmpty())
+        MsgWarning(warning);
 }
 
 } // namespace
@@ -768,7 +796,9 @@ void TTrovelinkMainForm::NewTask()
     // Stored before it is listed: a task that cannot be stored is not shown as if it were.
     task->SaveToDB(false);
     task->SetTempFolder(fTempFolder);
+    const QList<TtlLoneTable> lone = LoneTables(task->Tables());
     AppendTask(std::move(task));
+    ShowLoneTables(lvTarefas->count() - 1, lone);
     UpdateCaption();
 }
 
@@ -795,7 +825,7 @@ void TTrovelinkMainForm::EditTask(int AIndex)
     WarnOfSharedInbox(*this, *task);
     if (QListWidgetItem *item = lvTarefas->item(AIndex))
         item->setText(task->Name());
-    ShowTaskState(AIndex);
+    ShowLoneTables(AIndex, LoneTables(task->Tables()));
     fTasksList.SetString(AIndex, task->Name());
     task->SaveToDB(false);
     UpdateCaption();
@@ -857,9 +887,19 @@ void TTrovelinkMainForm::CloneTask()
         return;
     task->SetName(task->Name() + kCloneSuffix);
     task->SetID(newID);
+    // A copy imports from its original's inbox, and would take the exchanges meant for it from
+    // its first run on: it is stored inactive until it has an inbox of its own, and the window
+    // says so at once.
+    const QString shared = SharedInboxWarning(*this, *task);
+    if (!shared.isEmpty())
+        task->SetActive(false);
     task->SaveToDB(false);
     task->SetTempFolder(fTempFolder);
+    const QList<TtlLoneTable> lone = LoneTables(task->Tables());
     AppendTask(std::move(task));
+    ShowLoneTables(lvTarefas->count() - 1, lone);
+    if (!shared.isEmpty())
+        MsgWarning(shared + kCopyInactive);
 }
 
 void TTrovelinkMainForm::btnExecutarTarefaClick()

@@ -10,6 +10,7 @@
 #include "engine/tlTaskClasses.h"
 #include "foundation/util/Utils.h"
 #include "shell/tlLogLinesModel.h"
+#include "shell/tlLoneTables.h"
 #include "shell/tlShellForms.h"
 
 #include <QMainWindow>
@@ -162,8 +163,11 @@ private:
     bool IsTaskRunning(const TtlSyncTask &ATask) const;
     // Appends the task to both lists and the list view.
     void AppendTask(std::unique_ptr<TtlSyncTask> ATask);
-    // The list item as the task is: greyed with a tooltip while it is inactive.
+    // The list item as the task is: greyed with a tooltip while it is inactive, marked with a
+    // line a table in its tooltip while it holds family tables that travel with nothing.
     void ShowTaskState(int AIndex);
+    // The family tables the task at AIndex holds alone, as its stored list has them.
+    void ShowLoneTables(int AIndex, const QList<TtlLoneTable> &ATables);
     // Why an asked-for run did not start: the status bar and a warning.
     void TellNotRun(const QString &AText);
     // The window's line on how a run ended (OnRunMessage).

@@ -13,6 +13,7 @@
 #include "platform/core/tlScopeGuard.h"
 #include "platform/memtable/MemTable.h"
 #include "shell/ccTreeView.h"
+#include "shell/tlLoneTables.h"
 #include "shell/ufrmTextBox.h"
 
 #include <QCheckBox>
@@ -808,6 +809,13 @@ int TTrovelinkTaskForm::Execute(TtlSyncTask &ASyncTask)
     ReloadBranches();
     fShownState = TypedState();
     auto forget = Finally([this] { fShownState.reset(); });
+    if (!LoneTables(fTask->Tables()).isEmpty()) {
+        // The question on family tables the task holds alone comes over the editor, whose tree
+        // shows them marked; what it ticks is a change "Cancelar" asks about.
+        setWindowModality(Qt::ApplicationModal);
+        show();
+        OfferLoneTablesMasters();
+    }
     const int result = exec() == mrOk ? mrOk : mrCancel;
     if (result == mrOk)
         HandBackTo(ASyncTask);

@@ -209,6 +209,9 @@ public:
     // True when the copy holds no active item of a family's other table whose master is not
     // checked, or the operator agrees to save without them (they are not a task's own tables).
     bool ConfirmFamilyTables();
+    // On opening: such tables are named and the operator asked whether to tick their masters
+    // (the ticks install the tracking as the operator's own do).
+    void OfferLoneTablesMasters();
     // Checked table nodes with the items the copy holds for them, in tree order.
     void FillCheckedTables(TtlTableCollection &ACollection);
     void ExportTableListToINI(const QString &AFileName);
@@ -358,6 +361,9 @@ private:
     void ShowFieldList(TccTreeNode *ANode, TtlTableItem *AItem, int AGroupImage, int AChildImage, bool AImport);
     TtlTableItem *ItemOfNode(TccTreeNode *ANode) const;
     TccTreeNode *MakeTableNode(const QString &AName, const QStringList &AFields);
+    // The family's tables under AMaster that the copy holds while AMaster is not checked: marked,
+    // with what to tick, and in sight; the others plain.
+    void ShowLoneTables(TccTreeNode &AMaster);
     void ShowTreeWarnings(const TtlTableOrder &AOrder);
     bool PrepareFilterDataSet(const QString &ATableName);
 

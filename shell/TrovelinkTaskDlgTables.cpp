@@ -13,6 +13,7 @@
 #include "platform/memtable/MemTable.h"
 #include "shell/ccTreeView.h"
 #include "shell/tlDataSetFilter.h"
+#include "shell/tlLoneTables.h"
 #include "shell/ufrmDataSetFilter.h"
 
 #include <QAction>
@@ -32,9 +33,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kFamilyTablesAlone =
+const QString kFamilyTablesAloneList =
     u"Estas tabelas da tarefa não se sincronizam sozinhas, só com a tabela da sua família, que não está "
-    "marcada:\r%1\rGuardar a tarefa sem elas? Para as sincronizar, responda Não e marque a tabela da família."_s;
+    "marcada:\r%1\r"_s;
+const QString kFamilyTablesAlone =
+    kFamilyTablesAloneList
+    + u"Guardar a tarefa sem elas? Para as sincronizar, responda Não e marque a tabela da "
+      "família."_s;
+const QString kFamilyTablesAloneOnOpening =
+    kFamilyTablesAloneList
+    + u"Marcar agora a tabela da família, para que sigam com ela? Com Não, continuam sem se "
+      "sincronizar, e \"Guardar\" pergunta se as tira da tarefa."_s;
 
 enum TNodeImage {
     niTable = 0,
@@ -49,6 +58,7 @@ enum TNodeImage {
     niImportFilter = 10,
     niFamily = 11,
     niFamilyTable = 12,
+    niFamilyTableAlone = 13, // held by the task while its master is not checked
 };
 
 bool IsTableImage(int AImage)
@@ -96,16 +106,19 @@ QList<QIcon> NodeImages(const QStyle &AStyle)
             mark(QColor(0x30, 0x70, 0xc0), u"E"_s),
             mark(QColor(0xb0, 0x50, 0x90), u"I"_s),
             AStyle.standardIcon(QStyle::SP_DirIcon),
-            table};
+            table,
+            mark(QColor(0xc4, 0x2b, 0x1c), u"!"_s)};
 }
 
-// Under a family's master: the family's other tables of the database, which travel with it and
-// have no check box of their own.
-void AddFamilyNodes(TccTreeView &ATree, TccTreeNode &AMaster, const TtlFamily &AFamily, const QSet<QString> &APresent)
+// Under a family's master: the family's other tables of the database (and those the task holds,
+// whatever the database has), which travel with it and have no check box of their own.
+void AddFamilyNodes(TccTreeView &ATree, TccTreeNode &AMaster, const TtlFamily &AFamily, const QSet<QString> &APresent,
+                    TtlTableCollection &ATaskTables)
 {
     TccTreeNode *group = nullptr;
     for (const QString &name : AFamily.Names()) {
-        if (name == AFamily.Master || !APresent.contains(name) || !TravelsWithItsMaster(name))
+        if (name == AFamily.Master || !TravelsWithItsMaster(name)
+            || !(APresent.contains(name) || ATaskTables.FindItemByName(name)))
             continue;
         if (!group) {
             group = ATree.CreateNode(u"Tabelas da Família"_s, niFamily);
@@ -350,6 +363,7 @@ void TTrovelinkTaskForm::LoadTablesTree()
         // A family is one thing: its other tables are shown under its master, and only a table
         // whose master this database lacks stands alone, without a check box.
         const QSet<QString> present(order.Ordered.cbegin(), order.Ordered.cend());
+        QList<TccTreeNode *> masters;
         for (const QString &name : std::as_const(order.Ordered)) {
             const TtlFamily *family = TableFamily(name);
             if (family && family->Master != name) {
@@ -361,12 +375,59 @@ void TTrovelinkTaskForm::LoadTablesTree()
                 continue;
             }
             TccTreeNode *table = MakeTableNode(name, fields.value(name));
-            if (family)
-                AddFamilyNodes(*tvTables, *table, *family, present);
+            if (family) {
+                AddFamilyNodes(*tvTables, *table, *family, present, fTask->Tables());
+                masters << table;
+            }
             tvTables->AddRoot(table);
         }
+        for (TccTreeNode *master : std::as_const(masters))
+            ShowLoneTables(*master);
     }
     ShowTreeWarnings(order);
+}
+
+void TTrovelinkTaskForm::ShowLoneTables(TccTreeNode &AMaster)
+{
+    TccTreeNode *group = FindChildByImage(&AMaster, niFamily);
+    for (int i = 0; group && i < group->Count(); ++i) {
+        TccTreeNode *node = group->Item(i);
+        const TtlTableItem *item = fTask->Tables().FindItemByName(node->Text());
+        if (!item || !item->Active() || AMaster.Checked()) {
+            node->SetImageIndex(niFamilyTable);
+            node->SetInfoText(QString());
+            continue;
+        }
+        // Stored alone (a task of an earlier build, a list read from INI): in sight when the
+        // tree is shown, with what to tick.
+        node->SetImageIndex(niFamilyTableAlone);
+        node->SetInfoText(u"["_s + LoneTableReason({node->Text(), AMaster.Text()}) + u"]"_s);
+        tvTables->expand(tvTables->IndexFromNode(&AMaster));
+        tvTables->expand(tvTables->IndexFromNode(group));
+    }
+}
+
+void TTrovelinkTaskForm::OfferLoneTablesMasters()
+{
+    QStringList named;
+    QList<TccTreeNode *> masters;
+    for (const TtlLoneTable &lone : LoneTables(fTask->Tables())) {
+        TccTreeNode *master = nullptr;
+        for (int i = 0; !master && i < tvTables->RootCount(); ++i)
+            if (TccTreeNode *node = tvTables->Root(i); IsTableImage(node->ImageIndex()) && node->Text() == lone.Master)
+                master = node;
+        // A master this database lacks cannot be ticked: "Guardar" names its table.
+        if (!master || master->Checked())
+            continue;
+        named << u"%1 (família da tabela %2)"_s.arg(lone.Table, lone.Master);
+        if (!masters.contains(master))
+            masters << master;
+    }
+    if (named.isEmpty() || !MsgConfirm(kFamilyTablesAloneOnOpening.arg(named.join(u"\r"_s))))
+        return;
+    // As the operator's own tick: the tracking goes in, or the box says why and stays empty.
+    for (TccTreeNode *master : std::as_const(masters))
+        master->SetChecked(true);
 }
 
 void TTrovelinkTaskForm::btnLoadTablesClick()
@@ -481,6 +542,7 @@ void TTrovelinkTaskForm::tvTablesCheckChanged(TccTreeNode *ANode)
         item->SetActive(ANode->Checked());
         UpdateTableNodeInfo(ANode, item);
     }
+    ShowLoneTables(*ANode);
 }
 
 bool TTrovelinkTaskForm::ConfirmFamilyTables()

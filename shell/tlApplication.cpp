@@ -32,8 +32,10 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +49,12 @@ const QString kAlreadyRunning = u"O Trovelink já está em execução."_s;
 const QString kBroughtForward = u"O Trovelink já está em execução: a sua janela foi trazida para a frente."_s;
 const QString kNoTaskNamed = u"\"t=\" sem o nome de uma tarefa: nenhuma tarefa é executada, o Trovelink abre a sua "
                              "janela."_s;
+const QString kUnknownArgument =
+    u"Argumento desconhecido: %1. Os argumentos do Trovelink são t=<tarefa> (um nome com espaços vai entre aspas: "
+    "t=\"Clientes T7\"), r=I ou r=E, ini=<ficheiro>, a=<armazém>, s=<série>, f=<filial> e e=<empresa>, ou "
+    "--scramble-password sozinho; nada foi executado."_s;
+const QString kScrambleNotAlone =
+    u"O argumento --scramble-password vai sozinho, sem outros argumentos; nada foi executado."_s;
 const QString kEndedBeforeRun = u"O Trovelink recebeu o pedido para terminar: a tarefa não foi executada."_s;
 const QString kEndedBeforeWindow = u"O Trovelink recebeu o pedido para terminar durante o arranque: a sua janela não "
                                    "foi aberta."_s;
@@ -181,6 +189,23 @@ TtlCommandLineRun ReadCommandLineRun(const QStringList &AParams)
     return run;
 }
 
+QString RefusedArgumentsLine(const QStringList &AParams)
+{
+    // The forms the program and the ERP's data module read (TMyDM::ReadCommandLine).
+    static const QString kForms[] = {u"t="_s, u"r="_s, u"ini="_s, u"a="_s, u"s="_s, u"f="_s, u"e="_s};
+    for (const QString &param : AParams) {
+        if (param == kScramblePasswordSwitch) {
+            if (AParams.size() > 1)
+                return kScrambleNotAlone;
+            continue;
+        }
+        if (std::none_of(std::cbegin(kForms), std::cend(kForms),
+                         [&param](const QString &AForm) { return StrStartsWith(param, AForm, true); }))
+            return kUnknownArgument.arg(param.isEmpty() ? u"\"\""_s : param);
+    }
+    return {};
+}
+
 int ExitCodeOfRun(bool AStarted, bool ASucceeded)
 {
     if (!AStarted)
@@ -245,7 +270,15 @@ int RunTrovelink(int argc, char *argv[])
         else
             CloseModalDialogs();
     });
+    // Qt has taken its own options from the arguments; what is left and unknown (a word of a
+    // task name outside its quotes, above all) runs nothing and opens no window.
     const QStringList params = QCoreApplication::arguments().mid(1);
+    if (const QString refused = RefusedArgumentsLine(params); !refused.isEmpty()) {
+        PrintLine(stderr, refused);
+        return tlecTaskNotRun;
+    }
+    if (params == QStringList{kScramblePasswordSwitch})
+        return PrintScrambledPassword();
     const TtlCommandLineRun run = ReadCommandLineRun(params);
     const bool commandLineRun = !run.TaskName.isEmpty();
     if (run.EmptyTaskName)

@@ -14,7 +14,8 @@ enum TtlExitCode : int {
     tlecOk = 0,             // the window was closed; or the task of "t=" ran and succeeded
     tlecRunFailed = 1,      // the task of "t=" ran and did not succeed, or SIGTERM or SIGINT
                             // came before it could start
-    tlecTaskNotRun = 2,     // "t=" names no loaded task, or the task is inactive or refused
+    tlecTaskNotRun = 2,     // "t=" names no loaded task, or the task is inactive or refused;
+                            // or an argument is none of the program's
     tlecAlreadyRunning = 3, // another copy runs for this user
     tlecStartFailed = 4,    // the databases, their upgrade or the window could not be made,
                             // or the session is a remote one the settings refuse
@@ -30,6 +31,11 @@ struct TtlCommandLineRun
 };
 // AParams without the program path.
 TtlCommandLineRun ReadCommandLineRun(const QStringList &AParams);
+// The line that refuses the first argument of AParams that is none of the program's forms
+// (t=, r=, ini=, the ERP's a=, s=, f= and e=, in any letter case, and --scramble-password
+// alone), such as the second word of a task name left outside its quotes; empty when every
+// argument is known. AParams as Qt leaves them: its own options (-platform ...) are taken.
+QString RefusedArgumentsLine(const QStringList &AParams);
 
 // The exit status of a "t=" run from what the window says of it.
 int ExitCodeOfRun(bool AStarted, bool ASucceeded);

@@ -110,6 +110,15 @@ QIcon TransportIcon(TtlTransportKind AKind)
     return {};
 }
 
+QIcon WarnedTransportIcon(TtlTransportKind AKind)
+{
+    const QPixmap transport = TransportIcon(AKind).pixmap(48, 48);
+    return Painted(48, [&transport](QPainter &p) {
+        p.drawPixmap(QRectF(0, 0, 48, 48), transport, QRectF(transport.rect()));
+        Badge(p, kRed, u"!"_s);
+    });
+}
+
 QIcon CommandIcon(TtlCommandIcon AIcon)
 {
     switch (AIcon) {

@@ -24,5 +24,8 @@ enum class TtlCommandIcon {
 };
 
 QIcon TransportIcon(TtlTransportKind AKind);
+// The transport's picture with a red "!" badge: the task holds something that does not work as
+// stored (its tooltip says what).
+QIcon WarnedTransportIcon(TtlTransportKind AKind);
 QIcon CommandIcon(TtlCommandIcon AIcon);
 QIcon TrovelinkIcon();

@@ -80,7 +80,9 @@ public:
         int SQLCode = 0;     // isc_sqlcode of the status (-803 ...)
         QString SQLState;    // five-character SQLSTATE, when the status has one
         QString IBMessage;   // the server's text, all lines
-        QString SQLMessage;  // the SQLCODE's own text ("SQL error code = -803")
+        QString SQLMessage;  // the SQLCODE's own text ("SQL error code = -803"); where it would
+                             // leave blank the names the server's text gives (a constraint,
+                             // its table), the server's text of that code with them
         QString SQL;         // statement text, empty when no statement was involved
         QString Call;        // the API call that failed, "IStatement::execute" ...
         TKindIBError Kind = keOther;

@@ -46,6 +46,62 @@ struct TThreadStatus
 
 } // namespace
 
+namespace {
+
+// The SQLCODE's own text, which the client library formats without arguments: where it is the
+// text of a code of the status with its names left blank ("Operation violates CHECK constraint  on
+// view or table", "violation of FOREIGN KEY constraint \"\""), that code's text with the names
+// its arguments give.
+QString SQLCodeMessage(const intptr_t *AStatus, int ASQLCode)
+{
+    char sqlText[512] = {};
+    isc_sql_interprete(static_cast<short>(ASQLCode), sqlText, sizeof sqlText);
+    const QString generic = QString::fromLatin1(sqlText);
+    const QString shape = generic.simplified();
+    if (shape.isEmpty())
+        return generic;
+    const auto interpret = [](const std::vector<intptr_t> &AVector) {
+        char buffer[1024] = {};
+        const ISC_STATUS *p = AVector.data();
+        return fb_interpret(buffer, sizeof buffer, &p) > 0 ? QString::fromLatin1(buffer) : QString();
+    };
+    static const char kBlank[] = "";
+    for (const intptr_t *p = AStatus; p && *p != isc_arg_end;) {
+        if (*p++ != isc_arg_gds) {
+            p += p[-1] == isc_arg_cstring ? 2 : 1;
+            continue;
+        }
+        // The code and its arguments, up to the next code (or a warning, the SQLSTATE, an OS code).
+        std::vector<intptr_t> named{isc_arg_gds, *p}, blank{isc_arg_gds, *p};
+        ++p;
+        bool hasArguments = false;
+        for (;;) {
+            const intptr_t kind = *p;
+            if (kind == isc_arg_string || kind == isc_arg_interpreted || kind == isc_arg_number)
+                named.insert(named.end(), {kind, p[1]});
+            else if (kind == isc_arg_cstring)
+                named.insert(named.end(), {kind, p[1], p[2]});
+            else
+                break;
+            blank.insert(blank.end(), {isc_arg_string, reinterpret_cast<intptr_t>(kBlank)});
+            hasArguments = true;
+            p += kind == isc_arg_cstring ? 3 : 2;
+        }
+        if (!hasArguments)
+            continue;
+        named.push_back(isc_arg_end);
+        blank.push_back(isc_arg_end);
+        if (interpret(blank).simplified().startsWith(shape)) {
+            const QString text = interpret(named);
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return generic;
+}
+
+} // namespace
+
 CheckStatusWrapper *FreshStatus()
 {
     thread_local TThreadStatus holder;
@@ -77,11 +133,8 @@ void RaiseStatus(IStatus *status, const char *call, const QString &sql, TpFIBDat
     const unsigned n = Util()->formatStatus(buffer, sizeof buffer, status);
     d.IBMessage = QString::fromLatin1(buffer, static_cast<int>(std::min<unsigned>(n, sizeof buffer))).trimmed();
     d.SQLCode = static_cast<int>(isc_sqlcode(v));
-    if (d.SQLCode != 0) {
-        char sqlText[512] = {};
-        isc_sql_interprete(static_cast<short>(d.SQLCode), sqlText, sizeof sqlText);
-        d.SQLMessage = QString::fromLatin1(sqlText);
-    }
+    if (d.SQLCode != 0)
+        d.SQLMessage = SQLCodeMessage(v, d.SQLCode);
     if (d.SQLState.isEmpty()) {
         char state[8] = {};
         fb_sqlstate(state, v);

@@ -391,6 +391,33 @@ TEST_F(TwoSites, AFailingRowIsLoggedAndSkippedAndTheTableGoesOn)
     EXPECT_EQ(fB->Value(u"SELECT LIST(ID || '=' || QTD) FROM TAB_CAMBIOS"_s).toString(), u"1=5"_s);
 }
 
+// The server's text of a refused row names the constraint and its table; the row's second line,
+// the SQLCODE's own text, names them too rather than leave their places blank.
+TEST_F(TwoSites, ARowAConstraintRefusesIsLoggedWithTheConstraintAndItsTable)
+{
+    fB->Db().Execute(u"ALTER TABLE TAB_CAMBIOS ADD CONSTRAINT CHK_CAMBIOS_QTD CHECK (QTD >= 0)"_s);
+    fB->Db().Execute(u"ALTER TABLE TAB_CAMBIOS ADD CHECK (TOTAL < 1000)"_s);
+    const QString unnamed =
+        fB->Value(u"SELECT TRIM(C.RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$RELATION_NAME = "
+                  "'TAB_CAMBIOS' AND C.RDB$CONSTRAINT_TYPE = 'CHECK' AND C.RDB$CONSTRAINT_NAME <> 'CHK_CAMBIOS_QTD'"_s)
+            .toString();
+    ASSERT_TRUE(unnamed.startsWith(u"INTEG_"_s)) << unnamed.toStdString();
+    Insert(*fA, 1, u"USD"_s, {{u"QTD"_s, -1}});
+    Insert(*fA, 2, u"EUR"_s, {{u"TOTAL"_s, 5000}});
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"TAB_CAMBIOS"_s), 2);
+    fB->Run(tlttImport);
+    const QStringList errors = fB->Errors();
+    ASSERT_EQ(errors.size(), 5) << Dump(errors);
+    EXPECT_TRUE(errors[0].startsWith(u"Operation violates CHECK constraint CHK_CAMBIOS_QTD on view or table "
+                                     "TAB_CAMBIOS"_s))
+        << Dump(errors);
+    EXPECT_EQ(errors[1], u"Operation violates CHECK constraint CHK_CAMBIOS_QTD on view or table TAB_CAMBIOS"_s);
+    EXPECT_EQ(errors[3], u"Operation violates CHECK constraint %1 on view or table TAB_CAMBIOS"_s.arg(unnamed));
+    EXPECT_EQ(errors[4], u"A tabela [TAB_CAMBIOS] não foi importada: registos seus foram recusados."_s);
+    EXPECT_EQ(fB->Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 0);
+}
+
 TEST_F(TwoSites, EighteenSignificantDigitsTravelExactly)
 {
     // More digits than a double keeps: the row goes out and arrives with every one of them.

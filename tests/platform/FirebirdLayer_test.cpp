@@ -190,6 +190,45 @@ TEST_F(FirebirdLayer, ServerErrorIsRaisedAndRecorded)
     EXPECT_EQ(GLastDBErrorKind.load(), keOther);
 }
 
+// The SQLCODE's own text has no arguments: where it is a text of the status with the names left
+// blank, the error's SQL message is that text with the names; any other stays the SQLCODE's own.
+TEST_F(FirebirdLayer, TheSQLMessageOfARefusalNamesWhatTheServersTextNames)
+{
+    fTest.Exec(QStringLiteral("CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, P INTEGER REFERENCES T (ID), "
+                              "Q INTEGER, CONSTRAINT CHK_C_Q CHECK (Q > 0))"));
+    fTest.Exec(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    fTest.Exec(QStringLiteral("INSERT INTO C (ID, P, Q) VALUES (1, 1, 1)"));
+    const QString keyName = QStringLiteral("SELECT TRIM(RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS WHERE "
+                                           "RDB$RELATION_NAME = 'C' AND RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'");
+    const QString foreignKey = fDb->QueryValue(keyName).toString();
+    const struct
+    {
+        const char *SQL;
+        int SQLCode;
+        QString Message;
+    } cases[] = {
+        {"INSERT INTO C (ID, Q) VALUES (2, -1)", -297,
+         QStringLiteral("Operation violates CHECK constraint CHK_C_Q on view or table C")},
+        {"UPDATE C SET P = 7", -530,
+         QStringLiteral("violation of FOREIGN KEY constraint \"%1\" on table \"C\"").arg(foreignKey)},
+        {"INSERT INTO C (ID) VALUES (1)", -803,
+         QStringLiteral("Invalid insert or update value(s): object columns are constrained - no 2 table rows can "
+                        "have duplicate column values")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.SQL);
+        try {
+            Query(QString::fromLatin1(c.SQL))->ExecQuery();
+            ADD_FAILURE() << "the server takes it";
+        } catch (const EFIBRefusedError &e) {
+            EXPECT_EQ(e.SQLCode(), c.SQLCode);
+            EXPECT_EQ(e.SQLMessage(), c.Message);
+        }
+        if (fTr->Active())
+            fTr->Rollback();
+    }
+}
+
 // A column named ORDER or VALUE is a plain upper-case name that the server takes only quoted;
 // its other keywords are names as they are.
 TEST_F(FirebirdLayer, ReservedWordsAreQuotedAsNamesAndOtherKeywordsAreNot)

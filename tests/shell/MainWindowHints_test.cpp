@@ -94,6 +94,46 @@ TEST(MainWindowHints, AnInactiveTaskIsGreyedAndARunAskedForItSaysWhyNothingRan)
     EXPECT_FALSE(LooksInactive(*form, 1));
 }
 
+// A task that holds a child table alone (a task of an earlier build) sends nothing of it: the
+// window marks the task and says in its tooltip what to tick, from the stored list as the window
+// loads it and as the editor hands it back.
+TEST(MainWindowHints, ATaskHoldingAChildTableAloneIsMarkedWithWhatToTick)
+{
+    TShellInstall shell;
+    const auto tick = [](TtlSyncTask &ATask, const QStringList &ANames) {
+        for (const QString &name : ANames)
+            ATask.Tables().Add(name).SetActive(true);
+    };
+    shell.StoreTask(u"Moradas"_s, [&](TtlSyncTask &ATask) { tick(ATask, {u"CLIENTES_MORADAS"_s, u"TAB_ARMAZENS"_s}); });
+    shell.StoreTask(u"Clientes"_s, [&](TtlSyncTask &ATask) { tick(ATask, {u"CLIENTES"_s, u"CLIENTES_MORADAS"_s}); });
+    shell.StoreTask(u"Parada"_s, [&](TtlSyncTask &ATask) {
+        tick(ATask, {u"ARTIGOS_FAMILIAS1"_s});
+        ATask.SetActive(false);
+    });
+    auto form = shell.NewForm();
+    ASSERT_EQ(form->TaskCount(), 3);
+    const auto picture = [&](int ARow) { return form->lvTarefas->item(ARow)->icon().pixmap(48, 48).toImage(); };
+    const QString line =
+        u"A tabela CLIENTES_MORADAS não se sincroniza sozinha: marque CLIENTES, a tabela da sua família, para que "
+        "siga com ela."_s;
+    EXPECT_EQ(form->lvTarefas->item(0)->toolTip(), line);
+    EXPECT_TRUE(form->lvTarefas->item(1)->toolTip().isEmpty()) << "it travels with its master";
+    EXPECT_NE(picture(0), picture(1)) << "marked";
+    EXPECT_EQ(form->lvTarefas->item(2)->toolTip(),
+              u"Tarefa inativa\nA tabela ARTIGOS_FAMILIAS1 não se sincroniza sozinha: marque ARTIGOS, a tabela da sua "
+              "família, para que siga com ela."_s);
+
+    // Its master ticked in the editor: the mark goes.
+    shell.Forms.Editor = [&](TtlSyncTask &ATask) {
+        tick(ATask, {u"CLIENTES"_s});
+        return true;
+    };
+    form->lvTarefas->setCurrentRow(0);
+    form->actEditarTarefa->trigger();
+    EXPECT_TRUE(form->lvTarefas->item(0)->toolTip().isEmpty());
+    EXPECT_EQ(picture(0), picture(1));
+}
+
 TEST(MainWindowHints, ALogLineLongerThanItsColumnIsReadWholeInItsTooltip)
 {
     TShellInstall shell;

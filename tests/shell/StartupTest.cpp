@@ -289,6 +289,87 @@ TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
     }
 }
 
+// A task name with a blank needs its quotes, as a crontab line gives it to /bin/sh: without them
+// its second word is an argument of its own, which the program refuses (status 2, one line, no
+// run and no window) rather than run the task the first word names. Qt's own options are Qt's.
+TEST(Startup, AnArgumentOfNoKnownFormIsRefusedAndNothingRuns)
+{
+    TProgramCopy program;
+    tltest::TErpDatabase erp;
+    QTemporaryDir shares;
+    const auto store = [&](const QString &AName, const QString &ARoot) {
+        TtlSyncTask task;
+        task.SetName(AName);
+        task.SetTransportKind(tltkNetwork);
+        task.SetTaskType(tlttImport);
+        task.SetIDLocal(u"loja1"_s);
+        task.FTPFolderList() = {u"SEDE"_s};
+        task.SetFTPPath(ARoot);
+        task.SetExecuteManual(true);
+        tltest::UseLocalDatabase(task, erp.path());
+        task.SaveToDB(false);
+    };
+    // "Clientes" fails each run (a file stands where its folder would be): a run of it shows.
+    ASSERT_TRUE(tltest::WriteFileBytes(shares.path() + u"/ficheiro"_s, "x"));
+    store(u"Clientes"_s, shares.path() + u"/ficheiro/"_s);
+    store(u"Clientes T7"_s, shares.path() + u"/troca/"_s);
+
+    // The command of a crontab line, as cron runs it: by /bin/sh, in the program's folder.
+    const auto inShell = [&](const QString &ACommand) {
+        QProcess shell;
+        shell.setProcessEnvironment(program.Environment());
+        shell.setWorkingDirectory(program.Folder());
+        shell.start(u"/bin/sh"_s, {u"-c"_s, ACommand});
+        shell.closeWriteChannel();
+        return tltest::WaitForExit(shell, 60000, "the shell");
+    };
+    const QString forms =
+        u". Os argumentos do Trovelink são t=<tarefa> (um nome com espaços vai entre aspas: t=\"Clientes T7\"), r=I "
+        "ou r=E, ini=<ficheiro>, a=<armazém>, s=<série>, f=<filial> e e=<empresa>, ou --scramble-password sozinho; "
+        "nada foi executado.\n"_s;
+
+    const auto unquoted = inShell(u"./trovelink t=Clientes T7"_s);
+    EXPECT_EQ(unquoted.ExitCode, tlecTaskNotRun) << unquoted.Err.toStdString();
+    EXPECT_EQ(unquoted.Err, u"Argumento desconhecido: T7"_s + forms);
+    EXPECT_TRUE(unquoted.Out.isEmpty()) << "no run: " << unquoted.Out.toStdString();
+
+    const auto quoted = inShell(u"./trovelink t=\"Clientes T7\" r=I"_s);
+    EXPECT_EQ(quoted.ExitCode, tlecOk) << quoted.Err.toStdString() << quoted.Out.toStdString();
+    EXPECT_TRUE(quoted.Out.contains(u"Tarefa concluída com sucesso."_s)) << quoted.Out.toStdString();
+    const auto first = inShell(u"./trovelink t=Clientes"_s);
+    EXPECT_EQ(first.ExitCode, tlecRunFailed) << "the task of the first word fails: " << first.Err.toStdString();
+
+    // Qt takes its own options before the program reads the rest; the ERP's switches are known.
+    const auto withQt = program.Run({u"-platform"_s, u"offscreen"_s, u"t=Clientes T7"_s});
+    EXPECT_EQ(withQt.ExitCode, tlecOk) << withQt.Err.toStdString();
+    const auto erpSwitches = program.Run(
+        {u"INI=outro"_s, u"a=1"_s, u"S=A"_s, u"f=001"_s, u"e=Empresa"_s, u"t=Nenhuma"_s});
+    EXPECT_EQ(erpSwitches.Err, u"Aviso: A tarefa \"Nenhuma\" não existe.\n"_s);
+
+    // Refused before anything starts: with a display no window opens (the run would not end).
+    const struct
+    {
+        QStringList Arguments;
+        QString Named;
+    } refused[] = {
+        {{u"T7"_s}, u"T7"_s},
+        {{u"t=Clientes"_s, u"--verbose"_s}, u"--verbose"_s},
+        {{u"x=t=Clientes"_s}, u"x=t=Clientes"_s},
+        {{u"t=Clientes T7"_s, u""_s}, u"\"\""_s},
+    };
+    for (const auto &c : refused) {
+        const auto result = program.Run(c.Arguments, program.WindowEnvironment());
+        EXPECT_EQ(result.ExitCode, tlecTaskNotRun) << c.Arguments.join(u' ').toStdString();
+        EXPECT_EQ(result.Err, u"Argumento desconhecido: "_s + c.Named + forms);
+        EXPECT_TRUE(result.Out.isEmpty()) << result.Out.toStdString();
+    }
+    const auto scrambleAndRun = program.Run({u"--scramble-password"_s, u"t=Clientes T7"_s});
+    EXPECT_EQ(scrambleAndRun.ExitCode, tlecTaskNotRun);
+    EXPECT_EQ(scrambleAndRun.Err,
+              u"O argumento --scramble-password vai sozinho, sem outros argumentos; nada foi executado.\n"_s);
+    EXPECT_TRUE(scrambleAndRun.Out.isEmpty()) << scrambleAndRun.Out.toStdString();
+}
+
 // From cron: no display, no question asked, and an exit status that says what happened.
 TEST(Startup, ARunFromTheCommandLineEndsWithAStatusThatSaysWhetherItRan)
 {

@@ -462,6 +462,50 @@ TEST(MainWindow, DuplicatingStoresACopyUnderANewIdentifierAtOnce)
     EXPECT_FALSE(form->IsWindowActive());
 }
 
+// A copy takes its files where its original does: it would take the original's exchanges from its
+// first run on. It is stored inactive, and the window says so at once, with the shared-inbox
+// warning; a copy of a task that only sends stays as its original is.
+TEST(MainWindow, ACopyOnItsOriginalsInboxIsStoredInactiveAndWarnedOfAtOnce)
+{
+    TShellInstall shell;
+    tltest::TTempFolder share;
+    ASSERT_TRUE(QDir(share.path()).mkdir(u"LOJA1"_s));
+    const QString root = share.path() + u'/';
+    shell.StoreTask(u"Câmbios"_s, [&](TtlSyncTask &ATask) {
+        ATask.SetFTPPath(root);
+        ATask.SetIDLocal(u"loja1"_s);
+    });
+    shell.StoreTask(u"Só envia"_s, [&](TtlSyncTask &ATask) {
+        ATask.SetFTPPath(root);
+        ATask.SetIDLocal(u"loja1"_s);
+        ATask.SetTaskType(tlttExport);
+    });
+    auto form = shell.NewForm();
+    form->lvTarefas->setCurrentRow(0);
+    form->actDuplicarTarefa->trigger();
+    ASSERT_EQ(form->TaskCount(), 3);
+    EXPECT_EQ(shell.Dialogs.MessageTexts(),
+              QStringList{u"A tarefa \"Câmbios_nova\" recebe na mesma pasta de entrada (%1LOJA1) que: \"Câmbios\". "
+                          "Cada uma vai buscar todos os ficheiros da pasta e põe de parte os da outra; dê a cada "
+                          "tarefa uma pasta de entrada sua (outra \"Identificação deste Local:\" ou outro caminho). A "
+                          "cópia ficou inativa, para que não leve as trocas das outras: dê-lhe uma pasta de entrada "
+                          "sua e marque \"Activa:\" no editor."_s.arg(root)});
+    EXPECT_FALSE(form->Task(2)->Active());
+    EXPECT_TRUE(form->Task(0)->Active()) << "the original runs on";
+    TtlSyncTask stored;
+    stored.SetID(form->Task(2)->ID());
+    ASSERT_TRUE(stored.LoadFromDB(true));
+    EXPECT_FALSE(stored.Active()) << "stored so";
+    EXPECT_EQ(form->lvTarefas->item(2)->toolTip(), u"Tarefa inativa"_s);
+
+    shell.Dialogs.ClearAsked();
+    form->lvTarefas->setCurrentRow(1);
+    form->actDuplicarTarefa->trigger();
+    ASSERT_EQ(form->TaskCount(), 4);
+    EXPECT_TRUE(shell.Dialogs.Asked().isEmpty()) << shell.Dialogs.MessageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(form->Task(3)->Active());
+}
+
 TEST(MainWindow, NewAndEditedTasksAreStoredOnlyWhenTheEditorSaysOk)
 {
     TShellInstall shell;

@@ -885,8 +885,10 @@ TEST_F(TaskEditor, AFamilysTableStoredAloneIsNamedOnSavingAndGoesOnlyWhenTheOper
     ASSERT_NE(task->AddTable(u"TAB_ARMAZENS"_s), nullptr) << task->MetaDataErrorText().toStdString();
     ASSERT_NE(task->AddTable(u"ARTIGOS_FAMILIAS1"_s), nullptr) << task->MetaDataErrorText().toStdString();
     const QString named = u"ARTIGOS_FAMILIAS1 (família da tabela ARTIGOS)"_s;
+    // The question on opening is answered "Não" (the master is not ticked then).
     const auto save = [&](int AAnswer, bool ACheckMaster) {
         fShell.Dialogs.ClearAsked();
+        fShell.Dialogs.AnswerMessageBox(mrNo);
         if (AAnswer != mrNone)
             fShell.Dialogs.AnswerMessageBox(AAnswer);
         return Edit(*task, [&](TTrovelinkTaskForm &AForm) {
@@ -899,8 +901,9 @@ TEST_F(TaskEditor, AFamilysTableStoredAloneIsNamedOnSavingAndGoesOnlyWhenTheOper
 
     // "Não": the editor stays open and the task keeps both.
     EXPECT_EQ(save(mrNo, false), mrCancel);
-    ASSERT_EQ(Messages().size(), 1);
-    EXPECT_TRUE(Messages().first().contains(named)) << Messages().first().toStdString();
+    ASSERT_EQ(Messages().size(), 2);
+    EXPECT_TRUE(Messages().last().contains(named)) << Messages().last().toStdString();
+    EXPECT_TRUE(Messages().last().contains(u"Guardar a tarefa sem elas?"_s)) << Messages().last().toStdString();
     EXPECT_NE(task->Tables().FindItemByName(u"ARTIGOS_FAMILIAS1"_s), nullptr);
     EXPECT_EQ(task->Tables().Count(), 2);
 
@@ -909,15 +912,83 @@ TEST_F(TaskEditor, AFamilysTableStoredAloneIsNamedOnSavingAndGoesOnlyWhenTheOper
     ASSERT_EQ(task->Tables().Count(), 1);
     EXPECT_EQ(task->Tables().Items(0).Name(), u"TAB_ARMAZENS"_s);
 
-    // With its master checked it travels with it: nothing to ask.
+    // With its master checked it travels with it: nothing to ask on saving.
     ASSERT_NE(task->AddTable(u"ARTIGOS_FAMILIAS1"_s), nullptr);
     EXPECT_EQ(save(mrNone, true), mrOk);
-    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(u'|').toStdString();
+    EXPECT_EQ(Messages().size(), 1) << "only the opening's: " << Messages().join(u'|').toStdString();
     QStringList names;
     for (int i = 0; i < task->Tables().Count(); ++i)
         names << task->Tables().Items(i).Name();
     names.sort();
     EXPECT_EQ(names, (QStringList{u"ARTIGOS"_s, u"TAB_ARMAZENS"_s}));
+}
+
+// A task of an earlier build with a child table ticked alone: opened, the editor shows the child
+// under its master, marked with what to tick, and asks at once whether to tick the master; ticked
+// (by the answer or by hand) the mark goes, and saving asks nothing more.
+TEST_F(TaskEditor, AChildTableStoredAloneIsMarkedUnderItsMasterAndAskedOfOnOpening)
+{
+    auto task = fShell.NewTask(u"Moradas"_s);
+    ASSERT_NE(task->AddTable(u"CLIENTES_MORADAS"_s), nullptr) << task->MetaDataErrorText().toStdString();
+    const QString mark =
+        u"[não se sincroniza sozinha: marque CLIENTES, a tabela da sua família, para que siga com ela]"_s;
+    const auto moradas = [](TccTreeNode *AClientes) {
+        return Child(Child(AClientes, u"Tabelas da Família"_s), u"CLIENTES_MORADAS"_s);
+    };
+
+    // "Não": nothing ticked, the child marked and in sight; a tick by hand takes the mark away.
+    fShell.Dialogs.AnswerMessageBox(mrNo);
+    EXPECT_EQ(Edit(*task,
+                   [&](TTrovelinkTaskForm &AForm) {
+                       ASSERT_EQ(Messages().size(), 1);
+                       EXPECT_EQ(Messages().first(),
+                                 u"Estas tabelas da tarefa não se sincronizam sozinhas, só com a tabela da sua "
+                                 "família, que não está marcada:\rCLIENTES_MORADAS (família da tabela CLIENTES)\r"
+                                 "Marcar agora a tabela da família, para que sigam com ela? Com Não, continuam sem "
+                                 "se sincronizar, e \"Guardar\" pergunta se as tira da tarefa."_s);
+                       EXPECT_TRUE(AForm.isVisible()) << "asked over the editor";
+                       TccTreeNode *clientes = Node(AForm, u"CLIENTES"_s);
+                       ASSERT_NE(clientes, nullptr);
+                       EXPECT_FALSE(clientes->Checked());
+                       TccTreeNode *child = moradas(clientes);
+                       ASSERT_NE(child, nullptr);
+                       EXPECT_EQ(child->InfoText(), mark);
+                       EXPECT_TRUE(AForm.tvTables->isExpanded(AForm.tvTables->IndexFromNode(clientes)));
+                       EXPECT_TRUE(AForm.tvTables->isExpanded(AForm.tvTables->IndexFromNode(child->Parent())));
+                       const TccTreeNode *contactos = Child(Child(clientes, u"Tabelas da Família"_s),
+                                                            u"CLIENTES_CONTACTOS"_s);
+                       ASSERT_NE(contactos, nullptr);
+                       EXPECT_TRUE(contactos->InfoText().isEmpty()) << "not held by the task";
+                       EXPECT_NE(contactos->ImageIndex(), child->ImageIndex());
+                       clientes->SetChecked(true);
+                       EXPECT_TRUE(moradas(clientes)->InfoText().isEmpty());
+                       clientes->SetChecked(false);
+                       EXPECT_EQ(moradas(clientes)->InfoText(), mark);
+                   }),
+              mrCancel);
+    EXPECT_EQ(task->Tables().Count(), 1) << "cancelled: the task as it was";
+
+    // "Sim": the master is ticked as a tick by hand ticks it; saving asks nothing more and the
+    // child travels with it.
+    fShell.Dialogs.ClearAsked();
+    fShell.Dialogs.AnswerMessageBox(mrYes);
+    EXPECT_EQ(Edit(*task,
+                   [&](TTrovelinkTaskForm &AForm) {
+                       TccTreeNode *clientes = Node(AForm, u"CLIENTES"_s);
+                       ASSERT_TRUE(clientes && clientes->Checked()) << Messages().join(u'|').toStdString();
+                       EXPECT_TRUE(moradas(clientes)->InfoText().isEmpty());
+                       AForm.btnSave->click();
+                   }),
+              mrOk);
+    EXPECT_EQ(Messages().size(), 1) << Messages().join(u'|').toStdString();
+    ASSERT_EQ(task->Tables().Count(), 1);
+    EXPECT_EQ(task->Tables().Items(0).Name(), u"CLIENTES"_s);
+    EXPECT_EQ(TrackingTriggers(fShell.Erp.path(), u"CLIENTES"_s), 1);
+
+    // Nothing held alone: nothing asked on opening.
+    fShell.Dialogs.ClearAsked();
+    Edit(*task, [](TTrovelinkTaskForm &) {});
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(u'|').toStdString();
 }
 
 // ---------------------------------------------------------------- filters
