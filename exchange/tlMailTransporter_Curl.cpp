@@ -125,6 +125,7 @@ struct TServerSettings
 // A login or a send that goes on while the program ends is given up.
 int OnCurlProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
+    PumpTransferWait();
     return TransferStopRequested() ? 1 : 0;
 }
 
@@ -400,6 +401,7 @@ struct TtlCurlMailTransporter::TPop3
                 Drop();
                 return false;
             }
+            PumpTransferWait();
             pollfd fd{socket, short(AForRead ? POLLIN : POLLOUT), 0};
             const int rc = ::poll(&fd, 1, kWaitSliceMsecs);
             if (rc > 0)

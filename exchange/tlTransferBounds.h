@@ -8,6 +8,11 @@
 //   transporters look at it while they wait on a server and give up at once, so that a run in
 //   progress ends within moments as a failed run. The short commands that close what a run
 //   did (a deletion, a rename, QUIT) still get kStopGraceSecs each; nothing new starts.
+// - the run's event pump, turned while a transfer waits on a server (connecting, a greeting, a
+//   reply, a listing, the bytes of a file), so that the window answers however long a server
+//   keeps the run waiting.
+
+#include "engine/tlRunContext.h"
 
 #include <QString>
 
@@ -60,10 +65,29 @@ inline std::int64_t MegabytesToBytes(int AMegabytes)
 // The limits of the keys APrefix + CONNECT_TIMEOUT and the others into AInto.
 void ReadTransferLimits(const TMyIniFile &AIni, const QString &APrefix, TtlTransferLimits &AInto);
 
-// The program's own request to end; without one nothing is ever stopped.
-using TtlStopCheck = bool (*)() noexcept;
+// The program's own request to end, the one a run's row loops read too (SetRunStopCheck);
+// without one nothing is ever stopped.
 void SetTransferStopCheck(TtlStopCheck ACheck);
 bool TransferStopRequested() noexcept;
+
+// While it lives, the waits of this thread's transfers turn APump, at most every kWaitPumpMsecs
+// (the exchange executer sets its run's pump for the run). The pump is not turned again from
+// within itself: a wait that the pump's events start meanwhile only waits.
+inline constexpr int kWaitPumpMsecs = 25;
+class TtlTransferWaitPump
+{
+public:
+    explicit TtlTransferWaitPump(ItlEventPump &APump);
+    ~TtlTransferWaitPump();
+    TtlTransferWaitPump(const TtlTransferWaitPump &) = delete;
+    TtlTransferWaitPump &operator=(const TtlTransferWaitPump &) = delete;
+
+private:
+    ItlEventPump *fOuter;
+};
+// What a wait calls at each of its turns: the pump of this thread, when there is one and its
+// last turn is kWaitPumpMsecs ago.
+void PumpTransferWait();
 
 inline constexpr int kStopGraceSecs = 3;
 // Why a transfer was given up.
