@@ -127,12 +127,14 @@ public:
         if (!GThreadStockController)
             return true;
         const steady_clock::time_point deadline = steady_clock::now() + ALimit;
-        std::optional<steady_clock::time_point> stopDeadline;
+        if (!RunStopRequested())
+            fStopDeadline.reset();
         for (;;) {
             const steady_clock::time_point now = steady_clock::now();
-            if (!stopDeadline && RunStopRequested())
-                stopDeadline = now + kStopGrace;
-            const steady_clock::time_point until = stopDeadline ? std::min(deadline, *stopDeadline) : deadline;
+            // One grace for all the waits of the program's end, not one a wait.
+            if (!fStopDeadline && RunStopRequested())
+                fStopDeadline = now + kStopGrace;
+            const steady_clock::time_point until = fStopDeadline ? std::min(deadline, *fStopDeadline) : deadline;
             if (now >= until)
                 return !GThreadStockController->IsExecuting();
             // In slices, so that a request to end is seen while the queue works.
@@ -153,6 +155,7 @@ private:
     static constexpr std::chrono::milliseconds kStopGrace{2000};
     static constexpr std::chrono::milliseconds kSlice{100};
     QStringList fFailures;
+    std::optional<std::chrono::steady_clock::time_point> fStopDeadline;
     // Work queued outside an import, before the queue was readied, is refused, not lost.
     static TThreadStockController &Checked()
     {

@@ -61,8 +61,9 @@ public:
     virtual bool IsExecuting() const = 0;
     // Processes events until the queue is idle or ALimit has passed; false when it is still
     // busy then. Once the program is ending (RunStopRequested) the program's queue waits a few
-    // seconds more at most: a job cut short by the end leaves its document's movements pending
-    // (STK_OK = 0), and the next run that receives them processes them.
+    // seconds more at most, all its waits together: a job cut short by the end leaves its
+    // document's movements pending (STK_OK = 0), and the next run that receives them processes
+    // them.
     virtual bool WaitUntilIdle(std::chrono::milliseconds ALimit) = 0;
     // The job that holds the queue, for the log line of a wait that ran out.
     virtual QString RunningTaskKey() const = 0;

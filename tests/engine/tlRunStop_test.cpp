@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -25,27 +24,7 @@ std::string Dump(const QStringList &ALines)
     return ALines.join(u"\n"_s).toStdString();
 }
 
-std::atomic<bool> gStopAsked{false};
-
-// The program's stop check for the life of the object, asked for by Ask().
-class TStopRequest
-{
-public:
-    TStopRequest()
-    {
-        gStopAsked = false;
-        SetRunStopCheck([]() noexcept { return gStopAsked.load(); });
-    }
-    ~TStopRequest()
-    {
-        SetRunStopCheck(nullptr);
-        gStopAsked = false;
-    }
-    TStopRequest(const TStopRequest &) = delete;
-    TStopRequest &operator=(const TStopRequest &) = delete;
-    void Ask() { gStopAsked = true; }
-    void Withdraw() { gStopAsked = false; }
-};
+using TStopRequest = tltest::TRunStopRequest;
 
 // The run's pump, counting its turns.
 class TCountingPump : public ItlEventPump
