@@ -100,7 +100,7 @@ QString TransferStoppedText()
     return u"A transferência foi interrompida: o programa vai terminar."_s;
 }
 
-CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped)
+CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped, bool AKeepConnected)
 {
     AStopped = false;
     if (!ACurl || !AMulti)
@@ -143,7 +143,8 @@ CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &ASt
             break;
         }
     }
-    curl_multi_remove_handle(AMulti, ACurl);
+    if (!(AKeepConnected && done && result == CURLE_OK))
+        curl_multi_remove_handle(AMulti, ACurl);
     // An end without libcurl's word on it is no success.
     return done || result != CURLE_OK ? result : CURLE_FAILED_INIT;
 }

@@ -103,5 +103,8 @@ enum class TtlOnStop : std::uint8_t {
 // between requests. Not curl_easy_perform: libcurl may wait up to a second for a socket before
 // it looks again (in passive FTP, for the reply to a command sent while the data connection
 // opens); here it never waits longer than a few milliseconds, and the stop request is looked
-// at as often. CURLE_ABORTED_BY_CALLBACK with AStopped set when a stop ended it.
-CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped);
+// at as often. CURLE_ABORTED_BY_CALLBACK with AStopped set when a stop ended it. With
+// AKeepConnected, ACurl stays in AMulti after a success: the connection of a CURLOPT_CONNECT_ONLY
+// request is reached there (curl_easy_send, curl_easy_recv) until ACurl leaves AMulti.
+CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped,
+                        bool AKeepConnected = false);
