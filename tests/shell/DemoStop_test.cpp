@@ -72,9 +72,7 @@ void WriteExchange(const TDemoSites &ADemo)
 // The exchange's customers a site holds (LOJA1's own demonstration customer travels with them).
 int CustomersAt(const TDemoSites &ADemo, const QString &ASite)
 {
-    return ADemo
-        .Value(ASite, u"SELECT COUNT(*) FROM CLIENTES WHERE PK STARTING WITH 'G' OR PK = 'L1-0001'"_s)
-        .toInt();
+    return ADemo.Value(ASite, u"SELECT COUNT(*) FROM CLIENTES WHERE PK STARTING WITH 'G' OR PK = 'L1-0001'"_s).toInt();
 }
 
 // The exchange's rows as a site holds them, every column that travels and the change it carries
@@ -82,13 +80,15 @@ int CustomersAt(const TDemoSites &ADemo, const QString &ASite)
 // who wrote the row).
 QStringList ExchangeRows(const TDemoSites &ADemo, const QString &ASite)
 {
-    return ADemo.Rows(ASite, u"SELECT ID, PK, NOME, CONTACTO, MORADA, CODPOSTAL, LOCALIDADE, DISTRITO, PAIS, EMAIL, WEB, "
-                             "TELEFONE1, TELEFONE2, TELEFONE3, TELEFONE4, TELEFONE5, OBS, TL$UUID_CREATE, TL$STAMP "
-                             "FROM CLIENTES WHERE PK STARTING WITH 'G' OR PK = 'L1-0001' ORDER BY PK"_s)
+    return ADemo.Rows(ASite,
+                      u"SELECT ID, PK, NOME, CONTACTO, MORADA, CODPOSTAL, LOCALIDADE, DISTRITO, PAIS, EMAIL, WEB, "
+                      "TELEFONE1, TELEFONE2, TELEFONE3, TELEFONE4, TELEFONE5, OBS, TL$UUID_CREATE, TL$STAMP "
+                      "FROM CLIENTES WHERE PK STARTING WITH 'G' OR PK = 'L1-0001' ORDER BY PK"_s)
            + ADemo.Rows(ASite, u"SELECT PARENT_PK, LINHA, MORADA, CODPOSTAL, LOCALIDADE, PAIS FROM CLIENTES_MORADAS "
                                "WHERE PARENT_PK STARTING WITH 'G' OR PARENT_PK = 'L1-0001' ORDER BY PARENT_PK, LINHA"_s)
-           + ADemo.Rows(ASite, u"SELECT ID, CODIGO, NOME, SERIE, TAXA, VALOR, TOTAL, QUANDO, DIA, QTD, ATIVO, NOTAS, "
-                               "TL$UUID_CREATE, TL$STAMP FROM TAB_CAMBIOS WHERE CODIGO STARTING WITH 'R' ORDER BY ID"_s);
+           + ADemo.Rows(ASite,
+                        u"SELECT ID, CODIGO, NOME, SERIE, TAXA, VALOR, TOTAL, QUANDO, DIA, QTD, ATIVO, NOTAS, "
+                        "TL$UUID_CREATE, TL$STAMP FROM TAB_CAMBIOS WHERE CODIGO STARTING WITH 'R' ORDER BY ID"_s);
 }
 
 // The files in a folder and below it.
@@ -132,8 +132,8 @@ void StopDuringALargeImport(int ASignal, bool AByFtp)
     QProcess importing;
     demo.Start(importing, kSede, run);
     ASSERT_TRUE(importing.waitForStarted(10000));
-    for (int i = 0; i < 2400 && importing.state() == QProcess::Running && CustomersAt(demo, kSede) < kWrittenBeforeSignal;
-         ++i)
+    for (int i = 0;
+         i < 2400 && importing.state() == QProcess::Running && CustomersAt(demo, kSede) < kWrittenBeforeSignal; ++i)
         QTest::qWait(50);
     ASSERT_EQ(importing.state(), QProcess::Running) << "the import ended before the signal";
     ASSERT_GE(CustomersAt(demo, kSede), kWrittenBeforeSignal);
@@ -145,8 +145,8 @@ void StopDuringALargeImport(int ASignal, bool AByFtp)
 
     EXPECT_LT(took, 5000) << "the run went on after the signal";
     EXPECT_EQ(stopped.ExitCode, tlecRunFailed) << Said(stopped);
-    EXPECT_EQ(tltest::LinesWith(stopped.Out, u"A importação foi interrompida na tabela [CLIENTES], depois de ["_s).size(),
-              1)
+    EXPECT_EQ(
+        tltest::LinesWith(stopped.Out, u"A importação foi interrompida na tabela [CLIENTES], depois de ["_s).size(), 1)
         << Said(stopped);
     EXPECT_FALSE(stopped.Out.contains(u"Tarefa concluída com sucesso."_s)) << Said(stopped);
     // Stopped part-way, every customer written with both its addresses, none without it.
@@ -180,8 +180,8 @@ void StopDuringALargeImport(int ASignal, bool AByFtp)
                   .size(),
               1)
         << Said(completed);
-    EXPECT_EQ(tltest::LinesWith(completed.Out, u"Importados [%1] registos da tabela [CLIENTES]."_s.arg(
-                                                   3 * (kCustomers + 1 - written)))
+    EXPECT_EQ(tltest::LinesWith(completed.Out,
+                                u"Importados [%1] registos da tabela [CLIENTES]."_s.arg(3 * (kCustomers + 1 - written)))
                   .size(),
               1)
         << Said(completed);

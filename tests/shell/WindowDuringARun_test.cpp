@@ -106,7 +106,8 @@ TEST(WindowDuringARun, AnswersWhileAServerThatNeverGreetsKeepsTheRunWaiting)
     QWidget *sequenceButton = ribbon->widgetForAction(form->actSequenciaDocumentos);
     ASSERT_NE(sequenceButton, nullptr);
     QToolButton *runButton = form->btnExecutarTarefa;
-    const QString refusal = u"A tarefa \"Loja\" está em execução: outra execução pode ser pedida quando ela terminar."_s;
+    const QString refusal =
+        u"A tarefa \"Loja\" está em execução: outra execução pode ser pedida quando ela terminar."_s;
 
     QElapsedTimer run;
     QImage statusBefore;
