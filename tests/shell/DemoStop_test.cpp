@@ -6,6 +6,7 @@
 
 #include "shell/tlApplication.h"
 
+#include "platform/firebird/pFIBDatabase.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/exchange/FtpTestServer.h"
 #include "tests/shell/DemoSitesSupport.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <memory>
 
 #include <signal.h>
@@ -70,10 +72,7 @@ void WriteExchange(const TDemoSites &ADemo)
 }
 
 // The exchange's customers a site holds (LOJA1's own demonstration customer travels with them).
-int CustomersAt(const TDemoSites &ADemo, const QString &ASite)
-{
-    return ADemo.Value(ASite, u"SELECT COUNT(*) FROM CLIENTES WHERE PK STARTING WITH 'G' OR PK = 'L1-0001'"_s).toInt();
-}
+const QString kCustomersSql = u"SELECT COUNT(*) FROM CLIENTES WHERE PK STARTING WITH 'G' OR PK = 'L1-0001'"_s;
 
 // The exchange's rows as a site holds them, every column that travels and the change it carries
 // (LASTCHANGE is each site's own trigger's, TL$UUID_UPDATE and TL$FLAG each site's own marks of
@@ -132,16 +131,25 @@ void StopDuringALargeImport(int ASignal, bool AByFtp)
     QProcess importing;
     demo.Start(importing, kSede, run);
     ASSERT_TRUE(importing.waitForStarted(10000));
+    // Watched on one connection, often: a new connection a look would let many customers by.
+    auto watch = tltest::ServerConnection(demo.ErpFile(kSede));
+    watch->Open();
+    const auto customers = [&] { return watch->QueryValue(kCustomersSql).toInt(); };
+    int signalledAt = 0;
     for (int i = 0;
-         i < 2400 && importing.state() == QProcess::Running && CustomersAt(demo, kSede) < kWrittenBeforeSignal; ++i)
-        QTest::qWait(50);
+         i < 12000 && importing.state() == QProcess::Running && (signalledAt = customers()) < kWrittenBeforeSignal; ++i)
+        QTest::qWait(5);
     ASSERT_EQ(importing.state(), QProcess::Running) << "the import ended before the signal";
-    ASSERT_GE(CustomersAt(demo, kSede), kWrittenBeforeSignal);
+    ASSERT_GE(signalledAt, kWrittenBeforeSignal);
     QElapsedTimer clock;
     clock.start();
     ASSERT_EQ(::kill(pid_t(importing.processId()), ASignal), 0);
     const auto stopped = tltest::WaitForExit(importing, 300000, "the run after the signal");
     const qint64 took = clock.elapsed();
+    const int written = customers();
+    watch.reset();
+    std::cout << "the signal after " << signalledAt << " customers written, the run's end after " << written << ", in "
+              << took << " ms\n";
 
     EXPECT_LT(took, 5000) << "the run went on after the signal";
     EXPECT_EQ(stopped.ExitCode, tlecRunFailed) << Said(stopped);
@@ -150,7 +158,6 @@ void StopDuringALargeImport(int ASignal, bool AByFtp)
         << Said(stopped);
     EXPECT_FALSE(stopped.Out.contains(u"Tarefa concluída com sucesso."_s)) << Said(stopped);
     // Stopped part-way, every customer written with both its addresses, none without it.
-    const int written = CustomersAt(demo, kSede);
     EXPECT_LT(written, kCustomers + 1) << "the import went on to its end";
     EXPECT_EQ(demo.Value(kSede, u"SELECT COUNT(*) FROM CLIENTES C WHERE (C.PK STARTING WITH 'G' OR C.PK = 'L1-0001') "
                                 "AND (SELECT COUNT(*) FROM CLIENTES_MORADAS M WHERE M.PARENT_PK = C.PK) <> 2"_s)
