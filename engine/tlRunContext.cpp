@@ -10,11 +10,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+std::atomic<TtlStopCheck> gStopCheck{nullptr};
 
 class TtlFIBConnectionFactory : public ItlConnectionFactory
 {
@@ -118,7 +123,25 @@ public:
     bool IsExecuting() const override { return GThreadStockController && GThreadStockController->IsExecuting(); }
     bool WaitUntilIdle(std::chrono::milliseconds ALimit) override
     {
-        return !GThreadStockController || GThreadStockController->WaitUntilIdle(ALimit);
+        using namespace std::chrono;
+        if (!GThreadStockController)
+            return true;
+        const steady_clock::time_point deadline = steady_clock::now() + ALimit;
+        if (!RunStopRequested())
+            fStopDeadline.reset();
+        for (;;) {
+            const steady_clock::time_point now = steady_clock::now();
+            // One grace for all the waits of the program's end, not one a wait.
+            if (!fStopDeadline && RunStopRequested())
+                fStopDeadline = now + kStopGrace;
+            const steady_clock::time_point until = fStopDeadline ? std::min(deadline, *fStopDeadline) : deadline;
+            if (now >= until)
+                return !GThreadStockController->IsExecuting();
+            // In slices, so that a request to end is seen while the queue works.
+            const milliseconds slice = std::min(duration_cast<milliseconds>(until - now), kSlice);
+            if (GThreadStockController->WaitUntilIdle(std::max(slice, milliseconds(1))))
+                return true;
+        }
     }
     QString RunningTaskKey() const override
     {
@@ -128,7 +151,11 @@ public:
     QStringList TakeFailures() override { return std::exchange(fFailures, {}); }
 
 private:
+    // What the queue gets once the program is ending, and the slices of its waits.
+    static constexpr std::chrono::milliseconds kStopGrace{2000};
+    static constexpr std::chrono::milliseconds kSlice{100};
     QStringList fFailures;
+    std::optional<std::chrono::steady_clock::time_point> fStopDeadline;
     // Work queued outside an import, before the queue was readied, is refused, not lost.
     static TThreadStockController &Checked()
     {
@@ -139,6 +166,23 @@ private:
 };
 
 } // namespace
+
+void SetRunStopCheck(TtlStopCheck ACheck)
+{
+    gStopCheck = ACheck;
+}
+
+bool RunStopRequested() noexcept
+{
+    const TtlStopCheck check = gStopCheck.load(std::memory_order_relaxed);
+    return check && check();
+}
+
+QString ExportStoppedText()
+{
+    return u"A exportação foi interrompida: o programa vai terminar, e nada foi enviado; a próxima execução exporta "
+           "estas alterações."_s;
+}
 
 void ReleaseErpControllerCaches()
 {

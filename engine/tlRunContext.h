@@ -6,6 +6,7 @@
 // test replaces one service and keeps the others.
 
 #include "engine/tlRegisteredClasses.h"
+#include "platform/core/tlErrors.h"
 
 #include <QDateTime>
 #include <QString>
@@ -59,7 +60,10 @@ public:
                                 int ADelta) = 0;
     virtual bool IsExecuting() const = 0;
     // Processes events until the queue is idle or ALimit has passed; false when it is still
-    // busy then.
+    // busy then. Once the program is ending (RunStopRequested) the program's queue waits a few
+    // seconds more at most, all its waits together: a job cut short by the end leaves its
+    // document's movements pending (STK_OK = 0), and the next run that receives them processes
+    // them.
     virtual bool WaitUntilIdle(std::chrono::milliseconds ALimit) = 0;
     // The job that holds the queue, for the log line of a wait that ran out.
     virtual QString RunningTaskKey() const = 0;
@@ -77,6 +81,26 @@ public:
     virtual ~ItlEventPump() = default;
     virtual void ProcessEvents() = 0;
 };
+
+// The program's request to end (SIGTERM, SIGINT), as the program passes it on; without one no
+// run is ever stopped. A run looks at it between two units of its work (an exchange, a row of
+// its own, a master with its children, the rows of a group), never inside one, and ends there.
+using TtlStopCheck = bool (*)() noexcept;
+void SetRunStopCheck(TtlStopCheck ACheck);
+bool RunStopRequested() noexcept;
+
+// The run ends between two units of its work because the program ends: what it wrote stands,
+// and what it had not reached (the exchange under way too, which stays unconfirmed at its
+// source, as for any passing cause) is for its next run. The run fails with this message.
+class EtlRunStopped : public EtlError
+{
+public:
+    using EtlError::EtlError;
+};
+
+// Why a run stopped in its export half: nothing of the export went, and its changes go with
+// the next run's.
+QString ExportStoppedText();
 
 // The wall clock of the schedule (what the local clock shows).
 using TtlClock = std::function<QDateTime()>;
@@ -112,6 +136,9 @@ public:
     // nullptr when no dialogs are installed (a run without windows).
     IOperatorDialogs *Operator() const { return fOperator; }
     ItlEventPump &EventPump() const { return *fEventPump; }
+    // The program is ending (RunStopRequested): the row loops read it between their units of
+    // work. An atomic read, cheap enough for every row.
+    bool StopRequested() const { return RunStopRequested(); }
     // nullptr when the registries do not exist.
     const TtlTableExecuterRegistry *TableExecuters() const { return fTableExecuters; }
     // The run's next exchange file name, without folder or extension:

@@ -289,7 +289,11 @@ bool TtlTableExecuter::CopyRecords(const QString &ATableName, TpFIBDataSet &ASou
     sincePump.start();
     int rowsSincePump = 0;
     int failed = 0;
+    // The rows that go with a master are copied with it, whole: only the table's own rows stop.
+    const bool stoppable = ATableName == fExportTable;
     while (!ASource.Eof()) {
+        if (stoppable && Context().StopRequested())
+            throw EtlRunStopped(ExportStoppedText());
         bool accept = true;
         BeforeExportRecord(ATableName, ASource, ATarget, accept);
         if (accept) {

@@ -278,7 +278,16 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     QList<std::pair<QString, TtlLocalChanges::TChange>> written;
     QStringList replaced;
     std::size_t begin = 0;
+    // A child table imported inside its master's unit never stops: only the table of the import.
+    const bool stoppable = ATableName == fImportTable;
     for (const std::size_t end : AJudgement.Ends) {
+        // The program ends: between two units, each written whole or not at all. What is
+        // written stands, and comes again in the next run as the same change.
+        if (stoppable && Context().StopRequested())
+            throw EtlRunStopped(u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
+                                "programa vai terminar, e a próxima execução importa o resto da sincronização."_s
+                                    .arg(ATableName)
+                                    .arg(fImport.Written));
         const std::size_t first = std::exchange(begin, end);
         // A row stamped past what this site takes refuses its unit before anything of it runs.
         if (const TVerdict verdict = AJudgement.Of(positions[first]);

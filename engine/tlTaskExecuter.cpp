@@ -84,6 +84,9 @@ bool TtlTaskExecuter::Execute(TtlTaskType AExecuteType)
             result = false;
         }
     }
+    // An import the program's end cut short said so: no export starts after it.
+    if (!result && fContext->StopRequested())
+        return false;
     if (TaskTypeExports(taskType) && TaskTypeExports(AExecuteType)) {
         if (ExecuteExport())
             fTaskResults.Include(tltrExported);
@@ -177,6 +180,9 @@ bool TtlTaskExecuter::ExecuteExport()
         WriteEventLog(u"A tarefa não foi exportada!"_s);
         return false;
     }
+    // Rows selected whole are not sent in part: the program's end leaves them all to the next run.
+    if (fContext->StopRequested())
+        throw EtlRunStopped(ExportStoppedText());
     const std::optional<QStringList> files = ExportConvertTask();
     fRunTables.FreeMemDataSets();
     if (!files) {
@@ -200,6 +206,8 @@ TtlTablesExport TtlTaskExecuter::ExportToMemData()
         const TtlTableItem &item = tables.Items(i);
         if (!item.Active() || !item.AllowExport())
             continue;
+        if (fContext->StopRequested())
+            throw EtlRunStopped(ExportStoppedText());
         const TtlTableExport exported = ExportTableToMemData(item.Name(), nullptr);
         if (!exported.Exported()) {
             WriteEventLog(u"A tabela "_s + item.Name() + u" não foi exportada!"_s);
@@ -255,9 +263,15 @@ bool TtlTaskExecuter::FreeStockControllers()
     queue.ReleaseControllerCaches();
     if (queue.IsExecuting() && !queue.WaitUntilIdle(fStockQueueWaitLimit)) {
         const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(fStockQueueWaitLimit).count();
-        WriteErrorLog(u"O processamento de stocks não terminou em %1 minutos; a tarefa continua sem esperar por ele "
-                      "(em curso: %2)."_s.arg(minutes)
-                          .arg(queue.RunningTaskKey()));
+        // The program's end cut the wait short (ItlStockQueue::WaitUntilIdle).
+        if (fContext->StopRequested())
+            WriteErrorLog(u"O processamento de stocks não terminou antes de o programa terminar (em curso: %1): os "
+                          "movimentos por processar ficam pendentes, e são processados quando os seus documentos "
+                          "chegarem de novo."_s.arg(queue.RunningTaskKey()));
+        else
+            WriteErrorLog(u"O processamento de stocks não terminou em %1 minutos; a tarefa continua sem esperar por ele "
+                          "(em curso: %2)."_s.arg(minutes)
+                              .arg(queue.RunningTaskKey()));
     }
     const QStringList failures = queue.TakeFailures();
     for (const QString &failure : failures)

@@ -270,6 +270,9 @@ bool TtlTaskRun::Execute(bool AIsManualExecute, TtlTaskType AExecuteType, double
     } catch (const EAbort &) {
         const QString reason = u"A execução da tarefa foi interrompida."_s;
         fail(reason, reason);
+    } catch (const EtlRunStopped &e) {
+        // Between two units of work: the line says where, and what the next run does.
+        fail(e.Message(), e.Message());
     }
     return false;
 }

@@ -38,6 +38,8 @@ bool TtlExchangeExecuter::TakesEncryptedArchivesOnly() const
 bool TtlExchangeExecuter::Execute(TtlTaskType AExecuteType)
 {
     auto clean = Finally([this] { RemoveReadFiles(); });
+    // The window answers while a server keeps the run waiting.
+    const TtlTransferWaitPump pump(Context().EventPump());
     return TtlTaskExecuter::Execute(AExecuteType);
 }
 

@@ -88,6 +88,9 @@ QString NewPartName(const QString &AFolder, const QString &AName)
 struct TCurlHandle
 {
     CURL *Curl = nullptr;
+    // The connection of a login (ConnectOnly) stays in it, where curl_easy_send and
+    // curl_easy_recv find it.
+    CURLM *Multi = nullptr;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
     TCurlHandle()
@@ -100,9 +103,14 @@ struct TCurlHandle
     TCurlHandle &operator=(const TCurlHandle &) = delete;
     void Close()
     {
+        if (Multi && Curl)
+            curl_multi_remove_handle(Multi, Curl);
         if (Curl)
             curl_easy_cleanup(Curl);
         Curl = nullptr;
+        if (Multi)
+            curl_multi_cleanup(Multi);
+        Multi = nullptr;
     }
     long ReplyCode() const
     {
@@ -125,6 +133,7 @@ struct TServerSettings
 // A login or a send that goes on while the program ends is given up.
 int OnCurlProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
+    PumpTransferWait();
     return TransferStopRequested() ? 1 : 0;
 }
 
@@ -202,7 +211,12 @@ bool ConnectOnly(TCurlHandle &AHandle, bool APop3, const TServerSettings &ASetti
         return false;
     curl_easy_setopt(AHandle.Curl, CURLOPT_CONNECT_ONLY, 1L);
     AHandle.ErrorBuffer[0] = 0;
-    const CURLcode code = curl_easy_perform(AHandle.Curl);
+    // Through the multi interface, whose waits are short: the run's pump turns while the
+    // server keeps the login waiting (curl_easy_perform calls back once a second only).
+    if (!AHandle.Multi)
+        AHandle.Multi = curl_multi_init();
+    bool stopped = false;
+    const CURLcode code = RunCurlRequest(AHandle.Multi, AHandle.Curl, TtlOnStop::Abort, stopped, true);
     if (code != CURLE_OK) {
         AText = FailureText(tag, code, AHandle.ErrorBuffer, AHandle.ReplyCode());
         return false;
@@ -405,6 +419,7 @@ struct TtlCurlMailTransporter::TPop3
                 Drop();
                 return false;
             }
+            PumpTransferWait();
             pollfd fd{socket, short(AForRead ? POLLIN : POLLOUT), 0};
             const int rc = ::poll(&fd, 1, kWaitSliceMsecs);
             if (rc > 0)

@@ -3,19 +3,23 @@
 #include "engine/TrovelinkDM.h"
 #include "foundation/util/tlIniFile.h"
 #include "platform/core/tlErrors.h"
+#include "platform/core/tlScopeGuard.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-std::atomic<TtlStopCheck> gStopCheck{nullptr};
-
 constexpr int kPollMsecs = 2;
+
+// The pump of this thread's waits, when one is set; a thread of its own sees none.
+thread_local ItlEventPump *tWaitPump = nullptr;
+thread_local bool tPumping = false;
+thread_local QElapsedTimer tSincePump;
 // No time limit is longer than this, whatever the settings and the size.
 constexpr std::int64_t kMaxLimitSecs = 7 * 24 * 3600;
 
@@ -103,13 +107,34 @@ QString TtlRunFetchBudget::SpentText(std::int64_t AComing) const
 
 void SetTransferStopCheck(TtlStopCheck ACheck)
 {
-    gStopCheck = ACheck;
+    SetRunStopCheck(ACheck);
 }
 
 bool TransferStopRequested() noexcept
 {
-    const TtlStopCheck check = gStopCheck.load();
-    return check && check();
+    return RunStopRequested();
+}
+
+TtlTransferWaitPump::TtlTransferWaitPump(ItlEventPump &APump) : fOuter(std::exchange(tWaitPump, &APump))
+{
+    tSincePump.start();
+}
+
+TtlTransferWaitPump::~TtlTransferWaitPump()
+{
+    tWaitPump = fOuter;
+}
+
+void PumpTransferWait()
+{
+    if (!tWaitPump || tPumping || (tSincePump.isValid() && tSincePump.elapsed() < kWaitPumpMsecs))
+        return;
+    tPumping = true;
+    auto done = Finally([] {
+        tPumping = false;
+        tSincePump.start();
+    });
+    tWaitPump->ProcessEvents();
 }
 
 QString TransferStoppedText()
@@ -117,7 +142,7 @@ QString TransferStoppedText()
     return u"A transferência foi interrompida: o programa vai terminar."_s;
 }
 
-CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped)
+CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped, bool AKeepConnected)
 {
     AStopped = false;
     if (!ACurl || !AMulti)
@@ -154,12 +179,14 @@ CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &ASt
             }
         if (done || running == 0)
             break;
+        PumpTransferWait();
         if (curl_multi_poll(AMulti, nullptr, 0, kPollMsecs, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
     }
-    curl_multi_remove_handle(AMulti, ACurl);
+    if (!(AKeepConnected && done && result == CURLE_OK))
+        curl_multi_remove_handle(AMulti, ACurl);
     // An end without libcurl's word on it is no success.
     return done || result != CURLE_OK ? result : CURLE_FAILED_INIT;
 }

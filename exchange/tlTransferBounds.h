@@ -8,6 +8,11 @@
 //   transporters look at it while they wait on a server and give up at once, so that a run in
 //   progress ends within moments as a failed run. The short commands that close what a run
 //   did (a deletion, a rename, QUIT) still get kStopGraceSecs each; nothing new starts.
+// - the run's event pump, turned while a transfer waits on a server (connecting, a greeting, a
+//   reply, a listing, the bytes of a file), so that the window answers however long a server
+//   keeps the run waiting.
+
+#include "engine/tlRunContext.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -114,10 +119,29 @@ private:
     std::int64_t fFetched = 0;
 };
 
-// The program's own request to end; without one nothing is ever stopped.
-using TtlStopCheck = bool (*)() noexcept;
+// The program's own request to end, the one a run's row loops read too (SetRunStopCheck);
+// without one nothing is ever stopped.
 void SetTransferStopCheck(TtlStopCheck ACheck);
 bool TransferStopRequested() noexcept;
+
+// While it lives, the waits of this thread's transfers turn APump, at most every kWaitPumpMsecs
+// (the exchange executer sets its run's pump for the run). The pump is not turned again from
+// within itself: a wait that the pump's events start meanwhile only waits.
+inline constexpr int kWaitPumpMsecs = 25;
+class TtlTransferWaitPump
+{
+public:
+    explicit TtlTransferWaitPump(ItlEventPump &APump);
+    ~TtlTransferWaitPump();
+    TtlTransferWaitPump(const TtlTransferWaitPump &) = delete;
+    TtlTransferWaitPump &operator=(const TtlTransferWaitPump &) = delete;
+
+private:
+    ItlEventPump *fOuter;
+};
+// What a wait calls at each of its turns: the pump of this thread, when there is one and its
+// last turn is kWaitPumpMsecs ago.
+void PumpTransferWait();
 
 inline constexpr int kStopGraceSecs = 3;
 // Why a transfer was given up.
@@ -133,5 +157,8 @@ enum class TtlOnStop : std::uint8_t {
 // between requests. Not curl_easy_perform: libcurl may wait up to a second for a socket before
 // it looks again (in passive FTP, for the reply to a command sent while the data connection
 // opens); here it never waits longer than a few milliseconds, and the stop request is looked
-// at as often. CURLE_ABORTED_BY_CALLBACK with AStopped set when a stop ended it.
-CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped);
+// at as often. CURLE_ABORTED_BY_CALLBACK with AStopped set when a stop ended it. With
+// AKeepConnected, ACurl stays in AMulti after a success: the connection of a CURLOPT_CONNECT_ONLY
+// request is reached there (curl_easy_send, curl_easy_recv) until ACurl leaves AMulti.
+CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &AStopped,
+                        bool AKeepConnected = false);

@@ -54,6 +54,8 @@ const QString kCannotDeleteRunning = u"A tarefa está em execução e não pode 
 const QString kIntervalCaption = u"Indique o periodo de execução da tarefa!"_s;
 const QString kSequenceWhileRunning =
     u"A tarefa \"%1\" está em execução: a sequência de documentos pode ser verificada quando ela terminar."_s;
+const QString kRunWhileRunning =
+    u"A tarefa \"%1\" está em execução: outra execução pode ser pedida quando ela terminar."_s;
 const QString kCloneSuffix = u"_nova"_s;
 const QString kAlertCaption = u"Trovelink - Task"_s;
 const QString kNoSuchTask = u"A tarefa \"%1\" não existe."_s;
@@ -902,27 +904,36 @@ void TTrovelinkMainForm::CloneTask()
         MsgWarning(shared + kCopyInactive);
 }
 
+bool TTrovelinkMainForm::RefusedWhileRunning()
+{
+    if (!AreTasksRunning())
+        return false;
+    const TtlSyncTask *running = fRunningTask ? fRunningTask : Task(SelectedIndex());
+    StatusActivity->setText(kRunWhileRunning.arg(running ? running->Name() : QString()));
+    return true;
+}
+
 void TTrovelinkMainForm::btnExecutarTarefaClick()
 {
-    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
+    if (!RefusedWhileRunning() && CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
         RunTask(SelectedIndex(), true, tlttBoth);
 }
 
 void TTrovelinkMainForm::btnExecutarReceberClick()
 {
-    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
+    if (!RefusedWhileRunning() && CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
         RunTask(SelectedIndex(), true, tlttImport);
 }
 
 void TTrovelinkMainForm::btnExecutarEnviarClick()
 {
-    if (CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
+    if (!RefusedWhileRunning() && CheckTaskSelected() && CheckAdminPassword(TtlPasswordGate::OnExecute))
         RunTask(SelectedIndex(), true, tlttExport);
 }
 
 void TTrovelinkMainForm::btnExecutarEntreDatasClick()
 {
-    if (fIsWindowActive)
+    if (fIsWindowActive || RefusedWhileRunning())
         return;
     fIsWindowActive = true;
     auto idle = Finally([this] { fIsWindowActive = false; });

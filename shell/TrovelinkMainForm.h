@@ -4,7 +4,8 @@
 // commands, the status bar, the notification-area icon and the ten-second scheduler timer.
 // It owns the loaded tasks and is the only place that starts task runs (scheduled, on demand
 // or from the command line). Runs are synchronous on the window thread; the window stays
-// alive because the log handler processes pending events, and flags keep re-entry out.
+// alive because the run processes pending events (with each log line, between rows, and
+// while a server keeps it waiting: TtlTransferWaitPump), and flags keep re-entry out.
 
 #include "engine/tlRunContext.h"
 #include "engine/tlTaskClasses.h"
@@ -170,6 +171,9 @@ private:
     void ShowLoneTables(int AIndex, const QList<TtlLoneTable> &ATables);
     // Why an asked-for run did not start: the status bar and a warning.
     void TellNotRun(const QString &AText);
+    // A run asked for while one is in progress: refused at once, before any question, with the
+    // reason in the status bar (a box would hold the run up as long as it stayed open); true.
+    bool RefusedWhileRunning();
     // The window's line on how a run ended (OnRunMessage).
     void TellRunEnd(TtlSyncTask &ATask, const QString &AText);
     void UpdateCaption();

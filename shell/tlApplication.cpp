@@ -255,12 +255,13 @@ int RunTrovelink(int argc, char *argv[])
     // closes: only closing the main window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     // SIGTERM or SIGINT (the session ending, a service manager, Ctrl+C) ends the program as its
-    // own close does, once a run in progress has finished, and asks nothing; left to the database
+    // own close does, once a run in progress has stopped, and asks nothing; left to the database
     // library, it would cut every connection under a running task first. A request that comes
     // before the main loop runs waits for it: an exit then would be lost, or end a dialog's loop.
     InterceptSignalShutdown(RequestEnd);
-    // A transfer under way (FTP, SMTP, POP3) gives up at once, so that a run a server keeps
-    // going ends within moments, as a failed run.
+    // A run in progress stops between two of its units of work (rows, a master with its
+    // children, exchanges) and a transfer under way (FTP, SMTP, POP3) gives up at once, so that
+    // the run ends within moments, as a failed run.
     SetTransferStopCheck(EndRequested);
     // Before the main loop, a box or a dialog of the start-up that waits for a person closes.
     bool mainLoopRuns = false;

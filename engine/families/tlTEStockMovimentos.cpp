@@ -84,6 +84,10 @@ void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet
         return;
     // The documents are processed again from what the database holds, as they were.
     QueueDocuments(ATableName, 1);
+    if (Context().StopRequested())
+        throw EtlRunStopped(u"A importação foi interrompida na tabela [%1], antes de escrever os seus movimentos: o "
+                            "programa vai terminar, e a próxima execução importa o resto da sincronização."_s.arg(
+                                ATableName));
     const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
     throw EtlTaskError(u"A anulação dos movimentos de stocks existentes não terminou em %1 minutos: nenhum "
                        "movimento da tabela [%2] foi importado."_s.arg(minutes)

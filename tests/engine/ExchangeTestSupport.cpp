@@ -11,9 +11,38 @@
 
 #include <QUuid>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 namespace tltest {
+
+namespace {
+std::atomic<bool> gRunStopAsked{false};
+} // namespace
+
+TRunStopRequest::TRunStopRequest()
+{
+    gRunStopAsked = false;
+    SetRunStopCheck([]() noexcept { return gRunStopAsked.load(); });
+}
+
+TRunStopRequest::~TRunStopRequest()
+{
+    SetRunStopCheck(nullptr);
+    gRunStopAsked = false;
+}
+
+void TRunStopRequest::Ask()
+{
+    gRunStopAsked = true;
+}
+
+void TRunStopRequest::Withdraw()
+{
+    gRunStopAsked = false;
+}
+
 
 int TExchange::RowCount(const QString &ATable) const
 {

@@ -24,6 +24,18 @@ class TpFIBDatabase;
 
 namespace tltest {
 
+// The program's stop check (SIGTERM, SIGINT) for the object's lifetime, asked for by Ask().
+class TRunStopRequest
+{
+public:
+    TRunStopRequest();
+    ~TRunStopRequest();
+    TRunStopRequest(const TRunStopRequest &) = delete;
+    TRunStopRequest &operator=(const TRunStopRequest &) = delete;
+    static void Ask();
+    static void Withdraw();
+};
+
 // What travels between the sites: per table, its columns and the values of its rows.
 struct TExchange
 {

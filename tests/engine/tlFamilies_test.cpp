@@ -17,6 +17,7 @@
 #include "tests/engine/ExchangeTestSupport.h"
 #include "tests/engine/StockSiteSupport.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
 
@@ -961,6 +962,123 @@ TEST_F(StockMovements, AnImportStoppedHalfWayAndRunAgainLeavesTheStockOfOneAppli
     EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 8.0);
     EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 4.0);
     EXPECT_EQ(movements(), u"1:A1:3:1,1:A2:4:1,2:A1:5:1"_s);
+}
+
+// The run's pump that asks the program to end at its Nth turn (the import turns it once a unit
+// it wrote: a purchase's movements are one).
+class TStopAtTurn : public ItlEventPump
+{
+public:
+    explicit TStopAtTurn(int ATurn) : fTurn(ATurn) {}
+    void ProcessEvents() override
+    {
+        if (++fTurns == fTurn)
+            tltest::TRunStopRequest::Ask();
+    }
+
+private:
+    int fTurn, fTurns = 0;
+};
+
+// The program asked to end (SIGTERM) while the movements of two purchases come in: the import
+// stops between the two, the first one's movements written whole and the second's not at all,
+// both purchases taken back and left pending. The next run finishes them: the stock ends as one
+// application of the exchange leaves it.
+TEST_F(StockMovements, AStopBetweenTwoDocumentsLeavesEachWholeAndTheNextRunFinishesTheStock)
+{
+    const QString guids[] = {u"0A1B2C3D-0000-4000-8000-000000000011"_s, u"0A1B2C3D-0000-4000-8000-000000000012"_s,
+                             u"0A1B2C3D-0000-4000-8000-000000000021"_s};
+    for (const int numero : {1, 2}) {
+        Documento(*fA, numero);
+        Documento(*fB, numero);
+    }
+    Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
+    Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
+    Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
+    fA->Tick();
+    Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
+    Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
+    Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3) << Dump(fA->Errors());
+    StockRow(*fB, u"A1"_s, 3);
+    StockRow(*fB, u"A2"_s, 1);
+    fB->MarkSent();
+    const auto movements = [this] {
+        return fB
+            ->Value(u"SELECT LIST(M) FROM (SELECT NUMERO || ':' || ARTIGO_ID || ':' || CAST(QTD_TOTAL AS INTEGER) "
+                    "|| ':' || STK_OK AS M FROM STOCK_MOVIMENTOS ORDER BY 1)"_s)
+            .toString();
+    };
+
+    const tltest::TRunStopRequest stop;
+    TStopAtTurn pump(1);
+    fB->Task().RunServices().EventPump = &pump;
+    fB->Run(tlttImport);
+    const QString line = u"A importação foi interrompida na tabela [STOCK_MOVIMENTOS], depois de [2] registos "
+                         "escritos: o programa vai terminar, e a próxima execução importa o resto da "
+                         "sincronização."_s;
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Errors(), QStringList{line}) << Dump(fB->Errors());
+    tltest::FreeStockQueue();
+    EXPECT_EQ(movements(), u"1:A1:3:0,1:A2:4:0,2:A1:1:0"_s);
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 0.0);
+    EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 0.0);
+
+    tltest::TRunStopRequest::Withdraw();
+    fB->Task().RunServices().EventPump = nullptr;
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 8.0);
+    EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 4.0);
+    EXPECT_EQ(movements(), u"1:A1:3:1,1:A2:4:1,2:A1:5:1"_s);
+}
+
+// The program asked to end while the take-back of the existing movements waits (the stock row
+// it needs held): the wait ends within seconds, not at its limit, none of the arriving
+// movements is written, and the document is processed again as it was.
+TEST_F(StockMovements, AStopDuringTheTakeBackEndsTheWaitAndWritesNothing)
+{
+    Documento(*fB, 1);
+    Movimento(*fB, 1, u"A1"_s, 5, 1, kGuid);
+    StockRow(*fB, u"A1"_s, 5);
+    fA->Tick();
+    Documento(*fA, 1);
+    Movimento(*fA, 1, u"A1"_s, 7, 1, kGuid);
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 1);
+
+    // The exchange executer of the tests, with a wait far longer than the program's end gives.
+    fB->TaskExecuters().Clear();
+    fB->TaskExecuters().Register(&typeid(tltest::TExchangeExecuter), u"NET"_s, [this](TtlSyncTask &ATask) {
+        auto executer = std::make_unique<tltest::TExchangeExecuter>(ATask, fExchange);
+        executer->SetStockQueueWaitLimit(std::chrono::seconds(10));
+        return std::unique_ptr<TtlTaskExecuter>(std::move(executer));
+    });
+    const tltest::TRunStopRequest stop;
+    HoldLock();
+    QElapsedTimer sinceAsked;
+    QTimer::singleShot(300, [&] {
+        sinceAsked.start();
+        tltest::TRunStopRequest::Ask();
+    });
+    fB->Run(tlttImport);
+    const qint64 took = sinceAsked.elapsed();
+    EXPECT_TRUE(sinceAsked.isValid());
+    EXPECT_LT(took, 3000) << "the wait ran to its limit";
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    const QString line = u"A importação foi interrompida na tabela [STOCK_MOVIMENTOS], antes de escrever os seus "
+                         "movimentos: o programa vai terminar, e a próxima execução importa o resto da "
+                         "sincronização."_s;
+    EXPECT_TRUE(fB->Errors().contains(line)) << Dump(fB->Errors());
+    EXPECT_EQ(fB->Value(u"SELECT LIST(CAST(QTD_TOTAL AS INTEGER)) FROM STOCK_MOVIMENTOS"_s).toString(), u"5"_s);
+
+    tltest::TRunStopRequest::Withdraw();
+    ReleaseLock();
+    tltest::FreeStockQueue();
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 7.0);
 }
 
 // Annulled movements never travel: the sender leaves them out, and the receiver neither writes

@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <lzma.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <utility>
@@ -63,6 +67,24 @@ QStringList Starting(const QStringList &ALines, const QString &APrefix)
 QStringList Containing(const QStringList &ALines, const QString &APart)
 {
     return Matching(ALines, [&](const QString &ALine) { return ALine.contains(APart); });
+}
+
+TSilentListener::TSilentListener()
+{
+    fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fSocket >= 0 && ::bind(fSocket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+        && ::listen(fSocket, 16) == 0 && ::getsockname(fSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        fPort = ntohs(address.sin_port);
+}
+
+TSilentListener::~TSilentListener()
+{
+    if (fSocket >= 0)
+        ::close(fSocket);
 }
 
 TStopRequest::TStopRequest()

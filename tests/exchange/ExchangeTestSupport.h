@@ -3,13 +3,17 @@
 // Real outside parts for the exchange tests: the 7zz command line, py7zr as a 7z reader and
 // writer independent of ours, and files with the names the exchange meets.
 
+#include "engine/tlRunContext.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -52,6 +56,40 @@ public:
     TStopRequest(const TStopRequest &) = delete;
     TStopRequest &operator=(const TStopRequest &) = delete;
     void Ask();
+};
+
+// A port where something listens that is no server and never says a word: the kernel
+// completes the connections, nobody reads or writes them.
+class TSilentListener
+{
+public:
+    TSilentListener();
+    ~TSilentListener();
+    TSilentListener(const TSilentListener &) = delete;
+    TSilentListener &operator=(const TSilentListener &) = delete;
+    int Port() const { return fPort; }
+
+private:
+    int fSocket = -1;
+    int fPort = 0;
+};
+
+// A run's event pump that counts its turns and the longest time between two of them (from its
+// making to the last turn).
+class TTurnWatch : public ItlEventPump
+{
+public:
+    TTurnWatch() { fSince.start(); }
+    void ProcessEvents() override
+    {
+        ++Turns;
+        LongestGapMsecs = std::max(LongestGapMsecs, fSince.restart());
+    }
+    int Turns = 0;
+    qint64 LongestGapMsecs = 0;
+
+private:
+    QElapsedTimer fSince;
 };
 
 // Runs a program with an argument list; AStdin is written and closed.

@@ -466,36 +466,7 @@ TEST_F(FtpTransporterFaults, NothingArrives)
 
 namespace {
 
-// A port where something listens that is no FTP server and never says a word: the kernel
-// completes the connections, nobody reads or writes them.
-class TSilentListener
-{
-public:
-    TSilentListener()
-    {
-        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fSocket >= 0 && ::bind(fSocket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
-            && ::listen(fSocket, 16) == 0
-            && ::getsockname(fSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            fPort = ntohs(address.sin_port);
-    }
-    ~TSilentListener()
-    {
-        if (fSocket >= 0)
-            ::close(fSocket);
-    }
-    TSilentListener(const TSilentListener &) = delete;
-    TSilentListener &operator=(const TSilentListener &) = delete;
-    int Port() const { return fPort; }
-
-private:
-    int fSocket = -1;
-    int fPort = 0;
-};
+using tltest::TSilentListener;
 
 // Short bounds, so that a hostile server is given up on quickly.
 TtlFtpLimits ShortLimits()
@@ -767,4 +738,20 @@ TEST(FtpTransporterConnect, AServerThatNeverGreetsIsGivenUp)
     ftp->SetLimits(ShortLimits());
     EXPECT_FALSE(ftp->Connect());
     EXPECT_TRUE(ftp->LastErrorText().contains(u"2 s sem responder"_s)) << ftp->LastErrorText().toStdString();
+}
+
+// The wait for a greeting that never comes turns the run's pump all along (the window answers).
+TEST(FtpTransporterConnect, TheWaitForAGreetingTurnsTheRunsPump)
+{
+    TSilentListener silent;
+    ASSERT_GT(silent.Port(), 0);
+    auto ftp = MakeTransporter(silent.Port(), true);
+    ftp->SetLimits(ShortLimits());
+    tltest::TTurnWatch pump;
+    {
+        const TtlTransferWaitPump turning(pump);
+        EXPECT_FALSE(ftp->Connect());
+    }
+    EXPECT_GE(pump.Turns, 20) << "a wait of 2 s";
+    EXPECT_LT(pump.LongestGapMsecs, 250);
 }

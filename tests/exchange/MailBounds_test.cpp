@@ -380,3 +380,39 @@ TEST_F(MailBounds, TheTimeLimitLineCountsTheBytesThatArrived)
     EXPECT_EQ(whole.captured(1), header.captured(1)) << transporter->LastErrorText().toStdString();
     EXPECT_EQ(FolderEntries(), QStringList());
 }
+
+// The waits for a greeting that never comes turn the run's pump all along (the window
+// answers), for a send and for a fetch.
+TEST_F(MailBounds, TheWaitForAGreetingTurnsTheRunsPump)
+{
+    tltest::TSilentListener silent;
+    ASSERT_GT(silent.Port(), 0);
+    TtlCurlMailTransporter transporter;
+    transporter.SetPOP3Info(u"127.0.0.1"_s, u"siteb@trovelink.test"_s, u"senha"_s, silent.Port(), 0);
+    transporter.SetSMTPInfo(u"127.0.0.1"_s, u"siteb@trovelink.test"_s, u"senha"_s, silent.Port(), 0);
+    transporter.SetTempFolder(fFolder);
+    {
+        SCOPED_TRACE("POP3");
+        tltest::TTurnWatch pump;
+        {
+            const TtlTransferWaitPump turning(pump);
+            EXPECT_LT(transporter.GetMessageCount(), 1);
+        }
+        EXPECT_GE(pump.Turns, 20) << "a wait of 2 s";
+        EXPECT_LT(pump.LongestGapMsecs, 250);
+    }
+    {
+        SCOPED_TRACE("SMTP");
+        TtlMailMessage message;
+        message.From = u"siteb@trovelink.test"_s;
+        message.ToList = {u"sitea@trovelink.test"_s};
+        message.Subject = u"x"_s;
+        tltest::TTurnWatch pump;
+        {
+            const TtlTransferWaitPump turning(pump);
+            EXPECT_FALSE(transporter.SendMessage(&message, false));
+        }
+        EXPECT_GE(pump.Turns, 20) << "a wait of 2 s";
+        EXPECT_LT(pump.LongestGapMsecs, 250);
+    }
+}

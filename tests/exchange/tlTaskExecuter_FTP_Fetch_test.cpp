@@ -311,6 +311,27 @@ TEST_F(ExchangeRoad, AStopEndsTheImportBetweenUnitsAndTheRestWait)
     EXPECT_TRUE(Inbox(u"LJ2"_s).isEmpty());
 }
 
+// A run both ways that the request stopped between two units starts no export: what this site
+// changed waits for the next run, and the run says why once.
+TEST_F(ExchangeRoad, AStopBetweenUnitsStartsNoExport)
+{
+    MakeSites(SharedFolder());
+    for (int id = 1; id <= 2; ++id)
+        ExportRow(id, u"C%1"_s.arg(id));
+    Insert(*fB, 100, u"B1"_s, {});
+    UseExecuter<TEndingExecuter>(*fB);
+    TEndingExecuter::Ending = false;
+    SetTransferStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
+    auto noCheck = Finally([] { SetTransferStopCheck(nullptr); });
+
+    fB->Run(tlttBoth);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(fB->Errors(), QStringList{u"A importação foi interrompida: o programa vai terminar."_s})
+        << Dump(fB->Errors());
+    EXPECT_TRUE(Starting(fB->Events(), u"A exportar"_s).isEmpty()) << Dump(fB->Events());
+    EXPECT_TRUE(Inbox(u"LJ1"_s).isEmpty());
+}
+
 // ---------------------------------------------------------------- acknowledgement under faults
 
 // A fault to inject: the transport of the place, failing its Nth call (every verb counted,

@@ -4,8 +4,10 @@
 #include "engine/tlTaskClasses.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
+#include "platform/firebird/pFIBQuery.h"
 #include "tests/common/TestPaths.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/exchange/FtpTestServer.h"
 #include "tests/platform/FBTestDatabase.h"
 
 #include <QDir>
@@ -89,13 +91,32 @@ TDemoSites::TResult TDemoSites::Setup(const QStringList &AStores) const
                 QDir::tempPath());
 }
 
-TDemoSites::TResult TDemoSites::Run(const QString &ASite, const QStringList &AArguments,
-                                    const QStringList &AWrapper) const
+namespace {
+
+// What cron gives a site's program: no display, no database credentials of the test's.
+QProcessEnvironment CronEnvironment(const QString &ARuntime)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ISC_USER", "ISC_PASSWORD"})
         env.remove(QString::fromLatin1(name));
-    env.insert(u"XDG_RUNTIME_DIR"_s, fRuntime.path());
+    env.insert(u"XDG_RUNTIME_DIR"_s, ARuntime);
+    return env;
+}
+
+} // namespace
+
+void TDemoSites::Start(QProcess &AProcess, const QString &ASite, const QStringList &AArguments) const
+{
+    AProcess.setProcessEnvironment(CronEnvironment(fRuntime.path()));
+    AProcess.setWorkingDirectory(Site(ASite));
+    AProcess.start(Site(ASite) + u"trovelink"_s, AArguments);
+    AProcess.closeWriteChannel();
+}
+
+TDemoSites::TResult TDemoSites::Run(const QString &ASite, const QStringList &AArguments,
+                                    const QStringList &AWrapper) const
+{
+    QProcessEnvironment env = CronEnvironment(fRuntime.path());
     const QString program = Site(ASite) + u"trovelink"_s;
     if (AWrapper.isEmpty())
         return Wait(program, AArguments, env, Site(ASite));
@@ -116,6 +137,30 @@ QVariant TDemoSites::Value(const QString &ASite, const QString &ASQL, const QVar
     auto db = ServerConnection(ErpFile(ASite), ErpServer(ASite));
     db->Open();
     return db->QueryValue(ASQL, AParams);
+}
+
+QStringList TDemoSites::Rows(const QString &ASite, const QString &ASQL) const
+{
+    auto db = ServerConnection(ErpFile(ASite));
+    db->Open();
+    TpFIBTransaction tr;
+    tr.SetDefaultDatabase(db.get());
+    tr.TRParams() = FIBReadOnlyParams();
+    TpFIBQuery q;
+    q.SetDatabase(db.get());
+    q.SetTransaction(&tr);
+    q.SetOptions(qoStartTransaction);
+    q.SetSQL(ASQL);
+    QStringList rows;
+    for (q.ExecQuery(); !q.Eof(); q.Next()) {
+        QStringList values;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            values << (q.Fields()[i]->IsNull() ? u"<null>"_s : q.Fields()[i]->AsString());
+        rows << values.join(u'|');
+    }
+    q.Close();
+    tr.Commit();
+    return rows;
 }
 
 void TDemoSites::Execute(const QString &ASite, const QString &AFile, const QString &ASQL,
@@ -172,7 +217,7 @@ void TDemoSites::WaitPast(const QDateTime &AStamp) const
     }
 }
 
-bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask) const
+bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask, const QString &AFtpRoot) const
 {
     // The task finds its tasks database, as the program does, through the site's folder.
     TServerCredentials credentials;
@@ -185,11 +230,14 @@ bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask) const
     GAppDir = Site(ASite);
     GIniFileName = Site(ASite) + kTrovelinkIniFile;
     GDBPathPrefix = TestFBServer() + u':' + Site(ASite);
-    for (const QString &site : QStringList{ASite} + ATask.Peers)
-        if (!QDir().mkpath(Inbox(ATask.Folder, site))) {
-            ADD_FAILURE() << "cannot make " << Inbox(ATask.Folder, site).toStdString();
+    const bool ftp = ATask.FtpPort > 0;
+    for (const QString &site : QStringList{ASite} + ATask.Peers) {
+        const QString inbox = ftp ? AFtpRoot + u'/' + ATask.Folder + site : Inbox(ATask.Folder, site);
+        if (!QDir().mkpath(inbox)) {
+            ADD_FAILURE() << "cannot make " << inbox.toStdString();
             return false;
         }
+    }
 
     TtlSyncTask task;
     task.SetID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
@@ -197,10 +245,19 @@ bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask) const
     task.SetActive(true);
     task.SetIDLocal(ASite);
     task.SetTaskType(ATask.Type);
-    task.SetTransportKind(tltkNetwork);
+    task.SetTransportKind(ftp ? tltkFtp : tltkNetwork);
     task.SetLocalDBServerName(ErpServer(ASite));
     task.SetLocalDBFileName(ErpFile(ASite));
-    task.SetFTPPath(Demo() + ATask.Folder);
+    if (ftp) {
+        task.SetFTPServer(u"127.0.0.1"_s);
+        task.SetFTPPort(ATask.FtpPort);
+        task.SetFTPUserName(TestFtpUser());
+        task.SetFTPPassWord(TestFtpPassword());
+        task.SetFTPPassive(true);
+        task.SetFTPPath(u'/' + ATask.Folder);
+    } else {
+        task.SetFTPPath(Demo() + ATask.Folder);
+    }
     task.FTPFolderList() = ATask.Peers;
     task.SetZipActive(true);
     task.SetZipPassword(ZipPassword());

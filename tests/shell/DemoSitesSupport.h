@@ -57,6 +57,8 @@ public:
     // The site's own copy of the program, from its folder, without a display; under AWrapper
     // (a program and its arguments, such as faketime) when given.
     TResult Run(const QString &ASite, const QStringList &AArguments, const QStringList &AWrapper = {}) const;
+    // The same, started: it runs on while the test goes on (WaitForExit ends it).
+    void Start(QProcess &AProcess, const QString &ASite, const QStringList &AArguments) const;
 
     // The site's ERP database reached through AServer ("127.0.0.1/PORT") from now on, by the
     // test and by the tasks MakeTask makes (the demonstration's own tasks keep the test server).
@@ -65,6 +67,9 @@ public:
 
     // A value of the site's ERP database.
     QVariant Value(const QString &ASite, const QString &ASQL, const QVariantList &AParams = {}) const;
+    // Every row of a query on the site's ERP database, its values as text joined by "|" (a NULL
+    // as "<null>"), in the order the query gives.
+    QStringList Rows(const QString &ASite, const QString &ASQL) const;
     // A statement on a database of the site's folder (AFile relative to it), committed.
     void Execute(const QString &ASite, const QString &AFile, const QString &ASQL, const QVariantList &AParams) const;
     // The same on the site's ERP database.
@@ -93,9 +98,13 @@ public:
         QString Folder = QStringLiteral("exchange/");
         TtlTaskType Type = tlttBoth;
         QStringList Peers; // the sites it sends to (FTPFolderList); none: it takes every sender
+        // An FTP server in place of the shared folder (0: the folder): its folder Folder, as
+        // the test user.
+        int FtpPort = 0;
     };
-    // False (with the failure recorded) when the task cannot be made.
-    bool MakeTask(const QString &ASite, const TTask &ATask) const;
+    // False (with the failure recorded) when the task cannot be made. Over FTP, the inboxes are
+    // made in AFtpRoot, the server's folder on disk.
+    bool MakeTask(const QString &ASite, const TTask &ATask, const QString &AFtpRoot = {}) const;
 
 private:
     QTemporaryDir fDemo, fRuntime;
