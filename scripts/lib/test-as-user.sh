@@ -7,8 +7,8 @@
 #   as_user_own DIR...              gives DIR (made when missing) to the account
 #   as_user_finish                  the logs into ASAN and FUZZ, the folders back to the tree's owner
 # The account's own folders are under /var/cache/<account>: its home (made afresh each run), its
-# ccache (CCACHE_DIR when the caller sets one) and, when the tree is out of its reach (a clone
-# under /root, which is 0700), a copy of the tree with the build folders beside it.
+# ccache (CCACHE_DIR when the caller sets one) and, while a run lasts, a copy of the tree with its
+# build folders when the tree is out of the account's reach (a clone under /root, which is 0700).
 test_user=${TROVELINK_TEST_USER:-trovelink-test}
 test_user_state=/var/cache/$test_user
 user_ccache=
@@ -30,11 +30,11 @@ as_user() {
   while IFS= read -r name; do
     case $name in
       CCACHE_DIR) ;;
+      # A copy's build folders are its own build-asan/ and build-fuzz/.
       TROVELINK_BUILD_DIR) [ -n "$user_copy" ] || env+=("$name=${!name}") ;;
       TROVELINK_*|CCACHE_*|LANG|LANGUAGE|LC_*|TZ|TERM) env+=("$name=${!name}") ;;
     esac
   done < <(compgen -e)
-  if [ -n "$user_copy" ]; then env+=(TROVELINK_BUILD_DIR="$user_copy/build"); fi
   (cd "$test_user_state/home" && runuser -u "$test_user" -- env -i "${env[@]}" "$@")
 }
 
@@ -87,15 +87,15 @@ as_user_prepare() {
     fi
     as_user_finish
   fi
-  # Else a copy of the tree that the account owns, one for each clone, kept between runs: the
-  # files keep their times, so its build folders beside it build again only what changed.
-  user_copy=$test_user_state/trees/$(printf '%s' "$top" | sha256sum | cut -c1-16)
-  mkdir -p "$user_copy"
+  # Else a copy of the tree that the account owns, for this run, with its build folders in it as
+  # in a clone, where ccache finds what a clone's build left (it hashes the paths relative to the
+  # build folder); removed at the end, once its logs are copied out.
+  mkdir -p "$test_user_state/trees"
+  user_copy=$(mktemp -d "$test_user_state/trees/XXXXXX")
   chown "$test_user:" "$user_copy"
-  rm -rf "$user_copy/src"
-  as_user mkdir "$user_copy/src"
-  tar -C "$top" --anchored --exclude=./.git --exclude='./build*' -cf - . | as_user tar -C "$user_copy/src" -xf -
-  user_top=$user_copy/src user_asan=$user_copy/build-asan user_fuzz=$user_copy/build-fuzz
+  chmod 0755 "$user_copy"
+  tar -C "$top" --anchored --exclude=./.git --exclude='./build*' -cf - . | as_user tar -C "$user_copy" -xf -
+  user_top=$user_copy user_asan=$user_copy/build-asan user_fuzz=$user_copy/build-fuzz
   as_user_own "$user_asan" "$user_fuzz"
   echo "test: $top is out of $test_user's reach: it builds a copy, $user_top (the logs are copied into $asan and $fuzz at the end)"
 }
@@ -104,8 +104,6 @@ as_user_finish() {
   local owner from to file
   owner=$(stat -c '%u:%g' "$caller_top" 2>/dev/null || echo 0:0)
   if [ -n "$user_copy" ]; then
-    # Whatever root left in the copy's build folders stays the account's.
-    chown -R "$test_user:" "$user_asan" "$user_fuzz" 2>/dev/null || true
     for from in "$user_asan" "$user_fuzz"; do
       to=$caller_asan; [ "$from" = "$user_asan" ] || to=$caller_fuzz
       [ -d "$to" ] || install -d -o "${owner%:*}" -g "${owner#*:}" "$to"
@@ -117,6 +115,9 @@ as_user_finish() {
         cp -r "$from/crashes" "$to/" && chown -R "$owner" "$to/crashes"
       fi
     done
+    rm -rf "$user_copy"
+    user_copy=
+    echo "test: the logs of the copy are in $caller_asan and $caller_fuzz"
   fi
   if [ ${#user_given[@]} -gt 0 ]; then
     chown -R "$owner" "${user_given[@]}"
