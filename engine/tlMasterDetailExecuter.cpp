@@ -313,9 +313,10 @@ QString TtlMasterDetailExecuter::ImportMatchingKey(const QString &ATableName)
     return ATableName == fFamily.Master ? fFamily.Key.join(u';') : QString();
 }
 
-void TtlMasterDetailExecuter::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept)
+void TtlMasterDetailExecuter::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet,
+                                                const TtlImportJudgement &AJudgement, bool &AAccept)
 {
-    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AAccept);
+    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AJudgement, AAccept);
     if (!AAccept || ATableName != fFamily.Master)
         return;
     fRepeated.clear();

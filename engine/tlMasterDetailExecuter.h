@@ -119,7 +119,8 @@ protected:
 
     // --- the base's hooks, as a family uses them
     void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget) override;
-    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
+    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, const TtlImportJudgement &AJudgement,
+                           bool &AAccept) override;
     bool ImportRecordUnit(const QString &ATableName, TDataSet &ADataSet, TpFIBTransaction &ATransaction) override;
     QString ImportMatchingKey(const QString &ATableName) override;
     bool ExportsOwnRows(const QString &ATableName) const override;

@@ -82,7 +82,8 @@ void TtlTableExecuter::BeforeExecuteImportSQL(TpFIBQuery &, TtlTableItem *, bool
     AAccept = true;
 }
 
-void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, bool &AAccept)
+void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, const TtlImportJudgement &,
+                                         bool &AAccept)
 {
     if (ATableName == kSistema)
         AAccept = false;

@@ -45,6 +45,7 @@
 #include "engine/tlConnectionKit.h"
 #include "engine/tlRegisteredClasses.h"
 #include "engine/tlLocalChanges.h"
+#include "engine/tlLocalChangesReader.h"
 #include "engine/tlRowJudgement.h"
 #include "platform/core/tlErrors.h"
 
@@ -208,7 +209,9 @@ protected:
     virtual void PrepareDontImportFields(QStringList &AFields) { Q_UNUSED(AFields); }
     virtual void PrepareDontExportFields(QStringList &AFields) { Q_UNUSED(AFields); }
     virtual void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept);
-    virtual void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept);
+    // AJudgement: the table's units and, when they were judged, which rows are written.
+    virtual void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, const TtlImportJudgement &AJudgement,
+                                   bool &AAccept);
     virtual void BeforeImportRecord(const QString &ATableName, TDataSet &ADataSet, bool &AAccept);
     virtual void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet);
     virtual void AfterImportTable(const QString &ATableName, TDataSet &ADataSet);
@@ -274,9 +277,6 @@ protected:
     // imported; the filter is off again afterwards, also when the import fails. False when no
     // rows of the child arrived or the import failed.
     bool ImportChildRows(const QString &AChildTable, const QString &ACondition);
-    // Whether the import of the table being imported writes its row ARecNo (the row's change,
-    // or its unit's, is newer than the one this site holds); true of rows not judged.
-    bool ImportWritesRow(int ARecNo) const;
     // The stock queue of the run.
     void QueueStock(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
     void QueueEncomenda(qint32 ANumero, qint32 AAno, const QString &ATipoDoc, const QString &ASerie, int ADelta);
@@ -332,13 +332,16 @@ protected:
 
 private:
     class TRowTransaction;
-    struct TJudgement;
     // How one row of an import went.
     enum class TRowImport : std::uint8_t { Written, Declined, Refused };
+    using TVerdict = TtlRowJudgement::TVerdict;
+    // One table's import; with ALocal (the table's own import, not a child's with its master)
+    // its rows are judged by their change against ALocal's.
+    bool ImportTable(const QString &ATableName, TkbmMemTable &ADataSet, const TtlLocalChanges *ALocal);
     // The import's row loop: one transaction per unit of work (a row of its own, or the rows of
-    // a group, ImportGroupColumns), the rows under the row guard.
+    // a group, ImportGroupColumns), the rows under the row guard, as AJudgement says.
     bool ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
-                       const TJudgement &AJudgement);
+                       const TtlImportJudgement &AJudgement);
     // The units of work of the import in the order of their first row: the positions of every
     // unit's rows in table order, the units one after the other, and where each unit ends. Each
     // row is a unit of its own unless AColumns are given. False (with its line) when the table
@@ -353,68 +356,19 @@ private:
     bool ExecuteImportRow(TpFIBQuery &AQuery, const TParamMap &AMap, TtlTableItem *AItem, TDataSet &ADataSet);
     // The line of a row whose companions could not all be written.
     void WriteUnitRefused(const QString &ATableName, TDataSet &ADataSet) const;
-    // How an arriving row stands against the row the site holds (tlRowJudgement.h).
-    using TVerdict = TtlRowJudgement::TVerdict;
-    struct TRowVerdict
-    {
-        TVerdict Verdict = TVerdict::Write;
-        QString Key;
-        std::optional<TtlLocalChanges::TChange> Local; // the local change it met, when one can stand
-        TtlLocalChanges::TChange Arriving;
-    };
-    // The units of an import's rows (ImportUnits) and, when the rows are judged by their change,
-    // each row's verdict by its record number: a unit is written whole or not at all.
-    struct TJudgement
-    {
-        bool Judged = false;
-        std::vector<int> Positions;
-        std::vector<std::size_t> Ends;
-        std::vector<TVerdict> Rows;
-
-        TVerdict Of(int ARecNo) const { return Judged ? Rows[std::size_t(ARecNo)] : TVerdict::Write; }
-    };
-    // The rows of a table the import did not write because the site holds their change or a
-    // newer one: how many, and the first of them.
-    struct TStood
-    {
-        struct TFirst
-        {
-            QString Key;
-            TtlLocalChanges::TChange Local, Arriving;
-        };
-        // Older than the change here, of its millisecond and lower in change identifier, without
-        // a change (against one here), the change here already.
-        int Older = 0, Tied = 0, Unstamped = 0, Same = 0;
-        TFirst FirstOlder, FirstTied, FirstUnstamped;
-
-        // Counts the row of AVerdict, keeping it when it is the first of its kind.
-        void Add(TVerdict AVerdict, const TRowVerdict &ARow, const QString &AKey);
-    };
-    // The local changes that may stand against the rows of ADataSet that its filter lets through
-    // (fLocal), and the latest stamp this site takes; false (with the lines of why) when they
-    // cannot be read.
-    bool LoadLocalChanges(const QString &ATableName, TkbmMemTable &ADataSet);
-    // The units of ADataSet's rows and, for the table whose local changes were read, the verdict
-    // of each row; false (with its line) when the units cannot be made.
-    bool JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, TJudgement &AJudgement);
-    // The verdict of the bound dataset's current row with the changes it names.
-    TRowVerdict DescribeRow(TVerdict AVerdict) const;
-    // The local row of ADataSet's current row, whose change here is ALocal, is one this task's
-    // next export sends (its own selection, filters included, says so).
-    bool SentByThisTask(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
-    // The same, or a change made here that another task of this site still sends.
-    bool StillToBeSent(const QString &ATableName, TDataSet &ADataSet, const TtlLocalChanges::TChange &ALocal);
-    // The earliest last window's start of the other active tasks of this site that send the
-    // table (0: one never sent); nullopt when none does. Asked once a table.
-    std::optional<double> OtherExports(const QString &ATableName);
-    // The EVENTS line of a row whose change here, not yet sent, met an arriving one.
-    QString ChangedAtBothSitesText(const QString &ATableName, TDataSet &ADataSet, const TRowVerdict &AVerdict) const;
-    // A query on the kit's read transaction (made on first use).
-    TpFIBQuery &ReadQuery();
-    // The one line of the rows of a table that stood.
-    void WriteStood(const QString &ATableName, const TStood &AStood) const;
-    // A change's stamp as the lines say it.
-    static QString StampText(const TtlLocalChanges::TChange &AChange);
+    // The local changes that may stand against the rows of ADataSet that its filter lets
+    // through, read into ALocal (not bound when the rows are not judged: the table is not
+    // tracked, or its rows lack their key); false (with the lines of why) when they cannot be
+    // read.
+    bool ReadLocalChanges(const QString &ATableName, TkbmMemTable &ADataSet, TtlLocalChanges &ALocal);
+    // Which changes made here a task of this site still sends, for the table's import.
+    TtlLocalChangesReader::TSending Sending(const QString &ATableName);
+    // The latest stamp this site takes: a day past the server's clock at the run's start.
+    QDateTime LatestTaken();
+    // The units of ADataSet's rows and, with ALocal, the verdict of each row; false (with its
+    // line) when the units cannot be made.
+    bool JudgeImport(const QString &ATableName, TkbmMemTable &ADataSet, const TtlLocalChanges *ALocal,
+                     TtlImportJudgement &AJudgement);
     // The error lines of a table whose statement the server refused while it was made ready;
     // false.
     bool StatementRefused(const QString &ATableName, const EFIBRefusedError &AError) const;
@@ -457,12 +411,4 @@ private:
     TtlTableExport fExport;
     // Why the row being exported cannot go out whole (RefuseExportedRow).
     std::optional<QString> fExportRowRefusal;
-    // The local changes of the table being imported, and the latest stamp this site takes.
-    TtlLocalChanges fLocal;
-    QDateTime fLatestTaken;
-    // The judgement of the table being imported, for the hooks (ImportWritesRow).
-    const TJudgement *fJudgement = nullptr;
-    std::unique_ptr<TpFIBQuery> fReadQuery;
-    // The other tasks' window starts of the tables asked (TtlSyncTask::OtherExportsSince).
-    QHash<QString, std::optional<double>> fOtherExports;
 };

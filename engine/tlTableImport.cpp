@@ -81,8 +81,8 @@ TtlTableImport TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMe
         ADataSet.SetFiltered(false);
         ADataSet.SetFilter(QString());
     });
-    auto forget = Finally([this] { fLocal.Reset({}, {}); });
-    if (!LoadLocalChanges(ATableName, ADataSet) || !ImportTable(ATableName, ADataSet))
+    TtlLocalChanges local;
+    if (!ReadLocalChanges(ATableName, ADataSet, local) || !ImportTable(ATableName, ADataSet, &local))
         NotImported(ATableName, u"não foi importada"_s);
     return fImport;
 }
@@ -134,6 +134,12 @@ TtlTableImport TtlTableExecuter::ImportWithoutOwnRows(const QString &)
 
 bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADataSet)
 {
+    // A child table imported with its master row judges nothing: it stands or falls with it.
+    return ImportTable(ATableName, ADataSet, nullptr);
+}
+
+bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADataSet, const TtlLocalChanges *ALocal)
+{
     if (!ADataSet.Active() || ATableName.isEmpty())
         return false;
     std::unique_ptr<TpFIBQuery> query = CreateLocalQuery(fTW2Local.get());
@@ -146,15 +152,11 @@ bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADat
     }
     if (!prepared)
         return false;
-    TJudgement judgement;
-    if (!JudgeImport(ATableName, ADataSet, judgement))
+    TtlImportJudgement judgement;
+    if (!JudgeImport(ATableName, ADataSet, ALocal && ALocal->Table() == ATableName ? ALocal : nullptr, judgement))
         return false;
-    // A child table imported with its master row judges nothing: the master's judgement stands
-    // again once the child is done.
-    const TJudgement *outer = std::exchange(fJudgement, &judgement);
-    auto restore = Finally([&] { fJudgement = outer; });
     bool accept = true;
-    BeforeImportTable(ATableName, ADataSet, accept);
+    BeforeImportTable(ATableName, ADataSet, judgement, accept);
     if (!accept)
         return NotImported(ATableName, u"não é importada por esta tarefa"_s);
     const bool result = ImportDataSet(ATableName, ADataSet, *query, judgement);
@@ -251,7 +253,7 @@ TtlTableExecuter::TRowImport TtlTableExecuter::ImportRow(const QString &ATableNa
 }
 
 bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &ADataSet, TpFIBQuery &AQuery,
-                                     const TJudgement &AJudgement)
+                                     const TtlImportJudgement &AJudgement)
 {
     if (!ADataSet.Active())
         return false;
@@ -272,10 +274,7 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     };
     // The fields stay the table's while it is open: each parameter's is found once.
     const TParamMap map = MapParams(AQuery, ADataSet);
-    TStood stood;
-    // The unit's rows written, with their change, and the lines of the changes here they
-    // replaced: taken once the unit is committed.
-    QList<std::pair<QString, TtlLocalChanges::TChange>> written;
+    // The lines of the changes here that the unit's rows replaced: said once it is committed.
     QStringList replaced;
     std::size_t begin = 0;
     // A child table imported inside its master's unit never stops: only the table of the import.
@@ -293,11 +292,9 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         if (const TVerdict verdict = AJudgement.Of(positions[first]);
             verdict == TVerdict::Ahead || verdict == TVerdict::Refused) {
             for (std::size_t i = first; i < end; ++i)
-                if (AJudgement.Of(positions[i]) == TVerdict::Ahead) {
+                if (const QString line = AJudgement.LineOf(positions[i]); !line.isEmpty()) {
                     ADataSet.SetRecNo(positions[i]);
-                    WriteErrorLog(u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do "
-                                  "relógio deste local: não é importado."_s.arg(
-                                      ATableName, RowText(ATableName, ADataSet), StampText(fLocal.ArrivingChange())));
+                    WriteErrorLog(line);
                     break;
                 }
             unitRefused();
@@ -307,34 +304,25 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         TRowTransaction unit(AQuery, fRowTransaction);
         const qint64 counted = fImport.Written;
         TRowImport outcome = TRowImport::Declined;
-        written.clear();
         replaced.clear();
         for (std::size_t i = first; i < end && outcome != TRowImport::Refused; ++i) {
             ADataSet.SetRecNo(positions[i]);
-            const TVerdict verdict = AJudgement.Of(positions[i]);
-            if (verdict != TVerdict::Write) {
-                const TRowVerdict row = DescribeRow(verdict);
-                if (verdict == TVerdict::Older && row.Local && StillToBeSent(ATableName, ADataSet, *row.Local))
-                    WriteEventLog(ChangedAtBothSitesText(ATableName, ADataSet, row));
-                else
-                    stood.Add(verdict, row, RowText(ATableName, ADataSet));
+            const QString line = AJudgement.LineOf(positions[i]);
+            if (!AJudgement.Writes(positions[i])) {
+                // A change here still to send that stands is named as it meets the row.
+                if (!line.isEmpty())
+                    WriteEventLog(line);
                 continue;
             }
             bool accept = true;
             BeforeImportRecord(ATableName, ADataSet, accept);
             if (!accept)
                 continue;
-            const std::optional<TRowVerdict> row = AJudgement.Judged ? std::optional(DescribeRow(verdict))
-                                                                     : std::nullopt;
-            const bool replaces = row && row->Local && StillToBeSent(ATableName, ADataSet, *row->Local);
             const TRowImport result = ImportRow(ATableName, ADataSet, AQuery, map, item, grouped);
             if (result != TRowImport::Declined)
                 outcome = result;
-            if (result != TRowImport::Written || !row)
-                continue;
-            written.append({row->Key, row->Arriving});
-            if (replaces)
-                replaced << ChangedAtBothSitesText(ATableName, ADataSet, *row);
+            if (result == TRowImport::Written && !line.isEmpty())
+                replaced << line;
         }
         if (outcome == TRowImport::Refused) {
             fImport.Written = counted;
@@ -343,8 +331,6 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
             refused();
         } else {
             unit.Commit();
-            for (const auto &[key, change] : std::as_const(written))
-                fLocal.Written(key, change);
             for (const QString &line : std::as_const(replaced))
                 WriteEventLog(line);
             // A row of its own is written; what travels with it comes after, in the hook's own
@@ -364,7 +350,8 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
         }
         ProcessEvents();
     }
-    WriteStood(ATableName, stood);
+    for (const QString &line : AJudgement.Stood)
+        WriteEventLog(line);
     // A refused row or unit fails the table; the ones written stay written.
     return failed == 0 || NotImported(ATableName, u"registos seus foram recusados"_s);
 }

@@ -322,6 +322,7 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     fExecuteUntil = startTime;
     fExportAheadOf = clock.Clock.isValid() ? DateTimeToDelphi(clock.Clock) : 0;
     fExportDayLimit = clock.Now.isValid() ? DateTimeToDelphi(clock.Now.addDays(1)) : 0;
+    fLatestTaken = clock.Now.isValid() ? clock.Now.addDays(1) : QDateTime();
     if (AIsManualExecute) {
         if (AExecuteSince > 0)
             fExecuteSince = AExecuteSince;

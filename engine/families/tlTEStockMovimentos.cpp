@@ -58,9 +58,10 @@ void TtlTEStockMovimentos::QueueDocuments(const QString &ATableName, int ADelta)
     }
 }
 
-void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept)
+void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet,
+                                             const TtlImportJudgement &AJudgement, bool &AAccept)
 {
-    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AAccept);
+    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AJudgement, AAccept);
     if (!AAccept || !ADataSet.Active())
         return;
     if (ATableName != kStockMovimentos) {
@@ -71,7 +72,7 @@ void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet
     fStoodDocs.Clear();
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
         if (InForce(ADataSet))
-            (ImportWritesRow(ADataSet.RecNo()) ? fDocList : fStoodDocs)
+            (AJudgement.Writes(ADataSet.RecNo()) ? fDocList : fStoodDocs)
                 .Add(ADataSet.FieldByName(u"NUMERO"_s)->AsInteger(), ADataSet.FieldByName(u"ANO"_s)->AsInteger(),
                      ADataSet.FieldByName(u"TIPO_DOC"_s)->AsString(), ADataSet.FieldByName(u"SERIE"_s)->AsString());
     if (fDocList.Count() == 0)

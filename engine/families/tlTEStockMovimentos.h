@@ -25,7 +25,8 @@ public:
 protected:
     void BeforeExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                             bool &AAccept) override;
-    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
+    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, const TtlImportJudgement &AJudgement,
+                           bool &AAccept) override;
     void BeforeImportRecord(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
     void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept) override;
     void AfterImportTable(const QString &ATableName, TDataSet &ADataSet) override;
