@@ -491,6 +491,26 @@ TEST_F(RowsByTheirChange, ATieAtOneStampEndsTheSameAtBothSites)
         }
 }
 
+// A site that only receives the table reads its changes from the oldest arriving stamp on, that
+// stamp included: its own change at that very millisecond, of the greater identifier, stands.
+TEST_F(RowsByTheirChange, AChangeAtTheOldestArrivingStampStandsAtASiteThatOnlyReceives)
+{
+    const QString low = u"00000000-0000-4000-8000-000000000001"_s, high = u"FFFFFFFF-0000-4000-8000-000000000001"_s;
+    MakeSites();
+    fB->Task().SetTaskType(tlttImport);
+    const QDateTime at = ServerNow(*fA);
+    EditStamped(*fA, u"2.5"_s, at, low);
+    EditStamped(*fB, u"3.5"_s, at, high);
+    fA->WaitPast(at);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Rate(*fB), u"3.500000"_s);
+    const QStringList stood = Stood(*fB);
+    ASSERT_EQ(stood.size(), 1) << Dump(fB->Events());
+    EXPECT_TRUE(stood[0].contains(u"do mesmo milissegundo"_s)) << stood[0].toStdString();
+}
+
 // A site that received a change stamped ahead of its own clock (the sender's clock was hours
 // ahead) and changes the row afterwards makes the later change: it is stamped after the one it
 // replaced, goes out with the next export at once, and stands at both sites.
