@@ -161,9 +161,6 @@ struct TtlRegisteredNames
 const QList<TtlRegisteredNames> &TaskExecuterNames();
 // The names of one class of the list; empty when the class is not in it.
 QStringList RegisteredNamesOf(const QList<TtlRegisteredNames> &AList, const QString &AClassName);
-// The child tables that travel with a master table although their names belong to an executer
-// of their own (DOC_STOCKS_ESTADOS with DOC_STOCKS); empty for most tables.
-QStringList CarriedTableNames(const QString &AMasterTable);
 
 // The program-wide registries: nullptr until CreateRegisteredClasses, which start-up calls
 // before it registers the executer classes; FreeRegisteredClasses at shutdown.

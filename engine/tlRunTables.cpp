@@ -1,4 +1,5 @@
 #include "engine/tlRunTables.h"
+#include "engine/families/tlTableExecuterClasses.h"
 
 #include "engine/tlConnectionKit.h"
 #include "engine/tlDBUtils.h"

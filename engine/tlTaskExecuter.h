@@ -32,7 +32,7 @@ class TpFIBQuery;
 class TpFIBTransaction;
 
 // What the writing of a run's in-memory tables came to, summed over the tables.
-struct TtlTablesImport
+struct TtlImportTotals
 {
     qint64 Written = 0;
     int Refused = 0;
@@ -46,7 +46,7 @@ struct TtlTablesImport
 
 // What the export of the task's tables into the run's in-memory tables came to, summed over
 // the tables.
-struct TtlTablesExport
+struct TtlExportTotals
 {
     qint64 Copied = 0;
     int Refused = 0;
@@ -58,6 +58,16 @@ struct TtlTablesExport
     void Add(const QString &ATableName, const TtlTableExport &AExport);
     // Every table exported, no row refused.
     bool Succeeded() const { return Refused == 0 && Failures.isEmpty(); }
+};
+
+// What a run of the executer, or of its export half, came to: whether every half that ran
+// succeeded, the steps done (imported, converted, delivered, exported) and the changed rows the
+// export left for the clock (TtlTableExport::HeldAhead), counted also when it failed.
+struct TtlExecution
+{
+    bool Succeeded = true;
+    TtlTaskResults Results;
+    qint64 HeldAhead = 0;
 };
 
 class TtlTaskExecuter
@@ -75,9 +85,8 @@ public:
     static void Register(TtlTaskExecuterRegistry &ARegistry);
     static void UnRegister(TtlTaskExecuterRegistry &ARegistry);
 
-    // The halves the task and the run direction both ask for, import first. True when every
-    // half that ran succeeded.
-    virtual bool Execute(TtlTaskType AExecuteType);
+    // The halves the task and the run direction both ask for, import first.
+    virtual TtlExecution Execute(TtlTaskType AExecuteType);
 
     // The import half: a transport receives the units of its source (TtlExchangeExecuter); the
     // base receives nothing, and succeeds. True only when everything received was written and
@@ -92,18 +101,18 @@ public:
     // Writes the in-memory tables of the task's active, importable tables, each with its lines
     // when it was not imported (an event line, and an error line with the reason); what they
     // came to, summed. A lost connection or a usage fault raises.
-    virtual TtlTablesImport ImportFromMemData();
+    virtual TtlImportTotals ImportFromMemData();
 
     // The export half: ExportToMemData, ExportConvertTask on its tables, ExportDeliverTask with
     // the files that made; the first step that fails ends it with its line. The run's in-memory
     // tables are freed before it and once converted.
-    virtual bool ExecuteExport();
+    virtual TtlExecution ExecuteExport();
     // One table's changed rows copied by the table executer of its name (ADataSet nullptr: the
     // executer's own dataset), with a line for each table whose rows it copied.
     virtual TtlTableExport ExportTableToMemData(const QString &ATableName, TpFIBDataSet *ADataSet);
     // Every active, exportable table of the task, each with its lines when it was not exported
     // (an event line, and an error line with the reason); what they came to, summed.
-    virtual TtlTablesExport ExportToMemData();
+    virtual TtlExportTotals ExportToMemData();
     // The run's in-memory tables as exchange files: their names in the task's temporary
     // folder, in the order they were made; none (std::nullopt) when they could not be made.
     // The base makes no file.
@@ -135,9 +144,6 @@ public:
 
     TtlSyncTask &SyncTask() const { return fSyncTask; }
     const TtlRunContext &Context() const { return *fContext; }
-    const TtlTaskResults &TaskResults() const { return fTaskResults; }
-    // The changed rows the last export left for the clock (TtlTableExport::HeldAhead).
-    qint64 HeldAheadRows() const { return fHeldAhead; }
 
     // The run's connection (tlConnectionKit.h), its table executers' too, and its parts.
     TtlConnectionKit &LocalKit() { return fLocalKit; }
@@ -158,7 +164,7 @@ protected:
     // neither is registered.
     std::unique_ptr<TtlTableExecuter> CreateTableExecuter(const QString &ATableName);
 
-    // The transports set the converted and delivered bits.
+    // The steps of the run so far: the transports set the converted and delivered bits.
     TtlTaskResults fTaskResults;
 
 private:
@@ -170,5 +176,4 @@ private:
     TtlConnectionKit fLocalKit;
     TtlRunTables fRunTables;
     std::chrono::milliseconds fStockQueueWaitLimit = std::chrono::minutes(15);
-    qint64 fHeldAhead = 0;
 };

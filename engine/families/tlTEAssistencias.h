@@ -11,10 +11,10 @@ public:
     explicit TtlTEAssistencias(TtlTaskExecuter &ATaskExecuter);
 
     // ASSISTENCIAS and its children in the order they are written.
-    static TtlFamily Tables();
+    static TtlFamily Family();
     static void Register(TtlTableExecuterRegistry &ARegistry)
     {
-        RegisterFamily<TtlTEAssistencias>(ARegistry, Tables());
+        RegisterFamily<TtlTEAssistencias>(ARegistry, Family());
     }
 
 protected:

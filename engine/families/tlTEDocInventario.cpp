@@ -3,10 +3,10 @@
 using namespace Qt::StringLiterals;
 
 TtlTEDocInventario::TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEDocInventario::Tables()
+TtlFamily TtlTEDocInventario::Family()
 {
     return DocumentFamily(u"DOC_INVENTARIO"_s,
                           {u"DOC_INVENTARIO_ANEXOS"_s, u"DOC_INVENTARIO_GRELHAS"_s, u"DOC_INVENTARIO_LINHAS"_s,

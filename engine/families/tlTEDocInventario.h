@@ -11,10 +11,10 @@ public:
     explicit TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter);
 
     // DOC_INVENTARIO and its children in the order they are written.
-    static TtlFamily Tables();
+    static TtlFamily Family();
     static void Register(TtlTableExecuterRegistry &ARegistry)
     {
-        RegisterFamily<TtlTEDocInventario>(ARegistry, Tables());
+        RegisterFamily<TtlTEDocInventario>(ARegistry, Family());
     }
 
 protected:

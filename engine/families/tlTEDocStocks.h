@@ -15,7 +15,7 @@ class TtlTEDocStocks : public TtlDocumentExecuter
 public:
     explicit TtlTEDocStocks(TtlTaskExecuter &ATaskExecuter);
 
-    static TtlFamily Tables();
+    static TtlFamily Family();
     // Every name of the family but DOC_STOCKS_ESTADOS, which has an executer of its own.
     static QStringList RegisteredNames();
     static void Register(TtlTableExecuterRegistry &ARegistry) { ARegistry.Register<TtlTEDocStocks>(RegisteredNames()); }

@@ -5,10 +5,10 @@
 using namespace Qt::StringLiterals;
 
 TtlTEDocumentos::TtlTEDocumentos(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEDocumentos::Tables()
+TtlFamily TtlTEDocumentos::Family()
 {
     return DocumentFamily(u"DOCUMENTOS"_s,
                           {u"DOCUMENTOS_ANEXOS"_s, u"DOCUMENTOS_CONTROLO"_s, u"DOCUMENTOS_GRELHAS"_s,

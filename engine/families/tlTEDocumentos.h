@@ -12,8 +12,8 @@ public:
     explicit TtlTEDocumentos(TtlTaskExecuter &ATaskExecuter);
 
     // DOCUMENTOS and its children in the order they are written.
-    static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEDocumentos>(ARegistry, Tables()); }
+    static TtlFamily Family();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEDocumentos>(ARegistry, Family()); }
 
 protected:
     void BeforeWriteDocument(TDataSet &ARow, const TDocKey &AKey, TpFIBTransaction &ATransaction) override;

@@ -3,10 +3,10 @@
 using namespace Qt::StringLiterals;
 
 TtlTEEncomendas::TtlTEEncomendas(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemEncMovimentos(TaskImports(u"ENCOMENDAS_MOVIMENTOS"_s))
+    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemEncMovimentos(TaskImports(u"ENCOMENDAS_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEEncomendas::Tables()
+TtlFamily TtlTEEncomendas::Family()
 {
     return DocumentFamily(u"ENCOMENDAS"_s,
                           {u"ENCOMENDAS_LINHAS"_s, u"ENCOMENDAS_GRELHAS"_s, u"ENCOMENDAS_IVAS"_s,

@@ -10,6 +10,6 @@ public:
     explicit TtlTEOrcamentos(TtlTaskExecuter &ATaskExecuter);
 
     // ORCAMENTOS and its children in the order they are written.
-    static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEOrcamentos>(ARegistry, Tables()); }
+    static TtlFamily Family();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEOrcamentos>(ARegistry, Family()); }
 };

@@ -27,10 +27,10 @@ void AddKey(QStringList &AKeys, const QVariant &AValue)
 } // namespace
 
 TtlTEVETConsultas::TtlTEVETConsultas(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEVETConsultas::Tables()
+TtlFamily TtlTEVETConsultas::Family()
 {
     TtlFamily family{kMaster, {u"PK"_s}, {}, {}};
     for (const char *child : {"ANALISES", "ANEXOS", "ESTADOS", "FOTOS", "LOTES", "IVAS", "LINHAS", "MEDICACAO",

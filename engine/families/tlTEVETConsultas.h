@@ -13,10 +13,10 @@ class TtlTEVETConsultas : public TtlDocumentExecuter
 public:
     explicit TtlTEVETConsultas(TtlTaskExecuter &ATaskExecuter);
 
-    static TtlFamily Tables();
+    static TtlFamily Family();
     static void Register(TtlTableExecuterRegistry &ARegistry)
     {
-        RegisterFamily<TtlTEVETConsultas>(ARegistry, Tables());
+        RegisterFamily<TtlTEVETConsultas>(ARegistry, Family());
     }
 
 protected:

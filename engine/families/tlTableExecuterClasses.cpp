@@ -45,19 +45,19 @@ const QList<TtlTableExecuterClass> &TableExecuterClasses()
         FamilyOf<TtlTEFornecedores>("TtlTEFornecedores", TtlTEFornecedores::Family()),
         FamilyOf<TtlTEArtigos>("TtlTEArtigos", TtlTEArtigos::Family()),
         ClassOf<TtlTEArtigosPromocoes>("TtlTEArtigosPromocoes", {u"ARTIGOS_PROMOCOES"_s}),
-        FamilyOf<TtlTEDocumentos>("TtlTEDocumentos", TtlTEDocumentos::Tables()),
-        FamilyOf<TtlTEOrcamentos>("TtlTEOrcamentos", TtlTEOrcamentos::Tables()),
-        FamilyOf<TtlTEEncomendas>("TtlTEEncomendas", TtlTEEncomendas::Tables()),
+        FamilyOf<TtlTEDocumentos>("TtlTEDocumentos", TtlTEDocumentos::Family()),
+        FamilyOf<TtlTEOrcamentos>("TtlTEOrcamentos", TtlTEOrcamentos::Family()),
+        FamilyOf<TtlTEEncomendas>("TtlTEEncomendas", TtlTEEncomendas::Family()),
         FamilyOf<TtlTELiquidacoes>("TtlTELiquidacoes", TtlTELiquidacoes::Family()),
         ClassOf<TtlTEContasCorrentes>("TtlTEContasCorrentes", {u"CONTAS_CORRENTES_CLI"_s, u"CONTAS_CORRENTES_FOR"_s}),
-        FamilyOf<TtlTEDocStocks>("TtlTEDocStocks", TtlTEDocStocks::Tables(), TtlTEDocStocks::RegisteredNames()),
+        FamilyOf<TtlTEDocStocks>("TtlTEDocStocks", TtlTEDocStocks::Family(), TtlTEDocStocks::RegisteredNames()),
         ClassOf<TtlTEDocStocksEstados>("TtlTEDocStocksEstados", {u"DOC_STOCKS_ESTADOS"_s}),
-        FamilyOf<TtlTEDocInventario>("TtlTEDocInventario", TtlTEDocInventario::Tables()),
+        FamilyOf<TtlTEDocInventario>("TtlTEDocInventario", TtlTEDocInventario::Family()),
         ClassOf<TtlTEStockMovimentos>("TtlTEStockMovimentos", {u"STOCK_MOVIMENTOS"_s}),
-        FamilyOf<TtlTEProducoes>("TtlTEProducoes", TtlTEProducoes::Tables()),
-        FamilyOf<TtlTEAssistencias>("TtlTEAssistencias", TtlTEAssistencias::Tables()),
+        FamilyOf<TtlTEProducoes>("TtlTEProducoes", TtlTEProducoes::Family()),
+        FamilyOf<TtlTEAssistencias>("TtlTEAssistencias", TtlTEAssistencias::Family()),
         FamilyOf<TtlTEVETAnimais>("TtlTEVETAnimais", TtlTEVETAnimais::Family()),
-        FamilyOf<TtlTEVETConsultas>("TtlTEVETConsultas", TtlTEVETConsultas::Tables()),
+        FamilyOf<TtlTEVETConsultas>("TtlTEVETConsultas", TtlTEVETConsultas::Family()),
     };
     return kClasses;
 }
@@ -104,4 +104,15 @@ bool TravelsWithItsMaster(const QString &ATableName)
 {
     const TtlFamily *family = TableFamily(ATableName);
     return family && family->Master != ATableName;
+}
+
+QStringList CarriedTableNames(const QString &AMasterTable)
+{
+    QStringList names;
+    for (const TtlTableExecuterClass *entry : TableFamilies())
+        if (entry->Family->Master.compare(AMasterTable, Qt::CaseInsensitive) == 0)
+            for (const TtlChildTable &child : entry->Family->Children)
+                if (!entry->Names.contains(child.Name, Qt::CaseInsensitive))
+                    names << child.Name;
+    return names;
 }

@@ -183,13 +183,13 @@ protected:
 TEST_F(DocumentFamilies, EachClassIsRegisteredUnderTheNamesTheProgramGivesIt)
 {
     const QList<std::pair<QString, QStringList>> classes{
-        {u"TtlTEDocumentos"_s, TtlTEDocumentos::Tables().Names()},
-        {u"TtlTEOrcamentos"_s, TtlTEOrcamentos::Tables().Names()},
-        {u"TtlTEEncomendas"_s, TtlTEEncomendas::Tables().Names()},
-        {u"TtlTEDocInventario"_s, TtlTEDocInventario::Tables().Names()},
-        {u"TtlTEProducoes"_s, TtlTEProducoes::Tables().Names()},
-        {u"TtlTEAssistencias"_s, TtlTEAssistencias::Tables().Names()},
-        {u"TtlTEVETConsultas"_s, TtlTEVETConsultas::Tables().Names()},
+        {u"TtlTEDocumentos"_s, TtlTEDocumentos::Family().Names()},
+        {u"TtlTEOrcamentos"_s, TtlTEOrcamentos::Family().Names()},
+        {u"TtlTEEncomendas"_s, TtlTEEncomendas::Family().Names()},
+        {u"TtlTEDocInventario"_s, TtlTEDocInventario::Family().Names()},
+        {u"TtlTEProducoes"_s, TtlTEProducoes::Family().Names()},
+        {u"TtlTEAssistencias"_s, TtlTEAssistencias::Family().Names()},
+        {u"TtlTEVETConsultas"_s, TtlTEVETConsultas::Family().Names()},
         {u"TtlTEDocStocks"_s, TtlTEDocStocks::RegisteredNames()},
         {u"TtlTEDocStocksEstados"_s, {u"DOC_STOCKS_ESTADOS"_s}},
     };
@@ -201,6 +201,22 @@ TEST_F(DocumentFamilies, EachClassIsRegisteredUnderTheNamesTheProgramGivesIt)
         actual.sort();
         EXPECT_EQ(actual, expected);
     }
+}
+
+// The state table is named once, in the stock documents' family: that it travels with them, and
+// that its own executer and not the family's answers under its name, both come from there.
+TEST_F(DocumentFamilies, TheStateTableTravelsWithItsDocumentsByTheFamilyList)
+{
+    const QString estados = u"DOC_STOCKS_ESTADOS"_s;
+    EXPECT_TRUE(TtlTEDocStocks::Family().Names().contains(estados));
+    EXPECT_FALSE(TtlTEDocStocks::RegisteredNames().contains(estados));
+    EXPECT_EQ(CarriedTableNames(u"DOC_STOCKS"_s), QStringList{estados});
+    EXPECT_EQ(CarriedTableNames(u"doc_stocks"_s), QStringList{estados});
+    EXPECT_EQ(TableFamily(estados), nullptr);
+    QStringList carriedByAny;
+    for (const TtlTableExecuterClass *family : TableFamilies())
+        carriedByAny << CarriedTableNames(family->Family->Master);
+    EXPECT_EQ(carriedByAny, QStringList{estados});
 }
 
 // The side effects of one imported document, per class, state and the task's movement item:
@@ -969,9 +985,9 @@ TEST_F(DocumentFamilies, PointsThatAreNotAnnulledAreSaid)
 // children, and a consultation's stays' details and lines.
 QList<TtlFamily> DocumentFamilyList()
 {
-    return {TtlTEDocumentos::Tables(),    TtlTEOrcamentos::Tables(), TtlTEEncomendas::Tables(),
-            TtlTEDocInventario::Tables(), TtlTEProducoes::Tables(),  TtlTEAssistencias::Tables(),
-            TtlTEVETConsultas::Tables(),  TtlTEDocStocks::Tables()};
+    return {TtlTEDocumentos::Family(),    TtlTEOrcamentos::Family(), TtlTEEncomendas::Family(),
+            TtlTEDocInventario::Family(), TtlTEProducoes::Family(),  TtlTEAssistencias::Family(),
+            TtlTEVETConsultas::Family(),  TtlTEDocStocks::Family()};
 }
 
 QList<TtlChildTable> LinkedTables(const TtlFamily &AFamily)
