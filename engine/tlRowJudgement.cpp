@@ -133,25 +133,39 @@ TtlRowJudgement::TTable TtlRowJudgement::Judge(const QString &ATable, const std:
                                                const QDateTime &ALatestTaken,
                                                const std::function<QString(std::size_t)> &ANamed)
 {
+    return Judge(
+        ATable, ARows.size(), [&](std::size_t AIndex) { return ARows[AIndex]; }, AEnds, ALocal, ALatestTaken, ANamed);
+}
+
+TtlRowJudgement::TTable TtlRowJudgement::Judge(const QString &ATable, std::size_t ACount,
+                                               const std::function<TRow(std::size_t)> &ARowAt,
+                                               const std::vector<std::size_t> &AEnds, const TtlLocalChanges &ALocal,
+                                               const QDateTime &ALatestTaken,
+                                               const std::function<QString(std::size_t)> &ANamed)
+{
     TTable table;
-    table.Rows.resize(ARows.size());
-    // The change each row met: the one here, or the earlier row of its key once that is written.
-    std::vector<std::optional<TChange>> met(ARows.size());
+    table.Verdicts.resize(ACount);
+    // A unit's rows and the change each met: the one here, or the earlier row of its key once
+    // that is written.
+    std::vector<TRow> unit;
+    std::vector<std::optional<TChange>> met;
     QHash<QString, TChange> earlier;
     TStood stood;
     std::size_t begin = 0;
     for (const std::size_t end : AEnds) {
         const std::size_t first = std::exchange(begin, end);
+        unit.clear();
+        met.assign(end - first, std::nullopt);
         bool newer = false, older = false, ahead = false;
         std::optional<TChange> latestLocal, latestArriving;
         for (std::size_t i = first; i < end; ++i) {
-            const TRow &row = ARows[i];
+            const TRow &row = unit.emplace_back(ARowAt(i));
             const auto found = earlier.constFind(row.Key);
             const TChange *local = found != earlier.cend() ? &*found : ALocal.FindLocal(row.Key);
             if (local)
-                met[i] = *local;
+                met[i - first] = *local;
             const TVerdict verdict = JudgeRow(local, row.Change, ALatestTaken);
-            table.Rows[i].Verdict = verdict;
+            table.Verdicts[i] = verdict;
             newer = newer || verdict == TVerdict::Write;
             older = older || verdict == TVerdict::Older || verdict == TVerdict::Unstamped;
             ahead = ahead || verdict == TVerdict::Ahead;
@@ -168,38 +182,39 @@ TtlRowJudgement::TTable TtlRowJudgement::Judge(const QString &ATable, const std:
                                       == TtlLocalChanges::TOrder::Newer);
         bool aheadSaid = false;
         for (std::size_t i = first; i < end; ++i) {
-            const TRow &row = ARows[i];
-            TRowVerdict &verdict = table.Rows[i];
+            const TRow &row = unit[i - first];
+            TVerdict &verdict = table.Verdicts[i];
             if (ahead)
-                verdict.Verdict = verdict.Verdict == TVerdict::Ahead ? TVerdict::Ahead : TVerdict::Refused;
+                verdict = verdict == TVerdict::Ahead ? TVerdict::Ahead : TVerdict::Refused;
             else if (whole)
-                verdict.Verdict = TVerdict::Write;
-            else if (verdict.Verdict == TVerdict::Write)
-                verdict.Verdict = TVerdict::Older;
-            if (verdict.Verdict == TVerdict::Write && row.Change.Stamp.isValid() && ALocal.Repeated(row.Key))
+                verdict = TVerdict::Write;
+            else if (verdict == TVerdict::Write)
+                verdict = TVerdict::Older;
+            if (verdict == TVerdict::Write && row.Change.Stamp.isValid() && ALocal.Repeated(row.Key))
                 earlier.insert(row.Key, row.Change);
 
             // What is said of it.
-            const TChange here = met[i].value_or(TChange{});
-            switch (verdict.Verdict) {
+            const TChange here = met[i - first].value_or(TChange{});
+            switch (verdict) {
             case TVerdict::Ahead:
                 if (!std::exchange(aheadSaid, true))
-                    verdict.Line = u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do relógio "
-                                   "deste local: não é importado."_s.arg(ATable, ANamed(i), StampText(row.Change));
+                    table.Lines.insert(i, u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do "
+                                          "relógio deste local: não é importado."_s.arg(ATable, ANamed(i),
+                                                                                         StampText(row.Change)));
                 break;
             case TVerdict::Refused: break;
             case TVerdict::Write:
                 if (here.ToSend)
-                    verdict.Line = ChangedAtBothSitesText(ATable, ANamed(i), here, row.Change, false);
+                    table.Lines.insert(i, ChangedAtBothSitesText(ATable, ANamed(i), here, row.Change, false));
                 break;
             case TVerdict::Older:
                 if (here.ToSend) {
-                    verdict.Line = ChangedAtBothSitesText(ATable, ANamed(i), here, row.Change, true);
+                    table.Lines.insert(i, ChangedAtBothSitesText(ATable, ANamed(i), here, row.Change, true));
                     break;
                 }
                 [[fallthrough]];
             case TVerdict::Same:
-            case TVerdict::Unstamped: stood.Add(verdict.Verdict, here, row.Change, [&] { return ANamed(i); }); break;
+            case TVerdict::Unstamped: stood.Add(verdict, here, row.Change, [&] { return ANamed(i); }); break;
             }
         }
     }

@@ -20,6 +20,7 @@
 #include "engine/tlLocalChanges.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -40,24 +41,28 @@ public:
         QString Key; // as the rows meet (TtlLocalChanges::KeyText)
         TtlLocalChanges::TChange Change;
     };
-    // A row's verdict and the line it brings, if any: for a row Ahead the ERRORS line of its
+    // Each row's verdict, and the lines some of them bring: for a row Ahead the ERRORS line of its
     // unit's refusal (on the first such row of the unit); for one Older, the EVENTS line naming a
     // change here still to send that stands, said when the row is reached; for one written, the
     // EVENTS line naming the change here still to send that it replaces, said once it is written.
-    struct TRowVerdict
-    {
-        TVerdict Verdict = TVerdict::Write;
-        QString Line;
-    };
+    // A byte a row: a large import holds no more than that for its judgement.
     struct TTable
     {
-        std::vector<TRowVerdict> Rows; // in the rows' order
-        QStringList Stood;             // the EVENTS lines of the rows that stood, said at the end
+        std::vector<TVerdict> Verdicts;    // in the rows' order
+        QHash<std::size_t, QString> Lines; // by the row's place in that order
+        QStringList Stood;                 // the EVENTS lines of the rows that stood, said at the end
+
+        QString LineOf(std::size_t AIndex) const { return Lines.value(AIndex); }
     };
 
-    // The rows of ATable in unit order, each unit ending before AEnds' next entry; ALatestTaken,
-    // the latest stamp this site takes (invalid: no limit); ANamed(i), row i as the lines name
-    // it ("(ID=1)"), asked only of the rows a line names.
+    // The ACount rows of ATable in unit order, each unit ending before AEnds' next entry, row i
+    // read by ARowAt(i) once, a unit at a time; ALatestTaken, the latest stamp this site takes
+    // (invalid: no limit); ANamed(i), row i as the lines name it ("(ID=1)"), asked only of the
+    // rows a line names.
+    static TTable Judge(const QString &ATable, std::size_t ACount, const std::function<TRow(std::size_t)> &ARowAt,
+                        const std::vector<std::size_t> &AEnds, const TtlLocalChanges &ALocal,
+                        const QDateTime &ALatestTaken, const std::function<QString(std::size_t)> &ANamed);
+    // The same of rows in hand.
     static TTable Judge(const QString &ATable, const std::vector<TRow> &ARows, const std::vector<std::size_t> &AEnds,
                         const TtlLocalChanges &ALocal, const QDateTime &ALatestTaken,
                         const std::function<QString(std::size_t)> &ANamed);
@@ -80,10 +85,11 @@ struct TtlImportJudgement
     // False: the rows are not judged (a table whose rows carry no change, a child imported with
     // its master, which stands or falls with it): every row is written.
     bool Judged = false;
-    std::vector<TtlRowJudgement::TRowVerdict> Rows; // by record number
+    std::vector<TVerdict> Verdicts; // by record number
+    QHash<int, QString> Lines;      // by record number
     QStringList Stood;
 
-    TVerdict Of(int ARecNo) const { return Judged ? Rows[std::size_t(ARecNo)].Verdict : TVerdict::Write; }
+    TVerdict Of(int ARecNo) const { return Judged ? Verdicts[std::size_t(ARecNo)] : TVerdict::Write; }
     bool Writes(int ARecNo) const { return Of(ARecNo) == TVerdict::Write; }
-    QString LineOf(int ARecNo) const { return Judged ? Rows[std::size_t(ARecNo)].Line : QString(); }
+    QString LineOf(int ARecNo) const { return Lines.value(ARecNo); }
 };

@@ -16,6 +16,7 @@
 #include "engine/tlRunContext.h"
 #include "engine/tlRunTables.h"
 #include "engine/tlTableExecuter.h"
+#include "engine/tlTableRun.h"
 #include "engine/tlTaskClasses.h"
 
 #include <QString>
@@ -70,7 +71,7 @@ struct TtlExecution
     qint64 HeldAhead = 0;
 };
 
-class TtlTaskExecuter
+class TtlTaskExecuter : public TtlTableRun
 {
 public:
     // Connects to the task's local ERP database on the run's connection, which its table
@@ -129,7 +130,7 @@ public:
     QString GetUniqueFileName() { return fContext->GetUniqueFileName(); }
 
     // The in-memory tables of the run and the columns of its local tables.
-    TtlRunTables &RunTables() { return fRunTables; }
+    TtlRunTables &RunTables() override { return fRunTables; }
     const TtlRunTables &RunTables() const { return fRunTables; }
 
     // Readies the stock queue for an import on this executer's connection and the task's branch.
@@ -139,14 +140,14 @@ public:
     // failed meanwhile are ERRORS lines, and false: a document half processed fails the import
     // half of the run (ExecuteImport takes this result into its own).
     bool FreeStockControllers();
-    std::chrono::milliseconds StockQueueWaitLimit() const { return fStockQueueWaitLimit; }
+    std::chrono::milliseconds StockQueueWaitLimit() const override { return fStockQueueWaitLimit; }
     void SetStockQueueWaitLimit(std::chrono::milliseconds AValue) { fStockQueueWaitLimit = AValue; }
 
-    TtlSyncTask &SyncTask() const { return fSyncTask; }
-    const TtlRunContext &Context() const { return *fContext; }
+    TtlSyncTask &SyncTask() const override { return fSyncTask; }
+    const TtlRunContext &Context() const override { return *fContext; }
 
     // The run's connection (tlConnectionKit.h), its table executers' too, and its parts.
-    TtlConnectionKit &LocalKit() { return fLocalKit; }
+    TtlConnectionKit &LocalKit() override { return fLocalKit; }
     TpFIBDatabase *DBLocal() const { return fLocalKit.DB.get(); }
     TpFIBDataSet *DS1Local() const { return fLocalKit.DS1.get(); }
     TpFIBDataSet *DS2Local() const { return fLocalKit.DS2.get(); }

@@ -2,8 +2,8 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEAssistencias::TtlTEAssistencias(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEAssistencias::TtlTEAssistencias(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
 TtlFamily TtlTEAssistencias::Family()

@@ -8,7 +8,7 @@
 class TtlTEAssistencias : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEAssistencias(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEAssistencias(TtlTableRun &ARun);
 
     // ASSISTENCIAS and its children in the order they are written.
     static TtlFamily Family();

@@ -2,8 +2,8 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEDocInventario::TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEDocInventario::TtlTEDocInventario(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
 TtlFamily TtlTEDocInventario::Family()

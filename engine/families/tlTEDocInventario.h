@@ -8,7 +8,7 @@
 class TtlTEDocInventario : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEDocInventario(TtlTableRun &ARun);
 
     // DOC_INVENTARIO and its children in the order they are written.
     static TtlFamily Family();

@@ -10,8 +10,8 @@ const QString kKeyWhere = u" WHERE NUMERO=? AND TIPO_DOC=? AND ANO=? AND SERIE=?
 
 } // namespace
 
-TtlTEDocStocks::TtlTEDocStocks(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s)),
+TtlTEDocStocks::TtlTEDocStocks(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s)),
       fImportsDocStockEstados(TaskImports(kEstados)), fExportsDocStockEstados(TaskExports(kEstados))
 {}
 

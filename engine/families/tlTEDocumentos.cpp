@@ -4,8 +4,8 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEDocumentos::TtlTEDocumentos(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEDocumentos::TtlTEDocumentos(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
 TtlFamily TtlTEDocumentos::Family()
@@ -21,7 +21,7 @@ void TtlTEDocumentos::BeforeWriteDocument(TDataSet &, const TDocKey &AKey, TpFIB
     const QVariantMap key{
         {u"TIPO_DOC"_s, AKey.TipoDoc}, {u"SERIE"_s, AKey.Serie}, {u"ANO"_s, AKey.Ano}, {u"NUMERO"_s, AKey.Numero}};
     if (AKey.Estado == 2)
-        ExecuteProcedureOn(ATransaction, u"REMOVE_DOCUMENTO_DE_CC"_s, key);
+        Services().ExecuteProcedureOn(ATransaction, u"REMOVE_DOCUMENTO_DE_CC"_s, key);
     if (fTemStockMovimentos && AKey.Estado != 2)
         return;
     const QString master = Family().Master;
@@ -31,7 +31,7 @@ void TtlTEDocumentos::BeforeWriteDocument(TDataSet &, const TDocKey &AKey, TpFIB
         QVariantMap inputs = key;
         inputs.insert(u"DELTA"_s, -1);
         annulled =
-            ExecuteProcedureOn(ATransaction, u"PROCESSA_DOCUMENTOS_PONTOS"_s, inputs).value(u"RESULTADO"_s).toInt() > 0;
+            Services().ExecuteProcedureOn(ATransaction, u"PROCESSA_DOCUMENTOS_PONTOS"_s, inputs).value(u"RESULTADO"_s).toInt() > 0;
     } catch (const EFIBRefusedError &) {
         // As the points procedure's own answer: the document goes on without it.
         annulled = false;

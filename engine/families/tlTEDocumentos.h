@@ -9,7 +9,7 @@
 class TtlTEDocumentos : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEDocumentos(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEDocumentos(TtlTableRun &ARun);
 
     // DOCUMENTOS and its children in the order they are written.
     static TtlFamily Family();

@@ -8,7 +8,7 @@
 class TtlTEEncomendas : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEEncomendas(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEEncomendas(TtlTableRun &ARun);
 
     // ENCOMENDAS and its children in the order they are written.
     static TtlFamily Family();

@@ -2,7 +2,7 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEOrcamentos::TtlTEOrcamentos(TtlTaskExecuter &ATaskExecuter) : TtlDocumentExecuter(ATaskExecuter, Family())
+TtlTEOrcamentos::TtlTEOrcamentos(TtlTableRun &ARun) : TtlDocumentExecuter(ARun, Family())
 {}
 
 TtlFamily TtlTEOrcamentos::Family()

@@ -7,7 +7,7 @@
 class TtlTEOrcamentos : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEOrcamentos(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEOrcamentos(TtlTableRun &ARun);
 
     // ORCAMENTOS and its children in the order they are written.
     static TtlFamily Family();

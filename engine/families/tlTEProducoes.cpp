@@ -2,8 +2,8 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEProducoes::TtlTEProducoes(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEProducoes::TtlTEProducoes(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
 TtlFamily TtlTEProducoes::Family()

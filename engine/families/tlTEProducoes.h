@@ -8,7 +8,7 @@
 class TtlTEProducoes : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEProducoes(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEProducoes(TtlTableRun &ARun);
 
     // PRODUCOES and its children in the order they are written.
     static TtlFamily Family();

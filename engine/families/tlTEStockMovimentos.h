@@ -16,7 +16,7 @@
 class TtlTEStockMovimentos : public TtlTableExecuter
 {
 public:
-    explicit TtlTEStockMovimentos(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEStockMovimentos(TtlTableRun &ARun);
     ~TtlTEStockMovimentos() override;
 
     // The documents of the last import, in ascending order of their key text.

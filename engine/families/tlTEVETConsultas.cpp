@@ -1,6 +1,5 @@
 #include "engine/families/tlTEVETConsultas.h"
 
-#include "engine/tlTaskExecuter.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/memtable/MemTable.h"
 
@@ -26,8 +25,8 @@ void AddKey(QStringList &AKeys, const QVariant &AValue)
 
 } // namespace
 
-TtlTEVETConsultas::TtlTEVETConsultas(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEVETConsultas::TtlTEVETConsultas(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
 TtlFamily TtlTEVETConsultas::Family()

@@ -11,7 +11,7 @@
 class TtlTEVETConsultas : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEVETConsultas(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEVETConsultas(TtlTableRun &ARun);
 
     static TtlFamily Family();
     static void Register(TtlTableExecuterRegistry &ARegistry)

@@ -28,11 +28,15 @@ TtlTableExecuterClass ClassOf(const char *AClassName, QStringList ANames, std::o
         [](TtlTableExecuterRegistry &ARegistry, const QStringList &ATables) { ARegistry.Register<TClass>(ATables); }};
 }
 
-// A family's class, under the names its family states (or ANames, when it answers for more).
+// A family's class, under the names its family states (or ANames, when it answers for other
+// ones), with the child tables of its own executer that go with its master.
 template <class TClass>
 TtlTableExecuterClass FamilyOf(const char *AClassName, const TtlFamily &AFamily, QStringList ANames = {})
 {
-    return ClassOf<TClass>(AClassName, ANames.isEmpty() ? AFamily.Names() : std::move(ANames), AFamily);
+    return {QString::fromLatin1(AClassName), ANames.isEmpty() ? AFamily.Names() : std::move(ANames), AFamily,
+            [](TtlTableExecuterRegistry &ARegistry, const QStringList &ATables) {
+                TtlMasterDetailExecuter::RegisterFamily<TClass>(ARegistry, TClass::Family(), ATables);
+            }};
 }
 
 } // namespace
@@ -104,15 +108,4 @@ bool TravelsWithItsMaster(const QString &ATableName)
 {
     const TtlFamily *family = TableFamily(ATableName);
     return family && family->Master != ATableName;
-}
-
-QStringList CarriedTableNames(const QString &AMasterTable)
-{
-    QStringList names;
-    for (const TtlTableExecuterClass *entry : TableFamilies())
-        if (entry->Family->Master.compare(AMasterTable, Qt::CaseInsensitive) == 0)
-            for (const TtlChildTable &child : entry->Family->Children)
-                if (!entry->Names.contains(child.Name, Qt::CaseInsensitive))
-                    names << child.Name;
-    return names;
 }

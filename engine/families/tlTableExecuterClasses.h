@@ -42,7 +42,3 @@ const QList<const TtlTableExecuterClass *> &TableFamilies();
 const TtlFamily *TableFamily(const QString &ATableName);
 // A table that is one of its family's other tables: it travels with the master, never alone.
 bool TravelsWithItsMaster(const QString &ATableName);
-// The child tables of the family whose master is AMasterTable that are registered under an
-// executer of their own (DOC_STOCKS_ESTADOS with DOC_STOCKS): they still travel with the
-// master. Empty for most tables.
-QStringList CarriedTableNames(const QString &AMasterTable);

@@ -203,19 +203,26 @@ TEST_F(DocumentFamilies, EachClassIsRegisteredUnderTheNamesTheProgramGivesIt)
     }
 }
 
-// The state table is named once, in the stock documents' family: that it travels with them, and
+// The state table is named once, in the stock documents' family: that it goes with them, and
 // that its own executer and not the family's answers under its name, both come from there.
-TEST_F(DocumentFamilies, TheStateTableTravelsWithItsDocumentsByTheFamilyList)
+TEST_F(DocumentFamilies, TheStateTableGoesWithItsDocumentsByTheFamilyList)
 {
     const QString estados = u"DOC_STOCKS_ESTADOS"_s;
     EXPECT_TRUE(TtlTEDocStocks::Family().Names().contains(estados));
     EXPECT_FALSE(TtlTEDocStocks::RegisteredNames().contains(estados));
-    EXPECT_EQ(CarriedTableNames(u"DOC_STOCKS"_s), QStringList{estados});
-    EXPECT_EQ(CarriedTableNames(u"doc_stocks"_s), QStringList{estados});
     EXPECT_EQ(TableFamily(estados), nullptr);
+    // The program's registry and the family's own registration say the same.
+    TtlTableExecuterRegistry program;
+    RegisterTableExecuters(program);
+    TtlTableExecuterRegistry own;
+    TtlTEDocStocks::Register(own);
+    for (const TtlTableExecuterRegistry *registry : {&program, &own}) {
+        EXPECT_EQ(registry->Carried(u"DOC_STOCKS"_s), QStringList{estados});
+        EXPECT_EQ(registry->Carried(u"doc_stocks"_s), QStringList{estados});
+    }
     QStringList carriedByAny;
-    for (const TtlTableExecuterClass *family : TableFamilies())
-        carriedByAny << CarriedTableNames(family->Family->Master);
+    for (int i = 0; i < program.Count(); ++i)
+        carriedByAny << program.Carried(program.Items(i).Name);
     EXPECT_EQ(carriedByAny, QStringList{estados});
 }
 

@@ -177,11 +177,11 @@ TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
         }
         const TtlRowJudgement::TTable judged = TtlRowJudgement::Judge(
             u"T"_s, rows, ends, local, latestTaken, [](std::size_t AIndex) { return u"(ID=%1)"_s.arg(AIndex); });
-        ASSERT_EQ(judged.Rows.size(), expected.size());
+        ASSERT_EQ(judged.Verdicts.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(judged.Rows[i].Verdict, expected[i].Verdict);
-            const QString &line = judged.Rows[i].Line;
+            EXPECT_EQ(judged.Verdicts[i], expected[i].Verdict);
+            const QString line = judged.LineOf(i);
             switch (expected[i].Said) {
             case TSaid::Nothing: EXPECT_EQ(line.toStdString(), ""); break;
             case TSaid::Stays:

@@ -3,6 +3,7 @@
 // key, stored procedures by checked name), carried between two sites by real runs.
 
 #include "engine/tlDBUtils.h"
+#include "engine/tlFamilyServices.h"
 #include "engine/tlMasterDetailExecuter.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
@@ -67,7 +68,7 @@ TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
 class TCambiosExecuter : public TtlMasterDetailExecuter
 {
 public:
-    explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
+    explicit TCambiosExecuter(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family()) {}
 
     static TtlFamily Family()
     {
@@ -82,10 +83,6 @@ public:
     static inline bool gQueueStock = false;
     static inline bool gBadChildFilter = false; // a usage fault of the family: a filter that does not compile
 
-    using TtlTableExecuter::DeleteDocumentRows;
-    using TtlTableExecuter::DeleteDocumentRowsOn;
-    using TtlTableExecuter::DeleteRowsByFieldOn;
-    using TtlTableExecuter::ExecuteProcedureAndCommit;
     using TtlTableExecuter::TW2Local;
 
 protected:
@@ -97,7 +94,7 @@ protected:
     void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet) override
     {
         if (gQueueStock && ATableName == Family().Master)
-            QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
+            Services().QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
     }
 };
 
@@ -558,24 +555,26 @@ TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
     fB->Db().Execute(u"INSERT INTO DOCS_ANEXOS VALUES (12, 'FT', 2024, 'B', 'fica')"_s);
     tltest::TExchangeExecuter executer(fB->Task(), fExchange);
     TCambiosExecuter family(executer);
+    TpFIBTransaction *const noRow = nullptr;
+    TtlFamilyServices services(executer, noRow);
 
     // On a row's transaction nothing is committed: the work stands or falls with the row.
     family.TW2Local()->StartTransaction();
-    family.DeleteDocumentRowsOn(*family.TW2Local(), u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
-    family.DeleteRowsByFieldOn(*family.TW2Local(), u"DOCS_ANEXOS"_s, u"NOME"_s, u"fica"_s);
+    services.DeleteDocumentRowsOn(*family.TW2Local(), u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
+    services.DeleteRowsByFieldOn(*family.TW2Local(), u"DOCS_ANEXOS"_s, u"NOME"_s, u"fica"_s);
     family.TW2Local()->Rollback();
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM (SELECT NOME FROM DOCS_ANEXOS ORDER BY NOME)"_s).toString(),
               u"apagado,fica"_s);
 
-    family.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
+    services.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM DOCS_ANEXOS"_s).toString(), u"fica"_s);
 
-    const QVariantMap outputs = family.ExecuteProcedureAndCommit(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
+    const QVariantMap outputs = services.ExecuteProcedureAndCommit(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
     EXPECT_EQ(outputs.value(u"RESULTADO"_s).toInt(), 1);
-    family.ExecuteProcedureAndCommit(
+    services.ExecuteProcedureAndCommit(
         u"save_doc_stock_em_stkmovs"_s,
         {{u"TIPO_DOC"_s, u"GT"_s}, {u"SERIE"_s, u"A"_s}, {u"ANO"_s, 2024}, {u"NUMERO"_s, 7}, {u"FASE"_s, 0}});
-    EXPECT_THROW(family.ExecuteProcedureAndCommit(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
+    EXPECT_THROW(services.ExecuteProcedureAndCommit(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
     EXPECT_EQ(tltest::RecordedCalls(fB->Db()),
               (QStringList{u"CHECK_TABGERAL_FILIAL(FILIAL=F2)"_s,
                            u"SAVE_DOC_STOCK_EM_STKMOVS(TIPO_DOC=GT;SERIE=A;ANO=2024;NUMERO=7;FASE=0)"_s}));
