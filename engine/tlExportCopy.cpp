@@ -12,7 +12,8 @@
 
 using namespace Qt::StringLiterals;
 
-TtlExportCopy::TtlExportCopy(TtlTableRun &ARun, TtlExportHooks &AHooks) : fRun(ARun), fHooks(AHooks) {}
+TtlExportCopy::TtlExportCopy(TtlTableRun &ARun, TtlExportHooks &AHooks) : fRun(ARun), fHooks(AHooks)
+{}
 
 void TtlExportCopy::Begin(const QString &ATableName)
 {

@@ -75,10 +75,11 @@ QString TtlExportSelection::Condition(const TtlTableItem &AItem, double ASince, 
     // clock is ahead) goes now, not once the clock has reached its stamp: within the day every
     // receiver takes. One stamped further ahead would be refused wherever it went, and waits.
     const QString dayLimit = WindowLiteral(fDayLimit);
-    const QString until = AHeldAhead          ? u"(TL$STAMP > '%1')"_s.arg(dayLimit)
-                          : TakesAhead(AUntil) ? u"((TL$STAMP < '%1') OR (TL$STAMP >= '%2')) AND (TL$STAMP <= '%3')"_s.arg(
-                                                   WindowLiteral(AUntil), WindowLiteral(fAheadOf), dayLimit)
-                                               : u"(TL$STAMP < '%1')"_s.arg(WindowLiteral(AUntil));
+    const QString until = AHeldAhead ? u"(TL$STAMP > '%1')"_s.arg(dayLimit)
+                          : TakesAhead(AUntil)
+                              ? u"((TL$STAMP < '%1') OR (TL$STAMP >= '%2')) AND (TL$STAMP <= '%3')"_s.arg(
+                                  WindowLiteral(AUntil), WindowLiteral(fAheadOf), dayLimit)
+                              : u"(TL$STAMP < '%1')"_s.arg(WindowLiteral(AUntil));
     QString condition = u"(TL$STAMP >= '%1') AND %2 AND (TL$UUID_CREATE <> TL$UUID_UPDATE) AND "
                         "(TL$UUID_UPDATE is not null)"_s.arg(WindowLiteral(ASince), until);
     const auto addList = [&](const QString &AField, const QString &AValues) {

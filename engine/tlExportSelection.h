@@ -29,8 +29,8 @@ public:
     // The condition on AItem's table, whose columns AColumns has, for the window [ASince,
     // AUntil), with the task's series and branch filters when ARespect; with AHeldAhead, the
     // same rows' changes stamped too far ahead to go.
-    QString Condition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect,
-                      const TDataSet &AColumns, bool AHeldAhead = false) const;
+    QString Condition(const TtlTableItem &AItem, double ASince, double AUntil, bool ARespect, const TDataSet &AColumns,
+                      bool AHeldAhead = false) const;
     // Readies ADataSet, on the run's connection, to select those rows of ATableName (AItem's
     // table) with every column but AItem's not exported; the rows held ahead are added to
     // AExport. True when at least one row qualifies.

@@ -121,11 +121,11 @@ void TtlImportJudge::Judge(const QString &ATableName, TkbmMemTable &ARows, const
         ARows.SetRecNo(positions[AIndex]);
         return TtlRowJudgement::TRow{ALocal.ArrivingKey(), ALocal.ArrivingChange()};
     };
-    TtlRowJudgement::TTable judged = TtlRowJudgement::Judge(
-        ATableName, positions.size(), rowAt, AJudgement.Ends, ALocal, LatestTaken(), [&](std::size_t AIndex) {
-            ARows.SetRecNo(positions[AIndex]);
-            return fRun.RowText(ATableName, ARows);
-        });
+    TtlRowJudgement::TTable judged = TtlRowJudgement::Judge(ATableName, positions.size(), rowAt, AJudgement.Ends,
+                                                            ALocal, LatestTaken(), [&](std::size_t AIndex) {
+                                                                ARows.SetRecNo(positions[AIndex]);
+                                                                return fRun.RowText(ATableName, ARows);
+                                                            });
     AJudgement.Judged = true;
     const int last = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
     AJudgement.Verdicts.assign(std::size_t(last) + 1, TtlRowJudgement::TVerdict::Write);

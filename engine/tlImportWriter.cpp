@@ -66,7 +66,6 @@ private:
     bool fDone = false;
 };
 
-
 void TtlImportWriter::Begin(const QString &ATableName)
 {
     fResult = {};
@@ -122,8 +121,8 @@ void TtlImportWriter::WriteUnitRefused(const QString &ATableName, TDataSet &ADat
 }
 
 TtlImportWriter::TRowImport TtlImportWriter::WriteUnitRow(const QString &ATableName, TDataSet &ADataSet,
-                                                            TtlImportStatement &AStatement, TtlTableItem *AItem,
-                                                            bool AInGroup)
+                                                          TtlImportStatement &AStatement, TtlTableItem *AItem,
+                                                          bool AInGroup)
 {
     bool ran = false;
     bool declined = false;
@@ -187,10 +186,10 @@ bool TtlImportWriter::Write(const QString &ATableName, TkbmMemTable &ADataSet, T
         // The program ends: between two units, each written whole or not at all. What is
         // written stands, and comes again in the next run as the same change.
         if (stoppable && fRun.Context().StopRequested())
-            throw EtlRunStopped(u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
-                                "programa vai terminar, e a próxima execução importa o resto da sincronização."_s
-                                    .arg(ATableName)
-                                    .arg(fResult.Written));
+            throw EtlRunStopped(
+                u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
+                "programa vai terminar, e a próxima execução importa o resto da sincronização."_s.arg(ATableName)
+                    .arg(fResult.Written));
         const std::size_t first = std::exchange(begin, end);
         // A row stamped past what this site takes refuses its unit before anything of it runs.
         if (const TVerdict verdict = AJudgement.Of(positions[first]);

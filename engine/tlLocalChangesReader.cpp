@@ -42,11 +42,12 @@ void TtlLocalChangesReader::Read(TtlConnectionKit &AKit, TpFIBTransaction &ATran
     std::unique_ptr<TpFIBDataSet> ds = AKit.CreateDataSet(&ATransaction, nullptr);
     auto closed = Finally([&] { ds->Close(); });
     // Through the stamp's index: a row stamped before every arriving one is older than each.
-    ds->SetSelectSQL(u"SELECT "_s + columns.join(u',')
-                     + u",TL$STAMP,IIF(TL$UUID_UPDATE IS DISTINCT FROM TL$UUID_CREATE,1,0),uuid_to_char(TL$UUID_UPDATE),"_s
-                     + (ASending.ThisTask.isEmpty() ? u"0"_s : u"IIF(("_s + ASending.ThisTask + u"),1,0)"_s)
-                     + u" FROM "_s + SQLTableName(ATableName)
-                     + (from.isValid() ? u" WHERE TL$STAMP >= :OLDEST"_s : u" WHERE TL$STAMP IS NOT NULL"_s));
+    ds->SetSelectSQL(
+        u"SELECT "_s + columns.join(u',')
+        + u",TL$STAMP,IIF(TL$UUID_UPDATE IS DISTINCT FROM TL$UUID_CREATE,1,0),uuid_to_char(TL$UUID_UPDATE),"_s
+        + (ASending.ThisTask.isEmpty() ? u"0"_s : u"IIF(("_s + ASending.ThisTask + u"),1,0)"_s) + u" FROM "_s
+        + SQLTableName(ATableName)
+        + (from.isValid() ? u" WHERE TL$STAMP >= :OLDEST"_s : u" WHERE TL$STAMP IS NOT NULL"_s));
     ds->SetUniDirectional(true);
     ATransaction.EnsureActive();
     if (from.isValid())

@@ -198,9 +198,9 @@ TtlRowJudgement::TTable TtlRowJudgement::Judge(const QString &ATable, std::size_
             switch (verdict) {
             case TVerdict::Ahead:
                 if (!std::exchange(aheadSaid, true))
-                    table.Lines.insert(i, u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do "
-                                          "relógio deste local: não é importado."_s.arg(ATable, ANamed(i),
-                                                                                         StampText(row.Change)));
+                    table.Lines.insert(
+                        i, u"O registo [%1]: %2 diz ter sido alterado a %3, mais de um dia à frente do "
+                           "relógio deste local: não é importado."_s.arg(ATable, ANamed(i), StampText(row.Change)));
                 break;
             case TVerdict::Refused: break;
             case TVerdict::Write:

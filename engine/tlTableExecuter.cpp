@@ -22,8 +22,8 @@ const QString kSistema = u"SISTEMA"_s;
 } // namespace
 
 TtlTableExecuter::TtlTableExecuter(TtlTableRun &ARun)
-    : fRun(ARun), fLocalKit(ARun.LocalKit()), fSelection(ARun), fCopy(ARun, *this), fJudge(ARun),
-      fWriter(ARun, *this), fServices(ARun, fWriter.RowTransaction())
+    : fRun(ARun), fLocalKit(ARun.LocalKit()), fSelection(ARun), fCopy(ARun, *this), fJudge(ARun), fWriter(ARun, *this),
+      fServices(ARun, fWriter.RowTransaction())
 {
     if (!fLocalKit.Open())
         throw EAbort();

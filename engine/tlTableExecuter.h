@@ -202,7 +202,10 @@ private:
     // The error lines of a table whose statement the server refused while it was made ready;
     // false.
     bool StatementRefused(const QString &ATableName, const EFIBRefusedError &AError) const;
-    bool NotImported(const QString &ATableName, const QString &AReason) { return fWriter.NotImported(ATableName, AReason); }
+    bool NotImported(const QString &ATableName, const QString &AReason)
+    {
+        return fWriter.NotImported(ATableName, AReason);
+    }
 
     TtlTableRun &fRun;
     // The run's connection.

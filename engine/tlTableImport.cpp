@@ -41,8 +41,8 @@ TtlTableImport TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMe
     for (const QString &column : ImportMatchingKey(ATableName).split(u';', Qt::SkipEmptyParts))
         key << column.trimmed();
     TtlLocalChanges local;
-    if (const std::optional<QString> unread =
-            fJudge.ReadLocalChanges(ATableName, ADataSet, key, Sending(ATableName), local))
+    if (const std::optional<QString> unread = fJudge.ReadLocalChanges(ATableName, ADataSet, key, Sending(ATableName),
+                                                                      local))
         NotImported(ATableName, *unread);
     else if (!ImportTable(ATableName, ADataSet, &local))
         NotImported(ATableName, u"não foi importada"_s);
@@ -121,8 +121,8 @@ bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADat
     if (!prepared)
         return false;
     TtlImportJudgement judgement;
-    if (const std::optional<QString> missing =
-            TtlImportJudge::Units(ADataSet, ImportGroupColumns(ATableName), judgement)) {
+    if (const std::optional<QString> missing = TtlImportJudge::Units(ADataSet, ImportGroupColumns(ATableName),
+                                                                     judgement)) {
         WriteErrorLog(u"A tabela [%1] chegou sem a coluna [%2]: os seus registos não foram importados."_s.arg(
             ATableName, *missing));
         return NotImported(ATableName, u"chegou sem a coluna [%1]"_s.arg(*missing));

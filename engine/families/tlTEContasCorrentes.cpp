@@ -120,11 +120,11 @@ void TtlTELiquidacoes::UndoCurrentAccount(TDataSet &ARow, TpFIBTransaction &ATra
     }
     // The task never brings that current account back: the ERP takes the settlement out of it.
     Services().ExecuteProcedureOn(ATransaction, receipt ? u"ANULAR_RECEBIMENTO"_s : u"ANULAR_PAGAMENTO"_s,
-                       {{u"TIPO"_s, tipoDoc},
-                        {u"SERIE"_s, serie},
-                        {u"ANO"_s, ano},
-                        {u"NUMERO"_s, numero},
-                        {u"ANULADO_POR"_s, ValueOf(ARow, u"ANULADO_POR"_s).toString()},
-                        {u"ANULADO_OBS"_s, ValueOf(ARow, u"ANULADO_OBS"_s).toString()},
-                        {u"ANULAR"_s, 1}});
+                                  {{u"TIPO"_s, tipoDoc},
+                                   {u"SERIE"_s, serie},
+                                   {u"ANO"_s, ano},
+                                   {u"NUMERO"_s, numero},
+                                   {u"ANULADO_POR"_s, ValueOf(ARow, u"ANULADO_POR"_s).toString()},
+                                   {u"ANULADO_OBS"_s, ValueOf(ARow, u"ANULADO_OBS"_s).toString()},
+                                   {u"ANULAR"_s, 1}});
 }

@@ -129,11 +129,11 @@ bool TtlTEDocStocksEstados::ImportRecordUnit(const QString &ATableName, TDataSet
         // from here on has the document processed again from its local rows, as they stay.
         fTakenBack = key;
         Services().ExecuteProcedureOn(ATransaction, u"SAVE_DOC_STOCK_EM_STKMOVS"_s,
-                           {{u"TIPO_DOC"_s, key.TipoDoc},
-                            {u"SERIE"_s, key.Serie},
-                            {u"ANO"_s, key.Ano},
-                            {u"NUMERO"_s, key.Numero},
-                            {u"FASE"_s, phase == 2 ? 0 : 1}});
+                                      {{u"TIPO_DOC"_s, key.TipoDoc},
+                                       {u"SERIE"_s, key.Serie},
+                                       {u"ANO"_s, key.Ano},
+                                       {u"NUMERO"_s, key.Numero},
+                                       {u"FASE"_s, phase == 2 ? 0 : 1}});
         fProcessPending = true;
     }
     return true;

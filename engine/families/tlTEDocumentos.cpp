@@ -30,8 +30,9 @@ void TtlTEDocumentos::BeforeWriteDocument(TDataSet &, const TDocKey &AKey, TpFIB
     try {
         QVariantMap inputs = key;
         inputs.insert(u"DELTA"_s, -1);
-        annulled =
-            Services().ExecuteProcedureOn(ATransaction, u"PROCESSA_DOCUMENTOS_PONTOS"_s, inputs).value(u"RESULTADO"_s).toInt() > 0;
+        const QVariantMap outputs = Services().ExecuteProcedureOn(ATransaction, u"PROCESSA_DOCUMENTOS_PONTOS"_s,
+                                                                  inputs);
+        annulled = outputs.value(u"RESULTADO"_s).toInt() > 0;
     } catch (const EFIBRefusedError &) {
         // As the points procedure's own answer: the document goes on without it.
         annulled = false;

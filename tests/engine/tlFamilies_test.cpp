@@ -915,14 +915,16 @@ TEST_F(StockMovements, AMovementsUnitIsSettledWholeByTheLaterOfTheLatestChanges)
         ASite.Db().Execute(u"UPDATE STOCK_MOVIMENTOS SET QTD_TOTAL = ? WHERE GUID = CHAR_TO_UUID(?)"_s, {AQtd, AGuid});
     };
     const auto quantities = [](TSite &ASite, int ADocument) {
-        return List(ASite, u"SELECT LIST(Q, ',') FROM (SELECT CAST(QTD_TOTAL AS INTEGER) AS Q FROM STOCK_MOVIMENTOS "
-                           "WHERE NUMERO = ? ORDER BY ARTIGO_ID)"_s,
+        return List(ASite,
+                    u"SELECT LIST(Q, ',') FROM (SELECT CAST(QTD_TOTAL AS INTEGER) AS Q FROM STOCK_MOVIMENTOS "
+                    "WHERE NUMERO = ? ORDER BY ARTIGO_ID)"_s,
                     {ADocument});
     };
     const auto live = [this](const QString &AArtigo) {
-        return fB->Value(u"SELECT COALESCE(SUM(QTD_TOTAL * STK_DELTA), 0) FROM STOCK_MOVIMENTOS WHERE ARTIGO_ID = ? "
-                         "AND ANULADO = 0"_s,
-                         {AArtigo})
+        return fB
+            ->Value(u"SELECT COALESCE(SUM(QTD_TOTAL * STK_DELTA), 0) FROM STOCK_MOVIMENTOS WHERE ARTIGO_ID = ? "
+                    "AND ANULADO = 0"_s,
+                    {AArtigo})
             .toDouble();
     };
     for (TSite *site : {fA.get(), fB.get()}) {

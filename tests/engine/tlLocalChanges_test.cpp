@@ -129,7 +129,8 @@ TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
           "locais, deixa a desta base de dados (o primeiro: (ID=0), alterado aqui e na origem a 2026-10-25 "
           "01:30:00.005)."_s}},
         {"a change here still to send, kept or replaced",
-         {{{7, 5, TVerdict::Older, THere::ToSend, TSaid::Stays}}, {{5, 7, TVerdict::Write, THere::ToSend, TSaid::Replaced}}},
+         {{{7, 5, TVerdict::Older, THere::ToSend, TSaid::Stays}},
+          {{5, 7, TVerdict::Write, THere::ToSend, TSaid::Replaced}}},
          {}},
         {"a stock document whose latest arriving line is the later is written whole",
          {{{0, 9, TVerdict::Write}, {7, 6, TVerdict::Write, THere::ToSend, TSaid::Replaced}, {-2, 1, TVerdict::Write}}},
@@ -146,7 +147,8 @@ TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
          {u"[1] registos recebidos não foram escritos: esta base de dados tem uma alteração mais recente"_s,
           u"[1] registos recebidos não foram escritos de novo"_s}},
         {"a row too far ahead refuses its unit, and no other",
-         {{{0, 5, TVerdict::Refused}, {-2, 20'000, TVerdict::Ahead, THere::Sent, TSaid::Ahead},
+         {{{0, 5, TVerdict::Refused},
+           {-2, 20'000, TVerdict::Ahead, THere::Sent, TSaid::Ahead},
            {-2, 30'000, TVerdict::Ahead}},
           {{0, 5, TVerdict::Write}}},
          {}},
@@ -188,9 +190,10 @@ TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
             case TSaid::Replaced:
                 EXPECT_TRUE(line.startsWith(u"O registo [T]: (ID=%1) foi alterado nesta base de dados ("_s.arg(i)))
                     << line.toStdString();
-                EXPECT_TRUE(line.endsWith(expected[i].Said == TSaid::Stays
-                                              ? u"fica o valor desta base de dados, que segue com a próxima exportação."_s
-                                              : u"fica o valor recebido."_s))
+                EXPECT_TRUE(
+                    line.endsWith(expected[i].Said == TSaid::Stays
+                                      ? u"fica o valor desta base de dados, que segue com a próxima exportação."_s
+                                      : u"fica o valor recebido."_s))
                     << line.toStdString();
                 EXPECT_EQ(line.contains(u"no mesmo milissegundo"_s), !expected[i].LocalId.isEmpty())
                     << line.toStdString();

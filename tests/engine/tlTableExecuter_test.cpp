@@ -4,6 +4,8 @@
 
 #include "engine/tlDBUtils.h"
 #include "engine/tlFamilyServices.h"
+#include "engine/tlImportJudge.h"
+#include "engine/tlImportStatement.h"
 #include "engine/tlMasterDetailExecuter.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
@@ -60,6 +62,62 @@ TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
     EXPECT_EQ(BuildSelectSQL(u"order"_s, &words, {}), u"SELECT \"ORDER\",\"VALUE\" FROM \"ORDER\""_s);
     EXPECT_EQ(BuildInsertSQL(u"Value"_s, &words, {}),
               u"INSERT INTO \"VALUE\" (\"ORDER\",\"VALUE\") VALUES (:\"ORDER\",:\"VALUE\")"_s);
+}
+
+// The import's statement is made from the local columns alone: no database is needed to see it.
+TEST(TableStatements, TheImportStatementMatchesOnTheTableKeyOrAFamilyKey)
+{
+    TkbmMemTable columns;
+    columns.FieldDefs().Add(u"ID"_s, ftInteger);
+    columns.FieldDefs().Add(u"CODIGO"_s, ftString, 5);
+    columns.FieldDefs().Add(u"NOME"_s, ftString, 20);
+    columns.Open();
+    const QString insert = u"INSERT INTO TAB_X (ID,CODIGO,NOME) VALUES (:ID,:CODIGO,:NOME)"_s;
+    struct TCase
+    {
+        const char *Name;
+        QString Key;
+        QStringList Matching, Skip;
+        QString Text;
+    };
+    const QList<TCase> cases{
+        {"no key: a plain insert", {}, {}, {}, insert},
+        {"the table's key", u"ID"_s, {}, {}, u"UPDATE OR "_s + insert},
+        {"a family key that is the table's, in other letters", u"ID"_s, {u" id "_s}, {}, u"UPDATE OR "_s + insert},
+        {"a family key of its own", u"CODIGO"_s, {u"CODIGO"_s}, {}, u"UPDATE OR "_s + insert + u" MATCHING (CODIGO)"_s},
+        {"no column to write", u"ID"_s, {u"CODIGO"_s}, {u"ID"_s, u"CODIGO"_s, u"NOME"_s}, QString()},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TtlImportStatement::Text(u"TAB_X"_s, columns, c.Skip, c.Key, c.Matching, {u"ID"_s}), c.Text);
+    }
+    // A name from a family's key goes into the statement only as a name.
+    EXPECT_THROW(TtlImportStatement::Text(u"TAB_X"_s, columns, {}, u"ID"_s, {u"CODIGO) --"_s}, {u"ID"_s}),
+                 EDatabaseError);
+}
+
+// The units of an import in the order of their first row, without a database.
+TEST(TableStatements, TheUnitsOfAnImportComeInTheOrderOfTheirFirstRow)
+{
+    TkbmMemTable rows;
+    rows.FieldDefs().Add(u"DOC"_s, ftString, 5);
+    rows.FieldDefs().Add(u"LINHA"_s, ftInteger);
+    rows.Open();
+    for (const auto &[doc, linha] :
+         QList<std::pair<QString, int>>{{u"B"_s, 1}, {u"A"_s, 1}, {u"B"_s, 2}, {u"C"_s, 1}}) {
+        rows.Append();
+        rows.FieldByName(u"DOC"_s)->SetValue(doc);
+        rows.FieldByName(u"LINHA"_s)->SetValue(linha);
+        rows.Post();
+    }
+    TtlImportJudgement units;
+    EXPECT_EQ(TtlImportJudge::Units(rows, {u"DOC"_s}, units), std::nullopt);
+    EXPECT_EQ(units.Positions, (std::vector<int>{1, 3, 2, 4}));
+    EXPECT_EQ(units.Ends, (std::vector<std::size_t>{2, 3, 4}));
+    EXPECT_EQ(TtlImportJudge::Units(rows, {}, units), std::nullopt);
+    EXPECT_EQ(units.Positions, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(units.Ends, (std::vector<std::size_t>{1, 2, 3, 4}));
+    EXPECT_EQ(TtlImportJudge::Units(rows, {u"DOC"_s, u"ANO"_s}, units), std::optional<QString>(u"ANO"_s));
 }
 
 // The exchange rates with their lines, written on the family base: the tables and the link as
@@ -569,7 +627,8 @@ TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
     services.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM DOCS_ANEXOS"_s).toString(), u"fica"_s);
 
-    const QVariantMap outputs = services.ExecuteProcedureAndCommit(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
+    const QVariantMap outputs = services.ExecuteProcedureAndCommit(u"CHECK_TABGERAL_FILIAL"_s,
+                                                                   {{u"FILIAL"_s, u"F2"_s}});
     EXPECT_EQ(outputs.value(u"RESULTADO"_s).toInt(), 1);
     services.ExecuteProcedureAndCommit(
         u"save_doc_stock_em_stkmovs"_s,
