@@ -152,9 +152,9 @@ class TTimedExecuter : public TtlFTPExecuter
 public:
     TTimedExecuter(TtlSyncTask &ATask, const TStageLog &ALog) : TtlFTPExecuter(ATask), fLog(ALog) {}
 
-    TtlTablesExport ExportToMemData() override
+    TtlExportTotals ExportToMemData() override
     {
-        TtlTablesExport result;
+        TtlExportTotals result;
         Time("export", [&] {
             result = TtlFTPExecuter::ExportToMemData();
             return result.Succeeded();
@@ -178,9 +178,9 @@ public:
     {
         return Time("loop", [this] { return TtlFTPExecuter::ExecuteImport(); });
     }
-    TtlTablesImport ImportFromMemData() override
+    TtlImportTotals ImportFromMemData() override
     {
-        TtlTablesImport result;
+        TtlImportTotals result;
         Time("import", [&] {
             result = TtlFTPExecuter::ImportFromMemData();
             return result.Succeeded();
@@ -418,7 +418,7 @@ int RunBench(int ARows)
     a.Task.SetExecuteSince(0);
     a.Task.SetExecuteUntil(DateTimeToDelphi(CurrentWallClock()) + 1);
     TTimedExecuter sender(a.Task, a.Log);
-    if (!sender.Execute(tlttExport))
+    if (!sender.Execute(tlttExport).Succeeded)
         throw std::runtime_error("the export failed");
     const qint64 packFrom = a.Log.FirstAt(u"A comprimir ficheiros XSV para 7z."_s, sender.Steps["convert"].first);
     if (packFrom < 0)
@@ -434,7 +434,7 @@ int RunBench(int ARows)
     // Site B receives, through the one import loop: the stages are the loop's own parts, one
     // after the other, so that they add up to the whole loop.
     TTimedExecuter receiver(b.Task, b.Log);
-    if (!receiver.Execute(tlttImport))
+    if (!receiver.Execute(tlttImport).Succeeded)
         throw std::runtime_error("the import failed");
     if (!receiver.Source || receiver.Source->Units != 1 || receiver.Source->RestoredAt < 0)
         throw std::runtime_error("the import did not fetch the one unit");

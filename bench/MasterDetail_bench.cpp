@@ -56,7 +56,7 @@ const QString kServer = u"127.0.0.1/"_s + kPort;
 class TBenchFamily : public TtlMasterDetailExecuter
 {
 public:
-    explicit TBenchFamily(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
+    explicit TBenchFamily(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family()) {}
     static TtlFamily Family() { return {u"BM_MASTER"_s, {u"ID"_s}, {{u"BM_LINES"_s, {u"PARENT_ID"_s}}}, {}}; }
 };
 

@@ -84,17 +84,6 @@ const TtlLocalChanges::TChange *TtlLocalChanges::FindLocal(const QString &AKey) 
     return found == fLocal.cend() || !found->Stamp.isValid() ? nullptr : &*found;
 }
 
-void TtlLocalChanges::Written(const QString &AKey, const TChange &AChange)
-{
-    // A later row of the same key in this table is judged against the one just written. A key
-    // that comes once is not looked up again: noting it would hold a change for every row of
-    // the table.
-    if (fRepeated.contains(AKey))
-        fLocal.insert(AKey, AChange);
-    else
-        fLocal.remove(AKey);
-}
-
 qint64 TtlLocalChanges::StampMilliseconds(const QDateTime &AStamp)
 {
     // Both sites' stamps are plain server times (wall-clock values with no zone): the same
@@ -104,9 +93,8 @@ qint64 TtlLocalChanges::StampMilliseconds(const QDateTime &AStamp)
 
 TtlLocalChanges::TOrder TtlLocalChanges::Compare(const TChange &ALocal, const TChange &AArriving)
 {
-    // A row that carries no change (a file of a program that writes no change columns) says
-    // nothing of when it changed: it is written as it comes, as are rows over a local one that
-    // carries none.
+    // A change without a stamp says nothing of when it was made: the stamps order nothing
+    // (whether such a row stands is the judgement's, tlRowJudgement.h).
     if (!AArriving.Stamp.isValid() || !ALocal.Stamp.isValid())
         return TOrder::Newer;
     const qint64 l = StampMilliseconds(ALocal.Stamp), a = StampMilliseconds(AArriving.Stamp);

@@ -17,9 +17,10 @@
 // change columns, or an exporter's that left them out) says nothing of when it changed: it stands
 // against a local row that has one, and is written over a local row without one or none.
 //
-// Only the local rows that can stand against an arriving row are read, of the keys that arrived:
-// those stamped no earlier than the oldest arriving row, every stamped one when a row arrived
-// without a stamp (and, for the line that names them, the changes here the task still sends).
+// Only the local rows that can stand against an arriving row are read, of the keys that arrived
+// (tlLocalChangesReader.h): those stamped no earlier than the oldest arriving row, every stamped
+// one when a row arrived without a stamp, and, for the line that names them, the changes here a
+// task of this site still sends.
 
 #include <QDateTime>
 #include <QHash>
@@ -41,6 +42,7 @@ public:
         QDateTime Stamp;    // TL$STAMP; invalid when the row carries none
         bool Local = false; // made at this site (TL$UUID_UPDATE is not TL$UUID_CREATE), not written by an import
         QString Id;         // TL$UUID_UPDATE as text, upper case; empty when the row carries none
+        bool ToSend = false; // made here, and a task of this site still sends it
     };
     // An arriving change against the local one.
     enum class TOrder : std::uint8_t { Newer, Older, Same };
@@ -72,8 +74,6 @@ public:
     // The local change of AKey; nullptr when none was read (no row, one without a stamp, or one
     // older than every arriving row and not a change the task still sends).
     const TChange *FindLocal(const QString &AKey) const;
-    // The arriving row of AKey was written: its change is the local one now.
-    void Written(const QString &AKey, const TChange &AChange);
 
     // The key text of the current row of a dataset holding AFields (CHAR padding dropped; a
     // null column matches a null one, as the update-or-insert matches it).

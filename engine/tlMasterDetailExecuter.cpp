@@ -1,7 +1,8 @@
 #include "engine/tlMasterDetailExecuter.h"
 
 #include "engine/tlDBUtils.h"
-#include "engine/tlTaskExecuter.h"
+#include "engine/tlRowGuard.h"
+#include "engine/tlTaskClasses.h"
 #include "foundation/db/MyDBUtils.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/FIBMetadata.h"
@@ -47,8 +48,8 @@ QStringList TtlFamily::Names() const
     return names + ExtraNames;
 }
 
-TtlMasterDetailExecuter::TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily)
-    : TtlTableExecuter(ATaskExecuter), fFamily(std::move(AFamily))
+TtlMasterDetailExecuter::TtlMasterDetailExecuter(TtlTableRun &ARun, TtlFamily AFamily)
+    : TtlTableExecuter(ARun), fFamily(std::move(AFamily))
 {
     for (const TtlChildTable &child : std::as_const(fFamily.Children))
         if (!TableExists(*DBLocal(), child.Name))
@@ -313,9 +314,10 @@ QString TtlMasterDetailExecuter::ImportMatchingKey(const QString &ATableName)
     return ATableName == fFamily.Master ? fFamily.Key.join(u';') : QString();
 }
 
-void TtlMasterDetailExecuter::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept)
+void TtlMasterDetailExecuter::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet,
+                                                const TtlImportJudgement &AJudgement, bool &AAccept)
 {
-    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AAccept);
+    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AJudgement, AAccept);
     if (!AAccept || ATableName != fFamily.Master)
         return;
     fRepeated.clear();
@@ -450,12 +452,11 @@ void TtlMasterDetailExecuter::PrepareChildImport(const TtlChildTable &AChild, TC
     AState.Delete = CreateLocalQuery(&ATransaction);
     AState.Delete->SetSQL(u"DELETE FROM "_s + SQLTableName(AChild.Name) + u" WHERE "_s + terms.join(u" AND "_s));
     AState.Delete->Prepare();
-    // The master's statement text is the one the executer reports.
-    const QString own = ImportSqlCommand();
-    auto restore = Finally([&] { SetImportSqlCommand(own); });
     std::unique_ptr<TpFIBQuery> write = CreateLocalQuery(&ATransaction);
-    if (PrepareImportSQL(AChild.Name, *write))
+    if (PrepareImportSQL(AChild.Name, *write)) {
         AState.Write = std::move(write);
+        AState.Statement.emplace(*AState.Write);
+    }
     AState.Prepared = true;
 }
 
@@ -483,15 +484,12 @@ bool TtlMasterDetailExecuter::ImportChild(const TtlChildTable &AChild, TChild &A
     ATable->First();
     if (ATable->Eof())
         return true;
-    if (!state.Write) {
+    if (!state.Statement) {
         WriteErrorLog(u"Os registos da tabela [%1] não podem ser incorporados."_s.arg(child.Name));
         return false;
     }
-    TpFIBQuery &write = *state.Write;
-    if (state.Mapped != ATable) {
-        state.Params = MapParams(write, *ATable);
-        state.Mapped = ATable;
-    }
+    TtlImportStatement &write = *state.Statement;
+    write.Bind(*ATable);
     TtlTableItem *item = Task().Tables().FindItemByName(child.Name);
     for (; !ATable->Eof(); ATable->Next()) {
         bool accept = true;
@@ -500,23 +498,13 @@ bool TtlMasterDetailExecuter::ImportChild(const TtlChildTable &AChild, TChild &A
             continue;
         const bool written = GuardRow(
             [&] {
-                WriteRowProgress(item, *ATable);
-                FillParams(write, state.Params);
-                BeforeExecuteImportSQL(write, item, accept);
-                if (!accept)
-                    return true;
-                write.ExecQuery();
-                if (write.FieldCount() > 0 && !write.Fields()[0]->IsNull())
-                    SetImportedRecordCount(ImportedRecordCount() + 1);
-                else
-                    WriteEventLog(u"Registo não incorporado na base de dados."_s);
-                write.Close();
+                accept = Writer().WriteRow(write, item, *ATable);
                 return true;
             },
             [&](const EDatabaseError &AError) {
                 // The row's own lines; the master's follows from the row loop.
-                write.Close();
-                WriteRowError(AError, child.Name, RowText(child.Name, *ATable));
+                write.Query().Close();
+                Writer().WriteRowError(AError, child.Name, RowText(child.Name, *ATable));
             });
         if (!written)
             return false;

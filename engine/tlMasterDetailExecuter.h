@@ -19,6 +19,7 @@
 // letter, the key of a master row of the exchange, or that arrive without their master's table,
 // refuse the whole family: written they would be lost, kept they would never be written.
 
+#include "engine/tlImportStatement.h"
 #include "engine/tlTableExecuter.h"
 
 #include <QHash>
@@ -62,13 +63,23 @@ class TtlMasterDetailExecuter : public TtlTableExecuter
 public:
     // EtlTaskError, naming it, when a child table is not in the local database: nothing of the
     // family can be carried whole there.
-    TtlMasterDetailExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily);
+    TtlMasterDetailExecuter(TtlTableRun &ARun, TtlFamily AFamily);
     ~TtlMasterDetailExecuter() override;
 
-    // Registers TClass under the family's master, children and extra names.
-    template <class TClass> static void RegisterFamily(TtlTableExecuterRegistry &ARegistry, const TtlFamily &AFamily)
+    // Registers TClass under ANames, the family's master, children and extra names unless given;
+    // a child table not among them has an executer of its own, and goes with the master still.
+    template <class TClass>
+    static void RegisterFamily(TtlTableExecuterRegistry &ARegistry, const TtlFamily &AFamily, QStringList ANames = {})
     {
-        ARegistry.Register<TClass>(AFamily.Names());
+        if (ANames.isEmpty())
+            ANames = AFamily.Names();
+        ARegistry.Register<TClass>(ANames);
+        QStringList carried;
+        for (const TtlChildTable &child : AFamily.Children)
+            if (!ANames.contains(child.Name, Qt::CaseInsensitive))
+                carried << child.Name;
+        if (!carried.isEmpty())
+            ARegistry.RegisterCarried(AFamily.Master, carried);
     }
 
     // The master exports its rows with their children; any other name of the family nothing
@@ -119,7 +130,8 @@ protected:
 
     // --- the base's hooks, as a family uses them
     void AfterExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget) override;
-    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
+    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, const TtlImportJudgement &AJudgement,
+                           bool &AAccept) override;
     bool ImportRecordUnit(const QString &ATableName, TDataSet &ADataSet, TpFIBTransaction &ATransaction) override;
     QString ImportMatchingKey(const QString &ATableName) override;
     bool ExportsOwnRows(const QString &ATableName) const override;
@@ -133,10 +145,9 @@ private:
     {
         std::unique_ptr<TpFIBDataSet> Export;
         std::unique_ptr<TpFIBQuery> Write;
+        std::optional<TtlImportStatement> Statement; // on Write
         std::unique_ptr<TpFIBQuery> Delete;
         bool Prepared = false;
-        TkbmMemTable *Mapped = nullptr;
-        TParamMap Params;
     };
     TChild &ChildState(std::size_t AIndex);
     TChild &LinkedState(const QString &ATableName);

@@ -12,13 +12,6 @@ const QList<TtlRegisteredNames> &TaskExecuterNames()
     return kNames;
 }
 
-QStringList CarriedTableNames(const QString &AMasterTable)
-{
-    if (AMasterTable.compare(QStringLiteral("DOC_STOCKS"), Qt::CaseInsensitive) == 0)
-        return {QStringLiteral("DOC_STOCKS_ESTADOS")};
-    return {};
-}
-
 QStringList RegisteredNamesOf(const QList<TtlRegisteredNames> &AList, const QString &AClassName)
 {
     for (const TtlRegisteredNames &entry : AList)

@@ -10,6 +10,7 @@
 // objects would vanish from static libraries); the order matters only for which class keeps a
 // name registered twice.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,7 +42,11 @@ public:
 
     int Count() const { return static_cast<int>(fItems.size()); }
     const TEntry &Items(int AIndex) const { return fItems.at(static_cast<size_t>(AIndex)); }
-    void Clear() { fItems.clear(); }
+    void Clear()
+    {
+        fItems.clear();
+        fCarried.clear();
+    }
 
     // Adds the entry unless the name (any letter case) is already there.
     void Register(TClassRef AClass, const QString &AName, TFactory AFactory)
@@ -117,6 +122,12 @@ public:
         return -1;
     }
 
+    // The names that go with AName although a class of their own is registered under them (a
+    // family's child table with an executer of its own goes with the family's master), without
+    // regard to case.
+    void RegisterCarried(const QString &AName, const QStringList &ANames) { fCarried.insert(AName.toUpper(), ANames); }
+    QStringList Carried(const QString &AName) const { return fCarried.value(AName.toUpper()); }
+
     // A new instance of the class registered under AName; nullptr when there is none.
     std::unique_ptr<TBase> Create(const QString &AName, TArgs... AArgs) const
     {
@@ -135,14 +146,16 @@ private:
     }
 
     std::vector<TEntry> fItems;
+    QHash<QString, QStringList> fCarried;
 };
 
 class TtlSyncTask;
-class TtlTaskExecuter;
 class TtlTableExecuter;
+class TtlTableRun;
+class TtlTaskExecuter;
 
-// A table executer is made for one task executer; a task executer for one task.
-using TtlTableExecuterRegistry = TtlRegisteredClasses<TtlTableExecuter, TtlTaskExecuter &>;
+// A table executer is made for one run (the task executer's); a task executer for one task.
+using TtlTableExecuterRegistry = TtlRegisteredClasses<TtlTableExecuter, TtlTableRun &>;
 using TtlTaskExecuterRegistry = TtlRegisteredClasses<TtlTaskExecuter, TtlSyncTask &>;
 
 // The name under which the generic table executer serves every table without its own.
@@ -161,9 +174,6 @@ struct TtlRegisteredNames
 const QList<TtlRegisteredNames> &TaskExecuterNames();
 // The names of one class of the list; empty when the class is not in it.
 QStringList RegisteredNamesOf(const QList<TtlRegisteredNames> &AList, const QString &AClassName);
-// The child tables that travel with a master table although their names belong to an executer
-// of their own (DOC_STOCKS_ESTADOS with DOC_STOCKS); empty for most tables.
-QStringList CarriedTableNames(const QString &AMasterTable);
 
 // The program-wide registries: nullptr until CreateRegisteredClasses, which start-up calls
 // before it registers the executer classes; FreeRegisteredClasses at shutdown.

@@ -115,8 +115,8 @@ QStringList TtlRunTables::TaskTableNames() const
 
 QStringList TtlRunTables::CarriedBy(const QString &ATableName) const
 {
-    QStringList names = CarriedTableNames(ATableName);
     const TtlTableExecuterRegistry *registry = fContext.TableExecuters();
+    QStringList names = registry ? registry->Carried(ATableName) : QStringList();
     // A family's child tables travel under the names its class is registered with.
     if (const auto *own = registry ? registry->FindByName(ATableName) : nullptr)
         for (int e = 0; e < registry->Count(); ++e) {

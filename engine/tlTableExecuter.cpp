@@ -1,9 +1,17 @@
-// The table executer: its run context, its lines and the hooks' defaults.
+// The table executer: its run, its lines, the hooks' defaults and what the families reach.
 
 #include "engine/tlTableExecuter.h"
 
-#include "engine/tlTaskExecuter.h"
+#include "engine/tlConnectionKit.h"
+#include "engine/tlDBUtils.h"
+#include "engine/tlRunContext.h"
+#include "engine/tlRunTables.h"
+#include "engine/tlTaskClasses.h"
 #include "foundation/db/MyDBUtils.h"
+#include "platform/core/tlScopeGuard.h"
+#include "platform/firebird/pFIBDataSet.h"
+#include "platform/firebird/pFIBQuery.h"
+#include "platform/memtable/MemTable.h"
 
 using namespace Qt::StringLiterals;
 
@@ -13,14 +21,10 @@ const QString kSistema = u"SISTEMA"_s;
 
 } // namespace
 
-TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
-    : fTaskExecuter(ATaskExecuter), fLocalKit(ATaskExecuter.LocalKit())
+TtlTableExecuter::TtlTableExecuter(TtlTableRun &ARun)
+    : fRun(ARun), fLocalKit(ARun.LocalKit()), fSelection(ARun), fCopy(ARun, *this), fJudge(ARun), fWriter(ARun, *this),
+      fServices(ARun, fWriter.RowTransaction())
 {
-    TtlSyncTask &task = ATaskExecuter.SyncTask();
-    fExecuteSince = task.ExecuteSince();
-    fExecuteUntil = task.ExecuteUntil();
-    fExportAheadOf = task.ExportAheadOf();
-    fExportDayLimit = task.ExportDayLimit();
     if (!fLocalKit.Open())
         throw EAbort();
 }
@@ -28,7 +32,7 @@ TtlTableExecuter::TtlTableExecuter(TtlTaskExecuter &ATaskExecuter)
 TtlTableExecuter::~TtlTableExecuter()
 {
     // The next table of the run finds the kit's datasets as this one found them.
-    for (TpFIBDataSet *ds : {fDS1Local.get(), fDS2Local.get()})
+    for (TpFIBDataSet *ds : {fLocalKit.DS1.get(), fLocalKit.DS2.get()})
         ds->Close();
 }
 
@@ -44,12 +48,17 @@ void TtlTableExecuter::UnRegister(TtlTableExecuterRegistry &ARegistry)
 
 TtlSyncTask &TtlTableExecuter::Task() const
 {
-    return fTaskExecuter.SyncTask();
+    return fRun.SyncTask();
 }
 
 const TtlRunContext &TtlTableExecuter::Context() const
 {
-    return fTaskExecuter.Context();
+    return fRun.Context();
+}
+
+TtlRunTables &TtlTableExecuter::RunTables() const
+{
+    return fRun.RunTables();
 }
 
 void TtlTableExecuter::WriteEventLog(const QString &AText) const
@@ -62,9 +71,62 @@ void TtlTableExecuter::WriteErrorLog(const QString &AText) const
     Context().Log().WriteErrorLog(AText);
 }
 
-void TtlTableExecuter::ProcessEvents() const
+TkbmMemTable *TtlTableExecuter::FindMemDataSet(const QString &ATableName) const
 {
-    Context().EventPump().ProcessEvents();
+    return RunTables().FindMemDataSet(ATableName);
+}
+
+std::unique_ptr<TpFIBQuery> TtlTableExecuter::CreateLocalQuery(TpFIBTransaction *AWriteTransaction)
+{
+    return fLocalKit.CreateQuery(AWriteTransaction);
+}
+
+TpFIBDatabase *TtlTableExecuter::DBLocal() const
+{
+    return fLocalKit.DB.get();
+}
+
+TpFIBDataSet *TtlTableExecuter::DS1Local() const
+{
+    return fLocalKit.DS1.get();
+}
+
+TpFIBTransaction *TtlTableExecuter::TR2Local() const
+{
+    return fLocalKit.TR2.get();
+}
+
+TpFIBTransaction *TtlTableExecuter::TW1Local() const
+{
+    return fLocalKit.TW1.get();
+}
+
+TpFIBTransaction *TtlTableExecuter::TW2Local() const
+{
+    return fLocalKit.TW2.get();
+}
+
+std::unique_ptr<TpFIBDataSet> TtlTableExecuter::CreateTableDataSet(const QString &ATableName)
+{
+    std::unique_ptr<TpFIBDataSet> ds = fLocalKit.CreateDataSet(fLocalKit.TR1.get(), fLocalKit.TW1.get());
+    ds->AutoUpdateOptions().UpdateTableName = ATableName;
+    ds->SetSelectSQL(BuildSelectSQL(ATableName, &RunTables().LocalColumns(ATableName), {}));
+    return ds;
+}
+
+bool TtlTableExecuter::ImportChildRows(const QString &AChildTable, const QString &ACondition)
+{
+    TkbmMemTable *table = FindMemDataSet(AChildTable);
+    if (!table || !table->Active())
+        return true; // no rows of the child arrived
+    auto unfilter = Finally([&] {
+        table->SetFiltered(false);
+        table->SetFilter(QString());
+    });
+    table->SetFilter(ACondition);
+    table->SetFiltered(true);
+    // A child table imported with its master row judges nothing: it stands or falls with it.
+    return ImportTable(AChildTable, *table, nullptr);
 }
 
 // The error lines of a table whose statement the server refused while it was made ready (a
@@ -77,12 +139,22 @@ bool TtlTableExecuter::StatementRefused(const QString &ATableName, const EFIBRef
     return false;
 }
 
+// ---------------------------------------------------------------- the hooks' defaults
+
+QString TtlTableExecuter::GetPrimaryKey(TtlTableItem *AItem, const QString &ATableName)
+{
+    if (AItem && !AItem->PrimaryKey().isEmpty())
+        return AItem->PrimaryKey();
+    return RunTables().PrimaryKey(ATableName).join(u';');
+}
+
 void TtlTableExecuter::BeforeExecuteImportSQL(TpFIBQuery &, TtlTableItem *, bool &AAccept)
 {
     AAccept = true;
 }
 
-void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, bool &AAccept)
+void TtlTableExecuter::BeforeImportTable(const QString &ATableName, TDataSet &, const TtlImportJudgement &,
+                                         bool &AAccept)
 {
     if (ATableName == kSistema)
         AAccept = false;

@@ -387,6 +387,7 @@ public:
     void SetExportAheadOf(double AValue) { fRun->SetExportAheadOf(AValue); }
     double ExportDayLimit() const { return fRun->ExportDayLimit(); }
     void SetExportDayLimit(double AValue) { fRun->SetExportDayLimit(AValue); }
+    const QDateTime &LatestTaken() const { return fRun->LatestTaken(); }
     void SetExecuteUntil(double AValue) { fRun->SetExecuteUntil(AValue); }
 
     // --- schedule (TtlTaskSchedule)

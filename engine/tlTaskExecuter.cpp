@@ -33,7 +33,7 @@ std::unique_ptr<TpFIBDatabase> RunConnection(const TtlRunContext &AContext, TtlS
 
 } // namespace
 
-void TtlTablesImport::Add(const QString &ATableName, const TtlTableImport &AImport)
+void TtlImportTotals::Add(const QString &ATableName, const TtlTableImport &AImport)
 {
     Written += AImport.Written;
     Refused += AImport.Refused;
@@ -41,7 +41,7 @@ void TtlTablesImport::Add(const QString &ATableName, const TtlTableImport &AImpo
         Failures << ATableName + u": "_s + AImport.Failure;
 }
 
-void TtlTablesExport::Add(const QString &ATableName, const TtlTableExport &AExport)
+void TtlExportTotals::Add(const QString &ATableName, const TtlTableExport &AExport)
 {
     Copied += AExport.CopiedRows();
     Refused += AExport.Refused;
@@ -70,29 +70,32 @@ void TtlTaskExecuter::UnRegister(TtlTaskExecuterRegistry &ARegistry)
     ARegistry.Unregister<TtlTaskExecuter>();
 }
 
-bool TtlTaskExecuter::Execute(TtlTaskType AExecuteType)
+TtlExecution TtlTaskExecuter::Execute(TtlTaskType AExecuteType)
 {
     fTaskResults = TtlTaskResults();
     const TtlTaskType taskType = fSyncTask.TaskType();
-    bool result = true;
+    TtlExecution result;
     if (TaskTypeImports(taskType) && TaskTypeImports(AExecuteType)) {
         if (ExecuteImport()) {
             fTaskResults.Include(tltrImported);
         } else {
             // A failed import is a failed run, whatever the export half does.
             WriteEventLog(u"A tarefa não foi importada!"_s);
-            result = false;
+            result.Succeeded = false;
         }
     }
     // An import the program's end cut short said so: no export starts after it.
-    if (!result && fContext->StopRequested())
-        return false;
-    if (TaskTypeExports(taskType) && TaskTypeExports(AExecuteType)) {
-        if (ExecuteExport())
-            fTaskResults.Include(tltrExported);
-        else
-            result = false;
+    if (result.Succeeded || !fContext->StopRequested()) {
+        if (TaskTypeExports(taskType) && TaskTypeExports(AExecuteType)) {
+            const TtlExecution exported = ExecuteExport();
+            result.HeldAhead = exported.HeldAhead;
+            if (exported.Succeeded)
+                fTaskResults.Include(tltrExported);
+            else
+                result.Succeeded = false;
+        }
     }
+    result.Results = fTaskResults;
     return result;
 }
 
@@ -103,9 +106,9 @@ bool TtlTaskExecuter::ExecuteImport()
     return true;
 }
 
-TtlTablesImport TtlTaskExecuter::ImportFromMemData()
+TtlImportTotals TtlTaskExecuter::ImportFromMemData()
 {
-    TtlTablesImport result;
+    TtlImportTotals result;
     TtlTableCollection &tables = fSyncTask.Tables();
     for (int i = 0; i < tables.Count(); ++i) {
         const TtlTableItem &item = tables.Items(i);
@@ -169,16 +172,18 @@ TtlTableImport TtlTaskExecuter::ImportTableFromMemData(const QString &ATableName
 
 // ---------------------------------------------------------------- export
 
-bool TtlTaskExecuter::ExecuteExport()
+TtlExecution TtlTaskExecuter::ExecuteExport()
 {
     fRunTables.FreeMemDataSets();
     // The tables are the run's until they are converted, whatever the steps did with them.
     auto free = Finally([this] { fRunTables.FreeMemDataSets(); });
-    const TtlTablesExport exported = ExportToMemData();
-    fHeldAhead = exported.HeldAhead;
+    const TtlExportTotals exported = ExportToMemData();
+    TtlExecution result;
+    result.Succeeded = false;
+    result.HeldAhead = exported.HeldAhead;
     if (!exported.Succeeded()) {
         WriteEventLog(u"A tarefa não foi exportada!"_s);
-        return false;
+        return result;
     }
     // Rows selected whole are not sent in part: the program's end leaves them all to the next run.
     if (fContext->StopRequested())
@@ -187,20 +192,21 @@ bool TtlTaskExecuter::ExecuteExport()
     fRunTables.FreeMemDataSets();
     if (!files) {
         WriteEventLog(u"A tarefa não foi convertida!"_s);
-        return false;
+        return result;
     }
     if (!ExportDeliverTask(*files)) {
         WriteEventLog(u"A tarefa não foi entregue!"_s);
-        return false;
+        return result;
     }
-    return true;
+    result.Succeeded = true;
+    return result;
 }
 
-TtlTablesExport TtlTaskExecuter::ExportToMemData()
+TtlExportTotals TtlTaskExecuter::ExportToMemData()
 {
     WriteEventLog(u"A exportar tabelas entre %1 e %2."_s.arg(WindowText(fSyncTask.ExecuteSince()),
                                                              WindowText(fSyncTask.ExecuteUntil())));
-    TtlTablesExport result;
+    TtlExportTotals result;
     TtlTableCollection &tables = fSyncTask.Tables();
     for (int i = 0; i < tables.Count(); ++i) {
         const TtlTableItem &item = tables.Items(i);

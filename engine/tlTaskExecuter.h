@@ -16,6 +16,7 @@
 #include "engine/tlRunContext.h"
 #include "engine/tlRunTables.h"
 #include "engine/tlTableExecuter.h"
+#include "engine/tlTableRun.h"
 #include "engine/tlTaskClasses.h"
 
 #include <QString>
@@ -32,7 +33,7 @@ class TpFIBQuery;
 class TpFIBTransaction;
 
 // What the writing of a run's in-memory tables came to, summed over the tables.
-struct TtlTablesImport
+struct TtlImportTotals
 {
     qint64 Written = 0;
     int Refused = 0;
@@ -46,7 +47,7 @@ struct TtlTablesImport
 
 // What the export of the task's tables into the run's in-memory tables came to, summed over
 // the tables.
-struct TtlTablesExport
+struct TtlExportTotals
 {
     qint64 Copied = 0;
     int Refused = 0;
@@ -60,7 +61,17 @@ struct TtlTablesExport
     bool Succeeded() const { return Refused == 0 && Failures.isEmpty(); }
 };
 
-class TtlTaskExecuter
+// What a run of the executer, or of its export half, came to: whether every half that ran
+// succeeded, the steps done (imported, converted, delivered, exported) and the changed rows the
+// export left for the clock (TtlTableExport::HeldAhead), counted also when it failed.
+struct TtlExecution
+{
+    bool Succeeded = true;
+    TtlTaskResults Results;
+    qint64 HeldAhead = 0;
+};
+
+class TtlTaskExecuter : public TtlTableRun
 {
 public:
     // Connects to the task's local ERP database on the run's connection, which its table
@@ -75,9 +86,8 @@ public:
     static void Register(TtlTaskExecuterRegistry &ARegistry);
     static void UnRegister(TtlTaskExecuterRegistry &ARegistry);
 
-    // The halves the task and the run direction both ask for, import first. True when every
-    // half that ran succeeded.
-    virtual bool Execute(TtlTaskType AExecuteType);
+    // The halves the task and the run direction both ask for, import first.
+    virtual TtlExecution Execute(TtlTaskType AExecuteType);
 
     // The import half: a transport receives the units of its source (TtlExchangeExecuter); the
     // base receives nothing, and succeeds. True only when everything received was written and
@@ -92,18 +102,18 @@ public:
     // Writes the in-memory tables of the task's active, importable tables, each with its lines
     // when it was not imported (an event line, and an error line with the reason); what they
     // came to, summed. A lost connection or a usage fault raises.
-    virtual TtlTablesImport ImportFromMemData();
+    virtual TtlImportTotals ImportFromMemData();
 
     // The export half: ExportToMemData, ExportConvertTask on its tables, ExportDeliverTask with
     // the files that made; the first step that fails ends it with its line. The run's in-memory
     // tables are freed before it and once converted.
-    virtual bool ExecuteExport();
+    virtual TtlExecution ExecuteExport();
     // One table's changed rows copied by the table executer of its name (ADataSet nullptr: the
     // executer's own dataset), with a line for each table whose rows it copied.
     virtual TtlTableExport ExportTableToMemData(const QString &ATableName, TpFIBDataSet *ADataSet);
     // Every active, exportable table of the task, each with its lines when it was not exported
     // (an event line, and an error line with the reason); what they came to, summed.
-    virtual TtlTablesExport ExportToMemData();
+    virtual TtlExportTotals ExportToMemData();
     // The run's in-memory tables as exchange files: their names in the task's temporary
     // folder, in the order they were made; none (std::nullopt) when they could not be made.
     // The base makes no file.
@@ -120,7 +130,7 @@ public:
     QString GetUniqueFileName() { return fContext->GetUniqueFileName(); }
 
     // The in-memory tables of the run and the columns of its local tables.
-    TtlRunTables &RunTables() { return fRunTables; }
+    TtlRunTables &RunTables() override { return fRunTables; }
     const TtlRunTables &RunTables() const { return fRunTables; }
 
     // Readies the stock queue for an import on this executer's connection and the task's branch.
@@ -130,17 +140,14 @@ public:
     // failed meanwhile are ERRORS lines, and false: a document half processed fails the import
     // half of the run (ExecuteImport takes this result into its own).
     bool FreeStockControllers();
-    std::chrono::milliseconds StockQueueWaitLimit() const { return fStockQueueWaitLimit; }
+    std::chrono::milliseconds StockQueueWaitLimit() const override { return fStockQueueWaitLimit; }
     void SetStockQueueWaitLimit(std::chrono::milliseconds AValue) { fStockQueueWaitLimit = AValue; }
 
-    TtlSyncTask &SyncTask() const { return fSyncTask; }
-    const TtlRunContext &Context() const { return *fContext; }
-    const TtlTaskResults &TaskResults() const { return fTaskResults; }
-    // The changed rows the last export left for the clock (TtlTableExport::HeldAhead).
-    qint64 HeldAheadRows() const { return fHeldAhead; }
+    TtlSyncTask &SyncTask() const override { return fSyncTask; }
+    const TtlRunContext &Context() const override { return *fContext; }
 
     // The run's connection (tlConnectionKit.h), its table executers' too, and its parts.
-    TtlConnectionKit &LocalKit() { return fLocalKit; }
+    TtlConnectionKit &LocalKit() override { return fLocalKit; }
     TpFIBDatabase *DBLocal() const { return fLocalKit.DB.get(); }
     TpFIBDataSet *DS1Local() const { return fLocalKit.DS1.get(); }
     TpFIBDataSet *DS2Local() const { return fLocalKit.DS2.get(); }
@@ -158,7 +165,7 @@ protected:
     // neither is registered.
     std::unique_ptr<TtlTableExecuter> CreateTableExecuter(const QString &ATableName);
 
-    // The transports set the converted and delivered bits.
+    // The steps of the run so far: the transports set the converted and delivered bits.
     TtlTaskResults fTaskResults;
 
 private:
@@ -170,5 +177,4 @@ private:
     TtlConnectionKit fLocalKit;
     TtlRunTables fRunTables;
     std::chrono::milliseconds fStockQueueWaitLimit = std::chrono::minutes(15);
-    qint64 fHeldAhead = 0;
 };

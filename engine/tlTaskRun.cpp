@@ -322,6 +322,7 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     fExecuteUntil = startTime;
     fExportAheadOf = clock.Clock.isValid() ? DateTimeToDelphi(clock.Clock) : 0;
     fExportDayLimit = clock.Now.isValid() ? DateTimeToDelphi(clock.Now.addDays(1)) : 0;
+    fLatestTaken = clock.Now.isValid() ? clock.Now.addDays(1) : QDateTime();
     if (AIsManualExecute) {
         if (AExecuteSince > 0)
             fExecuteSince = AExecuteSince;
@@ -342,9 +343,10 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
         fTask.WriteEventLog(notCreated);
         return {TtlRunResult::Failed, notCreated};
     }
-    const bool succeeded = executer->Execute(AExecuteType);
+    const TtlExecution executed = executer->Execute(AExecuteType);
+    const TtlTaskResults &results = executed.Results;
     // What was exported is recorded even when the import half of the run failed.
-    if (TaskTypeExports(AExecuteType) && (succeeded || executer->TaskResults().Contains(tltrExported))) {
+    if (TaskTypeExports(AExecuteType) && (executed.Succeeded || results.Contains(tltrExported))) {
         if (AExecuteSince == 0 && AExecuteUntil == 0) {
             fLastTimeStamp = startTime;
             fLastClock = clock.Clock;
@@ -353,8 +355,7 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
         fTask.WriteEventLog(u"A guardar a tarefa."_s);
         fTask.SaveToDB(true);
     }
-    if (!succeeded) {
-        const TtlTaskResults &results = executer->TaskResults();
+    if (!executed.Succeeded) {
         const bool importFailed = TaskTypeImports(fTask.TaskType()) && TaskTypeImports(AExecuteType) && !results.Contains(tltrImported);
         const bool exportFailed = TaskTypeExports(fTask.TaskType()) && TaskTypeExports(AExecuteType) && !results.Contains(tltrExported);
         const QString reason = importFailed && exportFailed ? u"A tarefa não foi importada nem exportada."_s
@@ -365,7 +366,7 @@ TtlRunOutcome TtlTaskRun::ExecuteRun(const TtlTaskExecuterRegistry::TEntry &AEnt
     if (!notUpgraded.isEmpty())
         return {TtlRunResult::Failed, u"O controlo de alterações de tabelas da tarefa não pôde ser atualizado."_s};
     // The rest went; these wait for the clock and would otherwise wait unseen.
-    if (executer->HeldAheadRows() > 0)
+    if (executed.HeldAhead > 0)
         return {TtlRunResult::Failed, u"Há registos alterados datados mais de um dia à frente do relógio do servidor "
                                       "da base de dados local: não foram exportados."_s};
     fTask.WriteEventLog(u"Tarefa concluída com sucesso."_s);

@@ -102,6 +102,10 @@ public:
     void SetExportAheadOf(double AValue) { fExportAheadOf = AValue; }
     double ExportDayLimit() const { return fExportDayLimit; }
     void SetExportDayLimit(double AValue) { fExportDayLimit = AValue; }
+    // The latest stamp the run's import takes, a day past the server's clock at the run's start
+    // (whatever window the export has); invalid when the clock could not be read.
+    const QDateTime &LatestTaken() const { return fLatestTaken; }
+    void SetLatestTaken(const QDateTime &AValue) { fLatestTaken = AValue; }
 
 private:
     // The part of Execute from the export window to the executer's end.
@@ -120,6 +124,7 @@ private:
     double fExecuteUntil = 0;
     double fExportAheadOf = 0;
     double fExportDayLimit = 0;
+    QDateTime fLatestTaken;
     QDateTime fLastClock;
     qint64 fLastClockTransaction = 0;
     bool fRunning = false;

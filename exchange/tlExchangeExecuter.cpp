@@ -35,7 +35,7 @@ bool TtlExchangeExecuter::TakesEncryptedArchivesOnly() const
     return SyncTask().ZipActive() && !SyncTask().ZipPassword().isEmpty();
 }
 
-bool TtlExchangeExecuter::Execute(TtlTaskType AExecuteType)
+TtlExecution TtlExchangeExecuter::Execute(TtlTaskType AExecuteType)
 {
     auto clean = Finally([this] { RemoveReadFiles(); });
     // The window answers while a server keeps the run waiting.
@@ -351,7 +351,7 @@ TtlUnitOutcome TtlExchangeExecuter::ReadAndWrite(TtlUnitSource &ASource, const T
     fTaskResults.Include(tltrConverted);
     if (read != TtlUnitRead::Read)
         return unreadable(read, converter.RefusedByReceiver());
-    const TtlTablesImport imported = ImportFromMemData();
+    const TtlImportTotals imported = ImportFromMemData();
     TtlUnitOutcome outcome = imported.Succeeded()
                                  ? ended(TtlUnitOutcomeKind::Stored, {})
                                  : ended(TtlUnitOutcomeKind::Refused, u"tabelas ou registos seus foram recusados"_s);

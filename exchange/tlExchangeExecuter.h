@@ -57,7 +57,7 @@ public:
 
     // The base's run; it leaves no folder of an archive it read, nor (a task with a password)
     // any plain exchange file, in the task's temporary folder when it ends.
-    bool Execute(TtlTaskType AExecuteType) override;
+    TtlExecution Execute(TtlTaskType AExecuteType) override;
     // The import loop over UnitSource(). True when the source offered everything that waits,
     // every unit of it was stored and the stock jobs of its documents did not fail; a lost
     // connection raises, after the unit's line.

@@ -166,14 +166,14 @@ bool TtlEMAILExecuter::ExportDeliverTask(const QStringList &AFiles)
     return true;
 }
 
-bool TtlEMAILExecuter::ExecuteExport()
+TtlExecution TtlEMAILExecuter::ExecuteExport()
 {
-    bool result = TtlExchangeExecuter::ExecuteExport();
+    TtlExecution result = TtlExchangeExecuter::ExecuteExport();
     // A message that should have gone again and did not fails the run; it goes with the next.
     if (!ResendUnsentMessages())
-        result = false;
+        result.Succeeded = false;
     if (SyncTask().ResendAfterHours() > 0 && !ResendUnconfirmedMessages())
-        result = false;
+        result.Succeeded = false;
     return result;
 }
 

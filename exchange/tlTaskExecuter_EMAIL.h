@@ -64,7 +64,7 @@ public:
     static void UnRegister(TtlTaskExecuterRegistry &ARegistry);
 
     // The base's export, then both resends; the result is the export's.
-    bool ExecuteExport() override;
+    TtlExecution ExecuteExport() override;
     // Sends the files (names in the task's temporary folder) in one message to the task's
     // recipients.
     bool ExportDeliverTask(const QStringList &AFiles) override;

@@ -1,7 +1,6 @@
 #include "engine/families/tlDocumentExecuter.h"
 
 #include "engine/tlDBUtils.h"
-#include "engine/tlTaskExecuter.h"
 #include "foundation/util/uDocUtils.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBQuery.h"
@@ -33,8 +32,8 @@ bool ReadInt32(TDataSet &ADataSet, const QString &AColumn, qint32 &AValue)
 
 } // namespace
 
-TtlDocumentExecuter::TtlDocumentExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily)
-    : TtlMasterDetailExecuter(ATaskExecuter, std::move(AFamily))
+TtlDocumentExecuter::TtlDocumentExecuter(TtlTableRun &ARun, TtlFamily AFamily)
+    : TtlMasterDetailExecuter(ARun, std::move(AFamily))
 {}
 
 TtlFamily TtlDocumentExecuter::DocumentFamily(const QString &AMaster, const QStringList &AChildren)
@@ -120,14 +119,14 @@ void TtlDocumentExecuter::AnnulStock(const TDocKey &AKey)
 {
     CheckStockKey(AKey);
     WriteEventLog(u"A anular movimento de stocks existente: [%1]: %2."_s.arg(Family().Master, KeyText(AKey)));
-    QueueStock(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, -1);
+    Services().QueueStock(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, -1);
 }
 
 void TtlDocumentExecuter::ProcessStock(const TDocKey &AKey)
 {
     CheckStockKey(AKey);
     WriteEventLog(u"A processar movimento de stocks: [%1]: %2."_s.arg(Family().Master, KeyText(AKey)));
-    QueueStock(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, 1);
+    Services().QueueStock(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, 1);
 }
 
 void TtlDocumentExecuter::BeforeExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,

@@ -40,7 +40,7 @@ struct TtlDocKey
 class TtlDocumentExecuter : public TtlMasterDetailExecuter
 {
 public:
-    TtlDocumentExecuter(TtlTaskExecuter &ATaskExecuter, TtlFamily AFamily);
+    TtlDocumentExecuter(TtlTableRun &ARun, TtlFamily AFamily);
 
     // A master linked to its children by the document key; the child whose name ends in
     // _ANEXOS holds it in its DOC_ columns. AChildren in the order they are written.

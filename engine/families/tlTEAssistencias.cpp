@@ -2,11 +2,11 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEAssistencias::TtlTEAssistencias(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEAssistencias::TtlTEAssistencias(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEAssistencias::Tables()
+TtlFamily TtlTEAssistencias::Family()
 {
     return DocumentFamily(u"ASSISTENCIAS"_s, {u"ASSISTENCIAS_ANEXOS"_s, u"ASSISTENCIAS_GRELHAS"_s, u"ASSISTENCIAS_EQ"_s,
                                               u"ASSISTENCIAS_LINHAS"_s, u"ASSISTENCIAS_IVAS"_s, u"ASSISTENCIAS_LOTES"_s,

@@ -8,13 +8,13 @@
 class TtlTEAssistencias : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEAssistencias(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEAssistencias(TtlTableRun &ARun);
 
     // ASSISTENCIAS and its children in the order they are written.
-    static TtlFamily Tables();
+    static TtlFamily Family();
     static void Register(TtlTableExecuterRegistry &ARegistry)
     {
-        RegisterFamily<TtlTEAssistencias>(ARegistry, Tables());
+        RegisterFamily<TtlTEAssistencias>(ARegistry, Family());
     }
 
 protected:

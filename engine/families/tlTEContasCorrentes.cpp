@@ -27,7 +27,7 @@ bool TaskImports(TtlSyncTask &ATask, const QString &ATableName)
 
 // ================================================================ current accounts
 
-TtlTEContasCorrentes::TtlTEContasCorrentes(TtlTaskExecuter &ATaskExecuter) : TtlTableExecuter(ATaskExecuter)
+TtlTEContasCorrentes::TtlTEContasCorrentes(TtlTableRun &ARun) : TtlTableExecuter(ARun)
 {
     SetRespectFilterSerie(false);
 }
@@ -58,7 +58,7 @@ void TtlTEContasCorrentes::PrepareDontImportFields(QStringList &AFields)
 
 // ================================================================ settlements
 
-TtlTELiquidacoes::TtlTELiquidacoes(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family())
+TtlTELiquidacoes::TtlTELiquidacoes(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family())
 {
     fImportaCCCli = TaskImports(Task(), u"CONTAS_CORRENTES_CLI"_s);
     fImportaCCFor = TaskImports(Task(), u"CONTAS_CORRENTES_FOR"_s);
@@ -119,12 +119,12 @@ void TtlTELiquidacoes::UndoCurrentAccount(TDataSet &ARow, TpFIBTransaction &ATra
         return;
     }
     // The task never brings that current account back: the ERP takes the settlement out of it.
-    ExecuteProcedureOn(ATransaction, receipt ? u"ANULAR_RECEBIMENTO"_s : u"ANULAR_PAGAMENTO"_s,
-                       {{u"TIPO"_s, tipoDoc},
-                        {u"SERIE"_s, serie},
-                        {u"ANO"_s, ano},
-                        {u"NUMERO"_s, numero},
-                        {u"ANULADO_POR"_s, ValueOf(ARow, u"ANULADO_POR"_s).toString()},
-                        {u"ANULADO_OBS"_s, ValueOf(ARow, u"ANULADO_OBS"_s).toString()},
-                        {u"ANULAR"_s, 1}});
+    Services().ExecuteProcedureOn(ATransaction, receipt ? u"ANULAR_RECEBIMENTO"_s : u"ANULAR_PAGAMENTO"_s,
+                                  {{u"TIPO"_s, tipoDoc},
+                                   {u"SERIE"_s, serie},
+                                   {u"ANO"_s, ano},
+                                   {u"NUMERO"_s, numero},
+                                   {u"ANULADO_POR"_s, ValueOf(ARow, u"ANULADO_POR"_s).toString()},
+                                   {u"ANULADO_OBS"_s, ValueOf(ARow, u"ANULADO_OBS"_s).toString()},
+                                   {u"ANULAR"_s, 1}});
 }

@@ -18,7 +18,7 @@
 class TtlTEContasCorrentes : public TtlTableExecuter
 {
 public:
-    explicit TtlTEContasCorrentes(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEContasCorrentes(TtlTableRun &ARun);
 
     // "ENTIDADE_ID;OBRA_ID;REF_DOC_NUMERO;REF_DOC_TIPO_DOC;REF_DOC_ANO;REF_DOC_SERIE;PRESTACAO;TIPOVALOR"
     static const QString &Key();
@@ -32,7 +32,7 @@ protected:
 class TtlTELiquidacoes : public TtlMasterDetailExecuter
 {
 public:
-    explicit TtlTELiquidacoes(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTELiquidacoes(TtlTableRun &ARun);
     static TtlFamily Family();
 
     bool ImportsCCCli() const { return fImportaCCCli; }

@@ -2,11 +2,11 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEDocInventario::TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEDocInventario::TtlTEDocInventario(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEDocInventario::Tables()
+TtlFamily TtlTEDocInventario::Family()
 {
     return DocumentFamily(u"DOC_INVENTARIO"_s,
                           {u"DOC_INVENTARIO_ANEXOS"_s, u"DOC_INVENTARIO_GRELHAS"_s, u"DOC_INVENTARIO_LINHAS"_s,

@@ -8,13 +8,13 @@
 class TtlTEDocInventario : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEDocInventario(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEDocInventario(TtlTableRun &ARun);
 
     // DOC_INVENTARIO and its children in the order they are written.
-    static TtlFamily Tables();
+    static TtlFamily Family();
     static void Register(TtlTableExecuterRegistry &ARegistry)
     {
-        RegisterFamily<TtlTEDocInventario>(ARegistry, Tables());
+        RegisterFamily<TtlTEDocInventario>(ARegistry, Family());
     }
 
 protected:

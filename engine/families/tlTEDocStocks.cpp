@@ -10,12 +10,12 @@ const QString kKeyWhere = u" WHERE NUMERO=? AND TIPO_DOC=? AND ANO=? AND SERIE=?
 
 } // namespace
 
-TtlTEDocStocks::TtlTEDocStocks(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s)),
+TtlTEDocStocks::TtlTEDocStocks(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s)),
       fImportsDocStockEstados(TaskImports(kEstados)), fExportsDocStockEstados(TaskExports(kEstados))
 {}
 
-TtlFamily TtlTEDocStocks::Tables()
+TtlFamily TtlTEDocStocks::Family()
 {
     return DocumentFamily(kMaster, {u"DOC_STOCKS_ANEXOS"_s, kEstados, u"DOC_STOCKS_GRELHAS"_s, u"DOC_STOCKS_LINHAS"_s,
                                     u"DOC_STOCKS_LOTES"_s, u"DOC_STOCKS_NUMSERIES"_s});
@@ -23,7 +23,7 @@ TtlFamily TtlTEDocStocks::Tables()
 
 QStringList TtlTEDocStocks::RegisteredNames()
 {
-    QStringList names = Tables().Names();
+    QStringList names = Family().Names();
     names.removeAll(kEstados);
     return names;
 }

@@ -13,12 +13,15 @@
 class TtlTEDocStocks : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEDocStocks(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEDocStocks(TtlTableRun &ARun);
 
-    static TtlFamily Tables();
+    static TtlFamily Family();
     // Every name of the family but DOC_STOCKS_ESTADOS, which has an executer of its own.
     static QStringList RegisteredNames();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { ARegistry.Register<TtlTEDocStocks>(RegisteredNames()); }
+    static void Register(TtlTableExecuterRegistry &ARegistry)
+    {
+        RegisterFamily<TtlTEDocStocks>(ARegistry, Family(), RegisteredNames());
+    }
 
     // The type uses states (TAB_TIPODOC.STK_TA_USA_ESTADOS = 1); the last answer is kept.
     bool GetTipoDocUsaEstados(const QString &ATipoDoc);

@@ -2,7 +2,6 @@
 
 #include "engine/tlDBUtils.h"
 #include "engine/tlRunContext.h"
-#include "engine/tlTaskExecuter.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/firebird/pFIBDatabase.h"
 #include "platform/firebird/pFIBQuery.h"
@@ -25,7 +24,7 @@ int Phase(TDataSet &ARow)
 
 } // namespace
 
-TtlTEDocStocksEstados::TtlTEDocStocksEstados(TtlTaskExecuter &ATaskExecuter) : TtlTableExecuter(ATaskExecuter)
+TtlTEDocStocksEstados::TtlTEDocStocksEstados(TtlTableRun &ARun) : TtlTableExecuter(ARun)
 {
     SetRespectFilterSerie(false);
 }
@@ -92,7 +91,7 @@ void TtlTEDocStocksEstados::RebuildTakenBack()
         return;
     const TtlDocKey key = *std::exchange(fTakenBack, std::nullopt);
     WriteEventLog(u"A processar movimento de stocks: [%1]: %2."_s.arg(kTable, key.Text()));
-    QueueStock(key.Numero, key.Ano, key.TipoDoc, key.Serie, 1);
+    Services().QueueStock(key.Numero, key.Ano, key.TipoDoc, key.Serie, 1);
 }
 
 void TtlTEDocStocksEstados::BeforeImportRecord(const QString &ATableName, TDataSet &ADataSet, bool &AAccept)
@@ -117,11 +116,11 @@ bool TtlTEDocStocksEstados::ImportRecordUnit(const QString &ATableName, TDataSet
     const TtlDocKey key = TtlDocKey::Read(ADataSet);
     const bool live = GetDocStockEstado(key) == 1;
     WriteEventLog(u"A anular movimento de stocks existente: [%1]: %2."_s.arg(ATableName, key.Text()));
-    QueueStock(key.Numero, key.Ano, key.TipoDoc, key.Serie, -1);
+    Services().QueueStock(key.Numero, key.Ano, key.TipoDoc, key.Serie, -1);
     // The movements are rewritten only once the applied ones were taken back: the annulment
     // would otherwise take back the new ones.
     ItlStockQueue &queue = Context().StockQueue();
-    if (!queue.WaitUntilIdle(TaskExecuter().StockQueueWaitLimit()))
+    if (!queue.WaitUntilIdle(Run().StockQueueWaitLimit()))
         throw EtlStockQueueWaitError(
             u"O processamento de stocks não terminou a tempo; o estado do documento fica para a próxima execução: "
             "[%1]: %2 (em curso: %3)."_s.arg(ATableName, key.Text(), queue.RunningTaskKey()));
@@ -129,12 +128,12 @@ bool TtlTEDocStocksEstados::ImportRecordUnit(const QString &ATableName, TDataSet
         // Until the row is committed, its document's stock stands taken back: a row that fails
         // from here on has the document processed again from its local rows, as they stay.
         fTakenBack = key;
-        ExecuteProcedureOn(ATransaction, u"SAVE_DOC_STOCK_EM_STKMOVS"_s,
-                           {{u"TIPO_DOC"_s, key.TipoDoc},
-                            {u"SERIE"_s, key.Serie},
-                            {u"ANO"_s, key.Ano},
-                            {u"NUMERO"_s, key.Numero},
-                            {u"FASE"_s, phase == 2 ? 0 : 1}});
+        Services().ExecuteProcedureOn(ATransaction, u"SAVE_DOC_STOCK_EM_STKMOVS"_s,
+                                      {{u"TIPO_DOC"_s, key.TipoDoc},
+                                       {u"SERIE"_s, key.Serie},
+                                       {u"ANO"_s, key.Ano},
+                                       {u"NUMERO"_s, key.Numero},
+                                       {u"FASE"_s, phase == 2 ? 0 : 1}});
         fProcessPending = true;
     }
     return true;
@@ -148,7 +147,7 @@ void TtlTEDocStocksEstados::AfterImportRecord(const QString &ATableName, TDataSe
         return;
     const TtlDocKey key = TtlDocKey::Read(ADataSet);
     WriteEventLog(u"A processar movimento de stocks: [%1]: %2."_s.arg(ATableName, key.Text()));
-    QueueStock(key.Numero, key.Ano, key.TipoDoc, key.Serie, 1);
+    Services().QueueStock(key.Numero, key.Ano, key.TipoDoc, key.Serie, 1);
 }
 
 void TtlTEDocStocksEstados::AfterImportTable(const QString &ATableName, TDataSet &ADataSet)

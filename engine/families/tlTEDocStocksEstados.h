@@ -17,7 +17,7 @@
 class TtlTEDocStocksEstados : public TtlTableExecuter
 {
 public:
-    explicit TtlTEDocStocksEstados(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEDocStocksEstados(TtlTableRun &ARun);
     ~TtlTEDocStocksEstados() override;
 
     static void Register(TtlTableExecuterRegistry &ARegistry);

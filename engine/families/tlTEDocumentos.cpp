@@ -4,11 +4,11 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEDocumentos::TtlTEDocumentos(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEDocumentos::TtlTEDocumentos(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEDocumentos::Tables()
+TtlFamily TtlTEDocumentos::Family()
 {
     return DocumentFamily(u"DOCUMENTOS"_s,
                           {u"DOCUMENTOS_ANEXOS"_s, u"DOCUMENTOS_CONTROLO"_s, u"DOCUMENTOS_GRELHAS"_s,
@@ -21,7 +21,7 @@ void TtlTEDocumentos::BeforeWriteDocument(TDataSet &, const TDocKey &AKey, TpFIB
     const QVariantMap key{
         {u"TIPO_DOC"_s, AKey.TipoDoc}, {u"SERIE"_s, AKey.Serie}, {u"ANO"_s, AKey.Ano}, {u"NUMERO"_s, AKey.Numero}};
     if (AKey.Estado == 2)
-        ExecuteProcedureOn(ATransaction, u"REMOVE_DOCUMENTO_DE_CC"_s, key);
+        Services().ExecuteProcedureOn(ATransaction, u"REMOVE_DOCUMENTO_DE_CC"_s, key);
     if (fTemStockMovimentos && AKey.Estado != 2)
         return;
     const QString master = Family().Master;
@@ -30,8 +30,9 @@ void TtlTEDocumentos::BeforeWriteDocument(TDataSet &, const TDocKey &AKey, TpFIB
     try {
         QVariantMap inputs = key;
         inputs.insert(u"DELTA"_s, -1);
-        annulled =
-            ExecuteProcedureOn(ATransaction, u"PROCESSA_DOCUMENTOS_PONTOS"_s, inputs).value(u"RESULTADO"_s).toInt() > 0;
+        const QVariantMap outputs = Services().ExecuteProcedureOn(ATransaction, u"PROCESSA_DOCUMENTOS_PONTOS"_s,
+                                                                  inputs);
+        annulled = outputs.value(u"RESULTADO"_s).toInt() > 0;
     } catch (const EFIBRefusedError &) {
         // As the points procedure's own answer: the document goes on without it.
         annulled = false;

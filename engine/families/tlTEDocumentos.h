@@ -9,11 +9,11 @@
 class TtlTEDocumentos : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEDocumentos(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEDocumentos(TtlTableRun &ARun);
 
     // DOCUMENTOS and its children in the order they are written.
-    static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEDocumentos>(ARegistry, Tables()); }
+    static TtlFamily Family();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEDocumentos>(ARegistry, Family()); }
 
 protected:
     void BeforeWriteDocument(TDataSet &ARow, const TDocKey &AKey, TpFIBTransaction &ATransaction) override;

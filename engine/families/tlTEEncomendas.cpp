@@ -2,11 +2,11 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEEncomendas::TtlTEEncomendas(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemEncMovimentos(TaskImports(u"ENCOMENDAS_MOVIMENTOS"_s))
+TtlTEEncomendas::TtlTEEncomendas(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemEncMovimentos(TaskImports(u"ENCOMENDAS_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEEncomendas::Tables()
+TtlFamily TtlTEEncomendas::Family()
 {
     return DocumentFamily(u"ENCOMENDAS"_s,
                           {u"ENCOMENDAS_LINHAS"_s, u"ENCOMENDAS_GRELHAS"_s, u"ENCOMENDAS_IVAS"_s,
@@ -20,7 +20,7 @@ void TtlTEEncomendas::DocumentWritten(TDataSet &, const TDocKey &AKey)
     if (annul || process)
         CheckStockKey(AKey);
     if (annul)
-        QueueEncomenda(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, -1);
+        Services().QueueEncomenda(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, -1);
     if (process)
-        QueueEncomenda(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, 1);
+        Services().QueueEncomenda(AKey.Numero, AKey.Ano, AKey.TipoDoc, AKey.Serie, 1);
 }

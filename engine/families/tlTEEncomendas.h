@@ -8,11 +8,11 @@
 class TtlTEEncomendas : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEEncomendas(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEEncomendas(TtlTableRun &ARun);
 
     // ENCOMENDAS and its children in the order they are written.
-    static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEEncomendas>(ARegistry, Tables()); }
+    static TtlFamily Family();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEEncomendas>(ARegistry, Family()); }
 
 protected:
     void DocumentWritten(TDataSet &ARow, const TDocKey &AKey) override;

@@ -12,7 +12,7 @@ void AddOnce(QStringList &AFields, const QString &AName)
 
 } // namespace
 
-TtlTEClientes::TtlTEClientes(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family())
+TtlTEClientes::TtlTEClientes(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family())
 {}
 
 TtlFamily TtlTEClientes::Family()
@@ -27,7 +27,7 @@ TtlFamily TtlTEClientes::Family()
             {u"CLIENTES_PONTOS"_s}};
 }
 
-TtlTEFornecedores::TtlTEFornecedores(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family())
+TtlTEFornecedores::TtlTEFornecedores(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family())
 {}
 
 TtlFamily TtlTEFornecedores::Family()
@@ -41,7 +41,7 @@ TtlFamily TtlTEFornecedores::Family()
             {u"FORNECEDORES_PONTOS"_s}};
 }
 
-TtlTEArtigos::TtlTEArtigos(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family())
+TtlTEArtigos::TtlTEArtigos(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family())
 {
     SetRespectFilterSerie(false);
 }
@@ -65,12 +65,12 @@ TtlFamily TtlTEArtigos::Family()
             {}};
 }
 
-TtlTEArtigosPromocoes::TtlTEArtigosPromocoes(TtlTaskExecuter &ATaskExecuter) : TtlTableExecuter(ATaskExecuter)
+TtlTEArtigosPromocoes::TtlTEArtigosPromocoes(TtlTableRun &ARun) : TtlTableExecuter(ARun)
 {
     SetRespectFilterSerie(false);
 }
 
-TtlTEVETAnimais::TtlTEVETAnimais(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family())
+TtlTEVETAnimais::TtlTEVETAnimais(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family())
 {}
 
 TtlFamily TtlTEVETAnimais::Family()

@@ -10,35 +10,35 @@
 class TtlTEClientes : public TtlMasterDetailExecuter
 {
 public:
-    explicit TtlTEClientes(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEClientes(TtlTableRun &ARun);
     static TtlFamily Family();
 };
 
 class TtlTEFornecedores : public TtlMasterDetailExecuter
 {
 public:
-    explicit TtlTEFornecedores(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEFornecedores(TtlTableRun &ARun);
     static TtlFamily Family();
 };
 
 class TtlTEArtigos : public TtlMasterDetailExecuter
 {
 public:
-    explicit TtlTEArtigos(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEArtigos(TtlTableRun &ARun);
     static TtlFamily Family();
 };
 
 class TtlTEArtigosPromocoes : public TtlTableExecuter
 {
 public:
-    explicit TtlTEArtigosPromocoes(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEArtigosPromocoes(TtlTableRun &ARun);
 };
 
 // The animals' ages are computed by the database from the birth date: they never travel.
 class TtlTEVETAnimais : public TtlMasterDetailExecuter
 {
 public:
-    explicit TtlTEVETAnimais(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEVETAnimais(TtlTableRun &ARun);
     static TtlFamily Family();
 
 protected:

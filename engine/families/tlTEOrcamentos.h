@@ -7,9 +7,9 @@
 class TtlTEOrcamentos : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEOrcamentos(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEOrcamentos(TtlTableRun &ARun);
 
     // ORCAMENTOS and its children in the order they are written.
-    static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEOrcamentos>(ARegistry, Tables()); }
+    static TtlFamily Family();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEOrcamentos>(ARegistry, Family()); }
 };

@@ -2,11 +2,11 @@
 
 using namespace Qt::StringLiterals;
 
-TtlTEProducoes::TtlTEProducoes(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEProducoes::TtlTEProducoes(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEProducoes::Tables()
+TtlFamily TtlTEProducoes::Family()
 {
     return DocumentFamily(u"PRODUCOES"_s, {u"PRODUCOES_ANEXOS"_s, u"PRODUCOES_GRELHAS"_s, u"PRODUCOES_LINHAS"_s,
                                            u"PRODUCOES_LOTES"_s, u"PRODUCOES_NUMSERIES"_s, u"PRODUCOES_TEMPOS"_s});

@@ -8,11 +8,11 @@
 class TtlTEProducoes : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEProducoes(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEProducoes(TtlTableRun &ARun);
 
     // PRODUCOES and its children in the order they are written.
-    static TtlFamily Tables();
-    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEProducoes>(ARegistry, Tables()); }
+    static TtlFamily Family();
+    static void Register(TtlTableExecuterRegistry &ARegistry) { RegisterFamily<TtlTEProducoes>(ARegistry, Family()); }
 
 protected:
     void DocumentWritten(TDataSet &ARow, const TDocKey &AKey) override;

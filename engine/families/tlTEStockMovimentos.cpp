@@ -2,7 +2,6 @@
 
 #include "engine/tlRunContext.h"
 #include "engine/tlTaskClasses.h"
-#include "engine/tlTaskExecuter.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/firebird/pFIBQuery.h"
 
@@ -22,7 +21,7 @@ bool InForce(TDataSet &ARow)
 
 } // namespace
 
-TtlTEStockMovimentos::TtlTEStockMovimentos(TtlTaskExecuter &ATaskExecuter) : TtlTableExecuter(ATaskExecuter)
+TtlTEStockMovimentos::TtlTEStockMovimentos(TtlTableRun &ARun) : TtlTableExecuter(ARun)
 {
     SetRespectFilterSerie(false);
 }
@@ -54,13 +53,14 @@ void TtlTEStockMovimentos::QueueDocuments(const QString &ATableName, int ADelta)
     for (int i = 0; i < fDocList.Count(); ++i) {
         const TDocItem &doc = *fDocList.GetObject(i);
         WriteEventLog(line.arg(ATableName, BuildDocKeyWhere(doc.Numero(), doc.Tipo(), doc.Ano(), doc.Serie())));
-        QueueStock(doc.Numero(), doc.Ano(), doc.Tipo(), doc.Serie(), ADelta);
+        Services().QueueStock(doc.Numero(), doc.Ano(), doc.Tipo(), doc.Serie(), ADelta);
     }
 }
 
-void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept)
+void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet &ADataSet,
+                                             const TtlImportJudgement &AJudgement, bool &AAccept)
 {
-    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AAccept);
+    TtlTableExecuter::BeforeImportTable(ATableName, ADataSet, AJudgement, AAccept);
     if (!AAccept || !ADataSet.Active())
         return;
     if (ATableName != kStockMovimentos) {
@@ -71,7 +71,7 @@ void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet
     fStoodDocs.Clear();
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
         if (InForce(ADataSet))
-            (ImportWritesRow(ADataSet.RecNo()) ? fDocList : fStoodDocs)
+            (AJudgement.Writes(ADataSet.RecNo()) ? fDocList : fStoodDocs)
                 .Add(ADataSet.FieldByName(u"NUMERO"_s)->AsInteger(), ADataSet.FieldByName(u"ANO"_s)->AsInteger(),
                      ADataSet.FieldByName(u"TIPO_DOC"_s)->AsString(), ADataSet.FieldByName(u"SERIE"_s)->AsString());
     if (fDocList.Count() == 0)
@@ -79,7 +79,7 @@ void TtlTEStockMovimentos::BeforeImportTable(const QString &ATableName, TDataSet
     QueueDocuments(ATableName, -1);
     // The take-back finds the movements applied before: none of the incoming may be written
     // until it is done.
-    const std::chrono::milliseconds limit = TaskExecuter().StockQueueWaitLimit();
+    const std::chrono::milliseconds limit = Run().StockQueueWaitLimit();
     if (Context().StockQueue().WaitUntilIdle(limit))
         return;
     // The documents are processed again from what the database holds, as they were.
@@ -127,6 +127,6 @@ void TtlTEStockMovimentos::AfterImportTable(const QString &ATableName, TDataSet 
             continue;
         WriteEventLog(u"A processar movimento de stocks: [%1]: %2."_s.arg(
             ATableName, BuildDocKeyWhere(doc.Numero(), doc.Tipo(), doc.Ano(), doc.Serie())));
-        QueueStock(doc.Numero(), doc.Ano(), doc.Tipo(), doc.Serie(), 1);
+        Services().QueueStock(doc.Numero(), doc.Ano(), doc.Tipo(), doc.Serie(), 1);
     }
 }

@@ -16,7 +16,7 @@
 class TtlTEStockMovimentos : public TtlTableExecuter
 {
 public:
-    explicit TtlTEStockMovimentos(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEStockMovimentos(TtlTableRun &ARun);
     ~TtlTEStockMovimentos() override;
 
     // The documents of the last import, in ascending order of their key text.
@@ -25,7 +25,8 @@ public:
 protected:
     void BeforeExportRecord(const QString &ATableName, TDataSet &ASource, TkbmMemTable &ATarget,
                             bool &AAccept) override;
-    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
+    void BeforeImportTable(const QString &ATableName, TDataSet &ADataSet, const TtlImportJudgement &AJudgement,
+                           bool &AAccept) override;
     void BeforeImportRecord(const QString &ATableName, TDataSet &ADataSet, bool &AAccept) override;
     void BeforeExecuteImportSQL(TpFIBQuery &AQuery, TtlTableItem *AItem, bool &AAccept) override;
     void AfterImportTable(const QString &ATableName, TDataSet &ADataSet) override;

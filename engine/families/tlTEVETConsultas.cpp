@@ -1,6 +1,5 @@
 #include "engine/families/tlTEVETConsultas.h"
 
-#include "engine/tlTaskExecuter.h"
 #include "platform/core/tlScopeGuard.h"
 #include "platform/memtable/MemTable.h"
 
@@ -26,11 +25,11 @@ void AddKey(QStringList &AKeys, const QVariant &AValue)
 
 } // namespace
 
-TtlTEVETConsultas::TtlTEVETConsultas(TtlTaskExecuter &ATaskExecuter)
-    : TtlDocumentExecuter(ATaskExecuter, Tables()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
+TtlTEVETConsultas::TtlTEVETConsultas(TtlTableRun &ARun)
+    : TtlDocumentExecuter(ARun, Family()), fTemStockMovimentos(TaskImports(u"STOCK_MOVIMENTOS"_s))
 {}
 
-TtlFamily TtlTEVETConsultas::Tables()
+TtlFamily TtlTEVETConsultas::Family()
 {
     TtlFamily family{kMaster, {u"PK"_s}, {}, {}};
     for (const char *child : {"ANALISES", "ANEXOS", "ESTADOS", "FOTOS", "LOTES", "IVAS", "LINHAS", "MEDICACAO",

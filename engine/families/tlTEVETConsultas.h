@@ -11,12 +11,12 @@
 class TtlTEVETConsultas : public TtlDocumentExecuter
 {
 public:
-    explicit TtlTEVETConsultas(TtlTaskExecuter &ATaskExecuter);
+    explicit TtlTEVETConsultas(TtlTableRun &ARun);
 
-    static TtlFamily Tables();
+    static TtlFamily Family();
     static void Register(TtlTableExecuterRegistry &ARegistry)
     {
-        RegisterFamily<TtlTEVETConsultas>(ARegistry, Tables());
+        RegisterFamily<TtlTEVETConsultas>(ARegistry, Family());
     }
 
 protected:

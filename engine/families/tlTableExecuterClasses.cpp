@@ -28,11 +28,15 @@ TtlTableExecuterClass ClassOf(const char *AClassName, QStringList ANames, std::o
         [](TtlTableExecuterRegistry &ARegistry, const QStringList &ATables) { ARegistry.Register<TClass>(ATables); }};
 }
 
-// A family's class, under the names its family states (or ANames, when it answers for more).
+// A family's class, under the names its family states (or ANames, when it answers for other
+// ones), with the child tables of its own executer that go with its master.
 template <class TClass>
 TtlTableExecuterClass FamilyOf(const char *AClassName, const TtlFamily &AFamily, QStringList ANames = {})
 {
-    return ClassOf<TClass>(AClassName, ANames.isEmpty() ? AFamily.Names() : std::move(ANames), AFamily);
+    return {QString::fromLatin1(AClassName), ANames.isEmpty() ? AFamily.Names() : std::move(ANames), AFamily,
+            [](TtlTableExecuterRegistry &ARegistry, const QStringList &ATables) {
+                TtlMasterDetailExecuter::RegisterFamily<TClass>(ARegistry, TClass::Family(), ATables);
+            }};
 }
 
 } // namespace
@@ -45,19 +49,19 @@ const QList<TtlTableExecuterClass> &TableExecuterClasses()
         FamilyOf<TtlTEFornecedores>("TtlTEFornecedores", TtlTEFornecedores::Family()),
         FamilyOf<TtlTEArtigos>("TtlTEArtigos", TtlTEArtigos::Family()),
         ClassOf<TtlTEArtigosPromocoes>("TtlTEArtigosPromocoes", {u"ARTIGOS_PROMOCOES"_s}),
-        FamilyOf<TtlTEDocumentos>("TtlTEDocumentos", TtlTEDocumentos::Tables()),
-        FamilyOf<TtlTEOrcamentos>("TtlTEOrcamentos", TtlTEOrcamentos::Tables()),
-        FamilyOf<TtlTEEncomendas>("TtlTEEncomendas", TtlTEEncomendas::Tables()),
+        FamilyOf<TtlTEDocumentos>("TtlTEDocumentos", TtlTEDocumentos::Family()),
+        FamilyOf<TtlTEOrcamentos>("TtlTEOrcamentos", TtlTEOrcamentos::Family()),
+        FamilyOf<TtlTEEncomendas>("TtlTEEncomendas", TtlTEEncomendas::Family()),
         FamilyOf<TtlTELiquidacoes>("TtlTELiquidacoes", TtlTELiquidacoes::Family()),
         ClassOf<TtlTEContasCorrentes>("TtlTEContasCorrentes", {u"CONTAS_CORRENTES_CLI"_s, u"CONTAS_CORRENTES_FOR"_s}),
-        FamilyOf<TtlTEDocStocks>("TtlTEDocStocks", TtlTEDocStocks::Tables(), TtlTEDocStocks::RegisteredNames()),
+        FamilyOf<TtlTEDocStocks>("TtlTEDocStocks", TtlTEDocStocks::Family(), TtlTEDocStocks::RegisteredNames()),
         ClassOf<TtlTEDocStocksEstados>("TtlTEDocStocksEstados", {u"DOC_STOCKS_ESTADOS"_s}),
-        FamilyOf<TtlTEDocInventario>("TtlTEDocInventario", TtlTEDocInventario::Tables()),
+        FamilyOf<TtlTEDocInventario>("TtlTEDocInventario", TtlTEDocInventario::Family()),
         ClassOf<TtlTEStockMovimentos>("TtlTEStockMovimentos", {u"STOCK_MOVIMENTOS"_s}),
-        FamilyOf<TtlTEProducoes>("TtlTEProducoes", TtlTEProducoes::Tables()),
-        FamilyOf<TtlTEAssistencias>("TtlTEAssistencias", TtlTEAssistencias::Tables()),
+        FamilyOf<TtlTEProducoes>("TtlTEProducoes", TtlTEProducoes::Family()),
+        FamilyOf<TtlTEAssistencias>("TtlTEAssistencias", TtlTEAssistencias::Family()),
         FamilyOf<TtlTEVETAnimais>("TtlTEVETAnimais", TtlTEVETAnimais::Family()),
-        FamilyOf<TtlTEVETConsultas>("TtlTEVETConsultas", TtlTEVETConsultas::Tables()),
+        FamilyOf<TtlTEVETConsultas>("TtlTEVETConsultas", TtlTEVETConsultas::Family()),
     };
     return kClasses;
 }

@@ -183,13 +183,13 @@ protected:
 TEST_F(DocumentFamilies, EachClassIsRegisteredUnderTheNamesTheProgramGivesIt)
 {
     const QList<std::pair<QString, QStringList>> classes{
-        {u"TtlTEDocumentos"_s, TtlTEDocumentos::Tables().Names()},
-        {u"TtlTEOrcamentos"_s, TtlTEOrcamentos::Tables().Names()},
-        {u"TtlTEEncomendas"_s, TtlTEEncomendas::Tables().Names()},
-        {u"TtlTEDocInventario"_s, TtlTEDocInventario::Tables().Names()},
-        {u"TtlTEProducoes"_s, TtlTEProducoes::Tables().Names()},
-        {u"TtlTEAssistencias"_s, TtlTEAssistencias::Tables().Names()},
-        {u"TtlTEVETConsultas"_s, TtlTEVETConsultas::Tables().Names()},
+        {u"TtlTEDocumentos"_s, TtlTEDocumentos::Family().Names()},
+        {u"TtlTEOrcamentos"_s, TtlTEOrcamentos::Family().Names()},
+        {u"TtlTEEncomendas"_s, TtlTEEncomendas::Family().Names()},
+        {u"TtlTEDocInventario"_s, TtlTEDocInventario::Family().Names()},
+        {u"TtlTEProducoes"_s, TtlTEProducoes::Family().Names()},
+        {u"TtlTEAssistencias"_s, TtlTEAssistencias::Family().Names()},
+        {u"TtlTEVETConsultas"_s, TtlTEVETConsultas::Family().Names()},
         {u"TtlTEDocStocks"_s, TtlTEDocStocks::RegisteredNames()},
         {u"TtlTEDocStocksEstados"_s, {u"DOC_STOCKS_ESTADOS"_s}},
     };
@@ -201,6 +201,29 @@ TEST_F(DocumentFamilies, EachClassIsRegisteredUnderTheNamesTheProgramGivesIt)
         actual.sort();
         EXPECT_EQ(actual, expected);
     }
+}
+
+// The state table is named once, in the stock documents' family: that it goes with them, and
+// that its own executer and not the family's answers under its name, both come from there.
+TEST_F(DocumentFamilies, TheStateTableGoesWithItsDocumentsByTheFamilyList)
+{
+    const QString estados = u"DOC_STOCKS_ESTADOS"_s;
+    EXPECT_TRUE(TtlTEDocStocks::Family().Names().contains(estados));
+    EXPECT_FALSE(TtlTEDocStocks::RegisteredNames().contains(estados));
+    EXPECT_EQ(TableFamily(estados), nullptr);
+    // The program's registry and the family's own registration say the same.
+    TtlTableExecuterRegistry program;
+    RegisterTableExecuters(program);
+    TtlTableExecuterRegistry own;
+    TtlTEDocStocks::Register(own);
+    for (const TtlTableExecuterRegistry *registry : {&program, &own}) {
+        EXPECT_EQ(registry->Carried(u"DOC_STOCKS"_s), QStringList{estados});
+        EXPECT_EQ(registry->Carried(u"doc_stocks"_s), QStringList{estados});
+    }
+    QStringList carriedByAny;
+    for (int i = 0; i < program.Count(); ++i)
+        carriedByAny << program.Carried(program.Items(i).Name);
+    EXPECT_EQ(carriedByAny, QStringList{estados});
 }
 
 // The side effects of one imported document, per class, state and the task's movement item:
@@ -969,9 +992,9 @@ TEST_F(DocumentFamilies, PointsThatAreNotAnnulledAreSaid)
 // children, and a consultation's stays' details and lines.
 QList<TtlFamily> DocumentFamilyList()
 {
-    return {TtlTEDocumentos::Tables(),    TtlTEOrcamentos::Tables(), TtlTEEncomendas::Tables(),
-            TtlTEDocInventario::Tables(), TtlTEProducoes::Tables(),  TtlTEAssistencias::Tables(),
-            TtlTEVETConsultas::Tables(),  TtlTEDocStocks::Tables()};
+    return {TtlTEDocumentos::Family(),    TtlTEOrcamentos::Family(), TtlTEEncomendas::Family(),
+            TtlTEDocInventario::Family(), TtlTEProducoes::Family(),  TtlTEAssistencias::Family(),
+            TtlTEVETConsultas::Family(),  TtlTEDocStocks::Family()};
 }
 
 QList<TtlChildTable> LinkedTables(const TtlFamily &AFamily)

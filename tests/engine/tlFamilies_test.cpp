@@ -399,40 +399,52 @@ TEST_F(Families, AChildTableTheTaskListsTravelsWithItsMasterOrSaysWhyNot)
 
 // A customer changed at both sites between two exchanges, its addresses too: the family is one
 // unit, settled at its master. B's change is the later one: B keeps its customer with its
-// addresses (A's are not written) and sends them with its next export; A takes them whole.
+// addresses (A's are not written, not even one A changed after B's change, nor when the task
+// lists the addresses' table too) and sends them with its next export; A takes them whole.
 TEST_F(Families, AMasterChangedAtBothSitesKeepsItsChildrenWithIt)
 {
-    MakeSites({u"CLIENTES"_s});
-    fA->Db().Execute(u"INSERT INTO CLIENTES (PK, ID, NOME) VALUES ('C1', 1, 'Maria')"_s);
-    fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 1, 'Rua 1')"_s);
-    fA->Run(tlttExport);
-    fB->Run(tlttImport);
-    ASSERT_EQ(List(*fB, u"SELECT MORADA FROM CLIENTES_MORADAS WHERE PARENT_PK = 'C1'"_s), u"Rua 1"_s);
+    for (const QStringList &tables : {QStringList{u"CLIENTES"_s}, QStringList{u"CLIENTES"_s, u"CLIENTES_MORADAS"_s}}) {
+        SCOPED_TRACE(tables.join(u' ').toStdString());
+        fA.reset();
+        fB.reset();
+        fExchange.Tables.clear();
+        MakeSites(tables);
+        fA->Db().Execute(u"INSERT INTO CLIENTES (PK, ID, NOME) VALUES ('C1', 1, 'Maria')"_s);
+        fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 1, 'Rua 1')"_s);
+        fA->Run(tlttExport);
+        fB->Run(tlttImport);
+        ASSERT_EQ(List(*fB, u"SELECT MORADA FROM CLIENTES_MORADAS WHERE PARENT_PK = 'C1'"_s), u"Rua 1"_s);
 
-    fA->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de A' WHERE PK = 'C1'"_s);
-    fA->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de A' WHERE PARENT_PK = 'C1'"_s);
-    fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 2, 'Rua 2 de A')"_s);
-    fB->WaitPast(fA->Value(u"SELECT TL$STAMP FROM CLIENTES WHERE PK = 'C1'"_s).toDateTime());
-    fB->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de B' WHERE PK = 'C1'"_s);
-    fB->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de B' WHERE PARENT_PK = 'C1'"_s);
-    const QString customer = u"SELECT NOME || ': ' || (SELECT LIST(MORADA, '; ') FROM (SELECT MORADA FROM "
-                             "CLIENTES_MORADAS WHERE PARENT_PK = 'C1' ORDER BY LINHA)) FROM CLIENTES WHERE PK = 'C1'"_s;
-    fA->Run(tlttExport);
-    fB->Run(tlttImport);
-    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
-    EXPECT_EQ(List(*fB, customer), u"Maria de B: Rua de B"_s);
-    EXPECT_EQ(fB->Events()
-                  .filter(u"O registo [CLIENTES]: (PK=C1) foi alterado nesta base de dados ("_s)
-                  .filter(u"fica o valor desta base de dados, que segue com a próxima exportação."_s)
-                  .size(),
-              1)
-        << Dump(fB->Events());
+        fA->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de A' WHERE PK = 'C1'"_s);
+        fA->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de A' WHERE PARENT_PK = 'C1'"_s);
+        fA->Db().Execute(u"INSERT INTO CLIENTES_MORADAS (PARENT_PK, LINHA, MORADA) VALUES ('C1', 2, 'Rua 2 de A')"_s);
+        fB->WaitPast(fA->Value(u"SELECT TL$STAMP FROM CLIENTES WHERE PK = 'C1'"_s).toDateTime());
+        fB->Db().Execute(u"UPDATE CLIENTES SET NOME = 'Maria de B' WHERE PK = 'C1'"_s);
+        fB->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua de B' WHERE PARENT_PK = 'C1'"_s);
+        // A's later change of an address, its customer's older: the family is its master's.
+        fA->WaitPast(fB->Value(u"SELECT TL$STAMP FROM CLIENTES WHERE PK = 'C1'"_s).toDateTime());
+        fA->Db().Execute(u"UPDATE CLIENTES_MORADAS SET MORADA = 'Rua 2 de A, mais tarde' WHERE LINHA = 2"_s);
+        const QString customer = u"SELECT NOME || ': ' || (SELECT LIST(MORADA, '; ') FROM (SELECT MORADA FROM "
+                                 "CLIENTES_MORADAS WHERE PARENT_PK = 'C1' ORDER BY LINHA)) FROM CLIENTES WHERE PK = "
+                                 "'C1'"_s;
+        fA->Run(tlttExport);
+        ASSERT_EQ(fExchange.RowCount(u"CLIENTES_MORADAS"_s), 2);
+        fB->Run(tlttImport);
+        ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+        EXPECT_EQ(List(*fB, customer), u"Maria de B: Rua de B"_s);
+        EXPECT_EQ(fB->Events()
+                      .filter(u"O registo [CLIENTES]: (PK=C1) foi alterado nesta base de dados ("_s)
+                      .filter(u"fica o valor desta base de dados, que segue com a próxima exportação."_s)
+                      .size(),
+                  1)
+            << Dump(fB->Events());
 
-    fB->Run(tlttExport);
-    EXPECT_EQ(fExchange.RowCount(u"CLIENTES_MORADAS"_s), 1);
-    fA->Run(tlttImport);
-    ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
-    EXPECT_EQ(List(*fA, customer), u"Maria de B: Rua de B"_s);
+        fB->Run(tlttExport);
+        EXPECT_EQ(fExchange.RowCount(u"CLIENTES_MORADAS"_s), 1);
+        fA->Run(tlttImport);
+        ASSERT_EQ(fA->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fA->Errors());
+        EXPECT_EQ(List(*fA, customer), u"Maria de B: Rua de B"_s);
+    }
 }
 
 // Articles and their promotions travel whatever the task's series filters say, both on export
@@ -886,6 +898,83 @@ TEST_F(StockMovements, ADocumentWithARefusedMovementIsRebuiltFromTheLocalDocumen
         << Dump(fB->Events());
     EXPECT_DOUBLE_EQ(Stock(u"A1"_s), 4.0) << "rebuilt from B's own line";
     EXPECT_DOUBLE_EQ(Stock(u"A2"_s), 2.0);
+}
+
+// A purchase whose two movements were changed at both sites, one each way: the movements of one
+// document are one unit, settled by the later of the latest changes on each side. When A's
+// latest change is the later, the whole of A's document is written, its older movement too;
+// when B's is, B keeps the whole of its own, A's newer movement too. Either way the stock is the
+// sum of the live movements B ends with, and a movement stamped days ahead refuses its whole
+// document.
+TEST_F(StockMovements, AMovementsUnitIsSettledWholeByTheLaterOfTheLatestChanges)
+{
+    const auto guid = [](int ADocument, int ALine) {
+        return u"0A1B2C3D-0000-4000-8000-0000000000%1%2"_s.arg(ADocument).arg(ALine);
+    };
+    const auto set = [](TSite &ASite, const QString &AGuid, int AQtd) {
+        ASite.Db().Execute(u"UPDATE STOCK_MOVIMENTOS SET QTD_TOTAL = ? WHERE GUID = CHAR_TO_UUID(?)"_s, {AQtd, AGuid});
+    };
+    const auto quantities = [](TSite &ASite, int ADocument) {
+        return List(ASite,
+                    u"SELECT LIST(Q, ',') FROM (SELECT CAST(QTD_TOTAL AS INTEGER) AS Q FROM STOCK_MOVIMENTOS "
+                    "WHERE NUMERO = ? ORDER BY ARTIGO_ID)"_s,
+                    {ADocument});
+    };
+    const auto live = [this](const QString &AArtigo) {
+        return fB
+            ->Value(u"SELECT COALESCE(SUM(QTD_TOTAL * STK_DELTA), 0) FROM STOCK_MOVIMENTOS WHERE ARTIGO_ID = ? "
+                    "AND ANULADO = 0"_s,
+                    {AArtigo})
+            .toDouble();
+    };
+    for (TSite *site : {fA.get(), fB.get()}) {
+        for (const int document : {1, 2}) {
+            Documento(*site, document);
+            Movimento(*site, document, u"A1"_s, 1, 1, guid(document, 1));
+            Movimento(*site, document, u"A2"_s, 1, 1, guid(document, 2));
+        }
+        fA->Tick();
+    }
+    // Each document's A1 movement changed at B later than at A; its A2 movement only at A, after
+    // B's change in document 1, before it in document 2.
+    set(*fA, guid(2, 2), 4);
+    fA->Tick();
+    set(*fB, guid(1, 1), 3);
+    set(*fB, guid(2, 1), 3);
+    fB->Tick();
+    set(*fA, guid(1, 2), 4);
+    // B's stock is what its movements add up to.
+    for (const QString &artigo : {u"A1"_s, u"A2"_s})
+        StockRow(*fB, artigo, live(artigo));
+    fB->MarkSent();
+    fA->Run(tlttExport);
+    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 4) << Dump(fA->Errors());
+
+    fB->Run(tlttImport);
+    ASSERT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(quantities(*fB, 1), u"1,4"_s) << "A's latest change the later: A's document whole";
+    EXPECT_EQ(quantities(*fB, 2), u"3,1"_s) << "B's latest change the later: B's document whole";
+    EXPECT_DOUBLE_EQ(Stock(u"A1"_s), live(u"A1"_s));
+    EXPECT_DOUBLE_EQ(Stock(u"A2"_s), live(u"A2"_s));
+
+    // Document 1 again, one movement of it stamped three days ahead: none of it is written.
+    const QString before = quantities(*fB, 1);
+    fB->MarkSent();
+    const QDateTime since = fA->Later().toDateTime();
+    set(*fA, guid(1, 1), 7);
+    fA->Db().Execute(u"ALTER TRIGGER STOCK_MOVIMENTOS_TL$T INACTIVE"_s);
+    fA->Db().Execute(u"UPDATE STOCK_MOVIMENTOS SET QTD_TOTAL = 8, TL$STAMP = DATEADD(3 DAY TO CURRENT_TIMESTAMP), "
+                     "TL$UUID_UPDATE = GEN_UUID() WHERE GUID = CHAR_TO_UUID(?)"_s,
+                     {guid(1, 2)});
+    fA->Db().Execute(u"ALTER TRIGGER STOCK_MOVIMENTOS_TL$T ACTIVE"_s);
+    // A window given by hand sends what is stamped ahead too.
+    fA->Run(tlttExport, DateTimeToDelphi(since), DateTimeToDelphi(since.addDays(5)));
+    ASSERT_EQ(fExchange.Column(u"STOCK_MOVIMENTOS"_s, u"NUMERO"_s), (QVariantList{1, 1})) << Dump(fA->Errors());
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(quantities(*fB, 1), before);
+    EXPECT_EQ(fB->Errors().filter(u"mais de um dia à frente do relógio deste local: não é importado."_s).size(), 1)
+        << Dump(fB->Errors());
 }
 
 // A fault to inject, for no real part stops an import at a chosen row: the movements' executer

@@ -76,44 +76,82 @@ TEST(LocalChanges, TheLaterStampIsTheNewerChange)
     EXPECT_EQ(TtlLocalChanges::Compare(imported, Change(5)), TOrder::Same);
 }
 
-// The verdicts of an import's rows, unit by unit, against the changes this site holds: a row
-// alone by its own change; the rows of a unit whole, by the later of the latest changes on each
-// side; a row stamped past what the site takes refusing its unit.
+// The verdicts of an import's rows, unit by unit, against the changes this site holds, and what
+// is said of them: a row alone by its own change; the rows of a unit (a stock document's lines)
+// whole, by the later of the latest changes on each side; a row stamped past what the site takes
+// refusing its unit; a change here still to send named with the row that met it, whichever
+// stays; the rows that stood said once a kind, with the first of each.
 TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
 {
     using TVerdict = TtlRowJudgement::TVerdict;
     const QDateTime latestTaken = Change(10'000).Stamp;
+    const QString low = u"00000000-0000-4000-8000-000000000001"_s, high = u"FFFFFFFF-0000-4000-8000-000000000001"_s;
+    enum class THere : std::uint8_t { Sent, ToSend, Imported };
+    enum class TSaid : std::uint8_t { Nothing, Stays, Replaced, Ahead };
     struct TRowCase
     {
         int Local;    // its stamp here, -1: no stamp, -2: no row
         int Arriving; // -1: no stamp
         TVerdict Verdict;
-        bool Imported = false; // the row here is the arriving change, written by an earlier import
+        THere Here = THere::Sent;
+        TSaid Said = TSaid::Nothing;
+        QString LocalId = {}; // at one millisecond, which identifier is the greater
     };
     const struct
     {
         const char *Name;
         QList<QList<TRowCase>> Units;
+        QStringList Stood; // a part of each line said at the end, in order
     } cases[] = {
         {"rows alone",
          {{{0, 5, TVerdict::Write}},
           {{5, 0, TVerdict::Older}},
-          {{5, 5, TVerdict::Same, true}},
+          {{5, 5, TVerdict::Same, THere::Imported}},
           {{-2, 5, TVerdict::Write}},
           {{-1, 5, TVerdict::Write}},
           {{5, -1, TVerdict::Unstamped}},
           {{-2, -1, TVerdict::Write}},
           {{-1, -1, TVerdict::Write}},
-          {{-2, 10'001, TVerdict::Ahead}}}},
-        {"a unit whose latest arriving change is the later is written whole",
-         {{{0, 9, TVerdict::Write}, {7, 6, TVerdict::Write}, {-2, 1, TVerdict::Write}}}},
-        {"a unit whose latest change here is the later stands whole",
-         {{{0, 5, TVerdict::Older}, {7, 6, TVerdict::Older}}}},
+          {{-2, 10'001, TVerdict::Ahead, THere::Sent, TSaid::Ahead}}},
+         {u"[1] registos recebidos não foram escritos: esta base de dados tem uma alteração mais recente de cada "
+          "um, que fica (o primeiro: (ID=1), alterado aqui a 2026-10-25 01:30:00.005; o recebido, a 2026-10-25 "
+          "01:30:00.000)."_s,
+          u"[1] registos recebidos não foram escritos: chegaram sem a data da sua alteração (TL$STAMP), e esta base "
+          "de dados tem uma alteração datada de cada um, que fica (o primeiro: (ID=5)"_s,
+          u"[1] registos recebidos não foram escritos de novo"_s}},
+        {"two changes at one millisecond",
+         {{{5, 5, TVerdict::Older, THere::Sent, TSaid::Nothing, high}},
+          {{5, 5, TVerdict::Write, THere::Sent, TSaid::Nothing, low}},
+          {{5, 5, TVerdict::Older, THere::ToSend, TSaid::Stays, high}},
+          {{5, 5, TVerdict::Write, THere::ToSend, TSaid::Replaced, low}}},
+         {u"[1] registos recebidos não foram escritos: esta base de dados tem uma alteração de cada um do mesmo "
+          "milissegundo, e o desempate pelo identificador da alteração (TL$UUID_UPDATE), o mesmo em todos os "
+          "locais, deixa a desta base de dados (o primeiro: (ID=0), alterado aqui e na origem a 2026-10-25 "
+          "01:30:00.005)."_s}},
+        {"a change here still to send, kept or replaced",
+         {{{7, 5, TVerdict::Older, THere::ToSend, TSaid::Stays}},
+          {{5, 7, TVerdict::Write, THere::ToSend, TSaid::Replaced}}},
+         {}},
+        {"a stock document whose latest arriving line is the later is written whole",
+         {{{0, 9, TVerdict::Write}, {7, 6, TVerdict::Write, THere::ToSend, TSaid::Replaced}, {-2, 1, TVerdict::Write}}},
+         {}},
+        {"a stock document whose latest line here is the later stands whole",
+         {{{0, 5, TVerdict::Older}, {7, 6, TVerdict::Older}, {-2, 1, TVerdict::Older}}},
+         {u"[3] registos recebidos não foram escritos: esta base de dados tem uma alteração mais recente"_s}},
         {"a row without its change stands, and does not carry its unit",
-         {{{3, -1, TVerdict::Unstamped}, {-2, 2, TVerdict::Older}}}},
-        {"a unit of rows not newer stands as each is", {{{5, 5, TVerdict::Same, true}, {5, 4, TVerdict::Older}}}},
+         {{{3, -1, TVerdict::Unstamped}, {-2, 2, TVerdict::Older}}},
+         {u"[1] registos recebidos não foram escritos: esta base de dados tem uma alteração mais recente"_s,
+          u"[1] registos recebidos não foram escritos: chegaram sem a data"_s}},
+        {"a unit of rows not newer stands as each is",
+         {{{5, 5, TVerdict::Same, THere::Imported}, {5, 4, TVerdict::Older}}},
+         {u"[1] registos recebidos não foram escritos: esta base de dados tem uma alteração mais recente"_s,
+          u"[1] registos recebidos não foram escritos de novo"_s}},
         {"a row too far ahead refuses its unit, and no other",
-         {{{0, 5, TVerdict::Refused}, {-2, 20'000, TVerdict::Ahead}}, {{0, 5, TVerdict::Write}}}},
+         {{{0, 5, TVerdict::Refused},
+           {-2, 20'000, TVerdict::Ahead, THere::Sent, TSaid::Ahead},
+           {-2, 30'000, TVerdict::Ahead}},
+          {{0, 5, TVerdict::Write}}},
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -121,23 +159,57 @@ TEST(RowJudgement, EachRowByItsChangeAndEachUnitWhole)
         local.Reset(u"T"_s, {u"ID"_s});
         std::vector<TtlRowJudgement::TRow> rows;
         std::vector<std::size_t> ends;
-        std::vector<TVerdict> expected;
+        std::vector<TRowCase> expected;
         for (const QList<TRowCase> &unit : c.Units) {
             for (const TRowCase &row : unit) {
                 const QString key = QString::number(rows.size());
                 if (row.Local != -2) {
-                    TtlLocalChanges::TChange here = Change(row.Local);
-                    here.Local = !row.Imported;
+                    TtlLocalChanges::TChange here = row.LocalId.isEmpty() ? Change(row.Local)
+                                                                          : Change(row.Local, row.LocalId);
+                    here.Local = row.Here != THere::Imported;
+                    here.ToSend = row.Here == THere::ToSend;
                     local.AddLocal(key, here);
                 }
-                TtlLocalChanges::TChange arriving = Change(row.Arriving, u"00000000-0000-4000-8000-0000000000FF"_s);
+                TtlLocalChanges::TChange arriving = Change(row.Arriving, u"7FFFFFFF-0000-4000-8000-000000000001"_s);
                 arriving.Local = false;
                 rows.push_back({key, arriving});
-                expected.push_back(row.Verdict);
+                expected.push_back(row);
             }
             ends.push_back(rows.size());
         }
-        EXPECT_EQ(TtlRowJudgement::Judge(rows, ends, local, latestTaken), expected);
+        const TtlRowJudgement::TTable judged = TtlRowJudgement::Judge(
+            u"T"_s, rows, ends, local, latestTaken, [](std::size_t AIndex) { return u"(ID=%1)"_s.arg(AIndex); });
+        ASSERT_EQ(judged.Verdicts.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(judged.Verdicts[i], expected[i].Verdict);
+            const QString line = judged.LineOf(i);
+            switch (expected[i].Said) {
+            case TSaid::Nothing: EXPECT_EQ(line.toStdString(), ""); break;
+            case TSaid::Stays:
+            case TSaid::Replaced:
+                EXPECT_TRUE(line.startsWith(u"O registo [T]: (ID=%1) foi alterado nesta base de dados ("_s.arg(i)))
+                    << line.toStdString();
+                EXPECT_TRUE(
+                    line.endsWith(expected[i].Said == TSaid::Stays
+                                      ? u"fica o valor desta base de dados, que segue com a próxima exportação."_s
+                                      : u"fica o valor recebido."_s))
+                    << line.toStdString();
+                EXPECT_EQ(line.contains(u"no mesmo milissegundo"_s), !expected[i].LocalId.isEmpty())
+                    << line.toStdString();
+                break;
+            case TSaid::Ahead:
+                EXPECT_EQ(line.toStdString(), u"O registo [T]: (ID=%1) diz ter sido alterado a %2, mais de um dia à "
+                                              "frente do relógio deste local: não é importado."_s.arg(i)
+                                                  .arg(TtlRowJudgement::StampText(rows[i].Change))
+                                                  .toStdString());
+                break;
+            }
+        }
+        ASSERT_EQ(judged.Stood.size(), c.Stood.size()) << Dump(judged.Stood);
+        for (qsizetype l = 0; l < c.Stood.size(); ++l)
+            EXPECT_TRUE(judged.Stood[l].startsWith(u"Da tabela [T], "_s) && judged.Stood[l].contains(c.Stood[l]))
+                << judged.Stood[l].toStdString();
     }
 }
 
@@ -420,6 +492,26 @@ TEST_F(RowsByTheirChange, ATieAtOneStampEndsTheSameAtBothSites)
                 }
             }
         }
+}
+
+// A site that only receives the table reads its changes from the oldest arriving stamp on, that
+// stamp included: its own change at that very millisecond, of the greater identifier, stands.
+TEST_F(RowsByTheirChange, AChangeAtTheOldestArrivingStampStandsAtASiteThatOnlyReceives)
+{
+    const QString low = u"00000000-0000-4000-8000-000000000001"_s, high = u"FFFFFFFF-0000-4000-8000-000000000001"_s;
+    MakeSites();
+    fB->Task().SetTaskType(tlttImport);
+    const QDateTime at = ServerNow(*fA);
+    EditStamped(*fA, u"2.5"_s, at, low);
+    EditStamped(*fB, u"3.5"_s, at, high);
+    fA->WaitPast(at);
+    fA->Run(tlttExport);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(fB->Errors());
+    EXPECT_EQ(Rate(*fB), u"3.500000"_s);
+    const QStringList stood = Stood(*fB);
+    ASSERT_EQ(stood.size(), 1) << Dump(fB->Events());
+    EXPECT_TRUE(stood[0].contains(u"do mesmo milissegundo"_s)) << stood[0].toStdString();
 }
 
 // A site that received a change stamped ahead of its own clock (the sender's clock was hours

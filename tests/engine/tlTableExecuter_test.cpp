@@ -3,6 +3,9 @@
 // key, stored procedures by checked name), carried between two sites by real runs.
 
 #include "engine/tlDBUtils.h"
+#include "engine/tlFamilyServices.h"
+#include "engine/tlImportJudge.h"
+#include "engine/tlImportStatement.h"
 #include "engine/tlMasterDetailExecuter.h"
 #include "engine/tlTableExecuter.h"
 #include "engine/tlTaskExecuter.h"
@@ -61,13 +64,69 @@ TEST(TableStatements, SelectAndInsertTextsNameColumnsAsSQLAndConvertIdentifiers)
               u"INSERT INTO \"VALUE\" (\"ORDER\",\"VALUE\") VALUES (:\"ORDER\",:\"VALUE\")"_s);
 }
 
+// The import's statement is made from the local columns alone: no database is needed to see it.
+TEST(TableStatements, TheImportStatementMatchesOnTheTableKeyOrAFamilyKey)
+{
+    TkbmMemTable columns;
+    columns.FieldDefs().Add(u"ID"_s, ftInteger);
+    columns.FieldDefs().Add(u"CODIGO"_s, ftString, 5);
+    columns.FieldDefs().Add(u"NOME"_s, ftString, 20);
+    columns.Open();
+    const QString insert = u"INSERT INTO TAB_X (ID,CODIGO,NOME) VALUES (:ID,:CODIGO,:NOME)"_s;
+    struct TCase
+    {
+        const char *Name;
+        QString Key;
+        QStringList Matching, Skip;
+        QString Text;
+    };
+    const QList<TCase> cases{
+        {"no key: a plain insert", {}, {}, {}, insert},
+        {"the table's key", u"ID"_s, {}, {}, u"UPDATE OR "_s + insert},
+        {"a family key that is the table's, in other letters", u"ID"_s, {u" id "_s}, {}, u"UPDATE OR "_s + insert},
+        {"a family key of its own", u"CODIGO"_s, {u"CODIGO"_s}, {}, u"UPDATE OR "_s + insert + u" MATCHING (CODIGO)"_s},
+        {"no column to write", u"ID"_s, {u"CODIGO"_s}, {u"ID"_s, u"CODIGO"_s, u"NOME"_s}, QString()},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TtlImportStatement::Text(u"TAB_X"_s, columns, c.Skip, c.Key, c.Matching, {u"ID"_s}), c.Text);
+    }
+    // A name from a family's key goes into the statement only as a name.
+    EXPECT_THROW(TtlImportStatement::Text(u"TAB_X"_s, columns, {}, u"ID"_s, {u"CODIGO) --"_s}, {u"ID"_s}),
+                 EDatabaseError);
+}
+
+// The units of an import in the order of their first row, without a database.
+TEST(TableStatements, TheUnitsOfAnImportComeInTheOrderOfTheirFirstRow)
+{
+    TkbmMemTable rows;
+    rows.FieldDefs().Add(u"DOC"_s, ftString, 5);
+    rows.FieldDefs().Add(u"LINHA"_s, ftInteger);
+    rows.Open();
+    for (const auto &[doc, linha] :
+         QList<std::pair<QString, int>>{{u"B"_s, 1}, {u"A"_s, 1}, {u"B"_s, 2}, {u"C"_s, 1}}) {
+        rows.Append();
+        rows.FieldByName(u"DOC"_s)->SetValue(doc);
+        rows.FieldByName(u"LINHA"_s)->SetValue(linha);
+        rows.Post();
+    }
+    TtlImportJudgement units;
+    EXPECT_EQ(TtlImportJudge::Units(rows, {u"DOC"_s}, units), std::nullopt);
+    EXPECT_EQ(units.Positions, (std::vector<int>{1, 3, 2, 4}));
+    EXPECT_EQ(units.Ends, (std::vector<std::size_t>{2, 3, 4}));
+    EXPECT_EQ(TtlImportJudge::Units(rows, {}, units), std::nullopt);
+    EXPECT_EQ(units.Positions, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(units.Ends, (std::vector<std::size_t>{1, 2, 3, 4}));
+    EXPECT_EQ(TtlImportJudge::Units(rows, {u"DOC"_s, u"ANO"_s}, units), std::optional<QString>(u"ANO"_s));
+}
+
 // The exchange rates with their lines, written on the family base: the tables and the link as
 // data, the side effects as overrides. The rates are known by their code at every site (the
 // number is each site's own), and a line holds its rate's code.
 class TCambiosExecuter : public TtlMasterDetailExecuter
 {
 public:
-    explicit TCambiosExecuter(TtlTaskExecuter &ATaskExecuter) : TtlMasterDetailExecuter(ATaskExecuter, Family()) {}
+    explicit TCambiosExecuter(TtlTableRun &ARun) : TtlMasterDetailExecuter(ARun, Family()) {}
 
     static TtlFamily Family()
     {
@@ -82,10 +141,6 @@ public:
     static inline bool gQueueStock = false;
     static inline bool gBadChildFilter = false; // a usage fault of the family: a filter that does not compile
 
-    using TtlTableExecuter::DeleteDocumentRows;
-    using TtlTableExecuter::DeleteDocumentRowsOn;
-    using TtlTableExecuter::DeleteRowsByFieldOn;
-    using TtlTableExecuter::ExecuteProcedureAndCommit;
     using TtlTableExecuter::TW2Local;
 
 protected:
@@ -97,7 +152,7 @@ protected:
     void AfterImportRecord(const QString &ATableName, TDataSet &ADataSet) override
     {
         if (gQueueStock && ATableName == Family().Master)
-            QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
+            Services().QueueStock(ADataSet.FieldByName(u"ID"_s)->AsInteger(), 2024, u"FT"_s, u"A"_s, 1);
     }
 };
 
@@ -558,24 +613,27 @@ TEST_F(TableFamily, ProceduresAndDeletesAreReachedByCheckedNames)
     fB->Db().Execute(u"INSERT INTO DOCS_ANEXOS VALUES (12, 'FT', 2024, 'B', 'fica')"_s);
     tltest::TExchangeExecuter executer(fB->Task(), fExchange);
     TCambiosExecuter family(executer);
+    TpFIBTransaction *const noRow = nullptr;
+    TtlFamilyServices services(executer, noRow);
 
     // On a row's transaction nothing is committed: the work stands or falls with the row.
     family.TW2Local()->StartTransaction();
-    family.DeleteDocumentRowsOn(*family.TW2Local(), u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
-    family.DeleteRowsByFieldOn(*family.TW2Local(), u"DOCS_ANEXOS"_s, u"NOME"_s, u"fica"_s);
+    services.DeleteDocumentRowsOn(*family.TW2Local(), u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
+    services.DeleteRowsByFieldOn(*family.TW2Local(), u"DOCS_ANEXOS"_s, u"NOME"_s, u"fica"_s);
     family.TW2Local()->Rollback();
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM (SELECT NOME FROM DOCS_ANEXOS ORDER BY NOME)"_s).toString(),
               u"apagado,fica"_s);
 
-    family.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
+    services.DeleteDocumentRows(u"Docs_Anexos"_s, u"FT"_s, u"A"_s, 12, 2024);
     EXPECT_EQ(fB->Value(u"SELECT LIST(NOME) FROM DOCS_ANEXOS"_s).toString(), u"fica"_s);
 
-    const QVariantMap outputs = family.ExecuteProcedureAndCommit(u"CHECK_TABGERAL_FILIAL"_s, {{u"FILIAL"_s, u"F2"_s}});
+    const QVariantMap outputs = services.ExecuteProcedureAndCommit(u"CHECK_TABGERAL_FILIAL"_s,
+                                                                   {{u"FILIAL"_s, u"F2"_s}});
     EXPECT_EQ(outputs.value(u"RESULTADO"_s).toInt(), 1);
-    family.ExecuteProcedureAndCommit(
+    services.ExecuteProcedureAndCommit(
         u"save_doc_stock_em_stkmovs"_s,
         {{u"TIPO_DOC"_s, u"GT"_s}, {u"SERIE"_s, u"A"_s}, {u"ANO"_s, 2024}, {u"NUMERO"_s, 7}, {u"FASE"_s, 0}});
-    EXPECT_THROW(family.ExecuteProcedureAndCommit(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
+    EXPECT_THROW(services.ExecuteProcedureAndCommit(u"NO_SUCH_PROCEDURE; DELETE FROM TAB_CAMBIOS"_s, {}), EtlError);
     EXPECT_EQ(tltest::RecordedCalls(fB->Db()),
               (QStringList{u"CHECK_TABGERAL_FILIAL(FILIAL=F2)"_s,
                            u"SAVE_DOC_STOCK_EM_STKMOVS(TIPO_DOC=GT;SERIE=A;ANO=2024;NUMERO=7;FASE=0)"_s}));

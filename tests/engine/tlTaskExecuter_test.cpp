@@ -660,7 +660,7 @@ class TRecordingExecuter : public TtlTaskExecuter
 {
 public:
     TRecordingExecuter(TtlSyncTask &ATask, QStringList &ATrace) : TtlTaskExecuter(ATask), fTrace(ATrace) {}
-    bool Execute(TtlTaskType AExecuteType) override
+    TtlExecution Execute(TtlTaskType AExecuteType) override
     {
         fTrace << u"window %1 %2"_s.arg(SyncTask().ExecuteSince()).arg(SyncTask().ExecuteUntil());
         if (SyncTask().IsRunning())

@@ -341,4 +341,28 @@ TEST_F(FamilyRoad, AnArchiveWhoseTakeBackDoesNotEndInTimeStaysForTheNextRun)
     EXPECT_DOUBLE_EQ(tltest::SiteStock(*fB, u"A1"_s), 7.0);
 }
 
+// A purchase's movements arrive and are written, and their stock job at the receiver fails (the
+// ERP's stock procedure refuses): the exchange's import through the transport's own loop fails
+// with the job's line, as the run's outcome says.
+TEST_F(FamilyRoad, AStockJobThatFailsFailsTheImportOfItsExchange)
+{
+    fTables = {u"STOCK_MOVIMENTOS"_s};
+    MakeSites();
+    for (TSite *site : {fA.get(), fB.get()}) {
+        tltest::SeedPurchases(*site);
+        tltest::AddPurchase(*site, 1);
+    }
+    tltest::AddPurchaseMovement(*fA, 1, u"A1"_s, 7, 1);
+    fA->Run(tlttExport);
+    ASSERT_EQ(FilesOf(Inbox(u"LJ2"_s)).size(), 1) << Dump(fA->Errors());
+
+    tltest::SetProcedureFault(fB->Db(), u"STOCK_ARMAZENS_CHECK_INSERT"_s);
+    fB->Run(tlttImport);
+    EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed) << Dump(fB->Events());
+    EXPECT_EQ(fB->Value(u"SELECT LIST(CAST(QTD_TOTAL AS INTEGER)) FROM STOCK_MOVIMENTOS"_s).toString(), u"7"_s);
+    EXPECT_EQ(fB->Errors().filter(u"O processamento de stocks do documento FC A 1/2024 falhou"_s).size(), 1)
+        << Dump(fB->Errors());
+    EXPECT_FALSE(fB->Events().contains(u"Tarefa concluída com sucesso."_s)) << Dump(fB->Events());
+}
+
 } // namespace

@@ -102,7 +102,7 @@ class TUndeletableExecuter : public TtlFTPExecuter
 {
 public:
     using TtlFTPExecuter::TtlFTPExecuter;
-    TtlTablesImport ImportFromMemData() override
+    TtlImportTotals ImportFromMemData() override
     {
         const QString inbox = SyncTask().GetLocalFolder();
         for (int i = 0; i < SourceFileList().Count(); ++i) {
@@ -276,9 +276,9 @@ class TEndingExecuter : public TtlFTPExecuter
 public:
     using TtlFTPExecuter::TtlFTPExecuter;
     static inline std::atomic<bool> Ending{false};
-    TtlTablesImport ImportFromMemData() override
+    TtlImportTotals ImportFromMemData() override
     {
-        const TtlTablesImport written = TtlFTPExecuter::ImportFromMemData();
+        const TtlImportTotals written = TtlFTPExecuter::ImportFromMemData();
         Ending = true;
         return written;
     }

@@ -243,8 +243,8 @@ TEST_F(ExchangeRoad, SiteFoldersAreMadeInUpperCase)
 class TCambiosFamily : public TtlTableExecuter
 {
 public:
-    explicit TCambiosFamily(TtlTaskExecuter &ATaskExecuter)
-        : TtlTableExecuter(ATaskExecuter), fLinhas(CreateTableDataSet(u"TAB_CAMBIOS_LINHAS"_s))
+    explicit TCambiosFamily(TtlTableRun &ARun)
+        : TtlTableExecuter(ARun), fLinhas(CreateTableDataSet(u"TAB_CAMBIOS_LINHAS"_s))
     {}
     ~TCambiosFamily() override { fLinhas->Close(); }
 
@@ -269,7 +269,7 @@ protected:
         if (ATableName != u"TAB_CAMBIOS"_s)
             return;
         const QString codigo = ADataSet.FieldByName(u"CODIGO"_s)->AsString();
-        DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
+        Services().DeleteRowsByField(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK"_s, codigo);
         ImportChildRows(u"TAB_CAMBIOS_LINHAS"_s, u"PARENT_PK="_s + Quoted(codigo));
     }
 
