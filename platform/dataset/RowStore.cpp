@@ -16,6 +16,7 @@
 #endif
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 // A block: its size (4 bytes), a flag byte (some value is kept apart), the value count and the
 // values, each a tag and what its shape says follows it.
@@ -119,30 +120,48 @@ template <TKind K> Q_ALWAYS_INLINE TPackedValue DecodeAs(const unsigned char *&p
     return v;
 }
 
-// f(the value at p), p moved past it: the one place the tag chooses the decoding, so that f
-// sees a value whose kind is known where it is inlined.
-template <class F> Q_ALWAYS_INLINE decltype(auto) Visit(const unsigned char *&p, F &&f)
+template <TKind K> using TKindConstant = std::integral_constant<TKind, K>;
+
+// f(the kind as a constant): the one switch over the tags, so that the decoding and encoding of
+// a value are made for its tag where f is inlined.
+template <class F> Q_ALWAYS_INLINE decltype(auto) Dispatch(TKind kind, F &&f)
 {
-    switch (static_cast<TKind>(*p)) {
-    case TPackedValue::Null: return f(DecodeAs<TPackedValue::Null>(p));
-    case TPackedValue::False: return f(DecodeAs<TPackedValue::False>(p));
-    case TPackedValue::True: return f(DecodeAs<TPackedValue::True>(p));
-    case TPackedValue::Int32: return f(DecodeAs<TPackedValue::Int32>(p));
-    case TPackedValue::Int64: return f(DecodeAs<TPackedValue::Int64>(p));
-    case TPackedValue::Double: return f(DecodeAs<TPackedValue::Double>(p));
-    case TPackedValue::Decimal: return f(DecodeAs<TPackedValue::Decimal>(p));
-    case TPackedValue::Date: return f(DecodeAs<TPackedValue::Date>(p));
-    case TPackedValue::Time: return f(DecodeAs<TPackedValue::Time>(p));
-    case TPackedValue::WallClock: return f(DecodeAs<TPackedValue::WallClock>(p));
-    case TPackedValue::Latin1: return f(DecodeAs<TPackedValue::Latin1>(p));
-    case TPackedValue::Utf16: return f(DecodeAs<TPackedValue::Utf16>(p));
-    case TPackedValue::NullText: return f(DecodeAs<TPackedValue::NullText>(p));
-    case TPackedValue::Bytes: return f(DecodeAs<TPackedValue::Bytes>(p));
-    case TPackedValue::NullBytes: return f(DecodeAs<TPackedValue::NullBytes>(p));
-    case TPackedValue::Apart: return f(DecodeAs<TPackedValue::Apart>(p));
+    switch (kind) {
+    case TPackedValue::Null: return f(TKindConstant<TPackedValue::Null>());
+    case TPackedValue::False: return f(TKindConstant<TPackedValue::False>());
+    case TPackedValue::True: return f(TKindConstant<TPackedValue::True>());
+    case TPackedValue::Int32: return f(TKindConstant<TPackedValue::Int32>());
+    case TPackedValue::Int64: return f(TKindConstant<TPackedValue::Int64>());
+    case TPackedValue::Double: return f(TKindConstant<TPackedValue::Double>());
+    case TPackedValue::Decimal: return f(TKindConstant<TPackedValue::Decimal>());
+    case TPackedValue::Date: return f(TKindConstant<TPackedValue::Date>());
+    case TPackedValue::Time: return f(TKindConstant<TPackedValue::Time>());
+    case TPackedValue::WallClock: return f(TKindConstant<TPackedValue::WallClock>());
+    case TPackedValue::Latin1: return f(TKindConstant<TPackedValue::Latin1>());
+    case TPackedValue::Utf16: return f(TKindConstant<TPackedValue::Utf16>());
+    case TPackedValue::NullText: return f(TKindConstant<TPackedValue::NullText>());
+    case TPackedValue::Bytes: return f(TKindConstant<TPackedValue::Bytes>());
+    case TPackedValue::NullBytes: return f(TKindConstant<TPackedValue::NullBytes>());
+    case TPackedValue::Apart: return f(TKindConstant<TPackedValue::Apart>());
     }
     Q_UNREACHABLE();
-    return f(DecodeAs<TPackedValue::Null>(p));
+    return f(TKindConstant<TPackedValue::Null>());
+}
+
+template <class F> struct TDecodeThen
+{
+    const unsigned char *&P;
+    F &Then;
+    template <class TKindC> Q_ALWAYS_INLINE decltype(auto) operator()(TKindC) const
+    {
+        return Then(DecodeAs<TKindC::value>(P));
+    }
+};
+
+// f(the value at p), p moved past it.
+template <class F> Q_ALWAYS_INLINE decltype(auto) Visit(const unsigned char *&p, F &&f)
+{
+    return Dispatch(static_cast<TKind>(*p), TDecodeThen<F>{p, f});
 }
 
 Q_ALWAYS_INLINE TPackedValue Decode(const unsigned char *&p)
@@ -397,26 +416,45 @@ Q_ALWAYS_INLINE size_t Room(const TPackedValue &v)
     return 1 + size_t(10) * s.Numbers + static_cast<size_t>(v.Number) * s.Unit + s.Fixed;
 }
 
-// Writes the value at p (Room(v) there), p moved past it; an Apart value is copied here.
-Q_ALWAYS_INLINE void Encode(unsigned char *&p, const TPackedValue &v)
+// Writes the value, whose tag is K, at p (Room(v) there), p moved past it: the one writing of
+// the format, by the shape of its tag. An Apart value is copied here.
+template <TKind K> Q_ALWAYS_INLINE void EncodeAs(unsigned char *&p, const TPackedValue &v)
 {
-    const TShape &s = kShapes[v.Kind];
-    *p++ = v.Kind;
-    if (s.Numbers > 0)
+    constexpr TShape s = kShapes[K];
+    *p++ = K;
+    if constexpr (s.Numbers > 0)
         PutVarint(p, Coded(v.Number, s));
-    if (s.Numbers > 1)
+    if constexpr (s.Numbers > 1)
         PutVarint(p, Zigzag(v.Scale));
-    if (v.Kind == TPackedValue::Latin1) {
+    if constexpr (K == TPackedValue::Latin1) {
         Narrow(p, static_cast<const char16_t *>(v.Data), v.Number);
         p += v.Number;
-    } else if (v.Kind == TPackedValue::Apart) {
+    } else if constexpr (K == TPackedValue::Apart) {
         auto *kept = new QVariant(*static_cast<const QVariant *>(v.Data));
         std::memcpy(p, &kept, sizeof kept);
         p += sizeof kept;
-    } else if (const size_t size = static_cast<size_t>(v.Number) * s.Unit + s.Fixed; size > 0) {
-        std::memcpy(p, v.Data, size);
-        p += size;
+    } else {
+        if constexpr (s.Unit > 0) {
+            std::memcpy(p, v.Data, static_cast<size_t>(v.Number) * s.Unit);
+            p += static_cast<size_t>(v.Number) * s.Unit;
+        }
+        if constexpr (s.Fixed > 0) {
+            std::memcpy(p, v.Data, s.Fixed);
+            p += s.Fixed;
+        }
     }
+}
+
+struct TEncode
+{
+    unsigned char *&P;
+    const TPackedValue &V;
+    template <class TKindC> Q_ALWAYS_INLINE void operator()(TKindC) const { EncodeAs<TKindC::value>(P, V); }
+};
+
+Q_ALWAYS_INLINE void Encode(unsigned char *&p, const TPackedValue &v)
+{
+    Dispatch(v.Kind, TEncode{p, v});
 }
 
 // Deletes the values kept apart among the first count values at p.
