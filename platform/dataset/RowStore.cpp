@@ -244,6 +244,12 @@ template <class T> Q_ALWAYS_INLINE T *Over(QVariant &slot, bool sameKind)
     return sameKind && slot.isDetached() ? static_cast<T *>(const_cast<void *>(slot.constData())) : nullptr;
 }
 
+// A QVariant of the value into slot, out of the way of SetInto's own path.
+Q_NEVER_INLINE void SetAnew(QVariant &slot, const TPackedValue &v)
+{
+    slot = v.ToVariant();
+}
+
 // The value into slot, over the value of its type the slot holds when it can be (held: the tag
 // the slot's value came from, updated): a walk over the rows reuses the values of the row before,
 // a text its block when no one shares it and it has the room, rather than making and dropping a
@@ -295,16 +301,8 @@ Q_ALWAYS_INLINE void SetInto(QVariant &slot, TKind &held, const TPackedValue &v)
         break;
     default: break;
     }
-    slot = v.ToVariant();
+    SetAnew(slot, v);
 }
-
-// SetInto for Visit, inlined for each tag.
-struct TUnpackInto
-{
-    QVariant &Slot;
-    TKind &Held;
-    Q_ALWAYS_INLINE void operator()(const TPackedValue &v) const { SetInto(Slot, Held, v); }
-};
 
 // ---------------------------------------------------------------- the encoder
 
@@ -705,13 +703,14 @@ void TRowStore::UnpackTo(qsizetype field) const
     QVariant *values = fCache.data();
     TKind *held = fHeld.data();
     for (; fNextValue <= field; ++fNextValue)
-        Visit(p, TUnpackInto{values[fNextValue], held[fNextValue]});
+        SetInto(values[fNextValue], held[fNextValue], Decode(p));
     fNextPlace = static_cast<std::uint32_t>(p - block);
 }
 
 QVariant TRowStore::UnpackedValue(size_t at, int field) const
 {
-    Keep(at);
+    if (at != fCacheRow) // a walk reads the values of one row in turn
+        Keep(at);
     if (field < 0 || field >= fCache.size())
         return {};
     UnpackTo(field);
