@@ -421,8 +421,8 @@ public:
     void SetFieldValueAsKept(TField &field, QVariant &&value) { KeptSlot(field) = std::move(value); }
     void SetFieldValueAsKept(TField &field, const QVariant &value) { KeptSlot(field) = value; }
     // The same for the kinds of value a reader of many rows gives most, built in the row's own
-    // slot: a text moves in without being shared, a decimal without QVariant's generic
-    // construction of a registered type, and no value passes through a QVariant of its own.
+    // slot by QVariant's constructor of the value's type (a decimal by its generic construction
+    // of a registered type: Qt's public interface has no other).
     // The types are those Coerce keeps: QString for texts and memos, qint32 for the integer
     // types up to ftAutoInc, qint64 for ftLargeint, TDecimal for scaled numbers, a wall-clock
     // QDateTime for date-times.
