@@ -253,7 +253,7 @@ Q_NEVER_INLINE void SetAnew(QVariant &slot, const TPackedValue &v)
 // The value into slot, over the value of its type the slot holds when it can be (held: the tag
 // the slot's value came from, updated): a walk over the rows reuses the values of the row before,
 // a text its block when no one shares it and it has the room, rather than making and dropping a
-// QVariant a value.
+// QVariant a value; a text is written into a QString of the slot's own, a NULL over a NULL left.
 Q_ALWAYS_INLINE void SetInto(QVariant &slot, TKind &held, const TPackedValue &v)
 {
     const TKind was = held;
@@ -289,15 +289,24 @@ Q_ALWAYS_INLINE void SetInto(QVariant &slot, TKind &held, const TPackedValue &v)
             return void(*x = QDateTime::fromMSecsSinceEpoch(v.Number, Qt::UTC));
         break;
     case TPackedValue::Latin1:
-    case TPackedValue::Utf16:
+    case TPackedValue::Utf16: {
         if (v.Number == 0)
             break;
-        if (auto *text = Over<QString>(slot, was == TPackedValue::Latin1 || was == TPackedValue::Utf16);
-            text && text->isDetached() && text->capacity() >= v.Number) {
-            text->resize(v.Number);
-            PutUnits(reinterpret_cast<char16_t *>(text->data()), v);
-            return;
+        auto *text = Over<QString>(slot, was == TPackedValue::Latin1 || was == TPackedValue::Utf16);
+        if (!text) { // a QString of the slot's own, that nothing shares
+            slot = QVariant(QString());
+            text = static_cast<QString *>(const_cast<void *>(slot.constData()));
         }
+        if (text->isDetached() && text->capacity() >= v.Number)
+            text->resize(v.Number);
+        else
+            *text = QString(v.Number, Qt::Uninitialized);
+        PutUnits(reinterpret_cast<char16_t *>(text->data()), v);
+        return;
+    }
+    case TPackedValue::Null:
+        if (!slot.isValid())
+            return;
         break;
     default: break;
     }
@@ -702,8 +711,9 @@ void TRowStore::UnpackTo(qsizetype field) const
     const unsigned char *p = block + fNextPlace;
     QVariant *values = fCache.data();
     TKind *held = fHeld.data();
+    // SetInto inlined where each tag is decoded: its switch over the tag falls away.
     for (; fNextValue <= field; ++fNextValue)
-        SetInto(values[fNextValue], held[fNextValue], Decode(p));
+        Visit(p, [&](const TPackedValue &v) { SetInto(values[fNextValue], held[fNextValue], v); });
     fNextPlace = static_cast<std::uint32_t>(p - block);
 }
 
