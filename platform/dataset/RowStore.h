@@ -18,11 +18,11 @@
 // it are built on that decoder, and a row is packed from the same value form.
 //
 // Reading: the store keeps one row unpacked, from its first value to the last one read (the
-// cursor's row): CursorValue unpacks up to the value asked for, Row the rest, each value once; Value reads a value of any
-// row, unpacking it without keeping it when that row is not the one kept; Packed reads a value
-// where it lies, for a reader that formats the values itself. One row may be held
-// unpacked as given, as a reader that passes each row once hands it in (Adopt): it is packed
-// only when another row needs the room.
+// cursor's row): CursorValue unpacks up to the value asked for, Row the rest, each value once;
+// Value reads a value of any row, unpacking it without keeping it when that row is not the one
+// kept; Packed reads a value where it lies, for a reader that formats the values itself. One row
+// may be held unpacked as given, as a reader that passes each row once hands it in (Adopt): it
+// is packed only when another row needs the room.
 
 #include <QList>
 #include <QVariant>

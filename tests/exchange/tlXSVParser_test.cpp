@@ -388,7 +388,7 @@ TEST(XSVWriter, AStoredRowIsWrittenAsTheSameRowBeingEdited)
         QVariant(u""_s),
         QVariant(u"a|b;c\\d\n\r\t\b§ø\x01 ação ÿ"_s),
         QVariant(QString(20, u'x') + u"\u0081\u008d"_s), // bytes Windows-1252 leaves undefined
-        QVariant(u"\u0080"_s),                          // a Latin-1 character it lacks
+        QVariant(u"\u0080"_s),                           // a Latin-1 character it lacks
         QVariant(u"€ 100 – “ação” Œ"_s),
         QVariant(u"Ωmega"_s),
         QVariant(QString(reinterpret_cast<const QChar *>(lone), 2)),
@@ -625,7 +625,8 @@ TEST(XSVReader, ReadsTheWritersDateTimesAsTheirDateAndTimeGiveThem)
     for (const int year : {1, 4, 100, 1600, 1899, 1900, 1970, 2000, 2023, 2024, 9999}) {
         for (QDate day(year, 1, 1); day.isValid() && day.year() == year; day = day.addDays(1)) {
             const QTime time = QTime::fromMSecsSinceStartOfDay(int((day.dayOfYear() * 236'629'811LL) % 86'400'000));
-            const QByteArray full = day.toString(u"yyyy-MM-dd "_s).toLatin1() + time.toString(u"HH:mm:ss.zzz"_s).toLatin1();
+            const QByteArray full = day.toString(u"yyyy-MM-dd "_s).toLatin1()
+                                    + time.toString(u"HH:mm:ss.zzz"_s).toLatin1();
             QDateTime value;
             ASSERT_TRUE(TtlXSVParser::ParseDateTime(full, value)) << full.constData();
             EXPECT_EQ(value, WallClock(day, time)) << full.constData();

@@ -242,7 +242,8 @@ TEST(RowStore, EveryKindIsUnpackedOverEveryKindSkippedAndReadInPlace)
         return (ARow % 2 == 0 ? first : second)[static_cast<size_t>((AField + qsizetype(ARow / 2)) % n)];
     };
     const auto what = [&](size_t ARow, qsizetype AField) {
-        return u"row %1, %2"_s.arg(ARow).arg(QLatin1String(cases[static_cast<size_t>((AField + qsizetype(ARow / 2)) % n)].What));
+        return u"row %1, %2"_s.arg(ARow).arg(
+            QLatin1String(cases[static_cast<size_t>((AField + qsizetype(ARow / 2)) % n)].What));
     };
     TRowStore store;
     for (size_t r = 0; r < 2 * cases.size(); ++r) {
