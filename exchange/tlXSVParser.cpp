@@ -38,6 +38,8 @@ const QString kCarrierNames[] = {u"GUID"_s, u"UUID"_s, u"TL$UUID_CREATE"_s, u"TL
 
 bool IsCarriedAsBase64(const QString &AFieldName)
 {
+    if (const qsizetype n = AFieldName.size(); n != 4 && n != 14) // the names' lengths, for every value
+        return false;
     for (const QString &name : kCarrierNames)
         if (AFieldName == name)
             return true;
@@ -255,12 +257,29 @@ char *PutDigits(char *AOut, int AValue, int AWidth)
     return AOut + AWidth;
 }
 
+constexpr qint64 kEpochJulianDay = 2440588; // 1970-01-01
+
+// The day ADays after 1970-01-01 in the proleptic Gregorian calendar, as QDate reckons it
+// (Howard Hinnant's civil_from_days).
+void CivilFromDays(qint64 ADays, int &AYear, int &AMonth, int &ADay)
+{
+    const qint64 z = ADays + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+    ADay = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    AMonth = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    AYear = static_cast<int>(static_cast<qint64>(yearOfEra) + era * 400 + (AMonth <= 2 ? 1 : 0));
+}
+
 // "yyyy-MM-dd", "HH:mm:ss.zzz" and both with a space, as QDateTime::toString writes them, for
 // the years of four digits; false for others (the caller asks Qt).
 bool PutDate(const QDate &ADate, char *&AOut)
 {
     int y = 0, m = 0, d = 0;
-    ADate.getDate(&y, &m, &d);
+    CivilFromDays(ADate.toJulianDay() - kEpochJulianDay, y, m, d);
     if (y < 1 || y > 9999)
         return false;
     AOut = PutDigits(AOut, y, 4);
@@ -271,15 +290,39 @@ bool PutDate(const QDate &ADate, char *&AOut)
     return true;
 }
 
+// A time of day given as its milliseconds since midnight.
+void PutClock(int AMsecs, char *&AOut)
+{
+    AOut = PutDigits(AOut, AMsecs / 3600000, 2);
+    *AOut++ = ':';
+    AOut = PutDigits(AOut, AMsecs / 60000 % 60, 2);
+    *AOut++ = ':';
+    AOut = PutDigits(AOut, AMsecs / 1000 % 60, 2);
+    *AOut++ = '.';
+    AOut = PutDigits(AOut, AMsecs % 1000, 3);
+}
+
 void PutTime(const QTime &ATime, char *&AOut)
 {
-    AOut = PutDigits(AOut, ATime.hour(), 2);
-    *AOut++ = ':';
-    AOut = PutDigits(AOut, ATime.minute(), 2);
-    *AOut++ = ':';
-    AOut = PutDigits(AOut, ATime.second(), 2);
-    *AOut++ = '.';
-    AOut = PutDigits(AOut, ATime.msec(), 3);
+    PutClock(ATime.msecsSinceStartOfDay(), AOut);
+}
+
+// A wall clock given as its milliseconds since the epoch (a Qt::UTC date-time's), as
+// FormatDateTime writes it; false for a year of other than four digits.
+bool PutWallClock(qint64 AMsecs, char *&AOut)
+{
+    constexpr qint64 kMsecsPerDay = 86400000;
+    qint64 days = AMsecs / kMsecsPerDay;
+    qint64 msecs = AMsecs % kMsecsPerDay;
+    if (msecs < 0) {
+        msecs += kMsecsPerDay;
+        --days;
+    }
+    if (!PutDate(QDate::fromJulianDay(kEpochJulianDay + days), AOut))
+        return false;
+    *AOut++ = ' ';
+    PutClock(static_cast<int>(msecs), AOut);
+    return true;
 }
 
 void FormatDate(const QDate &ADate, QByteArray &AData)
@@ -1109,25 +1152,190 @@ QByteArray TtlXSVParser::FormatDecimalValue(const TDecimal &AValue)
     return GeneralForm(negative, digits, exponent);
 }
 
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The Base64 mark and the bytes in Base64 (padded, as QByteArray::toBase64 writes them).
+void PutBase64(const unsigned char *ABytes, qsizetype ASize, QByteArray &AData)
+{
+    AData.resize(2 + (ASize + 2) / 3 * 4);
+    char *out = AData.data();
+    *out++ = TtlXSVParser::kEscape;
+    *out++ = TtlXSVParser::kBase64Mark;
+    qsizetype i = 0;
+    for (; i + 3 <= ASize; i += 3) {
+        const unsigned v = unsigned(ABytes[i]) << 16 | unsigned(ABytes[i + 1]) << 8 | ABytes[i + 2];
+        *out++ = kBase64Alphabet[v >> 18];
+        *out++ = kBase64Alphabet[(v >> 12) & 63];
+        *out++ = kBase64Alphabet[(v >> 6) & 63];
+        *out++ = kBase64Alphabet[v & 63];
+    }
+    if (const qsizetype rest = ASize - i; rest > 0) {
+        const unsigned v = unsigned(ABytes[i]) << 16 | (rest > 1 ? unsigned(ABytes[i + 1]) << 8 : 0u);
+        *out++ = kBase64Alphabet[v >> 18];
+        *out++ = kBase64Alphabet[(v >> 12) & 63];
+        *out++ = rest > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+}
+
+// Latin-1 characters that are Windows-1252 bytes as they stand (none from 0x80 to 0x9F).
+bool SameInAnsi(const unsigned char *AChars, qsizetype ACount)
+{
+    for (qsizetype i = 0; i < ACount; ++i)
+        if (AChars[i] >= 0x80 && AChars[i] < 0xA0)
+            return false;
+    return true;
+}
+
+// The bytes of a value as AsBytes gives them, in Base64: a blob's, a text's of Latin-1
+// characters that Windows-1252 holds as they are; false for any other value.
+bool PutPackedBase64(const TPackedValue &AValue, QByteArray &AData)
+{
+    switch (AValue.Kind) {
+    case TPackedValue::NullBytes:
+    case TPackedValue::NullText: PutBase64(nullptr, 0, AData); return true;
+    case TPackedValue::Latin1:
+        if (!SameInAnsi(AValue.Chars(), AValue.Number))
+            return false;
+        [[fallthrough]];
+    case TPackedValue::Bytes: PutBase64(AValue.Chars(), AValue.Number, AData); return true;
+    default: return false;
+    }
+}
+
+// A text's characters (a byte each, or UTF-16 units of two bytes in the machine's order) as
+// Windows-1252, escaped, as the general way writes them; false for a character the code page
+// lacks or a 0x00, whose fault the general way names.
+template <int UnitBytes> bool PutPackedText(const unsigned char *AChars, qsizetype ACount, QByteArray &AData)
+{
+    AData.resize(ACount * 4);
+    char *const begin = AData.data();
+    char *out = begin;
+    for (qsizetype i = 0; i < ACount; ++i) {
+        char16_t c;
+        if constexpr (UnitBytes == 1) {
+            c = AChars[i];
+        } else {
+            std::memcpy(&c, AChars + i * 2, sizeof c);
+        }
+        int b = c;
+        if (c >= 0x80 && (c < 0xA0 || c > 0xFF) && (b = ToAnsiChar(c)) < 0)
+            return false;
+        if (b == 0)
+            return false;
+        if (kEscapeTable.Special[b])
+            out = PutEscaped(static_cast<unsigned char>(b), out);
+        else
+            *out++ = static_cast<char>(b);
+    }
+    AData.resize(out - begin);
+    return true;
+}
+
+// The text of a value as the row store holds it, written as ExportField's general way writes
+// the same value, into AData (whatever it held); false for the kinds of value and field it leaves to that
+// way (a value of a kind the field does not keep, a text or blob kept beside the row, a text
+// beyond Latin-1 in Base64).
+bool PutPacked(const TField &AField, const TPackedValue &AValue, QByteArray &AData)
+{
+    char text[kGeneralFormRoom];
+    char *end = text;
+    if (AValue.Kind == TPackedValue::Null) {
+        *end++ = TtlXSVParser::kEscape;
+        *end++ = kNullMark;
+        SetBytes(AData, text, end);
+        return true;
+    }
+    const TFieldType type = AField.DataType();
+    switch (type) {
+    case ftBoolean:
+        if (AValue.Kind != TPackedValue::False && AValue.Kind != TPackedValue::True)
+            return false;
+        *end++ = AValue.Kind == TPackedValue::True ? '1' : '0';
+        SetBytes(AData, text, end);
+        return true;
+    case ftDate:
+        if (AValue.Kind != TPackedValue::Date || !PutDate(QDate::fromJulianDay(AValue.Number), end))
+            return false;
+        SetBytes(AData, text, end);
+        return true;
+    case ftTime:
+        if (AValue.Kind != TPackedValue::Time)
+            return false;
+        PutClock(static_cast<int>(AValue.Number), end);
+        SetBytes(AData, text, end);
+        return true;
+    case ftDateTime:
+    case ftTimeStamp:
+        if (AValue.Kind != TPackedValue::WallClock || !PutWallClock(AValue.Number, end))
+            return false;
+        SetBytes(AData, text, end);
+        return true;
+    case ftBCD:
+        if (AValue.Kind != TPackedValue::Decimal)
+            return false;
+        PutDecimal(TDecimal{AValue.Number, static_cast<int>(AValue.Scale)}, AData);
+        return true;
+    case ftFloat:
+    case ftCurrency:
+    case ftExtended:
+    case ftSingle:
+        if (AValue.Kind != TPackedValue::Double)
+            return false;
+        AData = TtlXSVParser::FormatFloatValue(AValue.AsDouble());
+        return true;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo: return PutPackedBase64(AValue, AData);
+    default: break;
+    }
+    const bool text8 = AValue.Kind == TPackedValue::Latin1 || AValue.Kind == TPackedValue::NullText;
+    if (IsCarriedAsBase64(AField.FieldName())) {
+        if (type == ftString || type == ftFixedChar)
+            return text8 && PutPackedBase64(AValue, AData);
+        return !IsWideType(type) && PutPackedBase64(AValue, AData);
+    }
+    if (type == ftBytes || type == ftVarBytes)
+        return PutPackedBase64(AValue, AData);
+    switch (AValue.Kind) {
+    case TPackedValue::Int32:
+    case TPackedValue::Int64: {
+        if (!IsIntegerFieldType(type))
+            return false;
+        const auto r = std::to_chars(text, text + sizeof text, AValue.Number);
+        SetBytes(AData, text, r.ptr);
+        return true;
+    }
+    case TPackedValue::NullText: AData.resize(0); return true;
+    case TPackedValue::Latin1: return PutPackedText<1>(AValue.Chars(), AValue.Number, AData);
+    case TPackedValue::Utf16: return PutPackedText<2>(AValue.Chars(), AValue.Number, AData);
+    default: return false;
+    }
+}
+
+} // namespace
+
 void TtlXSVParser::ExportField(TField &AField, QByteArray &AData)
 {
-    AData.resize(0);
     if (OnExportFieldEvent) {
+        AData.resize(0);
         bool done = false;
         OnExportFieldEvent(AField, AData, done);
         if (done)
             return;
-        AData.resize(0);
     }
-    // The value where the row holds it (what Value() gives, without a copy).
-    QVariant copy;
-    const QVariant *stored = &copy;
-    if (const TDataSet *dataSet = AField.DataSet(); dataSet && AField.Index() >= 0
-                                                    && AField.Index() < dataSet->ActiveBuffer().size())
-        stored = &dataSet->ActiveBuffer().at(AField.Index());
-    else
-        copy = AField.Value();
-    const QVariant &value = *stored;
+    // The value as the row store holds it, formatted from there; what that does not serve takes
+    // the general way below.
+    if (const TDataSet *dataSet = AField.DataSet()) {
+        TPackedValue packed;
+        if (dataSet->ActivePacked(AField.Index(), packed) && PutPacked(AField, packed, AData))
+            return;
+    }
+    AData.resize(0);
+    const QVariant value = AField.Value();
     if (!value.isValid()) {
         AData.append("\\0");
         return;

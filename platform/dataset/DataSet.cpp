@@ -957,6 +957,14 @@ QVariant TDataSet::ActiveValue(int fieldIndex) const
     return fRecords.CursorValue(static_cast<size_t>(StoreRow(fCurrent)), fieldIndex);
 }
 
+bool TDataSet::ActivePacked(int fieldIndex, TPackedValue &value) const
+{
+    if (fieldIndex < 0 || fState == dsEdit || fState == dsInsert || fState == dsFilter || fCurrent < 0
+        || fCurrent >= VisibleCount())
+        return false;
+    return fRecords.Packed(static_cast<size_t>(StoreRow(fCurrent)), fieldIndex, value);
+}
+
 QVariant TDataSet::StoredValue(int fieldIndex) const
 {
     if (fState == dsInsert || (fState != dsFilter && (fCurrent < 0 || fCurrent >= VisibleCount())))

@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -408,6 +409,10 @@ public:
     // One value of the current row (of the edit buffer while editing), as ActiveBuffer holds it,
     // unpacking only that value. For TField.
     QVariant ActiveValue(int fieldIndex) const;
+    // The same value where the row store holds it (TRowStore::Packed), for a reader that formats
+    // the values itself; false while editing or filtering, with no current row and for a row the
+    // store holds as fetched: ActiveValue reads those.
+    bool ActivePacked(int fieldIndex, TPackedValue &value) const;
     QVariant StoredValue(int fieldIndex) const; // value of the current stored row, before editing
     bool FieldModified(int fieldIndex) const;
     void SetFieldValue(TField &field, const QVariant &value);
@@ -416,8 +421,8 @@ public:
     void SetFieldValueAsKept(TField &field, QVariant &&value) { KeptSlot(field) = std::move(value); }
     void SetFieldValueAsKept(TField &field, const QVariant &value) { KeptSlot(field) = value; }
     // The same for the kinds of value a reader of many rows gives most, built in the row's own
-    // slot: a text moves in without being shared, a decimal without QVariant's generic
-    // construction of a registered type, and no value passes through a QVariant of its own.
+    // slot by QVariant's constructor of the value's type (a decimal by its generic construction
+    // of a registered type: Qt's public interface has no other).
     // The types are those Coerce keeps: QString for texts and memos, qint32 for the integer
     // types up to ftAutoInc, qint64 for ftLargeint, TDecimal for scaled numbers, a wall-clock
     // QDateTime for date-times.
@@ -429,8 +434,7 @@ public:
     // NULL, as SetValue(QVariant()) leaves it.
     void SetFieldNullAsKept(TField &field)
     {
-        QVariant &slot = KeptSlot(field);
-        if (slot.data_ptr().is_shared || slot.data_ptr().typeInterface() != nullptr)
+        if (QVariant &slot = KeptSlot(field); slot.isValid())
             slot.clear();
     }
 
@@ -450,28 +454,25 @@ private:
         fModified = true;
         return fEditBuffer.data()[i]; // one check for a shared row, not two
     }
-    // A slot that holds no value (as those of a fresh row) gets the value built in it, as
-    // QVariant's own constructors build a value that fits its space: an invalid QVariant holds
-    // nothing to release, and the value passes through no QVariant of its own. Any other slot
-    // is assigned.
+    // A slot that holds no value (as those of a fresh row) gets the QVariant of its value made
+    // in its place by the constructor of the value's type: an invalid QVariant holds nothing to
+    // release. Any other slot is assigned, over a value of the same type that no one shares where
+    // it can be (setValue).
     template <class T> Q_ALWAYS_INLINE static void Assign(QVariant &slot, T &&value)
     {
-        using TValue = std::decay_t<T>;
-        static_assert(QVariant::Private::CanUseInternalSpace<TValue>);
-        QVariant::Private &d = slot.data_ptr();
-        if (d.is_shared || d.typeInterface() != nullptr)
-            return AssignOver<TValue>(slot, value);
-#if QT_VERSION < QT_VERSION_CHECK(6, 6, 0)
-        d = QVariant::Private(QMetaType::fromType<TValue>());
-        new (&d.data.data) TValue(std::forward<T>(value));
-#else
-        new (&slot) QVariant(std::in_place_type<TValue>, std::forward<T>(value));
-#endif
+        if (slot.isValid())
+            return AssignOver(slot, std::forward<T>(value));
+        MakeIn(&slot, value);
     }
+    static void MakeIn(QVariant *slot, const QString &value) { new (slot) QVariant(value); }
+    static void MakeIn(QVariant *slot, qint32 value) { new (slot) QVariant(value); }
+    static void MakeIn(QVariant *slot, qint64 value) { new (slot) QVariant(static_cast<qlonglong>(value)); }
+    static void MakeIn(QVariant *slot, const QDateTime &value) { new (slot) QVariant(value); }
+    static void MakeIn(QVariant *slot, const TDecimal &value) { new (slot) QVariant(QVariant::fromValue(value)); }
     // Out of the way of Assign's own path.
-    template <class TValue> Q_NEVER_INLINE static void AssignOver(QVariant &slot, const TValue &value)
+    template <class T> Q_NEVER_INLINE static void AssignOver(QVariant &slot, T &&value)
     {
-        slot = QVariant::fromValue(value);
+        slot.setValue(std::forward<T>(value));
     }
 
 protected:

@@ -9,36 +9,48 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 // A block: its size (4 bytes), a flag byte (some value is kept apart), the value count and the
-// values, each a tag and its bytes.
+// values, each a tag and what its shape says follows it.
 
 namespace {
 
-enum TTag : unsigned char {
-    kNull,
-    kFalse,
-    kTrue,
-    kInt32,     // zigzag varint
-    kInt64,     // zigzag varint
-    kDouble,    // 8 bytes
-    kDecimal,   // zigzag varint raw, zigzag varint scale
-    kDate,      // zigzag varint Julian day
-    kTime,      // varint msecs since midnight
-    kWallClock, // zigzag varint msecs since the epoch, Qt::UTC
-    kLatin1,    // varint length, the characters
-    kUtf16,     // varint length in units, the units
-    kNullText,
-    kBytes, // varint length, the bytes
-    kNullBytes,
-    kApart, // a QVariant * (8 bytes): any other value
+using TKind = TPackedValue::TKind;
+
+// What follows a tag, as SQLite's record format has a type code give a value's width: up to two
+// variable-length numbers (zigzag-coded when signed), then, when Unit is set, as many units of
+// Unit bytes as the first number says, then Fixed bytes.
+struct TShape
+{
+    unsigned char Numbers = 0;
+    bool Signed = false;
+    unsigned char Unit = 0;
+    unsigned char Fixed = 0;
 };
+
+constexpr std::array<TShape, TPackedValue::kKinds> kShapes = [] {
+    std::array<TShape, TPackedValue::kKinds> s{}; // Null, False, True, NullText, NullBytes: the tag alone
+    s[TPackedValue::Int32] = {1, true, 0, 0};
+    s[TPackedValue::Int64] = {1, true, 0, 0};
+    s[TPackedValue::Double] = {0, false, 0, sizeof(double)};
+    s[TPackedValue::Decimal] = {2, true, 0, 0}; // raw, scale
+    s[TPackedValue::Date] = {1, true, 0, 0};
+    s[TPackedValue::Time] = {1, false, 0, 0};
+    s[TPackedValue::WallClock] = {1, true, 0, 0};
+    s[TPackedValue::Latin1] = {1, false, 1, 0};
+    s[TPackedValue::Utf16] = {1, false, 2, 0};
+    s[TPackedValue::Bytes] = {1, false, 1, 0};
+    s[TPackedValue::Apart] = {0, false, 0, sizeof(QVariant *)};
+    return s;
+}();
 
 constexpr size_t kHeader = 5;
 constexpr unsigned char kHasApart = 1;
@@ -50,43 +62,23 @@ constexpr qsizetype kInlineLatin1Chars = 64 * 1024;
 
 const int kDecimalType = qMetaTypeId<TDecimal>();
 
-// Writes into a block known to have the room (RoomFor).
-struct TWriter
+Q_ALWAYS_INLINE std::uint64_t Zigzag(std::int64_t v)
 {
-    unsigned char *p;
-    void push_back(unsigned char b) { *p++ = b; }
-};
-
-// Bytes enough for the value packed, whatever its kind.
-Q_ALWAYS_INLINE size_t RoomFor(const QVariant &value)
-{
-    // A tag and two varints at most, or a pointer to a value kept apart; bytes or a UTF-16 text
-    // inline no more than kInlineBytes, a Latin-1 text no more than kInlineLatin1Chars.
-    const QtPrivate::QMetaTypeInterface *type = value.data_ptr().typeInterface();
-    qsizetype bytes = 0;
-    if (type == QMetaType::fromType<QString>().iface()) {
-        const qsizetype n = static_cast<const QString *>(value.constData())->size();
-        bytes = std::min(2 * n, kInlineBytes);
-        if (n <= kInlineLatin1Chars)
-            bytes = std::max(bytes, n);
-    } else if (type == QMetaType::fromType<QByteArray>().iface()) {
-        bytes = std::min(static_cast<const QByteArray *>(value.constData())->size(), kInlineBytes);
-    }
-    return 24 + static_cast<size_t>(bytes);
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
 }
 
-Q_ALWAYS_INLINE void PutVarint(TWriter &out, std::uint64_t v)
+Q_ALWAYS_INLINE std::int64_t Unzigzag(std::uint64_t v)
+{
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+Q_ALWAYS_INLINE void PutVarint(unsigned char *&p, std::uint64_t v)
 {
     while (v >= 0x80) {
-        out.push_back(static_cast<unsigned char>(v | 0x80));
+        *p++ = static_cast<unsigned char>(v | 0x80);
         v >>= 7;
     }
-    out.push_back(static_cast<unsigned char>(v));
-}
-
-Q_ALWAYS_INLINE void PutSigned(TWriter &out, std::int64_t v)
-{
-    PutVarint(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    *p++ = static_cast<unsigned char>(v);
 }
 
 Q_ALWAYS_INLINE std::uint64_t GetVarint(const unsigned char *&p)
@@ -102,118 +94,85 @@ Q_ALWAYS_INLINE std::uint64_t GetVarint(const unsigned char *&p)
     }
 }
 
-Q_ALWAYS_INLINE std::int64_t GetSigned(const unsigned char *&p)
+// ---------------------------------------------------------------- the decoder
+
+// The value at p, whose tag is K, p moved past it: the one reading of the format, by the shape
+// of its tag.
+template <TKind K> Q_ALWAYS_INLINE TPackedValue DecodeAs(const unsigned char *&p)
 {
-    const std::uint64_t v = GetVarint(p);
-    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+    constexpr TShape s = kShapes[K];
+    TPackedValue v;
+    v.Kind = K;
+    ++p;
+    if constexpr (s.Numbers > 0) {
+        const std::uint64_t n = GetVarint(p);
+        v.Number = s.Signed ? Unzigzag(n) : static_cast<qint64>(n);
+        if constexpr (s.Numbers > 1)
+            v.Scale = Unzigzag(GetVarint(p));
+    }
+    if constexpr (K == TPackedValue::Apart)
+        std::memcpy(&v.Data, p, sizeof v.Data);
+    else if constexpr (s.Unit > 0 || s.Fixed > 0)
+        v.Data = p;
+    if constexpr (s.Unit > 0)
+        p += static_cast<size_t>(v.Number) * s.Unit;
+    p += s.Fixed;
+    return v;
 }
 
-void PutBytes(TWriter &out, const void *data, size_t size)
+template <TKind K> using TKindConstant = std::integral_constant<TKind, K>;
+
+// f(the kind as a constant): the one switch over the tags, so that the decoding and encoding of
+// a value are made for its tag where f is inlined.
+template <class F> Q_ALWAYS_INLINE decltype(auto) Dispatch(TKind kind, F &&f)
 {
-    std::memcpy(out.p, data, size);
-    out.p += size;
+    switch (kind) {
+    case TPackedValue::Null: return f(TKindConstant<TPackedValue::Null>());
+    case TPackedValue::False: return f(TKindConstant<TPackedValue::False>());
+    case TPackedValue::True: return f(TKindConstant<TPackedValue::True>());
+    case TPackedValue::Int32: return f(TKindConstant<TPackedValue::Int32>());
+    case TPackedValue::Int64: return f(TKindConstant<TPackedValue::Int64>());
+    case TPackedValue::Double: return f(TKindConstant<TPackedValue::Double>());
+    case TPackedValue::Decimal: return f(TKindConstant<TPackedValue::Decimal>());
+    case TPackedValue::Date: return f(TKindConstant<TPackedValue::Date>());
+    case TPackedValue::Time: return f(TKindConstant<TPackedValue::Time>());
+    case TPackedValue::WallClock: return f(TKindConstant<TPackedValue::WallClock>());
+    case TPackedValue::Latin1: return f(TKindConstant<TPackedValue::Latin1>());
+    case TPackedValue::Utf16: return f(TKindConstant<TPackedValue::Utf16>());
+    case TPackedValue::NullText: return f(TKindConstant<TPackedValue::NullText>());
+    case TPackedValue::Bytes: return f(TKindConstant<TPackedValue::Bytes>());
+    case TPackedValue::NullBytes: return f(TKindConstant<TPackedValue::NullBytes>());
+    case TPackedValue::Apart: return f(TKindConstant<TPackedValue::Apart>());
+    }
+    Q_UNREACHABLE();
+    return f(TKindConstant<TPackedValue::Null>());
 }
 
-void PutApart(TWriter &out, const QVariant &value, bool &apart)
+template <class F> struct TDecodeThen
 {
-    out.push_back(kApart);
-    auto *kept = new QVariant(value);
-    PutBytes(out, &kept, sizeof kept);
-    apart = true;
+    const unsigned char *&P;
+    F &Then;
+    template <class TKindC> Q_ALWAYS_INLINE decltype(auto) operator()(TKindC) const
+    {
+        return Then(DecodeAs<TKindC::value>(P));
+    }
+};
+
+// f(the value at p), p moved past it.
+template <class F> Q_ALWAYS_INLINE decltype(auto) Visit(const unsigned char *&p, F &&f)
+{
+    return Dispatch(static_cast<TKind>(*p), TDecodeThen<F>{p, f});
 }
 
-void PutText(TWriter &out, const QString &text, const QVariant &value, bool &apart)
+Q_ALWAYS_INLINE TPackedValue Decode(const unsigned char *&p)
 {
-    if (text.isNull()) {
-        out.push_back(kNullText);
-        return;
-    }
-    const qsizetype n = text.size();
-    if (n > kInlineLatin1Chars)
-        return PutApart(out, value, apart);
-    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
-    char16_t high = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        high |= units[i];
-    if (high >= 0x100 && n * 2 > kInlineBytes)
-        return PutApart(out, value, apart);
-    if (high < 0x100) {
-        out.push_back(kLatin1);
-        PutVarint(out, static_cast<std::uint64_t>(n));
-        for (qsizetype i = 0; i < n; ++i)
-            out.p[i] = static_cast<unsigned char>(units[i]);
-        out.p += n;
-    } else {
-        out.push_back(kUtf16);
-        PutVarint(out, static_cast<std::uint64_t>(n));
-        PutBytes(out, units, static_cast<size_t>(n) * 2);
-    }
+    return Visit(p, [](const TPackedValue &v) { return v; });
 }
 
-void PutValue(TWriter &out, const QVariant &value, bool &apart)
+Q_ALWAYS_INLINE const unsigned char *Skip(const unsigned char *p)
 {
-    const int type = value.typeId();
-    switch (type) {
-    case QMetaType::UnknownType: out.push_back(kNull); return;
-    case QMetaType::Bool: out.push_back(value.toBool() ? kTrue : kFalse); return;
-    case QMetaType::Int:
-        out.push_back(kInt32);
-        PutSigned(out, *static_cast<const qint32 *>(value.constData()));
-        return;
-    case QMetaType::LongLong:
-        out.push_back(kInt64);
-        PutSigned(out, *static_cast<const qint64 *>(value.constData()));
-        return;
-    case QMetaType::Double: out.push_back(kDouble); PutBytes(out, value.constData(), sizeof(double)); return;
-    case QMetaType::QDate: {
-        const QDate &d = *static_cast<const QDate *>(value.constData());
-        if (!d.isValid())
-            break;
-        out.push_back(kDate);
-        PutSigned(out, d.toJulianDay());
-        return;
-    }
-    case QMetaType::QTime: {
-        const QTime &t = *static_cast<const QTime *>(value.constData());
-        if (!t.isValid())
-            break;
-        out.push_back(kTime);
-        PutVarint(out, static_cast<std::uint64_t>(t.msecsSinceStartOfDay()));
-        return;
-    }
-    case QMetaType::QDateTime: {
-        const QDateTime &dt = *static_cast<const QDateTime *>(value.constData());
-        if (!dt.isValid() || dt.timeSpec() != Qt::UTC)
-            break;
-        out.push_back(kWallClock);
-        PutSigned(out, dt.toMSecsSinceEpoch());
-        return;
-    }
-    case QMetaType::QString: PutText(out, *static_cast<const QString *>(value.constData()), value, apart); return;
-    case QMetaType::QByteArray: {
-        const QByteArray &b = *static_cast<const QByteArray *>(value.constData());
-        if (b.isNull()) {
-            out.push_back(kNullBytes);
-            return;
-        }
-        if (b.size() > kInlineBytes)
-            break;
-        out.push_back(kBytes);
-        PutVarint(out, static_cast<std::uint64_t>(b.size()));
-        PutBytes(out, b.constData(), static_cast<size_t>(b.size()));
-        return;
-    }
-    default:
-        if (type == kDecimalType) {
-            const TDecimal &d = *static_cast<const TDecimal *>(value.constData());
-            out.push_back(kDecimal);
-            PutSigned(out, d.Raw);
-            PutSigned(out, d.Scale);
-            return;
-        }
-        break;
-    }
-    PutApart(out, value, apart);
+    Visit(p, [](const TPackedValue &) {});
+    return p;
 }
 
 // Latin-1 characters widened to UTF-16.
@@ -232,184 +191,285 @@ void Widen(char16_t *units, const unsigned char *chars, qsizetype n)
         units[i] = chars[i];
 }
 
-// The value at p; p moves past it.
-QVariant GetValue(const unsigned char *&p)
+// UTF-16 units below 0x100 narrowed to Latin-1 characters.
+void Narrow(unsigned char *chars, const char16_t *units, qsizetype n)
 {
-    switch (static_cast<TTag>(*p++)) {
-    case kNull: return {};
-    case kFalse: return QVariant(false);
-    case kTrue: return QVariant(true);
-    case kInt32: return QVariant(static_cast<qint32>(GetSigned(p)));
-    case kInt64: return QVariant(static_cast<qint64>(GetSigned(p)));
-    case kDouble: {
-        double d;
-        std::memcpy(&d, p, sizeof d);
-        p += sizeof d;
-        return QVariant(d);
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(chars + i), _mm_packus_epi16(a, b));
     }
-    case kDecimal: {
-        TDecimal d;
-        d.Raw = GetSigned(p);
-        d.Scale = static_cast<int>(GetSigned(p));
-        return DecimalVariant(d);
-    }
-    case kDate: return QVariant(QDate::fromJulianDay(GetSigned(p)));
-    case kTime: return QVariant(QTime::fromMSecsSinceStartOfDay(static_cast<int>(GetVarint(p))));
-    case kWallClock: return QVariant(QDateTime::fromMSecsSinceEpoch(GetSigned(p), Qt::UTC));
-    case kLatin1: {
-        const auto n = static_cast<qsizetype>(GetVarint(p));
-        if (n == 0)
-            return QVariant(QString::fromLatin1("", 0)); // an empty text, not a null one
-        QString text(n, Qt::Uninitialized);
-        Widen(reinterpret_cast<char16_t *>(text.data()), p, n);
-        p += n;
-        return QVariant(text);
-    }
-    case kUtf16: {
-        const auto n = static_cast<qsizetype>(GetVarint(p));
-        QString text(n, Qt::Uninitialized);
-        std::memcpy(text.data(), p, static_cast<size_t>(n) * 2);
-        p += n * 2;
-        return QVariant(text);
-    }
-    case kNullText: return QVariant(QString());
-    case kBytes: {
-        const auto n = static_cast<qsizetype>(GetVarint(p));
-        QByteArray bytes(reinterpret_cast<const char *>(p), n); // an empty array, not a null one
-        p += n;
-        return QVariant(bytes);
-    }
-    case kNullBytes: return QVariant(QByteArray());
-    case kApart: {
-        const QVariant *kept;
-        std::memcpy(&kept, p, sizeof kept);
-        p += sizeof kept;
-        return *kept;
-    }
-    }
-    Q_UNREACHABLE();
-    return {};
+#endif
+    for (; i < n; ++i)
+        chars[i] = static_cast<unsigned char>(units[i]);
 }
 
-// The value of type T the slot holds, for writing over it; null when it holds another type
-// (or shares its value, which only a text or a date-time can).
-template <class T> Q_ALWAYS_INLINE T *Held(QVariant &slot)
+// The units ORed together: below 0x100 when every one is a Latin-1 character.
+char16_t UnitsOr(const char16_t *units, qsizetype n)
 {
-    // Values of these types live inside the QVariant, never in a block it shares.
-    static_assert(QVariant::Private::CanUseInternalSpace<T>);
-    QVariant::Private &d = slot.data_ptr();
-    return !d.is_shared && d.typeInterface() == QMetaType::fromType<T>().iface() ? reinterpret_cast<T *>(d.data.data)
-                                                                                : nullptr;
+    qsizetype i = 0;
+    char16_t high = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i all = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8)
+            all = _mm_or_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i)));
+        all = _mm_or_si128(all, _mm_srli_si128(all, 8));
+        all = _mm_or_si128(all, _mm_srli_si128(all, 4));
+        all = _mm_or_si128(all, _mm_srli_si128(all, 2));
+        high = static_cast<char16_t>(_mm_cvtsi128_si32(all));
+    }
+#endif
+    for (; i < n; ++i)
+        high |= units[i];
+    return high;
 }
 
-// The value at p into slot, p past it. A value goes into the one of its type the slot holds, a
-// text into its block when no one shares it and it has the room: a walk over the rows reuses
-// the values of the row before rather than making and dropping a QVariant a value.
-void GetValueInto(const unsigned char *&p, QVariant &slot)
+// The text of a Latin1 or Utf16 value into units (room for v.Number).
+Q_ALWAYS_INLINE void PutUnits(char16_t *units, const TPackedValue &v)
 {
-    const unsigned char *q = p + 1;
-    switch (static_cast<TTag>(*p)) {
-    case kInt32:
-        if (auto *v = Held<qint32>(slot)) {
-            *v = static_cast<qint32>(GetSigned(q));
-            p = q;
-            return;
-        }
+    if (v.Kind == TPackedValue::Latin1)
+        Widen(units, v.Chars(), v.Number);
+    else
+        std::memcpy(units, v.Data, static_cast<size_t>(v.Number) * 2);
+}
+
+// The value of type T the slot holds, for writing over it: the slot's value was last unpacked
+// from a value of the same kind (held), and no one shares the QVariant (the case in which
+// setValue writes over its value). Null otherwise.
+template <class T> Q_ALWAYS_INLINE T *Over(QVariant &slot, bool sameKind)
+{
+    return sameKind && slot.isDetached() ? static_cast<T *>(const_cast<void *>(slot.constData())) : nullptr;
+}
+
+// A QVariant of the value into slot, out of the way of SetInto's own path.
+Q_NEVER_INLINE void SetAnew(QVariant &slot, const TPackedValue &v)
+{
+    slot = v.ToVariant();
+}
+
+// The value into slot, over the value of its type the slot holds when it can be (held: the tag
+// the slot's value came from, updated): a walk over the rows reuses the values of the row before,
+// a text its block when no one shares it and it has the room, rather than making and dropping a
+// QVariant a value; a text is written into a QString of the slot's own, a NULL over a NULL left.
+Q_ALWAYS_INLINE void SetInto(QVariant &slot, TKind &held, const TPackedValue &v)
+{
+    const TKind was = held;
+    const bool same = was == v.Kind;
+    held = v.Kind;
+    switch (v.Kind) {
+    case TPackedValue::Int32:
+        if (auto *x = Over<qint32>(slot, same))
+            return void(*x = static_cast<qint32>(v.Number));
         break;
-    case kInt64:
-        if (auto *v = Held<qint64>(slot)) {
-            *v = GetSigned(q);
-            p = q;
-            return;
-        }
+    case TPackedValue::Int64:
+        if (auto *x = Over<qint64>(slot, same))
+            return void(*x = v.Number);
         break;
-    case kDouble:
-        if (auto *v = Held<double>(slot)) {
-            std::memcpy(v, q, sizeof *v);
-            p = q + sizeof *v;
-            return;
-        }
+    case TPackedValue::Double:
+        if (auto *x = Over<double>(slot, same))
+            return void(*x = v.AsDouble());
         break;
-    case kDecimal:
-        if (auto *v = Held<TDecimal>(slot)) {
-            v->Raw = GetSigned(q);
-            v->Scale = static_cast<int>(GetSigned(q));
-            p = q;
-            return;
-        }
+    case TPackedValue::Decimal:
+        if (auto *x = Over<TDecimal>(slot, same))
+            return void(*x = TDecimal{v.Number, static_cast<int>(v.Scale)});
         break;
-    case kDate:
-        if (auto *v = Held<QDate>(slot)) {
-            *v = QDate::fromJulianDay(GetSigned(q));
-            p = q;
-            return;
-        }
+    case TPackedValue::Date:
+        if (auto *x = Over<QDate>(slot, same))
+            return void(*x = QDate::fromJulianDay(v.Number));
         break;
-    case kWallClock:
-        if (auto *v = Held<QDateTime>(slot)) {
-            *v = QDateTime::fromMSecsSinceEpoch(GetSigned(q), Qt::UTC);
-            p = q;
-            return;
-        }
+    case TPackedValue::Time:
+        if (auto *x = Over<QTime>(slot, same))
+            return void(*x = QTime::fromMSecsSinceStartOfDay(static_cast<int>(v.Number)));
         break;
-    case kLatin1:
-    case kUtf16:
-        if (auto *text = Held<QString>(slot)) {
-            const auto n = static_cast<qsizetype>(GetVarint(q));
-            if (n > 0 && text->isDetached() && text->capacity() >= n) {
-                text->resize(n);
-                auto *units = reinterpret_cast<char16_t *>(text->data());
-                if (*p == kLatin1) {
-                    Widen(units, q, n);
-                    p = q + n;
-                } else {
-                    std::memcpy(units, q, static_cast<size_t>(n) * 2);
-                    p = q + n * 2;
-                }
-                return;
-            }
+    case TPackedValue::WallClock:
+        if (auto *x = Over<QDateTime>(slot, same))
+            return void(*x = QDateTime::fromMSecsSinceEpoch(v.Number, Qt::UTC));
+        break;
+    case TPackedValue::Latin1:
+    case TPackedValue::Utf16: {
+        if (v.Number == 0)
+            break;
+        auto *text = Over<QString>(slot, was == TPackedValue::Latin1 || was == TPackedValue::Utf16);
+        if (!text) { // a QString of the slot's own, that nothing shares
+            slot = QVariant(QString());
+            text = static_cast<QString *>(const_cast<void *>(slot.constData()));
         }
+        if (text->isDetached() && text->capacity() >= v.Number)
+            text->resize(v.Number);
+        else
+            *text = QString(v.Number, Qt::Uninitialized);
+        PutUnits(reinterpret_cast<char16_t *>(text->data()), v);
+        return;
+    }
+    case TPackedValue::Null:
+        if (!slot.isValid())
+            return;
         break;
     default: break;
     }
-    slot = GetValue(p);
+    SetAnew(slot, v);
 }
 
-// Past the value at p, reading only its length; the QVariant kept apart, if any, in apart.
-const unsigned char *SkipValue(const unsigned char *p, QVariant **apart = nullptr)
+// ---------------------------------------------------------------- the encoder
+
+// The value as the row will hold it. A Latin1 text's Data are its UTF-16 units, narrowed as
+// written; an Apart value's Data the QVariant to copy.
+TPackedValue Classify(const QVariant &value)
 {
-    switch (static_cast<TTag>(*p++)) {
-    case kNull:
-    case kFalse:
-    case kTrue:
-    case kNullText:
-    case kNullBytes: return p;
-    case kInt32:
-    case kInt64:
-    case kDate:
-    case kTime:
-    case kWallClock: GetVarint(p); return p;
-    case kDecimal:
-        GetVarint(p);
-        GetVarint(p);
-        return p;
-    case kDouble: return p + sizeof(double);
-    case kLatin1:
-    case kBytes: {
-        const std::uint64_t n = GetVarint(p);
-        return p + n;
+    TPackedValue v;
+    const auto apart = [&v, &value] {
+        v.Kind = TPackedValue::Apart;
+        v.Data = &value;
+        return v;
+    };
+    const int type = value.typeId();
+    switch (type) {
+    case QMetaType::UnknownType: return v;
+    case QMetaType::Bool:
+        v.Kind = *static_cast<const bool *>(value.constData()) ? TPackedValue::True : TPackedValue::False;
+        return v;
+    case QMetaType::Int:
+        v.Kind = TPackedValue::Int32;
+        v.Number = *static_cast<const qint32 *>(value.constData());
+        return v;
+    case QMetaType::LongLong:
+        v.Kind = TPackedValue::Int64;
+        v.Number = *static_cast<const qint64 *>(value.constData());
+        return v;
+    case QMetaType::Double:
+        v.Kind = TPackedValue::Double;
+        v.Data = value.constData();
+        return v;
+    case QMetaType::QDate: {
+        const QDate &d = *static_cast<const QDate *>(value.constData());
+        if (!d.isValid())
+            return apart();
+        v.Kind = TPackedValue::Date;
+        v.Number = d.toJulianDay();
+        return v;
     }
-    case kUtf16: {
-        const std::uint64_t n = GetVarint(p);
-        return p + n * 2;
+    case QMetaType::QTime: {
+        const QTime &t = *static_cast<const QTime *>(value.constData());
+        if (!t.isValid())
+            return apart();
+        v.Kind = TPackedValue::Time;
+        v.Number = t.msecsSinceStartOfDay();
+        return v;
     }
-    case kApart:
-        if (apart)
-            std::memcpy(apart, p, sizeof *apart);
-        return p + sizeof(QVariant *);
+    case QMetaType::QDateTime: {
+        const QDateTime &dt = *static_cast<const QDateTime *>(value.constData());
+        if (!dt.isValid() || dt.timeSpec() != Qt::UTC)
+            return apart();
+        v.Kind = TPackedValue::WallClock;
+        v.Number = dt.toMSecsSinceEpoch();
+        return v;
     }
-    Q_UNREACHABLE();
-    return p;
+    case QMetaType::QString: {
+        const QString &text = *static_cast<const QString *>(value.constData());
+        if (text.isNull()) {
+            v.Kind = TPackedValue::NullText;
+            return v;
+        }
+        const qsizetype n = text.size();
+        if (n > kInlineLatin1Chars)
+            return apart();
+        const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+        const char16_t high = UnitsOr(units, n);
+        if (high >= 0x100 && n * 2 > kInlineBytes)
+            return apart();
+        v.Kind = high < 0x100 ? TPackedValue::Latin1 : TPackedValue::Utf16;
+        v.Number = n;
+        v.Data = units;
+        return v;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray &b = *static_cast<const QByteArray *>(value.constData());
+        if (b.isNull()) {
+            v.Kind = TPackedValue::NullBytes;
+            return v;
+        }
+        if (b.size() > kInlineBytes)
+            return apart();
+        v.Kind = TPackedValue::Bytes;
+        v.Number = b.size();
+        v.Data = b.constData();
+        return v;
+    }
+    default:
+        if (type == kDecimalType) {
+            const TDecimal &d = *static_cast<const TDecimal *>(value.constData());
+            v.Kind = TPackedValue::Decimal;
+            v.Number = d.Raw;
+            v.Scale = d.Scale;
+            return v;
+        }
+        return apart();
+    }
+}
+
+Q_ALWAYS_INLINE std::uint64_t Coded(std::int64_t n, const TShape &s)
+{
+    return s.Signed ? Zigzag(n) : static_cast<std::uint64_t>(n);
+}
+
+// Bytes enough for the value, whatever its numbers: the room it is written into before the
+// row's block is made to the size written.
+Q_ALWAYS_INLINE size_t Room(const TPackedValue &v)
+{
+    const TShape &s = kShapes[v.Kind];
+    return 1 + size_t(10) * s.Numbers + static_cast<size_t>(v.Number) * s.Unit + s.Fixed;
+}
+
+// Writes the value, whose tag is K, at p (Room(v) there), p moved past it: the one writing of
+// the format, by the shape of its tag. An Apart value is copied here.
+template <TKind K> Q_ALWAYS_INLINE void EncodeAs(unsigned char *&p, const TPackedValue &v)
+{
+    constexpr TShape s = kShapes[K];
+    *p++ = K;
+    if constexpr (s.Numbers > 0)
+        PutVarint(p, Coded(v.Number, s));
+    if constexpr (s.Numbers > 1)
+        PutVarint(p, Zigzag(v.Scale));
+    if constexpr (K == TPackedValue::Latin1) {
+        Narrow(p, static_cast<const char16_t *>(v.Data), v.Number);
+        p += v.Number;
+    } else if constexpr (K == TPackedValue::Apart) {
+        auto *kept = new QVariant(*static_cast<const QVariant *>(v.Data));
+        std::memcpy(p, &kept, sizeof kept);
+        p += sizeof kept;
+    } else {
+        if constexpr (s.Unit > 0) {
+            std::memcpy(p, v.Data, static_cast<size_t>(v.Number) * s.Unit);
+            p += static_cast<size_t>(v.Number) * s.Unit;
+        }
+        if constexpr (s.Fixed > 0) {
+            std::memcpy(p, v.Data, s.Fixed);
+            p += s.Fixed;
+        }
+    }
+}
+
+struct TEncode
+{
+    unsigned char *&P;
+    const TPackedValue &V;
+    template <class TKindC> Q_ALWAYS_INLINE void operator()(TKindC) const { EncodeAs<TKindC::value>(P, V); }
+};
+
+Q_ALWAYS_INLINE void Encode(unsigned char *&p, const TPackedValue &v)
+{
+    Dispatch(v.Kind, TEncode{p, v});
+}
+
+// Deletes the values kept apart among the first count values at p.
+void DropApart(const unsigned char *p, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (const TPackedValue v = Decode(p); v.Kind == TPackedValue::Apart)
+            delete &v.ApartValue();
 }
 
 std::uint32_t BlockSize(const unsigned char *block)
@@ -421,27 +481,73 @@ std::uint32_t BlockSize(const unsigned char *block)
 
 } // namespace
 
+QVariant TPackedValue::ToVariant() const
+{
+    switch (Kind) {
+    case Null: return {};
+    case False: return QVariant(false);
+    case True: return QVariant(true);
+    case Int32: return QVariant(static_cast<qint32>(Number));
+    case Int64: return QVariant(static_cast<qint64>(Number));
+    case Double: return QVariant(AsDouble());
+    case Decimal: return DecimalVariant(TDecimal{Number, static_cast<int>(Scale)});
+    case Date: return QVariant(QDate::fromJulianDay(Number));
+    case Time: return QVariant(QTime::fromMSecsSinceStartOfDay(static_cast<int>(Number)));
+    case WallClock: return QVariant(QDateTime::fromMSecsSinceEpoch(Number, Qt::UTC));
+    case Latin1:
+    case Utf16: {
+        if (Number == 0)
+            return QVariant(QString::fromLatin1("", 0)); // an empty text, not a null one
+        QString text(Number, Qt::Uninitialized);
+        PutUnits(reinterpret_cast<char16_t *>(text.data()), *this);
+        return QVariant(text);
+    }
+    case NullText: return QVariant(QString());
+    case Bytes: return QVariant(QByteArray(static_cast<const char *>(Data), Number)); // empty, not null
+    case NullBytes: return QVariant(QByteArray());
+    case Apart: return ApartValue();
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
 TRowStore::TBlock TRowStore::Pack(const TRecordBuffer &row) const
 {
-    size_t room = kHeader + 10;
-    for (const QVariant &value : row)
-        room += RoomFor(value);
-    if (fScratch.size() < room)
-        fScratch.resize(room);
-    TWriter out{fScratch.data() + kHeader};
+    // The values are written into the scratch room as they are read, then the row's block is
+    // made to the size they took.
+    const qsizetype count = row.size();
+    constexpr size_t kCountRoom = kHeader + 10;
+    if (fScratch.size() < kCountRoom)
+        fScratch.resize(4096);
+    unsigned char *p = fScratch.data() + kHeader;
+    PutVarint(p, static_cast<std::uint64_t>(count));
+    const size_t first = static_cast<size_t>(p - fScratch.data());
     bool apart = false;
-    PutVarint(out, static_cast<std::uint64_t>(row.size()));
-    for (const QVariant &value : row)
-        PutValue(out, value, apart);
-    const auto size = static_cast<size_t>(out.p - fScratch.data());
-    if (size > UINT32_MAX)
-        throw std::bad_alloc(); // not reached: large values are kept apart
+    qsizetype written = 0;
+    try {
+        for (; written < count; ++written) {
+            const TPackedValue v = Classify(row.at(written));
+            const size_t at = static_cast<size_t>(p - fScratch.data());
+            if (const size_t room = Room(v); fScratch.size() - at < room) {
+                fScratch.resize(std::max(fScratch.size() * 2, at + room));
+                p = fScratch.data() + at;
+            }
+            apart |= v.Kind == TPackedValue::Apart;
+            Encode(p, v);
+        }
+    } catch (...) { // a copy of a value kept apart failed
+        DropApart(fScratch.data() + first, static_cast<std::uint64_t>(written));
+        throw;
+    }
+    const auto size = static_cast<size_t>(p - fScratch.data());
+    auto *block = size <= UINT32_MAX ? static_cast<unsigned char *>(std::malloc(size)) : nullptr;
+    if (!block) { // (a size past 4 GiB is not reached: large values are kept apart)
+        DropApart(fScratch.data() + first, static_cast<std::uint64_t>(count));
+        throw std::bad_alloc();
+    }
     const auto size32 = static_cast<std::uint32_t>(size);
     std::memcpy(fScratch.data(), &size32, sizeof size32);
     fScratch[4] = apart ? kHasApart : 0;
-    auto *block = static_cast<unsigned char *>(std::malloc(size));
-    if (!block)
-        throw std::bad_alloc();
     std::memcpy(block, fScratch.data(), size);
     fPackedBytes += size;
     return block;
@@ -455,11 +561,7 @@ void TRowStore::Free(TBlock block)
     if (block[4] & kHasApart) {
         const unsigned char *p = block + kHeader;
         const std::uint64_t count = GetVarint(p);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            QVariant *apart = nullptr;
-            p = SkipValue(p, &apart);
-            delete apart;
-        }
+        DropApart(p, count);
     }
     std::free(block);
 }
@@ -482,6 +584,7 @@ void TRowStore::clear()
     fRows.clear();
     fAdopted = false;
     fCache = TRecordBuffer();
+    fHeld.clear();
     Forget();
 }
 
@@ -515,6 +618,7 @@ void TRowStore::Adopt(TRecordBuffer &&row)
     clear();
     fRows.push_back(nullptr);
     fCache = std::move(row);
+    fHeld.assign(static_cast<size_t>(fCache.size()), TPackedValue::Null);
     fNextValue = fCache.size();
     fCacheRow = 0;
     fAdopted = true;
@@ -544,7 +648,7 @@ const unsigned char *TRowStore::Place(size_t at, int field) const
     if (field < 0 || static_cast<std::uint64_t>(field) >= count)
         return nullptr;
     for (int i = 0; i < field; ++i)
-        p = SkipValue(p);
+        p = Skip(p);
     return p;
 }
 
@@ -553,7 +657,33 @@ QVariant TRowStore::Value(size_t at, int field) const
     if (at == fCacheRow)
         return CursorValue(at, field);
     const unsigned char *p = Place(at, field);
-    return p ? GetValue(p) : QVariant();
+    return p ? Decode(p).ToVariant() : QVariant();
+}
+
+bool TRowStore::Packed(size_t at, int field, TPackedValue &value) const
+{
+    const unsigned char *block = fRows[at];
+    if (!block)
+        return false;
+    const unsigned char *p;
+    if (at == fPlaceRow && field >= fPlaceValue) {
+        p = block + fPlace;
+    } else {
+        p = block + kHeader;
+        fPlaceCount = static_cast<int>(GetVarint(p));
+        fPlaceRow = at;
+        fPlaceValue = 0;
+    }
+    if (field < 0 || field >= fPlaceCount) {
+        value = TPackedValue();
+        return true;
+    }
+    for (; fPlaceValue < field; ++fPlaceValue)
+        p = Skip(p);
+    value = Decode(p);
+    fPlaceValue = field + 1;
+    fPlace = static_cast<std::uint32_t>(p - block);
+    return true;
 }
 
 void TRowStore::Keep(size_t at) const
@@ -564,8 +694,10 @@ void TRowStore::Keep(size_t at) const
     const unsigned char *p = fRows[at] + kHeader;
     const auto count = static_cast<qsizetype>(GetVarint(p));
     // A copy a caller took keeps its values: the buffer is refilled only when no one shares it.
-    if (!fCache.isDetached() || fCache.size() != count)
+    if (!fCache.isDetached() || fCache.size() != count) {
         fCache = TRecordBuffer(count);
+        fHeld.assign(static_cast<size_t>(count), TPackedValue::Null);
+    }
     fNextValue = 0;
     fNextPlace = static_cast<std::uint32_t>(p - fRows[at]);
     fCacheRow = at;
@@ -578,14 +710,17 @@ void TRowStore::UnpackTo(qsizetype field) const
     const unsigned char *block = fRows[fCacheRow];
     const unsigned char *p = block + fNextPlace;
     QVariant *values = fCache.data();
+    TKind *held = fHeld.data();
+    // SetInto inlined where each tag is decoded: its switch over the tag falls away.
     for (; fNextValue <= field; ++fNextValue)
-        GetValueInto(p, values[fNextValue]);
+        Visit(p, [&](const TPackedValue &v) { SetInto(values[fNextValue], held[fNextValue], v); });
     fNextPlace = static_cast<std::uint32_t>(p - block);
 }
 
 QVariant TRowStore::UnpackedValue(size_t at, int field) const
 {
-    Keep(at);
+    if (at != fCacheRow) // a walk reads the values of one row in turn
+        Keep(at);
     if (field < 0 || field >= fCache.size())
         return {};
     UnpackTo(field);

@@ -12,20 +12,69 @@
 // copy at each read (over 2 KiB in UTF-16, over 64 Ki characters in Latin-1) is kept as a
 // QVariant of its own, which the row points to.
 //
+// The format is a table of the tags' shapes (RowStore.cpp, kShapes: the numbers after a tag and
+// the bytes that follow them) and one decoder that reads any value by it into a TPackedValue;
+// the QVariant of a value, its unpacking over the value of the row before and the skipping of
+// it are built on that decoder, and a row is packed from the same value form.
+//
 // Reading: the store keeps one row unpacked, from its first value to the last one read (the
-// cursor's row): CursorValue unpacks up to the value asked for, Row the rest, each value once; Value reads a value of any
-// row, unpacking it without keeping it when that row is not the one kept. One row may be held
-// unpacked as given, as a reader that passes each row once hands it in (Adopt): it is packed
-// only when another row needs the room.
+// cursor's row): CursorValue unpacks up to the value asked for, Row the rest, each value once;
+// Value reads a value of any row, unpacking it without keeping it when that row is not the one
+// kept; Packed reads a value where it lies, for a reader that formats the values itself. One row
+// may be held unpacked as given, as a reader that passes each row once hands it in (Adopt): it
+// is packed only when another row needs the room.
 
 #include <QList>
 #include <QVariant>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 using TRecordBuffer = QList<QVariant>;
+
+// One value as its row holds it, read in place: what the tag says and the numbers and bytes
+// after it. Valid until the store changes.
+struct TPackedValue
+{
+    // The tags of the format, in the order they are stored.
+    enum TKind : unsigned char {
+        Null,
+        False,
+        True,
+        Int32,     // Number
+        Int64,     // Number
+        Double,    // Data: the 8 bytes of the double (not aligned)
+        Decimal,   // Number the raw value, Scale
+        Date,      // Number the Julian day
+        Time,      // Number the milliseconds since midnight
+        WallClock, // Number the milliseconds since the epoch of a Qt::UTC date-time
+        Latin1,    // Number characters at Data, a byte each
+        Utf16,     // Number UTF-16 units at Data (not aligned)
+        NullText,
+        Bytes, // Number bytes at Data
+        NullBytes,
+        Apart, // Data: the QVariant kept apart, of any other kind
+    };
+    static constexpr int kKinds = Apart + 1;
+
+    TKind Kind = Null;
+    qint64 Number = 0;
+    qint64 Scale = 0;
+    const void *Data = nullptr;
+
+    const unsigned char *Chars() const { return static_cast<const unsigned char *>(Data); }
+    double AsDouble() const
+    {
+        double d;
+        std::memcpy(&d, Data, sizeof d);
+        return d;
+    }
+    const QVariant &ApartValue() const { return *static_cast<const QVariant *>(Data); }
+    // The value as Value gives it.
+    QVariant ToVariant() const;
+};
 
 class TRowStore
 {
@@ -63,6 +112,10 @@ public:
     }
     // The whole row, valid until another row is kept unpacked or the store changes.
     const TRecordBuffer &Row(size_t at) const;
+    // One value of a row where it lies (a Null past its values), read cheaply when the values of
+    // a row are read in their order; false for the row held unpacked as given (Adopt), which
+    // Value reads.
+    bool Packed(size_t at, int field, TPackedValue &value) const;
 
     // Bytes the rows hold (blocks and values kept apart, not the allocator's own overhead).
     size_t PackedBytes() const { return fPackedBytes; }
@@ -72,7 +125,7 @@ private:
     TBlock Pack(const TRecordBuffer &row) const;
     void Free(TBlock block);
     void Seal() const; // packs an adopted row before another row is touched
-    void Forget() const { fCacheRow = kNone; }
+    void Forget() const { fCacheRow = fPlaceRow = kNone; }
     void Keep(size_t at) const; // makes row at the one kept unpacked
     void UnpackTo(qsizetype field) const; // unpacks the kept row up to field
     QVariant UnpackedValue(size_t at, int field) const;
@@ -82,11 +135,19 @@ private:
     // A null entry is the adopted row, held in fCache.
     mutable std::vector<TBlock> fRows;
     // The row kept unpacked: its values before fNextValue, and where that value lies in the block.
+    // fHeld: the tag each value of fCache was last unpacked from (Null for one the store did not
+    // unpack), which tells the type of the value, for unpacking the next row over it.
     mutable TRecordBuffer fCache;
+    mutable std::vector<TPackedValue::TKind> fHeld;
     mutable size_t fCacheRow = kNone;
     mutable qsizetype fNextValue = 0;
     mutable std::uint32_t fNextPlace = 0;
     mutable bool fAdopted = false;
     mutable size_t fPackedBytes = 0;
-    mutable std::vector<unsigned char> fScratch;
+    mutable std::vector<unsigned char> fScratch; // the room a row is packed into first
+    // Where Packed read last: the row, the value after, and where that lies in the block.
+    mutable size_t fPlaceRow = kNone;
+    mutable int fPlaceValue = 0;
+    mutable int fPlaceCount = 0;
+    mutable std::uint32_t fPlace = 0;
 };

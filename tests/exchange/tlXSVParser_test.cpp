@@ -359,6 +359,154 @@ TEST(XSVWriter, RefusesAValueTheFileCannotCarry)
     EXPECT_THROW(parser.ExportDataSet(&table, u"T"_s), EXSVError);
 }
 
+// A stored row is written from its values where the row store holds them; a row being edited
+// from its QVariants (the way every value the first does not serve takes). The two write the
+// same text, or refuse with the same reason, for every kind of value in every type of field.
+TEST(XSVWriter, AStoredRowIsWrittenAsTheSameRowBeingEdited)
+{
+    tltest::TTimeZoneGuard lisbon;
+    struct TColumn
+    {
+        const char *Name;
+        TFieldType Type;
+        int Size;
+    };
+    const TColumn columns[] = {
+        {"TEXTO", ftString, 100},  {"LARGO", ftWideString, 100}, {"FIXO", ftFixedChar, 10},
+        {"NOTAS", ftMemo, 0},      {"FOTO", ftBlob, 0},          {"ATIVO", ftBoolean, 0},
+        {"DIA", ftDate, 0},        {"HORA", ftTime, 0},          {"QUANDO", ftDateTime, 0},
+        {"CARIMBO", ftTimeStamp, 0}, {"VALOR", ftBCD, 4},        {"PRECO", ftFloat, 0},
+        {"N", ftInteger, 0},       {"PEQ", ftSmallint, 0},       {"GRANDE", ftLargeint, 0},
+        {"OCTETOS", ftBytes, 4},   {"VOCTETOS", ftVarBytes, 8},  {"CHAVE", ftGuid, 0},
+        {"GUID", ftGuid, 0},       {"UUID", ftString, 36},       {"TL$UUID_CREATE", ftWideString, 36},
+        {"TL$UUID_UPDATE", ftBlob, 0},
+    };
+    const char16_t lone[] = {u'a', 0xd800};
+    const QVariant values[] = {
+        QVariant(),
+        QVariant(QString()),
+        QVariant(u""_s),
+        QVariant(u"a|b;c\\d\n\r\t\b§ø\x01 ação ÿ"_s),
+        QVariant(QString(20, u'x') + u"\u0081\u008d"_s), // bytes Windows-1252 leaves undefined
+        QVariant(u"\u0080"_s),                           // a Latin-1 character it lacks
+        QVariant(u"€ 100 – “ação” Œ"_s),
+        QVariant(u"Ωmega"_s),
+        QVariant(QString(reinterpret_cast<const QChar *>(lone), 2)),
+        QVariant(u"a\0b"_s),
+        QVariant(u"123"_s),
+        QVariant(u"2024-03-05"_s),
+        QVariant(u"0F8E2C1A-3B4D-4E5F-8A9B-0C1D2E3F4A5B"_s),
+        QVariant(QString(70000, u'ç')), // kept beside the row
+        QVariant(QString(1500, u'€')),  // the same
+        QVariant(false),
+        QVariant(true),
+        QVariant(std::numeric_limits<qint32>::min()),
+        QVariant(qint32(-5)),
+        QVariant(qint32(0)),
+        QVariant(qint32(40000)),
+        QVariant(qint64(-9007199254740993LL)),
+        QVariant(std::numeric_limits<qint64>::max()),
+        QVariant(1.5),
+        QVariant(-0.0),
+        QVariant(1e20),
+        QVariant(std::numeric_limits<double>::infinity()),
+        DecimalVariant(TDecimal{-1250, 2}),
+        DecimalVariant(TDecimal{std::numeric_limits<qint64>::max(), 18}),
+        DecimalVariant(TDecimal{0, 4}),
+        QVariant(QDate(1, 1, 1)),
+        QVariant(QDate(999, 7, 8)),
+        QVariant(QDate(1899, 12, 30)),
+        QVariant(QDate(2024, 2, 29)),
+        QVariant(QDate(9999, 12, 31)),
+        QVariant(QDate(-44, 3, 15)),
+        QVariant(QTime(0, 0, 0, 1)),
+        QVariant(QTime(23, 59, 59, 999)),
+        QVariant(WallClock(QDate(2024, 3, 31), QTime(1, 30))),
+        QVariant(WallClock(QDate(1899, 12, 30), QTime(0, 0))),
+        QVariant(WallClock(QDate(1969, 12, 31), QTime(23, 59, 59, 999))),
+        QVariant(WallClock(QDate(1600, 2, 29), QTime(12, 0, 0, 500))),
+        QVariant(WallClock(QDate(1, 1, 1), QTime(0, 0))),
+        QVariant(WallClock(QDate(9999, 12, 31), QTime(23, 59, 59, 999))),
+        QVariant(WallClock(QDate(10000, 1, 1), QTime(0, 0))),
+        QVariant(QDateTime(QDate(2024, 7, 1), QTime(12, 0), Qt::LocalTime)),
+        QVariant(QByteArray()),
+        QVariant(QByteArray("")),
+        QVariant(QByteArray("a")),
+        QVariant(QByteArray("ab")),
+        QVariant(QByteArray("abc")),
+        QVariant(QByteArray("\x00\xff\x80\x9f", 4)),
+        QVariant(QByteArray::fromHex("00112233445566778899aabbccddeeff")),
+        QVariant(QByteArray(3000, '\x81')), // kept beside the row
+        QVariant(QStringList{u"a"_s}),
+    };
+    TkbmMemTable table;
+    for (const TColumn &c : columns)
+        table.FieldDefs().Add(QString::fromLatin1(c.Name), c.Type, c.Size);
+    table.Open();
+    // Each value as it is, in every field.
+    for (const QVariant &value : values) {
+        table.Append();
+        for (int f = 0; f < table.FieldCount(); ++f)
+            table.SetFieldValueAsKept(*table.Fields()[f], value);
+        table.Post();
+    }
+    TtlXSVParser parser;
+    const auto written = [&parser](TField &AField) {
+        QByteArray text = "(stale)";
+        try {
+            parser.ExportField(AField, text);
+            return text;
+        } catch (const EtlError &e) {
+            return "refused: " + e.Message().toUtf8();
+        }
+    };
+    int row = 0;
+    for (table.First(); !table.Eof(); table.Next(), ++row) {
+        std::vector<QByteArray> stored;
+        for (int f = 0; f < table.FieldCount(); ++f)
+            stored.push_back(written(*table.Fields()[f]));
+        table.Edit();
+        for (int f = 0; f < table.FieldCount(); ++f)
+            EXPECT_EQ(stored[size_t(f)], written(*table.Fields()[f]))
+                << "value " << row << " (" << values[row].typeName() << " "
+                << values[row].toString().left(40).toStdString() << ") in " << columns[f].Name;
+        table.Cancel();
+    }
+    EXPECT_EQ(row, static_cast<int>(std::size(values)));
+}
+
+// The writer reckons the calendar itself: every year of four digits, the days around the
+// turns of the centuries and the leap days, as Qt writes them.
+TEST(XSVWriter, WritesDatesAsQtReckonsThem)
+{
+    TkbmMemTable table;
+    table.FieldDefs().Add(u"DIA"_s, ftDate);
+    table.FieldDefs().Add(u"QUANDO"_s, ftTimeStamp);
+    table.Open();
+    std::vector<QDate> dates;
+    for (QDate d(1, 1, 1); d.year() <= 9999; d = d.addDays(89))
+        dates.push_back(d);
+    for (const int year : {4, 100, 400, 1582, 1600, 1700, 1899, 1900, 1969, 1970, 2000, 2024, 2100, 9999})
+        for (QDate d(year, 1, 1); d.year() == year; d = d.addDays(1))
+            dates.push_back(d);
+    const QTime time(23, 59, 59, 999);
+    for (const QDate &d : dates) {
+        table.Append();
+        table.Fields()[0]->SetAsDate(d);
+        table.Fields()[1]->SetAsDateTime(WallClock(d, time));
+        table.Post();
+    }
+    TtlXSVParser parser;
+    ASSERT_EQ(parser.ExportDataSet(&table, u"T"_s), static_cast<int>(dates.size()));
+    const QList<QByteArray> lines = parser.Buffer().split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(dates.size()) + 3); // the two header lines, the last LF
+    for (size_t i = 0; i < dates.size(); ++i) {
+        const QString day = dates[i].toString(u"yyyy-MM-dd"_s);
+        ASSERT_EQ(lines[qsizetype(i) + 2].toStdString(),
+                  (day + u'|' + day + u' ' + time.toString(u"HH:mm:ss.zzz"_s)).toStdString());
+    }
+}
+
 TEST(XSVWriter, WritesNoFileForNoRows)
 {
     TOneColumn column;
@@ -477,7 +625,8 @@ TEST(XSVReader, ReadsTheWritersDateTimesAsTheirDateAndTimeGiveThem)
     for (const int year : {1, 4, 100, 1600, 1899, 1900, 1970, 2000, 2023, 2024, 9999}) {
         for (QDate day(year, 1, 1); day.isValid() && day.year() == year; day = day.addDays(1)) {
             const QTime time = QTime::fromMSecsSinceStartOfDay(int((day.dayOfYear() * 236'629'811LL) % 86'400'000));
-            const QByteArray full = day.toString(u"yyyy-MM-dd "_s).toLatin1() + time.toString(u"HH:mm:ss.zzz"_s).toLatin1();
+            const QByteArray full = day.toString(u"yyyy-MM-dd "_s).toLatin1()
+                                    + time.toString(u"HH:mm:ss.zzz"_s).toLatin1();
             QDateTime value;
             ASSERT_TRUE(TtlXSVParser::ParseDateTime(full, value)) << full.constData();
             EXPECT_EQ(value, WallClock(day, time)) << full.constData();

@@ -182,6 +182,134 @@ TEST(RowStore, AnAdoptedRowIsHeldAsGivenUntilAnotherRowNeedsTheRoom)
     EXPECT_TRUE(store.empty());
 }
 
+// A value of the same kind as AValue that differs from it where the kind has more than one
+// value (the same length of text or bytes, so that it packs alike).
+QVariant Again(const QVariant &AValue)
+{
+    switch (AValue.typeId()) {
+    case QMetaType::Int: return QVariant(AValue.toInt() ^ 1);
+    case QMetaType::LongLong: return QVariant(AValue.toLongLong() ^ 1);
+    case QMetaType::ULongLong: return QVariant(AValue.toULongLong() ^ 1);
+    case QMetaType::Double: {
+        const double d = AValue.toDouble();
+        quint64 bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        bits ^= 1;
+        double other;
+        std::memcpy(&other, &bits, sizeof other);
+        return QVariant(other);
+    }
+    case QMetaType::QDate: return AValue.toDate().isValid() ? QVariant(AValue.toDate().addDays(1)) : AValue;
+    case QMetaType::QTime: return AValue.toTime().isValid() ? QVariant(AValue.toTime().addMSecs(1)) : AValue;
+    case QMetaType::QDateTime: return QVariant(AValue.toDateTime().addMSecs(1));
+    case QMetaType::QString: {
+        QString text = AValue.toString();
+        if (!text.isEmpty())
+            text[text.size() - 1] = QChar(text.back().unicode() ^ 1);
+        return QVariant(text);
+    }
+    case QMetaType::QByteArray: {
+        QByteArray bytes = AValue.toByteArray();
+        if (!bytes.isEmpty())
+            bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 1);
+        return QVariant(bytes);
+    }
+    case QMetaType::QStringList: return QVariant(AValue.toStringList() << u"c"_s);
+    default:
+        if (IsDecimal(AValue))
+            return DecimalVariant(TDecimal{AValue.value<TDecimal>().Raw ^ 1, AValue.value<TDecimal>().Scale});
+        return AValue; // NULL, false, true
+    }
+}
+
+// Every kind of value unpacked over every kind (the cursor's row reuses the values of the row
+// before: in place where the kinds agree and no one shares the value, anew where they do not),
+// skipped past by the values after it, and read where it lies by Packed, with the kind it was
+// packed as.
+TEST(RowStore, EveryKindIsUnpackedOverEveryKindSkippedAndReadInPlace)
+{
+    tltest::TTimeZoneGuard lisbon;
+    const std::vector<TValueCase> cases = EveryKindOfValue();
+    const auto n = static_cast<qsizetype>(cases.size());
+    std::vector<QVariant> first, second;
+    for (const TValueCase &c : cases) {
+        first.push_back(c.Value);
+        second.push_back(Again(c.Value));
+    }
+    // Row 2k holds the first values from the k-th on, row 2k + 1 the second ones: the same
+    // kinds, other values.
+    const auto value = [&](size_t ARow, qsizetype AField) -> const QVariant & {
+        return (ARow % 2 == 0 ? first : second)[static_cast<size_t>((AField + qsizetype(ARow / 2)) % n)];
+    };
+    const auto what = [&](size_t ARow, qsizetype AField) {
+        return u"row %1, %2"_s.arg(ARow).arg(
+            QLatin1String(cases[static_cast<size_t>((AField + qsizetype(ARow / 2)) % n)].What));
+    };
+    TRowStore store;
+    for (size_t r = 0; r < 2 * cases.size(); ++r) {
+        TRecordBuffer row;
+        for (qsizetype f = 0; f < n; ++f)
+            row << value(r, f);
+        store.push_back(row);
+    }
+    // Each value's kind is the kind of the values it was made from.
+    for (qsizetype f = 0; f < n; ++f) {
+        TPackedValue a, b;
+        ASSERT_TRUE(store.Packed(0, static_cast<int>(f), a));
+        ASSERT_TRUE(store.Packed(1, static_cast<int>(f), b));
+        EXPECT_EQ(a.Kind, b.Kind) << what(0, f).toStdString();
+    }
+
+    // Row 0, then row d for every d: each field goes from every kind to every other (and over
+    // the same kind, from row 0 to row 1). A copy taken of every other value of a row keeps it
+    // when the next row is unpacked over the row.
+    std::vector<size_t> order;
+    for (size_t r = 1; r < store.size(); ++r)
+        order.insert(order.end(), {0, r});
+    std::vector<std::pair<qsizetype, QVariant>> copies;
+    size_t copiedRow = 0;
+    for (const size_t r : order) {
+        const TRecordBuffer &row = store.Row(r);
+        ASSERT_EQ(row.size(), n);
+        for (qsizetype f = 0; f < n; ++f)
+            ExpectSame(row[f], value(r, f), u"unpacked, "_s + what(r, f));
+        for (const auto &[f, copy] : copies)
+            ExpectSame(copy, value(copiedRow, f), u"copy kept, "_s + what(copiedRow, f));
+        copies.clear();
+        copiedRow = r;
+        for (qsizetype f = r % 2; f < n; f += 2)
+            copies.emplace_back(f, row[f]);
+    }
+
+    // Every value reached by skipping those before it, and read in place in order, backwards
+    // and from the middle on.
+    for (size_t r = 0; r < store.size(); r += 7) {
+        for (qsizetype f = 0; f < n; ++f)
+            ExpectSame(store.Value(r, static_cast<int>(f)), value(r, f), u"Value, "_s + what(r, f));
+        std::vector<qsizetype> fields;
+        for (qsizetype f = 0; f < n; ++f)
+            fields.push_back(f);
+        for (qsizetype f = n - 1; f >= 0; --f)
+            fields.push_back(f);
+        for (qsizetype f = n / 2; f < n; ++f)
+            fields.push_back(f);
+        for (const qsizetype f : fields) {
+            TPackedValue packed;
+            ASSERT_TRUE(store.Packed(r, static_cast<int>(f), packed));
+            ExpectSame(packed.ToVariant(), value(r, f), u"Packed, "_s + what(r, f));
+        }
+        TPackedValue past;
+        ASSERT_TRUE(store.Packed(r, static_cast<int>(n), past));
+        EXPECT_EQ(past.Kind, TPackedValue::Null);
+    }
+
+    // A row held as fetched is not packed: Packed leaves it to Value.
+    store.Adopt(TRecordBuffer{QVariant(u"adotada"_s)});
+    TPackedValue adopted;
+    EXPECT_FALSE(store.Packed(0, 0, adopted));
+    EXPECT_EQ(store.Value(0, 0), QVariant(u"adotada"_s));
+}
+
 // ---------------------------------------------------------------- through an in-memory table
 
 class MemTableRows : public ::testing::Test
