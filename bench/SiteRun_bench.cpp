@@ -40,6 +40,7 @@
 // TROVELINK_BENCH_ISQL=0 leaves isql out (its import of a million rows, a commit each, takes
 // longer than the program's whole run): the program's own figures only.
 // TROVELINK_BENCH_CALLGRIND=FILE runs the import under valgrind's callgrind into FILE;
+// TROVELINK_BENCH_CALLGRIND_EXPORT=FILE runs the export so into FILE (the run's instructions);
 // TROVELINK_BENCH_HEAPTRACK=FILE runs the import under heaptrack into FILE (where its memory goes);
 // TROVELINK_BENCH_EXECUTABLE runs another build of the program (an earlier one, to compare);
 // TROVELINK_BENCH_TRACE=FILE writes into FILE each point of the import as the bench saw it (its
@@ -67,6 +68,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -204,41 +206,65 @@ struct TCallgrindPart
     long Rows = 0;
 };
 
-// The parts dumped into AFile.1, AFile.2, ...
+// What callgrind dumped into AFile; nothing when it holds no counts.
+std::optional<TCallgrindPart> CallgrindPart(const QString &AFile)
+{
+    QFile file(AFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    TCallgrindPart counts;
+    // Names are given once, "(id) name", and by "(id)" after that.
+    QHash<QByteArray, QByteArray> names;
+    bool rowCall = false, counted = false;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("fn=") || line.startsWith("cfn=")) {
+            QByteArray name = line.mid(line.indexOf('=') + 1);
+            if (name.startsWith('(')) {
+                const qsizetype close = name.indexOf(')');
+                const QByteArray id = name.left(close + 1);
+                if (close + 2 < name.size())
+                    names.insert(id, name.mid(close + 2));
+                name = names.value(id);
+            }
+            if (line.startsWith("cfn="))
+                rowCall = name.startsWith("TtlTableExecuter::ExecuteImportRow(");
+        } else if (line.startsWith("calls=")) {
+            if (rowCall)
+                counts.Rows += line.mid(6).split(' ').value(0).toLong();
+            rowCall = false;
+        } else if (line.startsWith("totals:") || line.startsWith("summary:")) {
+            counts.Instructions = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
+            counted = true;
+        }
+    }
+    return counted ? std::optional(counts) : std::nullopt;
+}
+
+// The parts dumped into AFile.1, AFile.2, ... as asked, then at the end into AFile itself.
 std::vector<TCallgrindPart> CallgrindParts(const QString &AFile)
 {
     std::vector<TCallgrindPart> parts;
     for (int part = 1;; ++part) {
-        QFile file(AFile + u'.' + QString::number(part));
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<TCallgrindPart> counts = CallgrindPart(AFile + u'.' + QString::number(part));
+        if (!counts)
             break;
-        TCallgrindPart counts;
-        // Names are given once, "(id) name", and by "(id)" after that.
-        QHash<QByteArray, QByteArray> names;
-        bool rowCall = false;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("fn=") || line.startsWith("cfn=")) {
-                QByteArray name = line.mid(line.indexOf('=') + 1);
-                if (name.startsWith('(')) {
-                    const qsizetype close = name.indexOf(')');
-                    const QByteArray id = name.left(close + 1);
-                    if (close + 2 < name.size())
-                        names.insert(id, name.mid(close + 2));
-                    name = names.value(id);
-                }
-                if (line.startsWith("cfn="))
-                    rowCall = name.startsWith("TtlTableExecuter::ExecuteImportRow(");
-            } else if (line.startsWith("calls=")) {
-                if (rowCall)
-                    counts.Rows += line.mid(6).split(' ').value(0).toLong();
-                rowCall = false;
-            } else if (line.startsWith("totals:") || line.startsWith("summary:")) {
-                counts.Instructions = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
-            }
-        }
-        parts.push_back(counts);
+        parts.push_back(*counts);
     }
+    if (const std::optional<TCallgrindPart> last = CallgrindPart(AFile))
+        parts.push_back(*last);
     return parts;
+}
+
+// Dumps left by an earlier run in AFile and AFile.1, AFile.2, ...: a run that dumps fewer
+// parts must not be counted with them.
+void RemoveCallgrindParts(const QString &AFile)
+{
+    if (AFile.isEmpty())
+        return;
+    QFile::remove(AFile);
+    int part = 1;
+    while (QFile::remove(AFile + u'.' + QString::number(part)))
+        ++part;
 }
 
 // The program's run in ASite with AArguments; its processor times and memory are read where a
@@ -258,13 +284,17 @@ TRun RunProgram(const QString &ASite, const QStringList &AArguments, const std::
     QElapsedTimer timer;
     timer.start();
     // Under callgrind, for counts of instructions that no load on the machine changes.
-    const QString callgrind = qEnvironmentVariable("TROVELINK_BENCH_CALLGRIND");
+    const bool imports = AArguments.contains(u"r=I"_s);
+    const QString callgrind = qEnvironmentVariable(imports ? "TROVELINK_BENCH_CALLGRIND"
+                                                   : AArguments.contains(u"r=E"_s) ? "TROVELINK_BENCH_CALLGRIND_EXPORT"
+                                                                                    : "");
     const QString heaptrack = qEnvironmentVariable("TROVELINK_BENCH_HEAPTRACK");
-    if (!callgrind.isEmpty() && AArguments.contains(u"r=I"_s))
+    RemoveCallgrindParts(callgrind);
+    if (!callgrind.isEmpty())
         process.start(u"valgrind"_s, QStringList{u"--tool=callgrind"_s, u"--callgrind-out-file="_s + callgrind,
                                                  ASite + u"/trovelink"_s}
                                          + AArguments);
-    else if (!heaptrack.isEmpty() && AArguments.contains(u"r=I"_s))
+    else if (!heaptrack.isEmpty() && imports)
         process.start(u"heaptrack"_s, QStringList{u"-o"_s, heaptrack, ASite + u"/trovelink"_s} + AArguments);
     else
         process.start(ASite + u"/trovelink"_s, AArguments);
@@ -551,7 +581,9 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
     QElapsedTimer timer;
     timer.start();
     InsertRows(source, ARows);
-    std::printf("%ld rows written at LOJA1 in %.1f s; %s first\n", ARows, tlbench::Seconds(timer),
+    // Through the change-tracking trigger, which stamps each row.
+    const double writeSeconds = tlbench::Seconds(timer);
+    std::printf("%ld rows written at LOJA1 in %.1f s; %s first\n", ARows, writeSeconds,
                 AProgramFirst ? "the program" : "isql");
     const long sentRows = tlbench::AsAsked("changed rows at LOJA1", source.QueryValue(changed).toLongLong(),
                                            demoRows + ARows);
@@ -731,14 +763,26 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
                 "%.1f us (for isql %.1f us); end/start %.2f (isql %.2f)\n",
                 serverStart, isqlServerStart, serverEnd, isqlServerEnd, serverEnd / serverStart,
                 isqlServerEnd / isqlServerStart);
-    double instructionsStart = 0, instructionsEnd = 0;
+    double instructionsStart = 0, instructionsEnd = 0, importInstructions = 0;
     if (const std::vector<TCallgrindPart> dumps = CallgrindParts(callgrind);
-        dumps.size() >= 4 && imported.Dumped.size() == 4 && dumps[1].Rows > 0 && dumps[3].Rows > 0) {
+        dumps.size() >= 5 && imported.Dumped.size() == 4 && dumps[1].Rows > 0 && dumps[3].Rows > 0) {
         instructionsStart = dumps[1].Instructions / double(dumps[1].Rows);
         instructionsEnd = dumps[3].Instructions / double(dumps[3].Rows);
+        for (const TCallgrindPart &part : dumps)
+            importInstructions += part.Instructions;
         std::printf("  import instructions of the program per row (callgrind): at the start %.0f, at the end %.0f; "
-                    "end/start %.3f\n",
-                    instructionsStart, instructionsEnd, instructionsEnd / instructionsStart);
+                    "end/start %.3f; the whole run %.1f million\n",
+                    instructionsStart, instructionsEnd, instructionsEnd / instructionsStart, importInstructions / 1e6);
+    }
+    // The export run's instructions, its start and end and its select, XSV and archive alike.
+    double exportInstructions = 0;
+    if (const QString file = qEnvironmentVariable("TROVELINK_BENCH_CALLGRIND_EXPORT"); !file.isEmpty()) {
+        const std::optional<TCallgrindPart> counts = CallgrindPart(file);
+        if (!counts || counts->Instructions <= 0)
+            throw std::runtime_error("callgrind left no counts of the export run in " + file.toStdString());
+        exportInstructions = counts->Instructions;
+        std::printf("  export instructions of the program (callgrind): the whole run %.1f million, %.0f a row sent\n",
+                    exportInstructions / 1e6, exportInstructions / double(sentRows));
     }
     std::printf("  import resident memory: %ld KiB at the first row, %ld KiB at the first tenth, %ld KiB at the last "
                 "row (%.0f bytes a row over the last nine tenths)\n",
@@ -754,11 +798,14 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
                 Mb(imported.PeakKiB), xsvMb, importRatio, Mb(AFixed.ImportKiB));
 
     TFigures figures;
+    figures.Add("rows written at LOJA1 (their trigger included), s", writeSeconds, "%.3f");
+    figures.Add("export run, s", exported.Seconds, "%.3f");
     figures.Add("export of the rows, s", exportEnd - exportStart, "%.3f");
     if (withIsql) {
         figures.Add("  ratio to isql fetching the select, notes as blobs", isqlBlobs / (exportEnd - exportStart));
         figures.Add("  ratio to isql fetching the select, notes cast", isqlCast / (exportEnd - exportStart));
     }
+    figures.Add("import run, s", imported.Seconds, "%.3f");
     figures.Add("import of the rows (per row x rows), s", perRowAll * 1e-6 * double(ARows), "%.3f");
     if (withIsql)
         figures.Add("  ratio to isql UPDATE OR INSERT + COMMIT a row", isqlImport / (perRowAll * 1e-6 * double(ARows)));
@@ -781,6 +828,11 @@ TFigures RunRound(const QString &ADemo, long ARows, bool AProgramFirst, const TF
         figures.Add("program's instructions per row at the start (callgrind)", instructionsStart, "%.0f");
         figures.Add("program's instructions per row at the end (callgrind)", instructionsEnd, "%.0f");
         figures.Add("  end/start", instructionsEnd / instructionsStart, "%.3f");
+        figures.Add("import run's instructions (callgrind), millions", importInstructions / 1e6, "%.1f");
+    }
+    if (exportInstructions > 0) {
+        figures.Add("export run's instructions (callgrind), millions", exportInstructions / 1e6, "%.1f");
+        figures.Add("export run's instructions a row sent (callgrind)", exportInstructions / double(sentRows), "%.0f");
     }
     figures.Add("resident memory at the last row, KiB", double(last->RssKiB), "%.0f");
     figures.Add("resident memory a row over the last nine tenths, bytes", bytesPerRow, "%.0f");
