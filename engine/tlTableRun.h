@@ -3,7 +3,7 @@
 // What a table executer needs of the run it works for, and no more: the task whose settings it
 // reads, the run's context (its log, its stock queue, whether the program is ending), the run's
 // in-memory tables with the local tables' columns, the run's one connection, and how long the
-// stock queue may be waited for. The task executer is the program's run (tlTaskExecuter.h); a
+// stock queue may be waited for. The task executer (TtlTaskExecuter) is the program's run; a
 // table executer, its parts and its tests need nothing else of it.
 
 #include <QString>
