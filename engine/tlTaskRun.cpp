@@ -67,6 +67,22 @@ void TtlTaskRun::ClearTempFolder()
 
 namespace {
 
+// A read-only transaction of its own on ADatabase, started, with a query on it.
+struct TReadOnlyQuery
+{
+    explicit TReadOnlyQuery(TpFIBDatabase *ADatabase)
+    {
+        Transaction.SetDefaultDatabase(ADatabase);
+        Transaction.TRParams() = FIBReadOnlyParams();
+        Transaction.StartTransaction();
+        Query.SetDatabase(ADatabase);
+        Query.SetTransaction(&Transaction);
+    }
+
+    TpFIBTransaction Transaction;
+    TpFIBQuery Query;
+};
+
 // The change clock's values are milliseconds since this wall-clock time (see the trigger).
 const QDateTime kClockEpoch = WallClock(QDate(2000, 1, 1), QTime(0, 0));
 
@@ -123,13 +139,8 @@ TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy, bool AAdvanc
         {
             // The database's clock moved past every stamp given so far, in one request on the
             // server; without the clock (tracking of an earlier version), the server's.
-            TpFIBTransaction tr;
-            tr.SetDefaultDatabase(fTask.DBLocal());
-            tr.TRParams() = FIBReadOnlyParams();
-            tr.StartTransaction();
-            TpFIBQuery q;
-            q.SetDatabase(fTask.DBLocal());
-            q.SetTransaction(&tr);
+            TReadOnlyQuery read(fTask.DBLocal());
+            TpFIBQuery &q = read.Query;
             q.SetSQL(u"SELECT COUNT(*) FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = 'TL$CLOCK'"_s);
             q.ExecQuery();
             const bool hasClock = q.Fields()[0]->AsInteger() > 0;
@@ -155,20 +166,15 @@ TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy, bool AAdvanc
                 return {};
             clock.Clock = q.Fields()[1]->IsNull() ? clock.Now : std::max(clock.Now, FromClock(q.Fields()[1]->AsInt64()));
             q.Close();
-            tr.Commit();
+            read.Transaction.Commit();
         }
         // After the clock moved, in a transaction of its own: one that starts later stamps at
         // least what was read. Every transaction listed is open. One that may have stamped a row
         // not yet committed has written a record, or has a statement under way; one that has
         // done neither stamps what it writes from now on. A read-only one stamps nothing; this
         // connection's are the task's.
-        TpFIBTransaction tr;
-        tr.SetDefaultDatabase(fTask.DBLocal());
-        tr.TRParams() = FIBReadOnlyParams();
-        tr.StartTransaction();
-        TpFIBQuery q;
-        q.SetDatabase(fTask.DBLocal());
-        q.SetTransaction(&tr);
+        TReadOnlyQuery read(fTask.DBLocal());
+        TpFIBQuery &q = read.Query;
         const QString writers = u"FROM MON$TRANSACTIONS T JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = T.MON$STAT_ID "
                                 "WHERE T.MON$READ_ONLY = 0 AND T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
                                 "AND (R.MON$RECORD_INSERTS + R.MON$RECORD_UPDATES + R.MON$RECORD_DELETES > 0 "
@@ -181,7 +187,7 @@ TtlTaskRun::TServerClock TtlTaskRun::ReadServerClock(QString *AWhy, bool AAdvanc
         clock.OldestWriter = q.Fields()[1]->IsNull() ? 0 : q.Fields()[1]->AsInt64();
         clock.OldestWriterStart = ToWallClock(q.Fields()[2]->AsDateTime());
         q.Close();
-        tr.Commit();
+        read.Transaction.Commit();
         return clock;
     } catch (const EFIBLostConnect &e) {
         // The server went under the open connection: an attach says whether it answers, naming

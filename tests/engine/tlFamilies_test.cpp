@@ -745,6 +745,30 @@ protected:
         tltest::AddStockRow(ASite, AArtigo, AStock);
     }
     double Stock(const QString &AArtigo) { return tltest::SiteStock(*fB, AArtigo); }
+    // Two purchases whose movements B applied (A1 3, A2 1 in stock), and their later versions
+    // exported by A: purchase 1 with A1 3 and A2 4, purchase 2 with A1 5.
+    void TwoPurchasesAppliedAtBWithLaterVersionsFromA()
+    {
+        const QString guids[] = {u"0A1B2C3D-0000-4000-8000-000000000011"_s, u"0A1B2C3D-0000-4000-8000-000000000012"_s,
+                                 u"0A1B2C3D-0000-4000-8000-000000000021"_s};
+        for (const int numero : {1, 2}) {
+            Documento(*fA, numero);
+            Documento(*fB, numero);
+        }
+        Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
+        Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
+        Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
+        // A's versions are the later changes.
+        fA->Tick();
+        Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
+        Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
+        Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);
+        fA->Run(tlttExport);
+        ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3) << Dump(fA->Errors());
+        StockRow(*fB, u"A1"_s, 3);
+        StockRow(*fB, u"A2"_s, 1);
+        fB->MarkSent();
+    }
 
     // A1's stock row at the receiver, held: its take-back waits.
     void HoldLock() { fLock.Hold(*fB); }
@@ -1006,25 +1030,7 @@ protected:
 // nothing more to take back, and each purchase is processed once, from its rows as they arrived.
 TEST_F(StockMovements, AnImportStoppedHalfWayAndRunAgainLeavesTheStockOfOneApplication)
 {
-    const QString guids[] = {u"0A1B2C3D-0000-4000-8000-000000000011"_s, u"0A1B2C3D-0000-4000-8000-000000000012"_s,
-                             u"0A1B2C3D-0000-4000-8000-000000000021"_s};
-    for (const int numero : {1, 2}) {
-        Documento(*fA, numero);
-        Documento(*fB, numero);
-    }
-    Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
-    Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
-    Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
-    // A's versions are the later changes.
-    fA->Tick();
-    Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
-    Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
-    Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);
-    fA->Run(tlttExport);
-    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3) << Dump(fA->Errors());
-    StockRow(*fB, u"A1"_s, 3);
-    StockRow(*fB, u"A2"_s, 1);
-    fB->MarkSent();
+    ASSERT_NO_FATAL_FAILURE(TwoPurchasesAppliedAtBWithLaterVersionsFromA());
     fB->TableExecuters().Clear();
     fB->TableExecuters().Register<TCutMovements>(u"STOCK_MOVIMENTOS"_s);
     RegisterFamilies(fB->TableExecuters());
@@ -1075,24 +1081,7 @@ private:
 // application of the exchange leaves it.
 TEST_F(StockMovements, AStopBetweenTwoDocumentsLeavesEachWholeAndTheNextRunFinishesTheStock)
 {
-    const QString guids[] = {u"0A1B2C3D-0000-4000-8000-000000000011"_s, u"0A1B2C3D-0000-4000-8000-000000000012"_s,
-                             u"0A1B2C3D-0000-4000-8000-000000000021"_s};
-    for (const int numero : {1, 2}) {
-        Documento(*fA, numero);
-        Documento(*fB, numero);
-    }
-    Movimento(*fB, 1, u"A1"_s, 2, 1, guids[0]);
-    Movimento(*fB, 1, u"A2"_s, 1, 1, guids[1]);
-    Movimento(*fB, 2, u"A1"_s, 1, 1, guids[2]);
-    fA->Tick();
-    Movimento(*fA, 1, u"A1"_s, 3, 1, guids[0]);
-    Movimento(*fA, 1, u"A2"_s, 4, 1, guids[1]);
-    Movimento(*fA, 2, u"A1"_s, 5, 1, guids[2]);
-    fA->Run(tlttExport);
-    ASSERT_EQ(fExchange.RowCount(u"STOCK_MOVIMENTOS"_s), 3) << Dump(fA->Errors());
-    StockRow(*fB, u"A1"_s, 3);
-    StockRow(*fB, u"A2"_s, 1);
-    fB->MarkSent();
+    ASSERT_NO_FATAL_FAILURE(TwoPurchasesAppliedAtBWithLaterVersionsFromA());
     const auto movements = [this] {
         return fB
             ->Value(u"SELECT LIST(M) FROM (SELECT NUMERO || ':' || ARTIGO_ID || ':' || CAST(QTD_TOTAL AS INTEGER) "

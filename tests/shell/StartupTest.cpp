@@ -258,6 +258,21 @@ bool WriteSparseFile(const QString &APath, qint64 ASize)
     return file.open(QIODevice::WriteOnly) && file.resize(ASize);
 }
 
+// A manual import task of the shared folder ARoot, from SEDE, into AErp.
+void StoreShareImport(const tltest::TErpDatabase &AErp, const QString &AName, const QString &ARoot)
+{
+    TtlSyncTask task;
+    task.SetName(AName);
+    task.SetTransportKind(tltkNetwork);
+    task.SetTaskType(tlttImport);
+    task.SetIDLocal(u"loja1"_s);
+    task.FTPFolderList() = {u"SEDE"_s};
+    task.SetFTPPath(ARoot);
+    task.SetExecuteManual(true);
+    tltest::UseLocalDatabase(task, AErp.path());
+    task.SaveToDB(false);
+}
+
 TEST(CommandLine, TheRunSwitchesAreReadInOrderAndTheLaterOneWins)
 {
     const struct
@@ -297,18 +312,7 @@ TEST(Startup, AnArgumentOfNoKnownFormIsRefusedAndNothingRuns)
     TProgramCopy program;
     tltest::TErpDatabase erp;
     QTemporaryDir shares;
-    const auto store = [&](const QString &AName, const QString &ARoot) {
-        TtlSyncTask task;
-        task.SetName(AName);
-        task.SetTransportKind(tltkNetwork);
-        task.SetTaskType(tlttImport);
-        task.SetIDLocal(u"loja1"_s);
-        task.FTPFolderList() = {u"SEDE"_s};
-        task.SetFTPPath(ARoot);
-        task.SetExecuteManual(true);
-        tltest::UseLocalDatabase(task, erp.path());
-        task.SaveToDB(false);
-    };
+    const auto store = [&](const QString &AName, const QString &ARoot) { StoreShareImport(erp, AName, ARoot); };
     // "Clientes" fails each run (a file stands where its folder would be): a run of it shows.
     ASSERT_TRUE(tltest::WriteFileBytes(shares.path() + u"/ficheiro"_s, "x"));
     store(u"Clientes"_s, shares.path() + u"/ficheiro/"_s);
@@ -403,18 +407,7 @@ TEST(Startup, ATaskWhoseFolderCannotBeMadeFailsAloneAndTheOthersRun)
     TProgramCopy program;
     tltest::TErpDatabase erp;
     QTemporaryDir shares;
-    const auto store = [&](const QString &AName, const QString &ARoot) {
-        TtlSyncTask task;
-        task.SetName(AName);
-        task.SetTransportKind(tltkNetwork);
-        task.SetTaskType(tlttImport);
-        task.SetIDLocal(u"loja1"_s);
-        task.FTPFolderList() = {u"SEDE"_s};
-        task.SetFTPPath(ARoot);
-        task.SetExecuteManual(true);
-        tltest::UseLocalDatabase(task, erp.path());
-        task.SaveToDB(false);
-    };
+    const auto store = [&](const QString &AName, const QString &ARoot) { StoreShareImport(erp, AName, ARoot); };
     // A file where the share's folder would be: nothing can be made below it.
     ASSERT_TRUE(tltest::WriteFileBytes(shares.path() + u"/nao-existe"_s, "x"));
     store(u"Partilha em falta"_s, shares.path() + u"/nao-existe/share/"_s);
