@@ -1225,15 +1225,15 @@ EStreamError FileNotWritten(const QString &AFileName, const QFileDevice &AFile)
 class TBlockWriter
 {
 public:
-    TBlockWriter(QFileDevice &AFile, const QString &AFileName, qsizetype ABlockSize)
-        : fFile(AFile), fFileName(AFileName), fBlock(ABlockSize, Qt::Uninitialized)
+    TBlockWriter(QFileDevice &AFile, const QString &AFileName, qsizetype ABlockSize, const TXSVOnBlock &AOnBlock)
+        : fFile(AFile), fFileName(AFileName), fBlock(ABlockSize, Qt::Uninitialized), fOnBlock(AOnBlock)
     {
         fData = fBlock.data();
     }
     void Put(const char *AData, qsizetype ASize)
     {
         if (fBlock.size() - fSize < ASize) {
-            Flush();
+            Full();
             if (ASize >= fBlock.size()) { // a value larger than a block goes on as it is
                 Write(AData, ASize);
                 return;
@@ -1246,7 +1246,7 @@ public:
     void Put(char AChar)
     {
         if (fSize == fBlock.size())
-            Flush();
+            Full();
         fData[fSize++] = AChar;
     }
     void Reserve(qsizetype) {}
@@ -1258,6 +1258,13 @@ public:
     }
 
 private:
+    // A block more is written: between two blocks, the handler may end the write.
+    void Full()
+    {
+        if (fOnBlock)
+            fOnBlock(true);
+        Flush();
+    }
     void Write(const char *AData, qsizetype ASize)
     {
         if (ASize > 0 && fFile.write(AData, ASize) != ASize)
@@ -1267,6 +1274,7 @@ private:
     QFileDevice &fFile;
     const QString &fFileName;
     QByteArray fBlock;
+    const TXSVOnBlock &fOnBlock;
     char *fData;
     qsizetype fSize = 0;
     qsizetype fWritten = 0;
@@ -1365,7 +1373,7 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName, c
     QSaveFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileNotWritten(AFileName, file);
-    TBlockWriter out(file, AFileName, fBlockSize);
+    TBlockWriter out(file, AFileName, fBlockSize, OnBlockEvent);
     out.Put(header);
     const int rows = PutRows(*this, *ADataSet, ATableName, out);
     out.Flush();
@@ -1438,7 +1446,10 @@ bool TtlXSVParser::ImportDataSet(TDataSet *ADataSet, const QString &ATableName, 
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
     QByteArray block(fBlockSize, Qt::Uninitialized);
+    bool more = false; // a block was read before: the next is read between two
     const auto read = [&] {
+        if (std::exchange(more, true) && OnBlockEvent)
+            OnBlockEvent(false);
         const qint64 got = file.read(block.data(), block.size());
         if (got < 0 || file.error() != QFileDevice::NoError)
             throw EStreamError(u"Não foi possível ler o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
