@@ -425,6 +425,11 @@ private:
     void CheckOutsideRow(const QString &AWhat) const;
     void RunDelete(const QString &ASQL, const QVariantList &AValues);
     void RunDeleteOn(TpFIBTransaction &ATransaction, const QString &ASQL, const QVariantList &AValues);
+    // The program ends (RunStopRequested): EtlRunStopped, with the line that says how far the
+    // import of ATableName came, when it is the table of the import under way. A child table
+    // imported inside its master's unit never stops. Read between two rows or units of every
+    // step of an import, from its local changes to its last row.
+    void StopWhenAsked(const QString &ATableName) const;
     // Says why ATableName, the table of the import under way, was not imported (the first
     // reason stands; a table that travels with it leaves it to its own lines); false.
     bool NotImported(const QString &ATableName, const QString &AReason);

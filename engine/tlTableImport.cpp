@@ -87,6 +87,16 @@ TtlTableImport TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMe
     return fImport;
 }
 
+void TtlTableExecuter::StopWhenAsked(const QString &ATableName) const
+{
+    // What is written stands, each unit whole, and comes again in the next run as the same change.
+    if (ATableName == fImportTable && Context().StopRequested())
+        throw EtlRunStopped(u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
+                            "programa vai terminar, e a próxima execução importa o resto da sincronização."_s
+                                .arg(ATableName)
+                                .arg(fImport.Written));
+}
+
 bool TtlTableExecuter::NotImported(const QString &ATableName, const QString &AReason)
 {
     if (ATableName == fImportTable && fImport.Failure.isEmpty())
@@ -183,6 +193,7 @@ bool TtlTableExecuter::ImportUnits(const QString &ATableName, TkbmMemTable &ADat
     AEnds.clear();
     if (AColumns.isEmpty()) {
         for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
+            StopWhenAsked(ATableName);
             APositions.push_back(ADataSet.RecNo());
             AEnds.push_back(APositions.size());
         }
@@ -201,6 +212,7 @@ bool TtlTableExecuter::ImportUnits(const QString &ATableName, TkbmMemTable &ADat
     QStringList order;
     QHash<QString, QList<int>> positions;
     for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
+        StopWhenAsked(ATableName);
         const QString key = FieldsKeyText(fields, false);
         auto it = positions.find(key);
         if (it == positions.end()) {
@@ -278,16 +290,9 @@ bool TtlTableExecuter::ImportDataSet(const QString &ATableName, TkbmMemTable &AD
     QList<std::pair<QString, TtlLocalChanges::TChange>> written;
     QStringList replaced;
     std::size_t begin = 0;
-    // A child table imported inside its master's unit never stops: only the table of the import.
-    const bool stoppable = ATableName == fImportTable;
     for (const std::size_t end : AJudgement.Ends) {
-        // The program ends: between two units, each written whole or not at all. What is
-        // written stands, and comes again in the next run as the same change.
-        if (stoppable && Context().StopRequested())
-            throw EtlRunStopped(u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
-                                "programa vai terminar, e a próxima execução importa o resto da sincronização."_s
-                                    .arg(ATableName)
-                                    .arg(fImport.Written));
+        // The program ends: between two units, each written whole or not at all.
+        StopWhenAsked(ATableName);
         const std::size_t first = std::exchange(begin, end);
         // A row stamped past what this site takes refuses its unit before anything of it runs.
         if (const TVerdict verdict = AJudgement.Of(positions[first]);

@@ -31,8 +31,12 @@ bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable 
     fLocal.Reset(ATableName, key);
     if (!fLocal.Bind(ADataSet))
         return true; // rows without their key: the statement refuses them as it always did
-    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+    // The program's end is looked at between two rows of each step: on a large exchange each
+    // takes seconds.
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
+        StopWhenAsked(ATableName);
         fLocal.Expect();
+    }
     if (!fLocal.ExpectsAny())
         return true;
 
@@ -89,6 +93,7 @@ bool TtlTableExecuter::LoadLocalChanges(const QString &ATableName, TkbmMemTable 
         const TField *local = ds->Fields()[int(key.size()) + 1];
         const TField *id = ds->Fields()[int(key.size()) + 2];
         for (ds->First(); !ds->Eof(); ds->Next()) {
+            StopWhenAsked(ATableName);
             const QString text = TtlLocalChanges::KeyText(keyFields);
             if (fLocal.Expects(text))
                 fLocal.AddLocal(text, {stamp->IsNull() ? QDateTime() : stamp->AsDateTime(), local->AsInteger() == 1,
@@ -192,6 +197,7 @@ bool TtlTableExecuter::JudgeImport(const QString &ATableName, TkbmMemTable &ADat
     std::vector<TtlRowJudgement::TRow> rows;
     rows.reserve(AJudgement.Positions.size());
     for (const int position : AJudgement.Positions) {
+        StopWhenAsked(ATableName);
         last = std::max(last, position);
         ADataSet.SetRecNo(position);
         rows.push_back({fLocal.ArrivingKey(), fLocal.ArrivingChange()});
