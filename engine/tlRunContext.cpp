@@ -186,8 +186,8 @@ QString ExportStoppedText()
 
 QString ImportReadStoppedText()
 {
-    return u"A importação foi interrompida ao ler uma sincronização, antes de escrever os seus registos: o programa vai "
-           "terminar, e a próxima execução importa-a."_s;
+    return u"A importação foi interrompida ao ler uma sincronização, antes de escrever os seus registos: o "
+           "programa vai terminar, e a próxima execução importa-a."_s;
 }
 
 void ReleaseErpControllerCaches()

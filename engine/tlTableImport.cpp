@@ -91,10 +91,10 @@ void TtlTableExecuter::StopWhenAsked(const QString &ATableName) const
 {
     // What is written stands, each unit whole, and comes again in the next run as the same change.
     if (ATableName == fImportTable && Context().StopRequested())
-        throw EtlRunStopped(u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
-                            "programa vai terminar, e a próxima execução importa o resto da sincronização."_s
-                                .arg(ATableName)
-                                .arg(fImport.Written));
+        throw EtlRunStopped(
+            u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
+            "programa vai terminar, e a próxima execução importa o resto da sincronização."_s.arg(ATableName)
+                .arg(fImport.Written));
 }
 
 bool TtlTableExecuter::NotImported(const QString &ATableName, const QString &AReason)

@@ -315,7 +315,8 @@ int TSevenZip::FailRead(const TRun &ARun, TSevenZipHeader AHeader)
 int TSevenZip::FailStopped()
 {
     fStopped = true;
-    return Fail(kResultStopped, u"O 7zz foi interrompido no arquivo %1: o programa vai terminar."_s.arg(ArchiveTitle()));
+    return Fail(kResultStopped,
+                u"O 7zz foi interrompido no arquivo %1: o programa vai terminar."_s.arg(ArchiveTitle()));
 }
 
 int TSevenZip::FailMissingMethod(int ACode, const QString &AMethod)

@@ -1307,10 +1307,9 @@ QString PidWriting7zz(const QString &AFolder, const QString &APidFile, const QBy
 {
     const QString script = AFolder + u"/7zz-numerado"_s;
     const QByteArray pid = QFile::encodeName(APidFile);
-    WriteFileBytes(script, "#!/bin/sh\n" + ABefore + "echo $$ > '" + pid + ".part'\nmv '" + pid + ".part' '" + pid
-                               + "'\nexec "
-                               + (AExec.isEmpty() ? "'" + QFile::encodeName(SevenZipProgram()) + "' \"$@\"" : AExec)
-                               + "\n");
+    WriteFileBytes(script,
+                   "#!/bin/sh\n" + ABefore + "echo $$ > '" + pid + ".part'\nmv '" + pid + ".part' '" + pid + "'\nexec "
+                       + (AExec.isEmpty() ? "'" + QFile::encodeName(SevenZipProgram()) + "' \"$@\"" : AExec) + "\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return script;
 }
@@ -1384,7 +1383,8 @@ TEST_P(SevenZipStops, AStopEnds7zzAndLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(SevenZip, SevenZipStops,
-                         ::testing::Values(TStopCase{"Pack", true, false}, TStopCase{"ExtractListedFirst", false, false},
+                         ::testing::Values(TStopCase{"Pack", true, false},
+                                           TStopCase{"ExtractListedFirst", false, false},
                                            TStopCase{"ExtractWithItsNamesEncrypted", false, true}),
                          [](const auto &AInfo) { return std::string(AInfo.param.Title); });
 

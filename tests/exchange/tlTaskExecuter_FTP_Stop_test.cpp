@@ -61,7 +61,7 @@ public:
     {
         XSV().SetBlockSize(kBlockSize);
         XSV().OnExportFieldEvent = [own = std::move(XSV().OnExportFieldEvent)](TField &AField, QByteArray &AData,
-                                                                                bool &ADone) {
+                                                                               bool &ADone) {
             if (TStopAt::Point == TStopAt::Writing && ++TStopAt::ValuesWritten == 50)
                 TStopAt::Asked = true;
             own(AField, AData, ADone);
