@@ -21,7 +21,8 @@
 using namespace Qt::StringLiterals;
 
 std::optional<QString> TtlImportJudge::Units(TkbmMemTable &ARows, const QStringList &AColumns,
-                                             TtlImportJudgement &AJudgement)
+                                             TtlImportJudgement &AJudgement,
+                                             const std::function<void()> &ABetweenRows)
 {
     std::vector<int> &positions = AJudgement.Positions;
     std::vector<std::size_t> &ends = AJudgement.Ends;
@@ -29,6 +30,7 @@ std::optional<QString> TtlImportJudge::Units(TkbmMemTable &ARows, const QStringL
     ends.clear();
     if (AColumns.isEmpty()) {
         for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+            ABetweenRows();
             positions.push_back(ARows.RecNo());
             ends.push_back(positions.size());
         }
@@ -44,6 +46,7 @@ std::optional<QString> TtlImportJudge::Units(TkbmMemTable &ARows, const QStringL
     QStringList order;
     QHash<QString, QList<int>> units;
     for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+        ABetweenRows();
         const QString key = FieldsKeyText(fields, false);
         auto it = units.find(key);
         if (it == units.end()) {
@@ -63,7 +66,8 @@ std::optional<QString> TtlImportJudge::Units(TkbmMemTable &ARows, const QStringL
 std::optional<QString> TtlImportJudge::ReadLocalChanges(const QString &ATableName, TkbmMemTable &ARows,
                                                         QStringList AKey,
                                                         const TtlLocalChangesReader::TSending &ASending,
-                                                        TtlLocalChanges &ALocal)
+                                                        TtlLocalChanges &ALocal,
+                                                        const std::function<void()> &ABetweenRows)
 {
     ALocal.Reset(ATableName, {});
     // A table whose rows carry no change here (not tracked) has nothing to stand against a row.
@@ -76,15 +80,17 @@ std::optional<QString> TtlImportJudge::ReadLocalChanges(const QString &ATableNam
     ALocal.Reset(ATableName, AKey);
     if (!ALocal.Bind(ARows))
         return std::nullopt; // rows without their key: the statement refuses them as it always did
-    for (ARows.First(); !ARows.Eof(); ARows.Next())
+    for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+        ABetweenRows();
         ALocal.Expect();
+    }
     if (!ALocal.ExpectsAny())
         return std::nullopt;
     ItlLogSink &log = fRun.Context().Log();
     TtlConnectionKit &kit = fRun.LocalKit();
     try {
         // On the import's own transaction, which its first unit commits.
-        TtlLocalChangesReader::Read(kit, *kit.TW2, ATableName, ASending, ALocal);
+        TtlLocalChangesReader::Read(kit, *kit.TW2, ATableName, ASending, ALocal, ABetweenRows);
     } catch (const EFIBRefusedError &e) {
         log.WriteErrorLog(u"O servidor recusou a instrução da tabela [%1]."_s.arg(ATableName));
         log.WriteErrorLog(e.Message());
@@ -114,10 +120,11 @@ QDateTime TtlImportJudge::LatestTaken()
 }
 
 void TtlImportJudge::Judge(const QString &ATableName, TkbmMemTable &ARows, const TtlLocalChanges &ALocal,
-                           TtlImportJudgement &AJudgement)
+                           TtlImportJudgement &AJudgement, const std::function<void()> &ABetweenRows)
 {
     const std::vector<int> &positions = AJudgement.Positions;
     const auto rowAt = [&](std::size_t AIndex) {
+        ABetweenRows();
         ARows.SetRecNo(positions[AIndex]);
         return TtlRowJudgement::TRow{ALocal.ArrivingKey(), ALocal.ArrivingChange()};
     };

@@ -79,6 +79,16 @@ bool TtlImportWriter::NotImported(const QString &ATableName, const QString &ARea
     return false;
 }
 
+void TtlImportWriter::StopWhenAsked(const QString &ATableName) const
+{
+    // What is written stands, each unit whole, and comes again in the next run as the same change.
+    if (ATableName == fTable && fRun.Context().StopRequested())
+        throw EtlRunStopped(
+            u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
+            "programa vai terminar, e a próxima execução importa o resto da sincronização."_s.arg(ATableName)
+                .arg(fResult.Written));
+}
+
 void TtlImportWriter::WriteRowProgress(TtlTableItem *AItem, TDataSet &ADataSet) const
 {
     if (!AItem || AItem->PrimaryKey().isEmpty() || !fRun.Context().Log().ShowsProgress())
@@ -180,16 +190,9 @@ bool TtlImportWriter::Write(const QString &ATableName, TkbmMemTable &ADataSet, T
     // The lines of the changes here that the unit's rows replaced: said once it is committed.
     QStringList replaced;
     std::size_t begin = 0;
-    // A child table imported inside its master's unit never stops: only the table of the import.
-    const bool stoppable = ATableName == fTable;
     for (const std::size_t end : AJudgement.Ends) {
-        // The program ends: between two units, each written whole or not at all. What is
-        // written stands, and comes again in the next run as the same change.
-        if (stoppable && fRun.Context().StopRequested())
-            throw EtlRunStopped(
-                u"A importação foi interrompida na tabela [%1], depois de [%2] registos escritos: o "
-                "programa vai terminar, e a próxima execução importa o resto da sincronização."_s.arg(ATableName)
-                    .arg(fResult.Written));
+        // The program ends: between two units, each written whole or not at all.
+        StopWhenAsked(ATableName);
         const std::size_t first = std::exchange(begin, end);
         // A row stamped past what this site takes refuses its unit before anything of it runs.
         if (const TVerdict verdict = AJudgement.Of(positions[first]);

@@ -66,6 +66,11 @@ public:
     // The two ERRORS lines of a row: the error's message, then the server's SQL message or,
     // for a value refused before it reached the server, the table and the row.
     void WriteRowError(const EDatabaseError &AError, const QString &ATableName, const QString &ARowText) const;
+    // The program ends (RunStopRequested): EtlRunStopped, with the line that says how far the
+    // import of ATableName came, when it is the table of the import under way. A child table
+    // written inside its master's unit never stops. Read between two rows or units of every step
+    // of an import, from its local changes to its last row.
+    void StopWhenAsked(const QString &ATableName) const;
     // Says why ATableName, the table of the import under way, was not imported (the first
     // reason stands; a table that travels with it leaves it to its own lines); false.
     bool NotImported(const QString &ATableName, const QString &AReason);

@@ -14,7 +14,8 @@
 using namespace Qt::StringLiterals;
 
 void TtlLocalChangesReader::Read(TtlConnectionKit &AKit, TpFIBTransaction &ATransaction, const QString &ATableName,
-                                 const TSending &ASending, TtlLocalChanges &ALocal)
+                                 const TSending &ASending, TtlLocalChanges &ALocal,
+                                 const std::function<void()> &ABetweenRows)
 {
     const QStringList &key = ALocal.KeyColumns();
     QStringList columns;
@@ -60,6 +61,7 @@ void TtlLocalChangesReader::Read(TtlConnectionKit &AKit, TpFIBTransaction &ATran
     const TField *stamp = ds->Fields()[at], *local = ds->Fields()[at + 1], *id = ds->Fields()[at + 2],
                  *sentHere = ds->Fields()[at + 3];
     for (ds->First(); !ds->Eof(); ds->Next()) {
+        ABetweenRows();
         const QString text = TtlLocalChanges::KeyText(keyFields);
         if (!ALocal.Expects(text))
             continue;

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class TtlConnectionKit;
@@ -33,8 +34,10 @@ public:
     };
 
     // Adds to ALocal (bound, its rows expected) the local changes of ATableName it looks up, on
-    // AKit's connection in ATransaction. The server's refusal (EFIBRefusedError) and a value that
-    // does not read (EValueError) raise; a lost connection raises.
+    // AKit's connection in ATransaction, calling ABetweenRows between two rows read. The server's
+    // refusal (EFIBRefusedError) and a value that does not read (EValueError) raise; a lost
+    // connection raises, and what ABetweenRows raises.
     static void Read(TtlConnectionKit &AKit, TpFIBTransaction &ATransaction, const QString &ATableName,
-                     const TSending &ASending, TtlLocalChanges &ALocal);
+                     const TSending &ASending, TtlLocalChanges &ALocal,
+                     const std::function<void()> &ABetweenRows = [] {});
 };

@@ -184,6 +184,12 @@ QString ExportStoppedText()
            "estas alterações."_s;
 }
 
+QString ImportReadStoppedText()
+{
+    return u"A importação foi interrompida ao ler uma sincronização, antes de escrever os seus registos: o "
+           "programa vai terminar, e a próxima execução importa-a."_s;
+}
+
 void ReleaseErpControllerCaches()
 {
     // The ERP data module may hold the general-settings controller itself: freeing it here would

@@ -84,7 +84,8 @@ public:
 
 // The program's request to end (SIGTERM, SIGINT), as the program passes it on; without one no
 // run is ever stopped. A run looks at it between two units of its work (an exchange, a row of
-// its own, a master with its children, the rows of a group), never inside one, and ends there.
+// its own, a master with its children, the rows of a group, a block of a file it writes or
+// reads), never inside one, and ends there; a 7zz that packs or unpacks for it is ended.
 using TtlStopCheck = bool (*)() noexcept;
 void SetRunStopCheck(TtlStopCheck ACheck);
 bool RunStopRequested() noexcept;
@@ -101,6 +102,9 @@ public:
 // Why a run stopped in its export half: nothing of the export went, and its changes go with
 // the next run's.
 QString ExportStoppedText();
+// Why a run stopped while it unpacked or read an exchange, before any row of it was written:
+// the exchange stays where it came from, for the next run.
+QString ImportReadStoppedText();
 
 // The wall clock of the schedule (what the local clock shows).
 using TtlClock = std::function<QDateTime()>;

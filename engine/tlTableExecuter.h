@@ -53,6 +53,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class TDataSet;
@@ -197,6 +198,12 @@ private:
     // table. False for a table that is not imported, and (with an error line) for a filter
     // that does not compile.
     bool PrepareImportFilter(const QString &ATableName, TkbmMemTable &ADataSet, bool ARespect);
+    // Looks at the program's end between two rows of a step of ATableName's import
+    // (TtlImportWriter::StopWhenAsked).
+    std::function<void()> BetweenRows(const QString &ATableName)
+    {
+        return [this, ATableName] { fWriter.StopWhenAsked(ATableName); };
+    }
     // Which changes made here a task of this site still sends, for the table's import.
     TtlLocalChangesReader::TSending Sending(const QString &ATableName);
     // The error lines of a table whose statement the server refused while it was made ready;

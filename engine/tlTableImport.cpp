@@ -42,7 +42,7 @@ TtlTableImport TtlTableExecuter::ExecuteImport(const QString &ATableName, TkbmMe
         key << column.trimmed();
     TtlLocalChanges local;
     if (const std::optional<QString> unread = fJudge.ReadLocalChanges(ATableName, ADataSet, key, Sending(ATableName),
-                                                                      local))
+                                                                      local, BetweenRows(ATableName)))
         NotImported(ATableName, *unread);
     else if (!ImportTable(ATableName, ADataSet, &local))
         NotImported(ATableName, u"não foi importada"_s);
@@ -122,13 +122,13 @@ bool TtlTableExecuter::ImportTable(const QString &ATableName, TkbmMemTable &ADat
         return false;
     TtlImportJudgement judgement;
     if (const std::optional<QString> missing = TtlImportJudge::Units(ADataSet, ImportGroupColumns(ATableName),
-                                                                     judgement)) {
+                                                                     judgement, BetweenRows(ATableName))) {
         WriteErrorLog(u"A tabela [%1] chegou sem a coluna [%2]: os seus registos não foram importados."_s.arg(
             ATableName, *missing));
         return NotImported(ATableName, u"chegou sem a coluna [%1]"_s.arg(*missing));
     }
     if (ALocal && ALocal->Table() == ATableName && ALocal->Bound())
-        fJudge.Judge(ATableName, ADataSet, *ALocal, judgement);
+        fJudge.Judge(ATableName, ADataSet, *ALocal, judgement, BetweenRows(ATableName));
     bool accept = true;
     BeforeImportTable(ATableName, ADataSet, judgement, accept);
     if (!accept)

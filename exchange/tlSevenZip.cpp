@@ -312,6 +312,13 @@ int TSevenZip::FailRead(const TRun &ARun, TSevenZipHeader AHeader)
     return Fail(ARun.ExitCode, u"O arquivo %1 %2."_s.arg(ArchiveTitle(), why));
 }
 
+int TSevenZip::FailStopped()
+{
+    fStopped = true;
+    return Fail(kResultStopped,
+                u"O 7zz foi interrompido no arquivo %1: o programa vai terminar."_s.arg(ArchiveTitle()));
+}
+
 int TSevenZip::FailMissingMethod(int ACode, const QString &AMethod)
 {
     fMethodMissing = true;
@@ -327,6 +334,7 @@ bool TSevenZip::BeginOperation()
     fErrorDetail.clear();
     fFailedLocally = false;
     fMethodMissing = false;
+    fStopped = false;
     fItems.clear();
     fExtractedFiles.clear();
     // The password travels as one line of the standard input.
@@ -382,6 +390,7 @@ TSevenZip::TRun TSevenZip::Run(const QStringList &AArguments, const QByteArray &
     process.closeWriteChannel();
 
     bool tooMuch = false;
+    const auto stopAsked = [&] { return fStopCheck && fStopCheck(); };
     const auto collect = [&] {
         run.Output += process.readAllStandardOutput();
         const QByteArray errors = process.readAllStandardError();
@@ -404,8 +413,21 @@ TSevenZip::TRun TSevenZip::Run(const QStringList &AArguments, const QByteArray &
         }
         if (fEventPump)
             fEventPump();
+        if (run.Stopped.isEmpty() && stopAsked()) {
+            // Asked to end, 7zz removes what it was writing; one that does not answer is killed.
+            // It is waited for either way: no 7zz goes on writing after the program.
+            run.Stopped = kStopAsked;
+            process.terminate();
+            if (!process.waitForFinished(kStopGraceMsecs)) {
+                process.kill();
+                process.waitForFinished(-1);
+            }
+        }
     }
     collect();
+    if (run.Stopped.isEmpty() && (process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0)
+        && stopAsked())
+        run.Stopped = kStopAsked;
     if (tooMuch) {
         run.Errors = "a saída do 7zz excede o limite";
         return run;
@@ -446,6 +468,8 @@ int TSevenZip::Compress()
         args << QFileInfo(file).absoluteFilePath();
 
     const TRun run = Run(args, input, 0, kMaxCommandOutput);
+    if (run.Stopped == kStopAsked)
+        return FailStopped();
     if (run.ExitCode != kResultOK)
         return FailRun(run, u"criar"_s);
     if (!RenameFile(partName, fArchiveName))
@@ -465,6 +489,8 @@ int TSevenZip::List()
     AddReadPassword(args, input);
     args << u"--"_s << QFileInfo(fArchiveName).absoluteFilePath();
     const TRun run = Run(args, input, 0, kMaxListingOutput);
+    if (run.Stopped == kStopAsked)
+        return FailStopped();
     if (run.ExitCode != kResultOK)
         return FailRead(run, SevenZipHeaderKind(fArchiveName));
     QString error;
@@ -666,6 +692,8 @@ int TSevenZip::Extract()
     };
     const TRun run = listFirst ? Run(args, input, std::max<std::int64_t>(maxFileSize, 1), kMaxCommandOutput)
                                : Run(args, input, limit, kMaxCommandOutput, watch);
+    if (run.Stopped == kStopAsked)
+        return FailStopped();
     if (!listFirst) {
         TakeExtractedItems(run.Output, staging.path(), header == TSevenZipHeader::Encrypted);
         std::int64_t largest = 0;

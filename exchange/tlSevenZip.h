@@ -79,6 +79,7 @@ public:
     static constexpr int kResultOK = 0;
     static constexpr int kResultRefused = -1; // the archive or a setting was refused
     static constexpr int kResultNotRun = -2;  // 7zz did not start or was stopped
+    static constexpr int kResultStopped = -3; // the stop check asked for the end (SetStopCheck)
 
     // AProgram empty: 7zz from the search path. ESevenZipError when it cannot be run.
     explicit TSevenZip(const QString &AProgram = QString());
@@ -121,6 +122,13 @@ public:
 
     // Called while 7zz runs, so that the caller's window stays alive.
     void SetEventPump(std::function<void()> AValue) { fEventPump = std::move(AValue); }
+    // Asked while 7zz runs, as often as the event pump: once it answers true, 7zz is asked to
+    // end (SIGTERM), killed when it has not within kStopGraceMsecs, and waited for, and the
+    // operation fails with kResultStopped, leaving behind what a failure leaves (nothing). A
+    // 7zz that failed while the check answers true (a Ctrl+C reaches the whole process group)
+    // was stopped too, not refused by the archive.
+    void SetStopCheck(std::function<bool()> AValue) { fStopCheck = std::move(AValue); }
+    static constexpr int kStopGraceMsecs = 1000;
 
     // Makes ArchiveName from Files (a new archive; one of that name is replaced only once the
     // new one is complete). kResultOK on success; on failure nothing is left behind.
@@ -151,6 +159,8 @@ public:
     // The last failure was that the archive, whole as it may be, uses a compression method 7zz
     // does not have: no copy of it reads here, and only its sender can pack it otherwise.
     bool MethodMissing() const { return fMethodMissing; }
+    // The last operation was ended by the stop check (kResultStopped).
+    bool Stopped() const { return fStopped; }
 
 private:
     struct TRun
@@ -159,8 +169,9 @@ private:
         bool Started = false;
         QByteArray Output;
         QByteArray Errors;
-        QString Stopped; // why the watch stopped the run
+        QString Stopped; // why the watch or the stop check stopped the run (kStopAsked)
     };
+    static inline const QString kStopAsked = QStringLiteral("stop");
     // Runs 7zz; AStdin goes to its standard input, which is then closed; AFileSizeLimit > 0
     // bounds the size of every file it writes. AWatch, when given, is asked while 7zz runs and
     // stops it with the reason it returns (non-empty).
@@ -177,6 +188,7 @@ private:
     int Fail(int ACode, const QString &AText);
     int FailLocally(int ACode, const QString &AText);
     int FailRun(const TRun &ARun, const QString &AWhat);
+    int FailStopped();
     // A listing or an extraction that 7zz ended with an error: ErrorText says what that tells
     // of the archive of header AHeader.
     int FailRead(const TRun &ARun, TSevenZipHeader AHeader);
@@ -201,10 +213,12 @@ private:
     int fMaxMembers = 10000;
     bool fRequireEncryption = false;
     std::function<void()> fEventPump;
+    std::function<bool()> fStopCheck;
     QList<TSevenZipItem> fItems;
     QStringList fExtractedFiles;
     QString fErrorText;
     QString fErrorDetail;
     bool fFailedLocally = false;
     bool fMethodMissing = false;
+    bool fStopped = false;
 };

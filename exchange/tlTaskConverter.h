@@ -117,7 +117,8 @@ public:
     // folder of its own, or takes the bare files AItems names in the temporary folder: Refused
     // (the reason logged) when the archive does not unpack, Later for a fault that is not the
     // unit's. ReadUnit reads AFiles, the opened unit's Files or some of them, in their order
-    // there: name order without regard to case.
+    // there: name order without regard to case. The program's end stops either between two
+    // blocks of its work (EtlRunStopped, ImportReadStoppedText): the unit is left unread.
     TtlUnitRead OpenUnit(const QStringList &AItems, TtlOpenedUnit &AUnit);
     TtlUnitRead ReadUnit(const TtlOpenedUnit &AUnit, const QStringList &AFiles);
     // Imports one file of the folder being read (ReadFolder); False in the base class.

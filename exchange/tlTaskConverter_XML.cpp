@@ -1,5 +1,6 @@
 #include "exchange/tlTaskConverter_XML.h"
 
+#include "engine/tlRunContext.h"
 #include "engine/tlRunTables.h"
 #include "exchange/tlFileNames.h"
 #include "exchange/tlXSVParser.h"
@@ -233,6 +234,8 @@ bool TXMLReader::StartElement()
     if (name == kTable)
         return StartTable();
     if (name == kRecord && top && top->IsTable) {
+        if (fOwner.OnRecordEvent)
+            fOwner.OnRecordEvent();
         TFrame record;
         record.IsTable = false;
         record.DataSet = top->DataSet;
@@ -667,7 +670,12 @@ QVariant TXMLToDataSet::ReadFieldValue(const TField &AField, const QString &ATex
 // ---------------------------------------------------------------- TtlDBXML
 
 TtlDBXML::TtlDBXML(TtlRunTables *ARunTables) : fRunTables(ARunTables)
-{}
+{
+    OnRecordEvent = [] {
+        if (RunStopRequested())
+            throw EtlRunStopped(ImportReadStoppedText());
+    };
+}
 
 TDataSet *TtlDBXML::FindDataSet(const QString &ATableName)
 {

@@ -29,6 +29,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class TDataSet;
@@ -98,6 +99,10 @@ public:
     // text that is not of the field's type.
     virtual QVariant ReadFieldValue(const TField &AField, const QString &AText);
 
+    // Called before each RECORD of a table is read: a handler that throws ends the read there,
+    // as a fault does (the rows posted before stay, none is left being appended).
+    std::function<void()> OnRecordEvent;
+
     const QString &XMLFileName() const { return fXMLFileName; }
     const QString &LastError() const { return fLastError; }
     // Rows the last read posted.
@@ -117,7 +122,8 @@ private:
 };
 
 // The XML reader and writer bound to a run's in-memory tables (tlRunTables.h). TL$FLAG travels
-// as 1, as in the XSV files.
+// as 1, as in the XSV files. The program's end (RunStopRequested) stops a read between two
+// records with EtlRunStopped.
 class TtlDBXML : public TXMLToDataSet
 {
 public:

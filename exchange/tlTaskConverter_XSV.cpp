@@ -1,5 +1,6 @@
 #include "exchange/tlTaskConverter_XSV.h"
 
+#include "engine/tlRunContext.h"
 #include "engine/tlRunTables.h"
 #include "exchange/tlFileNames.h"
 #include "platform/core/tlScopeGuard.h"
@@ -18,6 +19,12 @@ TtlDBXSV::TtlDBXSV(TtlRunTables *ARunTables) : fRunTables(ARunTables)
             AData = "1";
             ADone = true;
         }
+    };
+    // The program's end stops a large file between two of its blocks: a file written goes, a
+    // read leaves its exchange unread.
+    OnBlockEvent = [](bool AWriting) {
+        if (RunStopRequested())
+            throw EtlRunStopped(AWriting ? ExportStoppedText() : ImportReadStoppedText());
     };
 }
 

@@ -13,7 +13,8 @@ class TtlRunTables;
 
 // The XSV parser bound to a run's in-memory tables (tlRunTables.h). The change-tracking flag
 // TL$FLAG always travels as 1: at the receiving site it tells the trigger that the write comes
-// from an import, so the row is not stamped as a local change and not sent back.
+// from an import, so the row is not stamped as a local change and not sent back. The program's
+// end (RunStopRequested) stops a file's write or read between two blocks with EtlRunStopped.
 class TtlDBXSV : public TtlXSVParser
 {
 public:

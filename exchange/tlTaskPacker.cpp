@@ -1,6 +1,7 @@
 #include "exchange/tlTaskPacker.h"
 
 #include "engine/TrovelinkDM.h"
+#include "engine/tlRunContext.h"
 #include "exchange/tlFileNames.h"
 #include "foundation/util/tlIniFile.h"
 
@@ -89,6 +90,8 @@ std::unique_ptr<TSevenZip> TtlTaskPacker::CreateZipObject() const
     zip->SetRequireEncryption(fSettings.RequireEncryption);
     zip->SetMaxUnpackTotal(fSettings.MaxUnpackTotal);
     zip->SetEventPump(fEventPump);
+    // The program's end stops 7zz, however long the archive takes.
+    zip->SetStopCheck([] { return RunStopRequested(); });
     zip->ClearFiles();
     return zip;
 }
@@ -101,6 +104,9 @@ bool TtlTaskPacker::PackFiles(QStringList &AItems)
     for (const QString &item : std::as_const(AItems))
         zip->AddFile(JoinPath(fSettings.TempFolder, item));
     if (zip->Compress() != TSevenZip::kResultOK) {
+        // Nothing of the archive is left, and nothing is sent.
+        if (zip->Stopped())
+            throw EtlRunStopped(ExportStoppedText());
         // The list stays as it was: the caller sends the files unpacked, or fails.
         LogError(u"Falha ao gerar o ficheiro 7z: %1"_s.arg(zip->ErrorText()));
         return false;
@@ -128,6 +134,9 @@ TtlUnitRead TtlTaskPacker::UnpackArchive(const QString &AItem, const QString &AF
     zip->SetExtractFolder(AFolder);
     zip->SetArchiveName(JoinPath(fSettings.TempFolder, AItem));
     const int result = zip->Extract();
+    // Nothing of it was written, and the archive is not the reason: it stays for the next run.
+    if (zip->Stopped())
+        throw EtlRunStopped(ImportReadStoppedText());
     if (result != TSevenZip::kResultOK || zip->FileCount() < 1) {
         LogEvent(u"Falha ao descompactar o ficheiro: %1."_s.arg(ExtractFileNamePart(AItem)));
         LogError(result != TSevenZip::kResultOK ? zip->ErrorText() : u"O arquivo %1 não tem ficheiros."_s.arg(AItem));

@@ -58,11 +58,13 @@ public:
 
     // Packs the listed files (names in the temporary folder) into one new archive. On
     // success the list keeps only .7z names, the new archive's last, and True; on failure the
-    // list is unchanged, the reason is logged as an error, and False.
+    // list is unchanged, the reason is logged as an error, and False. The program's end
+    // (RunStopRequested) stops 7zz: EtlRunStopped (ExportStoppedText), and no archive.
     bool PackFiles(QStringList &AItems);
     // Extracts the archive AItem of the temporary folder into AFolder, a folder of its own, so
     // that members of one name in two archives never meet; AFiles gets the names written
-    // there, in name order. An archive without files is refused.
+    // there, in name order. An archive without files is refused. The program's end stops 7zz:
+    // EtlRunStopped (ImportReadStoppedText), nothing written into AFolder.
     TtlUnitRead UnpackArchive(const QString &AItem, const QString &AFolder, QStringList &AFiles);
     // The last archive UnpackArchive refused was refused for what the receiver lacks (a
     // compression method its 7zz does not have), not for its own bytes.

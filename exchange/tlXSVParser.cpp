@@ -1433,15 +1433,15 @@ EStreamError FileNotWritten(const QString &AFileName, const QFileDevice &AFile)
 class TBlockWriter
 {
 public:
-    TBlockWriter(QFileDevice &AFile, const QString &AFileName, qsizetype ABlockSize)
-        : fFile(AFile), fFileName(AFileName), fBlock(ABlockSize, Qt::Uninitialized)
+    TBlockWriter(QFileDevice &AFile, const QString &AFileName, qsizetype ABlockSize, const TXSVOnBlock &AOnBlock)
+        : fFile(AFile), fFileName(AFileName), fBlock(ABlockSize, Qt::Uninitialized), fOnBlock(AOnBlock)
     {
         fData = fBlock.data();
     }
     void Put(const char *AData, qsizetype ASize)
     {
         if (fBlock.size() - fSize < ASize) {
-            Flush();
+            Full();
             if (ASize >= fBlock.size()) { // a value larger than a block goes on as it is
                 Write(AData, ASize);
                 return;
@@ -1454,7 +1454,7 @@ public:
     void Put(char AChar)
     {
         if (fSize == fBlock.size())
-            Flush();
+            Full();
         fData[fSize++] = AChar;
     }
     void Reserve(qsizetype) {}
@@ -1466,6 +1466,13 @@ public:
     }
 
 private:
+    // A block more is written: between two blocks, the handler may end the write.
+    void Full()
+    {
+        if (fOnBlock)
+            fOnBlock(true);
+        Flush();
+    }
     void Write(const char *AData, qsizetype ASize)
     {
         if (ASize > 0 && fFile.write(AData, ASize) != ASize)
@@ -1475,6 +1482,7 @@ private:
     QFileDevice &fFile;
     const QString &fFileName;
     QByteArray fBlock;
+    const TXSVOnBlock &fOnBlock;
     char *fData;
     qsizetype fSize = 0;
     qsizetype fWritten = 0;
@@ -1573,7 +1581,7 @@ int TtlXSVParser::ExportDataSet(TDataSet *ADataSet, const QString &ATableName, c
     QSaveFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileNotWritten(AFileName, file);
-    TBlockWriter out(file, AFileName, fBlockSize);
+    TBlockWriter out(file, AFileName, fBlockSize, OnBlockEvent);
     out.Put(header);
     const int rows = PutRows(*this, *ADataSet, ATableName, out);
     out.Flush();
@@ -1646,7 +1654,10 @@ bool TtlXSVParser::ImportDataSet(TDataSet *ADataSet, const QString &ATableName, 
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EStreamError(u"Não foi possível abrir o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));
     QByteArray block(fBlockSize, Qt::Uninitialized);
+    bool more = false; // a block was read before: the next is read between two
     const auto read = [&] {
+        if (std::exchange(more, true) && OnBlockEvent)
+            OnBlockEvent(false);
         const qint64 got = file.read(block.data(), block.size());
         if (got < 0 || file.error() != QFileDevice::NoError)
             throw EStreamError(u"Não foi possível ler o ficheiro %1: %2"_s.arg(AFileName, file.errorString()));

@@ -65,6 +65,10 @@ using TXSVOnImportField =
     std::function<void(TField &AField, QByteArray &AData, bool &AAccept, bool &ADone, TXSVValueType AValueType)>;
 // Called for every value written; with Done the text left in Data is written as it stands.
 using TXSVOnExportField = std::function<void(TField &AField, QByteArray &AData, bool &ADone)>;
+// Called between two blocks of the file forms: before each block after the first is read, and
+// before each full block is written (AWriting). A handler that throws ends the read or the
+// write there, as a fault does: the file being written is not left, the rows read stay posted.
+using TXSVOnBlock = std::function<void(bool AWriting)>;
 
 class TtlXSVParser
 {
@@ -140,6 +144,7 @@ public:
 
     TXSVOnImportField OnImportFieldEvent;
     TXSVOnExportField OnExportFieldEvent;
+    TXSVOnBlock OnBlockEvent;
 
     // The dataset for a table line when none was given; none in this class.
     virtual TDataSet *FindDataSet(const QString &ATableName);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -160,6 +161,38 @@ TEST(RunStop, AStopAfterTheLastTableIsCopiedSendsNothing)
     EXPECT_EQ(a.Errors(), QStringList{ExportStoppedText()}) << Dump(a.Errors());
     EXPECT_TRUE(exchange.Tables.empty());
     EXPECT_EQ(a.Task().LastTimeStamp(), 0);
+}
+
+// A request that comes while the import gets its table ready, before the first row (the local
+// changes read, the rows judged: seconds on a large exchange), stops it there, between two rows
+// of those steps: none of its rows is written. The request comes at the second look at it,
+// which the steps before the first row make once a row (the row loop only once a unit).
+TEST(RunStop, AStopWhileTheImportJudgesItsRowsWritesNone)
+{
+    tltest::TProgramInstall install;
+    tltest::TErpDatabase erp;
+    TExchange exchange;
+    TSite a(install, erp, u"site_a.fdb"_s, u"LJ1"_s, tlttExport, exchange);
+    TSite b(install, erp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, exchange);
+    WriteRates(a);
+    a.Run(tlttExport);
+    ASSERT_EQ(exchange.RowCount(u"TAB_CAMBIOS"_s), kRows) << Dump(a.Errors());
+
+    static std::atomic<int> looks{0};
+    looks = 0;
+    SetRunStopCheck([]() noexcept { return ++looks >= 2; });
+    auto withdraw = Finally([] { SetRunStopCheck(nullptr); });
+    b.Run(tlttImport);
+    const QString line = u"A importação foi interrompida na tabela [TAB_CAMBIOS], depois de [0] registos escritos: "
+                         "o programa vai terminar, e a próxima execução importa o resto da sincronização."_s;
+    EXPECT_EQ(b.Task().LastOutcome().Result, TtlRunResult::Failed);
+    EXPECT_EQ(b.Errors(), QStringList{line}) << Dump(b.Errors());
+    EXPECT_EQ(b.Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), 0);
+
+    SetRunStopCheck(nullptr);
+    b.Run(tlttImport);
+    EXPECT_EQ(b.Task().LastOutcome().Result, TtlRunResult::Succeeded) << Dump(b.Errors());
+    EXPECT_EQ(b.Value(u"SELECT COUNT(*) FROM TAB_CAMBIOS"_s).toInt(), kRows);
 }
 
 // A run both ways whose import the request stopped between two rows starts no export.

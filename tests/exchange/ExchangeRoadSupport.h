@@ -9,7 +9,8 @@
 // call, for faults no sound part makes on demand. The tests go by what they look at: the whole
 // road and what a sender delivers (tlTaskExecuter_FTP_Road_test.cpp), what the listing of an
 // inbox offers (..._Listing_test.cpp), how a unit is fetched and finished, under faults too
-// (..._Fetch_test.cpp), and what goes aside or is applied once (..._SetAside_test.cpp).
+// (..._Fetch_test.cpp), what goes aside or is applied once (..._SetAside_test.cpp), and what a
+// stop while a file is read or written leaves (..._Stop_test.cpp).
 
 #include "engine/tlTaskClasses.h"
 #include "tests/common/TestSupport.h"

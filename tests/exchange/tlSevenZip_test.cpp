@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -1283,4 +1284,146 @@ TEST_F(SevenZipTest, APasswordTaskRefusesUnreadAHeaderOfAFormItCannotRead)
     zip.SetRequireEncryption(false);
     ASSERT_EQ(zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
     EXPECT_EQ(ReadFileBytes(Out() + u"/a.xsv"_s), content);
+}
+
+// ---------------------------------------------------------------- a stop while 7zz works
+
+namespace {
+
+// Hexadecimal digits of random bytes: text that 7zz packs (and PPMd unpacks) slowly, some
+// seconds for a few MB.
+QByteArray SlowToPack(qsizetype ASize)
+{
+    QByteArray bytes(ASize / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes.toHex();
+}
+
+// A 7zz, the real one or a stand-in (AExec), that writes the number of its process first: the
+// process 7zz runs as (exec keeps it).
+QString PidWriting7zz(const QString &AFolder, const QString &APidFile, const QByteArray &ABefore = {},
+                      const QByteArray &AExec = {})
+{
+    const QString script = AFolder + u"/7zz-numerado"_s;
+    const QByteArray pid = QFile::encodeName(APidFile);
+    WriteFileBytes(script,
+                   "#!/bin/sh\n" + ABefore + "echo $$ > '" + pid + ".part'\nmv '" + pid + ".part' '" + pid + "'\nexec "
+                       + (AExec.isEmpty() ? "'" + QFile::encodeName(SevenZipProgram()) + "' \"$@\"" : AExec) + "\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
+// The process of the number in APidFile has ended and was waited for (no zombie of it is left).
+bool Reaped(const QString &APidFile)
+{
+    const int pid = ReadFileBytes(APidFile).trimmed().toInt();
+    return pid > 0 && !QFileInfo::exists(u"/proc/%1"_s.arg(pid));
+}
+
+struct TStopCase
+{
+    const char *Title;
+    bool Pack;     // else an extraction
+    bool Password; // an extraction of an archive whose names the password encrypts (7zz names what it
+                   // writes), else of a plain one that the program lists first
+};
+
+class SevenZipStops : public SevenZipTest, public ::testing::WithParamInterface<TStopCase>
+{};
+
+} // namespace
+
+// The stop check answers true while 7zz packs or unpacks (an archive of PPMd, whose unpacking takes
+// as long as its packing): 7zz is ended within moments and waited for, the operation fails as
+// stopped, and nothing of it is left: no archive, no part of one, no file extracted.
+TEST_P(SevenZipStops, AStopEnds7zzAndLeavesNothing)
+{
+    const TStopCase &c = GetParam();
+    Write(u"lento.xsv"_s, SlowToPack(3 * 1024 * 1024));
+    const QString password = c.Password ? u"senha lenta"_s : QString();
+    if (!c.Pack) {
+        QStringList args{u"a"_s, u"-t7z"_s, u"-m0=PPMd"_s, u"-mx=9"_s, u"-ms=off"_s, u"-y"_s, u"-bso0"_s, u"-bsp0"_s};
+        if (c.Password)
+            args << u"-mhe=on"_s << u"-p"_s + password;
+        ASSERT_TRUE(Run7zzIn(args << Archive() << u"lento.xsv"_s));
+    }
+    const QString pidFile = fWork + u"7zz.pid"_s;
+    TSevenZip zip(PidWriting7zz(fWork, pidFile));
+    zip.SetPassword(password);
+    QElapsedTimer clock;
+    zip.SetStopCheck([&] { return clock.isValid() && clock.elapsed() >= 100; });
+    int result = 0;
+    clock.start();
+    if (c.Pack) {
+        zip.SetArchiveName(Archive());
+        zip.AddFile(In(u"lento.xsv"_s));
+        result = zip.Compress();
+    } else {
+        zip.SetArchiveName(Archive());
+        zip.SetExtractFolder(Out());
+        result = zip.Extract();
+    }
+    const qint64 took = clock.elapsed();
+
+    EXPECT_EQ(result, TSevenZip::kResultStopped) << zip.ErrorText().toStdString();
+    EXPECT_TRUE(zip.Stopped());
+    EXPECT_LT(took, 100 + TSevenZip::kStopGraceMsecs + 1500) << "7zz went on after the stop";
+    EXPECT_TRUE(Reaped(pidFile)) << "7zz was left running or unwaited";
+    EXPECT_TRUE(zip.ExtractedFiles().isEmpty());
+    EXPECT_EQ(FolderEntries(Out()), QStringList()) << "something of the extraction was left";
+    const QStringList left = FolderEntries(fWork).filter(u".7z"_s);
+    EXPECT_EQ(left, c.Pack ? QStringList() : QStringList{u"pacote 1.7z"_s}) << "a part of the archive was left";
+
+    // Asked nothing, the same archive object packs or unpacks whole.
+    clock.invalidate();
+    EXPECT_EQ(c.Pack ? zip.Compress() : zip.Extract(), TSevenZip::kResultOK) << zip.ErrorText().toStdString();
+    EXPECT_FALSE(zip.Stopped());
+    EXPECT_EQ(zip.ExtractedFiles(), c.Pack ? QStringList() : QStringList{u"lento.xsv"_s});
+}
+
+INSTANTIATE_TEST_SUITE_P(SevenZip, SevenZipStops,
+                         ::testing::Values(TStopCase{"Pack", true, false},
+                                           TStopCase{"ExtractListedFirst", false, false},
+                                           TStopCase{"ExtractWithItsNamesEncrypted", false, true}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Title); });
+
+// A 7zz that does not end when asked (a stand-in that ignores SIGTERM: no real one is so deaf) is
+// killed once the grace has passed, and waited for.
+TEST_F(SevenZipTest, A7zzThatDoesNotEndWhenAskedIsKilledAfterTheGrace)
+{
+    Write(u"a.xsv"_s, Sample(1));
+    const QString pidFile = fWork + u"7zz.pid"_s;
+    TSevenZip zip(PidWriting7zz(fWork, pidFile, "trap '' TERM\n", "sleep 60"));
+    QElapsedTimer asked;
+    zip.SetStopCheck([&] {
+        if (!asked.isValid() && QFileInfo::exists(pidFile))
+            asked.start();
+        return asked.isValid();
+    });
+    zip.SetArchiveName(Archive());
+    zip.AddFile(In(u"a.xsv"_s));
+    EXPECT_EQ(zip.Compress(), TSevenZip::kResultStopped);
+    ASSERT_TRUE(asked.isValid());
+    EXPECT_GE(asked.elapsed(), TSevenZip::kStopGraceMsecs) << "killed before the grace";
+    EXPECT_LT(asked.elapsed(), TSevenZip::kStopGraceMsecs + 1500);
+    EXPECT_TRUE(Reaped(pidFile)) << "the stand-in was left running or unwaited";
+    EXPECT_TRUE(FolderEntries(fWork).filter(u".7z"_s).isEmpty());
+}
+
+// 7zz that ends on its own as the program is asked to end (a Ctrl+C reaches the whole process
+// group, and 7zz breaks with 255: a stand-in ends so, the request coming as it ends): stopped, not
+// an archive refused as damaged and set aside.
+TEST_F(SevenZipTest, A7zzThatFailsAsTheStopIsAskedWasStopped)
+{
+    Write(u"a.xsv"_s, Sample(1));
+    ASSERT_TRUE(Run7zzIn({u"a"_s, u"-t7z"_s, u"-y"_s, u"-bso0"_s, u"-bsp0"_s, Archive(), u"a.xsv"_s}));
+    const QString pidFile = fWork + u"7zz.pid"_s, asked = fWork + u"pedido"_s;
+    TSevenZip zip(PidWriting7zz(fWork, pidFile, {}, "sh -c \"touch '" + QFile::encodeName(asked) + "'; exit 255\""));
+    zip.SetStopCheck([&] { return QFileInfo::exists(asked); });
+    zip.SetArchiveName(Archive());
+    zip.SetExtractFolder(Out());
+    EXPECT_EQ(zip.Extract(), TSevenZip::kResultStopped) << zip.ErrorText().toStdString();
+    EXPECT_TRUE(zip.Stopped());
+    EXPECT_EQ(FolderEntries(Out()), QStringList());
 }

@@ -261,6 +261,7 @@ bool TDemoSites::MakeTask(const QString &ASite, const TTask &ATask, const QStrin
     task.FTPFolderList() = ATask.Peers;
     task.SetZipActive(true);
     task.SetZipPassword(ZipPassword());
+    task.SetZipLevel(ATask.ZipLevel);
     task.SetExecuteManual(true);
     task.SetFilial(u"-"_s);
     for (const QString &table : ATask.Tables)

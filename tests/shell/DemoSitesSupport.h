@@ -101,6 +101,8 @@ public:
         // An FTP server in place of the shared folder (0: the folder): its folder Folder, as
         // the test user.
         int FtpPort = 0;
+        // The task's packing level (TtlTaskPacker::SevenZipLevel): 2 is 7z's level 5.
+        int ZipLevel = 2;
     };
     // False (with the failure recorded) when the task cannot be made. Over FTP, the inboxes are
     // made in AFtpRoot, the server's folder on disk.
