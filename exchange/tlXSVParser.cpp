@@ -1269,7 +1269,7 @@ bool PutPacked(const TField &AField, const TPackedValue &AValue, QByteArray &ADa
         return true;
     case ftDateTime:
     case ftTimeStamp:
-        if (AValue.Kind != TPackedValue::WallClock || !PutWallClock(AValue.Number, end))
+        if (AValue.Kind != TPackedValue::UtcStamp || !PutWallClock(AValue.Number, end))
             return false;
         SetBytes(AData, text, end);
         return true;

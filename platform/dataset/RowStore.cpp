@@ -44,7 +44,7 @@ constexpr std::array<TShape, TPackedValue::kKinds> kShapes = [] {
     s[TPackedValue::Decimal] = {2, true, 0, 0}; // raw, scale
     s[TPackedValue::Date] = {1, true, 0, 0};
     s[TPackedValue::Time] = {1, false, 0, 0};
-    s[TPackedValue::WallClock] = {1, true, 0, 0};
+    s[TPackedValue::UtcStamp] = {1, true, 0, 0};
     s[TPackedValue::Latin1] = {1, false, 1, 0};
     s[TPackedValue::Utf16] = {1, false, 2, 0};
     s[TPackedValue::Bytes] = {1, false, 1, 0};
@@ -136,7 +136,7 @@ template <class F> Q_ALWAYS_INLINE decltype(auto) Dispatch(TKind kind, F &&f)
     case TPackedValue::Decimal: return f(TKindConstant<TPackedValue::Decimal>());
     case TPackedValue::Date: return f(TKindConstant<TPackedValue::Date>());
     case TPackedValue::Time: return f(TKindConstant<TPackedValue::Time>());
-    case TPackedValue::WallClock: return f(TKindConstant<TPackedValue::WallClock>());
+    case TPackedValue::UtcStamp: return f(TKindConstant<TPackedValue::UtcStamp>());
     case TPackedValue::Latin1: return f(TKindConstant<TPackedValue::Latin1>());
     case TPackedValue::Utf16: return f(TKindConstant<TPackedValue::Utf16>());
     case TPackedValue::NullText: return f(TKindConstant<TPackedValue::NullText>());
@@ -284,7 +284,7 @@ Q_ALWAYS_INLINE void SetInto(QVariant &slot, TKind &held, const TPackedValue &v)
         if (auto *x = Over<QTime>(slot, same))
             return void(*x = QTime::fromMSecsSinceStartOfDay(static_cast<int>(v.Number)));
         break;
-    case TPackedValue::WallClock:
+    case TPackedValue::UtcStamp:
         if (auto *x = Over<QDateTime>(slot, same))
             return void(*x = QDateTime::fromMSecsSinceEpoch(v.Number, Qt::UTC));
         break;
@@ -363,7 +363,7 @@ TPackedValue Classify(const QVariant &value)
         const QDateTime &dt = *static_cast<const QDateTime *>(value.constData());
         if (!dt.isValid() || dt.timeSpec() != Qt::UTC)
             return apart();
-        v.Kind = TPackedValue::WallClock;
+        v.Kind = TPackedValue::UtcStamp;
         v.Number = dt.toMSecsSinceEpoch();
         return v;
     }
@@ -493,7 +493,7 @@ QVariant TPackedValue::ToVariant() const
     case Decimal: return DecimalVariant(TDecimal{Number, static_cast<int>(Scale)});
     case Date: return QVariant(QDate::fromJulianDay(Number));
     case Time: return QVariant(QTime::fromMSecsSinceStartOfDay(static_cast<int>(Number)));
-    case WallClock: return QVariant(QDateTime::fromMSecsSinceEpoch(Number, Qt::UTC));
+    case UtcStamp: return QVariant(QDateTime::fromMSecsSinceEpoch(Number, Qt::UTC));
     case Latin1:
     case Utf16: {
         if (Number == 0)

@@ -43,15 +43,15 @@ struct TPackedValue
         Null,
         False,
         True,
-        Int32,     // Number
-        Int64,     // Number
-        Double,    // Data: the 8 bytes of the double (not aligned)
-        Decimal,   // Number the raw value, Scale
-        Date,      // Number the Julian day
-        Time,      // Number the milliseconds since midnight
-        WallClock, // Number the milliseconds since the epoch of a Qt::UTC date-time
-        Latin1,    // Number characters at Data, a byte each
-        Utf16,     // Number UTF-16 units at Data (not aligned)
+        Int32,    // Number
+        Int64,    // Number
+        Double,   // Data: the 8 bytes of the double (not aligned)
+        Decimal,  // Number the raw value, Scale
+        Date,     // Number the Julian day
+        Time,     // Number the milliseconds since midnight
+        UtcStamp, // Number the milliseconds since the epoch of a Qt::UTC date-time
+        Latin1,   // Number characters at Data, a byte each
+        Utf16,    // Number UTF-16 units at Data (not aligned)
         NullText,
         Bytes, // Number bytes at Data
         NullBytes,
@@ -126,7 +126,7 @@ private:
     void Free(TBlock block);
     void Seal() const; // packs an adopted row before another row is touched
     void Forget() const { fCacheRow = fPlaceRow = kNone; }
-    void Keep(size_t at) const; // makes row at the one kept unpacked
+    void Keep(size_t at) const;           // makes row at the one kept unpacked
     void UnpackTo(qsizetype field) const; // unpacks the kept row up to field
     QVariant UnpackedValue(size_t at, int field) const;
     const unsigned char *Place(size_t at, int field) const;
