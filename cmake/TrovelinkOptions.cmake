@@ -74,20 +74,17 @@ endif()
 # Precompiled headers of Qt, the standard library and GoogleTest: the targets named in
 # CMakeLists.txt parse them once (one .gch for the targets of the same flags), not once for each
 # source. On by default in the sanitizer build, where parsing them is a third to a half of a
-# source's compile, and in the fuzz build (clang, its one library: a quarter of its compile time);
-# off in the others (the regular build, tidy), whose compiles then show a missing #include.
-# Through ccache, whose launcher sets the sloppiness a precompiled header needs and writes the
-# header's checksum beside it (.gch.sum or .pch.sum, hashed in its stead): with GCC,
-# -fpch-preprocess lets ccache hash a source without the .gch's contents spelled out; clang's
-# header leaves out its own time stamp (-fno-pch-timestamp), which a header from the cache would
-# not match; so a clone elsewhere that finds the header in the cache finds its sources there.
-if((TROVELINK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-   OR (TROVELINK_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+# source's compile; off in the others, whose compiles then show a missing #include. GCC only (the
+# clang builds, fuzz and tidy, go without). Through ccache, whose launcher sets the sloppiness a
+# precompiled header needs and writes the .gch's checksum beside it (.gch.sum, hashed in its
+# stead): -fpch-preprocess lets ccache hash a source without the .gch's contents spelled out,
+# and a clone elsewhere that finds the .gch in the cache finds its sources there.
+if(TROVELINK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(trovelink_pch_default ON)
 else()
   set(trovelink_pch_default OFF)
 endif()
-option(TROVELINK_PCH "Precompiled headers for the libraries and test executables" ${trovelink_pch_default})
+option(TROVELINK_PCH "Precompiled headers for the libraries and test executables (GCC)" ${trovelink_pch_default})
 
 # trovelink_precompiled_headers([TESTS] [WIDGETS] <target>...): the third-party headers most of
 # our sources include, with Qt Widgets' and GoogleTest's where asked. The first target makes the
@@ -126,10 +123,8 @@ function(trovelink_precompiled_headers)
       target_precompile_headers(${target} PRIVATE ${headers})
       set(maker ${target})
     endif()
-    if(CMAKE_CXX_COMPILER_LAUNCHER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
       target_compile_options(${target} PRIVATE -fpch-preprocess)
-    elseif(CMAKE_CXX_COMPILER_LAUNCHER)
-      target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
     endif()
   endforeach()
 endfunction()
