@@ -32,11 +32,17 @@ endfunction()
 # Test and benchmark code (the targets that trovelink_unoptimized_code marks) compiles at -O0:
 # the checks are the same, the code under test stays at -O1, and the tests' own code, which
 # the run spends little time in, compiles in about half the time.
+# Their executables link as position-dependent (-no-pie; the sources stay -fPIC, as Qt asks): an
+# instrumented test executable holds some two million pointers in its data (the sanitizers' own
+# records of every global and check), which a position-independent one has the loader relocate,
+# page by page, at each start; the suite starts one process a test, some 1,600 of them. The
+# program itself stays position-independent.
 if(TROVELINK_SANITIZE)
   target_compile_options(trovelink_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
     -Wno-maybe-uninitialized $<IF:$<BOOL:$<TARGET_PROPERTY:TROVELINK_UNOPTIMIZED>>,-O0,-O1> -g1)
-  target_link_options(trovelink_options INTERFACE -fsanitize=address,undefined)
+  target_link_options(trovelink_options INTERFACE -fsanitize=address,undefined
+    $<$<AND:$<BOOL:$<TARGET_PROPERTY:TROVELINK_UNOPTIMIZED>>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>>:-no-pie>)
 endif()
 
 # trovelink_unoptimized_code(<folder>): marks every target defined in the folder and below it as

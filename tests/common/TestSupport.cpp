@@ -18,6 +18,11 @@
 
 namespace tltest {
 
+std::string Dump(const QStringList &ALines)
+{
+    return ALines.join(u'\n').toStdString();
+}
+
 int UnusedLoopbackPort()
 {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);

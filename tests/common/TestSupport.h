@@ -2,9 +2,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
+#include <string>
+
 namespace tltest {
+
+// Log lines as one text, for a failure's message.
+std::string Dump(const QStringList &ALines);
 
 // A temporary folder that lives as long as the test that made it.
 class TTempFolder

@@ -6,6 +6,7 @@
 
 #include "tests/common/ErpDatabase.h"
 #include "tests/common/TestPaths.h"
+#include "tests/common/TestSupport.h"
 
 #include <QString>
 #include <QTemporaryDir>

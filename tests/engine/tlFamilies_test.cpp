@@ -29,10 +29,7 @@ using tltest::TSite;
 
 namespace {
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u'\n').toStdString();
-}
+using tltest::Dump;
 
 // The families under the names the program registers them by.
 void RegisterFamilies(TtlTableExecuterRegistry &ARegistry)

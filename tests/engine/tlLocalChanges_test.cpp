@@ -22,10 +22,7 @@ using TOrder = TtlLocalChanges::TOrder;
 
 namespace {
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u'\n').toStdString();
-}
+using tltest::Dump;
 
 // A change made at its site (as the other site holds it) at AMsec past a fixed moment; no stamp
 // when AMsec is negative.

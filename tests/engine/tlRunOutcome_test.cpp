@@ -23,10 +23,7 @@ using tltest::TSite;
 
 namespace {
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
+using tltest::Dump;
 
 // Ends AVictim's attachment from AKiller, another connection to the same database, and waits
 // until the server has let go of it (each look is a snapshot of its own).

@@ -20,10 +20,7 @@ using tltest::TSite;
 
 namespace {
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
+using tltest::Dump;
 
 using TStopRequest = tltest::TRunStopRequest;
 

@@ -48,10 +48,7 @@ TExchange::TTable Table(const QStringList &AColumns, const QList<QVariantList> &
     return table;
 }
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u"\n"_s).toStdString();
-}
+using tltest::Dump;
 
 // Another ERP connection whose read-write transaction has run one statement and stays open
 // until Commit, as an ERP form's does.

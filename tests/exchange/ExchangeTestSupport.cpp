@@ -54,11 +54,6 @@ template <class TTest> QStringList Matching(const QStringList &ALines, TTest ATe
 }
 } // namespace
 
-std::string Dump(const QStringList &ALines)
-{
-    return ALines.join(u'\n').toStdString();
-}
-
 QStringList Starting(const QStringList &ALines, const QString &APrefix)
 {
     return Matching(ALines, [&](const QString &ALine) { return ALine.startsWith(APrefix); });

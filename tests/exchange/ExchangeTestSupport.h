@@ -4,6 +4,7 @@
 // writer independent of ours, and files with the names the exchange meets.
 
 #include "engine/tlRunContext.h"
+#include "tests/common/TestSupport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -33,8 +34,6 @@ inline void PrintTo(const QString &AText, std::ostream *AStream)
 
 namespace tltest {
 
-// Log lines as one text, for a failure's message.
-std::string Dump(const QStringList &ALines);
 // The lines that start with APrefix, and those that hold APart, in their order.
 QStringList Starting(const QStringList &ALines, const QString &APrefix);
 QStringList Containing(const QStringList &ALines, const QString &APart);

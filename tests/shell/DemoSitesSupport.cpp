@@ -286,8 +286,8 @@ TFakeClockServer::TFakeClockServer(const QString &AOffset)
     fPort = probe.serverPort();
     probe.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The multi-threaded library: the server is.
-    env.insert(u"LD_PRELOAD"_s, u"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"_s);
+    // The multi-threaded library (the server is), preloaded into the server alone.
+    env.insert(u"TROVELINK_FBSERVER_PRELOAD"_s, u"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"_s);
     env.insert(u"FAKETIME_TIMESTAMP_FILE"_s, fDir.filePath(u"offset"_s));
     env.insert(u"FAKETIME_NO_CACHE"_s, u"1"_s);
     env.insert(u"TROVELINK_TEST_FB_PASSWORD"_s, TestFBPassword());
