@@ -48,17 +48,26 @@ void WriteRates(TSite &ASite)
                        "I = I + 1; END END"_s.arg(kRows));
 }
 
-TEST(RunStop, AnImportStopsBetweenTwoRowsAndTheNextRunWritesTheRestOnce)
+// Two sites, A's rates exported and waiting for B's import.
+class RunStopOfAnImport : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        WriteRates(a);
+        a.Run(tlttExport);
+        ASSERT_EQ(exchange.RowCount(u"TAB_CAMBIOS"_s), kRows) << Dump(a.Errors());
+    }
+
     tltest::TProgramInstall install;
     tltest::TErpDatabase erp;
     TExchange exchange;
-    TSite a(install, erp, u"site_a.fdb"_s, u"LJ1"_s, tlttExport, exchange);
-    TSite b(install, erp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, exchange);
-    WriteRates(a);
-    a.Run(tlttExport);
-    ASSERT_EQ(exchange.RowCount(u"TAB_CAMBIOS"_s), kRows) << Dump(a.Errors());
+    TSite a{install, erp, u"site_a.fdb"_s, u"LJ1"_s, tlttExport, exchange};
+    TSite b{install, erp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, exchange};
+};
 
+TEST_F(RunStopOfAnImport, AnImportStopsBetweenTwoRowsAndTheNextRunWritesTheRestOnce)
+{
     TStopRequest stop;
     TCountingPump pump;
     b.Task().RunServices().EventPump = &pump;
@@ -164,17 +173,8 @@ TEST(RunStop, AStopAfterTheLastTableIsCopiedSendsNothing)
 // changes read, the rows judged: seconds on a large exchange), stops it there, between two rows
 // of those steps: none of its rows is written. The request comes at the second look at it,
 // which the steps before the first row make once a row (the row loop only once a unit).
-TEST(RunStop, AStopWhileTheImportJudgesItsRowsWritesNone)
+TEST_F(RunStopOfAnImport, AStopWhileTheImportJudgesItsRowsWritesNone)
 {
-    tltest::TProgramInstall install;
-    tltest::TErpDatabase erp;
-    TExchange exchange;
-    TSite a(install, erp, u"site_a.fdb"_s, u"LJ1"_s, tlttExport, exchange);
-    TSite b(install, erp, u"site_b.fdb"_s, u"LJ2"_s, tlttImport, exchange);
-    WriteRates(a);
-    a.Run(tlttExport);
-    ASSERT_EQ(exchange.RowCount(u"TAB_CAMBIOS"_s), kRows) << Dump(a.Errors());
-
     static std::atomic<int> looks{0};
     looks = 0;
     SetRunStopCheck([]() noexcept { return ++looks >= 2; });
