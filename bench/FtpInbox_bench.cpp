@@ -73,7 +73,7 @@ TRound ImportLike(int APort, const QString &ATemp)
     clock.start();
     round.Fetched = arrived ? arrived->Count() : 0;
     for (int i = 0; i < round.Fetched; ++i) {
-        if (TransferStopRequested())
+        if (RunStopRequested())
             break;
         transport.RefusedFolder();
         if (transport.Acknowledge(arrived->Strings(i), TtlAcknowledge::SetAside))
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the FTP server did not start\n");
         return 1;
     }
-    SetTransferStopCheck(StopAsked);
+    SetRunStopCheck(StopAsked);
     std::printf("%d unreadable files, listings padded to %lld bytes with %s names\n", files,
                 static_cast<long long>(padding), qPrintable(names));
     int result = 0;
@@ -163,7 +163,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench failed: %s\n", AError.what());
         result = 1;
     }
-    SetTransferStopCheck(nullptr);
+    SetRunStopCheck(nullptr);
     server.terminate();
     server.waitForFinished(5000);
     return result;

@@ -119,7 +119,7 @@ bool TtlExchangeExecuter::ExecuteImport()
     bool result = listing.Whole;
     for (const TtlExchangeUnit &unit : units) {
         // The program ends: the units not reached stay where they are for the next run.
-        if (TransferStopRequested()) {
+        if (RunStopRequested()) {
             WriteErrorLog(u"A importação foi interrompida: o programa vai terminar."_s);
             result = false;
             break;

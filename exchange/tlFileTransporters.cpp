@@ -325,7 +325,7 @@ bool TtlFileTransporter::CopyFile(const QString &ASource, const QString &ATarget
             break;
         // A block at a time, so that a file of any size gives way to the program's end (a file
         // read to its end is whole, and stays).
-        if (TransferStopRequested()) {
+        if (RunStopRequested()) {
             fLastErrorText = TransferStoppedText();
             return false;
         }
@@ -441,14 +441,13 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
                             .arg(APattern)
                             .arg(fMaxFilesPerRun)
                             .arg(count - allowed));
-        while (ARetrievedFiles->Count() > allowed)
-            ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+        ARetrievedFiles->KeepFirst(allowed);
     }
     CountFetched(ARetrievedFiles->Count());
     bool result = true;
     for (int i = 0; i < ARetrievedFiles->Count(); ++i) {
         // The program ends: the files not copied stay for the next run.
-        if (TransferStopRequested()) {
+        if (RunStopRequested()) {
             ReportFileError(TransferStoppedText());
             return false;
         }
@@ -459,19 +458,17 @@ bool TtlFileTransporter::GetFiles(const QString &ARemoteFolder, const QString &A
         const std::int64_t coming = std::min<std::int64_t>(ARetrievedFiles->Items(i)->Size, MegabytesToBytes(fMaxFileMB));
         if (fRunBudget.Spent(coming)) {
             NoteRunBound(fRunBudget.SpentText(coming));
-            while (ARetrievedFiles->Count() > i)
-                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            ARetrievedFiles->KeepFirst(i);
             return false;
         }
         if (!GetFile(JoinPath(remote, name), JoinPath(local, name))) {
-            if (TransferStopRequested()) {
+            if (RunStopRequested()) {
                 ReportFileError(TransferStoppedText());
                 return false;
             }
             if (fLastRunBound) {
                 ReportFileError(u"O ficheiro %1 não foi copiado: %2"_s.arg(name, fLastErrorText));
-                while (ARetrievedFiles->Count() > i)
-                    ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+                ARetrievedFiles->KeepFirst(i);
                 return false;
             }
             if (fLastTooLarge)
@@ -1560,10 +1557,9 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
     int i = 0;
     while (i < ARetrievedFiles->Count()) {
         // The program ends: what did not arrive stays on the server for the next run.
-        if (TransferStopRequested()) {
+        if (RunStopRequested()) {
             ReportFileError(TransferStoppedText());
-            while (ARetrievedFiles->Count() > i)
-                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            ARetrievedFiles->KeepFirst(i);
             break;
         }
         const TtlFileListItem *item = ARetrievedFiles->Items(i);
@@ -1573,8 +1569,7 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
         const std::int64_t coming = std::min(item->Size, fLimits.MaxFileBytes());
         if (fRunBudget.Spent(coming)) {
             NoteRunBound(fRunBudget.SpentText(coming));
-            while (ARetrievedFiles->Count() > i)
-                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            ARetrievedFiles->KeepFirst(i);
             break;
         }
         const QByteArray localName = QFile::encodeName(JoinPath(ALocalFolder, item->Name));
@@ -1594,8 +1589,7 @@ bool TtlChilkatFtpTransporter::GetFiles(const QString &ARemoteFolder, const QStr
         ReportFileError(u"O ficheiro %1 não foi descarregado: %2"_s.arg(item->Name, fLastErrorText));
         ARetrievedFiles->Delete(i);
         if (fLastRunBound)
-            while (ARetrievedFiles->Count() > i)
-                ARetrievedFiles->Delete(ARetrievedFiles->Count() - 1);
+            ARetrievedFiles->KeepFirst(i);
     }
     return ARetrievedFiles->Count() > 0;
 }

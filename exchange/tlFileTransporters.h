@@ -75,6 +75,12 @@ public:
             std::int32_t AAttr, bool AIsDir);
     // Adds a copy of every item of AFileList (all but Id); how many entries the list grew by.
     virtual int CopyFrom(const TtlFileList *AFileList);
+    // Keeps the first ACount entries (the ones a run takes); the rest wait for the next run.
+    void KeepFirst(int ACount)
+    {
+        while (Count() > ACount)
+            Delete(Count() - 1);
+    }
 };
 
 // Progress of one transfer: bytes done of the total (0 when not known).

@@ -134,7 +134,7 @@ struct TServerSettings
 int OnCurlProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     PumpTransferWait();
-    return TransferStopRequested() ? 1 : 0;
+    return RunStopRequested() ? 1 : 0;
 }
 
 bool SetupConnection(TCurlHandle &AHandle, bool APop3, const TServerSettings &ASettings, const QString &ACAFile,
@@ -193,7 +193,7 @@ bool SetupConnection(TCurlHandle &AHandle, bool APop3, const TServerSettings &AS
 // The words of libcurl for a failure, or the stop's.
 QString FailureText(const QString &ATag, CURLcode ACode, const char *AErrorBuffer, long AReplyCode)
 {
-    if (ACode == CURLE_ABORTED_BY_CALLBACK && TransferStopRequested())
+    if (ACode == CURLE_ABORTED_BY_CALLBACK && RunStopRequested())
         return ATag + TransferStoppedText();
     return CurlText(ATag, ACode, AErrorBuffer, AReplyCode);
 }
@@ -203,7 +203,7 @@ bool ConnectOnly(TCurlHandle &AHandle, bool APop3, const TServerSettings &ASetti
                  const TtlMailLimits &ALimits, QString &AText)
 {
     const QString &tag = APop3 ? kPop3Tag : kSmtpTag;
-    if (TransferStopRequested()) {
+    if (RunStopRequested()) {
         AText = tag + TransferStoppedText();
         return false;
     }
@@ -376,7 +376,7 @@ struct TtlCurlMailTransporter::TPop3
     // False (the session lost, AText) when a bound of the step has passed or the program ends.
     bool WithinBounds(QString &AText)
     {
-        if (TransferStopRequested()) {
+        if (RunStopRequested()) {
             if (!SinceStop.isValid())
                 SinceStop.start();
             if (Step != TPop3Step::Closing || SinceStop.elapsed() >= kStopGraceSecs * 1000) {
@@ -499,7 +499,7 @@ struct TtlCurlMailTransporter::TPop3
     bool Command(const QByteArray &ACommand, QByteArray &AStatus, QString &AText, TPop3Step AStep = TPop3Step::Command)
     {
         // Once the program ends nothing new starts; the session stays for what closes it.
-        if (AStep != TPop3Step::Closing && TransferStopRequested()) {
+        if (AStep != TPop3Step::Closing && RunStopRequested()) {
             AText = kPop3Error + TransferStoppedText();
             return false;
         }
@@ -825,7 +825,7 @@ bool TtlCurlMailTransporter::SendMessage(TtlMailMessage *AMessage, bool APopFirs
         fLastErrorText = stopped ? kSmtpError + TransferStoppedText()
                                  : FailureText(kSmtpError, code, smtp.Handle.ErrorBuffer, smtp.Handle.ReplyCode());
         // A send cut off leaves its connection in no known state.
-        if (stopped || TransferStopRequested())
+        if (stopped || RunStopRequested())
             fSmtp.reset();
         return false;
     }
@@ -905,7 +905,7 @@ bool TtlCurlMailTransporter::GetMessageHeader(int AMsgNumber, TtlMailMessage *AM
             fLastErrorText = text;
             if (pop3.Connected)
                 return false; // the server refused: no second try
-            if (TransferStopRequested())
+            if (RunStopRequested())
                 return false;
             continue;
         }
@@ -970,7 +970,7 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
             QString text;
             if (!pop3.Command("LIST " + QByteArray::number(number), status, text)) {
                 fLastErrorText = text;
-                if (pop3.Connected || TransferStopRequested())
+                if (pop3.Connected || RunStopRequested())
                     return false;
                 continue;
             }
@@ -1006,7 +1006,7 @@ bool TtlCurlMailTransporter::GetMessage(int AMsgNumber, TtlMailMessage *AMessage
             }
             if (!fetched) {
                 fLastErrorText = text;
-                if (pop3.Connected || TransferStopRequested() || fFetchBudget.TimeSpent())
+                if (pop3.Connected || RunStopRequested() || fFetchBudget.TimeSpent())
                     return false; // the server refused, the program ends or the run's time is up: no second try
                 continue;
             }

@@ -445,7 +445,7 @@ bool TtlTaskMailer::Receive(std::vector<std::unique_ptr<TtlMailMessage>> &AMessa
     bool result = true;
     QList<int> handled;
     for (int i = 1; i <= count; ++i) {
-        if (TransferStopRequested()) {
+        if (RunStopRequested()) {
             WriteErrorLog(u"O programa vai terminar: as mensagens a partir da número %1 ficam no servidor para a "
                           "próxima execução."_s.arg(i));
             result = false;

@@ -105,16 +105,6 @@ QString TtlRunFetchBudget::SpentText(std::int64_t AComing) const
                : u"A execução chegou aos %1 MiB que pode receber (RUN_MAX_FETCH_MB)"_s.arg(fBounds.MaxMB);
 }
 
-void SetTransferStopCheck(TtlStopCheck ACheck)
-{
-    SetRunStopCheck(ACheck);
-}
-
-bool TransferStopRequested() noexcept
-{
-    return RunStopRequested();
-}
-
 TtlTransferWaitPump::TtlTransferWaitPump(ItlEventPump &APump) : fOuter(std::exchange(tWaitPump, &APump))
 {
     tSincePump.start();
@@ -147,7 +137,7 @@ CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &ASt
     AStopped = false;
     if (!ACurl || !AMulti)
         return CURLE_FAILED_INIT;
-    if (TransferStopRequested() && AOnStop == TtlOnStop::Abort) {
+    if (RunStopRequested() && AOnStop == TtlOnStop::Abort) {
         AStopped = true;
         return CURLE_ABORTED_BY_CALLBACK;
     }
@@ -158,7 +148,7 @@ CURLcode RunCurlRequest(CURLM *AMulti, CURL *ACurl, TtlOnStop AOnStop, bool &ASt
     int running = 1;
     QElapsedTimer sinceStop;
     while (!done) {
-        if (TransferStopRequested()) {
+        if (RunStopRequested()) {
             if (!sinceStop.isValid())
                 sinceStop.start();
             if (AOnStop == TtlOnStop::Abort || sinceStop.elapsed() >= kStopGraceSecs * 1000) {

@@ -4,7 +4,7 @@
 // going for ever:
 // - the times and the rate no server can stretch (TtlTransferLimits), which each transport
 //   reads from the program's settings file under a prefix of its own;
-// - a request that every transfer stop: the program is ending (SIGTERM, SIGINT). The
+// - the program's request to end (SIGTERM, SIGINT; RunStopRequested, engine/tlRunContext.h). The
 //   transporters look at it while they wait on a server and give up at once, so that a run in
 //   progress ends within moments as a failed run. The short commands that close what a run
 //   did (a deletion, a rename, QUIT) still get kStopGraceSecs each; nothing new starts.
@@ -118,11 +118,6 @@ private:
     QElapsedTimer fClock;
     std::int64_t fFetched = 0;
 };
-
-// The program's own request to end, the one a run's row loops read too (SetRunStopCheck);
-// without one nothing is ever stopped.
-void SetTransferStopCheck(TtlStopCheck ACheck);
-bool TransferStopRequested() noexcept;
 
 // While it lives, the waits of this thread's transfers turn APump, at most every kWaitPumpMsecs
 // (the exchange executer sets its run's pump for the run). The pump is not turned again from

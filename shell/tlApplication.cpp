@@ -262,7 +262,7 @@ int RunTrovelink(int argc, char *argv[])
     // A run in progress stops between two of its units of work (rows, a master with its
     // children, exchanges) and a transfer under way (FTP, SMTP, POP3) gives up at once, so that
     // the run ends within moments, as a failed run.
-    SetTransferStopCheck(EndRequested);
+    SetRunStopCheck(EndRequested);
     // Before the main loop, a box or a dialog of the start-up that waits for a person closes.
     bool mainLoopRuns = false;
     WatchEndRequests(app, [&mainLoopRuns] {

@@ -44,10 +44,6 @@ struct TThreadStatus
     ~TThreadStatus() { status->dispose(); }
 };
 
-} // namespace
-
-namespace {
-
 // The SQLCODE's own text, which the client library formats without arguments: where it is the
 // text of a code of the status with its names left blank ("Operation violates CHECK constraint  on
 // view or table", "violation of FOREIGN KEY constraint \"\""), that code's text with the names

@@ -85,12 +85,12 @@ TSilentListener::~TSilentListener()
 TStopRequest::TStopRequest()
 {
     gStopAsked = false;
-    SetTransferStopCheck([]() noexcept { return gStopAsked.load(); });
+    SetRunStopCheck([]() noexcept { return gStopAsked.load(); });
 }
 
 TStopRequest::~TStopRequest()
 {
-    SetTransferStopCheck(nullptr);
+    SetRunStopCheck(nullptr);
     gStopAsked = false;
 }
 

@@ -292,8 +292,8 @@ TEST_F(ExchangeRoad, AStopEndsTheImportBetweenUnitsAndTheRestWait)
     ASSERT_EQ(Inbox(u"LJ2"_s).size(), 3);
     UseExecuter<TEndingExecuter>(*fB);
     TEndingExecuter::Ending = false;
-    SetTransferStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
-    auto noCheck = Finally([] { SetTransferStopCheck(nullptr); });
+    SetRunStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
+    auto noCheck = Finally([] { SetRunStopCheck(nullptr); });
 
     fB->Run(tlttImport);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);
@@ -303,7 +303,7 @@ TEST_F(ExchangeRoad, AStopEndsTheImportBetweenUnitsAndTheRestWait)
     EXPECT_TRUE(fB->Errors().contains(u"A importação foi interrompida: o programa vai terminar."_s))
         << Dump(fB->Errors());
 
-    SetTransferStopCheck(nullptr);
+    SetRunStopCheck(nullptr);
     fB->TaskExecuters().Clear();
     TtlFTPExecuter::Register(fB->TaskExecuters());
     fB->Run(tlttImport);
@@ -321,8 +321,8 @@ TEST_F(ExchangeRoad, AStopBetweenUnitsStartsNoExport)
     Insert(*fB, 100, u"B1"_s, {});
     UseExecuter<TEndingExecuter>(*fB);
     TEndingExecuter::Ending = false;
-    SetTransferStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
-    auto noCheck = Finally([] { SetTransferStopCheck(nullptr); });
+    SetRunStopCheck([]() noexcept { return TEndingExecuter::Ending.load(); });
+    auto noCheck = Finally([] { SetRunStopCheck(nullptr); });
 
     fB->Run(tlttBoth);
     EXPECT_EQ(fB->Task().LastOutcome().Result, TtlRunResult::Failed);

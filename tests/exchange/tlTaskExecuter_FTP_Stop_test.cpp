@@ -11,7 +11,6 @@
 #include "engine/tlRunContext.h"
 #include "engine/tlRunTables.h"
 #include "exchange/tlConverterRegistry.h"
-#include "exchange/tlTaskConverter_XML.h"
 #include "exchange/tlTaskConverter_XSV.h"
 #include "exchange/tlTaskExecuter_FTP.h"
 #include "platform/core/tlScopeGuard.h"
@@ -71,17 +70,12 @@ public:
 
 const TtlConverterRegistry &SmallBlocks()
 {
+    // The program's formats, its XSV converter replaced.
     static const TtlConverterRegistry registry = [] {
-        TtlConverterRegistry r;
+        TtlConverterRegistry r = TtlConverterRegistry::Default();
         r.Register(u".xsv"_s, [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
             return std::make_unique<TSmallBlocksXSV>(ARun);
         });
-        r.Register(
-            u".xml"_s,
-            [](const TtlConverterRun &ARun) -> std::unique_ptr<TtlTaskConverter> {
-                return std::make_unique<TtlXMLConverter>(ARun);
-            },
-            false);
         return r;
     }();
     return registry;

@@ -87,8 +87,8 @@ TEST(WindowDuringARun, AnswersWhileAServerThatNeverGreetsKeepsTheRunWaiting)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     QTest::qWait(200);
     gEnding = false;
-    SetTransferStopCheck([]() noexcept { return gEnding.load(); });
-    auto noCheck = Finally([] { SetTransferStopCheck(nullptr); });
+    SetRunStopCheck([]() noexcept { return gEnding.load(); });
+    auto noCheck = Finally([] { SetRunStopCheck(nullptr); });
 
     // The event loop's turns, as a timer sees them while the run lasts.
     QElapsedTimer sinceTick;
